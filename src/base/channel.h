@@ -1,0 +1,86 @@
+// One-shot channel: a background job hands back exactly one message. The
+// receiver polls without blocking and sees empty, ready, or disconnected (the
+// sender is gone without sending).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kelpyard::channel {
+
+enum class PollState { Empty, Ready, Disconnected };
+
+namespace detail {
+template <typename T>
+struct Shared {
+  std::mutex mu;
+  std::optional<T> value;
+  bool sender_alive = true;
+  bool taken = false;
+};
+}  // namespace detail
+
+template <typename T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&&) noexcept = default;
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mu);
+    s_->sender_alive = false;
+  }
+  // Sends the one message; later sends are ignored.
+  void send(T v) {
+    if (!s_) return;
+    std::lock_guard lock(s_->mu);
+    if (!s_->value && !s_->taken) s_->value = std::move(v);
+    s_->sender_alive = false;
+  }
+
+ private:
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+  // Takes the message when it is there. After a message was taken, or with no
+  // sender left, the state is Disconnected.
+  PollState poll(std::optional<T>& out) {
+    if (!s_) return PollState::Disconnected;
+    std::lock_guard lock(s_->mu);
+    if (s_->value) {
+      out = std::move(s_->value);
+      s_->value.reset();
+      s_->taken = true;
+      return PollState::Ready;
+    }
+    if (s_->taken || !s_->sender_alive) return PollState::Disconnected;
+    return PollState::Empty;
+  }
+  std::optional<T> try_take() {
+    std::optional<T> out;
+    poll(out);
+    return out;
+  }
+  bool valid() const { return s_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_oneshot() {
+  auto s = std::make_shared<detail::Shared<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace kelpyard::channel

@@ -1,0 +1,62 @@
+// A small blocking HTTP client over libcurl. libcurl is loaded with dlopen on the
+// first request, so commands that never touch the network never pay for it.
+// Error texts never contain header values (tokens, keys).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelpyard::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds connect_timeout{10000};
+  size_t max_response_bytes = 16u * 1024 * 1024;
+  bool follow_redirects = false;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+  // First header with this (case-insensitive) name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind { Timeout, Network, TooLarge, Unavailable };
+
+struct TransportError {
+  ErrorKind kind;
+  std::string message;  // never holds header values or the body
+};
+
+// Performs the request. A non-2xx status is a Response, not an error; errors are
+// transport failures only.
+std::expected<Response, TransportError> send(const Request& req);
+
+// Streams the response body line by line (NDJSON). `on_line` returns false to
+// stop reading. The response's body stays empty.
+std::expected<Response, TransportError> send_streaming(
+    const Request& req, const std::function<bool(std::string_view line)>& on_line);
+
+// The standard reason phrase: 404 -> "Not Found"; "" for unknown codes.
+std::string_view reason_phrase(long status);
+
+// application/x-www-form-urlencoded and URL component encoding.
+std::string url_encode(std::string_view s);
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Turns a transport error into an Error with that message.
+Error to_error(const TransportError& e);
+
+}  // namespace kelpyard::http

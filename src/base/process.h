@@ -1,0 +1,63 @@
+// Child processes start from an argument vector (posix_spawnp), never through a
+// shell unless the caller builds shell text, and every value inserted into shell
+// text goes through shell_quote.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelpyard::process {
+
+struct Command {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH
+  std::optional<std::string> stdin_text;  // nullopt: stdin is /dev/null
+  std::optional<std::filesystem::path> cwd;
+  // Extra or replaced environment variables; `unset` names are removed.
+  std::map<std::string, std::string> env;
+  std::vector<std::string> unset;
+  std::optional<std::chrono::milliseconds> timeout;  // killed (SIGKILL) when exceeded
+  bool merge_stderr = false;  // stderr into the same captured text as stdout
+};
+
+struct Output {
+  int status = -1;            // exit status; -1 when killed by a signal
+  int signal = 0;             // terminating signal, 0 when exited normally
+  bool timed_out = false;
+  std::string out;            // stdout (and stderr when merged)
+  std::string err;            // stderr when not merged
+  bool success() const { return status == 0 && !timed_out; }
+};
+
+// Runs to completion, capturing output. Fails only when the process can't be
+// started ("failed to run {argv0}: ...").
+Result<Output> run(const Command& cmd);
+
+// Starts the command with the terminal's stdin/stdout/stderr and waits for it.
+Result<int> run_inherit(const Command& cmd);
+
+// Starts a command detached from us (new session, stdio to /dev/null); does not wait.
+Status spawn_detached(const Command& cmd);
+
+// POSIX single-quote quoting: abc -> 'abc', it's -> 'it'\''s'.
+std::string shell_quote(std::string_view s);
+
+// Finds an executable on PATH: a regular file with any exec bit set.
+std::optional<std::filesystem::path> command_on_path(std::string_view name);
+// Same check for one path.
+bool is_executable_file(const std::filesystem::path& p);
+
+// Ignores SIGPIPE for the whole process, so a write to a closed pipe returns
+// EPIPE instead of killing us. Called once from main.
+void ignore_sigpipe();
+
+// The current value of an environment variable.
+std::optional<std::string> env(const char* name);
+
+}  // namespace kelpyard::process

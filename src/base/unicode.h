@@ -1,0 +1,42 @@
+// Unicode facts the text rules need, from ICU.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpyard::unicode {
+
+// Display columns of one code point: 0 for C0/C1 controls (U+0000..U+001F,
+// U+007F..U+009F), combining marks, format characters and variation selectors;
+// 2 for East Asian Wide and Fullwidth; 1 for everything else (ambiguous included).
+unsigned codepoint_width(char32_t cp);
+// Sum of codepoint_width over the text (no clustering).
+size_t text_width(std::string_view utf8);
+
+// Decodes UTF-8 to code points; invalid bytes become U+FFFD.
+std::u32string decode(std::string_view utf8);
+std::string encode(char32_t cp);
+std::string encode(std::u32string_view cps);
+// Number of code points.
+size_t char_count(std::string_view utf8);
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+// Extended grapheme clusters (UAX #29), as byte substrings of the text.
+std::vector<std::string> graphemes(std::string_view utf8);
+size_t grapheme_count(std::string_view utf8);
+
+bool is_white_space(char32_t cp);
+bool is_alphabetic(char32_t cp);
+bool is_control(char32_t cp);  // general category Cc
+// Removes leading and trailing White_Space code points.
+std::string trim(std::string_view utf8);
+// ASCII-only lower/upper casing; other bytes untouched.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+}  // namespace kelpyard::unicode
