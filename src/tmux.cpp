@@ -221,6 +221,13 @@ std::optional<uint16_t> tmux_format_u16(std::string_view target, std::string_vie
 }
 
 bool tmux_target_exists(std::string_view target) {
+  // display-message takes a pane target, where "=NAME" alone would name a
+  // window; a session needs the colon.
+  std::string exact;
+  if (target.starts_with('=') && target.find(':') == std::string_view::npos) {
+    exact = fmt::format("{}:", target);
+    target = exact;
+  }
   std::string fields = "#{session_id}";
   // Ids never fall back to another window or pane, but check the id tmux
   // resolved anyway so "@7" can't be answered by window @0.

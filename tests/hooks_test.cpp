@@ -329,8 +329,8 @@ TEST(HookMerge, CodexCommandSurvivesTheShell) {
     std::string command = hook_command(exe, "Stop");
     EXPECT_TRUE(handler_is_kelpyard(json::Value{{"command", command}})) << command;
     // The shell must hand the recorder the path unchanged, and the event.
-    process::Command c{.argv = {"sh", "-c", "set -- " + command.substr(0, command.rfind(" hook-event")) +
-                                                 "; printf '%s' \"$1\""}};
+    process::Command c;
+    c.argv = {"sh", "-c", "set -- " + command.substr(0, command.rfind(" hook-event")) + "; printf '%s' \"$1\""};
     auto out = process::run(c);
     ASSERT_TRUE(out && out->success());
     EXPECT_EQ(out->out, exe);
@@ -762,9 +762,10 @@ TEST(HookInstall, DevelopmentExecutables) {
   for (const auto& c : cases) {
     auto r = ensure_stable_executable(c.exe, false);
     EXPECT_EQ(!r, c.refused) << c.exe;
-    if (!r)
+    if (!r) {
       EXPECT_EQ(r.error().message(), "refusing to install hooks pointing at development executable " + c.exe +
                                          ". Install KelpYard first, or pass --allow-dev-path for local testing.");
+    }
     EXPECT_TRUE(ensure_stable_executable(c.exe, true));
   }
 }

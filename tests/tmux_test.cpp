@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/process.h"
 
@@ -43,6 +45,12 @@ struct ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+process::Command command(std::vector<std::string> argv) {
+  process::Command c;
+  c.argv = std::move(argv);
+  return c;
+}
 
 // ---------------------------------------------------------------- text
 
@@ -239,18 +247,18 @@ class RealTmux : public ::testing::Test {
     pane_.emplace("TMUX_PANE", std::nullopt);
   }
   void TearDown() override {
-    process::Command kill{.argv = {"tmux", "kill-server"}};
+    process::Command kill = command({"tmux", "kill-server"});
     (void)process::run(kill);
   }
   // Starts a detached session running `sleep` in one window split in two.
   void start(const std::string& session, bool base_index_one) {
     fs::path conf = dir_.path / "tmux.conf";
     std::ofstream(conf) << (base_index_one ? "set -g base-index 1\nset -g pane-base-index 1\n" : "");
-    process::Command c{.argv = {"tmux", "-f", conf.string(), "new-session", "-d", "-s", session, "-x", "80", "-y",
-                                "24", "sleep 600"}};
+    process::Command c = command({"tmux", "-f", conf.string(), "new-session", "-d", "-s", session, "-x", "80", "-y",
+                                "24", "sleep 600"});
     auto r = process::run(c);
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message());
-    process::Command split{.argv = {"tmux", "split-window", "-d", "-t", agent_window_target(session), "sleep 600"}};
+    process::Command split = command({"tmux", "split-window", "-d", "-t", agent_window_target(session), "sleep 600"});
     r = process::run(split);
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message());
   }
@@ -274,10 +282,21 @@ TEST_F(RealTmux, AgentWindowWithAnyBaseIndex) {
   for (bool base_one : {true, false}) {
     SCOPED_TRACE(base_one ? "base-index 1" : "base-index 0");
     std::string session = base_one ? "based-one" : "based-zero";
+    // A server of its own, so the config applies.
+    fs::path sub = dir_.path / session;
+    fs::create_directory(sub);
+    ScopedEnv own("TMUX_TMPDIR", sub.string());
     start(session, base_one);
-    auto panes = list_panes_for_target(agent_window_target(session));
-    ASSERT_TRUE(panes) << panes.error().message();
-    ASSERT_EQ(panes->size(), 2u);
+    // The panes' programs are exec'd after the panes appear; wait for them.
+    Result<std::vector<PaneInfo>> panes;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      panes = list_panes_for_target(agent_window_target(session));
+      ASSERT_TRUE(panes) << panes.error().message();
+      ASSERT_EQ(panes->size(), 2u);
+      if ((*panes)[0].current_command == "sleep" && (*panes)[1].current_command == "sleep") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
     uint64_t first = base_one ? 1 : 0;
     EXPECT_EQ((*panes)[0].index, first);
     EXPECT_EQ((*panes)[1].index, first + 1);
@@ -315,11 +334,11 @@ TEST_F(RealTmux, WindowOptions) {
 }
 
 TEST_F(RealTmux, GlobalOptions) {
-  EXPECT_EQ(tmux_global_option("@kelpyard-owned-x"), std::optional<std::string>());  // no server
+  EXPECT_EQ(*tmux_global_option("@kelpyard-owned-x"), std::nullopt);  // no server
   start("globals", false);
-  EXPECT_EQ(tmux_global_option("@kelpyard-owned-x"), std::optional<std::string>());
+  EXPECT_EQ(*tmux_global_option("@kelpyard-owned-x"), std::nullopt);
   ASSERT_TRUE(run_tmux({"set-option", "-g", "@kelpyard-owned-x", " C-g "}));
-  EXPECT_EQ(tmux_global_option("@kelpyard-owned-x"), std::optional<std::string>("C-g"));
+  EXPECT_EQ(*tmux_global_option("@kelpyard-owned-x"), std::optional<std::string>("C-g"));
 
   ScopedEnv no_path("PATH", dir_.path.string());
   auto r = tmux_global_option("@kelpyard-owned-x");
