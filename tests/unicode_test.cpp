@@ -93,6 +93,21 @@ TEST(TextWidth, SumsEachCharacterAlone) {
   for (const auto& c : cases) EXPECT_EQ(text_width(c.text), c.want) << c.text;
 }
 
+TEST(TextWidth, AgreesWithPerCharacterWidthsAtEveryOffset) {
+  // ASCII runs are measured several bytes at a time; an odd character at any
+  // position in a run must still count its own width.
+  const std::string odd[] = {std::string(1, '\0'), "\x1f", "\x7f", "\t", " ", "~", "\xC2\x85",
+                             "\xC3\xA9", "\xE4\xB8\xAD", "\xCC\x81", "\xFF"};
+  for (const auto& o : odd) {
+    for (size_t pos = 0; pos <= 20; ++pos) {
+      std::string text = std::string(pos, 'a') + o + std::string(20 - pos, 'b');
+      size_t want = 0;
+      for (char32_t cp : decode(text)) want += codepoint_width(cp);
+      EXPECT_EQ(text_width(text), want) << "at " << pos;
+    }
+  }
+}
+
 TEST(Utf8, DecodeReplacesMaximalSubparts) {
   struct Case {
     std::string bytes;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -127,6 +129,21 @@ size_t text_width(std::string_view utf8) {
   size_t n = utf8.size();
   size_t i = 0, width = 0;
   while (i < n) {
+    // Eight printable ASCII bytes at a time: no high bit, no byte below 0x20,
+    // no 0x7F.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+      uint64_t below_space = (w - 0x20 * kOnes) & ~w;
+      uint64_t x = w ^ (0x7F * kOnes);
+      uint64_t is_del = (x - kOnes) & ~x;
+      if (((w | below_space | is_del) & kHigh) == 0) {
+        width += 8;
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = p[i];
     if (b < 0x80) {
       width += (b >= 0x20 && b != 0x7F);
