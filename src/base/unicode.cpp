@@ -74,9 +74,11 @@ unsigned compute_width(char32_t cp) {
     case U_ENCLOSING_MARK:
       return 0;
     case U_FORMAT_CHAR:
-      // Zero-width joiners, marks and the like; the soft hyphen is shown as a
-      // hyphen by terminals and their width tables count it 1.
-      return cp == 0xAD ? 1 : 0;
+      // Zero-width joiners, marks and the like. Two kinds are drawn with a
+      // glyph, and terminal width tables count them 1: the soft hyphen, and
+      // the signs that stand before a number (U+0600 ARABIC NUMBER SIGN...).
+      if (cp == 0xAD || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_PREPENDED_CONCATENATION_MARK)) return 1;
+      return 0;
     case U_CONTROL_CHAR:
       return 0;
     default:
