@@ -295,6 +295,22 @@ TEST(Http, TransportErrorsNeverCarrySecrets) {
   EXPECT_EQ(to_error(r.error()).message(), msg);
 }
 
+TEST_F(HttpTest, HeadersCannotSmuggleLines) {
+  for (std::pair<std::string, std::string> bad :
+       {std::pair<std::string, std::string>{"Authorization", "Bearer tok\r\nX-Injected: 1"},
+        {"Authorization", "tok\nX-Injected: 1"},
+        {"X-A\r\nX-Injected", "1"},
+        {"X-A: b", "1"},
+        {"", "1"}}) {
+    Request req = get(url("/hello"));
+    req.headers = {bad};
+    auto r = send(req);
+    ASSERT_FALSE(r) << bad.first;
+    EXPECT_EQ(r.error().kind, ErrorKind::Network);
+    EXPECT_EQ(r.error().message.find("tok"), std::string::npos) << r.error().message;
+  }
+}
+
 TEST(Http, OnlyWebSchemes) {
   auto r = send(get("file:///etc/passwd"));
   ASSERT_FALSE(r);

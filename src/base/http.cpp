@@ -255,6 +255,12 @@ std::expected<Response, TransportError> perform(const Request& req,
   }
 
   for (const auto& [name, value] : req.headers) {
+    // A line break in a header would let the value add headers of its own.
+    auto unsafe = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos)
+      return std::unexpected(TransportError{
+          ErrorKind::Network, fmt::format("failed to send {}: header {} is malformed", where,
+                                          unsafe(name) ? std::string("(unprintable name)") : name)});
     std::string line = value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
     curl_slist* next = api.slist_append(cleanup.headers, line.c_str());
     if (!next) return std::unexpected(TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: out of memory", where)});
