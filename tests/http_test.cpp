@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,27 @@ class HttpTest : public ::testing::Test {
       res.set_chunked_content_provider("application/x-ndjson", [](size_t offset, httplib::DataSink& sink) {
         std::string line = "{\"n\":" + std::to_string(offset) + "}\n";
         return sink.write(line.data(), line.size());
+      });
+    });
+    s.Get("/stream-then-silent", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/x-ndjson", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) {
+          gate.wait();
+          return false;
+        }
+        std::string line = "{\"first\":true}\n";
+        return sink.write(line.data(), line.size());
+      });
+    });
+    s.Get("/keepalive", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/x-ndjson", [](size_t offset, httplib::DataSink& sink) {
+        // A quiet stream that sends a keep-alive newline now and then.
+        if (offset >= 4) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(400ms);
+        return sink.write("\n", 1);
       });
     });
     s.Get("/stream-denied", [](const httplib::Request&, httplib::Response& res) {
@@ -253,6 +275,44 @@ TEST_F(HttpTest, StreamingStopsWhenAsked) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST_F(HttpTest, IdleTimeoutBeforeTheResponseAndInTheBody) {
+  Request slow = get(url("/slow"));
+  slow.idle_timeout = 300ms;
+  auto r = send(slow);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(r.error().status, 0);
+
+  std::vector<std::string> lines;
+  Request silent = get(url("/stream-then-silent"));
+  silent.timeout = 0ms;
+  silent.idle_timeout = 300ms;
+  auto s = send_streaming(silent, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(s.error().status, 200);  // the response had begun
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"first\":true}"}));
+  gate.release();
+}
+
+TEST_F(HttpTest, KeepAlivesHoldAnIdleLimitOff) {
+  // Each wait is shorter than the limit though the whole stream is longer.
+  Request req = get(url("/keepalive"));
+  req.timeout = 0ms;
+  req.idle_timeout = 1000ms;
+  int lines = 0;
+  auto r = send_streaming(req, [&](std::string_view line) {
+    EXPECT_EQ(line, "");
+    ++lines;
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(lines, 4);
 }
 
 TEST_F(HttpTest, StreamingErrorStatusKeepsTheBody) {
