@@ -59,9 +59,16 @@ uint32_t evaluate_masks(const uint32_t suits[4]) {
   const uint32_t pairs = c1 & ~c0;
   const uint32_t singles = c0 & ~c1 & ~c2;
 
+  // At most one suit can hold five of seven cards. A mask with five or more
+  // bits keeps a bit after its lowest four are cleared.
   int flush_suit = -1;
   for (int s = 0; s < 4; ++s) {
-    if (std::popcount(suits[s]) >= 5) flush_suit = s;
+    uint32_t m = suits[s];
+    m &= m - 1;
+    m &= m - 1;
+    m &= m - 1;
+    m &= m - 1;
+    if (m) flush_suit = s;
   }
   if (flush_suit >= 0) {
     uint32_t sh = straight_high(suits[flush_suit]);
@@ -93,7 +100,7 @@ uint32_t evaluate_masks(const uint32_t suits[4]) {
     return pack(PokerHandCategory::three_of_a_kind, static_cast<uint32_t>(highest_bit(trips)) + 2,
                 r[0], r[1]);
   }
-  if (std::popcount(pairs) >= 2) {
+  if (pairs & (pairs - 1)) {  // two pairs or more
     uint32_t p[2];
     top_ranks(pairs, 2, p);
     uint32_t rest = any & ~(1u << (p[0] - 2)) & ~(1u << (p[1] - 2));
@@ -208,18 +215,15 @@ std::pair<PokerDrawKind, PokerDrawTargets> classify_draw_and_targets(
   if (street == PokerStreet::river || made >= PokerHandCategory::straight || board.empty()) {
     return {PokerDrawKind::none, PokerDrawTargets{}};
   }
-  std::vector<PokerCard> all;
-  all.reserve(2 + board.size());
-  all.push_back(hole.high);
-  all.push_back(hole.low);
-  all.insert(all.end(), board.begin(), board.end());
+  const PokerCard hole_cards[2] = {hole.high, hole.low};
 
   // Flush draw: the first suit with exactly four cards, one of them the hero's.
   std::optional<PokerSuit> flush_suit;
   bool nut = false;
   for (int s = 0; s < 4; ++s) {
     auto suit = static_cast<PokerSuit>(s);
-    auto n = std::count_if(all.begin(), all.end(), [&](const PokerCard& c) { return c.suit == suit; });
+    auto of_suit = [&](const PokerCard& c) { return c.suit == suit; };
+    auto n = std::count_if(board.begin(), board.end(), of_suit) + of_suit(hole.high) + of_suit(hole.low);
     bool hero_has = hole.high.suit == suit || hole.low.suit == suit;
     if (n == 4 && hero_has) {
       flush_suit = suit;
@@ -231,11 +235,10 @@ std::pair<PokerDrawKind, PokerDrawTargets> classify_draw_and_targets(
 
   // Straight windows: four of five values present, the hero adding a rank the
   // board lacks; the missing value completes it.
-  const uint32_t a = low_ace_set(all);
   const uint32_t b = low_ace_set(board);
-  const PokerCard hole_cards[2] = {hole.high, hole.low};
   const uint32_t h = low_ace_set(hole_cards);
-  std::vector<uint32_t> completing;
+  const uint32_t a = b | h;
+  std::vector<uint32_t> completing;  // order of discovery
   uint32_t completing_set = 0;
   for (uint32_t start = 1; start <= 10; ++start) {
     uint32_t window = 0x1Fu << start;

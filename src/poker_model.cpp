@@ -211,14 +211,14 @@ bool PokerExercise::operator==(const PokerExercise& o) const {
   return false;
 }
 
-const PokerSeat* seat(std::span<const PokerSeat> seats, PokerPosition position) {
+const PokerSeat* seat(const std::vector<PokerSeat>& seats, PokerPosition position) {
   for (const auto& s : seats) {
     if (s.position == position) return &s;
   }
   return nullptr;
 }
 
-PokerSeat* seat(std::span<PokerSeat> seats, PokerPosition position) {
+PokerSeat* seat(std::vector<PokerSeat>& seats, PokerPosition position) {
   for (auto& s : seats) {
     if (s.position == position) return &s;
   }

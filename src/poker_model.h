@@ -354,8 +354,8 @@ struct PokerSpot {
 };
 
 // The first seat at `position`, or null.
-const PokerSeat* seat(std::span<const PokerSeat> seats, PokerPosition position);
-PokerSeat* seat(std::span<PokerSeat> seats, PokerPosition position);
+const PokerSeat* seat(const std::vector<PokerSeat>& seats, PokerPosition position);
+PokerSeat* seat(std::vector<PokerSeat>& seats, PokerPosition position);
 
 // ---------------------------------------------------------------------------
 // The question.
