@@ -655,10 +655,14 @@ std::optional<Move> parse_uci(std::string_view t) {
 }
 
 std::optional<Move> parse_san(const Position& pos, std::string_view t) {
-  if (!t.empty() && (t.back() == '+' || t.back() == '#')) t.remove_suffix(1);
-  if (t.empty()) return std::nullopt;
   MoveList legal;
   pos.legal_moves(legal);
+  return parse_san(pos, legal, t);
+}
+
+std::optional<Move> parse_san(const Position& pos, const MoveList& legal, std::string_view t) {
+  if (!t.empty() && (t.back() == '+' || t.back() == '#')) t.remove_suffix(1);
+  if (t.empty()) return std::nullopt;
 
   if (t == "O-O" || t == "O-O-O") {
     int ksq = pos.king_square(pos.side_to_move());

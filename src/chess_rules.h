@@ -184,6 +184,8 @@ std::optional<Move> parse_uci(std::string_view text);
 // castling exactly "O-O" or "O-O-O". Whether "x", "+" and "#" are true of the
 // move is not checked.
 std::optional<Move> parse_san(const Position& pos, std::string_view text);
+// The same, matching against the position's legal moves already listed.
+std::optional<Move> parse_san(const Position& pos, const MoveList& legal, std::string_view text);
 // SAN of a legal move, with "+" or "#".
 std::string to_san(const Position& pos, const Move& m);
 
