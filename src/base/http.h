@@ -18,15 +18,18 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent without a Content-Type header, a body is declared a form
+  // (application/x-www-form-urlencoded), as libcurl does.
   std::optional<std::string> body;
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout{30000};  // whole request; 0: no limit (long streams)
   std::chrono::milliseconds connect_timeout{10000};
-  size_t max_response_bytes = 16u * 1024 * 1024;
+  size_t max_response_bytes = 16u * 1024 * 1024;  // body, or one line when streaming
   bool follow_redirects = false;
 };
 
 struct Response {
   long status = 0;
+  // Headers of the final response (after redirects).
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   // First header with this (case-insensitive) name.
@@ -44,8 +47,11 @@ struct TransportError {
 // transport failures only.
 std::expected<Response, TransportError> send(const Request& req);
 
-// Streams the response body line by line (NDJSON). `on_line` returns false to
-// stop reading. The response's body stays empty.
+// Streams a 2xx response body line by line (NDJSON): each line without its
+// "\n" or "\r\n", empty lines included (streams send them to keep alive), and a
+// last unterminated line. `on_line` returns false to stop reading; that is not
+// an error. The response's body then stays empty. Any other status calls no
+// line and keeps its body in the response, up to the size cap.
 std::expected<Response, TransportError> send_streaming(
     const Request& req, const std::function<bool(std::string_view line)>& on_line);
 
