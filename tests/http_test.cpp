@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,27 @@ class HttpTest : public ::testing::Test {
       res.set_chunked_content_provider("application/x-ndjson", [](size_t offset, httplib::DataSink& sink) {
         std::string line = "{\"n\":" + std::to_string(offset) + "}\n";
         return sink.write(line.data(), line.size());
+      });
+    });
+    s.Get("/stream-then-silent", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/x-ndjson", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) {
+          gate.wait();
+          return false;
+        }
+        std::string line = "{\"first\":true}\n";
+        return sink.write(line.data(), line.size());
+      });
+    });
+    s.Get("/keepalive", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/x-ndjson", [](size_t offset, httplib::DataSink& sink) {
+        // A quiet stream that sends a keep-alive newline now and then.
+        if (offset >= 4) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(400ms);
+        return sink.write("\n", 1);
       });
     });
     s.Get("/stream-denied", [](const httplib::Request&, httplib::Response& res) {
@@ -255,6 +277,44 @@ TEST_F(HttpTest, StreamingStopsWhenAsked) {
   EXPECT_EQ(lines.size(), 3u);
 }
 
+TEST_F(HttpTest, IdleTimeoutBeforeTheResponseAndInTheBody) {
+  Request slow = get(url("/slow"));
+  slow.idle_timeout = 300ms;
+  auto r = send(slow);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(r.error().status, 0);
+
+  std::vector<std::string> lines;
+  Request silent = get(url("/stream-then-silent"));
+  silent.timeout = 0ms;
+  silent.idle_timeout = 300ms;
+  auto s = send_streaming(silent, [&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(s.error().status, 200);  // the response had begun
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"first\":true}"}));
+  gate.release();
+}
+
+TEST_F(HttpTest, KeepAlivesHoldAnIdleLimitOff) {
+  // Each wait is shorter than the limit though the whole stream is longer.
+  Request req = get(url("/keepalive"));
+  req.timeout = 0ms;
+  req.idle_timeout = 1000ms;
+  int lines = 0;
+  auto r = send_streaming(req, [&](std::string_view line) {
+    EXPECT_EQ(line, "");
+    ++lines;
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(lines, 4);
+}
+
 TEST_F(HttpTest, StreamingErrorStatusKeepsTheBody) {
   int calls = 0;
   auto r = send_streaming(get(url("/stream-denied")), [&](std::string_view) {
@@ -293,6 +353,22 @@ TEST(Http, TransportErrorsNeverCarrySecrets) {
   EXPECT_NE(msg.find("POST http://127.0.0.1:"), std::string::npos) << msg;
   EXPECT_NE(msg.find("/v1/x"), std::string::npos) << msg;
   EXPECT_EQ(to_error(r.error()).message(), msg);
+}
+
+TEST_F(HttpTest, HeadersCannotSmuggleLines) {
+  for (std::pair<std::string, std::string> bad :
+       {std::pair<std::string, std::string>{"Authorization", "Bearer tok\r\nX-Injected: 1"},
+        {"Authorization", "tok\nX-Injected: 1"},
+        {"X-A\r\nX-Injected", "1"},
+        {"X-A: b", "1"},
+        {"", "1"}}) {
+    Request req = get(url("/hello"));
+    req.headers = {bad};
+    auto r = send(req);
+    ASSERT_FALSE(r) << bad.first;
+    EXPECT_EQ(r.error().kind, ErrorKind::Network);
+    EXPECT_EQ(r.error().message.find("tok"), std::string::npos) << r.error().message;
+  }
 }
 
 TEST(Http, OnlyWebSchemes) {

@@ -117,11 +117,24 @@ struct Transfer {
   bool stopped = false;
   bool streaming_body = false;  // decided on the first body bytes
   bool decided = false;
+  // Idle limit
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool idle_expired = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - t->last_activity > t->req->idle_timeout) {
+    t->idle_expired = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  t->last_activity = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -145,6 +158,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   size_t cap = t->req->max_response_bytes;
+  t->last_activity = std::chrono::steady_clock::now();
   if (t->on_line && !t->decided) {
     long status = 0;
     t->api->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -255,6 +269,12 @@ std::expected<Response, TransportError> perform(const Request& req,
   }
 
   for (const auto& [name, value] : req.headers) {
+    // A line break in a header would let the value add headers of its own.
+    auto unsafe = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+    if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos)
+      return std::unexpected(TransportError{
+          ErrorKind::Network, fmt::format("failed to send {}: header {} is malformed", where,
+                                          unsafe(name) ? std::string("(unprintable name)") : name)});
     std::string line = value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
     curl_slist* next = api.slist_append(cleanup.headers, line.c_str());
     if (!next) return std::unexpected(TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: out of memory", where)});
@@ -268,6 +288,11 @@ std::expected<Response, TransportError> perform(const Request& req,
   set(easy, CURLOPT_HEADERDATA, &t);
   set(easy, CURLOPT_WRITEFUNCTION, &on_body);
   set(easy, CURLOPT_WRITEDATA, &t);
+  if (req.idle_timeout.count() > 0) {
+    set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(easy, CURLOPT_XFERINFODATA, &t);
+    set(easy, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = api.easy_perform(easy);
   long status = 0;
@@ -286,14 +311,21 @@ std::expected<Response, TransportError> perform(const Request& req,
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(TransportError{
         ErrorKind::TooLarge,
-        fmt::format("failed to send {}: the response is larger than {} bytes", where, req.max_response_bytes)});
+        fmt::format("failed to send {}: the response is larger than {} bytes", where, req.max_response_bytes),
+        status});
+  }
+  if (t.idle_expired) {
+    return std::unexpected(TransportError{
+        ErrorKind::Timeout,
+        fmt::format("failed to send {}: no data for {} ms", where, req.idle_timeout.count()), status});
   }
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   detail = scrub(std::move(detail), req);
   if (rc == CURLE_OPERATION_TIMEDOUT)
-    return std::unexpected(TransportError{ErrorKind::Timeout, fmt::format("failed to send {}: timed out ({})", where, detail)});
-  return std::unexpected(TransportError{ErrorKind::Network, fmt::format("failed to send {}: {}", where, detail)});
+    return std::unexpected(
+        TransportError{ErrorKind::Timeout, fmt::format("failed to send {}: timed out ({})", where, detail), status});
+  return std::unexpected(TransportError{ErrorKind::Network, fmt::format("failed to send {}: {}", where, detail), status});
 }
 
 }  // namespace

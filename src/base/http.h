@@ -23,6 +23,10 @@ struct Request {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{30000};  // whole request; 0: no limit (long streams)
   std::chrono::milliseconds connect_timeout{10000};
+  // Longest wait for the response to begin and then for each further piece of
+  // its body; 0: no such limit. Checked about once a second. Exceeding it is a
+  // Timeout error.
+  std::chrono::milliseconds idle_timeout{0};
   size_t max_response_bytes = 16u * 1024 * 1024;  // body, or one line when streaming
   bool follow_redirects = false;
 };
@@ -41,6 +45,9 @@ enum class ErrorKind { Timeout, Network, TooLarge, Unavailable };
 struct TransportError {
   ErrorKind kind;
   std::string message;  // never holds header values or the body
+  // Status of a response that had begun when the transfer failed (a body cut
+  // off, a stream gone silent); 0 when no response had arrived.
+  long status = 0;
 };
 
 // Performs the request. A non-2xx status is a Response, not an error; errors are
