@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,22 @@ struct ParseOptions {
 // "expected value at line 1 column 1".
 Result<Value> parse(std::string_view text, ParseOptions opts = {});
 Result<Ordered> parse_ordered(std::string_view text, ParseOptions opts = {});
+
+// Integers beyond 64 bits (128-bit fields such as durations) are kept as their
+// exact decimal digits in a binary value with a private subtype; the writer
+// prints the digits and as_u128 reads them back.
+Value big_integer(std::string_view digits);
+Value u128_value(unsigned __int128 v);
+Ordered u128_ordered(unsigned __int128 v);
+bool is_big_integer(const Value& v);
+// Any integer, 64-bit or bigger.
+bool is_integer(const Value& v);
+// A non-negative integer that fits 128 bits.
+std::optional<unsigned __int128> as_u128(const Value& v);
+
+// "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`",
+// "null", "a sequence", "a map": how type errors name a value.
+std::string describe(const Value& v);
 
 // Typed field access for record readers. Each names the key in its error.
 // Missing keys are errors; use `has` first for optional fields.

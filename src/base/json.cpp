@@ -1,0 +1,650 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+
+namespace kelpyard::json {
+
+namespace {
+// Length of the valid UTF-8 sequence at the start of `s` (1..4), 0 when invalid.
+size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t len;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
+  else return 0;
+  if (s.size() < len) return 0;
+  uint32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+std::string encode_utf8(char32_t cp) {
+  std::string o;
+  if (cp < 0x80) o += static_cast<char>(cp);
+  else if (cp < 0x800) { o += static_cast<char>(0xC0 | (cp >> 6)); o += static_cast<char>(0x80 | (cp & 0x3F)); }
+  else if (cp < 0x10000) {
+    o += static_cast<char>(0xE0 | (cp >> 12)); o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    o += static_cast<char>(0xF0 | (cp >> 18)); o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); o += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+// Invalid bytes become U+FFFD so a dump never fails or emits broken text.
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = utf8_sequence_length(s.substr(i));
+    if (len == 0) { o += "\xEF\xBF\xBD"; ++i; }
+    else { o.append(s.substr(i, len)); i += len; }
+  }
+  return o;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+    size_t len = utf8_sequence_length(s.substr(i));
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- writing
+
+std::string format_float(double d) {
+  if (!std::isfinite(d)) return "null";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // Shortest round-trip digits and exponent, then laid out the way people
+  // read numbers: plain decimals for moderate exponents, scientific otherwise.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  bool neg = s[0] == '-';
+  if (neg) s.erase(0, 1);
+  auto epos = s.find('e');
+  std::string mant = s.substr(0, epos);
+  int exp = std::stoi(s.substr(epos + 1));
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  int n = static_cast<int>(digits.size());
+  int kk = exp + 1;  // position of the decimal point relative to the digits
+  std::string out;
+  if (n <= kk && kk <= 16) {
+    out = digits + std::string(kk - n, '0') + ".0";
+  } else if (0 < kk && kk <= 16) {
+    out = digits.substr(0, kk) + "." + digits.substr(kk);
+  } else if (-5 < kk && kk <= 0) {
+    out = "0." + std::string(-kk, '0') + digits;
+  } else if (n == 1) {
+    out = digits + "e" + std::to_string(kk - 1);
+  } else {
+    out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  }
+  return neg ? "-" + out : out;
+}
+
+std::string quote(std::string_view raw) {
+  std::string s = valid_utf8(raw) ? std::string(raw) : replace_invalid_utf8(raw);
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+template <typename J>
+void write(const J& v, std::string& out, int indent, int depth) {
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<size_t>(indent * d), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::detail::value_t::null:
+    case nlohmann::detail::value_t::discarded: out += "null"; break;
+    case nlohmann::detail::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+    case nlohmann::detail::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
+    case nlohmann::detail::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); break;
+    case nlohmann::detail::value_t::number_float: out += format_float(v.template get<double>()); break;
+    case nlohmann::detail::value_t::string: out += quote(v.template get_ref<const std::string&>()); break;
+    case nlohmann::detail::value_t::binary: {
+      const auto& b = v.get_binary();
+      out.append(b.begin(), b.end());  // a big integer's digits (see big_integer)
+      break;
+    }
+    case nlohmann::detail::value_t::array: {
+      if (v.empty()) { out += "[]"; break; }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        write(e, out, indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out += ']';
+      break;
+    }
+    case nlohmann::detail::value_t::object: {
+      if (v.empty()) { out += "{}"; break; }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) newline(depth + 1);
+        out += quote(it.key());
+        out += indent ? ": " : ":";
+        write(it.value(), out, indent, depth + 1);
+      }
+      if (indent) newline(depth);
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const Value& v) { std::string o; write(v, o, 0, 0); return o; }
+std::string dump_compact(const Ordered& v) { std::string o; write(v, o, 0, 0); return o; }
+std::string dump_pretty(const Value& v) { std::string o; write(v, o, 2, 0); return o; }
+std::string dump_pretty(const Ordered& v) { std::string o; write(v, o, 2, 0); return o; }
+
+// ---------------------------------------------------------------- big integers
+
+namespace {
+constexpr uint64_t kBigIntSubtype = 0xb1;
+
+std::string u128_to_string(unsigned __int128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v) {
+    s += static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  return {s.rbegin(), s.rend()};
+}
+}  // namespace
+
+template <typename J>
+static J make_big(const std::string& digits) {
+  J j = J::binary(std::vector<uint8_t>(digits.begin(), digits.end()), kBigIntSubtype);
+  return j;
+}
+
+Value big_integer(std::string_view digits) { return make_big<Value>(std::string(digits)); }
+
+Value u128_value(unsigned __int128 v) {
+  if (v <= std::numeric_limits<uint64_t>::max()) return Value(static_cast<uint64_t>(v));
+  return make_big<Value>(u128_to_string(v));
+}
+Ordered u128_ordered(unsigned __int128 v) {
+  if (v <= std::numeric_limits<uint64_t>::max()) return Ordered(static_cast<uint64_t>(v));
+  return make_big<Ordered>(u128_to_string(v));
+}
+
+bool is_big_integer(const Value& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kBigIntSubtype;
+}
+bool is_integer(const Value& v) { return v.is_number_integer() || is_big_integer(v); }
+
+std::optional<unsigned __int128> as_u128(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    auto i = v.get<int64_t>();
+    if (i < 0) return std::nullopt;
+    return static_cast<uint64_t>(i);
+  }
+  if (!is_big_integer(v)) return std::nullopt;
+  const auto& b = v.get_binary();
+  if (b.empty() || b[0] == '-' || b.size() > 39) return std::nullopt;
+  unsigned __int128 r = 0;
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  for (uint8_t c : b) {
+    unsigned d = c - '0';
+    if (r > (max - d) / 10) return std::nullopt;
+    r = r * 10 + d;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+template <typename J>
+class Parser {
+ public:
+  Parser(std::string_view text, ParseOptions opts) : s_(text), opts_(opts) {}
+
+  Result<J> parse() {
+    skip_ws();
+    J v;
+    if (!value(v, 0)) return std::unexpected(err_);
+    skip_ws();
+    if (i_ < s_.size()) {
+      ++i_;
+      return error_here("trailing characters");
+    }
+    return v;
+  }
+
+ private:
+  std::string_view s_;
+  ParseOptions opts_;
+  size_t i_ = 0;
+  Error err_;
+
+  // Line and column of the last consumed byte (column 0 before the first byte
+  // of a line), the way people count in an editor.
+  std::pair<size_t, size_t> position(size_t upto) const {
+    size_t line = 1, col = 0;
+    for (size_t k = 0; k < upto && k < s_.size(); ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    return {line, col};
+  }
+
+  bool fail_at(std::string msg, size_t upto) {
+    auto [l, c] = position(upto);
+    err_ = Error(fmt::format("{} at line {} column {}", msg, l, c));
+    return false;
+  }
+  std::unexpected<Error> error_here(std::string msg) {
+    fail_at(std::move(msg), i_);
+    return std::unexpected(err_);
+  }
+  // An error about the byte at i_ (which counts as read).
+  bool fail_peek(std::string msg) { return fail_at(std::move(msg), i_ + 1); }
+  bool fail_eof(const char* what) { return fail_at(fmt::format("EOF while parsing {}", what), s_.size()); }
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+
+  bool value(J& out, int depth) {
+    if (depth > 128) return fail_peek("recursion limit exceeded");
+    if (i_ >= s_.size()) return fail_eof("a value");
+    char c = s_[i_];
+    switch (c) {
+      case 'n': return literal("null", J(nullptr), out);
+      case 't': return literal("true", J(true), out);
+      case 'f': return literal("false", J(false), out);
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = J(std::move(str));
+        return true;
+      }
+      case '[': return array(out, depth);
+      case '{': return object(out, depth);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        return fail_peek("expected value");
+    }
+  }
+
+  bool literal(std::string_view word, J v, J& out) {
+    for (size_t k = 0; k < word.size(); ++k) {
+      if (i_ + k >= s_.size()) return fail_at("EOF while parsing a value", s_.size());
+      if (s_[i_ + k] != word[k]) return fail_at("expected ident", i_ + k + 1);
+    }
+    i_ += word.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool number(J& out) {
+    size_t start = i_;
+    if (s_[i_] == '-') ++i_;
+    if (i_ >= s_.size()) return fail_eof("a value");
+    if (s_[i_] == '0') {
+      ++i_;
+      if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return fail_peek("invalid number");
+    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    } else {
+      return fail_peek("invalid number");
+    }
+    bool is_float = false;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= s_.size()) return fail_eof("a value");
+      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_peek("invalid number");
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= s_.size()) return fail_eof("a value");
+      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_peek("invalid number");
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    std::string_view text = s_.substr(start, i_ - start);
+    if (!is_float) {
+      if (text[0] == '-') {
+        int64_t v;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+          out = J(v);
+          return true;
+        }
+      } else {
+        uint64_t v;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+          out = J(v);
+          return true;
+        }
+      }
+      // Outside 64 bits: keep the exact digits so 128-bit fields can read them.
+      out = make_big<J>(std::string(text));
+      return true;
+    }
+    double d;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec != std::errc() || !std::isfinite(d)) return fail_at("number out of range", i_);
+    out = J(d);
+    return true;
+  }
+
+  static int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(uint32_t& cp) {
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return fail_eof("a string");
+      int h = hexval(s_[i_]);
+      if (h < 0) return fail_peek("invalid escape");
+      cp = cp * 16 + static_cast<uint32_t>(h);
+      ++i_;
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // opening quote
+    size_t run = i_;
+    while (true) {
+      if (i_ >= s_.size()) return fail_eof("a string");
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out.append(s_.substr(run, i_ - run));
+        ++i_;
+        break;
+      }
+      if (c < 0x20) return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c == '\\') {
+        out.append(s_.substr(run, i_ - run));
+        ++i_;
+        if (i_ >= s_.size()) return fail_eof("a string");
+        char e = s_[i_++];
+        switch (e) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            uint32_t cp;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("lone leading surrogate in hex escape", i_);
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+                return fail_at("unexpected end of hex escape", i_);
+              i_ += 2;
+              uint32_t lo;
+              if (!hex4(lo)) return false;
+              if (lo < 0xDC00 || lo > 0xDFFF) return fail_at("lone leading surrogate in hex escape", i_);
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            out += encode_utf8(static_cast<char32_t>(cp));
+            break;
+          }
+          default: return fail_at("invalid escape", i_);
+        }
+        run = i_;
+        continue;
+      }
+      if (c >= 0x80) {
+        size_t len = utf8_sequence_length(s_.substr(i_));
+        if (len == 0) return fail_peek("invalid unicode code point");
+        i_ += len;
+        continue;
+      }
+      ++i_;
+    }
+    return true;
+  }
+
+  bool array(J& out, int depth) {
+    ++i_;
+    out = J::array();
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("a list");
+      J e;
+      if (!value(e, depth + 1)) return false;
+      out.push_back(std::move(e));
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("a list");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') return fail_peek("trailing comma");
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      return fail_peek("expected `,` or `]`");
+    }
+  }
+
+  bool object(J& out, int depth) {
+    ++i_;
+    out = J::object();
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("an object");
+      if (s_[i_] != '"') return fail_peek("key must be a string");
+      std::string key;
+      if (!string(key)) return false;
+      if (opts_.reject_duplicate_keys && out.contains(key))
+        return fail_at(fmt::format("duplicate field `{}`", key), i_);
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("an object");
+      if (s_[i_] != ':') return fail_peek("expected `:`");
+      ++i_;
+      skip_ws();
+      J v;
+      if (!value(v, depth + 1)) return false;
+      out[key] = std::move(v);
+      skip_ws();
+      if (i_ >= s_.size()) return fail_eof("an object");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') return fail_peek("trailing comma");
+        continue;
+      }
+      if (s_[i_] == '}') {
+        ++i_;
+        return true;
+      }
+      return fail_peek("expected `,` or `}`");
+    }
+  }
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, ParseOptions opts) { return Parser<Value>(text, opts).parse(); }
+Result<Ordered> parse_ordered(std::string_view text, ParseOptions opts) {
+  return Parser<Ordered>(text, opts).parse();
+}
+
+// ---------------------------------------------------------------- typed access
+
+std::string_view type_name(const Value& v) {
+  if (is_big_integer(v)) return "integer";
+  switch (v.type()) {
+    case nlohmann::detail::value_t::null: return "null";
+    case nlohmann::detail::value_t::boolean: return "boolean";
+    case nlohmann::detail::value_t::number_integer:
+    case nlohmann::detail::value_t::number_unsigned: return "integer";
+    case nlohmann::detail::value_t::number_float: return "floating point";
+    case nlohmann::detail::value_t::string: return "string";
+    case nlohmann::detail::value_t::array: return "sequence";
+    case nlohmann::detail::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string describe(const Value& v) {
+  if (v.is_string()) return fmt::format("string {}", quote(v.get_ref<const std::string&>()));
+  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+  if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<uint64_t>());
+  if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<int64_t>());
+  if (v.is_number_float()) return fmt::format("floating point `{}`", format_float(v.get<double>()));
+  if (is_big_integer(v)) {
+    const auto& b = v.get_binary();
+    return fmt::format("integer `{}`", std::string(b.begin(), b.end()));
+  }
+  if (v.is_null()) return "null";
+  if (v.is_array()) return "a sequence";
+  if (v.is_object()) return "a map";
+  return "a value";
+}
+
+bool has(const Value& obj, std::string_view key) {
+  return obj.is_object() && obj.find(std::string(key)) != obj.end();
+}
+
+namespace {
+Result<const Value*> field(const Value& obj, std::string_view key) {
+  if (!obj.is_object()) return failf("expected an object with field `{}`", key);
+  auto it = obj.find(std::string(key));
+  if (it == obj.end()) return failf("missing field `{}`", key);
+  return &*it;
+}
+std::unexpected<Error> wrong_type(const Value& v, std::string_view key, std::string_view expected) {
+  return failf("invalid type for `{}`: {}, expected {}", key, describe(v), expected);
+}
+}  // namespace
+
+Result<std::string> get_string(const Value& obj, std::string_view key) {
+  const Value* v = KY_TRY(field(obj, key));
+  if (!v->is_string()) return wrong_type(*v, key, "a string");
+  return v->get<std::string>();
+}
+
+Result<int64_t> get_i64(const Value& obj, std::string_view key) {
+  const Value* v = KY_TRY(field(obj, key));
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return failf("invalid value for `{}`: integer `{}`, expected i64", key, u);
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (is_big_integer(*v)) return failf("invalid value for `{}`: {}, expected i64", key, describe(*v));
+  return wrong_type(*v, key, "i64");
+}
+
+Result<uint64_t> get_u64(const Value& obj, std::string_view key) {
+  const Value* v = KY_TRY(field(obj, key));
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v->is_number_integer() || is_big_integer(*v))
+    return failf("invalid value for `{}`: {}, expected u64", key, describe(*v));
+  return wrong_type(*v, key, "u64");
+}
+
+Result<double> get_f64(const Value& obj, std::string_view key) {
+  const Value* v = KY_TRY(field(obj, key));
+  if (v->is_number()) return v->get<double>();
+  if (is_big_integer(*v)) {
+    const auto& b = v->get_binary();
+    return std::strtod(std::string(b.begin(), b.end()).c_str(), nullptr);
+  }
+  return wrong_type(*v, key, "f64");
+}
+
+Result<bool> get_bool(const Value& obj, std::string_view key) {
+  const Value* v = KY_TRY(field(obj, key));
+  if (!v->is_boolean()) return wrong_type(*v, key, "a boolean");
+  return v->get<bool>();
+}
+
+}  // namespace kelpyard::json

@@ -1,0 +1,73 @@
+#include "base/time.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace kelpyard::time {
+
+int64_t now_unix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t now_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+MonoInstant mono_now() { return MonoClock::now(); }
+
+LocalDate local_date(int64_t unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)};
+}
+
+LocalDate previous_day(LocalDate d) {
+  std::chrono::year_month_day ymd{std::chrono::year{d.year}, std::chrono::month{d.month},
+                                  std::chrono::day{d.day}};
+  auto prev = std::chrono::year_month_day{std::chrono::sys_days{ymd} - std::chrono::days{1}};
+  return {static_cast<int>(prev.year()), static_cast<unsigned>(prev.month()),
+          static_cast<unsigned>(prev.day())};
+}
+
+std::string to_string(LocalDate d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+
+int64_t local_midnight(LocalDate d) {
+  struct tm tm {};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = static_cast<int>(d.month) - 1;
+  tm.tm_mday = static_cast<int>(d.day);
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
+std::string format_local(int64_t unix_seconds, const char* strftime_format) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[256];
+  size_t n = strftime(buf, sizeof buf, strftime_format, &tm);
+  return std::string(buf, n);
+}
+
+std::string format_utc(int64_t unix_seconds, const char* strftime_format) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[256];
+  size_t n = strftime(buf, sizeof buf, strftime_format, &tm);
+  return std::string(buf, n);
+}
+
+std::string file_stamp_utc(int64_t unix_ms) {
+  int64_t secs = unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000;
+  int64_t ms = unix_ms - secs * 1000;
+  return fmt::format("{}{:03}Z", format_utc(secs, "%Y%m%dT%H%M%S"), ms);
+}
+
+}  // namespace kelpyard::time

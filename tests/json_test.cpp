@@ -1,0 +1,97 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kelpyard::json {
+namespace {
+
+TEST(JsonFloat, ShortestRoundTripWithPointZero) {
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {42.0, "42.0"},       {0.1, "0.1"},       {-2.5, "-2.5"},     {1e-5, "0.00001"},
+      {1e-7, "1e-7"},       {1.5e-7, "1.5e-7"}, {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},       {1.25e17, "1.25e17"}, {0.0, "0.0"},     {-0.0, "-0.0"},
+      {123.456, "123.456"}, {1.0 / 3.0, "0.3333333333333333"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float(c.v), c.text) << c.text;
+    if (std::string(c.text) != "null") {
+      auto back = parse(format_float(c.v));
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(back->get<double>(), c.v) << c.text;
+    }
+  }
+}
+
+TEST(JsonDump, CompactAndPrettyKeepKeyOrderRules) {
+  Ordered rec;
+  rec["zeta"] = 1;
+  rec["alpha"] = 2.0;
+  EXPECT_EQ(dump_compact(rec), R"({"zeta":1,"alpha":2.0})");
+  Value free = {{"zeta", 1}, {"alpha", Value::array({1, "x"})}, {"empty", Value::object()}};
+  EXPECT_EQ(dump_compact(free), R"({"alpha":[1,"x"],"empty":{},"zeta":1})");
+  EXPECT_EQ(dump_pretty(free), "{\n  \"alpha\": [\n    1,\n    \"x\"\n  ],\n  \"empty\": {},\n  \"zeta\": 1\n}");
+}
+
+TEST(JsonDump, EscapesControlsAndReplacesInvalidUtf8) {
+  Value v = std::string("a\"b\\c\n\x01\xff" "é");
+  EXPECT_EQ(dump_compact(v), "\"a\\\"b\\\\c\\n\\u0001\xEF\xBF\xBD" "é\"");
+}
+
+TEST(JsonParse, ErrorsNamePositions) {
+  struct Case { const char* text; const char* error; };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"x", "expected value at line 1 column 1"},
+      {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\n  \"a\" 1}", "expected `:` at line 2 column 7"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.error) << c.text;
+  }
+}
+
+TEST(JsonParse, IntegersKeepTheirRange) {
+  auto v = parse(R"({"neg":-5,"big":18446744073709551615,"huge":340282366920938463463374607431768211455,"f":1.5})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*get_i64(*v, "neg"), -5);
+  EXPECT_EQ(*get_u64(*v, "big"), std::numeric_limits<uint64_t>::max());
+  EXPECT_FALSE(get_i64(*v, "big"));
+  EXPECT_FALSE(get_u64(*v, "neg"));
+  EXPECT_FALSE(get_u64(*v, "huge"));
+  auto huge = as_u128((*v)["huge"]);
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(*huge, ~static_cast<unsigned __int128>(0));
+  EXPECT_EQ(dump_compact((*v)["huge"]), "340282366920938463463374607431768211455");
+  EXPECT_FALSE(as_u128(big_integer("340282366920938463463374607431768211456")));
+  EXPECT_FALSE(get_u64(*v, "missing"));
+  EXPECT_EQ(get_u64(*v, "missing").error().message(), "missing field `missing`");
+}
+
+TEST(JsonParse, EscapesAndSurrogates) {
+  auto v = parse(R"("\u00e9\ud83d\ude00\n")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->get<std::string>(), "é😀\n");
+  EXPECT_FALSE(parse(R"("\udc00")"));
+}
+
+TEST(JsonParse, OrderedKeepsFileOrder) {
+  auto v = parse_ordered(R"({"b":1,"a":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump_compact(*v), R"({"b":1,"a":2})");
+}
+
+}  // namespace
+}  // namespace kelpyard::json
