@@ -7,9 +7,7 @@
 namespace kelpyard::tui {
 namespace {
 
-// Decodes one code point at `i`, advancing it; invalid bytes give U+FFFD and
-// advance by one.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
+char32_t decode_at(std::string_view s, std::size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
@@ -63,11 +61,13 @@ bool stands_alone(char32_t cp) {
 
 }  // namespace
 
+char32_t utf8_next(std::string_view text, std::size_t& i) { return decode_at(text, i); }
+
 unsigned grapheme_width(std::string_view g) {
   unsigned w = 0;
   std::size_t i = 0;
   while (i < g.size()) {
-    char32_t cp = next_code_point(g, i);
+    char32_t cp = utf8_next(g, i);
     w += (cp >= 0x20 && cp < 0x7f) ? 1 : unicode::codepoint_width(cp);
   }
   return w;
@@ -159,13 +159,13 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
   // anything else goes through full grapheme segmentation.
   bool simple = true;
   for (std::size_t i = 0; i < text.size() && simple;) {
-    char32_t cp = next_code_point(text, i);
+    char32_t cp = utf8_next(text, i);
     simple = stands_alone(cp);
   }
   if (simple) {
     for (std::size_t i = 0; i < text.size();) {
       std::size_t start = i;
-      char32_t cp = next_code_point(text, i);
+      char32_t cp = utf8_next(text, i);
       bool control = is_control_cp(cp);
       unsigned w = control ? 0 : (cp < 0x7f ? 1 : unicode::codepoint_width(cp));
       // An invalid byte shows as the replacement character.
@@ -176,7 +176,7 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
   } else {
     for (const std::string& g : unicode::graphemes(text)) {
       bool control = false;
-      for (std::size_t i = 0; i < g.size() && !control;) control = is_control_cp(next_code_point(g, i));
+      for (std::size_t i = 0; i < g.size() && !control;) control = is_control_cp(utf8_next(g, i));
       if (!put(g, control, grapheme_width(g))) break;
     }
   }

@@ -43,6 +43,10 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// Decodes the code point at byte `i` of UTF-8 text and moves `i` past it; an
+// invalid byte gives U+FFFD and moves one byte.
+char32_t utf8_next(std::string_view text, std::size_t& i);
+
 // Display columns of a grapheme: the sum of its code points' widths, each
 // measured alone (so the grid agrees with the text layout rules).
 unsigned grapheme_width(std::string_view grapheme);
