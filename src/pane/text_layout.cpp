@@ -306,9 +306,12 @@ std::vector<Line> terminal_box_lines(std::string_view title, std::size_t width, 
                                      const std::vector<Line>& body) {
   const Style border = tui::fg(kMutedColor);
   std::size_t inner = sub(width, 2);
-  std::string label = " " + std::string(title) + " ";
+  std::string label;
+  label.reserve(title.size() + 2);
+  label.append(1, ' ').append(title).append(1, ' ');
   std::size_t dashes = inner - std::min(inner, terminal_text_width(label));
-  std::string top = "┌" + label;
+  std::string top("┌");
+  top.append(label);
   for (std::size_t k = 0; k < dashes; ++k) top += "─";
   top += "┐";
   std::vector<Line> out;

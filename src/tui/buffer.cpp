@@ -7,7 +7,7 @@
 namespace kelpyard::tui {
 namespace {
 
-char32_t decode_at(std::string_view s, std::size_t& i) {
+inline char32_t decode_at(std::string_view s, std::size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
@@ -119,21 +119,28 @@ void Buffer::break_wide_at(std::uint16_t x, std::uint16_t y) {
   } else if (i + 1 >= row_end || !cells_[i + 1].covered()) {
     return;  // a narrow grapheme: nothing to break
   }
-  cells_[lead].symbol = " ";
-  for (std::size_t k = lead + 1; k < row_end && cells_[k].covered(); ++k) cells_[k].symbol = " ";
+  cells_[lead].symbol.assign(1, ' ');
+  for (std::size_t k = lead + 1; k < row_end && cells_[k].covered(); ++k) cells_[k].symbol.assign(1, ' ');
 }
 
 void Buffer::set_symbol(std::uint16_t x, std::uint16_t y, std::string_view symbol, unsigned width,
                         const Style& style) {
   if (width == 0 || !area_.contains({x, y}) || std::uint32_t(x) + width > area_.right()) return;
-  for (unsigned k = 0; k < width; ++k) break_wide_at(static_cast<std::uint16_t>(x + k), y);
-  // The cell after the new grapheme may have been covered by what was there.
-  if (std::uint32_t(x) + width < area_.right()) {
-    Cell& after = cells_[index_of(static_cast<std::uint16_t>(x + width), y)];
-    if (after.covered()) break_wide_at(static_cast<std::uint16_t>(x + width), y);
-  }
   Cell* c = &cells_[index_of(x, y)];
-  c[0].symbol.assign(symbol);
+  const bool has_after = std::uint32_t(x) + width < area_.right();
+  // Wide graphemes are rare: only look for one to break when a cell about to
+  // be written, or the one after them, is covered.
+  bool touches_wide = has_after && c[width].covered();
+  for (unsigned k = 0; k < width && !touches_wide; ++k) touches_wide = c[k].covered();
+  if (touches_wide) {
+    for (unsigned k = 0; k < width; ++k) break_wide_at(static_cast<std::uint16_t>(x + k), y);
+    // The cell after the new grapheme may have been covered by what was there.
+    if (has_after && c[width].covered()) break_wide_at(static_cast<std::uint16_t>(x + width), y);
+  }
+  if (symbol.size() == 1 && c[0].symbol.size() == 1)
+    c[0].symbol[0] = symbol[0];
+  else
+    c[0].symbol.assign(symbol);
   c[0].set_style(style);
   for (unsigned k = 1; k < width; ++k) {
     c[k].symbol.clear();
@@ -159,8 +166,11 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
   // anything else goes through full grapheme segmentation.
   bool simple = true;
   for (std::size_t i = 0; i < text.size() && simple;) {
-    char32_t cp = utf8_next(text, i);
-    simple = stands_alone(cp);
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    simple = stands_alone(utf8_next(text, i));
   }
   if (simple) {
     for (std::size_t i = 0; i < text.size();) {

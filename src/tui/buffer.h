@@ -38,9 +38,21 @@ struct Cell {
     s.add_modifier = modifier;
     return s;
   }
-  void reset() { *this = Cell{}; }
+  void reset() {
+    if (symbol.size() == 1)
+      symbol[0] = ' ';
+    else
+      symbol.assign(1, ' ');
+    fg = bg = underline_color = Color::reset;
+    modifier = Modifier::none;
+  }
 
-  bool operator==(const Cell&) const = default;
+  bool operator==(const Cell& o) const {
+    if (fg != o.fg || bg != o.bg || underline_color != o.underline_color || modifier != o.modifier) return false;
+    if (symbol.size() != o.symbol.size()) return false;
+    if (symbol.size() == 1) return symbol[0] == o.symbol[0];
+    return symbol == o.symbol;
+  }
 };
 
 // Decodes the code point at byte `i` of UTF-8 text and moves `i` past it; an
