@@ -35,6 +35,14 @@ struct Output {
   bool success() const { return status == 0 && !timed_out; }
 };
 
+// A command from its argument vector with everything else default (designated
+// initializers leave g++ 12 warning about the fields not named).
+inline Command make_command(std::vector<std::string> argv) {
+  Command c;
+  c.argv = std::move(argv);
+  return c;
+}
+
 // Runs to completion, capturing output. Fails only when the process can't be
 // started ("failed to run {argv0}: ...").
 Result<Output> run(const Command& cmd);

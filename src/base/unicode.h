@@ -26,7 +26,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 
-// Extended grapheme clusters (UAX #29), as byte substrings of the text.
+// Extended grapheme clusters (UAX #29), as byte substrings of the text (of the
+// sanitized text when it holds ill-formed UTF-8).
 std::vector<std::string> graphemes(std::string_view utf8);
 size_t grapheme_count(std::string_view utf8);
 

@@ -1,0 +1,190 @@
+#include "base/crypto.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
+namespace kelpyard::crypto {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string b64_encode(std::string_view data, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[v & 63]);
+  }
+  size_t rest = data.size() - i;
+  if (rest == 1) {
+    uint32_t v = uint32_t(p[i]) << 16;
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    if (pad) out.push_back('=');
+  }
+  return out;
+}
+
+// Strict reader: only the alphabet's characters, padding only at the end and
+// only to a multiple of four, and no stray bits in the last character.
+Result<std::string> b64_decode(std::string_view text, const char* alphabet, bool padding_required,
+                               const char* what) {
+  int8_t value[256];
+  std::fill(std::begin(value), std::end(value), int8_t(-1));
+  for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+
+  size_t len = text.size();
+  size_t pads = 0;
+  while (len > 0 && text[len - 1] == '=' && pads < 2) {
+    --len;
+    ++pads;
+  }
+  if (pads > 0 && text.size() % 4 != 0) return failf("invalid {}: bad padding", what);
+  if (padding_required && text.size() % 4 != 0) return failf("invalid {}: bad length", what);
+  if (len % 4 == 1) return failf("invalid {}: bad length", what);
+
+  std::string out;
+  out.reserve(len / 4 * 3 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < len; ++i) {
+    int8_t v = value[static_cast<unsigned char>(text[i])];
+    if (v < 0) return failf("invalid {}: unexpected character at offset {}", what, i);
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return failf("invalid {}: trailing bits", what);
+  return out;
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> sha256(std::string_view data) {
+  std::array<uint8_t, 32> out{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  auto digest = sha256(data);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::vector<uint8_t> random_bytes(size_t n) {
+  std::vector<uint8_t> out(n);
+  if (n == 0) return out;
+  if (RAND_bytes(out.data(), static_cast<int>(n)) == 1) return out;
+  // RAND_bytes fails only when its entropy source is unusable; ask the kernel
+  // directly, and stop rather than hand out predictable identifiers.
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::getrandom(out.data() + done, n - done, 0);
+    if (got > 0) done += static_cast<size_t>(got);
+    else if (got < 0 && errno == EINTR) continue;
+    else {
+      fmt::print(stderr, "fatal: the system random number generator is unavailable\n");
+      std::abort();
+    }
+  }
+  return out;
+}
+
+std::string uuid_v4() {
+  auto b = random_bytes(16);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHexDigits[b[i] >> 4]);
+    out.push_back(kHexDigits[b[i] & 15]);
+  }
+  return out;
+}
+
+std::string base64url_encode(std::string_view data) { return b64_encode(data, kBase64Url, false); }
+
+Result<std::string> base64url_decode(std::string_view text) {
+  return b64_decode(text, kBase64Url, false, "base64url text");
+}
+
+std::string base64_encode(std::string_view data) { return b64_encode(data, kBase64, true); }
+
+Result<std::string> base64_decode(std::string_view text) { return b64_decode(text, kBase64, true, "base64 text"); }
+
+std::string hex_encode(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (unsigned char c : data) {
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 15]);
+  }
+  return out;
+}
+
+Result<std::string> hex_decode(std::string_view hex) {
+  if (hex.size() % 2 != 0) return fail("invalid hex text: odd length");
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return failf("invalid hex text: unexpected character at offset {}", hi < 0 ? i : i + 1);
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return out;
+}
+
+Result<bool> ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature) {
+  if (public_key.size() != 32)
+    return failf("invalid Ed25519 public key: expected 32 bytes, got {}", public_key.size());
+  if (signature.size() != 64)
+    return failf("invalid Ed25519 signature: expected 64 bytes, got {}", signature.size());
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()),
+      &EVP_PKEY_free);
+  if (!key) return fail("invalid Ed25519 public key");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx) return fail("failed to verify an Ed25519 signature: out of memory");
+  // Ed25519 hashes internally, so no digest is named.
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return fail("failed to verify an Ed25519 signature: the key was refused");
+  int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  return rc == 1;
+}
+
+}  // namespace kelpyard::crypto

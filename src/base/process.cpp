@@ -1,0 +1,467 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace kelpyard::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves a descriptor above the standard three, so that dup2 onto 0, 1 or 2 in
+// the child always makes a fresh, inheritable copy.
+int lift_fd(int fd) {
+  if (fd > 2) return fd;
+  int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return lifted;
+}
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failf("failed to create a pipe: {}", errno_text(errno));
+  int r = lift_fd(fds[0]);
+  int w = lift_fd(fds[1]);
+  if (r < 0 || w < 0) {
+    int err = errno;
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    return failf("failed to create a pipe: {}", errno_text(err));
+  }
+  return std::pair<Fd, Fd>{Fd(r), Fd(w)};
+}
+
+// The child's environment: ours with the command's overrides and removals.
+std::vector<std::string> child_environment(const Command& cmd) {
+  std::vector<std::string> out;
+  auto overridden = [&](std::string_view name) {
+    if (cmd.env.count(std::string(name))) return true;
+    for (const auto& u : cmd.unset)
+      if (u == name) return true;
+    return false;
+  };
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    std::string_view name = eq == std::string_view::npos ? entry : entry.substr(0, eq);
+    if (!overridden(name)) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : cmd.env) {
+    if (name.empty() || name.find('=') != std::string::npos) continue;
+    bool removed = false;
+    for (const auto& u : cmd.unset)
+      if (u == name) removed = true;
+    if (!removed) out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool is_exec_file(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::optional<std::filesystem::path> search_path(std::string_view name, std::string_view path_var) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    if (is_exec_file(p.c_str())) return std::filesystem::path(p);
+    return std::nullopt;
+  }
+  size_t start = 0;
+  while (start <= path_var.size()) {
+    size_t end = path_var.find(':', start);
+    if (end == std::string_view::npos) end = path_var.size();
+    std::string_view dir = path_var.substr(start, end - start);
+    // An empty entry means the current directory, as the shell reads PATH.
+    std::string candidate = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+    if (is_exec_file(candidate.c_str())) return std::filesystem::path(candidate);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Spawn attributes and file actions, freed on scope exit.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The child starts with default signal dispositions (we ignore SIGPIPE, and a
+// caller may ignore others) and an empty signal mask.
+void reset_child_signals(SpawnSetup& s, short extra_flags) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&s.attr, &empty);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags);
+}
+
+std::string argv0_of(const Command& cmd) { return cmd.argv.empty() ? std::string("(empty command)") : cmd.argv[0]; }
+
+// Starts the command with the prepared file actions. Looks argv[0] up on the
+// child's PATH when the command overrides PATH, on ours otherwise.
+Result<pid_t> spawn(const Command& cmd, SpawnSetup& s) {
+  if (cmd.argv.empty() || cmd.argv[0].empty()) return fail("failed to run an empty command");
+  if (cmd.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, cmd.cwd->c_str()); rc != 0)
+      return failf("failed to run {}: {}", cmd.argv[0], errno_text(rc));
+  }
+  std::vector<std::string> args = cmd.argv;
+  std::vector<char*> argv = c_strings(args);
+  std::vector<std::string> envs = child_environment(cmd);
+  std::vector<char*> envp = c_strings(envs);
+
+  pid_t pid = -1;
+  int rc;
+  auto path_override = cmd.env.find("PATH");
+  if (path_override != cmd.env.end() && cmd.argv[0].find('/') == std::string::npos) {
+    auto found = search_path(cmd.argv[0], path_override->second);
+    if (!found) return failf("failed to run {}: {}", cmd.argv[0], errno_text(ENOENT));
+    rc = posix_spawn(&pid, found->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+  } else {
+    rc = posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv.data(), envp.data());
+  }
+  if (rc != 0) {
+    if (cmd.cwd && rc == ENOENT && !std::filesystem::is_directory(*cmd.cwd))
+      return failf("failed to run {}: working directory {} does not exist", cmd.argv[0], cmd.cwd->string());
+    return failf("failed to run {}: {}", cmd.argv[0], errno_text(rc));
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return wstatus;
+}
+
+void set_exit(Output& out, int wstatus) {
+  if (WIFEXITED(wstatus)) {
+    out.status = WEXITSTATUS(wstatus);
+    out.signal = 0;
+  } else if (WIFSIGNALED(wstatus)) {
+    out.status = -1;
+    out.signal = WTERMSIG(wstatus);
+  }
+}
+
+// Writes to a pipe whose reader may be gone without a SIGPIPE ending us, even
+// when the process has not ignored the signal: SIGPIPE is blocked on this
+// thread for the write and a signal it raised is consumed.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
+  sigset_t pipe_set, old_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  ssize_t n = ::write(fd, data, len);
+  int err = errno;
+  if (n < 0 && err == EPIPE && !was_pending) {
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = err;
+  return n;
+}
+
+int remaining_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto now = Clock::now();
+  if (now >= *deadline) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
+}  // namespace
+
+Result<Output> run(const Command& cmd) {
+  SpawnSetup setup;
+  reset_child_signals(setup, 0);
+
+  Fd stdin_w, out_r, err_r;
+  pid_t pid;
+  {
+    Fd in_r, out_w, err_w;
+    if (cmd.stdin_text) {
+      auto p = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+      in_r = std::move(p.first);
+      stdin_w = std::move(p.second);
+      posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    auto po = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+    out_r = std::move(po.first);
+    out_w = std::move(po.second);
+    posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
+    if (cmd.merge_stderr) {
+      posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 2);
+    } else {
+      auto pe = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+      err_r = std::move(pe.first);
+      err_w = std::move(pe.second);
+      posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
+    }
+    pid = KY_TRY(spawn(cmd, setup));
+    // The child's ends close here, so our reads see end-of-file when it exits.
+  }
+
+  Output out;
+  std::optional<Clock::time_point> deadline;
+  if (cmd.timeout) deadline = Clock::now() + *cmd.timeout;
+
+  std::string_view to_write;
+  size_t written = 0;
+  if (stdin_w.valid()) {
+    to_write = *cmd.stdin_text;
+    ::fcntl(stdin_w.get(), F_SETFL, ::fcntl(stdin_w.get(), F_GETFL) | O_NONBLOCK);
+    if (to_write.empty()) stdin_w.reset();
+  }
+
+  char buf[65536];
+  while (out_r.valid() || err_r.valid() || stdin_w.valid()) {
+    pollfd fds[3];
+    int n = 0;
+    int i_out = -1, i_err = -1, i_in = -1;
+    if (out_r.valid()) { i_out = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
+    if (err_r.valid()) { i_err = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
+    if (stdin_w.valid()) { i_in = n; fds[n++] = {stdin_w.get(), POLLOUT, 0}; }
+    int wait = remaining_ms(deadline);
+    if (wait == 0) {
+      ::kill(pid, SIGKILL);
+      out.timed_out = true;
+      break;
+    }
+    int rc = ::poll(fds, n, wait);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::kill(pid, SIGKILL);
+      wait_for(pid);
+      return failf("failed to run {}: poll: {}", cmd.argv[0], errno_text(err));
+    }
+    if (rc == 0) continue;  // the deadline check above ends the loop
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || fds[idx].revents == 0) return;
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0) {
+        into.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(i_out, out_r, out.out);
+    drain(i_err, err_r, out.err);
+    if (i_in >= 0 && fds[i_in].revents != 0) {
+      if (fds[i_in].revents & (POLLERR | POLLHUP)) {
+        stdin_w.reset();  // the child closed its stdin: the rest is not wanted
+      } else {
+        ssize_t w = write_no_sigpipe(stdin_w.get(), to_write.data() + written, to_write.size() - written);
+        if (w > 0) {
+          written += static_cast<size_t>(w);
+          if (written == to_write.size()) stdin_w.reset();
+        } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+          stdin_w.reset();
+        }
+      }
+    }
+  }
+  stdin_w.reset();
+  out_r.reset();
+  err_r.reset();
+  int wstatus = wait_for(pid);
+  if (wstatus < 0) return failf("failed to wait for {}: {}", cmd.argv[0], errno_text(errno));
+  set_exit(out, wstatus);
+  if (out.timed_out) out.status = -1;
+  return out;
+}
+
+Result<int> run_inherit(const Command& cmd) {
+  SpawnSetup setup;
+  reset_child_signals(setup, 0);
+  Fd stdin_w;
+  pid_t pid;
+  {
+    Fd in_r;
+    if (cmd.stdin_text) {
+      auto p = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+      in_r = std::move(p.first);
+      stdin_w = std::move(p.second);
+      posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+    }
+    // Like system(): while the child owns the terminal, an interrupt typed
+    // there is the child's to handle, not ours.
+    pid = KY_TRY(spawn(cmd, setup));
+  }
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+
+  if (stdin_w.valid()) {
+    std::string_view text = *cmd.stdin_text;
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t w = write_no_sigpipe(stdin_w.get(), text.data() + done, text.size() - done);
+      if (w > 0) done += static_cast<size_t>(w);
+      else if (w < 0 && errno == EINTR) continue;
+      else break;
+    }
+    stdin_w.reset();
+  }
+
+  int wstatus = -1;
+  bool timed_out = false;
+  if (cmd.timeout) {
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.valid()) {
+      auto deadline = Clock::now() + *cmd.timeout;
+      while (true) {
+        int wait = remaining_ms(deadline);
+        if (wait == 0) {
+          ::kill(pid, SIGKILL);
+          timed_out = true;
+          break;
+        }
+        pollfd p{pidfd.get(), POLLIN, 0};
+        int rc = ::poll(&p, 1, wait);
+        if (rc > 0) break;
+        if (rc < 0 && errno != EINTR) break;
+      }
+    }
+  }
+  wstatus = wait_for(pid);
+  int err = errno;
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  if (wstatus < 0) return failf("failed to wait for {}: {}", cmd.argv[0], errno_text(err));
+  if (timed_out) return failf("{} timed out after {} ms", cmd.argv[0], cmd.timeout->count());
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  return 128 + WTERMSIG(wstatus);
+}
+
+Status spawn_detached(const Command& cmd) {
+  SpawnSetup setup;
+  reset_child_signals(setup, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = KY_TRY(spawn(cmd, setup));
+  // The child outlives the call but is still ours to reap: a thread waits for
+  // it so it never lingers as a zombie in a long-running process.
+  std::thread([pid] { wait_for(pid); }).detach();
+  return {};
+}
+
+std::string shell_quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('\'');
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::optional<std::filesystem::path> command_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return search_path(name, path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
+}
+
+bool is_executable_file(const std::filesystem::path& p) { return is_exec_file(p.c_str()); }
+
+void ignore_sigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace kelpyard::process

@@ -1,0 +1,341 @@
+#include "stats.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/unicode.h"
+#include "storage.h"
+
+namespace kelpyard::stats {
+
+namespace fs = std::filesystem;
+using activity::ActivityResult;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release_close() {
+    int r = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+Error os_error_ctx(int err, std::string message) { return Error(files::os_error(err)).context(std::move(message)); }
+
+// Writes all of `data`, going on after short writes and interrupts.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Fast UTF-8 check: ASCII runs eight bytes at a time, full decoding only
+// around non-ASCII bytes.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return false;
+      if (c == 0xE0 && p[i + 1] < 0xA0) return false;
+      if (c == 0xED && p[i + 1] > 0x9F) return false;
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return false;
+      if (c == 0xF0 && p[i + 1] < 0x90) return false;
+      if (c == 0xF4 && p[i + 1] > 0x8F) return false;
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Drops leading U+FEFF characters, then Unicode white space at both ends.
+std::string_view clean_line(std::string_view line) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+  if (line.empty()) return line;
+  // Rare: non-ASCII at an edge may be white space such as U+00A0 or U+3000.
+  if (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) {
+    std::string trimmed = unicode::trim(line);
+    if (trimmed.size() == line.size()) return line;
+    size_t off = line.find(trimmed);
+    if (off == std::string_view::npos) return line;
+    return clean_line(line.substr(off, trimmed.size()));
+  }
+  return line;
+}
+
+}  // namespace
+
+Result<fs::path> stats_path() {
+  fs::path dir = KY_TRY(storage::data_dir());
+  return dir / "stats.jsonl";
+}
+
+Status append_result(const ActivityResult& record) {
+  fs::path path = KY_TRY(stats_path());
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create stats directory {}", dir.string())));
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open stats file {}", path.string())));
+  Fd guard(fd);
+  std::string line = record.to_json();
+  line += '\n';
+  // Text and newline in one write: concurrent appenders never share a line.
+  if (!write_all(fd, line))
+    return fail(os_error_ctx(errno, fmt::format("failed to append to stats file {}", path.string())));
+  if (guard.release_close() != 0)
+    return fail(os_error_ctx(errno, fmt::format("failed to append to stats file {}", path.string())));
+  return {};
+}
+
+Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last) {
+  if (last == 0) return fail("last must be greater than 0");
+  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  // Lines split at "\n"; a final "\n" ends the last line rather than starting
+  // an empty one. Walk back from the end to the start of the window.
+  if (text.empty()) return std::vector<ActivityResult>{};
+  std::string_view body = text;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  size_t start = 0;
+  size_t end = body.size();  // end of the line being counted
+  for (uint64_t k = 0; k < last; ++k) {
+    if (end == 0) {
+      start = 0;
+      break;
+    }
+    size_t nl = body.rfind('\n', end - 1);
+    if (nl == std::string_view::npos) {
+      start = 0;
+      break;
+    }
+    start = nl + 1;
+    end = nl;
+  }
+  std::vector<ActivityResult> out;
+  std::string_view window = body.substr(start);
+  size_t pos = 0;
+  while (pos <= window.size()) {
+    size_t nl = window.find('\n', pos);
+    std::string_view line = window.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = clean_line(line);
+    if (!line.empty()) {
+      if (auto r = ActivityResult::from_json(line)) out.push_back(std::move(*r));
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last) {
+  if (last == 0) return fail("last must be greater than 0");
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::vector<ActivityResult>{};
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
+  Fd guard(fd);
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return parse_records(text, last);
+}
+
+Result<std::vector<ActivityResult>> read_records(uint64_t last) {
+  if (last == 0) return fail("last must be greater than 0");
+  fs::path path = KY_TRY(stats_path());
+  return read_records_from(path, last);
+}
+
+// ---------------------------------------------------------------- filters
+
+void apply_filters(std::vector<ActivityResult>& records, std::optional<activity::ActivityKind> kind, bool today,
+                   bool week, int64_t now) {
+  if (kind) std::erase_if(records, [&](const ActivityResult& r) { return r.activity != *kind; });
+  if (today) {
+    time::LocalDate d = time::local_date(now);
+    std::erase_if(records, [&](const ActivityResult& r) {
+      if (r.ts_unix > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return true;
+      return time::local_date(static_cast<int64_t>(r.ts_unix)) != d;
+    });
+  } else if (week) {
+    uint64_t cutoff = static_cast<uint64_t>(now) - kWeekSeconds;
+    if (now < static_cast<int64_t>(kWeekSeconds)) cutoff = 0;
+    std::erase_if(records, [&](const ActivityResult& r) { return r.ts_unix < cutoff; });
+  }
+}
+
+void apply_filters(std::vector<ActivityResult>& records, std::optional<activity::ActivityKind> kind, bool today,
+                   bool week) {
+  apply_filters(records, kind, today, week, time::now_unix());
+}
+
+uint64_t daily_streak(std::span<const ActivityResult> records, time::LocalDate today) {
+  std::vector<time::LocalDate> days;
+  days.reserve(records.size());
+  for (const auto& r : records) {
+    if (r.ts_unix > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) continue;
+    days.push_back(time::local_date(static_cast<int64_t>(r.ts_unix)));
+  }
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  uint64_t count = 0;
+  time::LocalDate d = today;
+  while (std::binary_search(days.begin(), days.end(), d)) {
+    ++count;
+    d = time::previous_day(d);
+  }
+  return count;
+}
+
+uint64_t daily_streak(std::span<const ActivityResult> records) {
+  return daily_streak(records, time::local_date(time::now_unix()));
+}
+
+// ---------------------------------------------------------------- summary
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+int64_t record_points(const ActivityResult& r) {
+  if (r.score != 0) return r.score;
+  return r.counts_as_success() ? 1 : 0;
+}
+
+Summary Summary::from_records(std::span<const ActivityResult> records) {
+  Summary s;
+  double wpm_sum = 0, acc_sum = 0;
+  uint64_t wpm_n = 0, acc_n = 0;
+  for (const auto& r : records) {
+    ++s.record_count;
+    if (r.completed) ++s.completed_count;
+    if (r.counts_as_success()) ++s.success_count;
+    s.total_score = saturating_add(s.total_score, record_points(r));
+    if (r.wpm) {
+      wpm_sum += *r.wpm;
+      ++wpm_n;
+    }
+    if (r.accuracy) {
+      acc_sum += *r.accuracy;
+      ++acc_n;
+    }
+  }
+  if (wpm_n) s.average_wpm = wpm_sum / static_cast<double>(wpm_n);
+  if (acc_n) s.average_accuracy = acc_sum / static_cast<double>(acc_n);
+  return s;
+}
+
+// ---------------------------------------------------------------- reset
+
+Status reset_stats(bool backup, std::ostream& out) {
+  fs::path path = KY_TRY(stats_path());
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    out << fmt::format("No stats file to reset: {}\n", path.string());
+    return {};
+  }
+  if (backup) {
+    fs::path data = KY_TRY(storage::data_dir());
+    fs::path dir = data / "backups";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create backup directory {}", dir.string())));
+    std::string stamp = time::file_stamp_utc(time::now_unix_ms());
+    Result<std::string> content = files::read_file(path, std::numeric_limits<size_t>::max());
+    fs::path target = dir / fmt::format("stats-{}.jsonl", stamp);
+    if (!content)
+      return fail(std::move(content.error())
+                      .context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+    // A backup never replaces another: a taken name gets a counter.
+    mode_t mode = st.st_mode & 07777;
+    for (int n = 1;; ++n) {
+      Result<bool> made = files::create_new(target, *content, mode);
+      if (!made)
+        return fail(std::move(made.error())
+                        .context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+      if (*made) break;
+      target = dir / fmt::format("stats-{}-{}.jsonl", stamp, n);
+    }
+    // create_new's mode passes through the umask; the copy keeps the original bits.
+    ::chmod(target.c_str(), mode);
+    out << fmt::format("Backed up stats to {}\n", target.string());
+  }
+  if (::truncate(path.c_str(), 0) != 0)
+    return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+  out << fmt::format("Reset stats file: {}\n", path.string());
+  return {};
+}
+
+Status reset_stats(bool backup) { return reset_stats(backup, std::cout); }
+
+}  // namespace kelpyard::stats
