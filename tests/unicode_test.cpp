@@ -32,6 +32,10 @@ TEST(CodepointWidth, FollowsTheTerminalWidthTable) {
       {0x2060, 0, "word joiner"},
       {0xFEFF, 0, "byte order mark"},
       {0x00AD, 1, "soft hyphen shows as a hyphen"},
+      {0x0600, 1, "Arabic number sign is a visible format character"},
+      {0x110BD, 1, "Kaithi number sign"},
+      {0x061C, 0, "Arabic letter mark"},
+      {0x202E, 0, "right-to-left override"},
       {0xFE0F, 0, "variation selector 16"},
       {0xFE00, 0, "variation selector 1"},
       {0xE0100, 0, "variation selector 17"},
@@ -91,6 +95,21 @@ TEST(TextWidth, SumsEachCharacterAlone) {
       {"\xE2\x94\x80\xE2\x94\x82", 2},  // ─│
   };
   for (const auto& c : cases) EXPECT_EQ(text_width(c.text), c.want) << c.text;
+}
+
+TEST(TextWidth, AgreesWithPerCharacterWidthsAtEveryOffset) {
+  // ASCII runs are measured several bytes at a time; an odd character at any
+  // position in a run must still count its own width.
+  const std::string odd[] = {std::string(1, '\0'), "\x1f", "\x7f", "\t", " ", "~", "\xC2\x85",
+                             "\xC3\xA9", "\xE4\xB8\xAD", "\xCC\x81", "\xFF"};
+  for (const auto& o : odd) {
+    for (size_t pos = 0; pos <= 20; ++pos) {
+      std::string text = std::string(pos, 'a') + o + std::string(20 - pos, 'b');
+      size_t want = 0;
+      for (char32_t cp : decode(text)) want += codepoint_width(cp);
+      EXPECT_EQ(text_width(text), want) << "at " << pos;
+    }
+  }
 }
 
 TEST(Utf8, DecodeReplacesMaximalSubparts) {

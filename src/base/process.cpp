@@ -193,7 +193,8 @@ Result<pid_t> spawn(const Command& cmd, SpawnSetup& s) {
     rc = posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv.data(), envp.data());
   }
   if (rc != 0) {
-    if (cmd.cwd && rc == ENOENT && !std::filesystem::is_directory(*cmd.cwd))
+    std::error_code ec;
+    if (cmd.cwd && rc == ENOENT && !std::filesystem::is_directory(*cmd.cwd, ec))
       return failf("failed to run {}: working directory {} does not exist", cmd.argv[0], cmd.cwd->string());
     return failf("failed to run {}: {}", cmd.argv[0], errno_text(rc));
   }

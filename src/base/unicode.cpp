@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -72,9 +74,11 @@ unsigned compute_width(char32_t cp) {
     case U_ENCLOSING_MARK:
       return 0;
     case U_FORMAT_CHAR:
-      // Zero-width joiners, marks and the like; the soft hyphen is shown as a
-      // hyphen by terminals and their width tables count it 1.
-      return cp == 0xAD ? 1 : 0;
+      // Zero-width joiners, marks and the like. Two kinds are drawn with a
+      // glyph, and terminal width tables count them 1: the soft hyphen, and
+      // the signs that stand before a number (U+0600 ARABIC NUMBER SIGN...).
+      if (cp == 0xAD || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_PREPENDED_CONCATENATION_MARK)) return 1;
+      return 0;
     case U_CONTROL_CHAR:
       return 0;
     default:
@@ -127,6 +131,21 @@ size_t text_width(std::string_view utf8) {
   size_t n = utf8.size();
   size_t i = 0, width = 0;
   while (i < n) {
+    // Eight printable ASCII bytes at a time: no high bit, no byte below 0x20,
+    // no 0x7F.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+      uint64_t below_space = (w - 0x20 * kOnes) & ~w;
+      uint64_t x = w ^ (0x7F * kOnes);
+      uint64_t is_del = (x - kOnes) & ~x;
+      if (((w | below_space | is_del) & kHigh) == 0) {
+        width += 8;
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = p[i];
     if (b < 0x80) {
       width += (b >= 0x20 && b != 0x7F);

@@ -1,16 +1,25 @@
-// Helpers for black-box tests that run the built `kelpyard` as a user would.
+// Helpers for black-box tests that run the built `kelpyard` as a user would:
+// a private sandbox of directories and environment, a private tmux server, and
+// fake HTTP services on 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <httplib.h>
 
 namespace kelpyard::testing {
 
-// A private sandbox: temporary HOME, data dir, agent settings dirs and tmux
-// socket dir, removed at destruction.
+// A private sandbox: temporary HOME, data dir, agent settings dirs, tmux
+// socket dir and a bin directory put first on PATH (for fake agents), all
+// removed at destruction.
 struct Sandbox {
   Sandbox();
   ~Sandbox();
@@ -19,26 +28,112 @@ struct Sandbox {
 
   std::filesystem::path root;
   std::filesystem::path home;
-  std::filesystem::path data_dir;
-  std::filesystem::path codex_home;
-  std::filesystem::path claude_dir;
-  std::filesystem::path tmux_tmpdir;
+  std::filesystem::path data_dir;    // KELPYARD_DATA_DIR
+  std::filesystem::path codex_home;  // CODEX_HOME
+  std::filesystem::path claude_dir;  // CLAUDE_CONFIG_DIR
+  std::filesystem::path tmux_tmpdir; // TMUX_TMPDIR
+  std::filesystem::path bin;         // first on PATH
   std::string tz = "UTC";
   // Extra environment for runs; a value of nullopt unsets the variable.
   std::map<std::string, std::optional<std::string>> env;
+
+  // Writes an executable script into `bin` and returns its path.
+  std::filesystem::path write_script(const std::string& name, const std::string& text) const;
+  // The environment overrides every run gets: the sandbox's variables, then `env`.
+  std::map<std::string, std::string> overrides() const;
+  // Variables every run removes: TMUX, TMUX_PANE, inherited KELPYARD_* and
+  // XDG base directories, and the names `env` unsets.
+  std::vector<std::string> removals() const;
 };
 
 struct RunResult {
-  int status = -1;
+  int status = -1;  // exit status; -1 when killed or timed out
   std::string out;
   std::string err;
 };
 
-// Runs the built kelpyard with the sandbox's environment.
+// Runs the built kelpyard with the sandbox's environment, from `cwd` when given
+// (the sandbox's home otherwise).
 RunResult run_kelpyard(const Sandbox& sb, const std::vector<std::string>& args,
-                       const std::optional<std::string>& stdin_text = std::nullopt);
+                       const std::optional<std::string>& stdin_text = std::nullopt,
+                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// Runs any command (argv[0] looked up on the sandbox's PATH) with the same
+// environment, from `cwd` or the sandbox's home.
+RunResult run_in_sandbox(const Sandbox& sb, const std::vector<std::string>& argv,
+                         const std::optional<std::string>& stdin_text = std::nullopt,
+                         const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 // Path of the built executable.
 std::filesystem::path kelpyard_bin();
+
+// Polls `condition` until it holds or the deadline passes; true when it held.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// A tmux server private to the sandbox (its own TMUX_TMPDIR socket and config
+// file), killed at destruction.
+class PrivateTmux {
+ public:
+  // Starts the server with one detached session `session` of the given size.
+  // `config` becomes the file passed with -f (e.g. "set -g base-index 1").
+  // `command`, when given, is the session's first pane's shell command.
+  explicit PrivateTmux(const Sandbox& sb, const std::string& config = "", const std::string& session = "main",
+                       const std::optional<std::string>& command = std::nullopt, int width = 120,
+                       int height = 40);
+  ~PrivateTmux();
+  PrivateTmux(const PrivateTmux&) = delete;
+  PrivateTmux& operator=(const PrivateTmux&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& start_error() const { return start_error_; }
+
+  // Runs `tmux -f <config> <args...>` against the private server.
+  RunResult tmux(const std::vector<std::string>& args) const;
+  // send-keys -t target keys... (tmux key names, e.g. "Enter", "C-c").
+  RunResult send_keys(const std::string& target, const std::vector<std::string>& keys) const;
+  // send-keys -l: the text typed literally.
+  RunResult send_text(const std::string& target, const std::string& text) const;
+  // The visible text of a pane (capture-pane -p).
+  std::string capture(const std::string& target) const;
+  // Waits until the pane shows `text`.
+  bool wait_for_text(const std::string& target, const std::string& text,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+  // Whether the server answers.
+  bool alive() const;
+  // Kills the server (also done at destruction).
+  void kill();
+
+  const std::filesystem::path& config_path() const { return config_; }
+
+ private:
+  const Sandbox& sb_;
+  std::filesystem::path config_;
+  bool started_ = false;
+  std::string start_error_;
+};
+
+// A cpp-httplib server on 127.0.0.1 with a free port, serving on its own
+// thread; stopped at destruction. Register handlers on server(), then start().
+class FakeServer {
+ public:
+  FakeServer();
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  httplib::Server& server() { return *server_; }
+  // Binds and starts serving; returns once requests are accepted.
+  void start();
+  void stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+};
 
 }  // namespace kelpyard::testing
