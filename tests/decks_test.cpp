@@ -44,7 +44,8 @@ TEST(Decks, ValidationMessages) {
   TempDir t;
   struct Case { const char* json; const char* message; };  // "{P}" stands for the path
   const Case cases[] = {
-      {R"({"kind":"Quiz","questions":[]})", "{P} has unknown deck kind Quiz"},
+      {R"({"kind":"Quiz","questions":[{"id":"a","question":"Q?","choices":["x","y"],"answer":0,"explanation":"e"}]})",
+       "{P} has unknown deck kind Quiz"},
       {R"({"kind":"typing","questions":[{"id":"a","question":"Q?","choices":["x","y"],"answer":0,"explanation":"e"}]})",
        "{P} kind is typing, but content validates as quiz"},
       {R"({"deck_id":"Has Caps","questions":[{"id":"a","question":"Q?","choices":["x","y"],"answer":0,"explanation":"e"}]})",
