@@ -233,9 +233,15 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
   ssize_t n = ::write(fd, data, len);
   int err = errno;
-  if (n < 0 && err == EPIPE && !was_pending) {
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+  // The kernel raises SIGPIPE also for a write that stored part of its data
+  // before the reader went away, so look for the signal whatever was returned.
+  if (!was_pending) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
