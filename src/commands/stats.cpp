@@ -1,9 +1,13 @@
 #include "commands/commands.h"
+#include "stats.h"
 
 namespace kelpyard::commands {
 
 Status stats(const cli::StatsArgs& args) {
-  (void)args;
+  if (args.command) {
+    if (const auto* reset = std::get_if<cli::StatsReset>(&*args.command))
+      return ::kelpyard::stats::reset_stats(reset->backup);
+  }
   return fail("`kelpyard stats` is not built in this version");
 }
 
