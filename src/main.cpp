@@ -1,14 +1,18 @@
 // Entry only: parse, dispatch, report errors.
 #include <cstdio>
-#include <cstring>
 
-#include "version.h"
+#include "base/process.h"
+#include "cli.h"
+#include "commands/commands.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("kelpyard %s\n", kelpyard::kVersion);
-    return 0;
-  }
-  std::fprintf(stderr, "kelpyard %s: the command line is not built yet\n", kelpyard::kVersion);
+  kelpyard::process::ignore_sigpipe();
+  const auto cli = kelpyard::cli::Cli::parse(argc, argv);
+  const auto result = kelpyard::commands::dispatch(cli);
+  if (result) return 0;
+  // A failed write to stderr is ignored: there is nowhere left to report it.
+  const std::string report = kelpyard::commands::error_report(result.error());
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
   return 1;
 }

@@ -145,17 +145,61 @@ Status append_result(const ActivityResult& record) {
   return {};
 }
 
+namespace {
+
+// One line of the file, newline already removed: a record, or nothing for a
+// blank or unparsable line.
+void parse_line(std::string_view line, std::vector<ActivityResult>& out) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = clean_line(line);
+  if (line.empty()) return;
+  if (auto r = ActivityResult::from_json(line)) out.push_back(std::move(*r));
+}
+
+// Every line of `text` in order (UTF-8 already checked).
+void parse_all_lines(std::string_view text, std::vector<ActivityResult>& out) {
+  if (text.empty()) return;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  size_t pos = 0;
+  while (true) {
+    size_t nl = text.find('\n', pos);
+    parse_line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos), out);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+// Reads up to `want` bytes at `offset`; fewer only at the end of the file.
+Result<std::string> read_range(int fd, uint64_t offset, uint64_t want) {
+  std::string text(static_cast<size_t>(want), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
 Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last) {
   if (last == 0) return fail("last must be greater than 0");
   if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (text.empty()) return std::vector<ActivityResult>{};
   // Lines split at "\n"; a final "\n" ends the last line rather than starting
   // an empty one. Walk back from the end to the start of the window.
-  if (text.empty()) return std::vector<ActivityResult>{};
   std::string_view body = text;
   if (body.ends_with('\n')) body.remove_suffix(1);
   size_t start = 0;
   size_t end = body.size();  // end of the line being counted
-  for (uint64_t k = 0; k < last; ++k) {
+  uint64_t lines = 0;
+  for (uint64_t k = 0; k < last; ++k, ++lines) {
     if (end == 0) {
       start = 0;
       break;
@@ -169,22 +213,16 @@ Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_
     end = nl;
   }
   std::vector<ActivityResult> out;
-  std::string_view window = body.substr(start);
-  size_t pos = 0;
-  while (pos <= window.size()) {
-    size_t nl = window.find('\n', pos);
-    std::string_view line = window.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = clean_line(line);
-    if (!line.empty()) {
-      if (auto r = ActivityResult::from_json(line)) out.push_back(std::move(*r));
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(lines + 1, last)));
+  parse_all_lines(text.substr(start), out);
   return out;
 }
 
+// The file is streamed through one reused buffer rather than loaded whole:
+// every line is checked for UTF-8 on the way (the whole file must be valid),
+// lines are parsed at once when every line is wanted, and otherwise only the
+// start offsets of the last `last` lines are kept and that tail is read back
+// and parsed at the end. Memory stays proportional to the window.
 Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last) {
   if (last == 0) return fail("last must be greater than 0");
   struct stat st;
@@ -192,19 +230,68 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
   Fd guard(fd);
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+
+  const bool all = last == kAllLines;
+  std::vector<ActivityResult> out;
+  // Start offsets of the most recent lines, a ring of at most `last` entries.
+  std::vector<uint64_t> ring;
+  size_t ring_next = 0;
+  bool bad_utf8 = false;
+  auto on_line = [&](uint64_t offset, std::string_view line) {
+    if (!valid_utf8(line)) {
+      bad_utf8 = true;
+      return;
+    }
+    if (all) {
+      parse_line(line, out);
+    } else if (ring.size() < last) {
+      ring.push_back(offset);
+    } else {
+      ring[ring_next] = offset;
+      ring_next = (ring_next + 1) % ring.size();
+    }
+  };
+
+  std::string buf(size_t{1} << 20, '\0');
+  size_t filled = 0;     // bytes of buf holding file data
+  uint64_t base = 0;     // file offset of buf[0]
+  if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size) / 256);
+  while (!bad_utf8) {
+    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
+    ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error(files::os_error(errno)));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    size_t scan_from = filled;
+    filled += static_cast<size_t>(n);
+    std::string_view view(buf.data(), filled);
+    size_t line_start = 0;
+    size_t nl;
+    while (!bad_utf8 && (nl = view.find('\n', scan_from)) != std::string_view::npos) {
+      on_line(base + line_start, view.substr(line_start, nl - line_start));
+      line_start = nl + 1;
+      scan_from = line_start;
+    }
+    // Keep the unfinished line at the front of the buffer.
+    if (line_start > 0) {
+      std::memmove(buf.data(), buf.data() + line_start, filled - line_start);
+      filled -= line_start;
+      base += line_start;
+    }
   }
-  return parse_records(text, last);
+  if (!bad_utf8 && filled > 0) on_line(base, std::string_view(buf.data(), filled));
+  if (bad_utf8) return fail("stream did not contain valid UTF-8");
+  if (all) return out;
+
+  if (ring.empty()) return out;
+  uint64_t window_start = ring.size() < last ? ring.front() : ring[ring_next];
+  uint64_t end = base + filled;
+  std::string tail = KY_TRY(read_range(fd, window_start, end - window_start));
+  out.reserve(ring.size());
+  parse_all_lines(tail, out);
+  return out;
 }
 
 Result<std::vector<ActivityResult>> read_records(uint64_t last) {

@@ -165,6 +165,34 @@ TEST_F(StoreTest, LineCleaningRules) {
   EXPECT_EQ((*last)[0].ts_unix, 2u);
 }
 
+TEST_F(StoreTest, StreamedFileReadMatchesTheInMemoryRules) {
+  // Several megabytes, so lines straddle read buffers, with one line longer
+  // than any buffer, blank and broken lines, CRLF ends and no final newline.
+  std::string text;
+  for (int k = 0; k < 4000; ++k) {
+    ActivityResult r = rec(static_cast<uint64_t>(k));
+    r.prompt_text = std::string(static_cast<size_t>(300 + (k * 37) % 1500), 'a' + k % 26);
+    if (k == 1234) r.prompt_text = std::string(3u << 20, 'L');
+    text += r.to_json();
+    text += k % 97 == 0 ? "\r\n" : "\n";
+    if (k % 501 == 0) text += "\n";
+    if (k % 333 == 0) text += "{\"ts_unix\":\n";
+  }
+  text += rec(99999).to_json();
+  write_file(text);
+  for (uint64_t last : {uint64_t{1}, uint64_t{2}, uint64_t{50}, uint64_t{2790}, uint64_t{4040}, uint64_t{4041},
+                        uint64_t{100000}, kAllLines}) {
+    auto from_file = read_records(last);
+    auto from_text = parse_records(text, last);
+    ASSERT_TRUE(from_file) << last;
+    ASSERT_TRUE(from_text) << last;
+    ASSERT_EQ(from_file->size(), from_text->size()) << last;
+    EXPECT_TRUE(*from_file == *from_text) << last;
+  }
+  EXPECT_EQ(read_records(kAllLines)->size(), 4001u);
+  EXPECT_EQ(read_records(1)->at(0).ts_unix, 99999u);
+}
+
 TEST_F(StoreTest, InvalidUtf8AnywhereFailsEveryRead) {
   write_file("{\"ts_unix\":1,\"prompt_id\":\"\xFF\"}\n" + rec(2).to_json() + "\n");
   auto r = read_records(1);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs perft on the standard test positions with our generator (the
+# chess_perft helper built from bench/chess_bench.cpp, --perft mode) and with
+# Stockfish's own `go perft`, and prints both node counts, both times and the
+# ratio. Stockfish is only an outside yardstick here; nothing links it.
+#
+# Usage: bench/perft_vs_stockfish.sh [path/to/chess_bench] [stockfish]
+set -euo pipefail
+ours=${1:-build-bench/chess_bench}
+sf=${2:-/usr/games/stockfish}
+[ -x "$ours" ] || { echo "missing $ours (make bench builds it)" >&2; exit 1; }
+[ -x "$sf" ] || { echo "missing $sf" >&2; exit 1; }
+
+positions=(
+  "start|rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1|6"
+  "kiwipete|r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1|5"
+  "position3|8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1|7"
+  "position4|r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1|6"
+  "position5|rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8|5"
+  "position6|r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10|5"
+)
+if [ -n "${PERFT_EXTRA:-}" ]; then
+  # More "name|fen|depth" entries, separated by newlines.
+  while IFS= read -r line; do [ -n "$line" ] && positions+=("$line"); done <<<"$PERFT_EXTRA"
+fi
+
+now() { date +%s.%N; }
+# Start-up time of each program (Stockfish loads its network), taken off the
+# timings below so the ratio compares move generation.
+t0=$(now); "$ours" --perft "8/8/8/8/8/8/8/K6k w - - 0 1" 1 >/dev/null; t1=$(now)
+printf 'position fen 8/8/8/8/8/8/8/K6k w - - 0 1\ngo perft 1\nquit\n' | "$sf" >/dev/null 2>&1; t2=$(now)
+base_ours=$(echo "$t1 - $t0" | bc -l)
+base_sf=$(echo "$t2 - $t1" | bc -l)
+printf 'start-up: ours %.3f s, stockfish %.3f s (subtracted)\n' "$base_ours" "$base_sf"
+printf '%-12s %5s %14s %14s %9s %9s %7s\n' position depth ours stockfish ours_s sf_s ratio
+status=0
+for entry in "${positions[@]}"; do
+  IFS='|' read -r name fen depth <<<"$entry"
+  t0=$(now)
+  n_ours=$("$ours" --perft "$fen" "$depth")
+  t1=$(now)
+  n_sf=$(printf 'position fen %s\ngo perft %s\nquit\n' "$fen" "$depth" | "$sf" 2>/dev/null |
+    awk '/Nodes searched/ {print $3}')
+  t2=$(now)
+  ours_s=$(echo "$t1 - $t0 - $base_ours" | bc -l)
+  sf_s=$(echo "$t2 - $t1 - $base_sf" | bc -l)
+  ratio=$(echo "$ours_s / $sf_s" | bc -l)
+  printf '%-12s %5s %14s %14s %9.3f %9.3f %7.2f\n' "$name" "$depth" "$n_ours" "$n_sf" "$ours_s" "$sf_s" "$ratio"
+  [ "$n_ours" = "$n_sf" ] || { echo "  node counts differ for $name" >&2; status=1; }
+done
+exit $status

@@ -1,0 +1,8 @@
+#include "commands/commands.h"
+#include "package.h"
+
+namespace kelpyard::commands {
+
+Status package(const cli::PackageArgs& args) { return kelpyard::package::run(args); }
+
+}  // namespace kelpyard::commands
