@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "stats_report.h"
 
 namespace kelpyard::commands {
 
-Status stats(const cli::StatsArgs& args) {
-  (void)args;
-  return fail("`kelpyard stats` is not built in this version");
-}
+Status stats(const cli::StatsArgs& args) { return kelpyard::stats::print_summary(args); }
 
 }  // namespace kelpyard::commands
