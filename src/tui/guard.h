@@ -1,0 +1,56 @@
+// Takes over a terminal (raw mode, alternate screen, mouse reporting, cursor
+// shape) and gives it back in reverse order on every way out: normal return,
+// error, exception, and the signals that would otherwise leave the user's
+// shell in raw mode.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelpyard::tui {
+
+struct TerminalModes {
+  bool alternate_screen = true;
+  // DEC private modes set on entry in this order and reset in reverse order
+  // (1000, 1002, 1003, 1015, 1006 for full mouse reporting).
+  std::vector<int> private_modes;
+  // Cursor style parameter set on entry (6: steady bar); 0 is set on exit.
+  std::optional<int> cursor_shape;
+
+  // All mouse reports: buttons, drags, motion, extended and SGR coordinates.
+  static std::vector<int> full_mouse_reporting() { return {1000, 1002, 1003, 1015, 1006}; }
+};
+
+class TerminalGuard {
+ public:
+  // Enables raw mode on `in_fd`, then writes the entry sequences to `out_fd`.
+  // When raw mode cannot be entered nothing is changed; when writing fails
+  // the terminal is restored before the error is returned. Only one guard may
+  // be active at a time.
+  static Result<std::unique_ptr<TerminalGuard>> enter(const TerminalModes& modes, int in_fd = 0,
+                                                      int out_fd = 1);
+  ~TerminalGuard();
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+
+  // Leaves raw mode, then writes the exit sequences (private modes reset in
+  // reverse, main screen, default cursor shape) and shows the cursor. Stops
+  // at the first step that fails. Later calls do nothing.
+  Status restore();
+  bool active() const { return active_; }
+
+  // The bytes written on entry and on exit for these modes.
+  static std::string entry_sequence(const TerminalModes& modes);
+  static std::string exit_sequence(const TerminalModes& modes);
+
+ private:
+  TerminalGuard() = default;
+  bool active_ = false;
+  int in_fd_ = 0;
+  int out_fd_ = 1;
+};
+
+}  // namespace kelpyard::tui

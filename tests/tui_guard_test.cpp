@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tui/guard.h"
+
+namespace kelpyard::tui {
+namespace {
+
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  // What was written to the slave: waits for `expect` bytes (a pty may hand
+  // them over a moment after the write), then takes whatever else is there.
+  std::string drain(std::size_t expect = 0) const {
+    std::string out;
+    char buf[1024];
+    while (true) {
+      struct pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, out.size() < expect ? 5000 : 0) <= 0) break;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  bool canonical() const {
+    struct termios t {};
+    tcgetattr(slave, &t);
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+  }
+};
+
+TerminalModes pane_modes() {
+  TerminalModes m;
+  m.private_modes = TerminalModes::full_mouse_reporting();
+  m.cursor_shape = 6;
+  return m;
+}
+
+TEST(TuiGuardTest, SequencesUndoEachOtherInReverseOrder) {
+  EXPECT_EQ(TerminalGuard::entry_sequence(pane_modes()),
+            "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h\x1b[6 q");
+  EXPECT_EQ(TerminalGuard::exit_sequence(pane_modes()),
+            "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1049l\x1b[0 q\x1b[?25h");
+  TerminalModes stats;  // alternate screen only
+  EXPECT_EQ(TerminalGuard::entry_sequence(stats), "\x1b[?1049h");
+  EXPECT_EQ(TerminalGuard::exit_sequence(stats), "\x1b[?1049l\x1b[?25h");
+}
+
+TEST(TuiGuardTest, EntersAndRestoresOnReturnAndOnDestruction) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  ASSERT_TRUE(pty.canonical());
+  {
+    auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
+    ASSERT_TRUE(guard) << guard.error().to_string();
+    EXPECT_FALSE(pty.canonical());
+    EXPECT_EQ(pty.drain(TerminalGuard::entry_sequence(pane_modes()).size()), TerminalGuard::entry_sequence(pane_modes()));
+    // Only one takeover at a time.
+    EXPECT_FALSE(TerminalGuard::enter(pane_modes(), pty.slave, pty.slave));
+    ASSERT_TRUE((*guard)->restore());
+    EXPECT_TRUE(pty.canonical());
+    EXPECT_EQ(pty.drain(TerminalGuard::exit_sequence(pane_modes()).size()), TerminalGuard::exit_sequence(pane_modes()));
+    ASSERT_TRUE((*guard)->restore());  // a second restore does nothing
+    EXPECT_EQ(pty.drain(), "");
+  }
+  {
+    auto guard = TerminalGuard::enter(TerminalModes{}, pty.slave, pty.slave);
+    ASSERT_TRUE(guard);
+    pty.drain(8);
+  }  // an error path that just returns: the destructor restores
+  EXPECT_TRUE(pty.canonical());
+  EXPECT_EQ(pty.drain(14), "\x1b[?1049l\x1b[?25h");
+}
+
+TEST(TuiGuardTest, NotATerminalChangesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto guard = TerminalGuard::enter(pane_modes(), fds[0], fds[1]);
+  ASSERT_FALSE(guard);
+  EXPECT_TRUE(guard.error().message().starts_with("failed to enable raw mode")) << guard.error().message();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(TuiGuardTest, TerminatingSignalsRestoreTheTerminalFirst) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
+      if (!guard) _exit(3);
+      raise(sig);
+      _exit(4);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(pty.canonical());
+    std::string both = TerminalGuard::entry_sequence(pane_modes()) + TerminalGuard::exit_sequence(pane_modes());
+    EXPECT_EQ(pty.drain(both.size()), both);
+  }
+}
+
+}  // namespace
+}  // namespace kelpyard::tui
