@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "config.h"
 
 namespace kelpyard::commands {
 
-Status config(const cli::ConfigArgs& args) {
-  (void)args;
-  return fail("`kelpyard config` is not built in this version");
-}
+Status config(const cli::ConfigArgs& args) { return ::kelpyard::config::run(args); }
 
 }  // namespace kelpyard::commands
