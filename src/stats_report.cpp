@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "progress.h"
 #include "stats.h"
+#include "stats_tui.h"
 
 namespace kelpyard::stats {
 
@@ -270,8 +271,7 @@ Status print_summary(const cli::StatsArgs& args) {
     if (args.activity == cli::ActivityArg::Recommended) {
       return fail(std::string(kRecommendedNotSupported));
     }
-    // The dashboard lands with the terminal layer.
-    return fail("`kelpyard stats tui` is not built in this version");
+    return run_tui(args);
   }
   return run_summary(summary_options(args), std::cout);
 }
