@@ -399,7 +399,7 @@ Status create_dirs_default(const fs::path& dir) {
 Result<fs::path> resolved_config_path(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return path;
+    if (errno == ENOENT) return path;
     return fail_os(errno, fmt::format("failed to inspect {}", path.string()));
   }
   if (!S_ISLNK(st.st_mode)) return path;
@@ -605,7 +605,7 @@ std::string disabled_warning(Agent agent) {
 Result<bool> settings_file_present(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
+  if (errno == ENOENT) return false;
   return fail_os(errno, fmt::format("failed to inspect {}", path.string()));
 }
 
