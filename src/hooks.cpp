@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "config.h"
 #include "storage.h"
 
 namespace kelpyard::hooks {
@@ -793,9 +794,12 @@ Status print_instructions(const InstructionsOptions& opts, std::FILE* out) {
 
 namespace {
 
-Status remember_default_agent(Agent) {
-  // Saved to the preferences once the configuration module lands.
-  return {};
+Status remember_default_agent(Agent agent) {
+  // The file's own values, without environment overrides: an override must
+  // not be written back as the user's choice.
+  config::KelpyardConfig cfg = KY_TRY(config::load());
+  cfg.default_agent = agent == Agent::claude ? cli::AgentArg::Claude : cli::AgentArg::Codex;
+  return config::save(cfg);
 }
 
 }  // namespace
