@@ -366,6 +366,18 @@ TEST_F(StoreTest, ResetEmptiesInPlaceAndBackupsNeverClobber) {
   EXPECT_EQ(found, contents);
 }
 
+TEST_F(StoreTest, FailedBackupEmptiesNothing) {
+  const std::string content = rec(1).to_json() + "\n";
+  write_file(content);
+  std::ofstream(dir_ / "backups") << "a file where the directory should be";
+  std::ostringstream out;
+  auto r = reset_stats(true, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to create backup directory " + (dir_ / "backups").string());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(read(file_), content);
+}
+
 TEST_F(StoreTest, BackupNameFollowsTheUtcStamp) {
   write_file(rec(1).to_json() + "\n");
   std::ostringstream out;
