@@ -221,6 +221,13 @@ TEST(ProcessRunInherit, ReturnsExitStatusAndFeedsStdin) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "piped");
 
+  // A child that never reads its input does not block us.
+  Command deaf = sh("exit 4");
+  deaf.stdin_text = std::string(4 << 20, 'q');
+  auto deaf_status = run_inherit(deaf);
+  ASSERT_TRUE(deaf_status);
+  EXPECT_EQ(*deaf_status, 4);
+
   Command slow = sh("exec sleep 30");
   slow.timeout = 200ms;
   auto t = run_inherit(slow);

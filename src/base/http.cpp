@@ -184,17 +184,17 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       t->pending.append(chunk);
       break;
     }
-    std::string_view piece = chunk.substr(0, nl);
+    std::string_view segment = chunk.substr(0, nl);
     chunk.remove_prefix(nl + 1);
     std::string_view line;
     if (t->pending.empty()) {
-      line = piece;
+      line = segment;
     } else {
-      if (t->pending.size() + piece.size() > cap) {
+      if (t->pending.size() + segment.size() > cap) {
         t->too_large = true;
         return 0;
       }
-      t->pending.append(piece);
+      t->pending.append(segment);
       line = t->pending;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -23,7 +23,7 @@ struct Request {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{30000};  // whole request; 0: no limit (long streams)
   std::chrono::milliseconds connect_timeout{10000};
-  // Longest wait for the response to begin and then for each further piece of
+  // Longest wait for the response to begin and then for each further chunk of
   // its body; 0: no such limit. Checked about once a second. Exceeding it is a
   // Timeout error.
   std::chrono::milliseconds idle_timeout{0};

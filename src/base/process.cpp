@@ -233,9 +233,15 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
   ssize_t n = ::write(fd, data, len);
   int err = errno;
-  if (n < 0 && err == EPIPE && !was_pending) {
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+  // The kernel raises SIGPIPE also for a write that stored part of its data
+  // before the reader went away, so look for the signal whatever was returned.
+  if (!was_pending) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -378,16 +384,20 @@ Result<int> run_inherit(const Command& cmd) {
   ::sigaction(SIGINT, &ignore, &old_int);
   ::sigaction(SIGQUIT, &ignore, &old_quit);
 
+  // The text is written from its own thread, so a child that never reads
+  // cannot keep us from waiting for it (or from its timeout); once it exits,
+  // the write fails with EPIPE and the thread ends.
+  std::thread writer;
   if (stdin_w.valid()) {
-    std::string_view text = *cmd.stdin_text;
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t w = write_no_sigpipe(stdin_w.get(), text.data() + done, text.size() - done);
-      if (w > 0) done += static_cast<size_t>(w);
-      else if (w < 0 && errno == EINTR) continue;
-      else break;
-    }
-    stdin_w.reset();
+    writer = std::thread([fd = std::move(stdin_w), text = std::string_view(*cmd.stdin_text)]() mutable {
+      size_t done = 0;
+      while (done < text.size()) {
+        ssize_t w = write_no_sigpipe(fd.get(), text.data() + done, text.size() - done);
+        if (w > 0) done += static_cast<size_t>(w);
+        else if (w < 0 && errno == EINTR) continue;
+        else break;
+      }
+    });
   }
 
   int wstatus = -1;
@@ -412,6 +422,7 @@ Result<int> run_inherit(const Command& cmd) {
   }
   wstatus = wait_for(pid);
   int err = errno;
+  if (writer.joinable()) writer.join();
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
   if (wstatus < 0) return failf("failed to wait for {}: {}", cmd.argv[0], errno_text(err));
