@@ -19,11 +19,7 @@
 
 #include "base/error.h"
 #include "chess_rules.h"
-#if __has_include("cli.h")
 #include "cli.h"
-#else
-#include "chess_cli_fallback.h"
-#endif
 
 namespace kelpyard::chess_puzzle {
 

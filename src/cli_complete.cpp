@@ -1,5 +1,6 @@
 #include "cli_complete.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@ struct Node {
   std::vector<std::string_view> aliases;
   bool hidden = false;
   bool is_root = false;
+  bool is_help = false;  // the help subcommand's tree: names only, no flags
   std::vector<const ArgDef*> options;      // visible options, table order
   std::vector<const ArgDef*> all_options;  // hidden ones too, for skipping their values
   std::vector<const ArgDef*> positionals;
@@ -36,6 +38,7 @@ Node help_node(const CommandDef& cmd, const std::string& parent_id) {
   h.name = "help";
   h.about = std::string(kHelpSubcommandAbout);
   h.id = parent_id + "__help";
+  h.is_help = true;
   std::function<void(const CommandDef&, Node&)> mirror = [&](const CommandDef& from, Node& to) {
     for (const auto& s : from.subcommands) {
       if (s.hidden) continue;
@@ -43,6 +46,7 @@ Node help_node(const CommandDef& cmd, const std::string& parent_id) {
       n.name = std::string(s.name);
       n.about = std::string(s.about);
       n.id = to.id + "__" + id_part(s.name);
+      n.is_help = true;
       mirror(s, n);
       to.children.push_back(std::move(n));
     }
@@ -173,8 +177,10 @@ std::string bash(const Node& root, std::string_view bin) {
     for (const auto& c : n.children)
       if (!c.hidden) add(c.name);
     for (const auto* a : n.options) add(a->long_name);
-    add("-h");
-    add("--help");
+    if (!n.is_help) {
+      add("-h");
+      add("--help");
+    }
     if (n.is_root) {
       add("-V");
       add("--version");
@@ -204,7 +210,7 @@ std::string bash(const Node& root, std::string_view bin) {
   out += "    COMPREPLY=($(compgen -W \"${opts}\" -- \"${cur}\"))\n";
   out += "    return 0\n";
   out += "}\n\n";
-  out += fmt::format("complete -F {} -o bashdefault -o default {}\n", fn, bin);
+  out += fmt::format("complete -F {} -o nosort -o bashdefault -o default {}\n", fn, bin);
   return out;
 }
 
@@ -227,37 +233,33 @@ std::string zsh_desc(std::string_view s) {
   return out;
 }
 
-std::string zsh_action(const ArgDef& a) {
-  if (a.kind == ValueKind::Enum) {
-    bool described = false;
-    for (const auto& v : a.enum_table->values) described = described || !v.description.empty();
-    if (!described) return fmt::format("({})", enum_words(a));
-    std::string out = "((";
-    for (size_t i = 0; i < a.enum_table->values.size(); ++i) {
-      const auto& v = a.enum_table->values[i];
-      if (i) out += ' ';
-      out += fmt::format("{}\\:\"{}\"", v.name, zsh_desc(v.description));
-    }
-    return out + "))";
-  }
+// Values are offered by one function per enumeration, unsorted, so they show in
+// declaration order.
+std::string zsh_values_function(std::string_view prog, const EnumTable& t) {
+  return fmt::format("_{}_values_{}", prog, t.type_name);
+}
+
+std::string zsh_action(const ArgDef& a, std::string_view prog) {
+  if (a.kind == ValueKind::Enum) return zsh_values_function(prog, *a.enum_table);
   if (a.completes_files) return "_files";
   return "_default";
 }
 
-std::string zsh_option_spec(const ArgDef& a) {
+std::string zsh_option_spec(const ArgDef& a, std::string_view prog) {
   std::string exclusions;
   for (auto other : a.conflicts) exclusions += (exclusions.empty() ? "" : " ") + long_of_id(other);
   std::string out = "'";
   if (!exclusions.empty()) out += "(" + exclusions + ")";
   if (a.takes_value())
-    out += fmt::format("{}=[{}]:{}:{}", a.long_name, zsh_desc(a.help), a.value_name, zsh_action(a));
+    out += fmt::format("{}=[{}]:{}:{}", a.long_name, zsh_desc(a.help), a.value_name, zsh_action(a, prog));
   else
     out += fmt::format("{}[{}]", a.long_name, zsh_desc(a.help));
   return out + "'";
 }
 
-std::string zsh_positional_spec(const ArgDef& a) {
-  return fmt::format("'{}{} -- {}:{}'", a.required ? ":" : "::", id_part(a.id), zsh_desc(a.help), zsh_action(a));
+std::string zsh_positional_spec(const ArgDef& a, std::string_view prog) {
+  return fmt::format("'{}{} -- {}:{}'", a.required ? ":" : "::", id_part(a.id), zsh_desc(a.help),
+                     zsh_action(a, prog));
 }
 
 void zsh_commands_function(std::string& out, const Node& n) {
@@ -269,17 +271,17 @@ void zsh_commands_function(std::string& out, const Node& n) {
     out += fmt::format("{} \\\n", sq(c.name + ":" + c.about));
   }
   out += "    )\n";
-  out += fmt::format("    _describe -t commands {} commands \"$@\"\n", sq(n.id + " commands"));
+  out += fmt::format("    _describe -V -t commands {} commands \"$@\"\n", sq(n.id + " commands"));
   out += "}\n";
 }
 
-void zsh_arguments(std::string& out, const Node& n, int depth) {
+void zsh_arguments(std::string& out, const Node& n, int depth, std::string_view prog) {
   std::string indent(static_cast<size_t>(depth) * 4, ' ');
   out += indent + "_arguments \"${_arguments_options[@]}\" : \\\n";
-  for (const auto* a : n.options) out += indent + zsh_option_spec(*a) + " \\\n";
-  out += indent + "'(- *)'{-h,--help}'[Print help]' \\\n";
+  for (const auto* a : n.options) out += indent + zsh_option_spec(*a, prog) + " \\\n";
+  if (!n.is_help) out += indent + "'(- *)'{-h,--help}'[Print help]' \\\n";
   if (n.is_root) out += indent + "'(- *)'{-V,--version}'[Print version]' \\\n";
-  for (const auto* p : n.positionals) out += indent + zsh_positional_spec(*p) + " \\\n";
+  for (const auto* p : n.positionals) out += indent + zsh_positional_spec(*p, prog) + " \\\n";
   if (!n.children.empty()) {
     out += indent + fmt::format("\":: :_{}_commands\" \\\n", n.id);
     out += indent + fmt::format("\"*::: :->{}\" \\\n", n.id);
@@ -296,7 +298,7 @@ void zsh_arguments(std::string& out, const Node& n, int depth) {
     std::string pattern = c.name;
     for (auto alias : c.aliases) pattern += "|" + std::string(alias);
     out += indent + fmt::format("            ({})\n", pattern);
-    zsh_arguments(out, c, depth + 4);
+    zsh_arguments(out, c, depth + 4, prog);
     out += indent + "            ;;\n";
   }
   out += indent + "        esac\n";
@@ -318,10 +320,29 @@ std::string zsh(const Node& root, std::string_view bin) {
   out += "        _arguments_options=(-s -C)\n";
   out += "    fi\n\n";
   out += "    local context curcontext=\"$curcontext\" state line\n";
-  zsh_arguments(out, root, 1);
+  zsh_arguments(out, root, 1, root.id);
   out += "    return ret\n";
   out += "}\n\n";
   walk(root, [&](const Node& n) { zsh_commands_function(out, n); });
+  std::vector<const EnumTable*> tables;
+  walk(root, [&](const Node& n) {
+    for (const auto* a : n.all_options)
+      if (a->kind == ValueKind::Enum && std::find(tables.begin(), tables.end(), a->enum_table) == tables.end())
+        tables.push_back(a->enum_table);
+  });
+  for (const auto* t : tables) {
+    const std::string fn = zsh_values_function(root.id, *t);
+    out += fmt::format("(( $+functions[{}] )) ||\n{}() {{\n", fn, fn);
+    out += "    local values; values=(\n";
+    for (const auto& v : t->values) {
+      std::string entry(v.name);
+      if (!v.description.empty()) entry += ":" + std::string(v.description);
+      out += sq(entry) + " \\\n";
+    }
+    out += "    )\n";
+    out += "    _describe -V -t values 'value' values \"$@\"\n";
+    out += "}\n";
+  }
   out += "\n";
   out += fmt::format("if [ \"$funcstack[1]\" = \"_{}\" ]; then\n", root.id);
   out += fmt::format("    _{} \"$@\"\n", root.id);
@@ -374,21 +395,23 @@ std::string fish(const Node& root, std::string_view bin) {
     bool file_positional = false;
     for (const auto* p : n.positionals) file_positional = file_positional || p->completes_files;
     if (!file_positional) out += fmt::format("complete -c {} {} -f\n", bin, cond);
-    for (const auto& c : n.children) {
-      if (c.hidden) continue;
-      out += fmt::format("complete -c {} {} -f -a {} -d {}\n", bin, cond, fish_sq(c.name), fish_sq(c.about));
+    // fish shows the entries of later -k calls first, so the nested commands go
+    // in reverse to appear in declaration order.
+    for (auto c = n.children.rbegin(); c != n.children.rend(); ++c) {
+      if (c->hidden) continue;
+      out += fmt::format("complete -c {} {} -f -k -a {} -d {}\n", bin, cond, fish_sq(c->name), fish_sq(c->about));
     }
     for (const auto* a : n.options) {
       std::string line = fmt::format("complete -c {} {} -l {} -d {}", bin, cond, a->long_name.substr(2), fish_sq(a->help));
       if (a->kind == ValueKind::Enum)
-        line += fmt::format(" -r -f -a {}", fish_sq(enum_words(*a)));
+        line += fmt::format(" -r -f -k -a {}", fish_sq(enum_words(*a)));
       else if (a->completes_files)
         line += " -r -F";
       else if (a->takes_value())
         line += " -r -f";
       out += line + "\n";
     }
-    out += fmt::format("complete -c {} {} -s h -l help -d 'Print help'\n", bin, cond);
+    if (!n.is_help) out += fmt::format("complete -c {} {} -s h -l help -d 'Print help'\n", bin, cond);
     if (n.is_root) out += fmt::format("complete -c {} {} -s V -l version -d 'Print version'\n", bin, cond);
   });
   return out;
@@ -424,8 +447,11 @@ std::string powershell(const Node& root, std::string_view bin) {
       for (const auto* a : n.options)
         out += fmt::format("            [CompletionResult]::new({}, {}, [CompletionResultType]::ParameterName, {})\n",
                            ps_sq(a->long_name), ps_sq(a->long_name.substr(2)), ps_sq(a->help));
-      out += "            [CompletionResult]::new('-h', 'h', [CompletionResultType]::ParameterName, 'Print help')\n";
-      out += "            [CompletionResult]::new('--help', 'help', [CompletionResultType]::ParameterName, 'Print help')\n";
+      if (!n.is_help) {
+        out += "            [CompletionResult]::new('-h', 'h', [CompletionResultType]::ParameterName, 'Print help')\n";
+        out += "            [CompletionResult]::new('--help', 'help', [CompletionResultType]::ParameterName, "
+               "'Print help')\n";
+      }
       if (n.is_root) {
         out += "            [CompletionResult]::new('-V', 'V', [CompletionResultType]::ParameterName, 'Print version')\n";
         out += "            [CompletionResult]::new('--version', 'version', [CompletionResultType]::ParameterName, "

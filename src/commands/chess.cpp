@@ -1,10 +1,8 @@
+#include "chess_puzzle.h"
 #include "commands/commands.h"
 
 namespace kelpyard::commands {
 
-Status chess(const cli::ChessArgs& args) {
-  (void)args;
-  return fail("`kelpyard chess` is not built in this version");
-}
+Status chess(const cli::ChessArgs& args) { return chess_puzzle::run(args); }
 
 }  // namespace kelpyard::commands

@@ -1,10 +1,11 @@
 #include "commands/commands.h"
+#include "hooks.h"
 
 namespace kelpyard::commands {
 
 Status hook_event(const cli::HookEventArgs& args) {
-  (void)args;
-  return fail("`kelpyard hook-event` is not built in this version");
+  return hooks::record_event(args.agent == cli::AgentArg::Claude ? hooks::Agent::claude : hooks::Agent::codex,
+                             args.event);
 }
 
 }  // namespace kelpyard::commands

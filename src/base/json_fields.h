@@ -1,0 +1,64 @@
+// Typed reading of JSON records with the reader's usual messages
+// ("missing field `k`", "unknown field `k`, expected one of `a`, `b`",
+// "invalid type: integer `5`, expected a string"), for record readers that
+// must refuse what they don't understand.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kelpyard::json {
+
+class Fields {
+ public:
+  // Fails unless `v` is an object ("invalid type: ..., expected struct {name}").
+  // With `deny_unknown`, a key outside `known` is an error.
+  static Result<Fields> of(const Value& v, std::string_view record_name,
+                           std::initializer_list<std::string_view> known, bool deny_unknown);
+
+  // Present and not null.
+  bool present(std::string_view key) const;
+  const Value* get(std::string_view key) const;
+
+  Result<std::string> str(std::string_view key) const;
+  Result<std::optional<std::string>> opt_str(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<uint64_t> uint(std::string_view key, uint64_t max, std::string_view type_label) const;
+  Result<std::vector<std::string>> str_list(std::string_view key) const;
+  // An element list; a missing key is an error unless `default_empty`.
+  Result<const Value*> list(std::string_view key, bool default_empty) const;
+
+  template <typename T>
+  Result<T> u(std::string_view key) const {
+    static_assert(std::is_unsigned_v<T>);
+    auto r = KY_TRY(uint(key, std::numeric_limits<T>::max(), unsigned_label<T>()));
+    return static_cast<T>(r);
+  }
+
+ private:
+  template <typename T>
+  static constexpr std::string_view unsigned_label() {
+    if constexpr (sizeof(T) == 1) return "u8";
+    else if constexpr (sizeof(T) == 2) return "u16";
+    else if constexpr (sizeof(T) == 4) return "u32";
+    else return "u64";
+  }
+  const Value* obj_ = nullptr;
+};
+
+// Value-level conversions with the same messages.
+Result<std::string> as_string(const Value& v);
+Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_label);
+// An enumeration: the exact string, or a one-key object {"value": null}.
+// Errors list the expected names: "unknown variant `x`, expected one of `a`, `b`".
+Result<size_t> as_variant(const Value& v, const std::vector<std::string_view>& names);
+
+}  // namespace kelpyard::json
