@@ -1,5 +1,6 @@
 #include "pane/keymap.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
