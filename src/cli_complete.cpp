@@ -210,7 +210,13 @@ std::string bash(const Node& root, std::string_view bin) {
   out += "    COMPREPLY=($(compgen -W \"${opts}\" -- \"${cur}\"))\n";
   out += "    return 0\n";
   out += "}\n\n";
-  out += fmt::format("complete -F {} -o nosort -o bashdefault -o default {}\n", fn, bin);
+  // Declaration order needs "nosort", which bash has since 4.4; older bash
+  // (macOS ships 3.2) would refuse the whole line.
+  out += "if [[ ${BASH_VERSINFO[0]} -gt 4 || ( ${BASH_VERSINFO[0]} -eq 4 && ${BASH_VERSINFO[1]} -ge 4 ) ]]; then\n";
+  out += fmt::format("    complete -F {} -o nosort -o bashdefault -o default {}\n", fn, bin);
+  out += "else\n";
+  out += fmt::format("    complete -F {} -o bashdefault -o default {}\n", fn, bin);
+  out += "fi\n";
   return out;
 }
 
