@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "chess_bot.h"
+#include "chess_puzzle.h"
 #include "chess_rules.h"
 
 namespace {
@@ -61,6 +63,27 @@ void BM_LegalMovesKiwipete(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LegalMovesKiwipete);
+
+// One bot reply: one move list, one applied copy per candidate, and at
+// levels 7 and 8 the opponent's move list per candidate.
+void BM_BotChoose(benchmark::State& state) {
+  Position p = from("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  for (auto _ : state) {
+    auto m = kelpyard::chess_puzzle::choose_local_bot_move(p, uint8_t(state.range(0)));
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_BotChoose)->Arg(1)->Arg(4)->Arg(8);
+
+// Move text against a position, as typed entry and puzzle replay read it.
+void BM_ParseMove(benchmark::State& state) {
+  Position p = from("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  for (auto _ : state) {
+    auto m = kelpyard::chess_puzzle::parse_move(p, "Qxf6");
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_ParseMove);
 
 }  // namespace
 

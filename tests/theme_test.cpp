@@ -129,6 +129,18 @@ TEST(ThemeTest, ThemedLinesMapLineAndSpanStylesOnce) {
   EXPECT_EQ(out[1], lines[1]);
 }
 
+TEST(ThemeTest, ConfiguredThemesMapOntoThemeIds) {
+  const std::pair<config::ColorTheme, ThemeId> cases[] = {
+      {config::ColorTheme::Terminal, ThemeId::terminal}, {config::ColorTheme::Graphite, ThemeId::graphite},
+      {config::ColorTheme::Ocean, ThemeId::ocean},       {config::ColorTheme::Ember, ThemeId::ember},
+      {config::ColorTheme::Matrix, ThemeId::matrix},
+  };
+  for (auto [c, id] : cases) {
+    EXPECT_EQ(UiTheme::from_config(c), UiTheme::from_id(id));
+    EXPECT_EQ(color_theme(id), c);
+  }
+}
+
 TEST(ThemeTest, CyclingVisitsEveryThemeAndComesBack) {
   EXPECT_EQ(next_theme(ThemeId::terminal), ThemeId::graphite);
   EXPECT_EQ(next_theme(ThemeId::matrix), ThemeId::terminal);

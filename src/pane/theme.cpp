@@ -56,6 +56,28 @@ std::optional<Color> bg_role(Color c, const UiTheme& t) {
 
 }  // namespace
 
+ThemeId theme_id(config::ColorTheme theme) {
+  switch (theme) {
+    case config::ColorTheme::Terminal: return ThemeId::terminal;
+    case config::ColorTheme::Graphite: return ThemeId::graphite;
+    case config::ColorTheme::Ocean: return ThemeId::ocean;
+    case config::ColorTheme::Ember: return ThemeId::ember;
+    case config::ColorTheme::Matrix: return ThemeId::matrix;
+  }
+  return ThemeId::terminal;
+}
+
+config::ColorTheme color_theme(ThemeId id) {
+  switch (id) {
+    case ThemeId::terminal: return config::ColorTheme::Terminal;
+    case ThemeId::graphite: return config::ColorTheme::Graphite;
+    case ThemeId::ocean: return config::ColorTheme::Ocean;
+    case ThemeId::ember: return config::ColorTheme::Ember;
+    case ThemeId::matrix: return config::ColorTheme::Matrix;
+  }
+  return config::ColorTheme::Terminal;
+}
+
 ThemeId next_theme(ThemeId id) {
   return static_cast<ThemeId>((static_cast<unsigned>(id) + 1) % 5);
 }

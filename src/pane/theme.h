@@ -7,12 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "config.h"
 #include "tui/style.h"
 
 namespace kelpyard::pane {
 
 // The theme ids, in cycle order; the values are the `color_theme` setting's.
 enum class ThemeId : std::uint8_t { terminal = 0, graphite = 1, ocean = 2, ember = 3, matrix = 4 };
+
+ThemeId theme_id(config::ColorTheme theme);
+config::ColorTheme color_theme(ThemeId id);
 
 // The next theme in the cycle terminal, graphite, ocean, ember, matrix, terminal.
 ThemeId next_theme(ThemeId id);
@@ -36,6 +40,7 @@ struct UiTheme {
 
   // The fixed palette of a theme.
   static UiTheme from_id(ThemeId id);
+  static UiTheme from_config(config::ColorTheme theme) { return from_id(theme_id(theme)); }
 
   bool operator==(const UiTheme&) const = default;
 };

@@ -1,0 +1,40 @@
+// The sidecar's small state enumerations: which screen is up, where the pane
+// is in the wait cycle, why the current drill runs, and the effective wait
+// state. Their names are also the values telemetry records.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kelpyard::pane {
+
+enum class PaneScreen : std::uint8_t {
+  auth = 0,
+  activity = 1,
+  menu = 2,
+  arcade = 3,
+  poker_profiles = 4,
+  help = 5,
+  lichess_exit = 6,
+  settings = 7,
+};
+
+enum class ProductFlow : std::uint8_t {
+  waiting_for_codex = 0,
+  recommended = 1,
+  in_progress = 2,
+  result = 3,
+  returning_to_codex = 4,
+};
+
+enum class DrillContext : std::uint8_t { agent_wait = 0, optional_practice = 1, standalone = 2 };
+
+enum class WaitState : std::uint8_t { active = 0, approval_needed = 1, idle = 2, hidden = 3, snoozed = 4 };
+
+// "activity", "in_progress", "agent_wait", ...: the enumerator names.
+std::string_view to_string(PaneScreen v);
+std::string_view to_string(ProductFlow v);
+std::string_view to_string(DrillContext v);
+std::string_view to_string(WaitState v);
+
+}  // namespace kelpyard::pane
