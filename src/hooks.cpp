@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "config.h"
 #include "storage.h"
 
 namespace kelpyard::hooks {
@@ -89,6 +90,33 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 }  // namespace
+
+Agent from_cli(cli::AgentArg agent) { return agent == cli::AgentArg::Claude ? Agent::claude : Agent::codex; }
+
+Status record_event(const cli::HookEventArgs& args) { return record_event(from_cli(args.agent), args.event); }
+Status install_agent(cli::AgentArg agent, bool dry_run, bool allow_dev_path) {
+  return install_agent(from_cli(agent), dry_run, allow_dev_path);
+}
+Status uninstall_agent_hooks(cli::AgentArg agent, bool dry_run) { return uninstall_agent_hooks(from_cli(agent), dry_run); }
+Result<bool> agent_hooks_ready(cli::AgentArg agent) { return agent_hooks_ready(from_cli(agent)); }
+
+Status print_instructions(const cli::HooksArgs& args) {
+  InstructionsOptions opts;
+  opts.json = args.json;
+  if (args.command) {
+    if (const auto* install = std::get_if<cli::HooksInstall>(&*args.command)) {
+      opts.sub = InstructionsOptions::Sub::install;
+      opts.user = install->user;
+      opts.dry_run = install->dry_run;
+      opts.allow_dev_path = install->allow_dev_path;
+    } else if (const auto* uninstall = std::get_if<cli::HooksUninstall>(&*args.command)) {
+      opts.sub = InstructionsOptions::Sub::uninstall;
+      opts.user = uninstall->user;
+      opts.dry_run = uninstall->dry_run;
+    }
+  }
+  return print_instructions(opts);
+}
 
 std::string_view agent_id(Agent agent) { return agent == Agent::claude ? "claude" : "codex"; }
 std::string_view agent_word(Agent agent) { return agent == Agent::claude ? "Claude Code" : "Codex"; }
@@ -399,7 +427,7 @@ Status create_dirs_default(const fs::path& dir) {
 Result<fs::path> resolved_config_path(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return path;
+    if (errno == ENOENT) return path;
     return fail_os(errno, fmt::format("failed to inspect {}", path.string()));
   }
   if (!S_ISLNK(st.st_mode)) return path;
@@ -605,7 +633,7 @@ std::string disabled_warning(Agent agent) {
 Result<bool> settings_file_present(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
+  if (errno == ENOENT) return false;
   return fail_os(errno, fmt::format("failed to inspect {}", path.string()));
 }
 
@@ -766,9 +794,12 @@ Status print_instructions(const InstructionsOptions& opts, std::FILE* out) {
 
 namespace {
 
-Status remember_default_agent(Agent) {
-  // Saved to the preferences once the configuration module lands.
-  return {};
+Status remember_default_agent(Agent agent) {
+  // The file's own values, without environment overrides: an override must
+  // not be written back as the user's choice.
+  config::KelpyardConfig cfg = KY_TRY(config::load());
+  cfg.default_agent = agent == Agent::claude ? cli::AgentArg::Claude : cli::AgentArg::Codex;
+  return config::save(cfg);
 }
 
 }  // namespace

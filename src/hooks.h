@@ -16,12 +16,14 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "cli.h"
 
 namespace kelpyard::hooks {
 
 namespace fs = std::filesystem;
 
 enum class Agent { codex, claude };
+Agent from_cli(cli::AgentArg agent);
 
 // "codex" / "claude".
 std::string_view agent_id(Agent agent);
@@ -29,6 +31,14 @@ std::string_view agent_id(Agent agent);
 std::string_view agent_word(Agent agent);
 // The lifecycle events the agent's hooks report, in installation order.
 std::span<const std::string_view> lifecycle_events(Agent agent);
+
+// ---------------------------------------------------------------- command entries
+// The forms the command line calls (`main`, first-run setup).
+Status record_event(const cli::HookEventArgs& args);
+Status install_agent(cli::AgentArg agent, bool dry_run, bool allow_dev_path);
+Status uninstall_agent_hooks(cli::AgentArg agent, bool dry_run);
+Result<bool> agent_hooks_ready(cli::AgentArg agent);
+Status print_instructions(const cli::HooksArgs& args);
 
 // ---------------------------------------------------------------- event file
 

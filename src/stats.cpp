@@ -117,6 +117,14 @@ std::string_view clean_line(std::string_view line) {
   return line;
 }
 
+// The local calendar date of a record, or nothing when its time is beyond any
+// date the calendar code represents (the last second of year 262142).
+std::optional<time::LocalDate> record_date(uint64_t ts) {
+  constexpr uint64_t kLastRepresentable = 8210266876799;
+  if (ts > kLastRepresentable) return std::nullopt;
+  return time::local_date(static_cast<int64_t>(ts));
+}
+
 }  // namespace
 
 Result<fs::path> stats_path() {
@@ -307,10 +315,7 @@ void apply_filters(std::vector<ActivityResult>& records, std::optional<activity:
   if (kind) std::erase_if(records, [&](const ActivityResult& r) { return r.activity != *kind; });
   if (today) {
     time::LocalDate d = time::local_date(now);
-    std::erase_if(records, [&](const ActivityResult& r) {
-      if (r.ts_unix > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return true;
-      return time::local_date(static_cast<int64_t>(r.ts_unix)) != d;
-    });
+    std::erase_if(records, [&](const ActivityResult& r) { return record_date(r.ts_unix) != d; });
   } else if (week) {
     uint64_t cutoff = static_cast<uint64_t>(now) - kWeekSeconds;
     if (now < static_cast<int64_t>(kWeekSeconds)) cutoff = 0;
@@ -326,10 +331,8 @@ void apply_filters(std::vector<ActivityResult>& records, std::optional<activity:
 uint64_t daily_streak(std::span<const ActivityResult> records, time::LocalDate today) {
   std::vector<time::LocalDate> days;
   days.reserve(records.size());
-  for (const auto& r : records) {
-    if (r.ts_unix > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) continue;
-    days.push_back(time::local_date(static_cast<int64_t>(r.ts_unix)));
-  }
+  for (const auto& r : records)
+    if (auto day = record_date(r.ts_unix)) days.push_back(*day);
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());
   uint64_t count = 0;

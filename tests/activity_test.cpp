@@ -146,6 +146,17 @@ TEST(ActivityRoundTrip, WriteReadWriteIsIdentical) {
   }
 }
 
+TEST(ActivityWrite, InvalidUtf8NeverReachesTheLine) {
+  // One bad byte in a stored line would make every later read of the file fail.
+  ActivityResult r = typing_record();
+  r.prompt_text = "bad \xff byte";
+  std::string line = r.to_json();
+  EXPECT_THAT(line, HasSubstr("\"prompt_text\":\"bad \xEF\xBF\xBD byte\""));
+  auto back = ActivityResult::from_json(line);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->prompt_text, "bad \xEF\xBF\xBD byte");
+}
+
 TEST(ActivityRead, MinimalLineTakesDefaults) {
   auto r = ActivityResult::from_json(R"(  {"ts_unix":5}  )");
   ASSERT_TRUE(r) << r.error().message();

@@ -260,6 +260,11 @@ TEST(StoreStreak, ConsecutiveLocalDaysEndingToday) {
     r.ts_unix = static_cast<uint64_t>(time::local_midnight({y, m, d}) + hour * 3600);
     return r;
   };
+  auto far = [](uint64_t ts) {
+    ActivityResult r;
+    r.ts_unix = ts;
+    return r;
+  };
   const time::LocalDate today{2025, 6, 15};
   struct Case {
     const char* name;
@@ -274,6 +279,8 @@ TEST(StoreStreak, ConsecutiveLocalDaysEndingToday) {
       {"across new year", {at(2025, 1, 1), at(2024, 12, 31), at(2024, 12, 30)}, {2025, 1, 1}, 3},
       {"unsorted input", {at(2025, 6, 13), at(2025, 6, 15), at(2025, 6, 14)}, today, 3},
       {"empty", {}, today, 0},
+      {"times beyond the calendar are left out", {at(2025, 6, 15), far(UINT64_MAX), far(1'000'000'000'000'000)},
+       today, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(daily_streak(c.records, c.today), c.streak) << c.name;
 }
@@ -364,6 +371,18 @@ TEST_F(StoreTest, ResetEmptiesInPlaceAndBackupsNeverClobber) {
   }
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, contents);
+}
+
+TEST_F(StoreTest, FailedBackupEmptiesNothing) {
+  const std::string content = rec(1).to_json() + "\n";
+  write_file(content);
+  std::ofstream(dir_ / "backups") << "a file where the directory should be";
+  std::ostringstream out;
+  auto r = reset_stats(true, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to create backup directory " + (dir_ / "backups").string());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(read(file_), content);
 }
 
 TEST_F(StoreTest, BackupNameFollowsTheUtcStamp) {

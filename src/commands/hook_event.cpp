@@ -3,9 +3,6 @@
 
 namespace kelpyard::commands {
 
-Status hook_event(const cli::HookEventArgs& args) {
-  return hooks::record_event(args.agent == cli::AgentArg::Claude ? hooks::Agent::claude : hooks::Agent::codex,
-                             args.event);
-}
+Status hook_event(const cli::HookEventArgs& args) { return hooks::record_event(args); }
 
 }  // namespace kelpyard::commands

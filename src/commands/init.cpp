@@ -5,9 +5,8 @@ namespace kelpyard::commands {
 
 Status init(const cli::InitArgs& args) {
   bool claude = std::holds_alternative<cli::InitClaude>(args.command);
-  hooks::Agent agent = claude ? hooks::Agent::claude : hooks::Agent::codex;
-  const cli::InitCodexArgs& flags = claude ? static_cast<const cli::InitCodexArgs&>(std::get<cli::InitClaude>(args.command))
-                                           : static_cast<const cli::InitCodexArgs&>(std::get<cli::InitCodex>(args.command));
+  cli::AgentArg agent = claude ? cli::AgentArg::Claude : cli::AgentArg::Codex;
+  const cli::InitCodexArgs& flags = std::visit([](const auto& a) -> const cli::InitCodexArgs& { return a; }, args.command);
   if (flags.uninstall) return hooks::uninstall_agent_hooks(agent, flags.dry_run);
   return hooks::install_agent(agent, flags.dry_run, flags.allow_dev_path);
 }

@@ -77,8 +77,12 @@ std::map<std::string, std::string> Sandbox::overrides() const {
       {"TZ", tz},
       {"PATH", bin.string() + ":" + (path ? path : "/usr/local/bin:/usr/bin:/bin")},
   };
-  for (const auto& [name, value] : env)
-    if (value) out[name] = *value;
+  for (const auto& [name, value] : env) {
+    if (value)
+      out[name] = *value;
+    else
+      out.erase(name);  // so removals() unsets a sandbox variable such as HOME
+  }
   return out;
 }
 

@@ -153,6 +153,23 @@ TEST_F(ConfigCli, EnvironmentIsNotShownNorSaved) {
   EXPECT_THAT(slurp(config()), HasSubstr("color_theme = \"graphite\"\n"));
 }
 
+TEST_F(ConfigCli, WithoutAHomeEveryFormFails) {
+  sb.env["KELPYARD_DATA_DIR"] = std::nullopt;
+  sb.env["HOME"] = std::nullopt;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"config", "path"}, {"config", "show"}, {"config", "reset"}, {"config", "set", "layout", "large"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "Error: could not determine home directory\n") << args[1];
+  }
+}
+
+TEST_F(ConfigCli, DataDirectoryFollowsHome) {
+  sb.env["KELPYARD_DATA_DIR"] = "  ";
+  auto r = run({"config", "path"});
+  EXPECT_EQ(r.out, (sb.home / ".codex" / "kelpyard" / "config.toml").string() + "\n");
+}
+
 TEST_F(ConfigCli, SavingKeepsTheFilePermissions) {
   spit(config(), "layout = large\n");
   ::chmod(config().c_str(), 0600);

@@ -93,6 +93,8 @@ TEST(InitCommand, ClaudeKeepsSettingsAndDisabledFlag) {
   EXPECT_THAT(lines[1], StartsWith("Backed up Claude Code settings to " + (sb.claude_dir / "kelpyard" / "backups").string()));
   EXPECT_EQ(lines[2], "Installed KelpYard Claude Code hooks into " + file.string());
   EXPECT_EQ(lines[3], "Next: start Claude Code and run /hooks to review the hook definitions.");
+  // The agent becomes the saved default; other saved preferences stay.
+  EXPECT_THAT(read(sb.data_dir / "config.toml"), HasSubstr("default_agent = \"claude\""));
 
   json::Value doc = parse(read(file));
   EXPECT_EQ(doc["disableAllHooks"], true);
@@ -122,6 +124,17 @@ TEST(InitCommand, ReinstallKeepsOneGroupPerEvent) {
     EXPECT_EQ(ours, 1u) << event;
   }
   EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["command"], "say done");
+}
+
+TEST(InitCommand, BrokenConfigFailsAfterInstalling) {
+  Sandbox sb;
+  write(sb.data_dir / "config.toml", "this is not a setting\n");
+  auto r = run_kelpyard(sb, {"init", "codex", "--allow-dev-path"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Installed KelpYard Codex hooks into "));
+  EXPECT_THAT(r.err, StartsWith("Error: "));
+  EXPECT_EQ(parse(read(sb.codex_home / "hooks.json"))["hooks"].size(), 5u);  // the hooks stay
+  EXPECT_EQ(read(sb.data_dir / "config.toml"), "this is not a setting\n");
 }
 
 TEST(InitCommand, RefusesDevelopmentExecutables) {
