@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "cli.h"
 
 namespace kelpyard::typing {
 
@@ -421,10 +422,7 @@ std::u32string finish_prose_sentence32(std::u32string_view text) {
     stem.pop_back();
     while (!stem.empty() && unicode::is_white_space(stem.back())) stem.pop_back();
   }
-  if (stem.empty())
-    stem = U".";
-  else if (!is_sentence_end(stem.back()))
-    stem.push_back(U'.');
+  if (stem.empty() || !is_sentence_end(stem.back())) stem.push_back(U'.');
   auto count = [&](char32_t c) {
     return std::count(stem.begin(), stem.end(), c) + std::count(closing.begin(), closing.end(), c);
   };
@@ -499,6 +497,16 @@ const std::vector<TypingPrompt>& speed_deck() {
 const std::vector<TypingPrompt>& deck_prompts(std::string_view deck_name) {
   if (deck_name == "accuracy") return accuracy_deck();
   if (deck_name == "speed") return speed_deck();
+  return built_in_prompts();
+}
+
+const std::vector<TypingPrompt>& deck_prompts(cli::TypingDeckArg deck) {
+  switch (deck) {
+    case cli::TypingDeckArg::Accuracy: return accuracy_deck();
+    case cli::TypingDeckArg::Speed: return speed_deck();
+    case cli::TypingDeckArg::PublicDomain:
+    case cli::TypingDeckArg::Dev: break;
+  }
   return built_in_prompts();
 }
 

@@ -20,6 +20,10 @@
 #include "base/time.h"
 #include "typing_prompt.h"
 
+namespace kelpyard::cli {
+enum class TypingDeckArg : uint8_t;
+}
+
 namespace kelpyard::typing {
 
 using Duration = std::chrono::nanoseconds;
@@ -122,6 +126,7 @@ const std::vector<TypingPrompt>& speed_deck();
 // "accuracy", "speed"): accuracy and speed have their own decks; anything
 // else gives the built-in prompts.
 const std::vector<TypingPrompt>& deck_prompts(std::string_view deck_name);
+const std::vector<TypingPrompt>& deck_prompts(cli::TypingDeckArg deck);
 
 // Characters (code points) a user is expected to type in `seconds` at 35 words
 // per minute of 5 characters; saturating.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli.h"
+
 namespace kelpyard::typing {
 namespace {
 
@@ -338,6 +340,10 @@ TEST(Prompts, BuiltInDecks) {
   EXPECT_EQ(&deck_prompts("speed"), &speed_deck());
   EXPECT_EQ(&deck_prompts("dev"), &built_in_prompts());
   EXPECT_EQ(&deck_prompts("public-domain"), &built_in_prompts());
+  EXPECT_EQ(&deck_prompts(cli::TypingDeckArg::Accuracy), &accuracy_deck());
+  EXPECT_EQ(&deck_prompts(cli::TypingDeckArg::Speed), &speed_deck());
+  EXPECT_EQ(&deck_prompts(cli::TypingDeckArg::Dev), &built_in_prompts());
+  EXPECT_EQ(&deck_prompts(cli::TypingDeckArg::PublicDomain), &built_in_prompts());
 }
 
 TEST(Prompts, TargetLength) {

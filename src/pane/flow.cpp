@@ -1,0 +1,284 @@
+#include "pane/flow.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "progress.h"
+#include "stats.h"
+#include "xp.h"
+
+namespace kelpyard::pane {
+
+namespace {
+
+using activity::ActivityKind;
+using activity::ActivityResult;
+
+std::uint64_t sat_inc(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
+
+std::string percent_or_dashes(const std::optional<double>& v) {
+  return v ? fmt::format("{:.0f}%", *v) : std::string("--");
+}
+
+constexpr std::array<std::string_view, 7> kPokerModes = {"pot_odds",    "preflop_decision", "board_texture",
+                                                         "outs",        "range_read",       "exploit_decision",
+                                                         "street_by_street"};
+constexpr std::array<std::string_view, 4> kPokerStreets = {"preflop", "flop", "turn", "river"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& list, const std::optional<std::string>& v) {
+  return v && std::find(list.begin(), list.end(), *v) != list.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- results
+
+bool is_empty_result(const ActivityResult& r) {
+  return !r.completed && !r.success && r.attempts == 0 && !r.answer_text && r.chars.value_or(0) == 0 &&
+         r.keypresses.value_or(0) == 0;
+}
+
+void ResultBook::apply_progress_records(std::span<const ActivityResult> stored, std::int64_t now_unix) {
+  progress_context = progress_context_from_records(stored, now_unix);
+  success_streak = trailing_success_streak(stored);
+}
+
+void ResultBook::apply_progress_records(std::span<const ActivityResult> stored) {
+  apply_progress_records(stored, time::now_unix());
+}
+
+std::string result_status_text(const ActivityResult& r, std::uint64_t streak, bool save_failed) {
+  std::string text;
+  const std::uint64_t xp_total = xp::award_for_result(r, streak).total;
+  if (r.activity == ActivityKind::Poker) {
+    const std::string band =
+        r.poker_decision && r.poker_decision->quality_band ? *r.poker_decision->quality_band : std::string("review");
+    text = fmt::format("Q {} | +{} XP | Enter/n next | r retry", band, xp_total);
+  } else if (r.activity == ActivityKind::Typing && (r.success || r.completed)) {
+    text = fmt::format("{:.0f} wpm | raw {:.0f} | acc {} | pace {} | +{} XP | Enter next | r retry",
+                       r.wpm.value_or(0.0), r.raw_wpm.value_or(0.0), percent_or_dashes(r.accuracy),
+                       percent_or_dashes(r.pace_consistency), xp_total);
+  } else if (r.counts_as_success()) {
+    text = fmt::format("Done +{} | Enter/n", r.score != 0 ? r.score : 1);
+  } else {
+    text = "Review | Enter/n | answer";
+  }
+  if (save_failed) text += " | Progress not saved";
+  return text;
+}
+
+RecordOutcome record_result(ResultBook& book, bool& recorded, const ActivityResult& result,
+                            const RecordOptions& options, const SaveResultFn& save) {
+  RecordOutcome out;
+  if (recorded) return out;
+
+  if (result.activity != ActivityKind::Poker && is_empty_result(result)) {
+    recorded = true;
+    out.kind = RecordKind::skipped_empty;
+    out.status = "Skipped idle drill | Enter/n | Esc quits";
+    out.completed_reason = "timeout_skipped";
+    out.completed_properties = activity_completed_properties(result, out.completed_reason, book.success_streak);
+    out.flow = ProductFlow::recommended;
+    return out;
+  }
+
+  if (result.activity == ActivityKind::Poker) {
+    book.run_attempts = sat_inc(book.run_attempts);
+    if (result.counts_as_success()) book.run_successes = sat_inc(book.run_successes);
+  }
+
+  if (!options.no_stats) {
+    Status saved = save ? save(result) : stats::append_result(result);
+    if (!saved) out.save_error = std::move(saved.error());
+  }
+
+  book.success_streak = result.counts_for_streak() ? sat_inc(book.success_streak) : 0;
+  book.result_reward = result_reward_summary_with_records(result, book.success_streak, book.records,
+                                                          options.track_id, options.track_label);
+  // Kept in memory whether or not the file took it, so the result still
+  // counts in this run's progress.
+  book.records.push_back(result);
+  book.progress_context = options.now_unix ? progress_context_from_records(book.records, *options.now_unix)
+                                           : progress_context_from_records(book.records);
+  recorded = true;
+
+  out.kind = RecordKind::recorded;
+  out.flow = ProductFlow::result;
+  out.xp = book.result_reward->xp;
+  out.status = result_status_text(result, book.success_streak, out.save_error.has_value());
+  out.completed_reason = "completed";
+  out.completed_properties = activity_completed_properties(result, out.completed_reason, book.success_streak);
+  out.may_back_up = !out.save_error;
+  return out;
+}
+
+// ---------------------------------------------------------------- telemetry
+
+std::string_view activity_arg_name(cli::ActivityArg a) {
+  switch (a) {
+    case cli::ActivityArg::Typing: return "typing";
+    case cli::ActivityArg::Quiz: return "quiz";
+    case cli::ActivityArg::Chess: return "chess";
+    case cli::ActivityArg::Poker: return "poker";
+    case cli::ActivityArg::Recommended: break;
+  }
+  return "recommended";
+}
+
+std::optional<json::Value> activity_started_properties(const ActivityResult& running_result,
+                                                       cli::ActivityArg selection, std::string_view source,
+                                                       DrillContext drill_context, PaneScreen screen,
+                                                       ProductFlow flow) {
+  if (running_result.local_only) return std::nullopt;
+  json::Value p = json::Value::object();
+  p["activity"] = activity_arg_name(selection);
+  p["source"] = source;
+  p["drill_context"] = to_string(drill_context);
+  p["screen"] = to_string(screen);
+  p["product_flow"] = to_string(flow);
+  return p;
+}
+
+std::optional<json::Value> activity_completed_properties(const ActivityResult& r, std::string_view reason,
+                                                         std::uint64_t streak) {
+  if (r.local_only) return std::nullopt;
+  const bool success = r.counts_as_success();
+  json::Value p = json::Value::object();
+  p["activity"] = activity::to_string(r.activity);
+  p["success"] = success;
+  constexpr auto kMaxI64 = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  p["duration_ms"] = static_cast<std::int64_t>(std::min(r.duration_ms, kMaxI64));
+  if (r.activity == ActivityKind::Poker && r.poker_decision) {
+    if (one_of(kPokerModes, r.poker_decision->mode)) p["mode"] = *r.poker_decision->mode;
+    if (one_of(kPokerStreets, r.poker_decision->street)) p["street"] = *r.poker_decision->street;
+  }
+  p["completed"] = r.completed;
+  p["score"] = r.score != 0 ? r.score : (success ? 1 : 0);
+  p["streak"] = streak;
+  p["reason"] = reason;
+  return p;
+}
+
+std::optional<time::MonoInstant> completion_deadline(PaneScreen screen, ProductFlow flow, bool typing_or_quiz,
+                                                     config::CompletionAction action, std::uint64_t delay_ms,
+                                                     time::MonoInstant now) {
+  if (screen != PaneScreen::activity || flow != ProductFlow::result || !typing_or_quiz ||
+      action == config::CompletionAction::ShowResult)
+    return std::nullopt;
+  // A delay beyond the clock's range never fires.
+  constexpr std::uint64_t kMaxMs =
+      static_cast<std::uint64_t>(std::numeric_limits<time::MonoClock::rep>::max() / 1'000'000 / 2);
+  return now + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(delay_ms, kMaxMs)));
+}
+
+// ---------------------------------------------------------------- recommendations
+
+ActivityKind selection_kind(cli::ActivityArg selection) {
+  switch (selection) {
+    case cli::ActivityArg::Quiz: return ActivityKind::Quiz;
+    case cli::ActivityArg::Chess: return ActivityKind::Chess;
+    case cli::ActivityArg::Poker: return ActivityKind::Poker;
+    case cli::ActivityArg::Typing:
+    case cli::ActivityArg::Recommended: break;
+  }
+  return ActivityKind::Typing;
+}
+
+ActivityKind alternative_activity(ActivityKind current) {
+  switch (current) {
+    case ActivityKind::Typing: return ActivityKind::Quiz;
+    case ActivityKind::Quiz: return ActivityKind::Chess;
+    case ActivityKind::Chess:
+    case ActivityKind::Poker: break;
+  }
+  return ActivityKind::Typing;
+}
+
+std::optional<ActivityKind> goal_activity(config::TrainingGoal goal) {
+  switch (goal) {
+    case config::TrainingGoal::Focus: return ActivityKind::Typing;
+    case config::TrainingGoal::DeveloperKnowledge: return ActivityKind::Quiz;
+    case config::TrainingGoal::Balanced: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<ActivityKind> pinned_activity(bool recommended_mode, cli::ActivityArg selection) {
+  if (recommended_mode) return std::nullopt;
+  return selection_kind(selection);
+}
+
+recommendation::RecommendationInput recommendation_input(std::span<const ActivityResult> records, WaitBudget budget,
+                                                         std::optional<ActivityKind> paused,
+                                                         std::optional<ActivityKind> pinned,
+                                                         config::TrainingGoal goal) {
+  recommendation::RecommendationInput in;
+  in.records.assign(records.begin(), records.end());
+  in.current_streak = progress::ProgressSummary::from_records(records).current_streak;
+  in.wait_budget_seconds = budget.seconds;
+  in.wait_samples = budget.samples;
+  in.paused_activity = paused;
+  in.selected_activity = pinned;
+  in.goal_activity = goal_activity(goal);
+  return in;
+}
+
+recommendation::Recommendation prepare_recommendation(std::span<const ActivityResult> records, WaitBudget budget,
+                                                      std::optional<ActivityKind> paused,
+                                                      const recommendation::Recommendation& current,
+                                                      bool alternative, bool recommended_mode,
+                                                      cli::ActivityArg selection, config::TrainingGoal goal) {
+  const std::optional<ActivityKind> pinned =
+      alternative ? std::optional(alternative_activity(current.activity)) : pinned_activity(recommended_mode, selection);
+  recommendation::Recommendation rec =
+      recommendation::recommend(recommendation_input(records, budget, paused, pinned, goal));
+  if (alternative && !rec.paused_rep) rec.reason = std::string(kAlternativeReason);
+  return rec;
+}
+
+json::Value recommendation_shown_properties(const recommendation::Recommendation& rec) {
+  json::Value p = json::Value::object();
+  p["activity"] = activity::to_string(rec.activity);
+  p["reason"] = rec.reason;
+  return p;
+}
+
+json::Value recommendation_accepted_properties(ActivityKind kind) {
+  json::Value p = json::Value::object();
+  p["activity"] = activity::to_string(kind);
+  return p;
+}
+
+// ---------------------------------------------------------------- activity flow
+
+std::uint64_t previous_item_index(std::uint64_t item_counter) { return item_counter == 0 ? 0 : item_counter - 1; }
+
+DrillContext drill_context_for(bool wait_aware, WaitState settled_wait) {
+  if (!wait_aware) return DrillContext::standalone;
+  if (settled_wait == WaitState::approval_needed || settled_wait == WaitState::idle)
+    return DrillContext::optional_practice;
+  return DrillContext::agent_wait;
+}
+
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds) {
+  if (!session.input.empty() || !session.events.empty() || session.finished()) return false;
+  const typing::TypingPrompt current{session.prompt_id, session.prompt_text, session.difficulty};
+  session.set_prompt(current.id == "custom" ? typing::prompt_for_target_duration(current, seconds)
+                                            : typing::prompt_from_deck_for_target_duration(prompts, index, seconds));
+  return true;
+}
+
+bool can_start_prepared_session(ActivityKind kind, cli::ActivityArg selection, bool recorded, bool finished,
+                                const ActivityResult& current_result) {
+  if (kind != ActivityKind::Typing && kind != ActivityKind::Quiz) return false;
+  if (selection == cli::ActivityArg::Recommended || selection_kind(selection) != kind) return false;
+  if (recorded || finished) return false;
+  return is_empty_result(current_result);
+}
+
+}  // namespace kelpyard::pane
