@@ -130,20 +130,6 @@ RecordRefs select(std::span<const ActivityResult> records, auto pred) {
   return refs;
 }
 
-std::string_view kind_name(ActivityKind kind) {
-  switch (kind) {
-    case ActivityKind::Typing:
-      return "typing";
-    case ActivityKind::Quiz:
-      return "quiz";
-    case ActivityKind::Chess:
-      return "chess";
-    case ActivityKind::Poker:
-      return "poker";
-  }
-  return "typing";
-}
-
 bool is_blank(const std::optional<std::string>& text) {
   return !text || unicode::trim(*text).empty();
 }
@@ -479,7 +465,7 @@ ProgressSummary ProgressSummary::from_records(std::span<const ActivityResult> re
   for (const ActivityResult& r : records) {
     if (r.counts_as_success()) ++s.success_count;
     if (r.wpm && (!s.best_wpm || *r.wpm > *s.best_wpm)) s.best_wpm = r.wpm;
-    ++s.by_activity[std::string(kind_name(r.activity))];
+    ++s.by_activity[std::string(activity::to_string(r.activity))];
   }
   s.skill_tracks = progress::skill_tracks(records);
   s.poker = poker_progress(records);

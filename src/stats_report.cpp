@@ -1,5 +1,6 @@
 #include "stats_report.h"
 
+#include <iostream>
 #include <limits>
 #include <ostream>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "base/unicode.h"
 #include "progress.h"
 #include "stats.h"
+#include "stats_tui.h"
 
 namespace kelpyard::stats {
 
@@ -226,6 +228,52 @@ Status run_summary(const SummaryOptions& options, std::ostream& out) {
   if (options.activity_recommended) return fail(std::string(kRecommendedNotSupported));
   const fs::path stats_file = KY_TRY(stats_path());
   return run_summary_at(stats_file, options, out);
+}
+
+namespace {
+
+std::optional<activity::ActivityKind> kind_of(cli::ActivityArg arg) {
+  switch (arg) {
+    case cli::ActivityArg::Typing:
+      return activity::ActivityKind::Typing;
+    case cli::ActivityArg::Quiz:
+      return activity::ActivityKind::Quiz;
+    case cli::ActivityArg::Chess:
+      return activity::ActivityKind::Chess;
+    case cli::ActivityArg::Poker:
+      return activity::ActivityKind::Poker;
+    case cli::ActivityArg::Recommended:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SummaryOptions summary_options(const cli::StatsArgs& args) {
+  SummaryOptions o;
+  o.last = args.last;
+  o.today = args.today;
+  o.week = args.week;
+  o.json = args.json;
+  if (args.activity) {
+    o.activity = kind_of(*args.activity);
+    o.activity_recommended = !o.activity.has_value();
+  }
+  return o;
+}
+
+Status print_summary(const cli::StatsArgs& args) {
+  if (args.command) {
+    if (const auto* reset = std::get_if<cli::StatsReset>(&*args.command)) {
+      return reset_stats(reset->backup);
+    }
+    if (args.activity == cli::ActivityArg::Recommended) {
+      return fail(std::string(kRecommendedNotSupported));
+    }
+    return run_tui(args);
+  }
+  return run_summary(summary_options(args), std::cout);
 }
 
 }  // namespace kelpyard::stats

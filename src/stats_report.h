@@ -14,6 +14,7 @@
 #include "activity.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "cli.h"
 
 namespace kelpyard::stats {
 
@@ -30,6 +31,11 @@ struct SummaryOptions {
 
 inline constexpr std::string_view kRecommendedNotSupported =
     "stats --activity recommended is not supported; omit --activity to include all activities";
+
+// `kelpyard stats`: `reset`, `tui`, or the text or JSON summary on standard output.
+Status print_summary(const cli::StatsArgs& args);
+// The summary's selections from the parsed options.
+SummaryOptions summary_options(const cli::StatsArgs& args);
 
 // Reads the window, applies the filters and prints the text or JSON summary
 // to `out`. Nothing is printed when it fails.

@@ -16,6 +16,10 @@
 #include "chess_bot.h"
 
 namespace kelpyard::chess_puzzle {
+
+// Readable squares in failure messages.
+void PrintTo(const SquareCoord& s, std::ostream* os) { *os << s.display(); }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,16 +1,9 @@
 #include "commands/commands.h"
-#include "stats.h"
-#include "stats_tui.h"
+#include "stats_report.h"
 
 namespace kelpyard::commands {
 
-Status stats(const cli::StatsArgs& args) {
-  if (args.command) {
-    if (const auto* reset = std::get_if<cli::StatsReset>(&*args.command))
-      return ::kelpyard::stats::reset_stats(reset->backup);
-    if (std::holds_alternative<cli::StatsTui>(*args.command)) return ::kelpyard::stats::run_tui(args);
-  }
-  return fail("`kelpyard stats` is not built in this version");
-}
+// `stats reset` and `stats tui` are dispatched inside print_summary.
+Status stats(const cli::StatsArgs& args) { return kelpyard::stats::print_summary(args); }
 
 }  // namespace kelpyard::commands
