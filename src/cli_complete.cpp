@@ -136,7 +136,7 @@ std::string ps_sq(std::string_view s) {
 // bash
 
 std::string bash(const Node& root, std::string_view bin) {
-  const std::string fn = "_" + id_part(bin);
+  const std::string fn = fmt::format("_{}", id_part(bin));
   std::string out;
   out += fmt::format("# bash completion for {}\n", bin);
   out += fmt::format("{}() {{\n", fn);
@@ -210,7 +210,13 @@ std::string bash(const Node& root, std::string_view bin) {
   out += "    COMPREPLY=($(compgen -W \"${opts}\" -- \"${cur}\"))\n";
   out += "    return 0\n";
   out += "}\n\n";
-  out += fmt::format("complete -F {} -o nosort -o bashdefault -o default {}\n", fn, bin);
+  // Declaration order needs "nosort", which bash has since 4.4; older bash
+  // (macOS ships 3.2) would refuse the whole line.
+  out += "if [[ ${BASH_VERSINFO[0]} -gt 4 || ( ${BASH_VERSINFO[0]} -eq 4 && ${BASH_VERSINFO[1]} -ge 4 ) ]]; then\n";
+  out += fmt::format("    complete -F {} -o nosort -o bashdefault -o default {}\n", fn, bin);
+  out += "else\n";
+  out += fmt::format("    complete -F {} -o bashdefault -o default {}\n", fn, bin);
+  out += "fi\n";
   return out;
 }
 
@@ -247,9 +253,12 @@ std::string zsh_action(const ArgDef& a, std::string_view prog) {
 
 std::string zsh_option_spec(const ArgDef& a, std::string_view prog) {
   std::string exclusions;
-  for (auto other : a.conflicts) exclusions += (exclusions.empty() ? "" : " ") + long_of_id(other);
+  for (auto other : a.conflicts) {
+    if (!exclusions.empty()) exclusions += ' ';
+    exclusions += long_of_id(other);
+  }
   std::string out = "'";
-  if (!exclusions.empty()) out += "(" + exclusions + ")";
+  if (!exclusions.empty()) out += fmt::format("({})", exclusions);
   if (a.takes_value())
     out += fmt::format("{}=[{}]:{}:{}", a.long_name, zsh_desc(a.help), a.value_name, zsh_action(a, prog));
   else
@@ -296,7 +305,7 @@ void zsh_arguments(std::string& out, const Node& n, int depth, std::string_view 
   out += indent + "        case $line[1] in\n";
   for (const auto& c : n.children) {
     std::string pattern = c.name;
-    for (auto alias : c.aliases) pattern += "|" + std::string(alias);
+    for (auto alias : c.aliases) pattern += fmt::format("|{}", alias);
     out += indent + fmt::format("            ({})\n", pattern);
     zsh_arguments(out, c, depth + 4, prog);
     out += indent + "            ;;\n";
@@ -336,7 +345,7 @@ std::string zsh(const Node& root, std::string_view bin) {
     out += "    local values; values=(\n";
     for (const auto& v : t->values) {
       std::string entry(v.name);
-      if (!v.description.empty()) entry += ":" + std::string(v.description);
+      if (!v.description.empty()) entry += fmt::format(":{}", v.description);
       out += sq(entry) + " \\\n";
     }
     out += "    )\n";

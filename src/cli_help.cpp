@@ -131,13 +131,13 @@ std::string usage_text(const CommandDef& cmd, std::string_view prefix) {
   for (const auto& a : cmd.args) {
     if (a.positional || a.hidden) continue;
     if (a.required)
-      required_options += " " + option_label(a);
+      required_options += fmt::format(" {}", option_label(a));
     else
       optional_options = true;
   }
   if (optional_options) out += " [OPTIONS]";
   out += required_options;
-  for (const auto* p : cmd.positionals()) out += " " + positional_label(*p);
+  for (const auto* p : cmd.positionals()) out += fmt::format(" {}", positional_label(*p));
   if (!cmd.subcommands.empty()) out += cmd.subcommand_required ? " <COMMAND>" : " [COMMAND]";
   return out;
 }
@@ -166,11 +166,11 @@ std::string help_text(const CommandDef& cmd, std::string_view prefix, bool is_ro
     if (long_form) {
       for (size_t i = 0; i < positionals.size(); ++i) {
         if (i) out += '\n';
-        append_long_arg(out, "  " + positional_label(*positionals[i]), positionals[i], {});
+        append_long_arg(out, fmt::format("  {}", positional_label(*positionals[i])), positionals[i], {});
       }
     } else {
       std::vector<Row> rows;
-      for (const auto* p : positionals) rows.push_back({"  " + positional_label(*p), short_arg_help(*p)});
+      for (const auto* p : positionals) rows.push_back({fmt::format("  {}", positional_label(*p)), short_arg_help(*p)});
       append_rows(out, rows);
     }
   }
@@ -184,7 +184,7 @@ std::string help_text(const CommandDef& cmd, std::string_view prefix, bool is_ro
       if (a.positional || a.hidden) continue;
       if (!first) out += '\n';
       first = false;
-      append_long_arg(out, "      " + option_label(a), &a, {});
+      append_long_arg(out, fmt::format("      {}", option_label(a)), &a, {});
     }
     if (!first) out += '\n';
     append_long_arg(out, "  -h, --help", nullptr, help_about);
@@ -196,7 +196,7 @@ std::string help_text(const CommandDef& cmd, std::string_view prefix, bool is_ro
     std::vector<Row> rows;
     for (const auto& a : cmd.args) {
       if (a.positional || a.hidden) continue;
-      rows.push_back({"      " + option_label(a), short_arg_help(a)});
+      rows.push_back({fmt::format("      {}", option_label(a)), short_arg_help(a)});
     }
     rows.push_back({"  -h, --help", help_about});
     if (is_root) rows.push_back({"  -V, --version", "Print version"});

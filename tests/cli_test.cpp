@@ -525,6 +525,39 @@ TEST(CliHelp, SubcommandHelpShowsAboutOptionsAndDefaults) {
   EXPECT_THAT(exited("e2e --help").out, HasSubstr("--candidate-archive <PATH>"));
 }
 
+// Every command and nested command, hidden ones included, answers --help with
+// its about text, its usage line and each of its visible options.
+TEST(CliHelp, EveryCommandHasHelpWithItsOptions) {
+  std::function<void(const CommandDef&, std::vector<std::string>)> visit = [&](const CommandDef& cmd,
+                                                                                 std::vector<std::string> path) {
+    std::string joined = "kelpyard";
+    for (size_t i = 1; i < path.size(); ++i) joined += " " + path[i];
+    SCOPED_TRACE(joined);
+    for (std::string flag : {"--help", "-h"}) {
+      auto args = path;
+      args.push_back(flag);
+      auto e = exited(args);
+      EXPECT_EQ(e.status, 0);
+      EXPECT_THAT(e.out, StartsWith(std::string(cmd.about) + "\n\nUsage: " + joined));
+      for (const auto& a : cmd.args) {
+        if (a.positional)
+          EXPECT_THAT(e.out, HasSubstr(a.value_name));
+        else if (a.hidden)
+          EXPECT_THAT(e.out, Not(HasSubstr(a.long_name)));
+        else
+          EXPECT_THAT(e.out, HasSubstr(a.long_name));
+      }
+      for (const auto& s : cmd.subcommands) EXPECT_THAT(e.out, HasSubstr("  " + std::string(s.name) + " "));
+    }
+    for (const auto& s : cmd.subcommands) {
+      auto next = path;
+      next.push_back(std::string(s.name));
+      visit(s, next);
+    }
+  };
+  for (const auto& s : Cli::definition().subcommands) visit(s, {"kelpyard", std::string(s.name)});
+}
+
 TEST(CliHelp, HiddenOptionIsAcceptedButNotShown) {
   EXPECT_THAT(exited("pane --help").out, Not(HasSubstr("wait-aware")));
   EXPECT_THAT(exited("pane -h").out, Not(HasSubstr("wait-aware")));

@@ -562,6 +562,12 @@ TEST(GuardedRewrite, FollowsSymlinks) {
   EXPECT_EQ(dangling.error().message(), "failed to resolve settings symlink " + (t.path / "dangling.json").string());
 
   EXPECT_EQ(hook_backup_dir("hooks.json").error().message(), "hooks path has no parent: hooks.json");
+
+  // Only a missing file counts as absent: a path through a regular file is an error.
+  write(t.path / "plain", "x");
+  auto through = resolved_config_path(t.path / "plain" / "hooks.json");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().message(), "failed to inspect " + (t.path / "plain" / "hooks.json").string());
 }
 
 TEST(GuardedRewrite, RefusesConcurrentChanges) {

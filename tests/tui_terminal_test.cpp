@@ -137,6 +137,19 @@ TEST(TuiTerminalTest, ResizeClearsTheRealScreenBeforeRepainting) {
   EXPECT_EQ(cap.written, "\x1b[0m\x1b[2J\x1b[1;1Hab\x1b[0m");
 }
 
+TEST(TuiTerminalTest, JoinedSequencesClearTheirCellsAndPlaceTheNextCellExplicitly) {
+  AnsiCapture cap;
+  cap.size = {8, 1};
+  auto term = Terminal::create(cap.backend);
+  ASSERT_TRUE(term);
+  draw_text(*term, {Line("abcdefgh")});
+  cap.written.clear();
+  // Man + ZWJ + woman: laid out as 4 columns, however wide a terminal draws it.
+  const std::string family = "\U0001F468\u200D\U0001F469";
+  draw_text(*term, {Line(family + "xyzw")});
+  EXPECT_EQ(cap.written, "\x1b[1;1H    \x1b[1;1H" + family + "\x1b[1;5Hxyzw\x1b[0m");
+}
+
 TEST(TuiAnsiTest, ColourParametersForEveryKindAndLayer) {
   struct Case {
     Color c;

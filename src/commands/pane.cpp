@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "pane/run.h"
 
 namespace kelpyard::commands {
 
-Status pane(const cli::PaneArgs& args) {
-  (void)args;
-  return fail("`kelpyard pane` is not built in this version");
-}
+Status pane(const cli::PaneArgs& args) { return kelpyard::pane::run(args); }
 
 }  // namespace kelpyard::commands

@@ -164,13 +164,19 @@ Status AnsiBackend::draw(std::span<const CellUpdate> updates) {
   for (const CellUpdate& u : updates) {
     move_to(u.x, u.y);
     apply_style(*u.cell);
-    out_ += u.cell->symbol;
-    // Terminals disagree on how wide a joined sequence is drawn; past two
-    // columns, place the next cell explicitly.
-    if (u.width > 2)
+    if (u.width > 2) {
+      // Terminals disagree on how wide a joined sequence is drawn: blank all
+      // its cells first so none keeps stale text, then draw it and place the
+      // next cell explicitly.
+      out_.append(u.width, ' ');
       cursor_known_ = false;
-    else
-      cursor_.x = static_cast<std::uint16_t>(cursor_.x + u.width);
+      move_to(u.x, u.y);
+      out_ += u.cell->symbol;
+      cursor_known_ = false;
+      continue;
+    }
+    out_ += u.cell->symbol;
+    cursor_.x = static_cast<std::uint16_t>(cursor_.x + u.width);
   }
   reset_style();
   return {};

@@ -103,9 +103,21 @@ void Buffer::resize(Rect area) {
 
 void Buffer::set_style(Rect rect, const Style& style) {
   Rect r = rect.intersection(area_);
+  if (r.empty() || style.is_plain()) return;
+  const bool set_fg = style.fg.has_value(), set_bg = style.bg.has_value(),
+             set_ul = style.underline_color.has_value();
+  const Color fgc = style.fg.value_or(Color{}), bgc = style.bg.value_or(Color{}),
+              ulc = style.underline_color.value_or(Color{});
+  const Modifier keep = ~style.sub_modifier, add = style.add_modifier;
   for (std::uint16_t y = r.top(); y < r.bottom(); ++y) {
     Cell* row = &cells_[index_of(r.x, y)];
-    for (std::uint16_t k = 0; k < r.width; ++k) row[k].set_style(style);
+    for (std::uint16_t k = 0; k < r.width; ++k) {
+      Cell& c = row[k];
+      if (set_fg) c.fg = fgc;
+      if (set_bg) c.bg = bgc;
+      if (set_ul) c.underline_color = ulc;
+      c.modifier = (c.modifier & keep) | add;
+    }
   }
 }
 
@@ -150,7 +162,7 @@ void Buffer::set_symbol(std::uint16_t x, std::uint16_t y, std::string_view symbo
 
 std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text,
                                   std::uint16_t max_width, const Style& style) {
-  if (y < area_.top() || y >= area_.bottom() || x < area_.left()) return x;
+  if (y < area_.top() || y >= area_.bottom() || x < area_.left() || area_.width == 0) return x;
   std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t(x) + max_width, area_.right());
   std::uint32_t col = x;
 
@@ -173,7 +185,28 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
     simple = stands_alone(utf8_next(text, i));
   }
   if (simple) {
+    Cell* row = cells_.data() + std::size_t(y - area_.y) * area_.width;
+    const std::uint32_t right = area_.right();
     for (std::size_t i = 0; i < text.size();) {
+      const unsigned char b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x20 && b < 0x7f) {
+        // Printable ASCII: one narrow cell, written in place unless a wide
+        // grapheme has to be broken up around it.
+        if (col + 1 > limit) break;
+        Cell& c = row[col - area_.x];
+        if (c.covered() || (col + 1 < right && row[col + 1 - area_.x].covered())) {
+          set_symbol(static_cast<std::uint16_t>(col), y, text.substr(i, 1), 1, style);
+        } else {
+          if (c.symbol.size() == 1)
+            c.symbol[0] = static_cast<char>(b);
+          else
+            c.symbol.assign(1, static_cast<char>(b));
+          c.set_style(style);
+        }
+        ++col;
+        ++i;
+        continue;
+      }
       std::size_t start = i;
       char32_t cp = utf8_next(text, i);
       bool control = is_control_cp(cp);
@@ -208,22 +241,25 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
 
 std::vector<CellUpdate> Buffer::diff(const Buffer& previous) const {
   std::vector<CellUpdate> out;
-  const std::size_t n = cells_.size();
   const bool same = previous.area_ == area_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Cell& c = cells_[i];
-    if (c.covered()) continue;
-    if (same && previous.cells_[i] == c) {
-      // A wide grapheme is unchanged only when the cells it covers are too.
-      bool changed = false;
-      for (std::size_t k = i + 1; k < n && (k % area_.width) != 0 && cells_[k].covered(); ++k)
-        if (!(previous.cells_[k] == cells_[k])) changed = true;
-      if (!changed) continue;
+  const std::size_t w = area_.width;
+  for (std::size_t row = 0; row < area_.height; ++row) {
+    const Cell* cur = cells_.data() + row * w;
+    const Cell* old = same ? previous.cells_.data() + row * w : nullptr;
+    for (std::size_t x = 0; x < w; ++x) {
+      const Cell& c = cur[x];
+      if (c.covered()) continue;
+      // The cells a wide grapheme covers go out with it.
+      std::size_t end = x + 1;
+      while (end < w && cur[end].covered()) ++end;
+      if (old) {
+        bool changed = false;
+        for (std::size_t k = x; k < end && !changed; ++k) changed = !(old[k] == cur[k]);
+        if (!changed) continue;
+      }
+      out.push_back(CellUpdate{static_cast<std::uint16_t>(area_.x + x), static_cast<std::uint16_t>(area_.y + row),
+                               static_cast<std::uint16_t>(end - x), &c});
     }
-    std::uint16_t w = 1;
-    for (std::size_t k = i + 1; k < n && (k % area_.width) != 0 && cells_[k].covered(); ++k) ++w;
-    out.push_back(CellUpdate{static_cast<std::uint16_t>(area_.x + i % area_.width),
-                             static_cast<std::uint16_t>(area_.y + i / area_.width), w, &c});
   }
   return out;
 }

@@ -1,5 +1,11 @@
 // The built executable's own commands: help, version, usage errors, the error
 // report and `package`, with their exit statuses and streams.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -7,6 +13,8 @@
 
 #include "cli/cli_harness.h"
 #include "package.h"
+
+extern char** environ;
 
 namespace kelpyard::testing {
 namespace {
@@ -74,6 +82,44 @@ TEST(CommandLine, CommandErrorsAreReportedWithStatusOne) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: "));
   EXPECT_THAT(r.err, EndsWith("\n"));
+}
+
+// Output into a pipe nobody reads (`kelpyard package | true`) must not kill the
+// process with SIGPIPE: the read end is closed before the start, so the first
+// write fails, and SIGPIPE starts at its default action in the child.
+TEST(CommandLine, WritingToAClosedPipeDoesNotKillTheProcess) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"package"}, {"--help"}, {"package", "--completions", "zsh"}}) {
+    SCOPED_TRACE(args[0]);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::vector<std::string> argv_s = {kelpyard_bin().string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 TEST(Package, PrintsTheInstallText) {

@@ -147,6 +147,14 @@ const std::vector<Case>& cases() {
 
 TEST(Completions, BashCompletesCommandsAndValues) {
   Sandbox sb;
+  // Loading the script registers the completion function for the program.
+  write_file(sb.root / "load.bash", script_for(sb, "bash"));
+  RunResult loaded = run_in_sandbox(sb, {"bash", "--norc", "--noprofile", "-c",
+                                         "source \"$1\" && complete -p kelpyard", "bash",
+                                         (sb.root / "load.bash").string()});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.err, "");
+  EXPECT_THAT(loaded.out, HasSubstr("-F _kelpyard"));
   for (const auto& c : cases()) {
     SCOPED_TRACE(join(c.words));
     EXPECT_EQ(bash_complete(sb, c.words), c.expected);

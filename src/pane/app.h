@@ -1,0 +1,163 @@
+// The whole state of one sidecar process. Built once by new_with_backend when
+// `kelpyard pane` starts, owned and changed only by the main thread; the loop,
+// the activity flow, input and overlays, and the screens all work on these
+// fields. Job threads never see it: they answer over one-shot channels whose
+// receiving ends are kept here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "activity.h"
+#include "base/channel.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "chess_puzzle.h"
+#include "cli.h"
+#include "config.h"
+#include "pane/backend.h"
+#include "pane/reward.h"
+#include "pane/session.h"
+#include "pane/state.h"
+#include "pane/theme.h"
+#include "quiz.h"
+#include "recommendation.h"
+#include "tui/terminal.h"
+#include "typing_prompt.h"
+
+namespace kelpyard::pane {
+
+// The Lichess safe-exit dialog: phase 0 choosing, 1 sending the safe-exit
+// request, 2 confirming the end of the game, 3 failed (retry offered).
+struct LichessExitDialog {
+  std::optional<std::string> message;
+  std::uint8_t selected = 0;  // 0..2
+  std::uint8_t phase = 0;
+};
+
+// What leaving full mode restores: rows, layout preset, visibility.
+struct FullModeRestore {
+  std::uint16_t rows = 10;
+  config::LayoutPreset layout = config::LayoutPreset::Normal;
+  std::uint8_t visibility = 0;
+};
+
+// Wait classes of the latest hook label: 0 working, 1 approval needed, 2 idle.
+inline constexpr std::uint8_t kWaitWorking = 0;
+inline constexpr std::uint8_t kWaitApproval = 1;
+inline constexpr std::uint8_t kWaitIdle = 2;
+
+// Visibility override: 0 auto, 1 expanded, 2 collapsed.
+inline constexpr std::uint8_t kVisibilityAuto = 0;
+inline constexpr std::uint8_t kVisibilityExpanded = 1;
+inline constexpr std::uint8_t kVisibilityCollapsed = 2;
+
+// Hook readiness shown in settings: 0 not ready, 1 ready, 2 unknown.
+inline constexpr std::uint8_t kHooksUnknown = 2;
+
+template <typename T>
+using JobReceiver = std::optional<channel::Receiver<T>>;
+
+class PaneApp {
+ public:
+  // ---- Options, configuration and content (own heap data; declaration order)
+  cli::PaneArgs args;  // rewritten at construction; args.max_seconds is the drill time limit
+  config::KelpyardConfig config;
+  backend::BackendServices backend;
+  std::vector<typing::TypingPrompt> typing_prompts;
+  std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
+  std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
+  ActivitySession session;
+  std::string username_input;
+  std::string auth_notice;
+  JobReceiver<std::expected<void, std::string>> github_auth_rx;
+  JobReceiver<std::expected<std::string, std::string>> username_save_rx;
+  std::optional<activity::ActivityResult> cloud_pending;
+  std::optional<activity::ActivityResult> cloud_in_flight;
+  std::deque<activity::ActivityResult> cloud_backlog;
+  JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
+  std::optional<std::string> poker_profiles_notice;
+  std::string settings_notice;
+  std::string status;  // the line under the activity
+  std::vector<activity::ActivityResult> records;
+  recommendation::Recommendation recommendation;
+  std::optional<std::string> tmux_control_entry;
+  std::optional<std::string> tmux_toggle_key;
+  JobReceiver<chess_puzzle::LocalBotWorkResponse> local_bot_rx;
+  std::optional<std::filesystem::path> lichess_store_root;
+  std::optional<LichessExitDialog> lichess_exit_dialog;
+
+  // ---- Plain values
+  std::optional<std::uint64_t> snooze_until;  // unix seconds
+  time::MonoInstant session_started_at{};
+  time::MonoInstant wait_class_changed_at{};
+  std::optional<time::MonoInstant> overlay_opened_at;
+  std::optional<time::MonoInstant> wait_paused_at;
+  std::optional<time::MonoInstant> completion_deadline;
+  std::optional<ResultRewardSummary> result_reward;
+  ProgressContext progress_context;
+  std::uint64_t item_counter = 0;
+  std::size_t menu_selection = 0;
+  std::size_t arcade_selection = 0;  // 0..4
+  std::size_t poker_profile_selection = 0;
+  std::size_t poker_profile_scroll = 0;
+  std::size_t settings_category = 0;
+  std::size_t settings_selection = 0;
+  std::uint64_t success_streak = 0;
+  std::uint64_t run_attempts = 0;
+  std::uint64_t run_successes = 0;
+  std::pair<std::uint64_t, std::uint64_t> wait_budget{1, 0};  // seconds, samples
+  std::uint64_t hook_events_since_unix = 0;
+  std::uint64_t chess_arrow_repeat_count = 0;
+  std::optional<std::uint16_t> applied_pane_rows;
+  std::optional<FullModeRestore> full_mode_restore;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
+  std::uint8_t codex_hooks_status = kHooksUnknown;
+  std::uint8_t claude_hooks_status = kHooksUnknown;
+  bool cloud_opt_in_pending = false;
+  bool recommended_mode = false;
+  bool snooze_active = false;
+  bool close_after_lichess_result = false;
+  bool quit_requested = false;
+  bool chess_child_mode = false;
+  DrillContext drill_context = DrillContext::standalone;
+  std::uint8_t visibility = kVisibilityAuto;
+  config::LayoutPreset layout = config::LayoutPreset::Normal;
+  UiTheme theme;
+  cli::ActivityArg activity = cli::ActivityArg::Typing;  // never Recommended after construction
+  ProductFlow flow = ProductFlow::in_progress;
+  std::uint8_t raw_wait = kWaitWorking;
+  std::uint8_t settled_wait = kWaitWorking;
+  std::optional<ProductFlow> paused_flow;
+  PaneScreen screen = PaneScreen::activity;
+  PaneScreen sign_in_return_screen = PaneScreen::activity;
+  PaneScreen help_return_screen = PaneScreen::activity;
+
+  // ---- Construction
+  // Settles the activity and the options the configuration fills, loads the
+  // content (an empty list is refused), picks and builds the first item, and
+  // records the start. Fails with the error of the content it could not load.
+  static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend);
+
+  // The chess options of these args: levels clamped to 1..8, and ASCII
+  // pieces for auto in smoke renders.
+  ChessOptions chess_options() const;
+  // The content lists as build_session takes them.
+  SessionContent content() const { return {typing_prompts, quiz_questions, mate_puzzles}; }
+
+  // ---- Screens (defined with the screen composition)
+  // Draws the whole pane into `frame`.
+  void render(tui::Frame& frame) const;
+  // Draws once into an off-screen terminal of the given size; each row's
+  // cell symbols followed by a line feed.
+  Result<std::string> render_text(std::uint16_t columns, std::uint16_t rows) const;
+};
+
+}  // namespace kelpyard::pane

@@ -1,0 +1,67 @@
+// Smoke snapshots of the sidecar: `kelpyard pane --smoke` builds the pane as
+// it would run and prints one snapshot instead of taking over the terminal:
+// a summary line, the screen as text, or the screen as an SVG image, alone or
+// below an invented agent transcript. The KELPYARD_SMOKE_* variables choose.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "tui/buffer.h"
+#include "tui/style.h"
+
+namespace kelpyard::pane {
+
+class PaneApp;
+
+// KELPYARD_SMOKE_ELAPSED_MS (trimmed decimal, optional "+"), else 70 s with
+// KELPYARD_SMOKE_COMBINED on and 65 s without.
+std::chrono::milliseconds smoke_typing_elapsed();
+
+// What a smoke render preloads into a typing session: the prompt text (padded
+// in the combined demo), the text treated as typed (none: nothing preloaded),
+// and the wrong keys and retypes spread over it.
+struct SmokeTypingPreload {
+  std::string prompt_text;
+  std::optional<std::string> typed;
+  std::size_t wrong_keys = 0;
+  std::size_t retypes = 0;
+};
+// `typed_env` is KELPYARD_SMOKE_TYPED (used when not empty); `demo` and
+// `combined` the two demo switches.
+SmokeTypingPreload smoke_typing_preload(std::string_view prompt_text, const char* typed_env, bool demo,
+                                        bool combined);
+
+// "CxR" (or "CXR"), both parts trimmed decimals above 0; none otherwise.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_render_size(std::string_view text);
+
+// The summary line, with its line feed.
+std::string smoke_summary_line(const PaneApp& app);
+
+// CSS colour of a terminal colour, for SVG snapshots.
+std::string color_to_css(tui::Color c);
+// &, <, > and the double quote as entities (in that order).
+std::string escape_svg_text(std::string_view text);
+// The rect and text elements of a drawn buffer, rows shifted down by `row_offset`.
+std::string buffer_svg_body(const tui::Buffer& buffer, std::uint16_t row_offset);
+// The whole document around a body, sized for columns x rows.
+std::string svg_document(std::uint16_t columns, std::uint16_t rows, std::string_view body);
+
+// Rows given to the sidecar in a combined render of `rows` rows.
+std::uint16_t smoke_dock_rows(std::uint16_t rows);
+// The invented agent transcript fitted to `rows` lines of `columns` columns.
+std::vector<std::string> fake_agent_pane_lines(std::uint16_t columns, std::uint16_t rows);
+
+// The application drawn once into an off-screen buffer of that size.
+Result<tui::Buffer> draw_offscreen(const PaneApp& app, std::uint16_t columns, std::uint16_t rows);
+
+// Everything `kelpyard pane --smoke` prints, chosen by the environment.
+Result<std::string> smoke_output(const PaneApp& app);
+
+}  // namespace kelpyard::pane
