@@ -238,11 +238,12 @@ std::string prefix_command_with_env(const EnvList& environment, std::string_view
 }
 
 EnvList agent_session_env(const agent::AgentAdapter& adapter, const fs::path& event_file) {
-  std::vector<std::string_view> names = {"HOME", "PATH", "KELPYARD_DATA_DIR"};
   std::string id = adapter.id();
-  if (id == "codex") names.push_back("CODEX_HOME");
-  if (id == "claude") names.insert(names.end(), kClaudeVariables.begin(), kClaudeVariables.end());
-  EnvList env = agent_env_overrides(names);
+  EnvList env = agent_env_overrides(std::array<std::string_view, 3>{"HOME", "PATH", "KELPYARD_DATA_DIR"});
+  EnvList own;
+  if (id == "codex") own = agent_env_overrides(std::array<std::string_view, 1>{"CODEX_HOME"});
+  if (id == "claude") own = agent_env_overrides(kClaudeVariables);
+  for (auto& pair : own) env.push_back(std::move(pair));
   upsert_env(env, "KELPYARD_EVENT_FILE", path_text(event_file));
   return env;
 }
@@ -408,6 +409,7 @@ Status wait_for_new_sidecar(std::string_view window, const std::string& pane_id)
                    pane_id);
     if (tmux_format_value(pane_id, "#{pane_dead}").value_or("") == "1") {
       std::string excerpt = KY_TRY(capture_tmux_pane_excerpt(pane_id));
+      // tmux does not always learn the exit status of a pane that died this early.
       std::string status = tmux_format_value(pane_id, "#{pane_dead_status}").value_or("");
       if (status.empty()) status = "unavailable";
       std::string trimmed = unicode::trim(excerpt);

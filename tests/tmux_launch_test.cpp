@@ -404,9 +404,12 @@ TEST_F(Launch, SidecarDyingAtStartupClosesTheSession) {
   auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "KelpYard sidecar did not start; the new tmux session was closed");
-  EXPECT_TRUE(st.error().root().starts_with("KelpYard sidecar exited during startup with status 3. Captured output:\n"
-                                            "Error: deck file /nope.txt not found"))
-      << st.error().root();
+  // tmux does not always learn the status of a pane that died this early.
+  const std::string& why = st.error().root();
+  EXPECT_TRUE(why.starts_with("KelpYard sidecar exited during startup with status 3. Captured output:\n") ||
+              why.starts_with("KelpYard sidecar exited during startup with status unavailable. Captured output:\n"))
+      << why;
+  EXPECT_NE(why.find("Captured output:\nError: deck file /nope.txt not found"), std::string::npos) << why;
   EXPECT_NE(tmux_->tmux({"has-session", "-t", "=" + session()}).status, 0);
   EXPECT_TRUE(attached_.empty());
 }
