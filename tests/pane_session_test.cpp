@@ -183,6 +183,11 @@ TEST(SessionStatus, ByKind) {
   EXPECT_EQ(build(cli::ActivityArg::Quiz, 0).active_status(), "Choose answer | Esc quits");
   ActivitySession lichess = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::LichessAi});
   EXPECT_EQ(lichess.active_status(), lichess.chess()->status);
+  ActivitySession bot = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::Bot});
+  EXPECT_EQ(bot.active_status(), "Type move or use board | Esc quits");
+  bot.chess()->local_bot->thinking = true;
+  ASSERT_NE(bot.chess()->hint_text().find("reply pending"), std::string::npos) << bot.chess()->hint_text();
+  EXPECT_EQ(bot.active_status(), "Bot thinking | input locked | Esc quits");
 }
 
 }  // namespace
