@@ -236,3 +236,52 @@ TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
 
 }  // namespace
 }  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, RunningChessGetsHeaderLinesFromEightRows) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  ASSERT_NE(app.session.chess(), nullptr);
+  auto lines = app.render_snapshot(kStandalone, 8, 90).lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(line_plain_text(lines[0]), "standalone | passive hooks | approval safe");
+  EXPECT_EQ(lines[0].spans[0].style, tui::fg(tui::Color::cyan).bold());
+  EXPECT_EQ(line_plain_text(lines[1]), "Drill Chess Tactics | streak 0 | rank Rookie L1 0% | weak Focus");
+  EXPECT_FALSE(any_row(app.render_snapshot(kStandalone, 7, 90).lines, "passive hooks"));
+}
+
+TEST_F(PaneScreensTest, TimedOutPuzzleInTitleModeEndsWithTheFooterStatus) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.session.chess()->started_at = std::chrono::steady_clock::now() - 60s;
+  ASSERT_EQ(app.result_state(), ResultState::timed_out);
+  auto titled = app.render_snapshot(kStandalone, 10, 96).lines;
+  ASSERT_FALSE(titled.empty());
+  EXPECT_EQ(line_plain_text(titled.back()), app.footer_status(kStandalone));
+  auto below = app.render_snapshot(kStandalone, 10, 90).lines;
+  for (const auto& l : below) EXPECT_NE(line_plain_text(l), app.footer_status(kStandalone));
+}
+
+TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
+  PaneApp app = build(cli::ActivityArg::Typing, true);
+  app.flow = ProductFlow::waiting_for_codex;
+  auto lines = app.render_snapshot("Codex: working", 12, 80).lines;
+  // The rebuilt hint row is cut to the width: the agent's name falls off at 80.
+  EXPECT_TRUE(any_row(lines, "F2 browse · [↓ collapse] Esc -> ")) << ::testing::PrintToString([&] {
+    std::vector<std::string> r;
+    for (const auto& l : lines) r.push_back(line_plain_text(l));
+    return r;
+  }());
+  EXPECT_FALSE(any_row(lines, "Esc close"));
+  // Rebuilt in title mode: no leading blank spans, centred in the width.
+  for (const auto& l : lines)
+    if (line_plain_text(l).find("[↓ collapse]") != std::string::npos) {
+      EXPECT_LE(spans_width(l.spans), 80u);
+      const std::size_t w = spans_width(l.spans);
+      const std::size_t lead = line_plain_text(l).find_first_not_of(' ');
+      EXPECT_EQ(lead, w - lead >= 80 ? 0u : (80 - (w - lead)) / 2);
+    }
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
