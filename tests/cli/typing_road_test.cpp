@@ -24,7 +24,7 @@ TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
   const std::string command = "'" + kelpyard_bin().string() + "' pane --prompt 'ab cd'; exec sleep 120";
   PrivateTmux tmux(sb, "", "main", command, 80, 20);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "Type to start")) << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
 
   tmux.send_text("main", "ax");
   tmux.send_keys("main", {"BSpace"});
@@ -54,8 +54,8 @@ TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
   EXPECT_TRUE(r->wpm.has_value());
   EXPECT_TRUE(r->pace_consistency.has_value());
 
-  // The result line shows the reward; a second Enter-free wait writes nothing more.
-  ASSERT_TRUE(tmux.wait_for_text("main", "XP")) << tmux.capture("main");
+  // The result card shows the reward; leaving writes nothing more.
+  ASSERT_TRUE(tmux.wait_for_text("main", "Progress banked.")) << tmux.capture("main");
   tmux.send_keys("main", {"Escape"});
   EXPECT_EQ(read_file(stats), text);
 }
