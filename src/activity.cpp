@@ -778,6 +778,58 @@ class Reader {
     return fail_here(fmt::format("unknown variant `{}`, expected one of {}", v, expected));
   }
 
+  // A unit variant, also accepted as a one-key map whose value is null
+  // ({"medium":null}).
+  template <typename E, size_t N>
+  bool unit_enum_value(E& out, const std::array<std::string_view, N>& names) {
+    if (peek() != Tok::Object) return enum_value(out, names);
+    ++i_;
+    if (peek() != Tok::String) return fail_peek("expected a variant name");
+    if (!enum_value(out, names)) return false;
+    ws();
+    if (i_ >= s_.size()) return fail_eof("an object");
+    if (s_[i_] != ':') return fail_peek("expected `:`");
+    ++i_;
+    if (peek() != Tok::Null) return invalid_type("unit variant");
+    if (!null()) return false;
+    ws();
+    if (i_ >= s_.size()) return fail_eof("an object");
+    if (s_[i_] != '}') return fail_peek("expected `}`");
+    ++i_;
+    return true;
+  }
+
+  // A sequence whose items `item(index)` reads; `count` is how many there were.
+  template <typename F>
+  bool sequence(F&& item, size_t& count) {
+    if (peek() != Tok::Array) return invalid_type("a sequence");
+    ++i_;
+    count = 0;
+    ws();
+    if (i_ >= s_.size()) return fail_eof("a list");
+    if (s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      if (!item(count)) return false;
+      ++count;
+      ws();
+      if (i_ >= s_.size()) return fail_eof("a list");
+      if (s_[i_] == ',') {
+        ++i_;
+        ws();
+        if (i_ < s_.size() && s_[i_] == ']') return fail_peek("trailing comma");
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      return fail_peek("expected `,` or `]`");
+    }
+  }
+
   bool string_list(std::vector<std::string>& out) {
     if (peek() != Tok::Array) return invalid_type("a sequence");
     ++i_;
@@ -910,6 +962,21 @@ constexpr std::array<std::string_view, 29> kResultKeys = {
 constexpr uint64_t bit(size_t k) { return uint64_t{1} << k; }
 
 bool read_char_stats(Reader& r, typing::TypingCharStats& out, int depth) {
+  if (r.peek() == Tok::Array) {
+    // The four counters in field order.
+    uint64_t* fields[] = {&out.correct, &out.incorrect, &out.extra, &out.missed};
+    size_t count = 0;
+    if (!r.sequence(
+            [&](size_t k) {
+              if (k >= 4) return r.fail_peek("invalid length 5, expected struct TypingCharStats with 4 elements");
+              return r.unsigned_int(*fields[k], "u64");
+            },
+            count))
+      return false;
+    if (count != 4)
+      return r.fail_here(fmt::format("invalid length {}, expected struct TypingCharStats with 4 elements", count));
+    return true;
+  }
   return r.object(
       "TypingCharStats", kCharStatsKeys, 0b1111,
       [&](size_t k) {
@@ -992,7 +1059,7 @@ bool read_result(Reader& r, ActivityResult& out) {
           case 4: return opt_str(out.answer_text);
           case 5:
             return r.optional(out.difficulty,
-                              [&](typing::Difficulty& v) { return r.enum_value(v, typing::kDifficultyNames); });
+                              [&](typing::Difficulty& v) { return r.unit_enum_value(v, typing::kDifficultyNames); });
           case 6: return r.boolean_value(out.local_only);
           case 7: return r.u128(out.duration_ms);
           case 8: return opt_u64(out.chars);

@@ -178,11 +178,31 @@ TEST(SessionProgress, ChessCountsTheUsersMovesOfTheSolutionLine) {
   EXPECT_DOUBLE_EQ(one.progress(), 1.0);
 }
 
+TEST(SessionClock, PausesMoveTheStartAndFlagsAreTheSessions) {
+  auto t0 = time::mono_now();
+  ActivitySession s = build(cli::ActivityArg::Typing, 0);
+  s.handle_key(KeyEvent::character('a'), 30, t0);
+  // 40 s later, 20 of them paused: 20 s have run, under the 30 s limit.
+  s.pause_for(seconds(20), t0 + seconds(40));
+  EXPECT_FALSE(s.timed_out(30, t0 + seconds(40)));
+  EXPECT_TRUE(s.timed_out(30, t0 + seconds(50)));
+
+  ActivitySession q = build(cli::ActivityArg::Quiz, 0);
+  EXPECT_FALSE(q.result_recorded());
+  q.result_recorded() = true;
+  EXPECT_TRUE(q.quiz()->result_recorded);
+}
+
 TEST(SessionStatus, ByKind) {
   EXPECT_EQ(build(cli::ActivityArg::Typing, 0).active_status(), "Type to start | Esc quits");
   EXPECT_EQ(build(cli::ActivityArg::Quiz, 0).active_status(), "Choose answer | Esc quits");
   ActivitySession lichess = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::LichessAi});
   EXPECT_EQ(lichess.active_status(), lichess.chess()->status);
+  ActivitySession bot = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::Bot});
+  EXPECT_EQ(bot.active_status(), "Type move or use board | Esc quits");
+  bot.chess()->local_bot->thinking = true;
+  ASSERT_NE(bot.chess()->hint_text().find("reply pending"), std::string::npos) << bot.chess()->hint_text();
+  EXPECT_EQ(bot.active_status(), "Bot thinking | input locked | Esc quits");
 }
 
 }  // namespace

@@ -126,5 +126,42 @@ TEST(SmokeTranscript, FittedToSize) {
   EXPECT_EQ(forty[5].size(), std::string("  │Plan (3 steps)").size() + 40 - 17);  // cut at 40 columns
 }
 
+TEST(SmokeTyping, DemoPreloads) {
+  // 400 characters: a space at 89 (left alone), letters elsewhere.
+  std::string prompt(400, 'a');
+  prompt[89] = ' ';
+  prompt[178] = 'd';  // already the demo mistake: unchanged
+
+  SmokeTypingPreload plain = smoke_typing_preload(prompt, nullptr, false, false);
+  EXPECT_EQ(plain.typed, std::nullopt);
+  EXPECT_EQ(plain.prompt_text, prompt);
+  EXPECT_EQ(plain.wrong_keys + plain.retypes, 0u);
+
+  SmokeTypingPreload given = smoke_typing_preload(prompt, "typed", true, false);
+  EXPECT_EQ(given.typed, std::optional<std::string>("typed"));
+  EXPECT_EQ(given.wrong_keys, 10u);
+  EXPECT_EQ(given.retypes, 66u);
+  EXPECT_EQ(smoke_typing_preload(prompt, "", false, false).typed, std::nullopt);
+
+  SmokeTypingPreload demo = smoke_typing_preload(prompt, nullptr, true, false);
+  ASSERT_TRUE(demo.typed);
+  EXPECT_EQ(demo.typed->size(), 274u);  // round(400 * 0.686)
+  EXPECT_EQ((*demo.typed)[89], ' ');
+  EXPECT_EQ((*demo.typed)[178], 'd');
+  EXPECT_EQ((*demo.typed)[187], 's');
+  EXPECT_EQ((*demo.typed)[237], 'j');
+  EXPECT_EQ(demo.typed->find('.'), std::string::npos);  // index 340 lies beyond the typed text
+  EXPECT_EQ(demo.prompt_text, prompt);
+
+  SmokeTypingPreload combined = smoke_typing_preload(prompt, nullptr, true, true);
+  EXPECT_EQ(combined.wrong_keys, 29u);
+  EXPECT_EQ(combined.retypes, 0u);
+  EXPECT_EQ(combined.prompt_text, prompt + std::string(113, ' '));  // round(400 / 0.78) - 400
+  ASSERT_TRUE(combined.typed);
+  EXPECT_EQ(combined.typed->size(), 400u);
+  EXPECT_EQ((*combined.typed)[113], 'x');
+  EXPECT_EQ(smoke_typing_preload("short", nullptr, true, true).typed, std::optional<std::string>("short"));
+}
+
 }  // namespace
 }  // namespace kelpyard::pane

@@ -258,6 +258,44 @@ TEST(TypingSession, NeverStartedResultIsEmpty) {
   EXPECT_EQ(r.typing_char_stats, (TypingCharStats{0, 0, 0, 3}));
 }
 
+TEST(TypingRecordJson, DifficultyAndCharStatsAcceptTheirAlternativeForms) {
+  struct Case {
+    std::string line;
+    std::optional<Difficulty> difficulty;
+    std::optional<TypingCharStats> stats;
+  };
+  const std::vector<Case> ok = {
+      {R"({"ts_unix":1,"difficulty":"hard"})", Difficulty::Hard, std::nullopt},
+      {R"({"ts_unix":1,"difficulty":{"medium":null}})", Difficulty::Medium, std::nullopt},
+      {R"({"ts_unix":1,"difficulty":{ "easy" : null }})", Difficulty::Easy, std::nullopt},
+      {R"({"ts_unix":1,"typing_char_stats":[4,3,2,1]})", std::nullopt, TypingCharStats{4, 3, 2, 1}},
+      {R"({"ts_unix":1,"typing_char_stats":{"missed":1,"extra":2,"incorrect":3,"correct":4,"x":9}})", std::nullopt,
+       TypingCharStats{4, 3, 2, 1}},
+  };
+  for (const auto& c : ok) {
+    auto r = ActivityResult::from_json(c.line);
+    ASSERT_TRUE(r) << c.line << ": " << r.error().message();
+    EXPECT_EQ(r->difficulty, c.difficulty) << c.line;
+    EXPECT_EQ(r->typing_char_stats, c.stats) << c.line;
+  }
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"({"ts_unix":1,"difficulty":"Medium"})", "unknown variant `Medium`, expected one of `easy`, `medium`, `hard`"},
+      {R"({"ts_unix":1,"difficulty":{"medium":1}})", "invalid type: integer `1`, expected unit variant"},
+      {R"({"ts_unix":1,"difficulty":{"medium":null,"hard":null}})", "expected `}`"},
+      {R"({"ts_unix":1,"difficulty":{"extreme":null}})", "unknown variant `extreme`"},
+      {R"({"ts_unix":1,"difficulty":2})", "expected variant identifier"},
+      {R"({"ts_unix":1,"typing_char_stats":[1,2,3]})", "invalid length 3, expected struct TypingCharStats"},
+      {R"({"ts_unix":1,"typing_char_stats":[1,2,3,4,5]})", "invalid length 5"},
+      {R"({"ts_unix":1,"typing_char_stats":[1,2,3,-4]})", "expected u64"},
+      {R"({"ts_unix":1,"typing_char_stats":{"correct":1,"incorrect":2,"extra":3}})", "missing field `missed`"},
+  };
+  for (const auto& [line, error] : bad) {
+    auto r = ActivityResult::from_json(line);
+    ASSERT_FALSE(r) << line;
+    EXPECT_NE(r.error().message().find(error), std::string::npos) << line << ": " << r.error().message();
+  }
+}
+
 // ---------------------------------------------------------------- demo preload
 
 TEST(SelectEvenPositions, SpreadsAndKeepsFirst) {

@@ -76,13 +76,6 @@ Status require_items(size_t count, std::string_view what) {
   return {};
 }
 
-void replace_char_unless_space(std::u32string& text, size_t index, char32_t with) {
-  if (index >= text.size()) return;
-  char32_t c = text[index];
-  if (unicode::is_white_space(c) || c == with) return;
-  text[index] = with;
-}
-
 // The demo progress figures of a typing-demo smoke render.
 ProgressContext demo_progress_context() {
   ProgressContext c;
@@ -111,34 +104,11 @@ void prepare_smoke(PaneApp& app) {
   const bool combined = env_bool("KELPYARD_SMOKE_COMBINED");
   const auto elapsed = smoke_typing_elapsed();
   if (auto* t = app.session.typing()) {
-    std::optional<std::string> typed;
-    const char* given = std::getenv("KELPYARD_SMOKE_TYPED");
-    if (given && *given) {
-      typed = std::string(given);
-    } else if (demo && combined) {
-      std::u32string text = unicode::decode(t->prompt_text);
-      size_t n = text.size();
-      long padded = std::lround(double(n) / 0.78) - long(n);
-      t->prompt_text.append(size_t(std::max(padded, 1L)), ' ');
-      if (n >= 114) replace_char_unless_space(text, 113, U'x');
-      typed = unicode::encode(text);
-    } else if (demo) {
-      std::u32string text = unicode::decode(t->prompt_text);
-      size_t n = text.size();
-      size_t m = std::min(n, size_t(std::max(1L, std::lround(double(std::min<size_t>(n, 500)) * 0.686))));
-      text.resize(m);
-      static constexpr std::pair<size_t, char32_t> kMistakes[] = {
-          {89, U's'}, {178, U'd'}, {187, U's'}, {229, U'n'}, {237, U'j'}, {300, U's'}, {340, U'.'}};
-      for (auto [at, with] : kMistakes) replace_char_unless_space(text, at, with);
-      typed = unicode::encode(text);
-    }
-    size_t wrong = 0, retypes = 0;
-    if (demo && !combined) wrong = 10, retypes = 66;
-    if (demo && combined) wrong = 29, retypes = 0;
-    if (typed) {
-      t->preload_input_for_render_with_history(*typed, std::chrono::duration_cast<typing::Duration>(elapsed), wrong,
-                                               retypes);
-    }
+    SmokeTypingPreload p = smoke_typing_preload(t->prompt_text, std::getenv("KELPYARD_SMOKE_TYPED"), demo, combined);
+    t->prompt_text = std::move(p.prompt_text);
+    if (p.typed)
+      t->preload_input_for_render_with_history(*p.typed, std::chrono::duration_cast<typing::Duration>(elapsed),
+                                               p.wrong_keys, p.retypes);
   }
   if (demo) {
     uint64_t secs = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());

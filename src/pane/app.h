@@ -10,7 +10,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -166,6 +168,27 @@ class PaneApp {
   ChessOptions chess_options() const;
   // The content lists as build_session takes them.
   SessionContent content() const { return {typing_prompts, quiz_questions, mate_puzzles}; }
+
+  // ---- Activity flow, results and recommendations (defined in pane/flow.cpp)
+  // Records the running session's result once: saved, counted, rewarded; a
+  // failed save is shown and the result kept in memory; an untouched drill is
+  // skipped and the recommendation shown instead.
+  void record_result();
+  void record_result(time::MonoInstant now);
+  void record_activity_started(std::string_view source);
+  void record_activity_completed(const activity::ActivityResult& result, std::string_view reason);
+  void apply_progress_records(std::span<const activity::ActivityResult> stored);
+  // The session replacements: after a result, another activity, the same item
+  // again, a typing sprint of a preset length.
+  void start_next();
+  void switch_activity(cli::ActivityArg kind);
+  void retry_current_activity();
+  void apply_typing_preset(std::uint64_t seconds);
+  bool can_start_prepared_session(activity::ActivityKind kind) const;
+  void prepare_recommendation(std::optional<activity::ActivityKind> paused, bool alternative);
+  void update_recommendation_for_activity(cli::ActivityArg kind);
+  void show_another_recommendation();
+  void accept_recommendation();
 
   // ---- Screens (defined with the screen composition)
   // Draws the whole pane into `frame`.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pane/app.h"
 #include "progress.h"
 #include "stats.h"
 #include "xp.h"
@@ -279,6 +280,264 @@ bool can_start_prepared_session(ActivityKind kind, cli::ActivityArg selection, b
   if (selection == cli::ActivityArg::Recommended || selection_kind(selection) != kind) return false;
   if (recorded || finished) return false;
   return is_empty_result(current_result);
+}
+
+// ---------------------------------------------------------------- PaneApp
+
+namespace {
+
+// The result the running session would give now; chess sessions hand theirs
+// over through their own runtime.
+std::optional<ActivityResult> running_result(const ActivitySession& s, time::MonoInstant now) {
+  if (const auto* t = s.typing()) return t->result(t->finished(), now, activity::now_unix());
+  if (const auto* q = s.quiz()) return q->result(now, activity::now_unix());
+  return std::nullopt;
+}
+
+bool* recorded_flag(ActivitySession& s) {
+  if (auto* t = s.typing()) return &t->result_recorded;
+  if (auto* q = s.quiz()) return &q->result_recorded;
+  if (auto* c = s.chess()) return &c->result_recorded;
+  return nullptr;
+}
+
+WaitState settled_state(std::uint8_t wait_class) {
+  if (wait_class == kWaitApproval) return WaitState::approval_needed;
+  if (wait_class == kWaitIdle) return WaitState::idle;
+  return WaitState::active;
+}
+
+cli::ActivityArg arg_for(ActivityKind k) {
+  switch (k) {
+    case ActivityKind::Quiz: return cli::ActivityArg::Quiz;
+    case ActivityKind::Chess: return cli::ActivityArg::Chess;
+    case ActivityKind::Poker: return cli::ActivityArg::Poker;
+    case ActivityKind::Typing: break;
+  }
+  return cli::ActivityArg::Typing;
+}
+
+WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.wait_budget.first, app.wait_budget.second}; }
+
+// Applies the wait-pause mark to a running typing sprint or quiz and clears it.
+void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
+  const auto mark = app.wait_paused_at;
+  app.wait_paused_at.reset();
+  if (!mark) return;
+  const auto paused = now - *mark;
+  if (auto* t = app.session.typing()) t->pause_for(paused, now);
+  if (auto* q = app.session.quiz()) q->pause_for(paused, now);
+}
+
+// The shared steps of every session replacement. Returns false (and says why
+// in the status line) when the session could not be built; the running one stays.
+bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, bool set_context,
+                     std::optional<std::string_view> source, std::optional<ActivitySession> prebuilt = {}) {
+  app.overlay_opened_at.reset();
+  app.wait_paused_at.reset();
+  app.local_bot_rx.reset();
+  if (prebuilt) {
+    app.session = std::move(*prebuilt);
+  } else {
+    auto built = build_session(kind, index, app.content(), app.chess_options());
+    if (!built) {
+      app.status = built.error().to_string();
+      return false;
+    }
+    app.session = std::move(*built);
+  }
+  if (auto* t = app.session.typing()) fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds);
+  app.status = app.session.active_status();
+  app.flow = ProductFlow::in_progress;
+  app.result_reward.reset();
+  app.session_started_at = time::mono_now();
+  if (set_context) app.drill_context = drill_context_for(app.args.wait_aware, settled_state(app.settled_wait));
+  if (source) app.record_activity_started(*source);
+  return true;
+}
+
+}  // namespace
+
+void PaneApp::record_result() { record_result(time::mono_now()); }
+
+void PaneApp::record_result(time::MonoInstant now) {
+  bool* flag = recorded_flag(session);
+  if (!flag || *flag) return;
+  const std::optional<ActivityResult> result = running_result(session, now);
+  if (!result) return;
+
+  ResultBook book;
+  book.records = std::move(records);
+  book.success_streak = success_streak;
+  book.run_attempts = run_attempts;
+  book.run_successes = run_successes;
+  book.progress_context = progress_context;
+  book.result_reward = result_reward;
+  RecordOptions options;
+  options.no_stats = args.no_stats;
+  options.track_id = recommendation.skill_id;
+  options.track_label = recommendation.skill_label;
+  RecordOutcome out = pane::record_result(book, *flag, *result, options);
+  records = std::move(book.records);
+  success_streak = book.success_streak;
+  run_attempts = book.run_attempts;
+  run_successes = book.run_successes;
+  progress_context = book.progress_context;
+  result_reward = book.result_reward;
+  if (out.kind == RecordKind::already_recorded) return;
+
+  status = out.status;
+  if (out.completed_properties)
+    (void)backend.record_telemetry("activity_completed", std::move(*out.completed_properties));
+  if (out.kind == RecordKind::skipped_empty) {
+    prepare_recommendation(std::nullopt, false);
+    flow = ProductFlow::recommended;
+    return;
+  }
+  flow = ProductFlow::result;
+  const ActivityKind kind = session.kind();
+  completion_deadline = pane::completion_deadline(screen, flow, kind == ActivityKind::Typing || kind == ActivityKind::Quiz,
+                                                  config.completion_action, config.completion_delay_ms, now);
+}
+
+void PaneApp::record_activity_started(std::string_view source) {
+  const ActivityResult result = running_result(session, time::mono_now()).value_or(ActivityResult{});
+  if (auto props = activity_started_properties(result, activity, source, drill_context, screen, flow))
+    (void)backend.record_telemetry("activity_started", std::move(*props));
+}
+
+void PaneApp::record_activity_completed(const ActivityResult& result, std::string_view reason) {
+  if (auto props = activity_completed_properties(result, reason, success_streak))
+    (void)backend.record_telemetry("activity_completed", std::move(*props));
+}
+
+void PaneApp::apply_progress_records(std::span<const ActivityResult> stored) {
+  progress_context = progress_context_from_records(stored);
+  success_streak = trailing_success_streak(stored);
+}
+
+void PaneApp::start_next() {
+  overlay_opened_at.reset();
+  completion_deadline.reset();
+  const ActivityKind kind = session.kind();
+  if (flow == ProductFlow::result && (kind == ActivityKind::Typing || kind == ActivityKind::Quiz)) {
+    prepare_recommendation(std::nullopt, false);
+    flow = ProductFlow::recommended;
+    return;
+  }
+  if (replace_session(*this, activity, item_counter, true, "next")) item_counter = sat_inc(item_counter);
+}
+
+void PaneApp::switch_activity(cli::ActivityArg kind) {
+  if (chess_child_mode && kind != cli::ActivityArg::Chess) {
+    status = "Fullscreen chess is chess-only | Esc returns";
+    return;
+  }
+  const cli::ActivityArg previous = activity;
+  activity = kind;
+  args.activity = kind;
+  update_recommendation_for_activity(kind);
+  if (!replace_session(*this, kind, item_counter, true, std::nullopt)) return;
+  item_counter = sat_inc(item_counter);
+  screen = PaneScreen::activity;
+  if (backend.local_files) {
+    // The switch stands even when the preference cannot be written.
+    if (auto cfg = config::load()) {
+      cfg->last_activity = kind;
+      (void)config::save(*cfg);
+    }
+  }
+  json::Value props = json::Value::object();
+  props["activity_from"] = activity_arg_name(previous);
+  props["activity_to"] = activity_arg_name(kind);
+  (void)backend.record_telemetry("activity_switched", std::move(props));
+  record_activity_started("switch");
+}
+
+void PaneApp::retry_current_activity() {
+  completion_deadline.reset();
+  replace_session(*this, activity, previous_item_index(item_counter), false, "retry");
+}
+
+void PaneApp::apply_typing_preset(std::uint64_t seconds) {
+  args.max_seconds = seconds;
+  activity = cli::ActivityArg::Typing;
+  args.activity = cli::ActivityArg::Typing;
+  update_recommendation_for_activity(cli::ActivityArg::Typing);
+  recommendation.expected_seconds = seconds;
+  const typing::TypingPrompt prompt =
+      typing::prompt_from_deck_for_target_duration(typing_prompts, previous_item_index(item_counter), seconds);
+  ActivitySession fresh{typing::TypingSession(prompt)};
+  replace_session(*this, cli::ActivityArg::Typing, previous_item_index(item_counter), true, "typing_preset",
+                  std::move(fresh));
+}
+
+bool PaneApp::can_start_prepared_session(ActivityKind kind) const {
+  ActivitySession& s = const_cast<ActivitySession&>(session);
+  const bool* flag = recorded_flag(s);
+  return pane::can_start_prepared_session(kind, activity, flag && *flag, session.finished(),
+                                          running_result(session, time::mono_now()).value_or(ActivityResult{}));
+}
+
+void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool alternative) {
+  completion_deadline.reset();
+  recommendation = pane::prepare_recommendation(records, budget_of(*this), paused, recommendation, alternative,
+                                                recommended_mode, activity, config.training_goal);
+  result_reward.reset();
+  screen = PaneScreen::activity;
+  (void)backend.record_telemetry("recommendation_shown", recommendation_shown_properties(recommendation));
+}
+
+void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
+  recommendation = recommendation::recommend(
+      recommendation_input(records, budget_of(*this), std::nullopt, selection_kind(kind), config.training_goal));
+}
+
+void PaneApp::show_another_recommendation() {
+  resume_paused_clock(*this, time::mono_now());
+  prepare_recommendation(std::nullopt, true);
+  flow = ProductFlow::recommended;
+}
+
+void PaneApp::accept_recommendation() {
+  const auto now = time::mono_now();
+  drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
+  session_started_at = now;
+  const ActivityKind k = recommendation.activity;
+  // The card's promise: switching below refreshes the recommendation, but the
+  // drill is fitted to the duration the accepted card showed.
+  const std::uint64_t card_seconds = recommendation.expected_seconds;
+  const bool paused_rep = recommendation.paused_rep;
+  auto take_over = [&](std::string_view source) {
+    resume_paused_clock(*this, now);
+    screen = PaneScreen::activity;
+    status = session.active_status();
+    result_reward.reset();
+    record_activity_started(source);
+  };
+  if (paused_rep && k == selection_kind(activity)) {
+    take_over("resume");
+  } else if (k != ActivityKind::Chess) {
+    if (can_start_prepared_session(k)) {
+      take_over("recommendation");
+    } else {
+      resume_paused_clock(*this, now);
+      switch_activity(arg_for(k));
+    }
+  } else {
+    // The full-screen chess window is not built here yet: chess plays in the pane.
+    resume_paused_clock(*this, now);
+    switch_activity(cli::ActivityArg::Chess);
+  }
+  if (k == ActivityKind::Typing || k == ActivityKind::Quiz) {
+    args.max_seconds = card_seconds;
+    if (k == ActivityKind::Typing && !paused_rep) {
+      if (auto* t = session.typing())
+        fit_untouched_typing_prompt(*t, typing_prompts, previous_item_index(item_counter), args.max_seconds);
+    }
+  }
+  flow = ProductFlow::in_progress;
+  (void)backend.record_telemetry("recommendation_accepted", recommendation_accepted_properties(k));
 }
 
 }  // namespace kelpyard::pane

@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "pane/app.h"
+#include "pane/loop.h"
 #include "pane/smoke.h"
 #include "tui/backend.h"
 #include "tui/guard.h"
@@ -19,32 +20,19 @@ namespace kelpyard::pane {
 
 namespace {
 
-// Until the full main loop lands: draw, wait up to 100 ms for input, hand up
-// to 32 events to the session; the next item follows a finished one. Esc and
-// Ctrl-C leave.
-Status basic_loop(PaneApp& app, tui::Terminal& terminal, tui::InputReader& input) {
-  while (!app.quit_requested) {
-    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render(frame); }));
-    if (!KY_TRY(input.poll(std::chrono::milliseconds(100)))) continue;
-    for (int i = 0; i < 32; ++i) {
-      tui::Event event = KY_TRY(input.read());
-      if (const auto* key = std::get_if<tui::KeyEvent>(&event); key && key->kind != tui::KeyEventKind::release) {
-        if (key->code == tui::KeyCode::esc ||
-            (key->modifiers.contains(tui::KeyModifiers::ctrl) && (key->is_char(U'c') || key->is_char(U'C')))) {
-          app.quit_requested = true;
-          break;
-        }
-        SessionKeyOutcome outcome = app.session.handle_key(*key, app.args.max_seconds);
-        if (outcome == SessionKeyOutcome::next || outcome == SessionKeyOutcome::retry) {
-          uint64_t index = outcome == SessionKeyOutcome::next ? app.item_counter++ : app.item_counter - 1;
-          app.session = KY_TRY(build_session(app.activity, index, app.content(), app.chess_options()));
-        }
-        if (outcome != SessionKeyOutcome::ignored) app.status = app.session.active_status();
-      }
-      if (!KY_TRY(input.poll(std::chrono::milliseconds(0)))) break;
-    }
+// Keys until the key dispatch lands: Esc and Ctrl-C leave; everything else
+// goes to the session, and the next item follows a finished one.
+Result<bool> basic_key(PaneApp& app, const tui::KeyEvent& key) {
+  if (key.code == tui::KeyCode::esc ||
+      (key.modifiers.contains(tui::KeyModifiers::ctrl) && (key.is_char(U'c') || key.is_char(U'C'))))
+    return true;
+  SessionKeyOutcome outcome = app.session.handle_key(key, app.args.max_seconds);
+  if (outcome == SessionKeyOutcome::next || outcome == SessionKeyOutcome::retry) {
+    uint64_t index = outcome == SessionKeyOutcome::next ? app.item_counter++ : app.item_counter - 1;
+    app.session = KY_TRY(build_session(app.activity, index, app.content(), app.chess_options()));
   }
-  return {};
+  if (outcome != SessionKeyOutcome::ignored) app.status = app.session.active_status();
+  return false;
 }
 
 Status write_stdout(std::string_view text) {
@@ -90,8 +78,11 @@ Status run(const cli::PaneArgs& args) {
     tui::Terminal terminal = KY_TRY(tui::Terminal::create(backend));
     KY_TRY_VOID(terminal.clear());
     PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::local()));
-    tui::InputReader input(STDIN_FILENO, STDOUT_FILENO);
-    return basic_loop(app, terminal, input);
+    tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
+    InputSource input = InputSource::from(reader);
+    LoopEnv env = LoopEnv::from_process();
+    env.hooks.handle_key = basic_key;
+    return run_loop(app, env, terminal, input);
   }();
 
   Status restored = guard->restore();

@@ -179,6 +179,18 @@ activity::ActivityKind ActivitySession::kind() const {
   }
 }
 
+bool& ActivitySession::result_recorded() {
+  if (auto* t = typing()) return t->result_recorded;
+  if (auto* q = quiz()) return q->result_recorded;
+  return chess()->result_recorded;
+}
+
+void ActivitySession::pause_for(std::chrono::nanoseconds paused, time::MonoInstant now) {
+  if (auto* t = typing()) return t->pause_for(paused, now);
+  if (auto* q = quiz()) return q->pause_for(paused, now);
+  chess()->pause_for(std::chrono::duration_cast<chess_puzzle::Clock::duration>(paused));
+}
+
 bool ActivitySession::finished() const {
   if (auto* t = typing()) return t->finished();
   if (auto* q = quiz()) return q->answered();

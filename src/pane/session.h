@@ -3,6 +3,7 @@
 // index, fed keys, and asked for its status line and progress.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -55,6 +56,13 @@ struct ActivitySession {
   const quiz::QuizSession* quiz() const { return std::get_if<quiz::QuizSession>(&value); }
   chess_puzzle::ChessSession* chess() { return std::get_if<chess_puzzle::ChessSession>(&value); }
   const chess_puzzle::ChessSession* chess() const { return std::get_if<chess_puzzle::ChessSession>(&value); }
+
+  // The running session's own "result recorded" flag.
+  bool& result_recorded();
+  bool result_recorded() const { return const_cast<ActivitySession*>(this)->result_recorded(); }
+  // Paused time never counts against a drill: moves the session's clock start
+  // later by `paused` (at most by the time it has run; nothing once finished).
+  void pause_for(std::chrono::nanoseconds paused, time::MonoInstant now);
 
   // Typed out, answered or over.
   bool finished() const;

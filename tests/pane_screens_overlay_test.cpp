@@ -1,0 +1,361 @@
+// The overlay screens drawn row by row at the sizes where their form changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pane/chrome.h"
+#include "pane/keymap.h"
+#include "pane/screen_help.h"
+#include "pane/screen_settings.h"
+#include "pane/text_layout.h"
+#include "pane/theme.h"
+
+namespace kelpyard::pane {
+namespace {
+
+using tui::Color;
+
+std::vector<std::string> plain(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const Line& l : lines) out.push_back(line_plain_text(l));
+  return out;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  std::size_t i = s.find_first_not_of(' ');
+  return i == std::string::npos ? std::string() : s.substr(i);
+}
+
+std::vector<std::string> trimmed(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const Line& l : lines) out.push_back(trim(line_plain_text(l)));
+  return out;
+}
+
+// ---- help ------------------------------------------------------------------
+
+HelpScreenInputs quiz_help(std::size_t choices) {
+  HelpScreenInputs in;
+  in.activity = cli::ActivityArg::Quiz;
+  in.quiz_choice_count = choices;
+  return in;
+}
+
+TEST(HelpScreen, NarrowFormListsSevenTexts) {
+  HelpScreenInputs in;
+  in.layout = config::LayoutPreset::Full;
+  auto lines = help_screen_lines(in, 20, 59);
+  EXPECT_EQ(plain(lines), (std::vector<std::string>{"Shortcuts", "F1 close · F2 browse", "F3 windowed · F4 settings",
+                                                    "F6 snooze · F7 theme", "Type · Backspace · Ctrl-U clear",
+                                                    "1 Typing · 2 Quiz", "Esc close · Ctrl-C quit"}));
+  in.wait_aware = true;
+  in.layout = config::LayoutPreset::Normal;
+  lines = help_screen_lines(in, 20, 59);
+  EXPECT_EQ(line_plain_text(lines[2]), "F3 full · F4 settings");
+  EXPECT_EQ(line_plain_text(lines[6]), "Esc return to agent");
+}
+
+TEST(HelpScreen, NarrowActivityTextFollowsSelectionAndQuizChoices) {
+  struct Case {
+    HelpScreenInputs in;
+    std::string expected;
+  };
+  HelpScreenInputs quiz_without_session;
+  quiz_without_session.activity = cli::ActivityArg::Quiz;
+  HelpScreenInputs chess;
+  chess.activity = cli::ActivityArg::Chess;
+  HelpScreenInputs poker;
+  poker.activity = cli::ActivityArg::Poker;
+  HelpScreenInputs rec;
+  rec.activity = cli::ActivityArg::Recommended;
+  const Case cases[] = {
+      {quiz_help(3), "A-C choose · Enter submit"},
+      {quiz_help(9), "A-D choose · Enter submit"},
+      {quiz_help(0), "A-A choose · Enter submit"},
+      {quiz_without_session, "Letters choose · Enter submit"},
+      {chess, "Enter act · Esc close"},
+      {poker, "Enter act · Esc close"},
+      {rec, "Type · Backspace · Ctrl-U clear"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line_plain_text(help_screen_lines(c.in, 20, 40)[4]), c.expected);
+}
+
+TEST(HelpScreen, NarrowShortPaneIsCutAndCentred) {
+  auto lines = help_screen_lines(HelpScreenInputs{}, 8, 12);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(line_plain_text(lines[0]), "Shortcuts");
+  EXPECT_EQ(line_plain_text(lines[1]), "F1 close · F");  // cut to 12 columns
+  EXPECT_EQ(line_plain_text(lines[7]), "");               // seven texts centred in eight rows
+}
+
+std::vector<std::string> compact_texts(const HelpScreenInputs& in) {
+  const bool full = in.layout == config::LayoutPreset::Full;
+  std::vector<std::string> t = {"Shortcuts", keymap::global_help_line(full), keymap::completion_help_line(in.wait_aware)};
+  for (auto& l : dynamic_activity_help_lines(in.activity, in.quiz_choice_count)) t.push_back(l);
+  t.push_back("Browse: 1 Typing | 2 Quiz | 3 Chess | 4 Poker | 5 Lichess");
+  return t;
+}
+
+TEST(HelpScreen, FormChosenBySize) {
+  HelpScreenInputs in = quiz_help(3);
+  // 60 x 30: compact, texts cut to the width, not centred (height above 8).
+  auto expected = compact_texts(in);
+  for (auto& t : expected) t = truncate_to_width(t, 60);
+  auto lines = help_screen_lines(in, 30, 60);
+  EXPECT_EQ(plain(lines), expected);
+  EXPECT_TRUE(lines[0].spans[0].style.is_plain());
+  // 96 x 8: compact, five texts centred in eight rows.
+  auto short_lines = plain(help_screen_lines(in, 8, 96));
+  ASSERT_EQ(short_lines.size(), 8u);
+  EXPECT_EQ(short_lines[0], "");
+  EXPECT_EQ(short_lines[1], "Shortcuts");
+  EXPECT_EQ(short_lines[5], "Browse: 1 Typing | 2 Quiz | 3 Chess | 4 Poker | 5 Lichess");
+  // 96 x 9: full, bold cyan title and the long browse line.
+  lines = help_screen_lines(in, 9, 96);
+  auto texts = trimmed(lines);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), keymap::games_help_line()), texts.end());
+  auto title = std::find(texts.begin(), texts.end(), "Shortcuts");
+  ASSERT_NE(title, texts.end());
+  const Line& t = lines[title - texts.begin()];
+  EXPECT_EQ(t.spans[0].style, tui::fg(Color::cyan).bold());
+}
+
+TEST(HelpScreen, QuizRangeReplacesKeymapRangeInCompactAndFull) {
+  HelpScreenInputs in = quiz_help(3);
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{70, 30}, {120, 30}}) {
+    bool seen = false;
+    for (const std::string& s : plain(help_screen_lines(in, h, w))) {
+      EXPECT_EQ(s.find("A-D"), std::string::npos) << s;
+      seen = seen || s.find("A-C") != std::string::npos;
+    }
+    EXPECT_TRUE(seen) << w;
+  }
+}
+
+TEST(HelpScreen, CompactAtHeightFiveKeepsFirstFiveTexts) {
+  HelpScreenInputs in;
+  auto lines = help_screen_lines(in, 5, 70);
+  auto expected = compact_texts(in);
+  expected.resize(5);
+  EXPECT_EQ(plain(lines), expected);
+}
+
+TEST(HelpScreen, WaitAwareAddsTmuxLines) {
+  HelpScreenInputs in;
+  in.wait_aware = true;
+  in.tmux_toggle_key = "C-g";
+  in.tmux_control_entry = "k";
+  auto tmux = keymap::tmux_control_help_lines(in.tmux_toggle_key, in.tmux_control_entry);
+  ASSERT_GE(tmux.size(), 2u);
+  auto compact = plain(help_screen_lines(in, 30, 70));
+  EXPECT_EQ(compact.back(), tmux.front());
+  auto full = trimmed(help_screen_lines(in, 40, 120));
+  for (const auto& l : tmux) EXPECT_NE(std::find(full.begin(), full.end(), l), full.end()) << l;
+}
+
+TEST(HelpScreen, ChessWindowLines) {
+  HelpScreenInputs in;
+  in.chess_window = true;
+  in.chess_puzzle_running = true;
+  auto lines = help_screen_lines(in, 4, 120);
+  EXPECT_EQ(plain(lines), (std::vector<std::string>{"Chess window shortcuts", "F1: close help | Esc: close chess window",
+                                                    "Move: type SAN/UCI or click the board",
+                                                    "Arrows: move cursor | Space: select"}));
+  auto all = plain(help_screen_lines(in, 6, 120));
+  EXPECT_EQ(all[4], "h: hint | s: board skin | /: move input");
+  in.chess_puzzle_running = false;
+  EXPECT_EQ(plain(help_screen_lines(in, 6, 120))[4], "s: board skin | /: move input");
+  EXPECT_EQ(plain(help_screen_lines(in, 6, 10))[0], "Chess wind");
+}
+
+// ---- activity browser ------------------------------------------------------
+
+TEST(ActivityBrowser, RowTextAndWidth) {
+  EXPECT_EQ(browser_row_text(0, true, true, 200),
+            pad_to_width("> [1] Typing Sprint      ~30s  · Focus              · micro-drill current", 96));
+  EXPECT_EQ(terminal_text_width(browser_row_text(3, false, false, 40)), 48u);
+  EXPECT_EQ(terminal_text_width(browser_row_text(3, false, false, 200)), 96u);
+  EXPECT_EQ(terminal_text_width(browser_row_text(3, false, false, 70)), 70u);
+}
+
+TEST(ActivityBrowser, TallLayout) {
+  auto lines = activity_browser_lines(1, BrowserActivity::typing, 12, 96);
+  auto texts = trimmed(lines);
+  ASSERT_EQ(lines.size(), 12u);
+  // Eleven lines in twelve rows: position_product_lines leaves the spare row at the bottom.
+  EXPECT_EQ(texts[0], "Browse activities");
+  EXPECT_EQ(texts[1], "Micro-drills first. Longer sessions stay optional.");
+  EXPECT_EQ(texts[2], "");
+  EXPECT_EQ(texts[3], trim(browser_row_text(0, false, true, 96)));
+  EXPECT_EQ(texts[4], trim(browser_row_text(1, true, false, 96)));
+  EXPECT_EQ(texts[8], "Quick Quiz · Question packs · ~30s");
+  EXPECT_EQ(texts[9], "Chess opens fullscreen in agent-aware tmux mode · Lichess uses your login");
+  EXPECT_EQ(texts[10], "Enter start  ·  Esc close");
+  EXPECT_EQ(texts[11], "");
+  EXPECT_EQ(lines[4].spans.back().style, tui::fg(Color::black).with_bg(Color::light_green).bold());
+  EXPECT_EQ(lines[3].spans.back().style, tui::fg(Color::gray));
+  auto enter = std::find_if(lines[10].spans.begin(), lines[10].spans.end(),
+                            [](const Span& sp) { return sp.content == "Enter"; });
+  ASSERT_NE(enter, lines[10].spans.end());
+  EXPECT_EQ(enter->style, tui::fg(Color::light_yellow).bold());
+}
+
+TEST(ActivityBrowser, ShortLayouts) {
+  auto eight = trimmed(activity_browser_lines(0, BrowserActivity::quiz, 8, 60));
+  ASSERT_EQ(eight.size(), 8u);
+  EXPECT_EQ(eight[0], "Browse activities");
+  EXPECT_EQ(eight[6], "Enter start  ·  Esc close");
+  EXPECT_EQ(eight[7], "");
+  auto five = trimmed(activity_browser_lines(0, BrowserActivity::quiz, 5, 60));
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[0], "Browse activities");
+  EXPECT_EQ(five[4], trim(browser_row_text(3, false, false, 60)));
+}
+
+TEST(ActivityBrowser, HighlightClampsToLastRow) {
+  auto texts = trimmed(activity_browser_lines(7, BrowserActivity::typing, 7, 60));
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_EQ(texts[5].rfind("> [5] Live Lichess", 0), 0u);
+}
+
+TEST(ActivityBrowser, CurrentActivityMark) {
+  struct Case {
+    cli::ActivityArg activity;
+    cli::ChessModeArg mode;
+    BrowserActivity expected;
+  };
+  const Case cases[] = {
+      {cli::ActivityArg::Typing, cli::ChessModeArg::Puzzle, BrowserActivity::typing},
+      {cli::ActivityArg::Recommended, cli::ChessModeArg::Puzzle, BrowserActivity::typing},
+      {cli::ActivityArg::Quiz, cli::ChessModeArg::LichessAi, BrowserActivity::quiz},
+      {cli::ActivityArg::Chess, cli::ChessModeArg::Puzzle, BrowserActivity::chess},
+      {cli::ActivityArg::Chess, cli::ChessModeArg::Bot, BrowserActivity::chess},
+      {cli::ActivityArg::Chess, cli::ChessModeArg::LichessAi, BrowserActivity::lichess},
+      {cli::ActivityArg::Poker, cli::ChessModeArg::Puzzle, BrowserActivity::poker},
+  };
+  for (const Case& c : cases) EXPECT_EQ(current_browser_activity(c.activity, c.mode), c.expected);
+  auto texts = trimmed(activity_browser_lines(0, BrowserActivity::lichess, 7, 96));
+  // Rows 1..5 after the title: only "Live Lichess" is current.
+  for (std::size_t i = 1; i <= 5; ++i)
+    EXPECT_EQ(texts[i].find(" current") != std::string::npos, i == 5) << texts[i];
+}
+
+// ---- settings --------------------------------------------------------------
+
+SettingsScreenInputs settings_in(std::size_t section, std::size_t highlight, std::string_view notice = "") {
+  SettingsScreenInputs in;
+  in.section = section;
+  in.highlight = highlight;
+  in.notice = notice;
+  in.value = [](std::size_t s) { return "v" + std::to_string(s); };
+  return in;
+}
+
+// The settings number drawn on a row, found by its label; -1 for other lines.
+int row_setting(const Line& line) {
+  std::string text = line_plain_text(line);
+  for (std::size_t s = 0; s < kSettingsCount; ++s) {
+    std::string label(settings_row_label(s));
+    if (text.find(label) != std::string::npos && text.find("v" + std::to_string(s)) != std::string::npos)
+      return static_cast<int>(s);
+  }
+  return -1;
+}
+
+TEST(SettingsScreen, SectionsCoverEverySettingOnce) {
+  std::vector<int> seen(kSettingsCount, 0);
+  for (const auto& sec : settings_sections())
+    for (std::size_t s : sec.rows) ++seen[s];
+  for (std::size_t s = 0; s < kSettingsCount; ++s) EXPECT_EQ(seen[s], 1) << s;
+  std::size_t controls = 0;
+  for (std::size_t s = 0; s < kSettingsCount; ++s) controls += setting_is_control(s);
+  EXPECT_EQ(controls, 11u);
+}
+
+TEST(SettingsScreen, CompactFlowAtWidth95) {
+  auto lines = settings_screen_lines(settings_in(0, 0, "Saved locally"), 40, 95);
+  auto texts = plain(lines);
+  EXPECT_EQ(texts[0], "Flow  1/5  ·  Agent-aware visibility and completion behavior.");
+  EXPECT_EQ(texts[1], "In agent-aware mode, stay collapsed until the open delay passes.");
+  const int expected_rows[] = {0, 1, 3, 4, 5, 7, 2, 6};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(row_setting(lines[2 + i]), expected_rows[i]) << i;
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(texts[10], "Saved locally");
+  EXPECT_EQ(lines[10].spans[0].style, tui::bg(kPanelRole).with_fg(Color::green));
+  EXPECT_EQ(lines[0].spans[1].style, tui::bg(kPanelRole).with_fg(kMutedColor));
+}
+
+TEST(SettingsScreen, CompactScrollsToHighlight) {
+  auto lines = settings_screen_lines(settings_in(0, 7), 10, 95);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(line_plain_text(lines[1]), setting_explanation(6));
+  const int expected_rows[] = {1, 3, 4, 5, 7, 2, 6};
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(row_setting(lines[2 + i]), expected_rows[i]) << i;
+  EXPECT_EQ(line_plain_text(lines[9]), "");  // the empty notice keeps its place
+}
+
+TEST(SettingsScreen, CompactShortAndNarrow) {
+  // Height 4 at width 40: header, description on its own line, two rows; no notice.
+  auto lines = settings_screen_lines(settings_in(1, 0, "x failed"), 4, 40);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(line_plain_text(lines[0]), "Practice  2/5");
+  EXPECT_EQ(line_plain_text(lines[1]), truncate_to_width("Recommendation goal and sources loaded for this session.", 40));
+  EXPECT_EQ(row_setting(lines[2]), 8);
+  EXPECT_EQ(row_setting(lines[3]), 9);
+  EXPECT_TRUE(settings_screen_lines(settings_in(0, 0), 0, 40).empty());
+  EXPECT_TRUE(settings_screen_lines(settings_in(0, 0), 10, 0).empty());
+  // Height 1: only the header.
+  EXPECT_EQ(settings_screen_lines(settings_in(0, 0), 1, 40).size(), 1u);
+  // A section index past the end shows the last section.
+  EXPECT_EQ(line_plain_text(settings_screen_lines(settings_in(9, 0), 4, 40)[0]), "Privacy & updates  5/5");
+}
+
+TEST(SettingsScreen, WideFormWithAndWithoutExplanations) {
+  auto narrow = settings_screen_lines(settings_in(2, 1), 15, 96);  // compact still
+  EXPECT_EQ(line_plain_text(narrow[0]).rfind("Appearance  3/5", 0), 0u);
+
+  auto lines = settings_screen_lines(settings_in(2, 1, "saving failed"), 16, 96);
+  auto texts = plain(lines);
+  ASSERT_EQ(lines.size(), 9u);
+  auto body = [&](std::size_t i) { return texts[i].substr(texts[i].find("│ ") + std::string("│ ").size()); };
+  EXPECT_EQ(body(0), "Appearance  ·  Theme and saved pane layout.");
+  EXPECT_EQ(body(1), "CONTROLS");
+  EXPECT_EQ(row_setting(lines[2]), 14);
+  EXPECT_EQ(row_setting(lines[3]), 15);
+  EXPECT_EQ(body(4), "STATUS");
+  EXPECT_EQ(row_setting(lines[5]), 16);
+  EXPECT_EQ(row_setting(lines[6]), 17);
+  EXPECT_EQ(body(7), "");
+  EXPECT_EQ(body(8), "saving failed");
+  EXPECT_EQ(lines[8].spans.back().style.fg, Color::red);
+  // Section column.
+  EXPECT_EQ(texts[0].rfind(pad_to_width("SECTIONS", 22) + "│ ", 0), 0u);
+  EXPECT_EQ(texts[1].rfind(std::string(22, ' ') + "│ ", 0), 0u);
+  EXPECT_EQ(texts[2].rfind("  " + pad_to_width("Flow", 20) + "│ ", 0), 0u);
+  EXPECT_EQ(texts[4].rfind("› " + pad_to_width("Appearance", 20) + "│ ", 0), 0u);
+  EXPECT_EQ(lines[4].spans[1].style, tui::bg(kPanelRole).with_fg(Color::light_green).bold());
+  EXPECT_EQ(texts[6].rfind("  " + pad_to_width("Privacy & updates", 20) + "│ ", 0), 0u);
+
+  auto tall = plain(settings_screen_lines(settings_in(2, 1), 20, 96));
+  EXPECT_EQ(tall[3], "  " + pad_to_width("Practice", 20) + "│   " + std::string(setting_explanation(14)));
+}
+
+TEST(SettingsScreen, PrivacyBeginsWithItsOneControl) {
+  auto lines = settings_screen_lines(settings_in(4, 0), 40, 120);
+  EXPECT_EQ(row_setting(lines[2]), 28);
+  auto t = line_plain_text(lines[4]);
+  EXPECT_EQ(t.substr(t.find("│ ") + std::string("│ ").size()), "STATUS");
+}
+
+TEST(SettingsScreen, NoticeColour) {
+  EXPECT_EQ(settings_notice_color("Saved locally; cloud failed"), Color::green);
+  EXPECT_EQ(settings_notice_color("Save failed: disk full"), Color::red);
+  EXPECT_EQ(settings_notice_color("saved locally"), Color::gray);
+  EXPECT_EQ(settings_notice_color(""), Color::gray);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
