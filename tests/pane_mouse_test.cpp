@@ -9,7 +9,9 @@
 #include "pane/app.h"
 #include "pane/mouse.h"
 #include "pane/overlays.h"
+#include "pane/screen_settings.h"
 #include "pane/settings_overlay.h"
+#include "pane/text_layout.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -259,6 +261,48 @@ TEST_F(MouseTest, WheelKeepsProfileSelectionInRange) {
   for (int i = 0; i < 8; ++i) mouse_event(app, MouseEvent{MouseEventKind::scroll_up, MouseButton::none, 0, 0, {}});
   EXPECT_EQ(app.poker_profile_selection, 0u);
   EXPECT_EQ(app.poker_profile_scroll, 0u);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The click handler reads the lines the settings screen draws: the section
+// column left of "│" and the row labels right of it.
+TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
+  PaneApp app = build();
+  app.backend = backend::BackendServices::with_config({});
+  open_settings(app, ops);
+  auto draw = [&] {
+    SettingsScreenInputs in;
+    in.section = app.settings_category;
+    in.highlight = app.settings_selection;
+    in.notice = app.settings_notice;
+    in.value = [&](std::size_t id) { return setting_value(app, id); };
+    std::vector<std::string> out;
+    for (const auto& l : settings_screen_lines(in, 20, 110)) out.push_back(line_plain_text(l));
+    return out;
+  };
+  auto find = [](const std::vector<std::string>& lines, std::string_view text) -> std::string {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return l;
+    ADD_FAILURE() << "no line with " << text;
+    return {};
+  };
+  std::string agents = find(draw(), "Agents");
+  auto r = handle_panel_line_click(app, agents, col(agents, "Agents"), ops, mouse);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(app.settings_category, 3u);
+  EXPECT_EQ(app.settings_notice, "Default launcher, active integration, and hook health.");
+  std::string agent_row = find(draw(), "Default agent");
+  std::size_t bar = agent_row.find("│");
+  ASSERT_NE(bar, std::string::npos);
+  auto label_col = static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
+  ASSERT_TRUE(handle_panel_line_click(app, agent_row, label_col, ops, mouse).has_value());
+  EXPECT_EQ(app.config.default_agent, cli::AgentArg::Codex);
+  EXPECT_EQ(app.settings_notice, "Saved locally · Default agent");
 }
 
 }  // namespace

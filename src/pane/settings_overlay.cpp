@@ -57,19 +57,7 @@ constexpr std::array<SettingText, kSettingsCount> kSettings{{
     {"Release channel", "Verified stable releases only."},
 }};
 
-constexpr std::array<std::uint8_t, 8> kFlowRows{0, 1, 3, 4, 5, 7, 2, 6};
-constexpr std::array<std::uint8_t, 6> kPracticeRows{8, 9, 10, 11, 12, 13};
-constexpr std::array<std::uint8_t, 4> kAppearanceRows{14, 15, 16, 17};
-constexpr std::array<std::uint8_t, 7> kAgentsRows{18, 19, 20, 21, 22, 23, 24};
-constexpr std::array<std::uint8_t, 8> kPrivacyRows{28, 25, 26, 27, 29, 30, 31, 32};
-
-const std::array<SettingsSection, kSettingsSections> kSections{{
-    {"Flow", "Agent-aware visibility and completion behavior.", kFlowRows},
-    {"Practice", "Recommendation goal and sources loaded for this session.", kPracticeRows},
-    {"Appearance", "Theme and saved pane layout.", kAppearanceRows},
-    {"Agents", "Default launcher, active integration, and hook health.", kAgentsRows},
-    {"Privacy & updates", "Local storage, optional sync, diagnostics, and updates.", kPrivacyRows},
-}};
+const auto& kSections = settings_sections();
 
 constexpr std::array<std::uint64_t, 5> kDelays{0, 500, 1000, 2000, 5000};
 constexpr std::array<std::uint64_t, 3> kFinishDelays{0, 2000, 5000};
@@ -151,17 +139,11 @@ bool is_typing_or_quiz(const PaneApp& app) {
 
 }  // namespace
 
-std::span<const SettingsSection> settings_sections() { return kSections; }
-std::string_view setting_label(std::uint8_t id) { return id < kSettingsCount ? kSettings[id].label : ""; }
-std::string_view setting_description(std::uint8_t id) {
+std::string_view setting_label(std::size_t id) { return id < kSettingsCount ? kSettings[id].label : ""; }
+std::string_view setting_description(std::size_t id) {
   return id < kSettingsCount ? kSettings[id].description : "";
 }
-bool setting_changeable(std::uint8_t id) {
-  switch (id) {
-    case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 14: case 15: case 18: case 28: return true;
-    default: return false;
-  }
-}
+bool setting_changeable(std::size_t id) { return setting_is_control(id); }
 
 std::size_t selected_settings_section(const PaneApp& app) {
   return std::min<std::size_t>(app.settings_category, kSettingsSections - 1);
@@ -169,7 +151,7 @@ std::size_t selected_settings_section(const PaneApp& app) {
 std::size_t selected_settings_row(const PaneApp& app) {
   return std::min(app.settings_selection, kSections[selected_settings_section(app)].rows.size() - 1);
 }
-std::uint8_t selected_setting_id(const PaneApp& app) {
+std::size_t selected_setting_id(const PaneApp& app) {
   return kSections[selected_settings_section(app)].rows[selected_settings_row(app)];
 }
 std::size_t first_changeable_row(std::size_t section) {
@@ -230,7 +212,7 @@ bool setting_env_conflicts(std::string_view key, std::string_view value) {
   return false;
 }
 
-std::string setting_value(const PaneApp& app, std::uint8_t id) {
+std::string setting_value(const PaneApp& app, std::size_t id) {
   const auto& c = app.config;
   switch (id) {
     case 0: return c.auto_hide ? "On" : "Off";
@@ -368,7 +350,7 @@ void persist_setting(PaneApp& app, std::string_view key, std::string_view value,
 }
 
 void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env) {
-  const std::uint8_t id = selected_setting_id(app);
+  const std::size_t id = selected_setting_id(app);
   const std::string_view label = setting_label(id);
   if (!setting_changeable(id)) {
     app.settings_notice = fmt::format("Status · {}", setting_description(id));

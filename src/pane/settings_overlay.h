@@ -12,29 +12,23 @@
 
 #include "base/time.h"
 #include "pane/app.h"
+#include "pane/screen_settings.h"
 #include "pane/tmux_runner.h"
 
 namespace kelpyard::pane {
 
-inline constexpr std::size_t kSettingsCount = 33;
-inline constexpr std::size_t kSettingsSections = 5;
+// The sections and their rows are the screen's (settings_sections()).
+inline constexpr std::size_t kSettingsSections = kSettingsSectionCount;
 
-struct SettingsSection {
-  std::string_view name;
-  std::string_view description;
-  std::span<const std::uint8_t> rows;  // setting ids in display order
-};
-
-std::span<const SettingsSection> settings_sections();
-std::string_view setting_label(std::uint8_t id);
-std::string_view setting_description(std::uint8_t id);
-bool setting_changeable(std::uint8_t id);
+std::string_view setting_label(std::size_t id);
+std::string_view setting_description(std::size_t id);
+bool setting_changeable(std::size_t id);
 
 // The selection as every operation reads it: section clamped to the last
 // section, row clamped to the section's last row.
 std::size_t selected_settings_section(const PaneApp& app);
 std::size_t selected_settings_row(const PaneApp& app);
-std::uint8_t selected_setting_id(const PaneApp& app);
+std::size_t selected_setting_id(const PaneApp& app);
 // First changeable row of a section; 0 when it has none.
 std::size_t first_changeable_row(std::size_t section);
 
@@ -48,7 +42,7 @@ struct SettingsEnv {
 };
 
 // The value text of one row; no file access.
-std::string setting_value(const PaneApp& app, std::uint8_t id);
+std::string setting_value(const PaneApp& app, std::size_t id);
 
 void move_settings_selection(PaneApp& app, int step);
 void change_settings_category(PaneApp& app, int step);
