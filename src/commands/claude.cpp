@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "tmux_launch.h"
 
 namespace kelpyard::commands {
 
 Status claude(const cli::ClaudeArgs& args) {
-  (void)args;
-  return fail("`kelpyard claude` is not built in this version");
+  return tmux::run_claude(args);
 }
 
 }  // namespace kelpyard::commands

@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "tmux_launch.h"
 
 namespace kelpyard::commands {
 
 Status codex(const cli::CodexArgs& args) {
-  (void)args;
-  return fail("`kelpyard codex` is not built in this version");
+  return tmux::run_codex(args);
 }
 
 }  // namespace kelpyard::commands

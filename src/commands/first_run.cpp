@@ -1,9 +1,10 @@
 #include "commands/commands.h"
+#include "first_run.h"
 
 namespace kelpyard::commands {
 
 Status first_run() {
-  return fail("`kelpyard first-run` is not built in this version");
+  return kelpyard::first_run::run();
 }
 
 }  // namespace kelpyard::commands

@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "tmux_status.h"
 
 namespace kelpyard::commands {
 
 Status status(const cli::StatusArgs& args) {
-  (void)args;
-  return fail("`kelpyard status` is not built in this version");
+  return tmux::run_status(args);
 }
 
 }  // namespace kelpyard::commands

@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "tmux_controls.h"
 
 namespace kelpyard::commands {
 
 Status tmux_visibility(const cli::TmuxVisibilityArgs& args) {
-  (void)args;
-  return fail("`kelpyard tmux-visibility` is not built in this version");
+  return tmux::run_visibility(args);
 }
 
 }  // namespace kelpyard::commands

@@ -25,6 +25,9 @@
 #include "cli.h"
 #include "config.h"
 #include "pane/backend.h"
+#include "pane/chrome.h"
+#include "pane/footer.h"
+#include "pane/frame.h"
 #include "pane/reward.h"
 #include "pane/session.h"
 #include "pane/state.h"
@@ -196,6 +199,35 @@ class PaneApp {
   // Draws once into an off-screen terminal of the given size; each row's
   // cell symbols followed by a line feed.
   Result<std::string> render_text(std::uint16_t columns, std::uint16_t rows) const;
+  // Draws one frame for a lifecycle label and wait state the caller already
+  // has (the loop reads both once per pass).
+  void render_with(tui::Frame& frame, std::string_view lifecycle_label, WaitState state) const;
+
+  // The agent lifecycle text: "{agent}: {event label}", "{agent}: no hook
+  // event", or "{agent}: standalone pane" without --wait-aware.
+  std::string lifecycle_label() const;
+  // 1 approval needed, 2 idle or no hook event, else 0 (working).
+  std::uint8_t wait_state(std::string_view lifecycle_label) const;
+  WaitState effective_wait_state(std::string_view lifecycle_label) const;
+  RenderLayoutFlags render_layout_flags(std::size_t width, std::size_t height) const;
+  // "S cloud backup", "S retry backup", or nothing.
+  std::optional<std::string> cloud_save_action() const;
+  ResultState result_state() const;
+  ResultState result_state_at(time::MonoInstant now) const;
+  // The running session's result as of `now` (a typing sprint completed
+  // exactly when finished).
+  activity::ActivityResult session_result(time::MonoInstant now) const;
+
+  // The screen composition: the snapshot a frame draws, its footer and the
+  // collapsed one-row form.
+  ScreenSnapshot render_snapshot(std::string_view lifecycle_label, std::size_t height, std::size_t width) const;
+  std::string footer_status(std::string_view lifecycle_label) const;
+  ViewModel view_model(std::string_view lifecycle_label, std::size_t width) const;
+  tui::Line collapsed_status_line(WaitState state) const;
+  std::vector<tui::Line> session_lines_for_current_layout(std::size_t height, std::size_t width,
+                                                          bool time_up) const;
+  // What the footer and screens read of this pane, gathered in one place.
+  FooterInputs footer_inputs(time::MonoInstant now) const;
 };
 
 }  // namespace kelpyard::pane
