@@ -1,0 +1,46 @@
+// The sign-in card shown while the pane's screen is the sign-in gate: the
+// state of the optional cloud backup, what to do next, any notice and the
+// key hints, centred in the pane.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/style.h"
+
+namespace kelpyard::pane {
+
+// The sign-in gate as the card draws it, with what each state carries.
+enum class AuthGateKind : std::uint8_t {
+  cloud_disabled = 0,
+  signed_in = 1,
+  publishable_key_missing = 2,
+  signed_out = 3,
+  needs_username = 4,
+  error = 5,
+};
+struct AuthGateView {
+  AuthGateKind kind = AuthGateKind::signed_out;
+  std::string key_env_var;           // publishable_key_missing
+  std::optional<std::string> email;  // needs_username
+  std::string user_id;               // needs_username
+  std::string message;               // error
+};
+
+struct AuthScreenInputs {
+  AuthGateView gate;
+  bool job_waiting = false;  // a browser sign-in or a username save is in flight
+  std::string_view username;
+  std::string_view notice;
+  std::string_view project_url;  // the configured backend project URL
+};
+
+inline constexpr std::string_view kPublishableKeyPlaceholder = "sb_publishable_...";
+inline constexpr std::string_view kExampleProjectUrl = "https://your-project.supabase.co";
+
+std::vector<tui::Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t height, std::size_t width);
+
+}  // namespace kelpyard::pane
