@@ -64,6 +64,17 @@ inline constexpr std::uint8_t kVisibilityAuto = 0;
 inline constexpr std::uint8_t kVisibilityExpanded = 1;
 inline constexpr std::uint8_t kVisibilityCollapsed = 2;
 
+// The sign-in state as far as the pane needs it: what the sign-in screen
+// offers and whether it may stand aside.
+enum class AuthGateKind : std::uint8_t {
+  cloud_disabled,
+  publishable_key_missing,
+  signed_out,
+  signed_in_without_username,
+  signed_in,
+  error,
+};
+
 // Hook readiness shown in settings: 0 not ready, 1 ready, 2 unknown.
 inline constexpr std::uint8_t kHooksUnknown = 2;
 
@@ -80,6 +91,7 @@ class PaneApp {
   std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
   std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
   ActivitySession session;
+  AuthGateKind auth_gate = AuthGateKind::cloud_disabled;
   std::string username_input;
   std::string auth_notice;
   JobReceiver<std::expected<void, std::string>> github_auth_rx;
@@ -96,6 +108,9 @@ class PaneApp {
   std::optional<std::string> tmux_control_entry;
   std::optional<std::string> tmux_toggle_key;
   JobReceiver<chess_puzzle::LocalBotWorkResponse> local_bot_rx;
+  // An update offer is available or its installation failed (the update key
+  // then starts an install while the pane is collapsed).
+  bool update_available = false;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
 
