@@ -535,7 +535,7 @@ TEST(AuthScreen, StateLines) {
   key.gate.key_env_var = "KELPYARD_SUPABASE_KEY";
   AuthScreenInputs setup = key;
   setup.project_url = "   ";
-  AuthScreenInputs user = auth_in(AuthGateKind::needs_username);
+  AuthScreenInputs user = auth_in(AuthGateKind::signed_in_without_username);
   user.gate.user_id = "u-123";
   user.username = "alice";
   AuthScreenInputs mail = user;
@@ -570,7 +570,7 @@ TEST(AuthScreen, StateLines) {
     std::vector<std::string> expected = {"KelpYard", "Sign in to continue"};
     expected.insert(expected.end(), c.state.begin(), c.state.end());
     AuthFooterState fs = c.in.gate.kind == AuthGateKind::signed_out       ? AuthFooterState::signed_out
-                         : c.in.gate.kind == AuthGateKind::needs_username ? AuthFooterState::needs_username
+                         : c.in.gate.kind == AuthGateKind::signed_in_without_username ? AuthFooterState::needs_username
                                                                           : AuthFooterState::other;
     expected.push_back(auth_status_footer(fs, c.in.job_waiting));
     EXPECT_EQ(got, expected) << c.state.front();
@@ -616,7 +616,7 @@ TEST(AuthScreen, NoticeAndOverflow) {
   auto lines = auth_screen_lines(in, 30, 80);
   bool found = false;
   for (const Line& l : lines)
-    if (l.spans.back().content == "  saved") {
+    if (!l.spans.empty() && l.spans.back().content == "  saved") {
       found = true;
       EXPECT_EQ(l.spans.back().style, tui::fg(Color::yellow));
     }

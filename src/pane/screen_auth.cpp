@@ -20,7 +20,7 @@ bool blank(std::string_view s) { return unicode::trim(s).empty(); }
 AuthFooterState footer_state(AuthGateKind kind) {
   switch (kind) {
     case AuthGateKind::signed_out: return AuthFooterState::signed_out;
-    case AuthGateKind::needs_username: return AuthFooterState::needs_username;
+    case AuthGateKind::signed_in_without_username: return AuthFooterState::needs_username;
     default: return AuthFooterState::other;
   }
 }
@@ -71,7 +71,7 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
         add("Your browser opens securely; this pane finishes sign-in");
       }
       break;
-    case AuthGateKind::needs_username:
+    case AuthGateKind::signed_in_without_username:
       add(fmt::format("Signed in as {}", in.gate.email ? *in.gate.email : in.gate.user_id));
       add("Pick your KelpYard username", Color::light_yellow, Modifier::bold);
       add(fmt::format("username > {}_", in.username), Color::white);

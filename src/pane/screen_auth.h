@@ -9,24 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "pane/app.h"
 #include "tui/style.h"
 
 namespace kelpyard::pane {
 
 // The sign-in gate as the card draws it, with what each state carries.
-enum class AuthGateKind : std::uint8_t {
-  cloud_disabled = 0,
-  signed_in = 1,
-  publishable_key_missing = 2,
-  signed_out = 3,
-  needs_username = 4,
-  error = 5,
-};
 struct AuthGateView {
   AuthGateKind kind = AuthGateKind::signed_out;
   std::string key_env_var;           // publishable_key_missing
-  std::optional<std::string> email;  // needs_username
-  std::string user_id;               // needs_username
+  std::optional<std::string> email;  // signed_in_without_username
+  std::string user_id;               // signed_in_without_username
   std::string message;               // error
 };
 
