@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "config.h"
 #include "storage.h"
+#include "telemetry.h"
 
 namespace kelpyard::hooks {
 
@@ -678,6 +679,8 @@ Status install_agent(Agent agent, bool dry_run, bool allow_dev_path, std::FILE* 
                     : "Next: start Codex and run /hooks to review and trust the new hook definitions.\n");
   std::fflush(out);
   KY_TRY_VOID(remember_default_agent(agent));
+  // Best effort: a telemetry failure must not fail the install.
+  (void)telemetry::record_milestone_once("setup_ready", telemetry::properties({{"agent", std::string(agent_id(agent))}}));
   return {};
 }
 

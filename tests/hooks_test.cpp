@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <algorithm>
 #include <list>
 #include <map>
@@ -649,6 +650,43 @@ TEST_F(HooksEnv, InstallBothAgentsKeepsUserHooks) {
 
   EXPECT_EQ(agent_hooks_ready(Agent::codex), true);
   EXPECT_EQ(agent_hooks_ready(Agent::claude), true);
+}
+
+// The first successful install records the setup milestone; later installs,
+// dry runs and other agents add nothing.
+TEST_F(HooksEnv, FirstInstallRecordsSetupReady) {
+  env.emplace_back("KELPYARD_AGENT_NAME", std::nullopt);
+  env.emplace_back("KELPYARD_CAMPAIGN_BUCKET", std::nullopt);
+  fs::path log = t.path / "data" / "telemetry.jsonl";
+  auto setup_lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(files::read_file(log).value_or(""));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"event_name\":\"setup_ready\"") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  Capture out;
+  ASSERT_TRUE(install_agent(Agent::codex, true, true, out.file));
+  EXPECT_TRUE(setup_lines().empty()) << "a dry run records nothing";
+
+  ASSERT_TRUE(install_agent(Agent::codex, false, true, out.file));
+  auto lines = setup_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  json::Value event = parse(lines[0]);
+  EXPECT_EQ(event["properties"], parse(R"({"agent": "codex", "campaign": "unknown"})"));
+  EXPECT_TRUE(fs::exists(t.path / "data" / "milestones" / "setup_ready.recorded"));
+
+  ASSERT_TRUE(install_agent(Agent::codex, false, true, out.file));
+  ASSERT_TRUE(install_agent(Agent::claude, false, true, out.file));
+  EXPECT_EQ(setup_lines().size(), 1u);
+}
+
+TEST_F(HooksEnv, InstallRecordsNothingWithTelemetryOff) {
+  write(t.path / "data" / "config.toml", "telemetry_mode = \"off\"\n");
+  Capture out;
+  ASSERT_TRUE(install_agent(Agent::codex, false, true, out.file));
+  EXPECT_FALSE(fs::exists(t.path / "data" / "telemetry.jsonl"));
+  EXPECT_FALSE(fs::exists(t.path / "data" / "milestones"));
 }
 
 TEST_F(HooksEnv, DryRunPrintsPreviewAndWritesNothing) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "pane/chrome.h"
+#include "pane/app.h"
 #include "pane/keymap.h"
+#include "pane/screen_poker_picker.h"
 #include "pane/screen_help.h"
 #include "pane/screen_settings.h"
 #include "pane/text_layout.h"
@@ -355,6 +357,153 @@ TEST(SettingsScreen, NoticeColour) {
   EXPECT_EQ(settings_notice_color("Save failed: disk full"), Color::red);
   EXPECT_EQ(settings_notice_color("saved locally"), Color::gray);
   EXPECT_EQ(settings_notice_color(""), Color::gray);
+}
+
+// ---- poker table picker ----------------------------------------------------
+
+std::vector<PokerPickerEntry> picker_entries(std::size_t n) {
+  std::vector<PokerPickerEntry> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back({"Table " + std::to_string(i), "t" + std::to_string(i)});
+  return out;
+}
+
+TEST(PokerPicker, ScrollFollowsHighlight) {
+  auto entries = picker_entries(10);
+  struct Case {
+    std::size_t highlighted, scroll, first;
+  };
+  // Height 9, no rejection: five visible rows, at most offset 5.
+  const Case cases[] = {
+      {7, 0, 3},   // below the window: the highlight becomes the last row
+      {2, 4, 2},   // above the window: it becomes the first row
+      {5, 4, 4},   // inside: the stored offset stays
+      {9, 9, 5},   // the offset is capped at n - V
+      {42, 0, 5},  // beyond the list: the scroll follows the last entry
+  };
+  for (const Case& c : cases) {
+    PokerPickerInputs in{entries, c.highlighted, c.scroll, "", std::nullopt};
+    EXPECT_EQ(poker_picker_first_row(in, 9), c.first) << c.highlighted << "/" << c.scroll;
+    auto texts = plain(poker_picker_lines(in, 9, 60));
+    ASSERT_EQ(texts.size(), 9u);
+    EXPECT_NE(texts[2].find("Table " + std::to_string(c.first)), std::string::npos) << texts[2];
+    EXPECT_NE(texts[6].find("Table " + std::to_string(c.first + 4)), std::string::npos) << texts[6];
+  }
+  PokerPickerInputs beyond{entries, 42, 0, "", std::nullopt};
+  for (const auto& t : plain(poker_picker_lines(beyond, 9, 60))) EXPECT_NE(t.rfind(">", 0), 0u) << t;
+}
+
+TEST(PokerPicker, FixedLinesAndShortPane) {
+  auto entries = picker_entries(3);
+  PokerPickerInputs in{entries, 1, 0, "", std::nullopt};
+  auto lines = poker_picker_lines(in, 20, 60);
+  auto texts = plain(lines);
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_EQ(texts[0], "Poker Tables");
+  EXPECT_EQ(lines[0].spans[0].style, tui::fg(Color::cyan).bold());
+  EXPECT_EQ(texts[1], "Select a table profile for upcoming poker drills.");
+  EXPECT_EQ(lines[3].spans[0].style, tui::fg(Color::yellow).bold());
+  EXPECT_TRUE(lines[2].spans[0].style.is_plain());
+  EXPECT_EQ(texts[5], "Enter/click select | j/k or arrows move");
+  EXPECT_EQ(texts[6], "Home/End/PgUp/PgDn | wheel scroll | p/Esc close");
+  auto three = plain(poker_picker_lines(in, 3, 60));
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_NE(three[2].find("Table 1"), std::string::npos);  // one row, the highlighted one
+  // No entries: the fixed lines only.
+  PokerPickerInputs none{{}, 0, 0, "", std::nullopt};
+  EXPECT_EQ(poker_picker_lines(none, 20, 60).size(), 4u);
+}
+
+TEST(PokerPicker, RowForms) {
+  std::vector<PokerPickerEntry> entries = {
+      {"Home game", "home-6max", PokerPickerStatus::ready},
+      {"Old file", std::nullopt, PokerPickerStatus::legacy},
+      {"Broken\ttable", "a-very-long-identifier-of-a-table", PokerPickerStatus::invalid},
+  };
+  PokerPickerInputs in{entries, 0, 0, "home-6max", std::nullopt};
+  auto wide = plain(poker_picker_lines(in, 20, 80));
+  EXPECT_EQ(wide[2], "> Home game [ready] * home-6max");
+  EXPECT_EQ(wide[3], "Old file [legacy] no-id");  // the leading marker blank is trimmed
+  EXPECT_EQ(wide[4], "Broken table [invalid] a-very-long-identifi");
+  // Width 48: id column of 14; 54: of 20.
+  EXPECT_EQ(plain(poker_picker_lines(in, 20, 48))[4], "Broken table [invalid] a-very-long-id");
+  EXPECT_EQ(plain(poker_picker_lines(in, 20, 54))[4], "Broken table [invalid] a-very-long-identifi");
+  // Width 47: the id, not the label.
+  auto narrow = plain(poker_picker_lines(in, 20, 47));
+  EXPECT_EQ(narrow[2], "> home-6max [ready] *");
+  EXPECT_EQ(narrow[3], "no-id [legacy]");
+  for (const auto& t : narrow) EXPECT_LE(terminal_text_width(t), 47u);
+  // An entry without an id is never the table in use, even with an empty table id.
+  PokerPickerInputs empty_id{entries, 0, 0, "", std::nullopt};
+  EXPECT_EQ(plain(poker_picker_lines(empty_id, 20, 80))[3], "Old file [legacy] no-id");
+}
+
+TEST(PokerPicker, RejectionMessage) {
+  auto entries = picker_entries(10);
+  PokerPickerInputs in{entries, 0, 0, "", std::string("profile\nmissing")};
+  auto lines = poker_picker_lines(in, 9, 60);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(line_plain_text(lines[6]), "Not selected: profile missing");
+  EXPECT_EQ(lines[6].spans[0].style, tui::fg(Color::red));
+  EXPECT_NE(line_plain_text(lines[5]).find("Table 3"), std::string::npos);  // four rows with a message
+}
+
+TEST(PokerPicker, SafeSelectorText) {
+  struct Case {
+    std::string in;
+    std::size_t budget;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a\tb", 10, "a b"},
+      {" \t\x01 \n", 10, ""},
+      {"\u202Eevil\u2066x", 20, "evil x"},
+      {"a\u00A0\u3000b", 10, "a  b"},
+      {"zero\u200Bwidth", 20, "zero\u200Bwidth"},
+      {"日本語", 5, "日本"},
+      {"  keep  inner  ", 20, "keep  inner"},
+      {"abcdef", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_poker_selector_text(c.in, c.budget), c.out) << c.in;
+}
+
+// ---- Lichess exit dialog ---------------------------------------------------
+
+TEST(LichessExit, AbsentStateOffersThreeOptionsFirstHighlighted) {
+  auto lines = lichess_exit_lines(std::nullopt, false, 9, 60);
+  auto texts = trimmed(lines);
+  ASSERT_EQ(texts.size(), 9u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"LIVE LICHESS GAME",
+                                             "Closing KelpYard does not automatically end the remote game.", "",
+                                             "> 1. Resume game", "2. Resign and close", "3. Keep active and close", "",
+                                             "Enter confirm | Esc resume | Ctrl-C keep active", ""}));
+  EXPECT_EQ(lines[3].spans.back().style, tui::fg(Color::black).with_bg(Color::light_green).bold());
+  EXPECT_EQ(lines[4].spans.back().style, tui::fg(Color::white));
+}
+
+TEST(LichessExit, PhasesAndAbortLabel) {
+  LichessExitDialog retry{std::string("Could not end the game | Retry, Resume, or keep active"), 1, 3};
+  auto texts = trimmed(lichess_exit_lines(retry, true, 20, 80));
+  auto find = [&](std::string_view s) { return std::find(texts.begin(), texts.end(), s) != texts.end(); };
+  EXPECT_TRUE(find("Could not end the game | Retry, Resume, or keep active"));
+  EXPECT_TRUE(find("> 2. Abort and close"));
+  EXPECT_TRUE(find("R retry end request | Esc resume | Ctrl-C keep active"));
+  auto lines = lichess_exit_lines(retry, true, 20, 80);
+  for (const Line& l : lines) {
+    if (trim(line_plain_text(l)).starts_with("Could not")) {
+      EXPECT_EQ(l.spans.back().style, tui::fg(Color::light_red));
+    }
+  }
+
+  LichessExitDialog sending{std::nullopt, 0, 1};
+  texts = trimmed(lichess_exit_lines(sending, false, 5, 80));
+  EXPECT_EQ(texts, (std::vector<std::string>{"LIVE LICHESS GAME",
+                                             "Closing KelpYard does not automatically end the remote game.", "",
+                                             "Sending the safe-exit request",
+                                             "The game identity is retained until Lichess confirms it."}));
+  LichessExitDialog confirming{std::string("Waiting for Lichess"), 0, 2};
+  texts = trimmed(lichess_exit_lines(confirming, false, 6, 80));
+  EXPECT_EQ(texts[3], "Waiting for Lichess");
+  EXPECT_EQ(texts[5], "R retries a delayed status check.");
 }
 
 }  // namespace

@@ -361,6 +361,24 @@ TEST_F(Launch, FreshSessionWithBaseIndexOne) {
   EXPECT_NE(agent_env.find("KELPYARD_EVENT_FILE=" + sb_.data_dir.string() + "/events/codex-"), std::string::npos);
 }
 
+// The real sidecar, started from a directory whose name holds a space: tmux
+// reports its command by the first word of the path, yet the launch succeeds
+// because the sidecar is followed by the pane id the split returned.
+TEST_F(Launch, RealSidecarFromAPathWithASpace) {
+  fs::path link = sb_.root / "my tools" / "kelpyard";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(testing::kelpyard_bin(), link);
+  seams_.sidecar_program = link;
+  cli::CodexArgs a;
+  a.session = "real";
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(st) << st.error().to_string();
+  std::string id = wopt("real", "@kelpyard-pane-id");
+  std::string rows = panes("real", "#{pane_id} #{pane_current_command}");
+  EXPECT_NE(rows.find(id + " my"), std::string::npos) << rows;
+  EXPECT_EQ(wopt("real", "@kelpyard-visibility"), "auto");
+}
+
 TEST_F(Launch, ReuseRepairsAndFreshSessionRefuses) {
   cli::CodexArgs a;
   ASSERT_TRUE(run_agent(a, agent::CodexAdapter("codex"), seams_));

@@ -25,6 +25,9 @@
 #include "cli.h"
 #include "config.h"
 #include "pane/backend.h"
+#include "pane/chrome.h"
+#include "pane/footer.h"
+#include "pane/frame.h"
 #include "pane/reward.h"
 #include "pane/session.h"
 #include "pane/state.h"
@@ -61,6 +64,17 @@ inline constexpr std::uint8_t kVisibilityAuto = 0;
 inline constexpr std::uint8_t kVisibilityExpanded = 1;
 inline constexpr std::uint8_t kVisibilityCollapsed = 2;
 
+// The sign-in state as far as the pane needs it: what the sign-in screen
+// offers and whether it may stand aside.
+enum class AuthGateKind : std::uint8_t {
+  cloud_disabled,
+  publishable_key_missing,
+  signed_out,
+  signed_in_without_username,
+  signed_in,
+  error,
+};
+
 // Hook readiness shown in settings: 0 not ready, 1 ready, 2 unknown.
 inline constexpr std::uint8_t kHooksUnknown = 2;
 
@@ -77,6 +91,7 @@ class PaneApp {
   std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
   std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
   ActivitySession session;
+  AuthGateKind auth_gate = AuthGateKind::cloud_disabled;
   std::string username_input;
   std::string auth_notice;
   JobReceiver<std::expected<void, std::string>> github_auth_rx;
@@ -93,6 +108,9 @@ class PaneApp {
   std::optional<std::string> tmux_control_entry;
   std::optional<std::string> tmux_toggle_key;
   JobReceiver<chess_puzzle::LocalBotWorkResponse> local_bot_rx;
+  // An update offer is available or its installation failed (the update key
+  // then starts an install while the pane is collapsed).
+  bool update_available = false;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
 
@@ -181,6 +199,35 @@ class PaneApp {
   // Draws once into an off-screen terminal of the given size; each row's
   // cell symbols followed by a line feed.
   Result<std::string> render_text(std::uint16_t columns, std::uint16_t rows) const;
+  // Draws one frame for a lifecycle label and wait state the caller already
+  // has (the loop reads both once per pass).
+  void render_with(tui::Frame& frame, std::string_view lifecycle_label, WaitState state) const;
+
+  // The agent lifecycle text: "{agent}: {event label}", "{agent}: no hook
+  // event", or "{agent}: standalone pane" without --wait-aware.
+  std::string lifecycle_label() const;
+  // 1 approval needed, 2 idle or no hook event, else 0 (working).
+  std::uint8_t wait_state(std::string_view lifecycle_label) const;
+  WaitState effective_wait_state(std::string_view lifecycle_label) const;
+  RenderLayoutFlags render_layout_flags(std::size_t width, std::size_t height) const;
+  // "S cloud backup", "S retry backup", or nothing.
+  std::optional<std::string> cloud_save_action() const;
+  ResultState result_state() const;
+  ResultState result_state_at(time::MonoInstant now) const;
+  // The running session's result as of `now` (a typing sprint completed
+  // exactly when finished).
+  activity::ActivityResult session_result(time::MonoInstant now) const;
+
+  // The screen composition: the snapshot a frame draws, its footer and the
+  // collapsed one-row form.
+  ScreenSnapshot render_snapshot(std::string_view lifecycle_label, std::size_t height, std::size_t width) const;
+  std::string footer_status(std::string_view lifecycle_label) const;
+  ViewModel view_model(std::string_view lifecycle_label, std::size_t width) const;
+  tui::Line collapsed_status_line(WaitState state) const;
+  std::vector<tui::Line> session_lines_for_current_layout(std::size_t height, std::size_t width,
+                                                          bool time_up) const;
+  // What the footer and screens read of this pane, gathered in one place.
+  FooterInputs footer_inputs(time::MonoInstant now) const;
 };
 
 }  // namespace kelpyard::pane

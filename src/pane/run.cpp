@@ -27,11 +27,20 @@ Result<bool> basic_key(PaneApp& app, const tui::KeyEvent& key) {
       (key.modifiers.contains(tui::KeyModifiers::ctrl) && (key.is_char(U'c') || key.is_char(U'C'))))
     return true;
   SessionKeyOutcome outcome = app.session.handle_key(key, app.args.max_seconds);
-  if (outcome == SessionKeyOutcome::next || outcome == SessionKeyOutcome::retry) {
-    uint64_t index = outcome == SessionKeyOutcome::next ? app.item_counter++ : app.item_counter - 1;
-    app.session = KY_TRY(build_session(app.activity, index, app.content(), app.chess_options()));
+  switch (outcome) {
+    case SessionKeyOutcome::finished: app.record_result(); break;
+    case SessionKeyOutcome::next:
+      // A result that was never recorded (the time ran out) is recorded first.
+      app.record_result();
+      app.start_next();
+      break;
+    case SessionKeyOutcome::retry:
+      app.record_result();
+      app.retry_current_activity();
+      break;
+    case SessionKeyOutcome::ignored: break;
+    default: app.status = app.session.active_status(); break;
   }
-  if (outcome != SessionKeyOutcome::ignored) app.status = app.session.active_status();
   return false;
 }
 

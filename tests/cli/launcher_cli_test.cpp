@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "cli/cli_harness.h"
 
@@ -41,6 +42,48 @@ TEST(LauncherCli, SidecarFailingAtStartupClosesTheNewSession) {
   EXPECT_THAT(r.err, HasSubstr("KelpYard sidecar exited during startup with status"));
   EXPECT_THAT(r.err, HasSubstr("Captured output:\n"));
   EXPECT_NE(tmux.tmux({"has-session", "-t", "=demo"}).status, 0);
+}
+
+// The whole road: a shell outside tmux runs `kelpyard codex`, which creates the
+// session, starts the real sidecar below the agent and attaches the terminal.
+TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb, "set -g base-index 1\n");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  // `script` gives the launcher a terminal to attach.
+  std::string cmd = kelpyard_bin().string() + " codex --session e2e";
+  auto launcher = std::async(std::launch::async, [&] {
+    return run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+  });
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }  // ends a client left attached on failure
+  } stop{tmux};
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  ASSERT_TRUE(wait_until([&] { return !q({"list-clients", "-t", "=e2e"}).empty(); }));
+
+  std::string window = "=e2e:^";
+  EXPECT_EQ(q({"display-message", "-p", "-t", window, "#{window_index}"}), "1");
+  std::string rows = q({"list-panes", "-t", window, "-F", "#{pane_id} #{pane_current_command} #{pane_active}"});
+  auto nl = rows.find('\n');
+  ASSERT_NE(nl, std::string::npos) << rows;
+  std::string sidecar = rows.substr(nl + 1);
+  EXPECT_THAT(rows.substr(0, nl), ::testing::EndsWith(" 1")) << rows;  // the agent has the focus
+  EXPECT_THAT(sidecar, ::testing::EndsWith(" kelpyard 0")) << rows;
+  EXPECT_EQ(q({"show-options", "-wqv", "-t", window, "@kelpyard-pane-id"}), sidecar.substr(0, sidecar.find(' ')));
+  EXPECT_EQ(q({"show-options", "-wqv", "-t", window, "@kelpyard-enabled"}), "1");
+  EXPECT_EQ(q({"show-options", "-wqv", "-t", window, "@kelpyard-toggle-key"}), "C-g");
+  EXPECT_EQ(q({"show-options", "-v", "-t", "=e2e:", "status"}), "off");
+  EXPECT_THAT(q({"list-keys", "-T", "root", "C-g"}), HasSubstr("tmux-visibility"));
+
+  tmux.tmux({"detach-client", "-s", "=e2e"});
+  auto r = launcher.get();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tmux.tmux({"has-session", "-t", "=e2e"}).status, 0);
 }
 
 TEST(LauncherCli, MissingAgentProgram) {

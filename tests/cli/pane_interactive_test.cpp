@@ -26,13 +26,15 @@ TEST(PaneInteractive, PlaysAndLeavesTheTerminalAsItFoundIt) {
   Sandbox sb;
   PrivateTmux tmux(sb, "", "main", pane_command("--prompt 'ab'"), 80, 20);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "Type to start")) << tmux.capture("main");
+  // 20 rows: the typing dock, waiting for the first key.
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
   EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
   // tmux keeps one tracking mode: any-motion (1003) wins over the button modes.
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");
 
   tmux.send_text("main", "ab");
-  ASSERT_TRUE(tmux.wait_for_text("main", "100%")) << tmux.capture("main");
+  // The last key finishes the sprint: its result is recorded and the dock turns into the result card.
+  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
 
   tmux.send_keys("main", {"Escape"});
   ASSERT_TRUE(tmux.wait_for_text("main", "tty=")) << tmux.capture("main");

@@ -61,7 +61,9 @@ TEST_F(PaneSmoke, TextRenderIsExactlyTheRequestedGrid) {
   for (const auto& row : rows) EXPECT_EQ(unicode::text_width(row), 100u) << row;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_THAT(rows[0], StartsWith("┌"));
-  EXPECT_THAT(rows[29], StartsWith("└"));
+  // Thirty rows: the bordered body above, the footer in the last row.
+  EXPECT_THAT(rows[28], StartsWith("└"));
+  EXPECT_THAT(rows[29], StartsWith("standalone | 0% | F2 browse | F3 full | Esc close"));
   EXPECT_THAT(r.out, HasSubstr("ship it"));
 }
 
@@ -96,7 +98,8 @@ TEST_F(PaneSmoke, CombinedRenderPutsTheTranscriptAboveTheDock) {
   std::string border;
   for (int i = 0; i < 80; ++i) border += "─";
   EXPECT_EQ(rows[25], border);
-  EXPECT_THAT(rows[26], StartsWith("┌"));  // 14 dock rows
+  // 14 dock rows: the borderless typing dock, its header first.
+  EXPECT_THAT(rows[26], StartsWith("  KelpYard / Typing Sprint"));
   for (const auto& row : rows) EXPECT_EQ(unicode::text_width(row), 80u) << row;
 
   sb.env["KELPYARD_SMOKE_SVG"] = "1";
