@@ -64,7 +64,9 @@ TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
     ~Stop() { t.tmux({"kill-server"}); }  // ends a client left attached on failure
   } stop{tmux};
   auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
-  ASSERT_TRUE(wait_until([&] { return !q({"list-clients", "-t", "=e2e"}).empty(); }));
+  // The launcher's terminal, not the sidecar's control-mode client.
+  ASSERT_TRUE(wait_until(
+      [&] { return !q({"list-clients", "-t", "=e2e", "-F", "#{?client_control_mode,,terminal}"}).empty(); }));
 
   std::string window = "=e2e:^";
   EXPECT_EQ(q({"display-message", "-p", "-t", window, "#{window_index}"}), "1");
