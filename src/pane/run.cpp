@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "pane/app.h"
+#include "pane/input_wiring.h"
 #include "pane/loop.h"
 #include "pane/smoke.h"
 #include "tui/backend.h"
@@ -19,21 +20,6 @@
 namespace kelpyard::pane {
 
 namespace {
-
-// Keys until the key dispatch lands: Esc and Ctrl-C leave; everything else
-// goes to the session, and the next item follows a finished one.
-Result<bool> basic_key(PaneApp& app, const tui::KeyEvent& key) {
-  if (key.code == tui::KeyCode::esc ||
-      (key.modifiers.contains(tui::KeyModifiers::ctrl) && (key.is_char(U'c') || key.is_char(U'C'))))
-    return true;
-  SessionKeyOutcome outcome = app.session.handle_key(key, app.args.max_seconds);
-  if (outcome == SessionKeyOutcome::next || outcome == SessionKeyOutcome::retry) {
-    uint64_t index = outcome == SessionKeyOutcome::next ? app.item_counter++ : app.item_counter - 1;
-    app.session = KY_TRY(build_session(app.activity, index, app.content(), app.chess_options()));
-  }
-  if (outcome != SessionKeyOutcome::ignored) app.status = app.session.active_status();
-  return false;
-}
 
 Status write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
@@ -81,7 +67,7 @@ Status run(const cli::PaneArgs& args) {
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);
     LoopEnv env = LoopEnv::from_process();
-    env.hooks.handle_key = basic_key;
+    install_input_hooks(env);
     return run_loop(app, env, terminal, input);
   }();
 
