@@ -39,7 +39,7 @@ constexpr std::string_view kGuard = "#{==:#{@kelpyard-enabled},1}";
 // a key without a binding on standard error).
 Result<std::string> list_key(std::string_view table, std::string_view key, std::string_view error) {
   auto out = process::run(process::make_command({"tmux", "list-keys", "-T", std::string(table), std::string(key)}));
-  if (!out) return fail(std::move(out.error()).context(std::string(error)));
+  if (!out) return fail(tmux_start_error(std::move(out.error()), std::string(error)));
   return unicode::sanitize_utf8(out->out);
 }
 

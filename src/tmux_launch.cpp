@@ -151,6 +151,13 @@ std::optional<PaneInfo> find_sidecar(std::string_view window, const std::vector<
 
 // ---------------------------------------------------------------- small rules
 
+Error tmux_start_error(Error e, std::string outer) {
+  // process::run says "failed to run tmux: {system error}".
+  constexpr std::string_view prefix = "failed to run tmux: ";
+  if (e.chain().size() == 1 && e.message().starts_with(prefix)) e = Error(e.message().substr(prefix.size()));
+  return std::move(e).context(std::move(outer));
+}
+
 bool is_kelpyard_command(std::string_view command) {
   return command == "kelpyard" || command.ends_with("/kelpyard");
 }
@@ -325,7 +332,7 @@ Result<std::string> split_kelpyard_pane(std::string_view window_target, std::str
                                               std::string(project_dir), "-t", std::string(window_target), "-P", "-F",
                                               "#{pane_id}", sidecar_start_wrapper(sidecar_command)});
   auto out = process::run(c);
-  if (!out) return fail(Error("failed to run tmux split-window"));
+  if (!out) return fail(tmux_start_error(std::move(out.error()), "failed to run tmux split-window"));
   if (!out->success())
     return failf("tmux split-window failed with status {}: {}", describe_exit(out->status, out->signal),
                  unicode::trim(unicode::sanitize_utf8(out->err)));
@@ -377,7 +384,7 @@ std::string pane_excerpt_from_text(std::string_view captured) {
 
 Result<std::string> capture_tmux_pane_excerpt(std::string_view pane_id) {
   auto out = process::run(process::make_command({"tmux", "capture-pane", "-p", "-S", "-80", "-t", std::string(pane_id)}));
-  if (!out) return fail(Error("failed to capture KelpYard startup output"));
+  if (!out) return fail(tmux_start_error(std::move(out.error()), "failed to capture KelpYard startup output"));
   if (!out->success())
     return failf("tmux capture-pane failed with status {}: {}", describe_exit(out->status, out->signal),
                  unicode::trim(unicode::sanitize_utf8(out->err)));
@@ -509,7 +516,7 @@ Status run_tmux_new_session(std::string_view session, std::string_view command, 
   c.argv.emplace_back(command);
   // Not run_tmux: its error names every argument, and these carry credentials.
   auto code = process::run_inherit(c);
-  if (!code) return fail(Error("failed to run tmux new-session"));
+  if (!code) return fail(tmux_start_error(std::move(code.error()), "failed to run tmux new-session"));
   if (*code != 0)
     return failf("tmux new-session failed with status {}; environment values were redacted", describe_exit(*code, 0));
   return {};

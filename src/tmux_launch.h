@@ -89,6 +89,9 @@ Status repair_existing_session_layout(std::string_view session, const cli::Codex
                                       const std::filesystem::path& event_file, const LaunchSeams& seams = {});
 // "compact", "normal", "large" or "full" for a sidecar height.
 std::string_view layout_name_for_height(uint16_t height);
+// The error of a tmux process that could not be started: `outer`, caused by
+// the system error alone.
+Error tmux_start_error(Error e, std::string outer);
 // A pane's current command names the program's own executable.
 bool is_kelpyard_command(std::string_view current_command);
 

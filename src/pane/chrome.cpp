@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pane/env.h"
+#include "pane/keymap.h"
 #include "pane/text_layout.h"
 #include "pane/theme.h"
 #include "tui/buffer.h"
@@ -19,20 +20,6 @@ using tui::Span;
 using tui::Style;
 
 namespace {
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-// "C-g" reads "Ctrl+G", "M-t" "Alt+T"; other key names as they are.
-std::string shown_tmux_key(std::string_view key) {
-  if (key.starts_with("C-") && key.size() > 2) return "Ctrl+" + upper_ascii(key.substr(2));
-  if (key.starts_with("M-") && key.size() > 2) return "Alt+" + upper_ascii(key.substr(2));
-  return std::string(key);
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -67,7 +54,7 @@ constexpr std::array<SettingsRow, 33> kSettingsRows{{
 
 std::string collapsed_open_hint(const std::optional<std::string>& toggle_key,
                                 const std::optional<std::string>& control_entry, std::string_view action) {
-  if (toggle_key) return fmt::format("{} toggle", shown_tmux_key(*toggle_key));
+  if (toggle_key) return keymap::tmux_primary_toggle_hint(toggle_key, "");
   if (control_entry) return fmt::format("prefix {}, then {}", *control_entry, action);
   return "set a free KELPYARD_TMUX_CONTROL_KEY and restart";
 }

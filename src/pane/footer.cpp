@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pane/keymap.h"
 #include "pane/text_layout.h"
 
 namespace kelpyard::pane {
@@ -25,8 +26,7 @@ std::string_view f3_hint(bool full) { return full ? "F3 windowed" : "F3 full"; }
 
 std::string help_footer(const FooterInputs& in) {
   if (in.chess_window) return "F1 close help | Esc close chess";
-  return fmt::format("{} | F2 browse | {} | F4 settings | F7 theme | {}", in.wait_aware ? "F1 close" : "F1/Esc close",
-                     f3_hint(in.layout_full), in.wait_aware ? "[↓ collapse] Esc" : "Ctrl-C quit");
+  return keymap::help_status_footer(in.layout_full, in.wait_aware);
 }
 
 std::string general_footer(const FooterInputs& in, std::string_view label) {
@@ -85,12 +85,10 @@ std::string_view activity_display_name(cli::ActivityArg selection) {
   return "Recommended";
 }
 
-std::string exit_hint(const FooterInputs& in) {
-  return in.wait_aware ? "[↓ collapse] Esc -> " + in.agent_name : std::string("Esc close");
-}
+std::string exit_hint(const FooterInputs& in) { return keymap::collapse_control_hint(in.wait_aware); }
 
 std::string active_footer_suffix_text(const FooterInputs& in) {
-  return fmt::format("F1 help | F2 browse | {} | F4 settings | {}", f3_hint(in.layout_full), exit_hint(in));
+  return keymap::active_footer_suffix(in.wait_aware, in.layout_full);
 }
 
 std::string footer_status_text(const FooterInputs& in, std::string_view label) {

@@ -8,6 +8,7 @@
 #include "pane/env.h"
 #include "pane/height.h"
 #include "pane/run.h"
+#include "pane/tmux_control.h"
 #include "pane/window_options.h"
 
 namespace kelpyard::pane {
@@ -81,7 +82,6 @@ void record(PaneApp& app, std::string_view name, json::Value props) {
 
 LoopEnv LoopEnv::from_process() {
   LoopEnv env;
-  env.tmux = system_tmux_runner();
   env.mono_now = [] { return time::mono_now(); };
   env.unix_now = [] { return time::now_unix(); };
   env.event_label = [](const PaneApp& app) -> std::optional<std::string> {
@@ -91,6 +91,8 @@ LoopEnv LoopEnv::from_process() {
   };
   env.tmux_present = std::getenv("TMUX") != nullptr;
   if (const char* pane = std::getenv("TMUX_PANE"); pane && unicode::is_valid_utf8(pane)) env.tmux_pane = pane;
+  const char* server = std::getenv("TMUX");
+  env.tmux = server && env.tmux_pane ? control_mode_tmux_runner(server, *env.tmux_pane) : system_tmux_runner();
   env.active_pane_rows = env_u16("KELPYARD_ACTIVE_PANE_ROWS", kDefaultActivePaneRows);
   env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
   env.agent_name = agent_display_name();

@@ -64,7 +64,7 @@ std::vector<Line> quiz_focus_card_lines(const quiz::QuizSession& session, size_t
   const size_t shown = std::min<size_t>(n, 4);
   const size_t highlighted = n == 0 ? 0 : std::min(session.cursor, n - 1);
   for (size_t i = 0; i < shown; ++i) {
-    std::string marker = " ";
+    std::string_view marker = " ";
     Style style = col(Color::gray);
     if (!session.answered()) {
       if (i == highlighted) {

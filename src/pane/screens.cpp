@@ -11,6 +11,7 @@
 #include "pane/env.h"
 #include "pane/layout.h"
 #include "pane/result_view.h"
+#include "pane/screen_help.h"
 #include "pane/text_layout.h"
 #include "pane/typing_view.h"
 #include "pane/wait.h"
@@ -264,11 +265,11 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
     case PaneScreen::menu:
     case PaneScreen::arcade:
       snap.title = "browse activities";
-      snap.lines = stand_in_body("Browse activities", height, width);
+      snap.lines = activity_browser_lines(*this, height, width);
       break;
     case PaneScreen::help:
       snap.title = "help";
-      snap.lines = stand_in_body("Help", height, width);
+      snap.lines = help_screen_lines(*this, height, width);
       break;
     case PaneScreen::poker_profiles:
       snap.title = "poker profiles";

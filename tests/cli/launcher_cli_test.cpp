@@ -64,7 +64,9 @@ TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
     ~Stop() { t.tmux({"kill-server"}); }  // ends a client left attached on failure
   } stop{tmux};
   auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
-  ASSERT_TRUE(wait_until([&] { return !q({"list-clients", "-t", "=e2e"}).empty(); }));
+  // The launcher's terminal, not the sidecar's control-mode client.
+  ASSERT_TRUE(wait_until(
+      [&] { return !q({"list-clients", "-t", "=e2e", "-F", "#{?client_control_mode,,terminal}"}).empty(); }));
 
   std::string window = "=e2e:^";
   EXPECT_EQ(q({"display-message", "-p", "-t", window, "#{window_index}"}), "1");
@@ -115,16 +117,29 @@ TEST(StatusCli, NotRunningAndRunning) {
   EXPECT_THAT(r.out, HasSubstr("kelpyard pane: not found\nattach: tmux attach-session -t 'main'\n\n"));
 }
 
-TEST(StatusCli, TmuxMissing) {
+TEST(LauncherCli, TmuxMissing) {
   Sandbox sb;
   fs::create_symlink("/bin/sh", sb.bin / "sh");
+  sb.write_script("codex", "#!/bin/sh\n");
   sb.env["PATH"] = sb.bin.string();
   write_profile(sb, sb.bin.string());
-  auto r = run_kelpyard(sb, {"status"});
-  EXPECT_EQ(r.status, 1);
-  // (The system profile may complain about the bare PATH before that.)
-  EXPECT_THAT(r.err, ::testing::EndsWith("Error: tmux is required to inspect KelpYard sessions\n"));
-  EXPECT_EQ(r.out, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"status"}, "Error: tmux is required to inspect KelpYard sessions\n"},
+           {{"codex"}, "Error: tmux is required for the KelpYard sidecar layout\n"},
+           {{"tmux-visibility", "--mode", "snooze"}, "Error: tmux is required for KelpYard visibility shortcuts\n"},
+           {{"first-run"},
+            "Error: The agent-aware KelpYard loop needs tmux 3.2 or newer. Install tmux, then run `kelpyard` again. "
+            "Standalone drills remain available with `kelpyard pane`.\n"}}) {
+    auto r = run_kelpyard(sb, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    // (The system profile may complain about the bare PATH before that.)
+    EXPECT_THAT(r.err, ::testing::EndsWith(c.error)) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
 }
 
 TEST(VisibilityCli, ToggleByWindowId) {

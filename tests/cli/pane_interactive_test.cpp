@@ -33,9 +33,8 @@ TEST(PaneInteractive, PlaysAndLeavesTheTerminalAsItFoundIt) {
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");
 
   tmux.send_text("main", "ab");
-  // The finished sprint is recorded and its result screen shows.
-  ASSERT_TRUE(tmux.wait_for_text("main", "100% accuracy")) << tmux.capture("main");
-  EXPECT_NE(tmux.capture("main").find("Enter next"), std::string::npos);
+  // The last key finishes the sprint: its result is recorded and the dock turns into the result card.
+  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
 
   tmux.send_keys("main", {"Escape"});
   ASSERT_TRUE(tmux.wait_for_text("main", "tty=")) << tmux.capture("main");

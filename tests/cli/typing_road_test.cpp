@@ -1,0 +1,64 @@
+// A typing sprint played in the live sidecar: `kelpyard pane` runs in a
+// private tmux server, the prompt is typed with send-keys (one wrong key,
+// corrected), and the record appended to stats.jsonl is read back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "activity.h"
+#include "cli/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
+  Sandbox sb;
+  const std::string command = "'" + kelpyard_bin().string() + "' pane --prompt 'ab cd'; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", command, 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+
+  tmux.send_text("main", "ax");
+  tmux.send_keys("main", {"BSpace"});
+  tmux.send_text("main", "b cd");
+  const auto stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
+      << tmux.capture("main");
+
+  const std::string text = read_file(stats);
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;  // exactly one line
+  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->activity, activity::ActivityKind::Typing);
+  EXPECT_EQ(r->prompt_id, "custom");
+  EXPECT_EQ(r->prompt_text, "ab cd");
+  EXPECT_EQ(r->difficulty, typing::Difficulty::Medium);
+  EXPECT_EQ(r->chars, 5u);
+  EXPECT_EQ(r->keypresses, 6u);
+  EXPECT_EQ(r->errors, 1u);
+  EXPECT_EQ(r->backspaces, 1u);
+  EXPECT_EQ(r->accuracy, 83.3);
+  EXPECT_EQ(r->typing_char_stats, (typing::TypingCharStats{5, 0, 0, 0}));
+  EXPECT_EQ(r->attempts, 0u);
+  EXPECT_EQ(r->score, 1);
+  EXPECT_TRUE(r->completed);
+  EXPECT_TRUE(r->success);
+  EXPECT_TRUE(r->wpm.has_value());
+  EXPECT_TRUE(r->pace_consistency.has_value());
+
+  // The result card shows the reward; leaving writes nothing more.
+  ASSERT_TRUE(tmux.wait_for_text("main", "Progress banked.")) << tmux.capture("main");
+  tmux.send_keys("main", {"Escape"});
+  EXPECT_EQ(read_file(stats), text);
+}
+
+}  // namespace
+}  // namespace kelpyard::testing

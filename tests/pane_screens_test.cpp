@@ -1,0 +1,287 @@
+// The composed screens of the pane: frame titles, bodies and footers from the
+// application state, drawn at the sizes where their form changes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pane/app.h"
+#include "pane/text_layout.h"
+#include "tui/backend.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PaneScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-screens-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
+    for (const char* v : kCleared) unsetenv(v);
+  }
+  void TearDown() override {
+    for (const char* v : kCleared) unsetenv(v);
+    unsetenv("KELPYARD_EVENT_FILE");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir);
+  }
+  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD",      "KELPYARD_E2E_ITEM_INDEX",
+                                              "KELPYARD_SMOKE_TYPING_DEMO", "KELPYARD_SMOKE_COMBINED",
+                                              "KELPYARD_SMOKE_TYPED",       "KELPYARD_SMOKE_ELAPSED_MS",
+                                              "KELPYARD_AGENT_NAME"};
+
+  PaneApp build(cli::ActivityArg activity, bool wait_aware = false) {
+    cli::PaneArgs args;
+    args.activity = activity;
+    args.wait_aware = wait_aware;
+    if (activity == cli::ActivityArg::Typing) args.prompt = "ship it now";
+    auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
+    EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
+    return std::move(*app);
+  }
+
+  fs::path dir;
+};
+
+struct Drawn {
+  std::vector<std::string> rows;
+  tui::Buffer buffer;
+  bool cursor_visible = false;
+};
+
+Drawn draw(const PaneApp& app, std::uint16_t w, std::uint16_t h, std::string_view label, WaitState state) {
+  tui::OffscreenBackend backend(w, h);
+  auto terminal = tui::Terminal::create(backend);
+  EXPECT_TRUE(terminal.has_value());
+  EXPECT_TRUE(terminal->draw([&](tui::Frame& f) { app.render_with(f, label, state); }).has_value());
+  return {backend.rows(), backend.buffer(), backend.cursor_visible()};
+}
+
+bool any_row(const std::vector<tui::Line>& lines, std::string_view text) {
+  for (const auto& l : lines)
+    if (line_plain_text(l).find(text) != std::string::npos) return true;
+  return false;
+}
+
+const std::string kStandalone = "Codex: standalone pane";
+
+TEST_F(PaneScreensTest, RunningDrillTitlesCountDownFromTheLimit) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  ASSERT_NE(app.session.typing(), nullptr);
+  EXPECT_EQ(app.render_snapshot(kStandalone, 10, 60).title, "Typing Sprint · ~30s left");
+  app.drill_context = DrillContext::agent_wait;
+  EXPECT_EQ(app.render_snapshot(kStandalone, 10, 60).title, "Codex working · Typing Sprint · ~30s left");
+  app.drill_context = DrillContext::optional_practice;
+  // The first key starts the clock.
+  app.session.typing()->handle_char_at(U's', time::mono_now() - 12s);
+  EXPECT_EQ(app.render_snapshot(kStandalone, 10, 60).title, "Optional practice · Typing Sprint · ~18s left");
+
+  PaneApp quiz = build(cli::ActivityArg::Quiz);
+  ASSERT_NE(quiz.session.quiz(), nullptr);
+  quiz.session.quiz()->shown_at = time::mono_now() - 45s;
+  EXPECT_EQ(quiz.render_snapshot(kStandalone, 10, 60).title,
+            quiz.session.quiz()->question.source_label + " · 0s remaining");
+}
+
+TEST_F(PaneScreensTest, HeaderTitlesBySize) {
+  PaneApp quiz = build(cli::ActivityArg::Quiz);
+  quiz.flow = ProductFlow::waiting_for_codex;
+  EXPECT_EQ(quiz.render_snapshot(kStandalone, 12, 71).title, "quiz");
+  EXPECT_EQ(quiz.render_snapshot(kStandalone, 12, 72).title, "kelpyard — " + quiz.session.quiz()->question.source_label);
+  EXPECT_EQ(quiz.render_snapshot(kStandalone, 20, 72).title, "quiz");
+
+  PaneApp typing = build(cli::ActivityArg::Typing);
+  typing.flow = ProductFlow::waiting_for_codex;
+  const std::string title = typing.render_snapshot(kStandalone, 12, 100).title;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < title.size();) {
+    tui::utf8_next(title, i);
+    ++chars;
+  }
+  EXPECT_EQ(chars, 98u) << title;
+  EXPECT_EQ(title.rfind("kelpyard — typing sprint ", 0), 0u);
+  EXPECT_TRUE(title.ends_with("     00:00 | err 0 | 0%")) << title;
+
+  PaneApp chess = build(cli::ActivityArg::Chess);
+  ASSERT_NE(chess.session.chess(), nullptr);
+  chess.flow = ProductFlow::waiting_for_codex;
+  const std::string eight = chess.render_snapshot(kStandalone, 8, 96).title;
+  EXPECT_EQ(eight.rfind("KelpYard — Chess Tactics | ", 0), 0u) << eight;
+  EXPECT_EQ(eight.substr(eight.size() - 2), " |");
+  EXPECT_EQ(chess.render_snapshot(kStandalone, 9, 96).title, "KelpYard — Chess Tactics");
+  EXPECT_EQ(chess.render_snapshot(kStandalone, 19, 96).title, "Chess Tactics");
+}
+
+TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {
+  PaneApp quiz = build(cli::ActivityArg::Quiz);
+  quiz.flow = ProductFlow::result;
+  EXPECT_EQ(quiz.render_snapshot(kStandalone, 12, 60).title, quiz.session.quiz()->question.source_label + " · result");
+  PaneApp typing = build(cli::ActivityArg::Typing, true);
+  typing.flow = ProductFlow::result;
+  EXPECT_EQ(typing.render_snapshot("Codex: working", 12, 60).title, "Typing Sprint · result");
+  typing.flow = ProductFlow::recommended;
+  EXPECT_EQ(typing.render_snapshot("Codex: working", 12, 60).title, "Codex working · recommended drill");
+  EXPECT_EQ(typing.render_snapshot("Codex: idle", 12, 60).title, "Codex idle · optional · recommended drill");
+  typing.args.wait_aware = false;
+  EXPECT_EQ(typing.render_snapshot(kStandalone, 12, 60).title, "Recommended drill");
+}
+
+TEST_F(PaneScreensTest, TypingDockHeightsAndPreset) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  auto dock = [&](std::size_t h) { return any_row(app.render_snapshot(kStandalone, h, 60).lines, "KelpYard / Typing Sprint"); };
+  EXPECT_FALSE(dock(5));
+  EXPECT_TRUE(dock(6));
+  EXPECT_TRUE(dock(23));
+  EXPECT_FALSE(dock(24));
+  app.layout = config::LayoutPreset::Full;
+  EXPECT_FALSE(dock(10));
+}
+
+TEST_F(PaneScreensTest, TimedOutQuizWithoutStoredRewardShowsNoRewardLine) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  app.session.quiz()->shown_at = time::mono_now() - 90s;
+  EXPECT_EQ(app.result_state(), ResultState::timed_out);
+  for (auto [h, w] : {std::pair<std::size_t, std::size_t>{12, 80}, {30, 120}, {6, 50}})
+    EXPECT_FALSE(any_row(app.render_snapshot(kStandalone, h, w).lines, "practice XP")) << h << "x" << w;
+  // Recorded after the time-out, it stays timed out.
+  app.session.quiz()->result_recorded = true;
+  EXPECT_EQ(app.result_state(), ResultState::timed_out);
+
+  // An answered question gets its reward line in its own view.
+  PaneApp answered = build(cli::ActivityArg::Quiz);
+  answered.session.quiz()->chosen = answered.session.quiz()->question.answer_index;
+  EXPECT_EQ(answered.result_state(), ResultState::finished);
+  EXPECT_TRUE(any_row(answered.render_snapshot(kStandalone, 30, 120).lines, "practice XP"));
+}
+
+TEST_F(PaneScreensTest, ResultStateOfAnUntouchedSprintNeverTimesOut) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.session.typing()->started_at.reset();
+  EXPECT_EQ(app.result_state(), ResultState::running);
+  app.session.typing()->handle_char_at(U's', time::mono_now() - 40s);
+  EXPECT_EQ(app.result_state(), ResultState::timed_out);
+}
+
+TEST_F(PaneScreensTest, SixRowsHaveNoFooter) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  Drawn d = draw(app, 50, 6, kStandalone, WaitState::active);
+  ASSERT_EQ(d.rows.size(), 6u);
+  EXPECT_EQ(d.rows[0].rfind("┌", 0), 0u);
+  EXPECT_EQ(d.rows[5].rfind("└", 0), 0u) << d.rows[5];
+  Drawn seven = draw(app, 50, 7, kStandalone, WaitState::active);
+  EXPECT_EQ(seven.rows[5].rfind("└", 0), 0u);
+  EXPECT_EQ(seven.rows[6].rfind("standalone | 0% | F2 browse", 0), 0u) << seven.rows[6];
+}
+
+TEST_F(PaneScreensTest, TinyWidthsAndHeightsDrawWhatFits) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{0, 3}, {1, 1}, {2, 2}, {3, 8}, {10, 1}, {4, 30}}) {
+    auto text = app.render_text(w, h);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), h);
+  }
+  EXPECT_EQ(app.render_text(0, 3).value(), "\n\n\n");
+}
+
+TEST_F(PaneScreensTest, CollapsedPaneShowsOneLine) {
+  PaneApp app = build(cli::ActivityArg::Typing, true);
+  app.tmux_toggle_key = "C-g";
+  Drawn d = draw(app, 80, 1, "Codex: idle", WaitState::idle);
+  EXPECT_EQ(d.rows[0].rfind("KelpYard · Waiting for Codex | [↑ open KelpYard] | Ctrl+G toggle", 0), 0u) << d.rows[0];
+  EXPECT_FALSE(d.cursor_visible);
+}
+
+TEST_F(PaneScreensTest, CursorOnlyForARunningSprintInItsOnPhase) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.session_started_at = time::mono_now();
+  EXPECT_TRUE(draw(app, 60, 12, kStandalone, WaitState::active).cursor_visible);
+  app.session_started_at = time::mono_now() - 600ms;
+  Drawn off = draw(app, 60, 12, kStandalone, WaitState::active);
+  EXPECT_FALSE(off.cursor_visible);
+  for (const auto& cell : off.buffer.content())
+    EXPECT_FALSE(cell.modifier.intersects(tui::Modifier::slow_blink | tui::Modifier::rapid_blink));
+
+  PaneApp quiz = build(cli::ActivityArg::Quiz);
+  quiz.session_started_at = time::mono_now();
+  EXPECT_FALSE(draw(quiz, 60, 12, kStandalone, WaitState::active).cursor_visible);
+}
+
+TEST_F(PaneScreensTest, EveryThemePaintsCanvasPanelAndBorder) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  for (ThemeId id : {ThemeId::terminal, ThemeId::graphite, ThemeId::ocean, ThemeId::ember, ThemeId::matrix}) {
+    app.theme = UiTheme::from_id(id);
+    Drawn d = draw(app, 60, 12, kStandalone, WaitState::active);
+    EXPECT_EQ(d.buffer.at(0, 0).fg, app.theme.muted);
+    EXPECT_EQ(d.buffer.at(0, 0).bg, app.theme.panel);
+    EXPECT_EQ(d.buffer.at(59, 11).bg, app.theme.canvas);
+    EXPECT_EQ(d.buffer.at(30, 5).bg, app.theme.panel);
+  }
+}
+
+TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  EXPECT_EQ(app.footer_status(kStandalone), "standalone | 0% | F2 browse | F3 full | Esc close");
+  EXPECT_EQ(app.view_model(kStandalone, 20).footer, "standalone | 0% | F2");
+  app.session.typing()->handle_char_at(U's', time::mono_now());
+  app.session.typing()->handle_char_at(U'h', time::mono_now());
+  EXPECT_NE(app.footer_status(kStandalone).find("| 18% |"), std::string::npos) << app.footer_status(kStandalone);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, RunningChessGetsHeaderLinesFromEightRows) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  ASSERT_NE(app.session.chess(), nullptr);
+  auto lines = app.render_snapshot(kStandalone, 8, 90).lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(line_plain_text(lines[0]), "standalone | passive hooks | approval safe");
+  EXPECT_EQ(lines[0].spans[0].style, tui::fg(tui::Color::cyan).bold());
+  EXPECT_EQ(line_plain_text(lines[1]), "Drill Chess Tactics | streak 0 | rank Rookie L1 0% | weak Focus");
+  EXPECT_FALSE(any_row(app.render_snapshot(kStandalone, 7, 90).lines, "passive hooks"));
+}
+
+TEST_F(PaneScreensTest, TimedOutPuzzleInTitleModeEndsWithTheFooterStatus) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.session.chess()->started_at = std::chrono::steady_clock::now() - 60s;
+  ASSERT_EQ(app.result_state(), ResultState::timed_out);
+  auto titled = app.render_snapshot(kStandalone, 10, 96).lines;
+  ASSERT_FALSE(titled.empty());
+  EXPECT_EQ(line_plain_text(titled.back()), app.footer_status(kStandalone));
+  auto below = app.render_snapshot(kStandalone, 10, 90).lines;
+  for (const auto& l : below) EXPECT_NE(line_plain_text(l), app.footer_status(kStandalone));
+}
+
+TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
+  PaneApp app = build(cli::ActivityArg::Typing, true);
+  app.flow = ProductFlow::waiting_for_codex;
+  auto lines = app.render_snapshot("Codex: working", 12, 80).lines;
+  // The rebuilt hint row is cut to the width: the agent's name falls off at 80.
+  EXPECT_TRUE(any_row(lines, "F2 browse · [↓ collapse] Esc -> ")) << ::testing::PrintToString([&] {
+    std::vector<std::string> r;
+    for (const auto& l : lines) r.push_back(line_plain_text(l));
+    return r;
+  }());
+  EXPECT_FALSE(any_row(lines, "Esc close"));
+  // Rebuilt in title mode: no leading blank spans, centred in the width.
+  for (const auto& l : lines)
+    if (line_plain_text(l).find("[↓ collapse]") != std::string::npos) {
+      EXPECT_LE(spans_width(l.spans), 80u);
+      const std::size_t w = spans_width(l.spans);
+      const std::size_t lead = line_plain_text(l).find_first_not_of(' ');
+      EXPECT_EQ(lead, w - lead >= 80 ? 0u : (80 - (w - lead)) / 2);
+    }
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
