@@ -8,6 +8,7 @@
 #include "pane/chrome.h"
 #include "pane/app.h"
 #include "pane/keymap.h"
+#include "pane/screen_auth.h"
 #include "pane/screen_poker_picker.h"
 #include "pane/screen_help.h"
 #include "pane/screen_settings.h"
@@ -504,6 +505,126 @@ TEST(LichessExit, PhasesAndAbortLabel) {
   texts = trimmed(lichess_exit_lines(confirming, false, 6, 80));
   EXPECT_EQ(texts[3], "Waiting for Lichess");
   EXPECT_EQ(texts[5], "R retries a delayed status check.");
+}
+
+// ---- sign-in ---------------------------------------------------------------
+
+AuthScreenInputs auth_in(AuthGateKind kind) {
+  AuthScreenInputs in;
+  in.gate.kind = kind;
+  in.project_url = "https://example.supabase.co";
+  return in;
+}
+
+// The non-blank rows, trimmed.
+std::vector<std::string> content(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const Line& l : lines)
+    if (auto t = trim(line_plain_text(l)); !t.empty()) out.push_back(t);
+  return out;
+}
+
+TEST(AuthScreen, StateLines) {
+  struct Case {
+    AuthScreenInputs in;
+    std::vector<std::string> state;
+  };
+  AuthScreenInputs waiting = auth_in(AuthGateKind::signed_out);
+  waiting.job_waiting = true;
+  AuthScreenInputs key = auth_in(AuthGateKind::publishable_key_missing);
+  key.gate.key_env_var = "KELPYARD_SUPABASE_KEY";
+  AuthScreenInputs setup = key;
+  setup.project_url = "   ";
+  AuthScreenInputs user = auth_in(AuthGateKind::signed_in_without_username);
+  user.gate.user_id = "u-123";
+  user.username = "alice";
+  AuthScreenInputs mail = user;
+  mail.gate.email = "a@example.com";
+  AuthScreenInputs err = auth_in(AuthGateKind::error);
+  err.gate.message = "token expired";
+  const std::string key_line = "kelpyard config set supabase_publishable_key " + std::string(kPublishableKeyPlaceholder);
+  const std::string export_line = "or export KELPYARD_SUPABASE_KEY=" + std::string(kPublishableKeyPlaceholder);
+  const Case cases[] = {
+      {auth_in(AuthGateKind::cloud_disabled), {"Profile ready", "Press Enter to continue"}},
+      {auth_in(AuthGateKind::signed_in), {"Profile ready", "Press Enter to continue"}},
+      {auth_in(AuthGateKind::signed_out),
+       {"Back up progress to the cloud", "Press Enter to continue with GitHub",
+        "Your browser opens securely; this pane finishes sign-in"}},
+      {waiting, {"Waiting for GitHub", "Finish sign-in in the browser", "This pane will continue automatically"}},
+      {key,
+       {"Publishable key missing", "Online mode is on, but this shell has no Supabase public key.", key_line,
+        export_line, "Then restart KelpYard or press Enter to refresh."}},
+      {setup,
+       {"Cloud setup missing", "Set your Supabase project URL and publishable key first.",
+        "kelpyard config set supabase_url " + std::string(kExampleProjectUrl), key_line, export_line}},
+      {user,
+       {"Signed in as u-123", "Pick your KelpYard username", "username > alice_",
+        "3-24 letters, numbers, or underscore"}},
+      {mail,
+       {"Signed in as a@example.com", "Pick your KelpYard username", "username > alice_",
+        "3-24 letters, numbers, or underscore"}},
+      {err, {"Auth check failed", "token expired", "Run kelpyard auth logout --local-only, then login again"}},
+  };
+  for (const Case& c : cases) {
+    auto got = content(auth_screen_lines(c.in, 30, 120));
+    std::vector<std::string> expected = {"KelpYard", "Sign in to continue"};
+    expected.insert(expected.end(), c.state.begin(), c.state.end());
+    AuthFooterState fs = c.in.gate.kind == AuthGateKind::signed_out       ? AuthFooterState::signed_out
+                         : c.in.gate.kind == AuthGateKind::signed_in_without_username ? AuthFooterState::needs_username
+                                                                          : AuthFooterState::other;
+    expected.push_back(auth_status_footer(fs, c.in.job_waiting));
+    EXPECT_EQ(got, expected) << c.state.front();
+  }
+}
+
+TEST(AuthScreen, ColoursAndBlankRows) {
+  auto lines = auth_screen_lines(auth_in(AuthGateKind::error), 9, 80);
+  // Head (3) + state (3) + blank + footer = 8 rows in 9.
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0].spans.back().style, tui::fg(Color::light_green).bold());
+  EXPECT_EQ(lines[1].spans.back().style, tui::fg(Color::white));
+  EXPECT_EQ(trim(line_plain_text(lines[2])), "");
+  EXPECT_EQ(lines[3].spans.back().style, tui::fg(Color::red).bold());
+  EXPECT_EQ(lines[4].spans.back().style, tui::fg(Color::gray));
+  EXPECT_EQ(trim(line_plain_text(lines[6])), "");
+  EXPECT_EQ(lines[7].spans.back().style, tui::fg(Color::gray));
+}
+
+TEST(AuthScreen, CardWidthAndCentring) {
+  auto narrow = auth_screen_lines(auth_in(AuthGateKind::signed_in), 20, 30);
+  auto row = [&](const std::vector<Line>& lines, std::string_view text) {
+    for (const Line& l : lines)
+      if (trim(line_plain_text(l)) == text) return line_plain_text(l);
+    return std::string("<missing>");
+  };
+  EXPECT_EQ(row(narrow, "Sign in to continue"), std::string(14, ' ') + "Sign in to continue");
+  EXPECT_EQ(row(narrow, "KelpYard"), std::string(21, ' ') + "KelpYard");
+  // Width 200: a card of 104 columns centred in 200.
+  auto wide = auth_screen_lines(auth_in(AuthGateKind::signed_in), 20, 200);
+  EXPECT_EQ(row(wide, "KelpYard"), std::string(48 + 72, ' ') + "KelpYard");
+  // Texts longer than the card are cut at 48 columns.
+  AuthScreenInputs err = auth_in(AuthGateKind::error);
+  err.gate.message = std::string(60, 'x');
+  EXPECT_EQ(row(auth_screen_lines(err, 20, 30), std::string(48, 'x')), std::string(48, 'x'));
+}
+
+TEST(AuthScreen, NoticeAndOverflow) {
+  AuthScreenInputs in = auth_in(AuthGateKind::signed_in);
+  in.notice = "   ";
+  EXPECT_EQ(content(auth_screen_lines(in, 30, 80)).size(), 5u);
+  in.notice = "  saved";
+  auto lines = auth_screen_lines(in, 30, 80);
+  bool found = false;
+  for (const Line& l : lines)
+    if (!l.spans.empty() && l.spans.back().content == "  saved") {
+      found = true;
+      EXPECT_EQ(l.spans.back().style, tui::fg(Color::yellow));
+    }
+  EXPECT_TRUE(found);
+  // More lines than rows: the top is kept.
+  auto cut = auth_screen_lines(in, 3, 80);
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_EQ(trim(line_plain_text(cut[0])), "KelpYard");
 }
 
 }  // namespace

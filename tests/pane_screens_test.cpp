@@ -240,6 +240,32 @@ TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
 namespace kelpyard::pane {
 namespace {
 
+TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  struct Case {
+    PaneScreen screen;
+    const char* title;
+    const char* footer;
+  };
+  for (Case c : {Case{PaneScreen::settings, "settings", "Settings | j/k move | Left/Right change | Tab section | Esc close"},
+                 Case{PaneScreen::help, "help", "F1/Esc close | F2 browse | F3 full | F4 settings | F7 theme | Ctrl-C quit"},
+                 Case{PaneScreen::menu, "browse activities", "Browse | Enter select | j/k/arrows move | Esc close"},
+                 Case{PaneScreen::arcade, "browse activities", "Browse | j/k/arrows move | Enter play | Esc close"},
+                 Case{PaneScreen::lichess_exit, "safe Lichess exit",
+                      "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active"},
+                 Case{PaneScreen::poker_profiles, "poker profiles",
+                      "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close"},
+                 Case{PaneScreen::auth, "sign in", nullptr}}) {
+    app.screen = c.screen;
+    ScreenSnapshot snap = app.render_snapshot(kStandalone, 20, 100);
+    EXPECT_EQ(snap.title, c.title);
+    if (c.footer) EXPECT_EQ(snap.view_model.footer, c.footer) << c.title;
+    EXPECT_FALSE(snap.lines.empty()) << c.title;
+  }
+  app.screen = PaneScreen::settings;
+  EXPECT_EQ(app.view_model(kStandalone, 64).footer, "Tab section | ↑↓/←→ change | Esc");
+}
+
 TEST_F(PaneScreensTest, RunningChessGetsHeaderLinesFromEightRows) {
   PaneApp app = build(cli::ActivityArg::Chess);
   ASSERT_NE(app.session.chess(), nullptr);

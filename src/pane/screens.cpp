@@ -12,6 +12,9 @@
 #include "pane/layout.h"
 #include "pane/result_view.h"
 #include "pane/screen_help.h"
+#include "pane/screen_poker_picker.h"
+#include "pane/screen_settings.h"
+#include "pane/settings_overlay.h"
 #include "pane/text_layout.h"
 #include "pane/typing_view.h"
 #include "pane/wait.h"
@@ -273,15 +276,30 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
       break;
     case PaneScreen::poker_profiles:
       snap.title = "poker profiles";
-      snap.lines = stand_in_body("Poker tables", height, width);
+      {
+        // The pane does not hold the table catalog yet: the picker lists none.
+        PokerPickerInputs picker;
+        picker.highlighted = poker_profile_selection;
+        picker.scroll = poker_profile_scroll;
+        picker.rejection = poker_profiles_notice;
+        snap.lines = poker_picker_lines(picker, height, width);
+      }
       break;
     case PaneScreen::lichess_exit:
       snap.title = "safe Lichess exit";
-      snap.lines = stand_in_body("Safe Lichess exit", height, width);
+      // Without a Lichess controller in the pane no game can still be aborted.
+      snap.lines = lichess_exit_lines(lichess_exit_dialog, false, height, width);
       break;
     case PaneScreen::settings:
       snap.title = "settings";
-      snap.lines = stand_in_body("Settings", height, width);
+      {
+        SettingsScreenInputs settings;
+        settings.section = settings_category;
+        settings.highlight = settings_selection;
+        settings.notice = settings_notice;
+        settings.value = [this](std::size_t id) { return setting_value(*this, id); };
+        snap.lines = settings_screen_lines(settings, height, width);
+      }
       break;
     case PaneScreen::activity:
       break;
