@@ -15,6 +15,7 @@
 #include "hooks.h"
 #include "tmux.h"
 #include "tmux_launch.h"
+#include "telemetry.h"
 
 namespace kelpyard::first_run {
 
@@ -139,8 +140,14 @@ bool consent_given(std::string_view answer) {
 }
 
 Status launch(cli::AgentArg agent) {
-  // The setup milestone belongs to local telemetry, which this build doesn't
-  // keep yet; a failed record never stops the launch anyway.
+  // Usually claimed already by the hook installation; a failed record never
+  // stops the launch.
+  auto cfg = config::load();
+  config::KelpyardConfig effective = cfg ? *cfg : config::KelpyardConfig::defaults();
+  effective = effective.with_env_overrides();
+  (void)telemetry::record_milestone_once_for_config(
+      effective, "setup_ready",
+      telemetry::properties({{"agent", std::string(agent == cli::AgentArg::Codex ? "codex" : "claude")}}));
   if (agent == cli::AgentArg::Codex) return tmux::run_codex(cli::CodexArgs{});
   return tmux::run_claude(cli::ClaudeArgs{});
 }

@@ -9,12 +9,14 @@
 #include <fmt/format.h>
 
 #include "activity.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "config.h"
 #include "hooks.h"
 #include "tmux.h"
 #include "tmux_launch.h"
+#include "telemetry.h"
 
 namespace kelpyard::tmux {
 
@@ -252,19 +254,20 @@ std::pair<std::string_view, uint16_t> next_layout_step(std::string_view current)
   return {"large", 14};
 }
 
-// The program keeps no telemetry sink of its own yet; the properties are built
-// so the events are ready to send once one exists. Best effort either way.
+// Best effort: a broken telemetry log never stops a control key.
 void record_visibility_telemetry(std::string_view action, std::optional<std::string_view> visibility) {
-  (void)action;
-  (void)visibility;
+  std::vector<std::pair<std::string, json::Value>> props{{"action", std::string(action)}};
+  if (visibility) props.emplace_back("visibility", std::string(*visibility));
+  (void)telemetry::record_control_event("visibility_changed", telemetry::properties(std::move(props)));
 }
 void record_snooze_telemetry(std::string_view action, uint64_t minutes) {
-  (void)action;
-  (void)minutes;
+  uint64_t ms = minutes > UINT64_MAX / 60000 ? UINT64_MAX : minutes * 60000;
+  (void)telemetry::record_control_event(
+      "snooze_changed", telemetry::properties({{"action", std::string(action)}, {"duration_ms", ms}}));
 }
 void record_layout_telemetry(std::string_view layout, uint16_t rows) {
-  (void)layout;
-  (void)rows;
+  (void)telemetry::record_control_event(
+      "layout_changed", telemetry::properties({{"layout", std::string(layout)}, {"rows", rows}}));
 }
 
 Status select_non_kelpyard_pane(std::string_view target, std::string_view kelpyard_pane_id) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/json.h"
+
 #include "activity.h"
 #include "config.h"
 #include "launcher_env.h"
@@ -174,6 +178,24 @@ TEST_F(Controls, AutoSnoozeAndUnsnooze) {
   until = std::stoull(opt("@kelpyard-snooze-until"));
   EXPECT_GE(until, before + 900);
   EXPECT_LE(until, activity::now_unix() + 900);
+}
+
+TEST_F(Controls, EachModeRecordsItsControlEvent) {
+  config::KelpyardConfig cfg;
+  cfg.snooze_minutes = 20;
+  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(run(cli::VisibilityModeArg::Toggle));
+  ASSERT_TRUE(run(cli::VisibilityModeArg::Snooze));
+  std::ifstream log(sb_.data_dir / "telemetry.jsonl");
+  std::vector<json::Value> events;
+  for (std::string line; std::getline(log, line);) events.push_back(*json::parse(line));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["event_name"], "visibility_changed");
+  EXPECT_EQ(events[0]["properties"]["action"], "toggle");
+  EXPECT_EQ(events[0]["properties"]["visibility"], "expanded");
+  EXPECT_EQ(events[1]["event_name"], "snooze_changed");
+  EXPECT_EQ(events[1]["properties"]["action"], "snooze");
+  EXPECT_EQ(events[1]["properties"]["duration_ms"], 1200000);
 }
 
 TEST_F(Controls, LayoutStepsAndFull) {
