@@ -8,6 +8,7 @@
 #include "pane/chrome.h"
 #include "pane/app.h"
 #include "pane/keymap.h"
+#include "pane/screen_recommendation.h"
 #include "pane/screen_auth.h"
 #include "pane/screen_poker_picker.h"
 #include "pane/screen_help.h"
@@ -625,6 +626,80 @@ TEST(AuthScreen, NoticeAndOverflow) {
   auto cut = auth_screen_lines(in, 3, 80);
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_EQ(trim(line_plain_text(cut[0])), "KelpYard");
+}
+
+// ---- recommendation card ---------------------------------------------------
+
+bool has_row(const std::vector<Line>& lines, std::string_view needle) {
+  for (const Line& l : lines)
+    if (line_plain_text(l).find(needle) != std::string::npos) return true;
+  return false;
+}
+
+TEST(RecommendationCard, SizesDecideLevelLineAndRail) {
+  recommendation::Recommendation rec;
+  rec.title = "Typing Sprint";
+  rec.skill_label = "Focus";
+  rec.reason = "You have been fast lately";
+  rec.wait_samples = 5;
+  rec.activity = activity::ActivityKind::Typing;
+  RecommendationCardInputs in;
+  in.rec = &rec;
+  in.progress.level = 3;
+  in.progress.level_percent = 40;
+  in.success_streak = 2;
+  auto tall = recommendation_card_lines(in, 40, 95);
+  EXPECT_TRUE(has_row(tall, "Level 3 · 40% · streak 2"));
+  EXPECT_FALSE(has_row(tall, "PROGRESS"));
+  EXPECT_TRUE(has_row(tall, "Focus · " + rec.duration_label() + " · Fits your recent waits"));
+  EXPECT_TRUE(has_row(tall, "Typing Sprint"));
+  EXPECT_FALSE(has_row(recommendation_card_lines(in, 19, 96), "PROGRESS"));
+  auto wide = recommendation_card_lines(in, 20, 96);
+  EXPECT_TRUE(has_row(wide, "PROGRESS"));
+  EXPECT_TRUE(has_row(wide, "Level 3 · 40%"));
+  EXPECT_FALSE(has_row(wide, "streak 2"));
+  EXPECT_TRUE(has_row(recommendation_card_lines(in, 11, 95), "Enter start  ·  Tab another  ·  Esc close"));
+  EXPECT_FALSE(has_row(recommendation_card_lines(in, 11, 95), "Level 3"));
+}
+
+TEST(RecommendationCard, QuizHeadlineNoticeAndKeys) {
+  recommendation::Recommendation rec;
+  rec.title = "Quick Quiz";
+  rec.skill_label = "Question packs";
+  rec.activity = activity::ActivityKind::Quiz;
+  std::vector<quiz::QuizQuestion> qs(2);
+  qs[0].source_label = "Rust basics";
+  qs[1].source_label = "Git internals";
+  RecommendationCardInputs in;
+  in.rec = &rec;
+  in.quiz_questions = qs;
+  in.next_quiz_index = 3;
+  in.running_quiz_source = "Running pack";
+  in.can_start_prepared_quiz = true;
+  EXPECT_TRUE(has_row(recommendation_card_lines(in, 30, 80), "Running pack"));
+  in.can_start_prepared_quiz = false;
+  auto lines = recommendation_card_lines(in, 30, 80);
+  EXPECT_TRUE(has_row(lines, "Git internals"));
+  EXPECT_TRUE(has_row(lines, "Quick Quiz · "));
+  in.quiz_questions = {};
+  EXPECT_TRUE(has_row(recommendation_card_lines(in, 30, 80), "Question packs"));
+
+  in.notice = kChessClosedNotice;
+  EXPECT_TRUE(has_row(recommendation_card_lines(in, 30, 80), kChessClosedNotice));
+  in.notice = "Chess closed unexpectedly; activity restored";
+  EXPECT_FALSE(has_row(recommendation_card_lines(in, 30, 80), "Chess closed"));
+
+  in.wait_aware = true;
+  in.agent_name = "Claude Code";
+  lines = recommendation_card_lines(in, 30, 80);
+  bool found = false;
+  for (const Line& l : lines)
+    if (l.spans.size() >= 2 && l.spans.back().content == " Claude Code" && l.spans[l.spans.size() - 2].content == "Esc")
+      found = true;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(recommendation_timing_phrase(2), "Short offline rep");
+  EXPECT_EQ(recommendation_timing_phrase(3), "Fits your recent waits");
+  EXPECT_EQ(recommendation_timing_phrase(8), "Timed to your recent waits");
 }
 
 }  // namespace

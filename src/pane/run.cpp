@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "pane/app.h"
+#include "pane/input_wiring.h"
 #include "pane/loop.h"
 #include "pane/smoke.h"
 #include "tui/backend.h"
@@ -19,30 +20,6 @@
 namespace kelpyard::pane {
 
 namespace {
-
-// Keys until the key dispatch lands: Esc and Ctrl-C leave; everything else
-// goes to the session, and the next item follows a finished one.
-Result<bool> basic_key(PaneApp& app, const tui::KeyEvent& key) {
-  if (key.code == tui::KeyCode::esc ||
-      (key.modifiers.contains(tui::KeyModifiers::ctrl) && (key.is_char(U'c') || key.is_char(U'C'))))
-    return true;
-  SessionKeyOutcome outcome = app.session.handle_key(key, app.args.max_seconds);
-  switch (outcome) {
-    case SessionKeyOutcome::finished: app.record_result(); break;
-    case SessionKeyOutcome::next:
-      // A result that was never recorded (the time ran out) is recorded first.
-      app.record_result();
-      app.start_next();
-      break;
-    case SessionKeyOutcome::retry:
-      app.record_result();
-      app.retry_current_activity();
-      break;
-    case SessionKeyOutcome::ignored: break;
-    default: app.status = app.session.active_status(); break;
-  }
-  return false;
-}
 
 Status write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
@@ -90,7 +67,7 @@ Status run(const cli::PaneArgs& args) {
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);
     LoopEnv env = LoopEnv::from_process();
-    env.hooks.handle_key = basic_key;
+    install_input_hooks(env);
     return run_loop(app, env, terminal, input);
   }();
 

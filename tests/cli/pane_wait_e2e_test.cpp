@@ -1,6 +1,10 @@
 // The wait-aware sidecar in a real tmux window under a stand-in agent: the
 // agent's hook events make it grow, shrink and hand the focus back, and it
 // leaves when the agent's pane goes.
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "cli/cli_harness.h"
@@ -54,6 +58,50 @@ TEST(PaneWaitAware, FollowsTheAgentsHookEvents) {
   // The agent's pane goes: the sidecar ends and its pane with it.
   tmux.tmux({"kill-pane", "-t", agent});
   EXPECT_TRUE(wait_until([&] { return tmux.tmux({"display-message", "-p", "-t", sidecar, "x"}).status != 0; }));
+}
+
+
+// The whole road through the launcher: `kelpyard codex` with a stand-in agent,
+// then the agent's hook events written for the project's session.
+TEST(PaneWaitAware, LaunchedSidecarFollowsTheAgent) {
+  Sandbox sb;
+  std::ofstream(sb.home / ".profile") << "export PATH='" << sb.overrides().at("PATH") << "'\n";
+  PrivateTmux tmux(sb, "");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  std::filesystem::path project = sb.root / "proj";
+  std::filesystem::create_directories(project);
+  std::string cmd = kelpyard_bin().string() + " codex --session e2e";
+  auto launcher = std::async(std::launch::async, [&] {
+    return run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+  });
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{tmux};
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  ASSERT_TRUE(wait_until(
+      [&] { return !q({"list-clients", "-t", "=e2e", "-F", "#{?client_control_mode,,terminal}"}).empty(); }));
+  std::string panes = q({"list-panes", "-t", "=e2e:^", "-F", "#{pane_id}"});
+  auto nl = panes.find('\n');
+  ASSERT_NE(nl, std::string::npos) << panes;
+  std::string agent = panes.substr(0, nl), sidecar = panes.substr(nl + 1);
+  std::string event_file = q({"show-environment", "-t", "=e2e", "KELPYARD_EVENT_FILE"});
+  ASSERT_TRUE(event_file.starts_with("KELPYARD_EVENT_FILE=")) << event_file;
+  sb.env["KELPYARD_EVENT_FILE"] = event_file.substr(std::string("KELPYARD_EVENT_FILE=").size());
+  auto height = [&] { return q({"display-message", "-p", "-t", sidecar, "#{pane_height}"}); };
+  auto active = [&](const std::string& p) { return q({"display-message", "-p", "-t", p, "#{pane_active}"}); };
+
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  tmux.tmux({"select-pane", "-t", sidecar});
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return height() == "1" && active(agent) == "1"; }))
+      << height() << " " << active(agent);
+
+  tmux.tmux({"detach-client", "-s", "=e2e"});
+  EXPECT_EQ(launcher.get().status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "pane/input_wiring.h"
+
+#include "pane/input.h"
+#include "pane/text_layout.h"
+
+namespace kelpyard::pane {
+
+InputOps loop_input_ops(LoopEnv& env) {
+  LoopEnv* e = &env;
+  InputOps ops;
+  ops.mono_now = env.mono_now;
+  ops.unix_now = env.unix_now;
+  ops.tmux_pane = env.tmux_pane;
+  ops.tmux = env.tmux;
+  ops.lifecycle_label = [e](const PaneApp& app) { return lifecycle_label(app, *e); };
+  ops.effective_wait_state = [e](const PaneApp& app, std::string_view label) {
+    return effective_wait_state(app, *e, label);
+  };
+  ops.show_playable_now = [e](PaneApp& app) { show_playable_now(app, *e); };
+  ops.return_to_codex = [e](PaneApp& app) { return_to_codex(app, *e); };
+  ops.sync_snooze_pause = [e](PaneApp& app) { sync_snooze_pause(app, *e); };
+  ops.apply_overlay_pause = [e](PaneApp& app) { apply_overlay_pause(app, *e); };
+  ops.collapse_and_focus_codex = [e](PaneApp& app, bool collapsed) { collapse_and_focus_codex(app, *e, collapsed); };
+  ops.toggle_full_mode = [e](PaneApp& app) { toggle_full_mode(app, *e); };
+  ops.start_next = [](PaneApp& app) { app.start_next(); };
+  ops.retry_current_activity = [](PaneApp& app) { app.retry_current_activity(); };
+  ops.record_result = [](PaneApp& app) { app.record_result(); };
+  ops.switch_activity = [](PaneApp& app, cli::ActivityArg a) { app.switch_activity(a); };
+  ops.apply_typing_preset = [](PaneApp& app, std::uint64_t seconds) { app.apply_typing_preset(seconds); };
+  ops.accept_recommendation = [](PaneApp& app) { app.accept_recommendation(); };
+  ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
+  ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
+  if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
+  return ops;
+}
+
+MouseOps loop_mouse_ops() {
+  MouseOps mouse;
+  mouse.terminal_size = [] { return std::optional<std::pair<std::uint16_t, std::uint16_t>>{}; };
+  mouse.layout_flags = [](const PaneApp& app, std::size_t width, std::size_t height) {
+    return app.render_layout_flags(width, height);
+  };
+  mouse.compose = [](const PaneApp& app, std::string_view label, std::size_t height, std::size_t width) {
+    ClickView view;
+    ScreenSnapshot snapshot = app.render_snapshot(label, height, width);
+    for (const auto& line : snapshot.lines) view.lines.push_back(line_plain_text(line));
+    view.footer = app.footer_status(label);
+    return view;
+  };
+  mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
+    return line_plain_text(app.collapsed_status_line(state));
+  };
+  return mouse;
+}
+
+void install_input_hooks(LoopEnv& env) {
+  LoopEnv* e = &env;
+  env.hooks.handle_key = [e](PaneApp& app, const tui::KeyEvent& key) { return handle_key(app, key, loop_input_ops(*e)); };
+  env.hooks.handle_mouse = [e](PaneApp& app, const tui::MouseEvent& event) -> Result<bool> {
+    MouseOps mouse = loop_mouse_ops();
+    // The size the frame was drawn at; the click position when none is known.
+    if (app.terminal_size) {
+      auto size = *app.terminal_size;
+      mouse.terminal_size = [size] { return std::optional<std::pair<std::uint16_t, std::uint16_t>>{size}; };
+    }
+    return handle_mouse(app, event, loop_input_ops(*e), mouse);
+  };
+}
+
+}  // namespace kelpyard::pane

@@ -1,0 +1,18 @@
+// Joins the key dispatch and the mouse handling to the running loop: the
+// operations they call are bound to the loop's wait-state functions and the
+// pane's own flow operations.
+#pragma once
+
+#include "pane/loop.h"
+#include "pane/mouse.h"
+#include "pane/overlays.h"
+
+namespace kelpyard::pane {
+
+// `env` must outlive the loop run it is handed to (the hooks refer to it).
+InputOps loop_input_ops(LoopEnv& env);
+MouseOps loop_mouse_ops();
+// Sets env.hooks.handle_key and env.hooks.handle_mouse.
+void install_input_hooks(LoopEnv& env);
+
+}  // namespace kelpyard::pane
