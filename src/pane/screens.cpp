@@ -11,8 +11,10 @@
 #include "pane/env.h"
 #include "pane/layout.h"
 #include "pane/result_view.h"
+#include "pane/screen_auth.h"
 #include "pane/screen_help.h"
 #include "pane/screen_poker_picker.h"
+#include "pane/screen_recommendation.h"
 #include "pane/screen_settings.h"
 #include "pane/settings_overlay.h"
 #include "pane/text_layout.h"
@@ -72,14 +74,6 @@ ResultRewardSummary summary_without_records(const activity::ActivityResult& resu
 bool touched(const activity::ActivityResult& r) {
   return r.completed || r.success || r.attempts > 0 || r.answer_text.has_value() || r.chars.value_or(0) > 0 ||
          r.keypresses.value_or(0) > 0;
-}
-
-// Screens whose views are built elsewhere show their title and a marked
-// stand-in body until those views land.
-std::vector<Line> stand_in_body(std::string_view what, std::size_t height, std::size_t width) {
-  std::vector<Line> lines;
-  lines.emplace_back(truncate_to_width(what, width), tui::fg(Color::gray));
-  return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
 }
 
 }  // namespace
@@ -263,7 +257,15 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
   switch (screen) {
     case PaneScreen::auth:
       snap.title = "sign in";
-      snap.lines = stand_in_body("Sign in", height, width);
+      {
+        AuthScreenInputs in;
+        in.gate.kind = auth_gate;
+        in.gate.key_env_var = config.supabase_publishable_key_env;
+        in.username = username_input;
+        in.notice = auth_notice;
+        in.project_url = config.supabase_url;
+        snap.lines = auth_screen_lines(in, height, width);
+      }
       break;
     case PaneScreen::menu:
     case PaneScreen::arcade:
@@ -387,9 +389,18 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
     snap.title = kind == ActivityKind::Typing ? "typing" : kind == ActivityKind::Quiz ? "quiz" : "poker";
 
   if (flow == ProductFlow::recommended) {
-    // The recommendation card is drawn by its own view; its reason stands in.
-    snap.lines = stand_in_body(fmt::format("{} · {}", recommendation.title, recommendation.duration_label()), height,
-                               width);
+    RecommendationCardInputs card;
+    card.rec = &recommendation;
+    if (kind == ActivityKind::Quiz && quiz) card.running_quiz_source = quiz->question.source_label;
+    card.can_start_prepared_quiz = can_start_prepared_session(ActivityKind::Quiz);
+    card.quiz_questions = quiz_questions;
+    card.next_quiz_index = static_cast<std::size_t>(item_counter);
+    card.notice = status;
+    card.wait_aware = args.wait_aware;
+    card.agent_name = agent;
+    card.progress = progress_context;
+    card.success_streak = success_streak;
+    snap.lines = recommendation_card_lines(card, height, width);
     snap.view_model = view_model(label, width);
     return snap;
   }
