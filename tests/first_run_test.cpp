@@ -105,6 +105,9 @@ class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("PATH", sb_.bin.string() + ":/usr/bin:/bin");
+    // The installer refuses executables under the temporary directory; a
+    // checkout built there (as CI may do) must not look like a dev build.
+    env_.set("TMPDIR", sb_.root.string());
     g_launched.clear();
   }
   void install(const std::string& name) { sb_.write_script(name, "#!/bin/sh\n"); }
