@@ -24,10 +24,10 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.toggle_full_mode = [e](PaneApp& app) { toggle_full_mode(app, *e); };
   ops.start_next = [](PaneApp& app) { app.start_next(); };
   ops.retry_current_activity = [](PaneApp& app) { app.retry_current_activity(); };
-  ops.record_result = [](PaneApp& app) { app.record_result(); };
+  ops.record_result = [e](PaneApp& app) { app.record_result(e->mono_now()); };
   ops.switch_activity = [](PaneApp& app, cli::ActivityArg a) { app.switch_activity(a); };
   ops.apply_typing_preset = [](PaneApp& app, std::uint64_t seconds) { app.apply_typing_preset(seconds); };
-  ops.accept_recommendation = [](PaneApp& app) { app.accept_recommendation(); };
+  ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
   ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
   ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
