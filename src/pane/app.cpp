@@ -227,15 +227,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     t->set_prompt(fitted);
   }
 
-  app.progress_context = progress_context_from_records(app.records);
-  app.success_streak = summary.current_streak;
-  if (app.args.smoke) {
-    prepare_smoke(app);
-    if (env_bool("KELPYARD_SMOKE_TYPING_DEMO")) {
-      app.progress_context = demo_progress_context();
-      app.success_streak = 15;
-    }
-  }
+  const bool typing_demo = app.args.smoke && env_bool("KELPYARD_SMOKE_TYPING_DEMO");
+  if (app.args.smoke) prepare_smoke(app);
 
   app.status = app.session.active_status();
 
@@ -244,6 +237,14 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
       std::min<uint64_t>(cfg.auto_collapse_delay_ms, uint64_t(std::numeric_limits<int64_t>::max() / 1000000)));
   app.wait_class_changed_at = now.time_since_epoch() >= collapse ? now - collapse : now;
   app.session_started_at = now;
+
+  if (typing_demo) {
+    app.progress_context = demo_progress_context();
+    app.success_streak = 15;
+  } else {
+    app.progress_context = progress_context_from_records(app.records);
+    app.success_streak = summary.current_streak;
+  }
 
   app.tmux_control_entry = keymap::configured_tmux_control_entry();
   app.tmux_toggle_key = keymap::configured_tmux_toggle_key();
@@ -281,6 +282,10 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   started["activity"] = std::string(activity_name(resolved));
   started["mode"] = "pane";
   (void)app.backend.record_telemetry("pane_started", std::move(started));
+
+  // A pane that opens straight on a running drill has started it.
+  if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)
+    app.record_activity_started("initial");
   return app;
 }
 

@@ -4,15 +4,17 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
+#include <cstdio>
 #include <map>
 
 #include "base/crypto.h"
+#include "base/time.h"
 #include "base/unicode.h"
 #include "decks.h"
 #include "hooks.h"
 #include "pane/env.h"
 #include "storage.h"
+#include "telemetry.h"
 #include "typing.h"
 
 namespace kelpyard::pane::backend {
@@ -125,10 +127,55 @@ Result<std::vector<typing::TypingPrompt>> BackendServices::typing_prompts(const 
   return typing::deck_prompts("accuracy");
 }
 
+namespace {
+
+constexpr uint64_t kDaySeconds = 86400;
+constexpr uint64_t kWeekSeconds = 7 * kDaySeconds;
+
+bool completed_true(const json::Value& props) {
+  if (!props.is_object()) return false;
+  auto it = props.find("completed");
+  return it != props.end() && it->is_boolean() && it->get<bool>();
+}
+
+// How long ago this installation's identity was made, in whole seconds (0 for
+// a clock behind it); none when the identity cannot be read or made.
+std::optional<uint64_t> installation_age() {
+  auto dir = storage::data_dir();
+  if (!dir) return std::nullopt;
+  auto installation = telemetry::load_or_create_installation(*dir);
+  if (!installation) return std::nullopt;
+  int64_t now = time::now_unix();
+  uint64_t unix_now = now < 0 ? 0 : uint64_t(now);
+  return unix_now > installation->created_at_unix ? unix_now - installation->created_at_unix : 0;
+}
+
+}  // namespace
+
 Status BackendServices::record_telemetry(std::string_view event_name, json::Value properties) const {
-  // The local telemetry log and its milestones are not part of this build;
-  // the seam stays so the callers need not change when they arrive.
-  if (telemetry_sink) telemetry_sink->push_back({std::string(event_name), std::move(properties)});
+  if (telemetry_sink) telemetry_sink->push_back({std::string(event_name), properties});
+  if (!telemetry_enabled) return {};
+  const bool local = config.telemetry_mode == config::TelemetryMode::Local;
+
+  // Milestones first, so a milestone's line precedes the event that earned it.
+  // Every milestone outcome is dropped: telemetry never disturbs the pane.
+  auto milestone = [&](std::string_view name) {
+    return telemetry::record_milestone_once_for_config(config, name, properties);
+  };
+  if (event_name == "recommendation_shown") {
+    (void)milestone("first_recommendation_shown");
+  } else if (event_name == "activity_completed" && completed_true(properties)) {
+    (void)milestone("first_completion");
+  } else if (event_name == "pane_started" && local) {
+    if (auto age = installation_age(); age && *age >= kDaySeconds) {
+      auto day_1 = milestone("retention_day_1_reached");
+      if (day_1 && *age >= kWeekSeconds) (void)milestone("retention_day_7_reached");
+    }
+  }
+
+  // The cloud mirror of recorded events joins here once cloud sync exists;
+  // until then the event stays in the local log alone.
+  (void)telemetry::record_event(local, session_id, event_name, std::move(properties));
   return {};
 }
 
@@ -139,44 +186,44 @@ Status BackendServices::save_color_theme(config::ColorTheme theme) const {
   return config::save(file);
 }
 
+void WaitSampler::add_line(std::string_view line) {
+  // Only "wait_state_changed" lines matter; a line that cannot name it (the
+  // text absent and no escapes that could spell it) is skipped unparsed.
+  if (line.find("wait_state_changed") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+    return;
+  if (!unicode::is_valid_utf8(line)) return;
+  auto event = telemetry::parse_event_line(line);
+  if (!event || event->event_name != "wait_state_changed") return;
+  auto str_prop = [&](const char* key) -> std::optional<std::string_view> {
+    auto it = event->properties.find(key);
+    if (it == event->properties.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+  };
+  if (str_prop("wait_state") == "active") {
+    open_[event->session_id] = event->ts_unix;
+  } else if (str_prop("previous_wait_state") == "active") {
+    auto it = open_.find(event->session_id);
+    if (it == open_.end()) return;
+    uint64_t sample = event->ts_unix > it->second ? event->ts_unix - it->second : 0;
+    open_.erase(it);
+    if (sample < 2 || sample > 600) return;
+    samples_.push_back(sample);
+    if (samples_.size() > 40) samples_.pop_front();
+  }
+}
+
+std::vector<uint64_t> WaitSampler::samples() const { return {samples_.begin(), samples_.end()}; }
+
 std::vector<uint64_t> wait_samples_from_log(std::string_view text) {
-  std::deque<uint64_t> samples;
-  std::map<std::string, int64_t> open;
+  WaitSampler sampler;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.empty() || !unicode::is_valid_utf8(line)) continue;
-    auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) continue;
-    const json::Value& ev = *parsed;
-    auto name = json::get_string(ev, "event_name");
-    auto session = json::get_string(ev, "session_id");
-    auto ts = json::get_i64(ev, "ts_unix");
-    if (!name || !session || !ts) continue;
-    auto props = ev.find("properties");
-    if (props == ev.end() || !props->is_object()) continue;
-    if (*name != "wait_state_changed") continue;
-    auto str_prop = [&](const char* key) -> std::optional<std::string> {
-      auto it = props->find(key);
-      if (it == props->end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    if (str_prop("wait_state") == std::optional<std::string>("active")) {
-      open[*session] = *ts;
-    } else if (str_prop("previous_wait_state") == std::optional<std::string>("active")) {
-      auto it = open.find(*session);
-      if (it == open.end()) continue;
-      int64_t d = *ts - it->second;
-      uint64_t sample = d < 0 ? 0 : uint64_t(d);
-      open.erase(it);
-      if (sample < 2 || sample > 600) continue;
-      samples.push_back(sample);
-      if (samples.size() > 40) samples.pop_front();
-    }
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    sampler.add_line(text.substr(pos, end - pos));
+    pos = end + 1;
   }
-  return {samples.begin(), samples.end()};
+  return sampler.samples();
 }
 
 std::pair<uint64_t, uint64_t> wait_budget_from_samples(std::vector<uint64_t> samples, uint64_t cap_seconds) {
@@ -198,10 +245,30 @@ std::pair<uint64_t, uint64_t> BackendServices::recommendation_wait_budget(uint64
   fs::path log = *dir / "telemetry.jsonl";
   std::error_code ec;
   if (!fs::is_regular_file(log, ec)) return {cap, 0};
-  std::ifstream in(log, std::ios::binary);
+  std::FILE* in = std::fopen(log.c_str(), "rb");
   if (!in) return {cap, 0};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return wait_budget_from_samples(wait_samples_from_log(text), cap);
+  WaitSampler sampler;
+  // Line by line through an 8 KiB buffer; a read error ends the scan and the
+  // samples gathered so far are used.
+  std::string line;
+  char chunk[8192];
+  while (size_t n = std::fread(chunk, 1, sizeof chunk, in)) {
+    std::string_view data(chunk, n);
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        line.append(data);
+        break;
+      }
+      line.append(data.substr(0, nl));
+      sampler.add_line(line);
+      line.clear();
+      data.remove_prefix(nl + 1);
+    }
+  }
+  if (!line.empty() && !std::ferror(in)) sampler.add_line(line);
+  std::fclose(in);
+  return wait_budget_from_samples(sampler.samples(), cap);
 }
 
 }  // namespace kelpyard::pane::backend

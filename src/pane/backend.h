@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +120,19 @@ class BackendServices final : public LifecycleBackend,
   // The user's usual agent wait (seconds) and the number of waits it rests
   // on, read back from the telemetry log; (cap, 0) when there is nothing to go on.
   std::pair<uint64_t, uint64_t> recommendation_wait_budget(uint64_t cap_seconds) const;
+};
+
+// Pairs "wait_state_changed" events of the telemetry log per session, from an
+// "active" start to the next event leaving "active"; keeps the last 40 waits
+// of 2..600 s. Lines that do not read as a telemetry event are skipped.
+class WaitSampler {
+ public:
+  void add_line(std::string_view line);
+  std::vector<uint64_t> samples() const;
+
+ private:
+  std::map<std::string, uint64_t> open_;  // session id -> unix seconds of the open start
+  std::deque<uint64_t> samples_;
 };
 
 // The budget from wait samples, already filtered to 2..600 s and in file order.

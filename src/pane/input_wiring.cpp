@@ -26,14 +26,14 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.cycle_color_theme = [](PaneApp& app) { cycle_color_theme(app); };
   ops.start_next = [](PaneApp& app) { app.start_next(); };
   ops.retry_current_activity = [](PaneApp& app) { app.retry_current_activity(); };
-  ops.record_result = [](PaneApp& app) { app.record_result(); };
+  ops.record_result = [e](PaneApp& app) { app.record_result(e->mono_now()); };
   ops.switch_activity = [](PaneApp& app, cli::ActivityArg a) { app.switch_activity(a); };
   ops.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
     select_chess_target(app, mode, loop_input_ops(*e));
   };
   ops.select_activity_target = [e](PaneApp& app) { select_activity_target(app, loop_input_ops(*e)); };
   ops.apply_typing_preset = [](PaneApp& app, std::uint64_t seconds) { app.apply_typing_preset(seconds); };
-  ops.accept_recommendation = [](PaneApp& app) { app.accept_recommendation(); };
+  ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
   ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
   ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
