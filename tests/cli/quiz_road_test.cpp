@@ -144,6 +144,40 @@ TEST(QuizRoad, UserDeckFileFromAnyDirectory) {
   EXPECT_NE(tmux.capture("main").find("capitals · result"), std::string::npos) << tmux.capture("main");
 }
 
+// A click on a drawn answer row commits that answer, like its letter key.
+TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
+  Sandbox sb;
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-deck circuits"), 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "B  8 A")) << tmux.capture("main");
+
+  // Find the row on screen, then press and release the left button on it (SGR mouse report).
+  const std::vector<std::string> rows = lines_of(tmux.capture("main"));
+  size_t row = 0, col = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("B  8 A") != std::string::npos) {
+      row = i + 1;
+      col = 6;  // any column of the row will do: the whole row is the target
+    }
+  }
+  ASSERT_GT(row, 0u);
+  const std::string at = std::to_string(col) + ";" + std::to_string(row);
+  tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
+
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 1; })) << tmux.capture("main");
+  EXPECT_EQ(stable_record(lines_of(read_file(stats))[0]), json::parse(R"({
+    "activity": "quiz",
+    "prompt_id": "official.physics-circuits-foundations/ohms-law",
+    "prompt_text": "A 12 V source drives current through a 4 Ω resistor. What is the current?",
+    "answer_text": "8 A",
+    "difficulty": "easy",
+    "errors": 1, "attempts": 1, "score": 0, "completed": true, "success": false
+  })").value());
+  ASSERT_TRUE(tmux.wait_for_text("main", "Correct answer · 3 A")) << tmux.capture("main");
+}
+
 // Each bad file stops the start with exit status 1 and a message naming the
 // file and the fault; the terminal settings are the same before and after.
 TEST(QuizRoad, BadDeckAndPackFilesAreRefusedCleanly) {
