@@ -144,6 +144,37 @@ TEST(QuizRoad, UserDeckFileFromAnyDirectory) {
   EXPECT_NE(tmux.capture("main").find("capitals · result"), std::string::npos) << tmux.capture("main");
 }
 
+// Every official pack is compiled into the executable and opens on its first
+// question; a user's own question pack file plays with the pack's id as prefix.
+TEST(QuizRoad, EveryOfficialPackAndAUserPackOpen) {
+  Sandbox sb;
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  const fs::path pack = sb.root / "team-pack.json";
+  write_file(pack, R"({"schema_version": 1, "id": "team.onboarding", "version": 3, "title": "Team onboarding",
+    "short_title": "Team", "description": "Where things live.", "origin": "personal", "privacy": "local_only",
+    "license": {"name": "Internal", "url": "https://example.invalid/license"}, "authors": ["Ops"],
+    "skill_tags": ["team"], "sources": [{"id": "wiki", "kind": "local_file", "title": "Wiki export"}],
+    "questions": [{"type": "multiple_choice", "id": "deploys", "revision": 1, "prompt": "Who approves deploys?",
+      "choices": [{"id": "a", "text": "Anyone"}, {"id": "b", "text": "The on-call lead"}], "correct_choice_id": "b",
+      "explanation": "The on-call lead signs off.", "difficulty": "medium", "duration_seconds": 20,
+      "skill_tags": ["team"], "evidence": [{"source_id": "wiki", "locator": "Deploys"}]}]})");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--quiz-deck", "codex"}, "official.agent-workflow-foundations/unrelated-edit"},
+      {{"--quiz-deck", "git"}, "official.git-change-safety/unstage-keep-edit"},
+      {{"--quiz-deck", "ferrite"}, "official.ferrite-foundations/single-owner"},
+      {{"--quiz-deck", "physics"}, "official.physics-mechanics-foundations/force-acceleration"},
+      {{"--quiz-deck", "circuits"}, "official.physics-circuits-foundations/ohms-law"},
+      {{"--quiz-file", pack.string()}, "team.onboarding/deploys"},
+  };
+  for (const auto& [deck_args, item] : cases) {
+    std::vector<std::string> args = {"pane", "--smoke", "--activity", "quiz"};
+    args.insert(args.end(), deck_args.begin(), deck_args.end());
+    RunResult r = run_kelpyard(sb, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("activity=quiz progress=0% item=" + item + "\n"), std::string::npos) << r.out;
+  }
+}
+
 // A click on a drawn answer row commits that answer, like its letter key.
 TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
   Sandbox sb;
