@@ -134,6 +134,21 @@ TEST(QuestionPack, ReadErrorsAreParseFailures) {
     EXPECT_NE(message_chain(r.error()).find(c.cause_contains), std::string::npos) << message_chain(r.error());
   }
   EXPECT_TRUE(QuestionPack::parse("\xEF\xBB\xBF\xEF\xBB\xBF" + json::dump_compact(good_pack()), "demo"));
+
+  // Causes are placed in the text: the unknown key's closing quote, the
+  // object's closing brace for a missing key, the offending value.
+  const std::pair<const char*, const char*> placed[] = {
+      {"{\n  \"schema_version\": 1,\n  \"colour\": 1\n}",
+       "unknown field `colour`, expected one of `schema_version`, `id`, `version`, `title`, `short_title`, "
+       "`description`, `origin`, `privacy`, `license`, `authors`, `skill_tags`, `sources`, `questions` at line 3 column 10"},
+      {"{\"schema_version\": 1}", "missing field `id` at line 1 column 21"},
+      {"{\"schema_version\": \"1\"}", "invalid type: string \"1\", expected u16 at line 1 column 22"},
+  };
+  for (const auto& [text, cause] : placed) {
+    auto r = QuestionPack::parse(text, "demo");
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"failed to parse question pack demo", cause}));
+  }
 }
 
 TEST(QuestionPack, WrittenFormRoundTripsWithNulls) {
