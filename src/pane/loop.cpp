@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "pane/env.h"
+#include "pane/flow.h"
 #include "pane/height.h"
 #include "pane/run.h"
 #include "pane/tmux_control.h"
@@ -97,6 +98,15 @@ LoopEnv LoopEnv::from_process() {
   env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
   env.agent_name = agent_display_name();
   return env;
+}
+
+void install_loop_hooks(LoopEnv& env) {
+  env.hooks.record_result = [](PaneApp& app, time::MonoInstant now) { app.record_result(now); };
+  env.hooks.prepare_recommendation = [](PaneApp& app, std::optional<cli::ActivityArg> requested, bool alternative) {
+    std::optional<activity::ActivityKind> paused;
+    if (requested) paused = selection_kind(*requested);
+    app.prepare_recommendation(paused, alternative);
+  };
 }
 
 // ---------------------------------------------------------------- wait state
@@ -265,6 +275,27 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
   record(app, "wait_state_changed", std::move(props));
 }
 
+void accept_recommendation(PaneApp& app, LoopEnv& env) {
+  show_playable_now(app, env);
+  app.accept_recommendation();
+}
+
+void completion_deadline_step(PaneApp& app, LoopEnv& env) {
+  // On another screen the deadline waits for the user to come back.
+  if (!app.completion_deadline || env.mono_now() < *app.completion_deadline) return;
+  if (app.screen != PaneScreen::activity) return;
+  app.completion_deadline.reset();
+  if (app.flow != ProductFlow::result || !typing_or_quiz(app)) return;
+  switch (app.config.completion_action) {
+    case config::CompletionAction::ShowResult: break;
+    case config::CompletionAction::NextRecommendation: app.start_next(); break;
+    case config::CompletionAction::ReturnToAgent:
+      if (app.args.wait_aware) return_to_codex(app, env);
+      else app.status = "Result ready · return-to-agent applies in sidecar mode";
+      break;
+  }
+}
+
 // ---------------------------------------------------------------- layout
 
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
@@ -323,7 +354,8 @@ void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (env.hooks.chess_window_running && env.hooks.chess_window_running(app)) return;
   if (as_class(app.raw_wait) != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
   if (!app.session.timed_out(app.args.max_seconds, env.mono_now())) return;
-  if (env.hooks.record_result) env.hooks.record_result(app);
+  if (app.session.result_recorded()) return;
+  if (env.hooks.record_result) env.hooks.record_result(app, env.mono_now());
   if (app.flow != ProductFlow::result) return;
   bool not_saved = contains(app.status, "Progress not saved");
   app.status = "Timed out | Enter/n | Esc quits";
@@ -364,7 +396,8 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (env.hooks.supervise) env.hooks.supervise(app);  // steps 7-9
+  if (env.hooks.supervise) env.hooks.supervise(app);  // steps 7-8
+  completion_deadline_step(app, env);                 // step 9
 
   bool managed = env.tmux_available(app);
   std::string label = lifecycle_label(app, env);

@@ -162,6 +162,67 @@ void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& op
   }
 }
 
+namespace {
+
+std::uint8_t session_mode_of(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: return 0;
+    case cli::ChessModeArg::Bot: return 1;
+    case cli::ChessModeArg::LichessAi: return 2;
+  }
+  return 0;
+}
+
+std::string_view telemetry_chess_mode(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: return "puzzle";
+    case cli::ChessModeArg::Bot: return "bot";
+    case cli::ChessModeArg::LichessAi: return "lichess_ai";
+  }
+  return "puzzle";
+}
+
+void record_chess_window_event(const PaneApp& app, std::string_view event, cli::ChessModeArg mode, bool failed) {
+  json::Value props = json::Value::object();
+  props["mode"] = std::string(telemetry_chess_mode(mode));
+  if (failed) {
+    props["reason"] = "launch_failed";
+    props["error_code"] = "chess_launch_failed";
+  }
+  (void)app.backend.record_telemetry(event, std::move(props));
+}
+
+}  // namespace
+
+void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
+  const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
+  if (!window) {
+    const auto* chess = app.session.chess();
+    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+      app.args.chess_mode = mode;
+      app.screen = PaneScreen::activity;
+      app.overlay_opened_at.reset();
+      app.status = app.session.active_status();
+      return;
+    }
+    app.args.chess_mode = mode;
+    if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+    return;
+  }
+  // The window is asked for but cannot be launched here: the documented
+  // fallback of a failed launch.
+  record_chess_window_event(app, "chess_window_requested", mode, false);
+  record_chess_window_event(app, "chess_window_fallback", mode, true);
+  app.args.chess_mode = mode;
+  if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+  if (app.layout != config::LayoutPreset::Full) ops.run(ops.toggle_full_mode, app);
+  app.status = std::string(kChessWindowFallbackNotice);
+}
+
+void select_activity_target(PaneApp& app, const InputOps& ops) {
+  select_chess_target(app, cli::ChessModeArg::Puzzle, ops);
+}
+
 bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   if (key.code == KeyCode::up || is_char_ci(key, 'k')) {
     if (app.arcade_selection > 0) --app.arcade_selection;

@@ -3,6 +3,7 @@
 // corrected), and the record appended to stats.jsonl is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -58,6 +59,60 @@ TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
   ASSERT_TRUE(tmux.wait_for_text("main", "Progress banked.")) << tmux.capture("main");
   tmux.send_keys("main", {"Escape"});
   EXPECT_EQ(read_file(stats), text);
+}
+
+// A sprint left to its time limit is recorded as it stands.
+TEST(TypingRoad, SprintLeftToItsTimeLimitIsRecorded) {
+  Sandbox sb;
+  const std::string command =
+      "'" + kelpyard_bin().string() + "' pane --prompt 'ab cd' --max-seconds 2; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", command, 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+
+  tmux.send_text("main", "a");
+  const auto stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
+      << tmux.capture("main");
+  const std::string text = read_file(stats);
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->activity, activity::ActivityKind::Typing);
+  EXPECT_EQ(r->prompt_text, "ab cd");
+  EXPECT_EQ(r->keypresses, 1u);
+  EXPECT_FALSE(r->completed);
+  EXPECT_GE(r->duration_ms, 2000u);
+  EXPECT_TRUE(tmux.wait_for_text("main", "Practice reviewed")) << tmux.capture("main");
+
+  // Keys after the time-out do not record the sprint again; Esc leaves.
+  tmux.send_text("main", "b");
+  tmux.send_keys("main", {"Escape"});
+  EXPECT_TRUE(wait_until([&] {
+    return tmux.tmux({"display-message", "-p", "-t", "main", "#{pane_current_command}"}).out == "sleep\n";
+  })) << tmux.capture("main");
+  EXPECT_EQ(read_file(stats), text);
+}
+
+// With the completion action set to move on, the recommendation card follows
+// a finished sprint by itself.
+TEST(TypingRoad, CompletionActionMovesOnWithoutAKey) {
+  Sandbox sb;
+  std::filesystem::create_directories(sb.data_dir);
+  std::ofstream(sb.data_dir / "config.toml") << "completion_action = \"next_recommendation\"\n"
+                                                "completion_delay_ms = 300\n";
+  const std::string command = "'" + kelpyard_bin().string() + "' pane --prompt 'ab cd'; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", command, 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+
+  tmux.send_text("main", "ab cd");
+  const auto stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
+      << tmux.capture("main");
+  EXPECT_TRUE(tmux.wait_for_text("main", "ONE GOOD REP")) << tmux.capture("main");
+  const std::string text = read_file(stats);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 }  // namespace
