@@ -44,8 +44,8 @@ std::optional<std::pair<int, int>> locate(const std::string& screen, const std::
 
 class PaneClicks : public ::testing::Test {
  protected:
-  void start(const std::string& args) {
-    tmux.emplace(sb, "", "main", pane_command(args), kColumns, kRows);
+  void start(const std::string& args, int columns = kColumns, int rows = kRows) {
+    tmux.emplace(sb, "", "main", pane_command(args), columns, rows);
     ASSERT_TRUE(tmux->started()) << tmux->start_error();
   }
 
@@ -99,6 +99,15 @@ TEST_F(PaneClicks, FooterBrowserAndQuizChoice) {
   ASSERT_TRUE(shows("· result")) << tmux->capture(target);
   click("Esc close");
   ASSERT_TRUE(shows("exit=0")) << tmux->capture(target);
+}
+
+// A short pane docks the typing sprint without border or footer: rows map
+// straight to body lines, the last one included.
+TEST_F(PaneClicks, TypingDockRowsMapWithoutBorder) {
+  start("--prompt 'ab'", 80, 12);
+  ASSERT_TRUE(shows("READY · timer starts on your first key")) << tmux->capture(target);
+  click("F2 drills");
+  ASSERT_TRUE(shows("Browse activities")) << tmux->capture(target);
 }
 
 // On help, the theme label moves to the next theme and saves it.
