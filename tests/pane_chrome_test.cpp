@@ -132,6 +132,8 @@ TEST(ChromeLines, LifecycleFooterLabel) {
       {"Codex: tool failed", "Codex tool done"},
       {"Codex: tool finished", "Codex tool done"},
       {"  Gemini  : working", "Gemini working"},
+      // Any Unicode blank is trimmed from the agent's name.
+      {"\u00a0Gemini\u3000: working", "Gemini working"},
       {"no colon working", "Codex working"},
   };
   for (const auto& [label, want] : cases) EXPECT_EQ(lifecycle_footer_label(label, "Codex"), want) << label;
