@@ -334,3 +334,27 @@ TEST(Footer, ChessShortening) {
 
 }  // namespace
 }  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST(Footer, CompactChessStatus) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Local bot thinking | reply pending", "Bot thinking | input locked"},
+      {"Solve tactic | type SAN/UCI or use cursor | ? help", "Type move or use board"},
+      {"Solve mate in 1 | h hint", "Type move or use board"},
+      {"Game mode foundation | n next", "Puzzle trainer active"},
+      {"Solved Qh7# | Enter/n | Esc quits | h hint", "Solved Qh7#"},
+      {"Checkmate | Enter/n next | Esc quits", "Checkmate"},
+      {"Draw by repetition | n next | h hint", "Draw by repetition"},
+      {"Illegal move: e9 | h hint", "Illegal move: e9"},
+      // First occurrence only; nothing to cut leaves the text alone.
+      {"a | h hint | h hint", "a"},
+      {"Your move", "Your move"},
+      {"", ""},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(compact_chess_status_text(status), want) << status;
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

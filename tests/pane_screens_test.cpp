@@ -511,3 +511,23 @@ TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
 
 }  // namespace
 }  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.chess_child_mode = true;
+  ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
+  Drawn d = draw(app, 82, 12, kStandalone, WaitState::active);
+  EXPECT_EQ(d.rows.back(),
+            pad_to_width("standalone | Chess Tactics | Type move or use board | F1 help | Esc close", 82));
+  // Narrower, the status goes first, then the lifecycle.
+  EXPECT_EQ(draw(app, 62, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("standalone | Chess Tactics | F1 help | Esc close", 62));
+  EXPECT_EQ(draw(app, 40, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("Chess Tactics | F1 help | Esc close", 40));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
