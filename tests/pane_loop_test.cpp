@@ -635,5 +635,33 @@ TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
   EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
 }
 
+// Time behind an overlay and then a snooze never counts against the drill:
+// the overlay's share is given back when the snooze takes over.
+TEST_F(LoopTest, OverlayTimeBeforeASnoozeIsGivenBack) {
+  cfg.auto_hide = false;
+  build(true, cli::ActivityArg::Quiz);
+  auto* q = app->session.quiz();
+  ASSERT_TRUE(q);
+  q->shown_at = kT0;
+  label = "Codex: working";
+  pass();
+  app->flow = ProductFlow::in_progress;
+
+  elapsed = 4s;  // the user opens help after 4 s of play
+  app->screen = PaneScreen::help;
+  app->overlay_opened_at = kT0 + 4s;
+  elapsed = 14s;  // and snoozes 10 s later
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  pass();
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_FALSE(app->overlay_opened_at);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 14s);
+  EXPECT_EQ(q->elapsed(kT0 + 14s), 4s);
+  // However long the snooze lasts, the drill does not time out meanwhile.
+  elapsed = 100s;
+  pass();
+  EXPECT_FALSE(app->session.result_recorded());
+}
+
 }  // namespace
 }  // namespace kelpyard::pane

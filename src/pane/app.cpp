@@ -163,11 +163,14 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
   app.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
 
-  const progress::ProgressSummary summary = progress::ProgressSummary::from_records(app.records);
+  // Of the progress summary, construction needs only the current success
+  // streak; the six skill tracks over every record are left to the screens
+  // that show them.
+  const uint64_t current_streak = trailing_success_streak(app.records);
   {
     recommendation::RecommendationInput input;
     input.records = std::move(app.records);
-    input.current_streak = summary.current_streak;
+    input.current_streak = current_streak;
     input.wait_budget_seconds = app.wait_budget.first;
     input.wait_samples = app.wait_budget.second;
     input.selected_activity = kind_of(args.activity);
@@ -243,7 +246,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     app.success_streak = 15;
   } else {
     app.progress_context = progress_context_from_records(app.records);
-    app.success_streak = summary.current_streak;
+    app.success_streak = current_streak;
   }
 
   app.tmux_control_entry = keymap::configured_tmux_control_entry();
