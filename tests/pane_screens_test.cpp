@@ -37,10 +37,12 @@ class PaneScreensTest : public ::testing::Test {
                                               "KELPYARD_SMOKE_TYPED",       "KELPYARD_SMOKE_ELAPSED_MS",
                                               "KELPYARD_AGENT_NAME"};
 
-  PaneApp build(cli::ActivityArg activity, bool wait_aware = false) {
+  PaneApp build(cli::ActivityArg activity, bool wait_aware = false,
+                cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle) {
     cli::PaneArgs args;
     args.activity = activity;
     args.wait_aware = wait_aware;
+    args.chess_mode = chess_mode;
     if (activity == cli::ActivityArg::Typing) args.prompt = "ship it now";
     auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
@@ -354,14 +356,18 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     bool wait_aware;
     config::LayoutPreset preset;
     bool chess_window;
+    cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle;
+    bool other_screens = false;  // draw the screens other than the activity too
   };
   const Setup setups[] = {
-      {cli::ActivityArg::Typing, false, config::LayoutPreset::Normal, false},
-      {cli::ActivityArg::Typing, true, config::LayoutPreset::Full, false},
+      {cli::ActivityArg::Typing, false, config::LayoutPreset::Normal, false, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Typing, true, config::LayoutPreset::Full, false, cli::ChessModeArg::Puzzle, true},
       {cli::ActivityArg::Quiz, false, config::LayoutPreset::Normal, false},
       {cli::ActivityArg::Quiz, true, config::LayoutPreset::Full, false},
       {cli::ActivityArg::Chess, false, config::LayoutPreset::Normal, false},
-      {cli::ActivityArg::Chess, true, config::LayoutPreset::Normal, true},
+      {cli::ActivityArg::Chess, true, config::LayoutPreset::Normal, true, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Chess, true, config::LayoutPreset::Large, false, cli::ChessModeArg::Bot},
+      {cli::ActivityArg::Chess, false, config::LayoutPreset::Normal, true, cli::ChessModeArg::LichessAi},
   };
   const PaneScreen screens[] = {PaneScreen::auth, PaneScreen::activity, PaneScreen::menu, PaneScreen::arcade,
                                 PaneScreen::poker_profiles, PaneScreen::help, PaneScreen::lichess_exit,
@@ -370,7 +376,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
                                ProductFlow::result, ProductFlow::returning_to_codex};
 
   for (const Setup& setup : setups) {
-    PaneApp app = build(setup.activity, setup.wait_aware);
+    PaneApp app = build(setup.activity, setup.wait_aware, setup.chess_mode);
     // Clocks that cannot move during the test: no limit is reached, and the
     // question's time left stays whole.
     app.args.max_seconds = 1'000'000;
@@ -381,7 +387,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
 
     for (PaneScreen screen : screens)
       for (ProductFlow flow : flows) {
-        if (screen != PaneScreen::activity && flow != ProductFlow::in_progress) continue;
+        if (screen != PaneScreen::activity && (flow != ProductFlow::in_progress || !setup.other_screens)) continue;
         app.screen = screen;
         app.flow = flow;
         for (auto [w, h] : sizes) {
@@ -501,6 +507,26 @@ TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
   EXPECT_EQ(line_plain_text(lines[2]),
             std::string(21 + 7, ' ') + "type to start · Backspace edit · Ctrl-U clear · F2 browse · Esc close");
   for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(line_plain_text(lines[i]), std::string(21, ' '));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.chess_child_mode = true;
+  ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
+  Drawn d = draw(app, 82, 12, kStandalone, WaitState::active);
+  EXPECT_EQ(d.rows.back(),
+            pad_to_width("standalone | Chess Tactics | Type move or use board | F1 help | Esc close", 82));
+  // Narrower, the status goes first, then the lifecycle.
+  EXPECT_EQ(draw(app, 62, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("standalone | Chess Tactics | F1 help | Esc close", 62));
+  EXPECT_EQ(draw(app, 40, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("Chess Tactics | F1 help | Esc close", 40));
 }
 
 }  // namespace
