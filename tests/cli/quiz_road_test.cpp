@@ -57,7 +57,7 @@ std::string pane_command(const std::string& args) {
   return "'" + kelpyard_bin().string() + "' pane " + args + "; exec sleep 120";
 }
 
-TEST(QuizRoad, OfficialPackAnsweredRightThenWrong) {
+TEST(QuizRoad, OfficialPackAnsweredRightWrongAndRetried) {
   Sandbox sb;
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";  // start at the pack's first question
   PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-deck git"), 80, 20);
@@ -100,9 +100,22 @@ TEST(QuizRoad, OfficialPackAnsweredRightThenWrong) {
   ASSERT_TRUE(tmux.wait_for_text("main", "× Not quite")) << tmux.capture("main");
   EXPECT_NE(tmux.capture("main").find("Correct answer · git add --patch"), std::string::npos) << tmux.capture("main");
 
-  // Answer keys after the answer change nothing; leaving writes nothing more.
-  const std::string before = read_file(stats);
+  // Answer keys after the answer change nothing; "r" asks the same question again.
   tmux.send_text("main", "b");
+  tmux.send_text("main", "r");
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  EXPECT_EQ(line_count(stats), 2u);
+  tmux.send_text("main", "c");
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 3; })) << tmux.capture("main");
+  const json::Value third = stable_record(lines_of(read_file(stats))[2]);
+  EXPECT_EQ(third.at("prompt_id"), "official.git-change-safety/stage-hunks");
+  EXPECT_EQ(third.at("answer_text"), "git add --patch");
+  EXPECT_EQ(third.at("attempts"), 1);
+  EXPECT_EQ(third.at("success"), true);
+
+  // Leaving writes nothing more.
+  ASSERT_TRUE(tmux.wait_for_text("main", "✓ Correct")) << tmux.capture("main");
+  const std::string before = read_file(stats);
   tmux.send_keys("main", {"Escape"});
   ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; })) << tmux.capture("main");
   EXPECT_EQ(read_file(stats), before);
