@@ -174,9 +174,7 @@ std::u32string decode(std::string_view utf8) {
   return out;
 }
 
-std::string encode(char32_t cp) {
-  std::string out;
-  if (cp > 0x10FFFF || in_range(cp, 0xD800, 0xDFFF)) cp = kReplacement;
+void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -192,6 +190,12 @@ std::string encode(char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+std::string encode(char32_t cp) {
+  std::string out;
+  if (cp > 0x10FFFF || in_range(cp, 0xD800, 0xDFFF)) cp = kReplacement;
+  append_utf8(out, cp);
   return out;
 }
 
@@ -218,10 +222,26 @@ size_t char_count(std::string_view utf8) {
   return count;
 }
 
+size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  char32_t cp;
+  bool ok;
+  size_t len = decode_one(reinterpret_cast<const unsigned char*>(s.data()), s.size(), cp, ok);
+  return ok ? len : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size(), i = 0;
   while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
