@@ -516,10 +516,17 @@ class Reader : public json::Lexer {
       out.reset();
       return literal("null");
     }
-    T v{};
-    if (!inner(v)) return false;
-    out = std::move(v);
-    return true;
+    // Filled in place: a failure drops the whole record anyway.
+    return inner(out.emplace());
+  }
+
+  template <typename T, typename F>
+  bool optional(BoxedOptional<T>& out, F&& inner) {
+    if (peek() == Token::Null) {
+      out.reset();
+      return literal("null");
+    }
+    return inner(out.emplace());
   }
 
   // Walks one object whose known keys are `names`: calls `field(index)` with
@@ -720,14 +727,19 @@ bool read_result(Reader& r, ActivityResult& out) {
 
 }  // namespace
 
-Result<ActivityResult> ActivityResult::from_json(std::string_view text) {
+Status ActivityResult::read_json(std::string_view text, ActivityResult& into) {
   Reader r(text);
-  ActivityResult out;
-  if (!read_result(r, out)) return std::unexpected(r.take_error());
+  if (!read_result(r, into)) return std::unexpected(r.take_error());
   if (!r.at_end()) {
     r.fail_at("trailing characters", r.pos() + 1);
     return std::unexpected(r.take_error());
   }
+  return {};
+}
+
+Result<ActivityResult> ActivityResult::from_json(std::string_view text) {
+  ActivityResult out;
+  KY_TRY_VOID(read_json(text, out));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -94,7 +95,39 @@ void parse_line(std::string_view line, std::vector<ActivityResult>& out) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = clean_line(line);
   if (line.empty()) return;
-  if (auto r = ActivityResult::from_json(line)) out.push_back(std::move(*r));
+  // Read in place: a record is large, so it is built where it stays.
+  if (!ActivityResult::read_json(line, out.emplace_back())) out.pop_back();
+}
+
+// The shortest line that can hold a record: {"ts_unix":0}.
+constexpr size_t kShortestRecord = 13;
+
+// How many lines of the file could hold a record, counted through `buf`: an
+// upper bound that sizes the result once. One more pass over pages the cache
+// already holds costs far less than growing a vector of large records.
+Result<size_t> count_record_lines(int fd, std::string& buf) {
+  uint64_t offset = 0;
+  size_t count = 0;
+  uint64_t line_start = 0;
+  while (true) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    const char* p = buf.data();
+    const char* end = p + n;
+    while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+      uint64_t at = offset + static_cast<uint64_t>(nl - buf.data());
+      if (at - line_start >= kShortestRecord) ++count;
+      line_start = at + 1;
+      p = nl + 1;
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  if (offset - line_start >= kShortestRecord) ++count;
+  return count;
 }
 
 // Every line of `text` in order (UTF-8 already checked).
@@ -196,7 +229,14 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   std::string buf(size_t{1} << 20, '\0');
   size_t filled = 0;     // bytes of buf holding file data
   uint64_t base = 0;     // file offset of buf[0]
-  if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size) / 256);
+  if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size_t most = KY_TRY(count_record_lines(fd, buf));
+    try {
+      out.reserve(most);
+    } catch (const std::bad_alloc&) {
+      // Only a hint: a file of countless long broken lines grows as it goes.
+    }
+  }
   while (!bad_utf8) {
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
     ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
