@@ -1,6 +1,7 @@
 #include "stats.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,23 @@ void parse_line(std::string_view line, std::vector<ActivityResult>& out) {
   if (line.empty()) return;
   // Read in place: a record is large, so it is built where it stays.
   if (!ActivityResult::read_json(line, out.emplace_back())) out.pop_back();
+}
+
+// Asks the kernel to back a large list just reserved with huge pages: one
+// page fault per 2 MiB instead of one per 4 KiB. First touching the memory of
+// 100,000 records is otherwise most of the cost of reading them. A hint only.
+template <typename T>
+void advise_huge_pages(const std::vector<T>& list) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  auto begin = reinterpret_cast<uintptr_t>(list.data());
+  auto end = begin + list.capacity() * sizeof(T);
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)list;
+#endif
 }
 
 // The shortest line that can hold a record: {"ts_unix":0}.
@@ -233,6 +251,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
     size_t most = KY_TRY(count_record_lines(fd, buf));
     try {
       out.reserve(most);
+      advise_huge_pages(out);
     } catch (const std::bad_alloc&) {
       // Only a hint: a file of countless long broken lines grows as it goes.
     }

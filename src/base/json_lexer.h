@@ -148,12 +148,15 @@ class Lexer {
     size_t run = i_;
     bool escaped = false;
     while (true) {
-      // Plain ASCII runs are the common case.
-      while (i_ < s_.size()) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
+      // Plain ASCII runs are the common case (a local cursor stays in a register).
+      size_t i = i_;
+      const size_t n = s_.size();
+      while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s_[i]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
+        ++i;
       }
+      i_ = i;
       if (i_ >= s_.size()) return fail_eof("a string");
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {

@@ -355,29 +355,42 @@ size_t grapheme_count(std::string_view utf8) {
   return count;
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+namespace {
+// ASCII's White_Space characters: tab, line feed, vertical tab, form feed,
+// carriage return and space. Checked here because text is mostly ASCII.
+bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+}  // namespace
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return ascii_white_space(static_cast<unsigned char>(cp));
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_control(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR; }
 
 std::string trim(std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t n = utf8.size();
-  size_t begin = 0;
-  while (begin < n) {
+  // Whether the code point at i is white space; `len` gets its length (an
+  // ill-formed sequence is not white space).
+  auto white_at = [&](size_t i, size_t& len) {
+    if (p[i] < 0x80) {
+      len = 1;
+      return ascii_white_space(p[i]);
+    }
     char32_t cp;
     bool ok;
-    size_t len = decode_one(p + begin, n - begin, cp, ok);
-    if (!ok || !is_white_space(cp)) break;
-    begin += len;
-  }
+    len = decode_one(p + i, n - i, cp, ok);
+    return ok && is_white_space(cp);
+  };
+  size_t begin = 0, len = 0;
+  while (begin < n && white_at(begin, len)) begin += len;
   // Scan forward, remembering where the last non-space code point ended.
   size_t end = begin, i = begin;
   while (i < n) {
-    char32_t cp;
-    bool ok;
-    size_t len = decode_one(p + i, n - i, cp, ok);
+    bool white = white_at(i, len);
     i += len;
-    if (!ok || !is_white_space(cp)) end = i;
+    if (!white) end = i;
   }
   return std::string(utf8.substr(begin, end - begin));
 }
