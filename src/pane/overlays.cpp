@@ -20,7 +20,13 @@ const std::array<BrowserEntry, 5> kBrowser{{
     {"Live Lichess", "Logic", "5m+", "networked", '5', BrowserTarget::live_lichess},
 }};
 
-std::string activity_telemetry_name(cli::ActivityArg a) { return std::string(activity_arg_name(a)); }
+// The activity selection: "recommended" for a pane that follows the
+// recommendations, whatever drill is running.
+cli::ActivityArg selection_of(const PaneApp& app) {
+  return app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+}
+
+std::string activity_telemetry_name(const PaneApp& app) { return std::string(activity_arg_name(selection_of(app))); }
 
 bool typing_or_quiz(const PaneApp& app) { return app.session.typing() != nullptr || app.session.quiz() != nullptr; }
 
@@ -78,7 +84,7 @@ void open_help(PaneApp& app, const InputOps& ops) {
   }
   app.screen = PaneScreen::help;
   json::Value props = json::Value::object();
-  props["activity"] = activity_telemetry_name(app.activity);
+  props["activity"] = activity_telemetry_name(app);
   props["screen"] = "help";
   (void)app.backend.record_telemetry("menu_opened", std::move(props));
 }
@@ -98,7 +104,7 @@ void open_browser(PaneApp& app, const InputOps& ops) {
     app.status = std::string(kChessOnlyNotice);
     return;
   }
-  switch (app.activity) {
+  switch (selection_of(app)) {
     case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
     case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
     case cli::ActivityArg::Chess:
@@ -109,7 +115,7 @@ void open_browser(PaneApp& app, const InputOps& ops) {
   note_overlay_opened(app, ops);
   app.screen = PaneScreen::arcade;
   json::Value props = json::Value::object();
-  props["activity"] = activity_telemetry_name(app.activity);
+  props["activity"] = activity_telemetry_name(app);
   props["screen"] = "arcade";
   (void)app.backend.record_telemetry("activity_browser_opened", std::move(props));
 }

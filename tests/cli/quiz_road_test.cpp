@@ -57,7 +57,7 @@ std::string pane_command(const std::string& args) {
   return "'" + kelpyard_bin().string() + "' pane " + args + "; exec sleep 120";
 }
 
-TEST(QuizRoad, OfficialPackAnsweredRightThenWrong) {
+TEST(QuizRoad, OfficialPackAnsweredRightWrongAndRetried) {
   Sandbox sb;
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";  // start at the pack's first question
   PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-deck git"), 80, 20);
@@ -100,9 +100,22 @@ TEST(QuizRoad, OfficialPackAnsweredRightThenWrong) {
   ASSERT_TRUE(tmux.wait_for_text("main", "× Not quite")) << tmux.capture("main");
   EXPECT_NE(tmux.capture("main").find("Correct answer · git add --patch"), std::string::npos) << tmux.capture("main");
 
-  // Answer keys after the answer change nothing; leaving writes nothing more.
-  const std::string before = read_file(stats);
+  // Answer keys after the answer change nothing; "r" asks the same question again.
   tmux.send_text("main", "b");
+  tmux.send_text("main", "r");
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  EXPECT_EQ(line_count(stats), 2u);
+  tmux.send_text("main", "c");
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 3; })) << tmux.capture("main");
+  const json::Value third = stable_record(lines_of(read_file(stats))[2]);
+  EXPECT_EQ(third.at("prompt_id"), "official.git-change-safety/stage-hunks");
+  EXPECT_EQ(third.at("answer_text"), "git add --patch");
+  EXPECT_EQ(third.at("attempts"), 1);
+  EXPECT_EQ(third.at("success"), true);
+
+  // Leaving writes nothing more.
+  ASSERT_TRUE(tmux.wait_for_text("main", "✓ Correct")) << tmux.capture("main");
+  const std::string before = read_file(stats);
   tmux.send_keys("main", {"Escape"});
   ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; })) << tmux.capture("main");
   EXPECT_EQ(read_file(stats), before);
@@ -142,6 +155,71 @@ TEST(QuizRoad, UserDeckFileFromAnyDirectory) {
   })").value());
   ASSERT_TRUE(tmux.wait_for_text("main", "✓ Correct")) << tmux.capture("main");
   EXPECT_NE(tmux.capture("main").find("capitals · result"), std::string::npos) << tmux.capture("main");
+}
+
+// Every official pack is compiled into the executable and opens on its first
+// question; a user's own question pack file plays with the pack's id as prefix.
+TEST(QuizRoad, EveryOfficialPackAndAUserPackOpen) {
+  Sandbox sb;
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  const fs::path pack = sb.root / "team-pack.json";
+  write_file(pack, R"({"schema_version": 1, "id": "team.onboarding", "version": 3, "title": "Team onboarding",
+    "short_title": "Team", "description": "Where things live.", "origin": "personal", "privacy": "local_only",
+    "license": {"name": "Internal", "url": "https://example.invalid/license"}, "authors": ["Ops"],
+    "skill_tags": ["team"], "sources": [{"id": "wiki", "kind": "local_file", "title": "Wiki export"}],
+    "questions": [{"type": "multiple_choice", "id": "deploys", "revision": 1, "prompt": "Who approves deploys?",
+      "choices": [{"id": "a", "text": "Anyone"}, {"id": "b", "text": "The on-call lead"}], "correct_choice_id": "b",
+      "explanation": "The on-call lead signs off.", "difficulty": "medium", "duration_seconds": 20,
+      "skill_tags": ["team"], "evidence": [{"source_id": "wiki", "locator": "Deploys"}]}]})");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--quiz-deck", "codex"}, "official.agent-workflow-foundations/unrelated-edit"},
+      {{"--quiz-deck", "git"}, "official.git-change-safety/unstage-keep-edit"},
+      {{"--quiz-deck", "ferrite"}, "official.ferrite-foundations/single-owner"},
+      {{"--quiz-deck", "physics"}, "official.physics-mechanics-foundations/force-acceleration"},
+      {{"--quiz-deck", "circuits"}, "official.physics-circuits-foundations/ohms-law"},
+      {{"--quiz-file", pack.string()}, "team.onboarding/deploys"},
+  };
+  for (const auto& [deck_args, item] : cases) {
+    std::vector<std::string> args = {"pane", "--smoke", "--activity", "quiz"};
+    args.insert(args.end(), deck_args.begin(), deck_args.end());
+    RunResult r = run_kelpyard(sb, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("activity=quiz progress=0% item=" + item + "\n"), std::string::npos) << r.out;
+  }
+}
+
+// A click on a drawn answer row commits that answer, like its letter key.
+TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
+  Sandbox sb;
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-deck circuits"), 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "B  8 A")) << tmux.capture("main");
+
+  // Find the row on screen, then press and release the left button on it (SGR mouse report).
+  const std::vector<std::string> rows = lines_of(tmux.capture("main"));
+  size_t row = 0, col = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("B  8 A") != std::string::npos) {
+      row = i + 1;
+      col = 6;  // any column of the row will do: the whole row is the target
+    }
+  }
+  ASSERT_GT(row, 0u);
+  const std::string at = std::to_string(col) + ";" + std::to_string(row);
+  tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
+
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 1; })) << tmux.capture("main");
+  EXPECT_EQ(stable_record(lines_of(read_file(stats))[0]), json::parse(R"({
+    "activity": "quiz",
+    "prompt_id": "official.physics-circuits-foundations/ohms-law",
+    "prompt_text": "A 12 V source drives current through a 4 Ω resistor. What is the current?",
+    "answer_text": "8 A",
+    "difficulty": "easy",
+    "errors": 1, "attempts": 1, "score": 0, "completed": true, "success": false
+  })").value());
+  ASSERT_TRUE(tmux.wait_for_text("main", "Correct answer · 3 A")) << tmux.capture("main");
 }
 
 // Each bad file stops the start with exit status 1 and a message naming the

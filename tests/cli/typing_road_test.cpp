@@ -115,5 +115,50 @@ TEST(TypingRoad, CompletionActionMovesOnWithoutAKey) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
+// The whole road beside an agent: the agent starts working, the sidecar grows
+// and offers a rep, Enter starts it, the sprint is recorded, and when the
+// agent stops the pane steps aside.
+TEST(TypingRoad, WaitAwareSidecarOffersARepAndRecordsIt) {
+  Sandbox sb;
+  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto fmt = [&](const std::string& target, const std::string& format) {
+    std::string out = tmux.tmux({"display-message", "-p", "-t", target, format}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  const std::string agent = fmt("main", "#{pane_id}");
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                               "'" + kelpyard_bin().string() + "' pane --wait-aware --prompt 'ab cd'"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  std::string sidecar = split.out;
+  while (!sidecar.empty() && sidecar.back() == '\n') sidecar.pop_back();
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "ONE GOOD REP")) << tmux.capture(sidecar);
+
+  tmux.send_keys(sidecar, {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "READY · timer starts on your first key")) << tmux.capture(sidecar);
+  tmux.send_text(sidecar, "ab cd");
+  const auto stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
+      << tmux.capture(sidecar);
+  const std::string text = read_file(stats);
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->prompt_text, "ab cd");
+  EXPECT_TRUE(r->completed);
+  EXPECT_EQ(r->keypresses, 5u);
+
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
+      << height() << " " << fmt(agent, "#{pane_active}");
+  EXPECT_EQ(read_file(stats), text);
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
