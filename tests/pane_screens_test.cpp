@@ -531,3 +531,131 @@ TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
 
 }  // namespace
 }  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+quiz::QuizQuestion rebase_question() {
+  quiz::QuizQuestion q;
+  q.id = "git/rebase-1";
+  q.source_label = "Git";
+  q.prompt = "What does rebase do?";
+  q.choices = {"Deletes history", "Replays commits onto a new base", "Merges two branches", "Tags a release"};
+  q.answer_index = 1;
+  q.explanation = "Rebase re-applies each commit on top of the target so history reads as a straight line of work.";
+  q.number = 3;
+  q.total = 12;
+  return q;
+}
+
+ResultRewardSummary stored_reward() {
+  ResultRewardSummary s;
+  s.rank_label = "Operator";
+  s.track_label = "Knowledge";
+  s.xp = 35;
+  s.streak = 1;
+  s.level = 3;
+  s.level_percent = 40;
+  s.track_trend = TrackTrend::improved;
+  s.track_before = 40;
+  s.track_after = 55;
+  s.pack_before = 50;
+  s.pack_after = 60;
+  return s;
+}
+
+// A wrong answer's result card beside its rail, the whole frame row by row:
+// title on the border, the card block centred in the 21 interior rows, the
+// footer with the cloud offer.
+TEST_F(PaneScreensTest, QuizResultFrameRowByRow) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  app.session.quiz()->question = rebase_question();
+  app.session.quiz()->chosen = 0;
+  app.flow = ProductFlow::result;
+  app.result_reward = stored_reward();
+  app.status.clear();
+  Drawn d = draw(app, 100, 24, kStandalone, WaitState::active);
+
+  auto row = [](std::string_view main, std::string_view rail) {
+    return "│" + pad_to_width(main, 69) + "  │  " + pad_to_width(rail, 24) + "│";
+  };
+  const std::string blank = "│" + std::string(98, ' ') + "│";
+  std::vector<std::string> want;
+  want.push_back("┌ KelpYard | Git · result " + [] {
+    std::string dashes;
+    for (int k = 0; k < 73; ++k) dashes += "─";
+    return dashes;
+  }() + "┐");
+  for (int k = 0; k < 5; ++k) want.push_back(blank);
+  want.push_back(row("× Not quite  ·  +35 XP", "RESULT"));
+  want.push_back(row("Correct answer · Replays commits onto a new base", "Git"));
+  want.push_back(row("Why · Rebase re-applies each commit on top of the target so history", "Question 3 / 12"));
+  want.push_back(row("reads as a straight line of work.", ""));
+  want.push_back(row("Git improved 50% → 60%", "PACK"));
+  want.push_back(row("1 correct in a row", "[███████████───────]"));
+  want.push_back(row("", "60% recent accuracy"));
+  want.push_back(row("Enter next rep  ·  Esc close", "Streak 1"));
+  want.push_back(row("", "Level 3 · 40%"));
+  want.push_back(row("", ""));
+  want.push_back(row("", "Saved locally"));
+  for (int k = 0; k < 5; ++k) want.push_back(blank);
+  want.push_back(bottom_border(100));
+  want.push_back(pad_to_width("Enter/Tab next recommendation | Esc close | S cloud backup", 100));
+  EXPECT_EQ(d.rows, want);
+
+  // The outcome in the danger colour of the theme, the XP in its strong accent.
+  const UiTheme& t = app.theme;
+  EXPECT_EQ(d.buffer.at(1, 6).fg, t.danger);
+  EXPECT_EQ(d.buffer.at(17, 6).fg, t.accent_strong);
+  EXPECT_EQ(d.buffer.at(1, 6).bg, t.panel);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The typing result with its side column in a big pane, the whole frame row
+// by row: the 109-column block centred (4 columns in), three rows from the top.
+TEST_F(PaneScreensTest, TypingResultFrameRowByRow) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.flow = ProductFlow::result;
+  ResultRewardSummary reward = stored_reward();
+  reward.track_label = "Focus";
+  app.result_reward = reward;
+  app.status.clear();
+  Drawn d = draw(app, 120, 30, kStandalone, WaitState::active);
+
+  auto row = [](std::string_view main, std::string_view side) {
+    return "│    " + pad_to_width(main, 74) + "  │  " + pad_to_width(side, 30) + "     │";
+  };
+  const std::string blank = "│" + std::string(118, ' ') + "│";
+  std::string top = "┌ KelpYard | Typing Sprint · result ";
+  for (int k = 0; k < 83; ++k) top += "─";
+  std::vector<std::string> want{top + "┐", blank, blank, blank};
+  const std::vector<std::pair<std::string, std::string>> block = {
+      {"Outcome · Practice reviewed", "PROGRESS KEPT"},
+      {"Practice XP · +35", ""},
+      {"Track · Focus improved 40% -> 55%", "Level 3 · 40%"},
+      {"0 WPM · accuracy -- · 0 mistakes", "[█████████─────────────]"},
+      {"Level 3 · 40% · streak 1", "Streak 1"},
+      {"", "Rank Operator"},
+      {"", ""},
+      {"", "THIS RESULT"},
+      {"", "+35 practice XP"},
+      {"", "Focus improved 40% -> 55%"},
+      {"", "Saved locally"},
+      {"", ""},
+      {"", "Next recommendation ready"},
+      {"", "S cloud backup"},
+  };
+  for (const auto& [main, side] : block) want.push_back(row(main, side));
+  for (int k = 0; k < 10; ++k) want.push_back(blank);
+  want.push_back(bottom_border(120));
+  want.push_back(pad_to_width("Enter/Tab next recommendation | Esc close | S cloud backup", 120));
+  EXPECT_EQ(d.rows, want);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
