@@ -22,34 +22,27 @@ std::string_view strip_boms(std::string_view text) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = files::read_file(path);
-  if (!text) return fail(Error(text.error().root()).context(fmt::format("failed to read deck {}", display_path(path))));
-  if (!unicode::is_valid_utf8(*text))
-    return fail(Error("stream did not contain valid UTF-8").context(fmt::format("failed to read deck {}", display_path(path))));
+  auto text = question_pack::read_user_text_file(path);
+  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read deck {}", display_path(path))));
   return std::move(*text);
 }
 
-// Only kind and deck_id may be null; everywhere else null is a type error.
-Result<std::optional<std::string>> nullable_str(const Fields& f, std::string_view key) {
-  return f.opt_str(key);
-}
-
-Result<DeckFile> read_deck_value(const Value& v) {
-  auto f = KY_TRY(Fields::of(v, "DeckFile", {}, false));
+Result<DeckFile> read_deck_value(const Value& v, const json::Positions* pos) {
+  auto f = KY_TRY(Fields::of(v, "DeckFile", {}, false, pos));
   DeckFile d;
-  d.kind = KY_TRY(nullable_str(f, "kind"));
-  d.deck_id = KY_TRY(nullable_str(f, "deck_id"));
+  d.kind = KY_TRY(f.opt_str("kind"));
+  d.deck_id = KY_TRY(f.opt_str("deck_id"));
   for (const auto& p : *KY_TRY(f.list("prompts", true))) {
-    auto pf = KY_TRY(Fields::of(p, "TypingPromptFile", {}, false));
+    auto pf = KY_TRY(Fields::of(p, "TypingPromptFile", {}, false, pos));
     TypingPromptFile tp;
     tp.id = KY_TRY(pf.str("id"));
     tp.text = KY_TRY(pf.str("text"));
     if (const Value* dv = pf.get("difficulty"))
-      tp.difficulty = static_cast<typing::Difficulty>(KY_TRY(json::as_variant(*dv, kDifficulties)));
+      tp.difficulty = static_cast<typing::Difficulty>(KY_TRY(json::as_variant(*dv, kDifficulties, pos)));
     d.prompts.push_back(std::move(tp));
   }
   for (const auto& q : *KY_TRY(f.list("questions", true))) {
-    auto qf = KY_TRY(Fields::of(q, "QuizQuestionFile", {}, false));
+    auto qf = KY_TRY(Fields::of(q, "QuizQuestionFile", {}, false, pos));
     QuizQuestionFile qq;
     qq.id = KY_TRY(qf.str("id"));
     qq.question = KY_TRY(qf.str("question"));
@@ -71,8 +64,14 @@ std::string_view to_string(DeckKind k) { return k == DeckKind::Typing ? "typing"
 
 Result<DeckFile> read_deck(const fs::path& path) {
   auto text = KY_TRY(read_text(path));
-  auto value = json::parse(strip_boms(text));
-  Result<DeckFile> deck = value ? read_deck_value(*value) : Result<DeckFile>(std::unexpected(value.error()));
+  const std::string_view body = strip_boms(text);
+  auto deck = [&]() -> Result<DeckFile> {
+    const auto value = KY_TRY(json::parse(body));
+    if (auto read = read_deck_value(value, nullptr)) return read;
+    // Read again with the text indexed, so the error says where the fault is.
+    const json::Positions pos = json::Positions::index(body, value);
+    return read_deck_value(value, &pos);
+  }();
   if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
   return deck;
 }

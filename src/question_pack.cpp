@@ -1,5 +1,11 @@
 #include "question_pack.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/embedded.h"
 #include "base/files.h"
 #include "base/json_fields.h"
@@ -29,8 +35,8 @@ bool has_control(std::string_view s) {
 
 // ---- reading
 
-Result<LicenseInfo> read_license(const Value& v) {
-  auto f = KY_TRY(Fields::of(v, "LicenseInfo", {"name", "spdx", "url"}, true));
+Result<LicenseInfo> read_license(const Value& v, const json::Positions* pos) {
+  auto f = KY_TRY(Fields::of(v, "LicenseInfo", {"name", "spdx", "url"}, true, pos));
   LicenseInfo l;
   l.name = KY_TRY(f.str("name"));
   l.spdx = KY_TRY(f.opt_str("spdx"));
@@ -38,52 +44,49 @@ Result<LicenseInfo> read_license(const Value& v) {
   return l;
 }
 
-Result<PackSource> read_source(const Value& v) {
-  auto f = KY_TRY(Fields::of(v, "PackSource", {"id", "kind", "title", "url", "license", "reference_only"}, true));
+Result<PackSource> read_source(const Value& v, const json::Positions* pos) {
+  auto f = KY_TRY(Fields::of(v, "PackSource", {"id", "kind", "title", "url", "license", "reference_only"}, true, pos));
   PackSource s;
   s.id = KY_TRY(f.str("id"));
-  if (!f.get("kind")) return fail("missing field `kind`");
-  s.kind = static_cast<SourceKind>(KY_TRY(json::as_variant(*f.get("kind"), kSourceKinds)));
+  s.kind = static_cast<SourceKind>(KY_TRY(json::as_variant(*KY_TRY(f.value("kind")), kSourceKinds, pos)));
   s.title = KY_TRY(f.str("title"));
   s.url = KY_TRY(f.opt_str("url"));
-  if (f.present("license")) s.license = KY_TRY(read_license(*f.get("license")));
+  if (f.present("license")) s.license = KY_TRY(read_license(*KY_TRY(f.value("license")), pos));
   if (f.present("reference_only")) s.reference_only = KY_TRY(f.boolean("reference_only"));
   return s;
 }
 
-Result<PackQuestion> read_question(const Value& v) {
+Result<PackQuestion> read_question(const Value& v, const json::Positions* pos) {
   auto f = KY_TRY(Fields::of(v, "PackQuestion",
                              {"type", "id", "revision", "prompt", "choices", "correct_choice_id", "explanation",
                               "difficulty", "duration_seconds", "skill_tags", "evidence"},
-                             true));
+                             true, pos));
   PackQuestion q;
-  if (!f.get("type")) return fail("missing field `type`");
-  q.type = static_cast<QuestionKind>(KY_TRY(json::as_variant(*f.get("type"), kQuestionKinds)));
+  q.type = static_cast<QuestionKind>(KY_TRY(json::as_variant(*KY_TRY(f.value("type")), kQuestionKinds, pos)));
   q.id = KY_TRY(f.str("id"));
   q.revision = KY_TRY(f.u<uint32_t>("revision"));
   q.prompt = KY_TRY(f.str("prompt"));
   for (const auto& c : *KY_TRY(f.list("choices", false))) {
-    auto cf = KY_TRY(Fields::of(c, "PackChoice", {"id", "text"}, true));
+    auto cf = KY_TRY(Fields::of(c, "PackChoice", {"id", "text"}, true, pos));
     q.choices.push_back({KY_TRY(cf.str("id")), KY_TRY(cf.str("text"))});
   }
   q.correct_choice_id = KY_TRY(f.str("correct_choice_id"));
   q.explanation = KY_TRY(f.str("explanation"));
-  if (!f.get("difficulty")) return fail("missing field `difficulty`");
-  q.difficulty = static_cast<typing::Difficulty>(KY_TRY(json::as_variant(*f.get("difficulty"), kDifficulties)));
+  q.difficulty = static_cast<typing::Difficulty>(KY_TRY(json::as_variant(*KY_TRY(f.value("difficulty")), kDifficulties, pos)));
   q.duration_seconds = KY_TRY(f.u<uint16_t>("duration_seconds"));
-  for (const auto& t : *KY_TRY(f.list("skill_tags", true))) q.skill_tags.push_back(KY_TRY(json::as_string(t)));
+  for (const auto& t : *KY_TRY(f.list("skill_tags", true))) q.skill_tags.push_back(KY_TRY(json::as_string(t, pos)));
   for (const auto& e : *KY_TRY(f.list("evidence", false))) {
-    auto ef = KY_TRY(Fields::of(e, "EvidenceRef", {"source_id", "locator", "note"}, true));
+    auto ef = KY_TRY(Fields::of(e, "EvidenceRef", {"source_id", "locator", "note"}, true, pos));
     q.evidence.push_back({KY_TRY(ef.str("source_id")), KY_TRY(ef.str("locator")), KY_TRY(ef.opt_str("note"))});
   }
   return q;
 }
 
-Result<QuestionPack> read_pack(const Value& v) {
+Result<QuestionPack> read_pack(const Value& v, const json::Positions* pos) {
   auto f = KY_TRY(Fields::of(v, "QuestionPack",
                              {"schema_version", "id", "version", "title", "short_title", "description", "origin",
                               "privacy", "license", "authors", "skill_tags", "sources", "questions"},
-                             true));
+                             true, pos));
   QuestionPack p;
   p.schema_version = KY_TRY(f.u<uint16_t>("schema_version"));
   p.id = KY_TRY(f.str("id"));
@@ -91,16 +94,13 @@ Result<QuestionPack> read_pack(const Value& v) {
   p.title = KY_TRY(f.str("title"));
   p.short_title = KY_TRY(f.str("short_title"));
   p.description = KY_TRY(f.str("description"));
-  if (!f.get("origin")) return fail("missing field `origin`");
-  p.origin = static_cast<PackOrigin>(KY_TRY(json::as_variant(*f.get("origin"), kOrigins)));
-  if (!f.get("privacy")) return fail("missing field `privacy`");
-  p.privacy = static_cast<PackPrivacy>(KY_TRY(json::as_variant(*f.get("privacy"), kPrivacies)));
-  if (!f.get("license")) return fail("missing field `license`");
-  p.license = KY_TRY(read_license(*f.get("license")));
+  p.origin = static_cast<PackOrigin>(KY_TRY(json::as_variant(*KY_TRY(f.value("origin")), kOrigins, pos)));
+  p.privacy = static_cast<PackPrivacy>(KY_TRY(json::as_variant(*KY_TRY(f.value("privacy")), kPrivacies, pos)));
+  p.license = KY_TRY(read_license(*KY_TRY(f.value("license")), pos));
   p.authors = KY_TRY(f.str_list("authors"));
-  for (const auto& t : *KY_TRY(f.list("skill_tags", true))) p.skill_tags.push_back(KY_TRY(json::as_string(t)));
-  for (const auto& s : *KY_TRY(f.list("sources", false))) p.sources.push_back(KY_TRY(read_source(s)));
-  for (const auto& q : *KY_TRY(f.list("questions", false))) p.questions.push_back(KY_TRY(read_question(q)));
+  for (const auto& t : *KY_TRY(f.list("skill_tags", true))) p.skill_tags.push_back(KY_TRY(json::as_string(t, pos)));
+  for (const auto& s : *KY_TRY(f.list("sources", false))) p.sources.push_back(KY_TRY(read_source(s, pos)));
+  for (const auto& q : *KY_TRY(f.list("questions", false))) p.questions.push_back(KY_TRY(read_question(q, pos)));
   return p;
 }
 
@@ -117,6 +117,33 @@ std::string_view to_string(PackOrigin v) { return kOrigins[static_cast<size_t>(v
 std::string_view to_string(PackPrivacy v) { return kPrivacies[static_cast<size_t>(v)]; }
 std::string_view to_string(SourceKind v) { return kSourceKinds[static_cast<size_t>(v)]; }
 std::string_view to_string(QuestionKind v) { return kQuestionKinds[static_cast<size_t>(v)]; }
+
+Result<std::string> read_user_text_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(files::os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(files::os_error(EISDIR));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(files::os_error(errno));
+    }
+    if (n == 0) break;
+    // A deck or pack is small; a huge file is a mistake, not something to load.
+    if (out.size() + static_cast<size_t>(n) > files::kDefaultReadCap)
+      return failf("file is larger than {} bytes", files::kDefaultReadCap);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (!unicode::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  return out;
+}
 
 // ---- shared rules
 
@@ -231,8 +258,14 @@ Status QuestionPack::validate() const {
 }
 
 Result<QuestionPack> QuestionPack::parse(std::string_view text, std::string_view label) {
-  auto value = json::parse(strip_boms(text));
-  Result<QuestionPack> pack = value ? read_pack(*value) : Result<QuestionPack>(std::unexpected(value.error()));
+  const std::string_view body = strip_boms(text);
+  auto pack = [&]() -> Result<QuestionPack> {
+    const auto value = KY_TRY(json::parse(body));
+    if (auto read = read_pack(value, nullptr)) return read;
+    // Read again with the text indexed, so the error says where the fault is.
+    const json::Positions pos = json::Positions::index(body, value);
+    return read_pack(value, &pos);
+  }();
   if (!pack) return fail(std::move(pack.error()).context(fmt::format("failed to parse question pack {}", label)));
   if (auto ok = pack->validate(); !ok)
     return fail(std::move(ok.error()).context(fmt::format("invalid question pack {}", label)));
@@ -241,12 +274,8 @@ Result<QuestionPack> QuestionPack::parse(std::string_view text, std::string_view
 
 Result<QuestionPack> QuestionPack::load(const std::filesystem::path& path) {
   std::string label = unicode::sanitize_utf8(path.string());
-  auto text = files::read_file(path);
-  if (!text) {
-    return fail(Error(text.error().root()).context(fmt::format("failed to read question pack {}", label)));
-  }
-  if (!unicode::is_valid_utf8(*text))
-    return fail(Error("stream did not contain valid UTF-8").context(fmt::format("failed to read question pack {}", label)));
+  auto text = read_user_text_file(path);
+  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read question pack {}", label)));
   return parse(*text, label);
 }
 

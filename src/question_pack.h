@@ -103,6 +103,11 @@ struct QuestionPack {
   std::string to_json() const;
 };
 
+// Reads a file the user handed in, whole, as UTF-8 text. The error is the bare
+// reason (the system's, or that the text is not UTF-8), for the caller to put
+// under a message that names the file.
+Result<std::string> read_user_text_file(const std::filesystem::path& path);
+
 Status validate_id(std::string_view name, std::string_view value);
 Status validate_text(std::string_view name, std::string_view value, size_t limit);
 Status validate_tags(std::string_view name, const std::vector<std::string>& tags);

@@ -112,6 +112,57 @@ TEST(Decks, TypingDeckAndMixedDeck) {
   EXPECT_EQ(load_quiz_deck(neg).error().message(), "failed to parse deck " + neg.string());
 }
 
+// A file that cannot be read names the file, with the bare reason beneath.
+TEST(Decks, ReadFailuresNameTheFileAndTheReason) {
+  TempDir t;
+  fs::create_directory(t.path / "dir.json");
+  const auto bad_utf8 = t.write("latin1.json", "{\"deck_id\": \"caf\xE9\"}");
+  struct Case { fs::path path; const char* cause; };
+  const Case cases[] = {
+      {t.path / "missing.json", "No such file or directory (os error 2)"},
+      {t.path / "dir.json", "Is a directory (os error 21)"},
+      {bad_utf8, "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    for (auto r : {load_quiz_deck(c.path).error(), load_typing_deck(c.path).error(), validate_deck_file(c.path).error()}) {
+      EXPECT_EQ(r.chain(), (std::vector<std::string>{"failed to read deck " + c.path.string(), c.cause}));
+    }
+  }
+  auto pack = question_pack::QuestionPack::load(t.path / "missing.json");
+  ASSERT_FALSE(pack);
+  EXPECT_EQ(pack.error().chain(), (std::vector<std::string>{"failed to read question pack " + (t.path / "missing.json").string(),
+                                                             "No such file or directory (os error 2)"}));
+}
+
+// The reader's cause says where in the file the fault is: the line and column
+// of the offending value's last byte, of the object's closing brace for a
+// missing key, of the key's closing quote for an unknown one.
+TEST(Decks, ParseCausesGiveLineAndColumn) {
+  TempDir t;
+  struct Case { std::string json; std::string cause; };
+  const Case cases[] = {
+      {"{\"questions\": [\n  {\"id\": \"a\", \"question\": \"Q?\", \"choices\": [\"x\", \"y\"], \"answer\": 0},\n"
+       "  {\"id\": \"b\", \"choices\": [\"x\", \"y\"], \"answer\": 0}\n]}",
+       "missing field `question` at line 3 column 49"},
+      {R"({"questions": [{"id": "a", "question": "Q?", "choices": ["x", "y"], "answer": -1}]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 80"},
+      {R"({"questions": [{"id": "a", "question": "Q?", "choices": ["x", 2], "answer": 0}]})",
+       "invalid type: integer `2`, expected a string at line 1 column 63"},
+      {R"({"questions": [{"id": "a", "question": "Q?", "choices": ["x", "y"], "answer": 0, "explanation": null}]})",
+       "invalid type: null, expected a string at line 1 column 100"},
+      {R"({"prompts": [{"id": "p", "text": "hi", "difficulty": "brutal"}]})",
+       "unknown variant `brutal`, expected one of `easy`, `medium`, `hard` at line 1 column 61"},
+      {R"({"prompts": {"id": "p"}})", "invalid type: a map, expected a sequence at line 1 column 23"},
+      {R"({"questions": [{"id": "a", "id": "b"}]})", "duplicate field `id` at line 1 column 31"},
+  };
+  for (const auto& c : cases) {
+    auto p = t.write("d.json", "\xEF\xBB\xBF" + c.json);
+    auto r = read_deck(p);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"failed to parse deck " + p.string(), c.cause})) << c.json;
+  }
+}
+
 TEST(Decks, JsonFilesSortedAndFiltered) {
   TempDir t;
   for (auto n : {"b.json", "A.json", "notes.txt", "d.JSON", ".json"}) t.write(n, "{}");

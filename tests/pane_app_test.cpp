@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "record_builders.h"
+#include "telemetry.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -89,13 +90,20 @@ TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   EXPECT_EQ(standalone.status, "Type to start | Esc quits");
   EXPECT_EQ(standalone.codex_hooks_status, 2);
   EXPECT_EQ(standalone.lichess_store_root, dir / "lichess-games");
-  ASSERT_EQ(events.size(), 1u);
+  // The start, then the drill it opened on.
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "pane_started");
   EXPECT_EQ(events[0].properties, (json::Value{{"activity", "typing"}, {"mode", "pane"}}));
+  EXPECT_EQ(events[1].name, "activity_started");
+  EXPECT_EQ(events[1].properties["source"], "initial");
+  EXPECT_EQ(events[1].properties["activity"], "typing");
 
   cli::PaneArgs aware;
   aware.wait_aware = true;
+  events.clear();
   PaneApp app = build(aware);
+  ASSERT_EQ(events.size(), 1u);  // waiting for the agent: no drill started yet
+  EXPECT_EQ(events[0].name, "pane_started");
   EXPECT_EQ(app.flow, ProductFlow::waiting_for_codex);
   EXPECT_EQ(app.drill_context, DrillContext::optional_practice);
   EXPECT_EQ(app.raw_wait, kWaitIdle);
@@ -185,6 +193,38 @@ TEST_F(PaneAppTest, TypingDemoSmokeUsesTheDemoFigures) {
   EXPECT_EQ(app.progress_context.level_percent, 64);
   EXPECT_EQ(app.args.max_seconds, 65u + 90u);
   EXPECT_FALSE(app.session.typing()->input.empty());
+}
+
+TEST_F(PaneAppTest, TheStartGoesToTheLocalTelemetryLogInOrder) {
+  std::ofstream(dir / "installation.json")
+      << "{\"schema_version\": 1, \"install_id\": \"6a1e0c43-58d6-4c4b-a1f1-0f3b0b7c9d21\", "
+         "\"created_at_unix\": "
+      << time::now_unix() - 2 * 86400 << ", \"campaign_bucket\": \"direct\"}\n";
+  cli::PaneArgs args;
+  args.activity = cli::ActivityArg::Chess;
+  auto app = PaneApp::new_with_backend(args, backend::BackendServices::local());
+  ASSERT_TRUE(app) << app.error().message();
+
+  std::vector<std::string> names;
+  std::ifstream in(dir / "telemetry.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto e = telemetry::parse_event_line(line);
+    ASSERT_TRUE(e) << line;
+    names.push_back(e->event_name);
+    if (e->event_name == "activity_started") {
+      EXPECT_EQ(e->properties["source"], "initial");
+      EXPECT_EQ(e->session_id, app->backend.session_id);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"retention_day_1_reached", "pane_started", "activity_started"}));
+}
+
+TEST_F(PaneAppTest, ABrokenTelemetryLogNeverStopsThePane) {
+  fs::create_directories(dir / "telemetry.jsonl");
+  auto app = PaneApp::new_with_backend({}, backend::BackendServices::local());
+  ASSERT_TRUE(app) << app.error().message();
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->wait_budget, (std::pair<uint64_t, uint64_t>{app->args.max_seconds, 0}));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/time.h"
+#include "telemetry.h"
 #include "typing.h"
 
 namespace kelpyard::pane::backend {
@@ -110,10 +112,19 @@ TEST_F(BackendTest, LocalFormSavesTheThemeAlone) {
   EXPECT_EQ(saved->color_theme, config::ColorTheme::Ember);
 }
 
+// One log line as the telemetry module writes it.
 std::string wait_event(const std::string& session, int64_t ts, const std::string& state, const std::string& prev) {
-  return "{\"event_name\":\"wait_state_changed\",\"session_id\":\"" + session + "\",\"ts_unix\":" +
-         std::to_string(ts) + ",\"properties\":{\"wait_state\":\"" + state + "\",\"previous_wait_state\":\"" + prev +
-         "\"}}\n";
+  telemetry::TelemetryEvent e;
+  e.event_id = "8d1f3b9e-2c4a-4b7e-9f00-1a2b3c4d5e6f";
+  e.install_id = "0b5f8f52-8f0a-4a57-9d7e-3c1f6a2b9e10";
+  e.session_id = session;
+  e.ts_unix = uint64_t(ts);
+  e.app_version = "0.2.4";
+  e.os = "macos";
+  e.arch = "x86_64";
+  e.event_name = "wait_state_changed";
+  e.properties = json::Value{{"wait_state", state}, {"previous_wait_state", prev}};
+  return telemetry::to_line(e) + "\n";
 }
 
 std::string waits(const std::vector<int64_t>& lengths) {
@@ -149,6 +160,9 @@ TEST(WaitBudget, PairingPerSessionAndOddLines) {
   log += wait_event("a", 100, "active", "idle");
   log += wait_event("a", 110, "active", "idle");  // replaces the first start
   log += "not json\n\n{\"event_name\":\"other\"}\n";
+  // A line without the ten fields of a telemetry event is not read.
+  log += "{\"event_name\":\"wait_state_changed\",\"session_id\":\"a\",\"ts_unix\":112,"
+         "\"properties\":{\"wait_state\":\"active\",\"previous_wait_state\":\"idle\"}}\n";
   log += wait_event("b", 105, "active", "idle");
   log += wait_event("a", 130, "idle", "active");  // 20 s
   log += wait_event("b", 200, "approval_needed", "active");  // 95 s
@@ -160,6 +174,191 @@ TEST(WaitBudget, PairingPerSessionAndOddLines) {
   auto kept = wait_samples_from_log(waits(many));
   ASSERT_EQ(kept.size(), 40u);
   EXPECT_EQ(kept.front(), 15u);  // the oldest five dropped
+}
+
+// The event names of the telemetry log, in file order.
+std::vector<std::string> logged_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::ifstream in(dir / "telemetry.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto e = telemetry::parse_event_line(line);
+    EXPECT_TRUE(e) << line;
+    if (e) out.push_back(e->event_name);
+  }
+  return out;
+}
+
+void write_installation(const fs::path& dir, int64_t age_seconds) {
+  std::ofstream(dir / "installation.json")
+      << "{\"schema_version\": 1, \"install_id\": \"6a1e0c43-58d6-4c4b-a1f1-0f3b0b7c9d21\", "
+         "\"created_at_unix\": "
+      << time::now_unix() - age_seconds << ", \"campaign_bucket\": \"direct\"}\n";
+}
+
+TEST_F(BackendTest, EventsGoToTheLocalLogUnderThePanesSession) {
+  BackendServices b = BackendServices::local();
+  std::vector<RecordedEvent> sink;
+  b.telemetry_sink = &sink;
+  ASSERT_TRUE(b.record_telemetry("pane_started", json::Value{{"activity", "quiz"}, {"mode", "pane"}}));
+  ASSERT_TRUE(b.record_telemetry("no_such_event", json::Value::object()));
+  EXPECT_EQ(sink.size(), 2u);  // the sink still sees what the pane asked for
+
+  std::ifstream in(dir / "telemetry.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  auto e = telemetry::parse_event_line(line);
+  ASSERT_TRUE(e) << line;
+  EXPECT_EQ(e->session_id, b.session_id);
+  EXPECT_EQ(e->event_name, "pane_started");
+  EXPECT_EQ(e->properties["activity"], "quiz");
+  EXPECT_FALSE(std::getline(in, line)) << "unknown names record nothing: " << line;
+  // A fresh installation is not a day old: no retention milestone.
+  EXPECT_FALSE(fs::exists(dir / "milestones" / "retention_day_1_reached.recorded"));
+}
+
+TEST_F(BackendTest, MilestonesPrecedeTheEventsThatEarnThem) {
+  BackendServices b = BackendServices::local();
+  json::Value shown{{"activity", "typing"}};
+  b.record_telemetry("recommendation_shown", shown);
+  b.record_telemetry("recommendation_shown", shown);
+  b.record_telemetry("activity_completed", json::Value{{"activity", "typing"}, {"completed", false}});
+  b.record_telemetry("activity_completed", json::Value{{"activity", "typing"}, {"completed", true}});
+  b.record_telemetry("activity_completed", json::Value{{"activity", "typing"}, {"completed", true}});
+  EXPECT_EQ(logged_names(dir),
+            (std::vector<std::string>{"first_recommendation_shown", "recommendation_shown", "recommendation_shown",
+                                      "activity_completed", "first_completion", "activity_completed",
+                                      "activity_completed"}));
+}
+
+TEST_F(BackendTest, RetentionMilestonesByInstallationAge) {
+  struct Case {
+    int64_t age;
+    std::vector<std::string> names;
+  } cases[] = {
+      {3 * 86400, {"retention_day_1_reached", "pane_started"}},
+      {700000, {"retention_day_1_reached", "retention_day_7_reached", "pane_started"}},
+      {86399, {"pane_started"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_installation(dir, c.age);
+    BackendServices b = BackendServices::local();
+    b.record_telemetry("pane_started", json::Value{{"activity", "typing"}, {"mode", "pane"}});
+    EXPECT_EQ(logged_names(dir), c.names) << c.age;
+    // Once per installation: a second start adds only its own event.
+    b.record_telemetry("pane_started", json::Value{{"activity", "typing"}, {"mode", "pane"}});
+    EXPECT_EQ(logged_names(dir).size(), c.names.size() + 1) << c.age;
+  }
+}
+
+TEST_F(BackendTest, NothingIsRecordedWhenTelemetryIsOffOrTheLogIsBroken) {
+  std::ofstream(dir / "config.toml") << "telemetry_mode = \"off\"\n";
+  BackendServices off = BackendServices::local();
+  ASSERT_EQ(off.config.telemetry_mode, config::TelemetryMode::Off);
+  EXPECT_TRUE(off.record_telemetry("recommendation_shown", json::Value::object()));
+  EXPECT_TRUE(off.record_telemetry("pane_started", json::Value::object()));
+  EXPECT_TRUE(BackendServices::with_config({}).record_telemetry("pane_started", json::Value::object()));
+  EXPECT_FALSE(fs::exists(dir / "telemetry.jsonl"));
+  EXPECT_FALSE(fs::exists(dir / "milestones"));
+  EXPECT_FALSE(fs::exists(dir / "installation.json"));
+
+  fs::remove(dir / "config.toml");
+  fs::create_directories(dir / "telemetry.jsonl");  // a log that cannot be appended to
+  BackendServices broken = BackendServices::local();
+  EXPECT_TRUE(broken.record_telemetry("recommendation_shown", json::Value::object()));
+  // The failed recording gave the claim back, so a later start can try again.
+  EXPECT_FALSE(fs::exists(dir / "milestones" / "first_recommendation_shown.recorded"));
+}
+
+TEST_F(BackendTest, WaitBudgetReadsWhatTheTelemetryModuleWrites) {
+  // Waits recorded as the loop records them, with another event between the
+  // start and the end of each.
+  const std::string session = "3e1c5a7b-0d2f-4e8a-9b6c-5f4d3c2b1a09";
+  auto record = [&](const char* name, json::Value props) {
+    auto e = telemetry::record_event(true, session, name, std::move(props));
+    ASSERT_TRUE(e) << e.error().message();
+    ASSERT_TRUE(e->has_value()) << name;
+  };
+  const std::vector<uint64_t> waits = {60, 30, 50, 40};
+  for (size_t i = 0; i < waits.size(); ++i) {
+    record("wait_state_changed", json::Value{{"previous_wait_state", "idle"}, {"wait_state", "active"}});
+    record("terminal_geometry_seen", json::Value{{"terminal_width", 100}, {"terminal_height", 30}});
+    record("wait_state_changed", json::Value{{"previous_wait_state", "active"}, {"wait_state", "idle"}});
+  }
+  // The module stamps the current second; give each wait its length.
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(dir / "telemetry.jsonl");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 3 * waits.size());
+  for (size_t i = 0; i < waits.size(); ++i) {
+    auto start = telemetry::parse_event_line(lines[3 * i]);
+    auto end = telemetry::parse_event_line(lines[3 * i + 2]);
+    ASSERT_TRUE(start && end);
+    start->ts_unix = 1000 * (i + 1);
+    end->ts_unix = start->ts_unix + waits[i];
+    lines[3 * i] = telemetry::to_line(*start);
+    lines[3 * i + 2] = telemetry::to_line(*end);
+  }
+  {
+    std::ofstream out(dir / "telemetry.jsonl", std::ios::trunc);
+    for (const auto& l : lines) out << l << "\n";
+  }
+  // Lower quartile 30 s, less 2 s.
+  EXPECT_EQ(BackendServices::local().recommendation_wait_budget(45), (std::pair<uint64_t, uint64_t>{28, 4}));
+  EXPECT_EQ(BackendServices::with_config({}).recommendation_wait_budget(45), (std::pair<uint64_t, uint64_t>{45, 0}));
+}
+
+// Reading the log from its end finds the same last 40 waits as reading it in
+// file order, over logs mixing sessions, replaced starts, ends without a start,
+// other events, odd lines and a last line without its line feed.
+TEST(WaitBudget, ReadingFromTheEndAgreesWithFileOrder) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  const fs::path file = fs::temp_directory_path() / ("ky-wait-log-" + std::to_string(getpid()));
+  for (int round = 0; round < 60; ++round) {
+    std::string log;
+    int64_t t = 1000;
+    const uint32_t lines = 1 + pick(round < 30 ? 12 : 400);
+    for (uint32_t i = 0; i < lines; ++i) {
+      t += pick(3) == 0 ? pick(5) : pick(300);
+      const std::string session(1, char('a' + pick(3)));
+      switch (pick(8)) {
+        case 0: case 1: case 2: log += wait_event(session, t, "active", "idle"); break;
+        case 3: case 4: case 5: log += wait_event(session, t, pick(2) ? "idle" : "approval_needed", "active"); break;
+        case 6: log += wait_event(session, t, "idle", "approval_needed"); break;
+        default: log += pick(2) ? "not json\n" : "\n"; break;
+      }
+    }
+    if (pick(2) && !log.empty()) log.pop_back();  // no line feed after the last line
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << log; }
+    const std::vector<uint64_t> expected = wait_samples_from_log(log);
+    for (size_t chunk : {log.size() < 3000 ? size_t(1) : size_t(257), size_t(4096)})
+      ASSERT_EQ(latest_wait_samples_from_file(file, chunk), expected) << "round " << round << " chunk " << chunk;
+  }
+  fs::remove(file);
+  EXPECT_TRUE(latest_wait_samples_from_file(file).empty());  // no file: no samples
+}
+
+TEST(WaitBudget, TheBackwardReadSettlesOnceTheLast40AreKnown) {
+  auto feed = [](LatestWaitSampler& s, const std::string& line, uint64_t offset) {
+    s.add_line_backwards(std::string_view(line).substr(0, line.size() - 1), offset);
+  };
+  LatestWaitSampler s;
+  uint64_t offset = 1000000;
+  // An end of session "x" after everything else, whose start is older still.
+  feed(s, wait_event("x", 900000, "idle", "active"), offset--);
+  for (int i = 0; i < 40; ++i) {
+    feed(s, wait_event("s", 500000 - 100 * i, "idle", "active"), offset--);
+    feed(s, wait_event("s", 500000 - 100 * i - 30, "active", "idle"), offset--);
+  }
+  EXPECT_EQ(s.samples().size(), 40u);
+  EXPECT_FALSE(s.settled());  // "x" may still find its start and be among the last 40
+  feed(s, wait_event("x", 899000, "active", "idle"), offset--);
+  EXPECT_TRUE(s.settled());
+  EXPECT_EQ(s.samples().back(), 30u);  // the 1000 s wait of "x" is over 600 s and left out
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "pane/app.h"
 #include "pane/input.h"
 #include "pane/overlays.h"
+#include "pane/screen_help.h"
 #include "pane/settings_overlay.h"
+#include "pane/text_layout.h"
+#include "base/json.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -364,6 +367,24 @@ TEST_F(InputTest, ClosingAnOverlayRestartsTheCountdown) {
     if (action == config::CompletionAction::ShowResult) EXPECT_FALSE(app.completion_deadline);
     else EXPECT_EQ(app.completion_deadline, now + std::chrono::milliseconds(2000));
   }
+}
+
+// A pane that follows the recommendations keeps "recommended" as its
+// selection whatever drill runs: the browser starts on the first entry, the
+// telemetry names it, and help shows the recommended pane's keys.
+TEST_F(InputTest, RecommendedPaneKeepsItsSelection) {
+  PaneApp app = build(cli::ActivityArg::Recommended);
+  ASSERT_TRUE(app.recommended_mode);
+  app.activity = cli::ActivityArg::Quiz;
+  open_browser(app, ops);
+  EXPECT_EQ(app.arcade_selection, 0u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "activity_browser_opened");
+  EXPECT_EQ(json::dump_compact(events.back().properties), R"({"activity":"recommended","screen":"arcade"})");
+  bool recommended_help = false;
+  for (const auto& line : help_screen_lines(app, 20, 80))
+    recommended_help |= line_plain_text(line).starts_with("Recommended: chooses one short drill");
+  EXPECT_TRUE(recommended_help);
 }
 
 TEST_F(InputTest, BrowserSelectionAndKeys) {

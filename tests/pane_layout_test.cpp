@@ -72,37 +72,24 @@ TEST(TypingBody, FullScreenRowsBeforeTheFirstKey) {
   auto lines = typing_fullscreen_lines(sprint(U""), in, 10, 100);
   ASSERT_EQ(lines.size(), 10u);
   // Rail 24 columns, main 100 - 33 = 67, two columns of indent.
-  const std::vector<std::string> want = {
-      "  KelpYard / Typing Sprint                                        30s  │  THIS REP",
-      "  Solo practice · one clean excerpt                                    │  READY",
-      "                                                                       │  Timer starts on first key",
-      "  the quick brown fox jumps                                            │  5 words · 25 chars",
-      "                                                                       │  ",
-      "  F2 drills  ·  F3 windowed                                     Esc close  │  LOCAL-ONLY",
-      "                                                                       │  Prompt stays on this device",
-      "                                                                       │  ",
-      "                                                                       │  ",
-      "                                                                       │  ",
+  // Rows compared whole: two blanks, the main column padded to 67, the
+  // separator, the rail cut to 24 and not padded.
+  auto row = [&](std::string main, std::string rail) {
+    return "  " + main + std::string(67 - terminal_text_width(main), ' ') + "  │  " + rail;
   };
-  auto got = rows(lines);
-  for (auto& r : got)
-    while (!r.empty() && r.back() == ' ' && r.size() > 73) r.pop_back();
-  // Compare the content columns; the exact widths are checked below.
-  EXPECT_EQ(got[0].substr(0, 28), "  KelpYard / Typing Sprint  ");
-  EXPECT_NE(got[0].find("30s  │  THIS REP"), std::string::npos) << got[0];
-  EXPECT_NE(got[1].find("Solo practice · one clean excerpt"), std::string::npos);
-  EXPECT_NE(got[1].find("│  READY"), std::string::npos);
-  EXPECT_NE(got[2].find("│  Timer starts on first ke"), std::string::npos);  // cut to the rail
-  EXPECT_NE(got[3].find("│  5 words · 25 chars"), std::string::npos);
-  EXPECT_NE(got[3].find("  the quick brown fox jumps"), std::string::npos);
-  EXPECT_NE(got[5].find("F2 drills  ·  F3 windowed"), std::string::npos);
-  EXPECT_NE(got[5].find("Esc close  │  LOCAL-ONLY"), std::string::npos) << got[5];
-  EXPECT_NE(got[6].find("│  Prompt stays on this dev"), std::string::npos);
-  for (const auto& l : lines) {
-    const auto r = line_plain_text(l);
-    EXPECT_EQ(column_of(r, "│"), 2u + 67 + 2) << r;
-  }
-  (void)want;
+  const std::vector<std::string> whole = {
+      row("KelpYard / Typing Sprint" + std::string(40, ' ') + "30s", "THIS REP"),
+      row("Solo practice · one clean excerpt", "READY"),
+      row("", "Timer starts on first ke"),
+      row("the quick brown fox jumps", "5 words · 25 chars"),
+      row("", ""),
+      row("F2 drills  ·  F3 windowed" + std::string(33, ' ') + "Esc close", "LOCAL-ONLY"),
+      row("", "Prompt stays on this dev"),
+      row("", ""),
+      row("", ""),
+      row("", ""),
+  };
+  EXPECT_EQ(rows(lines), whole);
 
   // From 120 columns the rail is 28 wide and the main column W - 37.
   auto wide = rows(typing_fullscreen_lines(sprint(U""), in, 10, 120));
@@ -110,6 +97,13 @@ TEST(TypingBody, FullScreenRowsBeforeTheFirstKey) {
   EXPECT_NE(wide[2].find("│  Timer starts on first key"), std::string::npos);
   auto narrow = rows(typing_fullscreen_lines(sprint(U""), in, 10, 119));
   EXPECT_EQ(column_of(narrow[0], "│"), 2u + 86 + 2);
+}
+
+TEST(TypingBody, RailCountsWordsAtEveryUnicodeBlank) {
+  // A no-break space and an ideographic space separate words as well.
+  typing::TypingSession s("p", "alpha\u00a0beta\u3000gamma delta", typing::Difficulty::Medium);
+  const auto got = rows(typing_fullscreen_lines(s, full_inputs(), 10, 100));
+  EXPECT_TRUE(got[3].ends_with("│  4 words · 22 chars")) << got[3];
 }
 
 TEST(TypingBody, RailErrors) {

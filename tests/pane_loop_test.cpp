@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "pane/input_wiring.h"
 #include "pane/window_options.h"
+#include "stats.h"
 #include "tmux.h"
 #include "tui/backend.h"
 
@@ -107,6 +110,8 @@ class LoopTest : public ::testing::Test {
     cli::PaneArgs args;
     args.wait_aware = wait_aware;
     args.activity = activity;
+    args.prompt = prompt;
+    args.max_seconds = max_seconds;
     auto b = backend::BackendServices::with_config(cfg);
     b.telemetry_sink = &events;
     auto built = PaneApp::new_with_backend(args, std::move(b));
@@ -121,14 +126,27 @@ class LoopTest : public ::testing::Test {
 
   PassEnd pass() { return run_pass_before_draw(*app, env, terminal); }
 
+  // The events recorded, without the terminal size reports.
   std::vector<std::string> event_names() const {
     std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.name);
+    for (const auto& e : events)
+      if (e.name != "terminal_geometry_seen") out.push_back(e.name);
     return out;
+  }
+
+  // Types `text` through the live key dispatch at the fake clock's instant.
+  void type(std::u32string_view text) {
+    for (char32_t c : text) ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::character(c)));
+  }
+  std::vector<activity::ActivityResult> stored() {
+    auto r = stats::read_records(stats::kAllLines);
+    return r ? *r : std::vector<activity::ActivityResult>{};
   }
 
   fs::path dir_;
   config::KelpyardConfig cfg;
+  std::optional<std::string> prompt;
+  std::uint64_t max_seconds = 30;
   FakeWindow window;
   LoopEnv env;
   std::chrono::milliseconds elapsed{0};
@@ -427,6 +445,266 @@ TEST_F(LoopTest, HeldArrowInAChessPuzzleIsThrottled) {
   handle_input(*app, env, src);
   // Press, then repeats 5 and 10 of the arrow; both letter repeats.
   EXPECT_EQ(handled, 1 + 2 + 2);
+}
+
+// The time limit ends a drill only while the user is really playing it, and
+// the drill it ends is recorded like any other.
+TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
+  struct Case {
+    std::string name;
+    cli::ActivityArg activity;
+    bool type_a_key;
+    std::optional<std::string> agent;  // label; none without --wait-aware
+    DrillContext context;
+    bool times_out;
+    bool skipped;  // recorded as an untouched drill
+  };
+  const std::vector<Case> cases = {
+      {"typing started", cli::ActivityArg::Typing, true, std::nullopt, DrillContext::standalone, true, false},
+      {"typing never started", cli::ActivityArg::Typing, false, std::nullopt, DrillContext::standalone, false, false},
+      {"untouched quiz", cli::ActivityArg::Quiz, false, std::nullopt, DrillContext::standalone, true, true},
+      {"agent working", cli::ActivityArg::Typing, true, "Codex: working", DrillContext::agent_wait, true, false},
+      {"agent idle, practice", cli::ActivityArg::Typing, true, "Codex: idle", DrillContext::optional_practice, true,
+       false},
+      {"agent idle, wait drill", cli::ActivityArg::Typing, true, "Codex: idle", DrillContext::agent_wait, false,
+       false},
+  };
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "stats.jsonl");
+    elapsed = 0ms;
+    label = c.agent;
+    prompt = "ab cd";
+    max_seconds = 5;
+    build(c.agent.has_value(), c.activity);
+    if (auto* q = app->session.quiz()) q->shown_at = kT0;
+    pass();  // settles the agent's state
+    app->flow = ProductFlow::in_progress;
+    app->drill_context = c.context;
+    if (c.type_a_key) type(U"a");
+
+    elapsed = 4999ms;
+    pass();
+    EXPECT_EQ(app->flow, ProductFlow::in_progress);
+    elapsed = 5000ms;
+    pass();
+    if (!c.times_out) {
+      EXPECT_EQ(app->flow, ProductFlow::in_progress);
+      EXPECT_TRUE(stored().empty());
+      continue;
+    }
+    EXPECT_TRUE(app->session.result_recorded()) << app->status;
+    if (c.skipped) {
+      EXPECT_EQ(app->flow, ProductFlow::recommended);
+      EXPECT_EQ(app->status, "Skipped idle drill | Enter/n | Esc quits");
+      EXPECT_TRUE(stored().empty());
+      continue;
+    }
+    EXPECT_EQ(app->flow, ProductFlow::result);
+    EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits");
+    auto records = stored();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].prompt_text, "ab cd");
+    EXPECT_EQ(records[0].keypresses, 1u);
+    EXPECT_FALSE(records[0].completed);
+    EXPECT_EQ(records[0].duration_ms, 5000u);
+    // Later passes leave the recorded drill alone.
+    elapsed = 9000ms;
+    pass();
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits");
+  }
+}
+
+TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  prompt = "ab cd";
+  max_seconds = 5;
+  build(false, cli::ActivityArg::Typing);
+  type(U"a");
+  // The results file cannot be written: its directory is a regular file.
+  const fs::path blocked = dir_ / "not-a-dir";
+  std::ofstream(blocked) << "x";
+  setenv("KELPYARD_DATA_DIR", blocked.c_str(), 1);
+  elapsed = 6s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits | Progress not saved");
+  ASSERT_FALSE(app->records.empty());  // kept in memory
+  EXPECT_EQ(app->records.back().prompt_text, "ab cd");
+}
+
+// After a typing or quiz result the configured completion action runs by
+// itself once its delay has passed, and only on the activity screen.
+TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  prompt = "ab";
+
+  // Next recommendation: the card comes up; an overlay holds it back.
+  cfg.completion_action = config::CompletionAction::NextRecommendation;
+  cfg.completion_delay_ms = 1500;
+  build(false, cli::ActivityArg::Typing);
+  type(U"ab");
+  ASSERT_EQ(app->flow, ProductFlow::result);
+  ASSERT_EQ(app->completion_deadline, kT0 + 1500ms);
+  events.clear();
+  elapsed = 1499ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  elapsed = 1500ms;
+  app->screen = PaneScreen::help;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_TRUE(app->completion_deadline);
+  app->screen = PaneScreen::activity;
+  elapsed = 20s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_FALSE(app->completion_deadline);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"recommendation_shown"});
+  ASSERT_EQ(stored().size(), 1u);  // the result was saved before moving on
+
+  // Return to the agent, in tmux: collapsed and the focus handed back.
+  fs::remove(dir_ / "stats.jsonl");
+  cfg.completion_action = config::CompletionAction::ReturnToAgent;
+  elapsed = 0ms;
+  label = "Codex: working";
+  build(true, cli::ActivityArg::Typing);
+  pass();
+  app->flow = ProductFlow::in_progress;
+  type(U"ab");
+  ASSERT_EQ(app->flow, ProductFlow::result);
+  window.take_calls();
+  events.clear();
+  elapsed = 1500ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
+  EXPECT_EQ(window.height, 1);
+  auto calls = window.take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
+  EXPECT_EQ(event_names(), std::vector<std::string>{"returned_to_codex"});
+
+  // The same action in a plain pane only says so.
+  fs::remove(dir_ / "stats.jsonl");
+  elapsed = 0ms;
+  label.reset();
+  build(false, cli::ActivityArg::Typing);
+  type(U"ab");
+  elapsed = 1500ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_EQ(app->status, "Result ready · return-to-agent applies in sidecar mode");
+  EXPECT_FALSE(app->completion_deadline);
+
+  // Show the result: no deadline at all.
+  cfg.completion_action = config::CompletionAction::ShowResult;
+  elapsed = 0ms;
+  build(false, cli::ActivityArg::Typing);
+  type(U"ab");
+  EXPECT_FALSE(app->completion_deadline);
+  elapsed = 60s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+}
+
+// Waking from a wait prepares the real card, and accepting it shows the pane.
+TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(true, cli::ActivityArg::Quiz);
+  events.clear();
+  label = "Codex: working";
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"recommendation_shown", "wait_state_changed"}));
+  EXPECT_EQ(app->recommendation.activity, activity::ActivityKind::Quiz);  // pinned to the selection
+
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  app->snooze_until = kUnix0 + 600;
+  window.take_calls();
+  ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->visibility, kVisibilityExpanded);
+  EXPECT_FALSE(app->snooze_until);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
+  EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
+}
+
+// Time behind an overlay and then a snooze never counts against the drill:
+// the overlay's share is given back when the snooze takes over.
+TEST_F(LoopTest, OverlayTimeBeforeASnoozeIsGivenBack) {
+  cfg.auto_hide = false;
+  build(true, cli::ActivityArg::Quiz);
+  auto* q = app->session.quiz();
+  ASSERT_TRUE(q);
+  q->shown_at = kT0;
+  label = "Codex: working";
+  pass();
+  app->flow = ProductFlow::in_progress;
+
+  elapsed = 4s;  // the user opens help after 4 s of play
+  app->screen = PaneScreen::help;
+  app->overlay_opened_at = kT0 + 4s;
+  elapsed = 14s;  // and snoozes 10 s later
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  pass();
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_FALSE(app->overlay_opened_at);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 14s);
+  EXPECT_EQ(q->elapsed(kT0 + 14s), 4s);
+  // However long the snooze lasts, the drill does not time out meanwhile.
+  elapsed = 100s;
+  pass();
+  EXPECT_FALSE(app->session.result_recorded());
+}
+
+// A drill the user chose while the agent waited goes on through the agent's
+// work and idleness; only an approval request puts it aside, and the card
+// then offers it again once the agent works.
+TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
+  build(true, cli::ActivityArg::Quiz);
+  app->session.quiz()->shown_at = kT0;
+  app->flow = ProductFlow::in_progress;
+  app->drill_context = DrillContext::optional_practice;
+  recommendations.clear();
+
+  label = "Codex: working";
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitWorking);
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  label = "Codex: idle";
+  elapsed = 5s;
+  pass();
+  elapsed = 7s;
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitIdle);
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_TRUE(recommendations.empty());
+
+  label = "Codex: approval needed";
+  elapsed = 8s;
+  window.take_calls();
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitApproval);
+  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);
+  EXPECT_EQ(window.height, 1);
+  auto calls = window.take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
+
+  label = "Codex: working";
+  elapsed = 9s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  ASSERT_EQ(recommendations.size(), 1u);
+  EXPECT_EQ(recommendations[0], (std::pair<std::optional<cli::ActivityArg>, bool>{cli::ActivityArg::Quiz, true}));
+  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);  // given back when the card is taken
 }
 
 }  // namespace

@@ -6,7 +6,13 @@
 
 #include <filesystem>
 
+#include <fstream>
+#include <sstream>
+
 #include "pane/app.h"
+#include "pane/input.h"
+#include "pane/input_wiring.h"
+#include "pane/loop.h"
 #include "pane/mouse.h"
 #include "pane/overlays.h"
 #include "pane/screen_settings.h"
@@ -303,6 +309,203 @@ TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
   ASSERT_TRUE(handle_panel_line_click(app, agent_row, label_col, ops, mouse).has_value());
   EXPECT_EQ(app.config.default_agent, cli::AgentArg::Codex);
   EXPECT_EQ(app.settings_notice, "Saved locally · Default agent");
+}
+
+// ---------------------------------------------------------------- wired
+// The live sidecar's binding: clicks go through the loop's hooks, the screen
+// is the one the frame draws, and the operations are the real ones.
+class WiredClickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-wired-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
+    for (const char* v : kCleared) unsetenv(v);
+    env.tmux = [this](const std::vector<std::string>& args) {
+      tmux_calls.push_back(args);
+      return TmuxReply{true, 1, ""};
+    };
+    env.mono_now = [] { return time::mono_now(); };
+    env.unix_now = [] { return time::now_unix(); };
+    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
+    install_input_hooks(env);
+  }
+  void TearDown() override {
+    for (const char* v : kCleared) unsetenv(v);
+    unsetenv("KELPYARD_EVENT_FILE");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir);
+  }
+  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD", "KELPYARD_AGENT_NAME", "KELPYARD_SNOOZE_MINUTES",
+                                              "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX"};
+
+  void build(cli::PaneArgs args = {}) {
+    backend::BackendServices b = backend::BackendServices::local();
+    b.telemetry_sink = &events;
+    auto built = PaneApp::new_with_backend(std::move(args), std::move(b));
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    app.emplace(std::move(*built));
+    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+  }
+
+  // Where `text` is drawn on the pane, by display columns.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> find(std::string_view text) const {
+    auto drawn = app->render_text(kColumns, kRows);
+    EXPECT_TRUE(drawn.has_value());
+    std::istringstream rows(drawn.value_or(""));
+    std::string row;
+    for (std::uint16_t y = 0; std::getline(rows, row); ++y) {
+      if (auto at = row.find(text); at != std::string::npos)
+        return std::pair<std::uint16_t, std::uint16_t>{
+            static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at))), y};
+    }
+    return std::nullopt;
+  }
+
+  // Clicks the first place `text` is drawn; false when it is not on screen.
+  bool click_on(std::string_view text) {
+    auto at = find(text);
+    if (!at) {
+      ADD_FAILURE() << "not on screen: " << text << "\n" << app->render_text(kColumns, kRows).value_or("");
+      return false;
+    }
+    auto r = env.hooks.handle_mouse(*app, click(at->first, at->second));
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(false);
+  }
+
+  bool press(tui::KeyEvent key) {
+    auto r = env.hooks.handle_key(*app, key);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(false);
+  }
+
+  std::string config_text() const {
+    std::ifstream in(dir / "config.toml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::uint16_t kColumns = 90;
+  std::uint16_t kRows = 24;
+  fs::path dir;
+  LoopEnv env;
+  std::optional<PaneApp> app;
+  std::vector<backend::RecordedEvent> events;
+  std::vector<std::vector<std::string>> tmux_calls;
+};
+
+// The theme key and the theme label on help both move to the next theme,
+// draw it at once and save only the file's value of it.
+TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
+  {
+    std::ofstream(dir / "config.toml") << "snooze_minutes = 5\n";
+  }
+  setenv("KELPYARD_SNOOZE_MINUTES", "30", 1);
+  build();
+  ASSERT_EQ(app->config.color_theme, config::ColorTheme::Terminal);
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Graphite);
+  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Graphite));
+  EXPECT_NE(config_text().find("color_theme = \"graphite\""), std::string::npos) << config_text();
+
+  EXPECT_FALSE(press(tui::KeyEvent::function(1)));
+  ASSERT_EQ(app->screen, PaneScreen::help);
+  EXPECT_FALSE(click_on("F7 theme"));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ocean);
+  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Ocean));
+  const std::string saved = config_text();
+  EXPECT_NE(saved.find("color_theme = \"ocean\""), std::string::npos) << saved;
+  // The environment's snooze stays out of the file.
+  EXPECT_NE(saved.find("snooze_minutes = 5"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("snooze_minutes = 30"), std::string::npos) << saved;
+
+  // Without local files (smoke renders) nothing is written.
+  fs::remove(dir / "config.toml");
+  app->backend.local_files = false;
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ember);
+  EXPECT_FALSE(fs::exists(dir / "config.toml"));
+}
+
+// Footer clicks hit the footer as the frame draws it for the screen on top.
+TEST_F(WiredClickTest, FooterClicksFollowTheDrawnFooter) {
+  build();
+  EXPECT_FALSE(press(tui::KeyEvent::function(1)));
+  ASSERT_EQ(app->screen, PaneScreen::help);
+  EXPECT_FALSE(click_on("F2 browse"));
+  EXPECT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_FALSE(click_on("Esc close"));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+
+  // A narrow chess footer keeps its right-hand keys in place and cuts the
+  // rest: the click finds "F2 browse" where it is drawn.
+  kColumns = 40;
+  cli::PaneArgs chess;
+  chess.activity = cli::ActivityArg::Chess;
+  build(std::move(chess));
+  ASSERT_EQ(find("F2 browse").value_or(std::pair<std::uint16_t, std::uint16_t>{}).second, kRows - 1);
+  EXPECT_FALSE(click_on("F2 browse"));
+  EXPECT_EQ(app->screen, PaneScreen::arcade);
+}
+
+// Outside tmux the browser's chess entries play here: tactics as a mate
+// puzzle, live Lichess as a Lichess-AI board that asks for a login.
+TEST_F(WiredClickTest, BrowserChessEntriesPlayInThePane) {
+  build();
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_FALSE(click_on("Chess Tactics"));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->session.chess()->view.mode, 0);
+  EXPECT_EQ(app->activity, cli::ActivityArg::Chess);
+  EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::Puzzle);
+
+  // Chosen again while it runs: only back to the board.
+  const std::string puzzle = app->session.chess()->puzzle.id;
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_EQ(app->session.chess()->puzzle.id, puzzle);
+
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  EXPECT_FALSE(click_on("[5]"));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->session.chess()->view.mode, 2);
+  EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::LichessAi);
+  EXPECT_NE(app->status.find("lichess login"), std::string::npos) << app->status;
+  for (const auto& e : events) EXPECT_FALSE(e.name.starts_with("chess_window")) << e.name;
+}
+
+// Agent-aware inside tmux chess asks for its own window; with none to open it
+// plays here in the full layout and says so.
+TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
+  env.tmux_present = true;
+  env.tmux_pane = "%1";
+  install_input_hooks(env);
+  cli::PaneArgs args;
+  args.wait_aware = true;
+  build(std::move(args));
+  ASSERT_NE(app->layout, config::LayoutPreset::Full);
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->session.chess()->view.mode, 0);
+  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
+  EXPECT_EQ(app->status, "Opened chess here: fullscreen window failed (KLPYD-CHESS-001)");
+  std::vector<std::string> chess_events;
+  for (const auto& e : events)
+    if (e.name.starts_with("chess_window")) chess_events.push_back(e.name + " " + json::dump_compact(e.properties));
+  EXPECT_EQ(chess_events,
+            (std::vector<std::string>{
+                R"(chess_window_requested {"mode":"puzzle"})",
+                R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
 }
 
 }  // namespace

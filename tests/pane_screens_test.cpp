@@ -37,10 +37,12 @@ class PaneScreensTest : public ::testing::Test {
                                               "KELPYARD_SMOKE_TYPED",       "KELPYARD_SMOKE_ELAPSED_MS",
                                               "KELPYARD_AGENT_NAME"};
 
-  PaneApp build(cli::ActivityArg activity, bool wait_aware = false) {
+  PaneApp build(cli::ActivityArg activity, bool wait_aware = false,
+                cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle) {
     cli::PaneArgs args;
     args.activity = activity;
     args.wait_aware = wait_aware;
+    args.chess_mode = chess_mode;
     if (activity == cli::ActivityArg::Typing) args.prompt = "ship it now";
     auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
@@ -259,7 +261,9 @@ TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
     app.screen = c.screen;
     ScreenSnapshot snap = app.render_snapshot(kStandalone, 20, 100);
     EXPECT_EQ(snap.title, c.title);
-    if (c.footer) EXPECT_EQ(snap.view_model.footer, c.footer) << c.title;
+    if (c.footer) {
+      EXPECT_EQ(snap.view_model.footer, c.footer) << c.title;
+    }
     EXPECT_FALSE(snap.lines.empty()) << c.title;
   }
   app.screen = PaneScreen::settings;
@@ -307,6 +311,350 @@ TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
       const std::size_t lead = line_plain_text(l).find_first_not_of(' ');
       EXPECT_EQ(lead, w - lead >= 80 ? 0u : (80 - (w - lead)) / 2);
     }
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The top border as drawn: the title between the corners, cut to the box,
+// the rest of the border in dashes.
+std::string top_border(std::string_view title, std::size_t w) {
+  const std::string text = truncate_to_width(line_plain_text(frame_title_line(title)), w - 2);
+  std::string row = "┌" + text;
+  for (std::size_t k = terminal_text_width(text); k < w - 2; ++k) row += "─";
+  return row + "┐";
+}
+
+std::string bottom_border(std::size_t w) {
+  std::string row = "└";
+  for (std::size_t k = 0; k + 2 < w; ++k) row += "─";
+  return row + "┘";
+}
+
+bool is_role_colour(const std::optional<tui::Color>& c) {
+  return c == kCanvasRole || c == kPanelRole || c == kMutedRole;
+}
+
+// Every screen and flow, from a single cell to a large window, in the five
+// themes in turn: the frame fills the pane exactly, the border, title and
+// footer rows are whole, no blink mark and no unmapped role colour reaches
+// the terminal.
+TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
+  const std::vector<std::uint16_t> widths{1, 2, 3, 5, 8, 10, 20, 40, 56, 72, 96, 100, 112, 120};
+  const std::vector<std::uint16_t> heights{1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 19, 20, 24, 30};
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes{{150, 54}, {200, 60}};
+  for (std::uint16_t w : widths)
+    for (std::uint16_t h : heights) sizes.emplace_back(w, h);
+  const ThemeId themes[] = {ThemeId::terminal, ThemeId::graphite, ThemeId::ocean, ThemeId::ember, ThemeId::matrix};
+  std::size_t turn = 0;
+
+  struct Setup {
+    cli::ActivityArg activity;
+    bool wait_aware;
+    config::LayoutPreset preset;
+    bool chess_window;
+    cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle;
+    bool other_screens = false;  // draw the screens other than the activity too
+  };
+  const Setup setups[] = {
+      {cli::ActivityArg::Typing, false, config::LayoutPreset::Normal, false, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Typing, true, config::LayoutPreset::Full, false, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Quiz, false, config::LayoutPreset::Normal, false},
+      {cli::ActivityArg::Quiz, true, config::LayoutPreset::Full, false},
+      {cli::ActivityArg::Chess, false, config::LayoutPreset::Normal, false},
+      {cli::ActivityArg::Chess, true, config::LayoutPreset::Normal, true, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Chess, true, config::LayoutPreset::Large, false, cli::ChessModeArg::Bot},
+      {cli::ActivityArg::Chess, false, config::LayoutPreset::Normal, true, cli::ChessModeArg::LichessAi},
+  };
+  const PaneScreen screens[] = {PaneScreen::auth, PaneScreen::activity, PaneScreen::menu, PaneScreen::arcade,
+                                PaneScreen::poker_profiles, PaneScreen::help, PaneScreen::lichess_exit,
+                                PaneScreen::settings};
+  const ProductFlow flows[] = {ProductFlow::waiting_for_codex, ProductFlow::recommended, ProductFlow::in_progress,
+                               ProductFlow::result, ProductFlow::returning_to_codex};
+
+  for (const Setup& setup : setups) {
+    PaneApp app = build(setup.activity, setup.wait_aware, setup.chess_mode);
+    // Clocks that cannot move during the test: no limit is reached, and the
+    // question's time left stays whole.
+    app.args.max_seconds = 1'000'000;
+    if (auto* q = app.session.quiz()) q->shown_at = time::mono_now() + 1h;
+    app.layout = setup.preset;
+    app.chess_child_mode = setup.chess_window;
+    const std::string label = setup.wait_aware ? "Codex: working" : kStandalone;
+
+    for (PaneScreen screen : screens)
+      for (ProductFlow flow : flows) {
+        if (screen != PaneScreen::activity && (flow != ProductFlow::in_progress || !setup.other_screens)) continue;
+        app.screen = screen;
+        app.flow = flow;
+        for (auto [w, h] : sizes) {
+            app.theme = UiTheme::from_id(themes[turn++ % 5]);
+            const std::string where = ::testing::PrintToString(std::tuple(int(setup.activity), setup.wait_aware,
+                                                                          int(screen), int(flow), w, h,
+                                                                          int(app.theme.id)));
+            Drawn d = draw(app, w, h, label, WaitState::active);
+            ASSERT_EQ(d.rows.size(), h) << where;
+            for (const std::string& row : d.rows) ASSERT_LE(terminal_text_width(row), w) << where << row;
+            for (const tui::Cell& cell : d.buffer.content()) {
+              ASSERT_FALSE(cell.modifier.intersects(tui::Modifier::slow_blink | tui::Modifier::rapid_blink)) << where;
+              if (app.theme.id != ThemeId::matrix) {
+                ASSERT_FALSE(is_role_colour(cell.fg)) << where;
+                ASSERT_FALSE(is_role_colour(cell.bg)) << where;
+              }
+            }
+
+            const RenderLayoutFlags flags = app.render_layout_flags(w, h);
+            const bool footer = !flags.footerless() && h >= 7;
+            const std::size_t body_h = footer ? h - 1u : h;
+            const std::size_t inner_w = w >= 2 ? w - 2u : 0;
+            if (footer) {
+              const std::string want = app.view_model(label, inner_w).footer;
+              EXPECT_EQ(d.rows.back(), pad_to_width(want, w)) << where;
+            }
+            if (!flags.borderless() && w >= 2) {
+              const ScreenSnapshot snap = app.render_snapshot(label, body_h > 2 ? body_h - 2 : 0, inner_w);
+              EXPECT_EQ(d.rows[0], top_border(snap.title, w)) << where;
+              if (body_h >= 2) {
+                EXPECT_EQ(d.rows[body_h - 1], bottom_border(w)) << where;
+              }
+            }
+          }
+      }
+
+    for (WaitState state : {WaitState::approval_needed, WaitState::idle, WaitState::hidden, WaitState::snoozed})
+      for (std::uint16_t w : widths)
+        for (std::uint16_t h : {1, 2, 6}) {
+          app.theme = UiTheme::from_id(themes[turn++ % 5]);
+          Drawn d = draw(app, w, h, label, state);
+          ASSERT_EQ(d.rows.size(), std::size_t(h));
+          const std::string line = line_plain_text(app.collapsed_status_line(state));
+          EXPECT_EQ(d.rows[0], pad_to_width(line, w)) << int(state) << " " << w;
+          for (std::size_t r = 1; r < d.rows.size(); ++r) EXPECT_EQ(d.rows[r], std::string(w, ' '));
+          EXPECT_FALSE(d.cursor_visible);
+        }
+  }
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.screen = PaneScreen::auth;
+  struct Case {
+    AuthGateKind gate;
+    const char* footer;
+  };
+  for (Case c : {Case{AuthGateKind::signed_out, "Enter sign in with GitHub | L continue local | Esc quit | F7 theme"},
+                 Case{AuthGateKind::signed_in_without_username,
+                      "Type username | Enter save | L continue local | Esc quit | F7 theme"},
+                 Case{AuthGateKind::error, "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"},
+                 Case{AuthGateKind::publishable_key_missing,
+                      "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"}}) {
+    app.auth_gate = c.gate;
+    Drawn d = draw(app, 80, 12, kStandalone, WaitState::active);
+    EXPECT_EQ(d.rows.back(), pad_to_width(c.footer, 80)) << int(c.gate);
+  }
+}
+
+TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
+  PaneApp app = build(cli::ActivityArg::Typing, true);
+  app.tmux_toggle_key = "C-g";
+  app.update_version = "1.4.0";
+  struct Case {
+    bool available;
+    UpdateStatus status;
+    WaitState state;
+    const char* row;
+  };
+  for (Case c : {
+           Case{false, UpdateStatus::none, WaitState::idle,
+                "KelpYard · Waiting for Codex | [↑ open KelpYard] | Ctrl+G toggle"},
+           Case{true, UpdateStatus::none, WaitState::idle, "Update available · KelpYard 1.4.0 | [Update now] | U"},
+           Case{true, UpdateStatus::failed, WaitState::hidden, "Update failed · KelpYard 1.4.0 | [Retry update] | U"},
+           Case{false, UpdateStatus::installing, WaitState::snoozed, "Updating KelpYard to 1.4.0…"},
+           Case{false, UpdateStatus::installed_restarting, WaitState::idle,
+                "Updated to KelpYard 1.4.0 · restarting…"},
+           Case{false, UpdateStatus::installed_restart_needed, WaitState::idle,
+                "Updated to KelpYard 1.4.0 · restart KelpYard"},
+           // Approval outranks the update.
+           Case{true, UpdateStatus::none, WaitState::approval_needed,
+                "KelpYard · Codex needs approval · returning to Codex"},
+       }) {
+    app.update_available = c.available;
+    app.update_status = c.status;
+    Drawn d = draw(app, 90, 1, "Codex: idle", c.state);
+    EXPECT_EQ(d.rows[0], pad_to_width(c.row, 90)) << c.row;
+  }
+}
+
+// A running sprint in a big pane keeps the focus card's own hint row: the
+// short "Backspace edit" form only replaces a hint that no typing view prints.
+TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.flow = ProductFlow::waiting_for_codex;
+  const auto lines = app.render_snapshot(kStandalone, 24, 126).lines;
+  ASSERT_EQ(lines.size(), 24u);
+  // Card of 84 columns shifted by (126 - 84) / 2 = 21; the hint centred in it.
+  EXPECT_EQ(line_plain_text(lines[0]), std::string(21 + 36, ' ') + "ship it now");
+  EXPECT_EQ(line_plain_text(lines[1]), std::string(21 + 32, ' ') + "Ready · 0% complete");
+  EXPECT_EQ(line_plain_text(lines[2]),
+            std::string(21 + 7, ' ') + "type to start · Backspace edit · Ctrl-U clear · F2 browse · Esc close");
+  for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(line_plain_text(lines[i]), std::string(21, ' '));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.chess_child_mode = true;
+  ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
+  Drawn d = draw(app, 82, 12, kStandalone, WaitState::active);
+  EXPECT_EQ(d.rows.back(),
+            pad_to_width("standalone | Chess Tactics | Type move or use board | F1 help | Esc close", 82));
+  // Narrower, the status goes first, then the lifecycle.
+  EXPECT_EQ(draw(app, 62, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("standalone | Chess Tactics | F1 help | Esc close", 62));
+  EXPECT_EQ(draw(app, 40, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("Chess Tactics | F1 help | Esc close", 40));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+quiz::QuizQuestion rebase_question() {
+  quiz::QuizQuestion q;
+  q.id = "git/rebase-1";
+  q.source_label = "Git";
+  q.prompt = "What does rebase do?";
+  q.choices = {"Deletes history", "Replays commits onto a new base", "Merges two branches", "Tags a release"};
+  q.answer_index = 1;
+  q.explanation = "Rebase re-applies each commit on top of the target so history reads as a straight line of work.";
+  q.number = 3;
+  q.total = 12;
+  return q;
+}
+
+ResultRewardSummary stored_reward() {
+  ResultRewardSummary s;
+  s.rank_label = "Operator";
+  s.track_label = "Knowledge";
+  s.xp = 35;
+  s.streak = 1;
+  s.level = 3;
+  s.level_percent = 40;
+  s.track_trend = TrackTrend::improved;
+  s.track_before = 40;
+  s.track_after = 55;
+  s.pack_before = 50;
+  s.pack_after = 60;
+  return s;
+}
+
+// A wrong answer's result card beside its rail, the whole frame row by row:
+// title on the border, the card block centred in the 21 interior rows, the
+// footer with the cloud offer.
+TEST_F(PaneScreensTest, QuizResultFrameRowByRow) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  app.session.quiz()->question = rebase_question();
+  app.session.quiz()->chosen = 0;
+  app.flow = ProductFlow::result;
+  app.result_reward = stored_reward();
+  app.status.clear();
+  Drawn d = draw(app, 100, 24, kStandalone, WaitState::active);
+
+  auto row = [](std::string_view main, std::string_view rail) {
+    return "│" + pad_to_width(main, 69) + "  │  " + pad_to_width(rail, 24) + "│";
+  };
+  const std::string blank = "│" + std::string(98, ' ') + "│";
+  std::vector<std::string> want;
+  want.push_back("┌ KelpYard | Git · result " + [] {
+    std::string dashes;
+    for (int k = 0; k < 73; ++k) dashes += "─";
+    return dashes;
+  }() + "┐");
+  for (int k = 0; k < 5; ++k) want.push_back(blank);
+  want.push_back(row("× Not quite  ·  +35 XP", "RESULT"));
+  want.push_back(row("Correct answer · Replays commits onto a new base", "Git"));
+  want.push_back(row("Why · Rebase re-applies each commit on top of the target so history", "Question 3 / 12"));
+  want.push_back(row("reads as a straight line of work.", ""));
+  want.push_back(row("Git improved 50% → 60%", "PACK"));
+  want.push_back(row("1 correct in a row", "[███████████───────]"));
+  want.push_back(row("", "60% recent accuracy"));
+  want.push_back(row("Enter next rep  ·  Esc close", "Streak 1"));
+  want.push_back(row("", "Level 3 · 40%"));
+  want.push_back(row("", ""));
+  want.push_back(row("", "Saved locally"));
+  for (int k = 0; k < 5; ++k) want.push_back(blank);
+  want.push_back(bottom_border(100));
+  want.push_back(pad_to_width("Enter/Tab next recommendation | Esc close | S cloud backup", 100));
+  EXPECT_EQ(d.rows, want);
+
+  // The outcome in the danger colour of the theme, the XP in its strong accent.
+  const UiTheme& t = app.theme;
+  EXPECT_EQ(d.buffer.at(1, 6).fg, t.danger);
+  EXPECT_EQ(d.buffer.at(17, 6).fg, t.accent_strong);
+  EXPECT_EQ(d.buffer.at(1, 6).bg, t.panel);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The typing result with its side column in a big pane, the whole frame row
+// by row: the 109-column block centred (4 columns in), three rows from the top.
+TEST_F(PaneScreensTest, TypingResultFrameRowByRow) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.flow = ProductFlow::result;
+  ResultRewardSummary reward = stored_reward();
+  reward.track_label = "Focus";
+  app.result_reward = reward;
+  app.status.clear();
+  Drawn d = draw(app, 120, 30, kStandalone, WaitState::active);
+
+  auto row = [](std::string_view main, std::string_view side) {
+    return "│    " + pad_to_width(main, 74) + "  │  " + pad_to_width(side, 30) + "     │";
+  };
+  const std::string blank = "│" + std::string(118, ' ') + "│";
+  std::string top = "┌ KelpYard | Typing Sprint · result ";
+  for (int k = 0; k < 83; ++k) top += "─";
+  std::vector<std::string> want{top + "┐", blank, blank, blank};
+  const std::vector<std::pair<std::string, std::string>> block = {
+      {"Outcome · Practice reviewed", "PROGRESS KEPT"},
+      {"Practice XP · +35", ""},
+      {"Track · Focus improved 40% -> 55%", "Level 3 · 40%"},
+      {"0 WPM · accuracy -- · 0 mistakes", "[█████████─────────────]"},
+      {"Level 3 · 40% · streak 1", "Streak 1"},
+      {"", "Rank Operator"},
+      {"", ""},
+      {"", "THIS RESULT"},
+      {"", "+35 practice XP"},
+      {"", "Focus improved 40% -> 55%"},
+      {"", "Saved locally"},
+      {"", ""},
+      {"", "Next recommendation ready"},
+      {"", "S cloud backup"},
+  };
+  for (const auto& [main, side] : block) want.push_back(row(main, side));
+  for (int k = 0; k < 10; ++k) want.push_back(blank);
+  want.push_back(bottom_border(120));
+  want.push_back(pad_to_width("Enter/Tab next recommendation | Esc close | S cloud backup", 120));
+  EXPECT_EQ(d.rows, want);
 }
 
 }  // namespace

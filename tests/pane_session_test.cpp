@@ -160,6 +160,54 @@ TEST(SessionKeys, ChessBoardEntryAndRetry) {
   EXPECT_EQ(lichess.handle_key(KeyEvent::character('r'), 300), SessionKeyOutcome::retry);
 }
 
+TEST(SessionKeys, ChessBoardCursorKeys) {
+  struct Case {
+    KeyEvent key;
+    chess_puzzle::SquareCoord cursor;
+  } cases[] = {
+      {KeyEvent::key(KeyCode::left), {2, 3}},  {KeyEvent::key(KeyCode::right), {4, 3}},
+      {KeyEvent::key(KeyCode::up), {3, 4}},    {KeyEvent::key(KeyCode::down), {3, 2}},
+      {KeyEvent::character('j'), {3, 2}},      {KeyEvent::character('K'), {3, 4}},
+      {KeyEvent::character('l'), {4, 3}},
+  };
+  for (const auto& c : cases) {
+    ActivitySession s = build(cli::ActivityArg::Chess, 0);
+    s.chess()->view.flipped = false;
+    s.chess()->view.cursor = {3, 3};
+    EXPECT_EQ(s.handle_key(c.key, 300), SessionKeyOutcome::handled);
+    EXPECT_EQ(s.chess()->view.cursor, c.cursor) << c.cursor.file << "," << c.cursor.rank;
+  }
+  ActivitySession s = build(cli::ActivityArg::Chess, 0);
+  EXPECT_EQ(s.handle_key(KeyEvent::character('S'), 300), SessionKeyOutcome::handled);
+  EXPECT_EQ(s.chess()->view.skin_index, 1u);
+  // Any other character starts a typed move; Backspace then edits it.
+  EXPECT_EQ(s.handle_key(KeyEvent::character('e'), 300), SessionKeyOutcome::handled);
+  EXPECT_EQ(s.chess()->input, "e");
+  EXPECT_EQ(s.handle_key(KeyEvent::key(KeyCode::left), 300), SessionKeyOutcome::ignored);
+  EXPECT_EQ(s.handle_key(KeyEvent::key(KeyCode::backspace), 300), SessionKeyOutcome::handled);
+  EXPECT_EQ(s.chess()->input, "");
+}
+
+TEST(SessionKeys, OutOfTimeLeavesOnlyNextAndRetry) {
+  const auto later = time::mono_now() + seconds(31);
+  ActivitySession quiz = build(cli::ActivityArg::Quiz, 0);
+  ActivitySession puzzle = build(cli::ActivityArg::Chess, 0);
+  puzzle.chess()->started_at -= seconds(31);
+  for (ActivitySession* s : {&quiz, &puzzle}) {
+    EXPECT_TRUE(s->timed_out(30, later));
+    EXPECT_EQ(s->handle_key(KeyEvent::character('a'), 30, later), SessionKeyOutcome::ignored);
+    EXPECT_EQ(s->handle_key(KeyEvent::key(KeyCode::down), 30, later), SessionKeyOutcome::ignored);
+    EXPECT_EQ(s->handle_key(KeyEvent::character('N'), 30, later), SessionKeyOutcome::next);
+    EXPECT_EQ(s->handle_key(KeyEvent::character('r'), 30, later), SessionKeyOutcome::retry);
+  }
+  // Games against a bot or Lichess have no time limit here.
+  for (auto mode : {cli::ChessModeArg::Bot, cli::ChessModeArg::LichessAi}) {
+    ActivitySession game = build(cli::ActivityArg::Chess, 0, {}, {mode});
+    game.chess()->started_at -= seconds(3600);
+    EXPECT_FALSE(game.timed_out(30, later));
+  }
+}
+
 TEST(SessionProgress, ChessCountsTheUsersMovesOfTheSolutionLine) {
   Content c;
   c.m = {chess_puzzle::mate_puzzles().front()};

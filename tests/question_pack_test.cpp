@@ -134,6 +134,21 @@ TEST(QuestionPack, ReadErrorsAreParseFailures) {
     EXPECT_NE(message_chain(r.error()).find(c.cause_contains), std::string::npos) << message_chain(r.error());
   }
   EXPECT_TRUE(QuestionPack::parse("\xEF\xBB\xBF\xEF\xBB\xBF" + json::dump_compact(good_pack()), "demo"));
+
+  // Causes are placed in the text: the unknown key's closing quote, the
+  // object's closing brace for a missing key, the offending value.
+  const std::pair<const char*, const char*> placed[] = {
+      {"{\n  \"schema_version\": 1,\n  \"colour\": 1\n}",
+       "unknown field `colour`, expected one of `schema_version`, `id`, `version`, `title`, `short_title`, "
+       "`description`, `origin`, `privacy`, `license`, `authors`, `skill_tags`, `sources`, `questions` at line 3 column 10"},
+      {"{\"schema_version\": 1}", "missing field `id` at line 1 column 21"},
+      {"{\"schema_version\": \"1\"}", "invalid type: string \"1\", expected u16 at line 1 column 22"},
+  };
+  for (const auto& [text, cause] : placed) {
+    auto r = QuestionPack::parse(text, "demo");
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"failed to parse question pack demo", cause}));
+  }
 }
 
 TEST(QuestionPack, WrittenFormRoundTripsWithNulls) {
@@ -146,6 +161,91 @@ TEST(QuestionPack, WrittenFormRoundTripsWithNulls) {
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, pack);
   EXPECT_EQ(back->to_json(), text);
+}
+
+// The written form is a file format other code stores: every key in record
+// order, nulls for absent optionals, empty lists as [], one final newline.
+TEST(QuestionPack, WrittenFormWholeText) {
+  QuestionPack p;
+  p.id = "codebase.demo";
+  p.title = "Demo";
+  p.short_title = "Demo";
+  p.description = "D.";
+  p.origin = PackOrigin::Codebase;
+  p.privacy = PackPrivacy::LocalOnly;
+  p.license = {"Private", std::nullopt, "https://example.invalid/l"};
+  p.authors = {"Ann"};
+  p.sources = {{"repo", SourceKind::LocalRepository, "Repo", std::nullopt, std::nullopt, false}};
+  PackQuestion q;
+  q.id = "q1";
+  q.prompt = "P?";
+  q.choices = {{"a", "x"}, {"b", "y"}};
+  q.correct_choice_id = "b";
+  q.explanation = "E.";
+  q.difficulty = typing::Difficulty::Hard;
+  q.duration_seconds = 20;
+  q.evidence = {{"repo", "src/main.cpp", "n"}};
+  p.questions = {q};
+  EXPECT_EQ(p.to_json(), R"({
+  "schema_version": 1,
+  "id": "codebase.demo",
+  "version": 1,
+  "title": "Demo",
+  "short_title": "Demo",
+  "description": "D.",
+  "origin": "codebase",
+  "privacy": "local_only",
+  "license": {
+    "name": "Private",
+    "spdx": null,
+    "url": "https://example.invalid/l"
+  },
+  "authors": [
+    "Ann"
+  ],
+  "skill_tags": [],
+  "sources": [
+    {
+      "id": "repo",
+      "kind": "local_repository",
+      "title": "Repo",
+      "url": null,
+      "license": null,
+      "reference_only": false
+    }
+  ],
+  "questions": [
+    {
+      "type": "multiple_choice",
+      "id": "q1",
+      "revision": 1,
+      "prompt": "P?",
+      "choices": [
+        {
+          "id": "a",
+          "text": "x"
+        },
+        {
+          "id": "b",
+          "text": "y"
+        }
+      ],
+      "correct_choice_id": "b",
+      "explanation": "E.",
+      "difficulty": "hard",
+      "duration_seconds": 20,
+      "skill_tags": [],
+      "evidence": [
+        {
+          "source_id": "repo",
+          "locator": "src/main.cpp",
+          "note": "n"
+        }
+      ]
+    }
+  ]
+}
+)");
 }
 
 TEST(OfficialPacks, CatalogInDeckOrder) {

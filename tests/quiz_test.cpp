@@ -86,6 +86,33 @@ TEST(QuizSession, ResultsForUntouchedWrongAndRight) {
   EXPECT_EQ(r.errors, 0u);
 }
 
+// Every answer key commits its position; Space and Enter commit the highlight.
+TEST(QuizSession, AnswerKeysPickTheirPositions) {
+  QuizQuestion four = two_choice();
+  four.choices = {"w", "x", "y", "z"};
+  const std::pair<KeyEvent, size_t> cases[] = {
+      {KeyEvent::character('a'), 0}, {KeyEvent::character('A'), 0}, {KeyEvent::character('1'), 0},
+      {KeyEvent::character('b'), 1}, {KeyEvent::character('2'), 1}, {KeyEvent::character('c'), 2},
+      {KeyEvent::character('3'), 2}, {KeyEvent::character('D'), 3}, {KeyEvent::character('4'), 3},
+      {KeyEvent::character(' '), 2}, {KeyEvent::key(KeyCode::enter), 2},
+  };
+  auto t0 = time::mono_now();
+  for (const auto& [key, want] : cases) {
+    QuizSession s(four, t0);
+    s.cursor = 2;
+    ASSERT_EQ(s.handle_key(key, 30, t0), KeyOutcome::Answered);
+    EXPECT_EQ(s.chosen, want);
+    EXPECT_EQ(s.cursor, want);
+    EXPECT_EQ(s.attempts, 1u);
+  }
+  QuizQuestion none = two_choice();
+  none.choices.clear();
+  QuizSession empty(none, t0);
+  EXPECT_EQ(empty.handle_key(KeyEvent::key(KeyCode::enter), 30, t0), KeyOutcome::Redraw);
+  EXPECT_FALSE(empty.answered());
+  EXPECT_EQ(empty.handle_key(KeyEvent::character('a'), 30, t0), KeyOutcome::NotHandled);
+}
+
 TEST(QuizSession, PauseNeverRunsClockBackwards) {
   auto t0 = time::mono_now();
   QuizSession s(two_choice(), t0);

@@ -78,6 +78,33 @@ TEST(QuizView, RightAnswerAndResultBlock) {
             (std::vector<std::string>{"Result: Correct (+1)", "Your answer: git diff --cached", ""}));
 }
 
+// Answer rows are cut at the card width with their prefix, the correct-answer
+// text at width - 12, and the explanation keeps at most two wrapped lines.
+TEST(QuizView, LongTextsAreCutToTheCard) {
+  auto t0 = time::mono_now();
+  auto q = question({"a choice far too long for the card", "the right choice is also long"});
+  q.explanation = "one two three four five six seven eight nine ten eleven twelve";
+  QuizSession s(q, t0);
+  s.handle_key(tui::KeyEvent::character('a'), 30, t0);
+  EXPECT_EQ(rows(quiz_focus_card_lines(s, 24, 1, false)), (std::vector<std::string>{
+                                                               "Git Safety · Question 9/10 · Easy",
+                                                               "Which command",
+                                                               "  × A  a choice far too ",
+                                                               "  ✓ B  the right choice ",
+                                                               "missed | Enter next | r retry",
+                                                               "Correct: the right ch",
+                                                               "one two three four",
+                                                               "five six seven eight",
+                                                           }));
+  // The outcome block is not cut: the caller fits it.
+  EXPECT_EQ(rows(quiz_result_lines(s)), (std::vector<std::string>{
+                                            "Result: Incorrect",
+                                            "Your answer: a choice far too long for the card",
+                                            "Correct: the right choice is also long",
+                                            "one two three four five six seven eight nine ten eleven twelve",
+                                        }));
+}
+
 TEST(QuizView, CodebaseProvenanceTagOnlyForLocalCodebaseQuestions) {
   auto q = question({"a", "b"});
   q.source_label = "Your codebase";

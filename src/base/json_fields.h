@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,16 +19,43 @@
 
 namespace kelpyard::json {
 
+// Where each value of a parsed document ends in its text, so record errors can
+// say " at line L column C" like the parser's own errors do (the line and
+// column of the value's last byte; for a missing field, the object's closing
+// brace; for an unknown field, its key's closing quote).
+class Positions {
+ public:
+  // `root` must be the value `parse` made of exactly this `text`.
+  static Positions index(std::string_view text, const Value& root);
+  // " at line L column C", or "" for a value the index does not know.
+  std::string after(const Value* v) const;
+  std::string after_key(const Value* object, std::string_view key) const;
+
+ private:
+  size_t scan(const Value& v, size_t i);
+  size_t skip_ws(size_t i) const;
+  size_t string_end(size_t i) const;  // i at the opening quote; returns the closing quote's offset
+  std::string where(size_t last) const;
+
+  std::string_view text_;
+  std::unordered_map<const Value*, size_t> end_;
+  std::map<std::pair<const Value*, std::string>, size_t> key_end_;
+};
+
 class Fields {
  public:
   // Fails unless `v` is an object ("invalid type: ..., expected struct {name}").
   // With `deny_unknown`, a key outside `known` is an error.
+  // `pos`, when given, places each error in the text.
   static Result<Fields> of(const Value& v, std::string_view record_name,
-                           std::initializer_list<std::string_view> known, bool deny_unknown);
+                           std::initializer_list<std::string_view> known, bool deny_unknown,
+                           const Positions* pos = nullptr);
 
   // Present and not null.
   bool present(std::string_view key) const;
   const Value* get(std::string_view key) const;
+  // A required value of any type ("missing field `k`" when absent).
+  Result<const Value*> value(std::string_view key) const;
 
   Result<std::string> str(std::string_view key) const;
   Result<std::optional<std::string>> opt_str(std::string_view key) const;
@@ -51,14 +80,17 @@ class Fields {
     else if constexpr (sizeof(T) == 4) return "u32";
     else return "u64";
   }
+  Error missing(std::string_view key) const;
   const Value* obj_ = nullptr;
+  const Positions* pos_ = nullptr;
 };
 
 // Value-level conversions with the same messages.
-Result<std::string> as_string(const Value& v);
-Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_label);
+Result<std::string> as_string(const Value& v, const Positions* pos = nullptr);
+Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_label, const Positions* pos = nullptr);
 // An enumeration: the exact string, or a one-key object {"value": null}.
 // Errors list the expected names: "unknown variant `x`, expected one of `a`, `b`".
-Result<size_t> as_variant(const Value& v, const std::vector<std::string_view>& names);
+Result<size_t> as_variant(const Value& v, const std::vector<std::string_view>& names,
+                          const Positions* pos = nullptr);
 
 }  // namespace kelpyard::json

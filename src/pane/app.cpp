@@ -163,11 +163,14 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
   app.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
 
-  const progress::ProgressSummary summary = progress::ProgressSummary::from_records(app.records);
+  // Of the progress summary, construction needs only the current success
+  // streak; the six skill tracks over every record are left to the screens
+  // that show them.
+  const uint64_t current_streak = trailing_success_streak(app.records);
   {
     recommendation::RecommendationInput input;
     input.records = std::move(app.records);
-    input.current_streak = summary.current_streak;
+    input.current_streak = current_streak;
     input.wait_budget_seconds = app.wait_budget.first;
     input.wait_samples = app.wait_budget.second;
     input.selected_activity = kind_of(args.activity);
@@ -227,15 +230,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     t->set_prompt(fitted);
   }
 
-  app.progress_context = progress_context_from_records(app.records);
-  app.success_streak = summary.current_streak;
-  if (app.args.smoke) {
-    prepare_smoke(app);
-    if (env_bool("KELPYARD_SMOKE_TYPING_DEMO")) {
-      app.progress_context = demo_progress_context();
-      app.success_streak = 15;
-    }
-  }
+  const bool typing_demo = app.args.smoke && env_bool("KELPYARD_SMOKE_TYPING_DEMO");
+  if (app.args.smoke) prepare_smoke(app);
 
   app.status = app.session.active_status();
 
@@ -244,6 +240,14 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
       std::min<uint64_t>(cfg.auto_collapse_delay_ms, uint64_t(std::numeric_limits<int64_t>::max() / 1000000)));
   app.wait_class_changed_at = now.time_since_epoch() >= collapse ? now - collapse : now;
   app.session_started_at = now;
+
+  if (typing_demo) {
+    app.progress_context = demo_progress_context();
+    app.success_streak = 15;
+  } else {
+    app.progress_context = progress_context_from_records(app.records);
+    app.success_streak = current_streak;
+  }
 
   app.tmux_control_entry = keymap::configured_tmux_control_entry();
   app.tmux_toggle_key = keymap::configured_tmux_toggle_key();
@@ -281,6 +285,10 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   started["activity"] = std::string(activity_name(resolved));
   started["mode"] = "pane";
   (void)app.backend.record_telemetry("pane_started", std::move(started));
+
+  // A pane that opens straight on a running drill has started it.
+  if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)
+    app.record_activity_started("initial");
   return app;
 }
 

@@ -111,6 +111,10 @@ class PaneApp {
   // An update offer is available or its installation failed (the update key
   // then starts an install while the pane is collapsed).
   bool update_available = false;
+  // Where a self-update stands and the version its notice names, as the
+  // collapsed line reports them; none with update_available reads as available.
+  UpdateStatus update_status = UpdateStatus::none;
+  std::string update_version;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
 

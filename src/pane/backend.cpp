@@ -1,18 +1,22 @@
 #include "pane/backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
-#include <fstream>
 #include <map>
 
 #include "base/crypto.h"
+#include "base/time.h"
 #include "base/unicode.h"
 #include "decks.h"
 #include "hooks.h"
 #include "pane/env.h"
 #include "storage.h"
+#include "telemetry.h"
 #include "typing.h"
 
 namespace kelpyard::pane::backend {
@@ -125,10 +129,55 @@ Result<std::vector<typing::TypingPrompt>> BackendServices::typing_prompts(const 
   return typing::deck_prompts("accuracy");
 }
 
+namespace {
+
+constexpr uint64_t kDaySeconds = 86400;
+constexpr uint64_t kWeekSeconds = 7 * kDaySeconds;
+
+bool completed_true(const json::Value& props) {
+  if (!props.is_object()) return false;
+  auto it = props.find("completed");
+  return it != props.end() && it->is_boolean() && it->get<bool>();
+}
+
+// How long ago this installation's identity was made, in whole seconds (0 for
+// a clock behind it); none when the identity cannot be read or made.
+std::optional<uint64_t> installation_age() {
+  auto dir = storage::data_dir();
+  if (!dir) return std::nullopt;
+  auto installation = telemetry::load_or_create_installation(*dir);
+  if (!installation) return std::nullopt;
+  int64_t now = time::now_unix();
+  uint64_t unix_now = now < 0 ? 0 : uint64_t(now);
+  return unix_now > installation->created_at_unix ? unix_now - installation->created_at_unix : 0;
+}
+
+}  // namespace
+
 Status BackendServices::record_telemetry(std::string_view event_name, json::Value properties) const {
-  // The local telemetry log and its milestones are not part of this build;
-  // the seam stays so the callers need not change when they arrive.
-  if (telemetry_sink) telemetry_sink->push_back({std::string(event_name), std::move(properties)});
+  if (telemetry_sink) telemetry_sink->push_back({std::string(event_name), properties});
+  if (!telemetry_enabled) return {};
+  const bool local = config.telemetry_mode == config::TelemetryMode::Local;
+
+  // Milestones first, so a milestone's line precedes the event that earned it.
+  // Every milestone outcome is dropped: telemetry never disturbs the pane.
+  auto milestone = [&](std::string_view name) {
+    return telemetry::record_milestone_once_for_config(config, name, properties);
+  };
+  if (event_name == "recommendation_shown") {
+    (void)milestone("first_recommendation_shown");
+  } else if (event_name == "activity_completed" && completed_true(properties)) {
+    (void)milestone("first_completion");
+  } else if (event_name == "pane_started" && local) {
+    if (auto age = installation_age(); age && *age >= kDaySeconds) {
+      auto day_1 = milestone("retention_day_1_reached");
+      if (day_1 && *age >= kWeekSeconds) (void)milestone("retention_day_7_reached");
+    }
+  }
+
+  // The cloud mirror of recorded events joins here once cloud sync exists;
+  // until then the event stays in the local log alone.
+  (void)telemetry::record_event(local, session_id, event_name, std::move(properties));
   return {};
 }
 
@@ -139,44 +188,147 @@ Status BackendServices::save_color_theme(config::ColorTheme theme) const {
   return config::save(file);
 }
 
+std::optional<WaitLine> read_wait_line(std::string_view line) {
+  // A line that cannot name the event (the text absent and no escapes that
+  // could spell it) is skipped unparsed.
+  if (line.find("wait_state_changed") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+    return std::nullopt;
+  if (!unicode::is_valid_utf8(line)) return std::nullopt;
+  auto event = telemetry::parse_event_line(line);
+  if (!event || event->event_name != "wait_state_changed") return std::nullopt;
+  auto is_active = [&](const char* key) {
+    auto it = event->properties.find(key);
+    return it != event->properties.end() && it->is_string() && it->get_ref<const std::string&>() == "active";
+  };
+  WaitLine out;
+  out.session_id = std::move(event->session_id);
+  out.ts_unix = event->ts_unix;
+  out.kind = is_active("wait_state")            ? WaitLine::Kind::start
+             : is_active("previous_wait_state") ? WaitLine::Kind::end
+                                                : WaitLine::Kind::other;
+  return out;
+}
+
+namespace {
+
+constexpr size_t kKeptSamples = 40;
+
+std::optional<uint64_t> wait_sample(uint64_t start_unix, uint64_t end_unix) {
+  uint64_t sample = end_unix > start_unix ? end_unix - start_unix : 0;
+  if (sample < 2 || sample > 600) return std::nullopt;
+  return sample;
+}
+
+}  // namespace
+
+void WaitSampler::add_line(std::string_view line) {
+  auto wait = read_wait_line(line);
+  if (!wait) return;
+  if (wait->kind == WaitLine::Kind::start) {
+    open_[wait->session_id] = wait->ts_unix;
+  } else if (wait->kind == WaitLine::Kind::end) {
+    auto it = open_.find(wait->session_id);
+    if (it == open_.end()) return;
+    auto sample = wait_sample(it->second, wait->ts_unix);
+    open_.erase(it);  // the start is used up either way
+    if (!sample) return;
+    samples_.push_back(*sample);
+    if (samples_.size() > kKeptSamples) samples_.pop_front();
+  }
+}
+
+void LatestWaitSampler::add_line_backwards(std::string_view line, uint64_t offset) {
+  auto wait = read_wait_line(line);
+  if (!wait) return;
+  auto it = waiting_.find(wait->session_id);
+  if (wait->kind == WaitLine::Kind::end) {
+    if (it != waiting_.end()) {
+      // In file order this end comes first and would close the start; the
+      // later one then finds nothing.
+      waiting_offsets_.erase(it->second.offset);
+      it->second = End{wait->ts_unix, offset};
+    } else {
+      waiting_.emplace(std::move(wait->session_id), End{wait->ts_unix, offset});
+    }
+    waiting_offsets_.insert(offset);
+  } else if (wait->kind == WaitLine::Kind::start && it != waiting_.end()) {
+    if (auto sample = wait_sample(wait->ts_unix, it->second.ts_unix)) {
+      latest_.emplace(it->second.offset, *sample);
+      if (latest_.size() > kKeptSamples) latest_.pop();
+    }
+    waiting_offsets_.erase(it->second.offset);
+    waiting_.erase(it);
+  }
+}
+
+bool LatestWaitSampler::settled() const {
+  if (latest_.size() < kKeptSamples) return false;
+  return waiting_offsets_.empty() || *waiting_offsets_.rbegin() < latest_.top().first;
+}
+
+std::vector<uint64_t> LatestWaitSampler::samples() const {
+  auto heap = latest_;
+  std::vector<uint64_t> out;
+  out.reserve(heap.size());
+  while (!heap.empty()) {  // smallest offset first: file order
+    out.push_back(heap.top().second);
+    heap.pop();
+  }
+  return out;
+}
+
+std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t chunk_bytes) {
+  LatestWaitSampler sampler;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st{};
+  uint64_t pos = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  chunk_bytes = std::max<size_t>(chunk_bytes, 1);
+  // The beginning of a line whose start lies in an earlier, unread chunk.
+  std::string rest;
+  std::string data;
+  bool failed = false;
+  while (pos > 0 && !sampler.settled()) {
+    const size_t n = size_t(std::min<uint64_t>(pos, chunk_bytes));
+    pos -= n;
+    data.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, data.data() + got, n - got, off_t(pos + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    if (got < n) {
+      failed = true;
+      break;
+    }
+    data += rest;
+    size_t end = data.size();
+    for (size_t nl = data.rfind('\n', end - 1); nl != std::string::npos && !sampler.settled();
+         nl = nl == 0 ? std::string::npos : data.rfind('\n', nl - 1)) {
+      sampler.add_line_backwards(std::string_view(data).substr(nl + 1, end - nl - 1), pos + nl + 1);
+      end = nl;
+    }
+    rest.assign(data, 0, end);
+  }
+  if (!failed && pos == 0 && !sampler.settled()) sampler.add_line_backwards(rest, 0);
+  ::close(fd);
+  return sampler.samples();
+}
+
+std::vector<uint64_t> WaitSampler::samples() const { return {samples_.begin(), samples_.end()}; }
+
 std::vector<uint64_t> wait_samples_from_log(std::string_view text) {
-  std::deque<uint64_t> samples;
-  std::map<std::string, int64_t> open;
+  WaitSampler sampler;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (line.empty() || !unicode::is_valid_utf8(line)) continue;
-    auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) continue;
-    const json::Value& ev = *parsed;
-    auto name = json::get_string(ev, "event_name");
-    auto session = json::get_string(ev, "session_id");
-    auto ts = json::get_i64(ev, "ts_unix");
-    if (!name || !session || !ts) continue;
-    auto props = ev.find("properties");
-    if (props == ev.end() || !props->is_object()) continue;
-    if (*name != "wait_state_changed") continue;
-    auto str_prop = [&](const char* key) -> std::optional<std::string> {
-      auto it = props->find(key);
-      if (it == props->end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    if (str_prop("wait_state") == std::optional<std::string>("active")) {
-      open[*session] = *ts;
-    } else if (str_prop("previous_wait_state") == std::optional<std::string>("active")) {
-      auto it = open.find(*session);
-      if (it == open.end()) continue;
-      int64_t d = *ts - it->second;
-      uint64_t sample = d < 0 ? 0 : uint64_t(d);
-      open.erase(it);
-      if (sample < 2 || sample > 600) continue;
-      samples.push_back(sample);
-      if (samples.size() > 40) samples.pop_front();
-    }
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    sampler.add_line(text.substr(pos, end - pos));
+    pos = end + 1;
   }
-  return {samples.begin(), samples.end()};
+  return sampler.samples();
 }
 
 std::pair<uint64_t, uint64_t> wait_budget_from_samples(std::vector<uint64_t> samples, uint64_t cap_seconds) {
@@ -198,10 +350,7 @@ std::pair<uint64_t, uint64_t> BackendServices::recommendation_wait_budget(uint64
   fs::path log = *dir / "telemetry.jsonl";
   std::error_code ec;
   if (!fs::is_regular_file(log, ec)) return {cap, 0};
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return {cap, 0};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return wait_budget_from_samples(wait_samples_from_log(text), cap);
+  return wait_budget_from_samples(latest_wait_samples_from_file(log), cap);
 }
 
 }  // namespace kelpyard::pane::backend

@@ -11,6 +11,7 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.mono_now = env.mono_now;
   ops.unix_now = env.unix_now;
   ops.tmux_pane = env.tmux_pane;
+  ops.tmux_present = env.tmux_present;
   ops.tmux = env.tmux;
   ops.lifecycle_label = [e](const PaneApp& app) { return lifecycle_label(app, *e); };
   ops.effective_wait_state = [e](const PaneApp& app, std::string_view label) {
@@ -22,12 +23,17 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.apply_overlay_pause = [e](PaneApp& app) { apply_overlay_pause(app, *e); };
   ops.collapse_and_focus_codex = [e](PaneApp& app, bool collapsed) { collapse_and_focus_codex(app, *e, collapsed); };
   ops.toggle_full_mode = [e](PaneApp& app) { toggle_full_mode(app, *e); };
+  ops.cycle_color_theme = [](PaneApp& app) { cycle_color_theme(app); };
   ops.start_next = [](PaneApp& app) { app.start_next(); };
   ops.retry_current_activity = [](PaneApp& app) { app.retry_current_activity(); };
-  ops.record_result = [](PaneApp& app) { app.record_result(); };
+  ops.record_result = [e](PaneApp& app) { app.record_result(e->mono_now()); };
   ops.switch_activity = [](PaneApp& app, cli::ActivityArg a) { app.switch_activity(a); };
+  ops.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
+    select_chess_target(app, mode, loop_input_ops(*e));
+  };
+  ops.select_activity_target = [e](PaneApp& app) { select_activity_target(app, loop_input_ops(*e)); };
   ops.apply_typing_preset = [](PaneApp& app, std::uint64_t seconds) { app.apply_typing_preset(seconds); };
-  ops.accept_recommendation = [](PaneApp& app) { app.accept_recommendation(); };
+  ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
   ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
   ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
@@ -44,9 +50,13 @@ MouseOps loop_mouse_ops() {
     ClickView view;
     ScreenSnapshot snapshot = app.render_snapshot(label, height, width);
     for (const auto& line : snapshot.lines) view.lines.push_back(line_plain_text(line));
-    view.footer = app.footer_status(label);
+    // The footer as the frame draws it: fitted to the body width.
+    view.footer = std::move(snapshot.view_model.footer);
     return view;
   };
+  // A result shows once the drill finished or ran out of time, also before
+  // the loop has recorded it.
+  mouse.result_showing = [](const PaneApp& app) { return app.result_state() != ResultState::running; };
   mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
     return line_plain_text(app.collapsed_status_line(state));
   };

@@ -9,6 +9,7 @@
 #include "pane/text_layout.h"
 #include "pane/theme.h"
 #include "pane/typing_view.h"
+#include "tui/buffer.h"
 
 namespace kelpyard::pane {
 
@@ -27,8 +28,8 @@ Style bold_on_panel(Color c) { return on_panel(c).bold(); }
 std::size_t word_count(std::string_view text) {
   std::size_t n = 0;
   bool in_word = false;
-  for (char c : text) {
-    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  for (std::size_t i = 0; i < text.size();) {
+    const bool space = unicode::is_white_space(tui::utf8_next(text, i));
     if (!space && !in_word) ++n;
     in_word = !space;
   }

@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "pane/env.h"
+#include "pane/flow.h"
 #include "pane/height.h"
 #include "pane/run.h"
 #include "pane/tmux_control.h"
@@ -97,6 +98,15 @@ LoopEnv LoopEnv::from_process() {
   env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
   env.agent_name = agent_display_name();
   return env;
+}
+
+void install_loop_hooks(LoopEnv& env) {
+  env.hooks.record_result = [](PaneApp& app, time::MonoInstant now) { app.record_result(now); };
+  env.hooks.prepare_recommendation = [](PaneApp& app, std::optional<cli::ActivityArg> requested, bool alternative) {
+    std::optional<activity::ActivityKind> paused;
+    if (requested) paused = selection_kind(*requested);
+    app.prepare_recommendation(paused, alternative);
+  };
 }
 
 // ---------------------------------------------------------------- wait state
@@ -265,6 +275,27 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
   record(app, "wait_state_changed", std::move(props));
 }
 
+void accept_recommendation(PaneApp& app, LoopEnv& env) {
+  show_playable_now(app, env);
+  app.accept_recommendation();
+}
+
+void completion_deadline_step(PaneApp& app, LoopEnv& env) {
+  // On another screen the deadline waits for the user to come back.
+  if (!app.completion_deadline || env.mono_now() < *app.completion_deadline) return;
+  if (app.screen != PaneScreen::activity) return;
+  app.completion_deadline.reset();
+  if (app.flow != ProductFlow::result || !typing_or_quiz(app)) return;
+  switch (app.config.completion_action) {
+    case config::CompletionAction::ShowResult: break;
+    case config::CompletionAction::NextRecommendation: app.start_next(); break;
+    case config::CompletionAction::ReturnToAgent:
+      if (app.args.wait_aware) return_to_codex(app, env);
+      else app.status = "Result ready · return-to-agent applies in sidecar mode";
+      break;
+  }
+}
+
 // ---------------------------------------------------------------- layout
 
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
@@ -323,7 +354,8 @@ void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (env.hooks.chess_window_running && env.hooks.chess_window_running(app)) return;
   if (as_class(app.raw_wait) != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
   if (!app.session.timed_out(app.args.max_seconds, env.mono_now())) return;
-  if (env.hooks.record_result) env.hooks.record_result(app);
+  if (app.session.result_recorded()) return;
+  if (env.hooks.record_result) env.hooks.record_result(app, env.mono_now());
   if (app.flow != ProductFlow::result) return;
   bool not_saved = contains(app.status, "Progress not saved");
   app.status = "Timed out | Enter/n | Esc quits";
@@ -358,13 +390,14 @@ void close_lichess(PaneApp& app, LoopEnv& env) {
 
 }  // namespace
 
-PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal) {
+PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
   if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);  // steps 1-5
   if (app.quit_requested) {                                 // step 6
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (env.hooks.supervise) env.hooks.supervise(app);  // steps 7-9
+  if (env.hooks.supervise) env.hooks.supervise(app);  // steps 7-8
+  completion_deadline_step(app, env);                 // step 9
 
   bool managed = env.tmux_available(app);
   std::string label = lifecycle_label(app, env);
@@ -384,6 +417,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
   }
   if (managed) height_pass(app, env, snap, label);  // step 15
   terminal_size_step(app, terminal);                // step 16
+  if (label_out) *label_out = std::move(label);
   return PassEnd::go_on;
 }
 
@@ -422,9 +456,11 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
 }
 
 Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input) {
+  std::string label;
   for (;;) {
-    if (run_pass_before_draw(app, env, terminal) == PassEnd::exit) return {};
-    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render(frame); }));
+    if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
+    const WaitState state = effective_wait_state(app, env, label);
+    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, label, state); }));
     if (KY_TRY(handle_input(app, env, input))) return {};
   }
 }

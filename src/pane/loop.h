@@ -34,13 +34,13 @@ struct LoopHooks {
   std::function<void(PaneApp&)> collect_jobs;
   // The Lichess runtime's shutdown before the loop ends.
   std::function<void(PaneApp&)> close_lichess_runtime;
-  // Steps 7-9: chess window supervision, the update answers and the
-  // completion deadline.
+  // Steps 7-8: chess window supervision and the update answers. The
+  // completion deadline (step 9) is the loop's own.
   std::function<void(PaneApp&)> supervise;
   // True while a full-screen chess window launched from this pane runs.
   std::function<bool(const PaneApp&)> chess_window_running;
-  // Records the running session's result (once).
-  std::function<void(PaneApp&)> record_result;
+  // Records the running session's result (once) at the given instant.
+  std::function<void(PaneApp&, time::MonoInstant)> record_result;
   // Prepares the recommendation card: the requested activity and the
   // alternative flag.
   std::function<void(PaneApp&, std::optional<cli::ActivityArg>, bool)> prepare_recommendation;
@@ -69,6 +69,10 @@ struct LoopEnv {
   bool tmux_available(const PaneApp& app) const { return app.args.wait_aware && tmux_present && tmux_pane; }
 };
 
+// Binds the hooks the pane's own flow fills: result recording (at the loop's
+// clock) and the recommendation card. The other hooks stay as they are.
+void install_loop_hooks(LoopEnv& env);
+
 // Where one pass stands before drawing.
 enum class PassEnd : std::uint8_t { go_on, exit };
 
@@ -88,6 +92,14 @@ void shift_session_clock(PaneApp& app, time::MonoInstant now, std::chrono::nanos
 // The settled-state step of a pass with this pass's label.
 void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label);
 
+// The card's start choice: the pane is shown first (unless an approval
+// request holds it down), then the drill starts.
+void accept_recommendation(PaneApp& app, LoopEnv& env);
+
+// Step 9: once the completion deadline has passed on the activity screen, the
+// configured completion action runs (next card, back to the agent, or nothing).
+void completion_deadline_step(PaneApp& app, LoopEnv& env);
+
 // ---- layout
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
                        config::LayoutPreset preset, std::uint8_t visibility);
@@ -95,8 +107,9 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env);
 
 // ---- the pass
 // Steps 1 to 16 of one pass: everything before drawing. `exit` ends the loop
-// successfully.
-PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal);
+// successfully. The pass's lifecycle label goes to `label` when given, so the
+// frame is drawn from the same label the height was set from.
+PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label = nullptr);
 
 // Terminal input as the loop reads it.
 struct InputSource {

@@ -20,7 +20,13 @@ const std::array<BrowserEntry, 5> kBrowser{{
     {"Live Lichess", "Logic", "5m+", "networked", '5', BrowserTarget::live_lichess},
 }};
 
-std::string activity_telemetry_name(cli::ActivityArg a) { return std::string(activity_arg_name(a)); }
+// The activity selection: "recommended" for a pane that follows the
+// recommendations, whatever drill is running.
+cli::ActivityArg selection_of(const PaneApp& app) {
+  return app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+}
+
+std::string activity_telemetry_name(const PaneApp& app) { return std::string(activity_arg_name(selection_of(app))); }
 
 bool typing_or_quiz(const PaneApp& app) { return app.session.typing() != nullptr || app.session.quiz() != nullptr; }
 
@@ -78,7 +84,7 @@ void open_help(PaneApp& app, const InputOps& ops) {
   }
   app.screen = PaneScreen::help;
   json::Value props = json::Value::object();
-  props["activity"] = activity_telemetry_name(app.activity);
+  props["activity"] = activity_telemetry_name(app);
   props["screen"] = "help";
   (void)app.backend.record_telemetry("menu_opened", std::move(props));
 }
@@ -98,7 +104,7 @@ void open_browser(PaneApp& app, const InputOps& ops) {
     app.status = std::string(kChessOnlyNotice);
     return;
   }
-  switch (app.activity) {
+  switch (selection_of(app)) {
     case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
     case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
     case cli::ActivityArg::Chess:
@@ -109,7 +115,7 @@ void open_browser(PaneApp& app, const InputOps& ops) {
   note_overlay_opened(app, ops);
   app.screen = PaneScreen::arcade;
   json::Value props = json::Value::object();
-  props["activity"] = activity_telemetry_name(app.activity);
+  props["activity"] = activity_telemetry_name(app);
   props["screen"] = "arcade";
   (void)app.backend.record_telemetry("activity_browser_opened", std::move(props));
 }
@@ -160,6 +166,67 @@ void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& op
       if (ops.select_chess_target) ops.select_chess_target(app, cli::ChessModeArg::LichessAi);
       break;
   }
+}
+
+namespace {
+
+std::uint8_t session_mode_of(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: return 0;
+    case cli::ChessModeArg::Bot: return 1;
+    case cli::ChessModeArg::LichessAi: return 2;
+  }
+  return 0;
+}
+
+std::string_view telemetry_chess_mode(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: return "puzzle";
+    case cli::ChessModeArg::Bot: return "bot";
+    case cli::ChessModeArg::LichessAi: return "lichess_ai";
+  }
+  return "puzzle";
+}
+
+void record_chess_window_event(const PaneApp& app, std::string_view event, cli::ChessModeArg mode, bool failed) {
+  json::Value props = json::Value::object();
+  props["mode"] = std::string(telemetry_chess_mode(mode));
+  if (failed) {
+    props["reason"] = "launch_failed";
+    props["error_code"] = "chess_launch_failed";
+  }
+  (void)app.backend.record_telemetry(event, std::move(props));
+}
+
+}  // namespace
+
+void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
+  const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
+  if (!window) {
+    const auto* chess = app.session.chess();
+    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+      app.args.chess_mode = mode;
+      app.screen = PaneScreen::activity;
+      app.overlay_opened_at.reset();
+      app.status = app.session.active_status();
+      return;
+    }
+    app.args.chess_mode = mode;
+    if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+    return;
+  }
+  // The window is asked for but cannot be launched here: the documented
+  // fallback of a failed launch.
+  record_chess_window_event(app, "chess_window_requested", mode, false);
+  record_chess_window_event(app, "chess_window_fallback", mode, true);
+  app.args.chess_mode = mode;
+  if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+  if (app.layout != config::LayoutPreset::Full) ops.run(ops.toggle_full_mode, app);
+  app.status = std::string(kChessWindowFallbackNotice);
+}
+
+void select_activity_target(PaneApp& app, const InputOps& ops) {
+  select_chess_target(app, cli::ChessModeArg::Puzzle, ops);
 }
 
 bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {

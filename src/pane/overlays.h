@@ -32,6 +32,7 @@ struct InputOps {
   std::function<time::MonoInstant()> mono_now;   // unset: time::mono_now
   std::function<std::int64_t()> unix_now;        // unset: the system clock
   std::optional<std::string> tmux_pane;          // TMUX_PANE
+  bool tmux_present = false;                     // TMUX is set
   TmuxRunner tmux;                               // unset: tmux commands are skipped
 
   // Wait state (the lifecycle label and the state it gives).
@@ -105,6 +106,17 @@ void close_overlay(PaneApp& app, const InputOps& ops);
 // The opening rule shared by every overlay (also the table profiles).
 void note_overlay_opened(PaneApp& app, const InputOps& ops);
 void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& ops);
+
+// Chess in one mode, chosen from the browser, the recommendation or the
+// activity screen: in this pane, or (agent-aware inside tmux) in a
+// full-screen window of its own. This build has no window launcher, so a
+// window request ends as a failed launch does: chess here, in full layout,
+// with the fallback notice.
+void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops);
+// The chess entry of the activity screen: a mate puzzle.
+void select_activity_target(PaneApp& app, const InputOps& ops);
+inline constexpr std::string_view kChessWindowFallbackNotice =
+    "Opened chess here: fullscreen window failed (KLPYD-CHESS-001)";
 // Help's way back: the activity screen through close_overlay, else the
 // surface below help.
 void close_help(PaneApp& app, const InputOps& ops);

@@ -67,6 +67,7 @@ Status run(const cli::PaneArgs& args) {
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);
     LoopEnv env = LoopEnv::from_process();
+    install_loop_hooks(env);
     install_input_hooks(env);
     return run_loop(app, env, terminal, input);
   }();

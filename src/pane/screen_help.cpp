@@ -31,7 +31,8 @@ std::optional<std::string> quiz_range(const HelpScreenInputs& in) {
 
 HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   HelpScreenInputs in;
-  in.activity = app.activity;
+  // A recommended pane keeps its own help whatever drill it runs.
+  in.activity = app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
   in.layout = app.layout;
   in.wait_aware = app.args.wait_aware;
   in.chess_window = app.chess_child_mode;
@@ -178,7 +179,8 @@ std::vector<Line> activity_browser_lines(std::size_t highlight, BrowserActivity 
 
 std::vector<Line> activity_browser_lines(const PaneApp& app, std::size_t height, std::size_t width) {
   std::size_t highlight = app.screen == PaneScreen::arcade ? app.arcade_selection : app.menu_selection;
-  return activity_browser_lines(highlight, current_browser_activity(app.activity, app.args.chess_mode), height,
+  const cli::ActivityArg selection = app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+  return activity_browser_lines(highlight, current_browser_activity(selection, app.args.chess_mode), height,
                                 width);
 }
 

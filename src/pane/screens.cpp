@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/time.h"
+#include "base/unicode.h"
 #include "pane/app.h"
 #include "pane/env.h"
 #include "pane/layout.h"
@@ -69,6 +70,21 @@ std::pair<std::string_view, std::string_view> default_track(ActivityKind kind) {
 ResultRewardSummary summary_without_records(const activity::ActivityResult& result, std::uint64_t streak) {
   const auto [id, label] = default_track(result.activity);
   return result_reward_summary_with_records(result, streak, {}, id, label);
+}
+
+AuthFooterState auth_footer_state(AuthGateKind gate) {
+  switch (gate) {
+    case AuthGateKind::signed_out: return AuthFooterState::signed_out;
+    case AuthGateKind::signed_in_without_username: return AuthFooterState::needs_username;
+    default: break;
+  }
+  return AuthFooterState::other;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (!unicode::is_white_space(tui::utf8_next(text, i))) return false;
+  return true;
 }
 
 bool touched(const activity::ActivityResult& r) {
@@ -175,7 +191,7 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
   in.success_streak = success_streak;
   in.notice = status;
   in.github_waiting = github_auth_rx.has_value();
-  if (!username_input.empty()) in.auth = AuthFooterState::needs_username;
+  in.auth = auth_footer_state(auth_gate);
   in.result_state = result_state_at(now);
   in.timed_out = in.result_state == ResultState::timed_out;
   in.progress = session.progress();
@@ -191,8 +207,7 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
     in.chess_mode = chess_mode_of(*c);
     in.chess_over = c->finished;
     in.local_bot_thinking = local_bot_thinking(*c);
-    // Until the chess views supply their one-row form, the status as it is.
-    in.chess_compact_status = c->status;
+    in.chess_compact_status = compact_chess_status_text(c->status);
   }
   return in;
 }
@@ -214,6 +229,10 @@ tui::Line PaneApp::collapsed_status_line(WaitState state) const {
   in.toggle_key = tmux_toggle_key;
   in.control_entry = tmux_control_entry;
   in.agent_name = agent_display_name();
+  in.update = update_status != UpdateStatus::none ? update_status
+              : update_available                  ? UpdateStatus::available
+                                                  : UpdateStatus::none;
+  in.update_version = update_version;
   return pane::collapsed_status_line(in);
 }
 
@@ -508,10 +527,7 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
         Line rest;
         bool leading = true;
         for (const Span& s : line.spans) {
-          const bool blank = std::all_of(s.content.begin(), s.content.end(), [](char c) {
-            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-          });
-          if (leading && blank) continue;
+          if (leading && is_blank(s.content)) continue;
           leading = false;
           rest.spans.push_back(s);
         }

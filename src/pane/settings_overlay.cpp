@@ -291,9 +291,20 @@ std::string setting_value(const PaneApp& app, std::size_t id) {
     case 25: return app.args.no_stats ? "Off for this session" : "On · this device";
     case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
     case 27:
-      // The sign-in state is not kept on the record yet; local mode is the
-      // only state the configuration alone decides.
-      return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode" : "Sign in needed for cloud";
+      switch (app.auth_gate) {
+        case AuthGateKind::cloud_disabled:
+          // Until the sign-in state is read at start, a pane with backup on
+          // has not looked at the account: it still needs a sign-in.
+          return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
+                                                              : "Sign in needed for cloud";
+        // The profile's name is not carried by the pane's sign-in state.
+        case AuthGateKind::signed_in: return "Signed in";
+        case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
+        case AuthGateKind::signed_out: return "Sign in needed for cloud";
+        case AuthGateKind::signed_in_without_username: return "Choose cloud username";
+        case AuthGateKind::error: return "Cloud account needs attention";
+      }
+      return "";
     case 28:
       if (c.telemetry_mode == config::TelemetryMode::Off) return "Off";
       return c.supabase_mode == config::SupabaseMode::Sync ? "Local + opted-in cloud" : "Local only";
@@ -440,6 +451,13 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       break;
     default: break;
   }
+}
+
+void cycle_color_theme(PaneApp& app) {
+  const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(app.config.color_theme), +1, 5));
+  app.config.color_theme = next;
+  app.theme = UiTheme::from_config(next);
+  (void)app.backend.save_color_theme(next);
 }
 
 }  // namespace kelpyard::pane

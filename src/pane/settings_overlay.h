@@ -56,4 +56,9 @@ std::string format_delay(std::uint64_t ms);
 std::string display_settings_shortcut(std::string_view key);
 std::string hook_status_label(std::uint8_t status, std::string_view command);
 
+// The theme key and the theme labels: the next theme in the cycle is drawn
+// at once and its file value saved when the pane keeps local files. A failed
+// save is ignored: the theme stays for this run.
+void cycle_color_theme(PaneApp& app);
+
 }  // namespace kelpyard::pane

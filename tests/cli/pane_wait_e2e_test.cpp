@@ -1,6 +1,7 @@
 // The wait-aware sidecar in a real tmux window under a stand-in agent: the
 // agent's hook events make it grow, shrink and hand the focus back, and it
 // leaves when the agent's pane goes.
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -60,6 +61,48 @@ TEST(PaneWaitAware, FollowsTheAgentsHookEvents) {
   EXPECT_TRUE(wait_until([&] { return tmux.tmux({"display-message", "-p", "-t", sidecar, "x"}).status != 0; }));
 }
 
+
+// The snooze key pressed in the sidecar itself: the window option carries the
+// snooze, the pane stays down while the agent works, and the key lifts it.
+TEST(PaneWaitAware, SnoozeKeyCollapsesWhileTheAgentWorks) {
+  Sandbox sb;
+  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto fmt = [&](const std::string& target, const std::string& format) {
+    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
+  };
+  std::string agent = fmt("main", "#{pane_id}");
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  std::string sidecar = trimmed(split.out);
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+  auto snooze = [&] { return fmt(sidecar, "#{@kelpyard-snooze-until}"); };
+
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+
+  const long long before = static_cast<long long>(std::time(nullptr));
+  tmux.tmux({"select-pane", "-t", sidecar});
+  tmux.send_keys(sidecar, {"F6"});
+  ASSERT_TRUE(wait_until([&] { return !snooze().empty() && snooze() != "0"; })) << snooze();
+  // The default snooze is 15 minutes from the key press.
+  const long long until = std::stoll(snooze());
+  EXPECT_GE(until, before + 15 * 60);
+  EXPECT_LE(until, static_cast<long long>(std::time(nullptr)) + 15 * 60);
+  EXPECT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
+      << height() << " " << fmt(agent, "#{pane_active}");
+
+  // The agent is still working; the one row says why the pane is down.
+  EXPECT_TRUE(tmux.wait_for_text(sidecar, "KelpYard snoozed")) << tmux.capture(sidecar);
+  EXPECT_EQ(height(), "1");
+
+  // The key again lifts the snooze: the option is cleared and the pane grows.
+  tmux.send_keys(sidecar, {"F6"});
+  ASSERT_TRUE(wait_until([&] { return snooze() == "0"; })) << snooze();
+  EXPECT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+}
 
 // The whole road through the launcher: `kelpyard codex` with a stand-in agent,
 // then the agent's hook events written for the project's session.
