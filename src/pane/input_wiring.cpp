@@ -54,6 +54,9 @@ MouseOps loop_mouse_ops() {
     view.footer = std::move(snapshot.view_model.footer);
     return view;
   };
+  // A result shows once the drill finished or ran out of time, also before
+  // the loop has recorded it.
+  mouse.result_showing = [](const PaneApp& app) { return app.result_state() != ResultState::running; };
   mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
     return line_plain_text(app.collapsed_status_line(state));
   };
