@@ -1,7 +1,8 @@
 // Quizzes played in the live sidecar: `kelpyard pane --activity quiz` runs in a
 // private tmux server, answers are given by key, and the records appended to
-// stats.jsonl are read back. Bad deck and pack files must stop the start with
-// a message naming the file, and leave the terminal as it was.
+// stats.jsonl are read back; a user's typing deck file plays the same way. Bad
+// deck and pack files must stop the start with a message naming the file, and
+// leave the terminal as it was.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -155,6 +156,29 @@ TEST(QuizRoad, UserDeckFileFromAnyDirectory) {
   })").value());
   ASSERT_TRUE(tmux.wait_for_text("main", "✓ Correct")) << tmux.capture("main");
   EXPECT_NE(tmux.capture("main").find("capitals · result"), std::string::npos) << tmux.capture("main");
+}
+
+// The typing side of deck files: a user's typing deck plays its own prompt,
+// recorded under the deck's id and difficulty.
+TEST(QuizRoad, UserTypingDeckFilePlaysItsPrompt) {
+  Sandbox sb;
+  const fs::path deck = sb.root / "typing.json";
+  write_file(deck, R"({"kind": "typing", "deck_id": "Mine, not checked", "prompts": [
+    {"id": "tidy", "text": "Tidy up.", "difficulty": "hard"}]})");
+  PrivateTmux tmux(sb, "", "main", pane_command("--deck-file '" + deck.string() + "'"), 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "Tidy up.")) << tmux.capture("main");
+  tmux.send_text("main", "Tidy up.");
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 1; })) << tmux.capture("main");
+  const json::Value r = *json::parse(lines_of(read_file(stats))[0]);
+  EXPECT_EQ(r.at("activity"), "typing");
+  EXPECT_EQ(r.at("prompt_id"), "tidy");
+  EXPECT_EQ(r.at("prompt_text"), "Tidy up.");
+  EXPECT_EQ(r.at("difficulty"), "hard");
+  EXPECT_EQ(r.at("chars"), 8);
+  EXPECT_EQ(r.at("errors"), 0);
+  EXPECT_EQ(r.at("completed"), true);
 }
 
 // Every official pack is compiled into the executable and opens on its first
