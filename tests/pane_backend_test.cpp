@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "base/time.h"
 #include "telemetry.h"
@@ -95,8 +96,12 @@ TEST_F(BackendTest, SmokeFormTouchesNothingOnDisk) {
   BackendServices b = BackendServices::with_config({});
   EXPECT_FALSE(b.local_files);
   EXPECT_FALSE(b.telemetry_enabled);
-  EXPECT_EQ(b.session_id.size(), 36u);
+  // A version-4 UUID in lower-case hyphenated form, new for every seam.
+  EXPECT_TRUE(std::regex_match(b.session_id,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << b.session_id;
   EXPECT_NE(b.session_id, BackendServices::with_config({}).session_id);
+  EXPECT_NE(b.session_id, BackendServices::local().session_id);
   EXPECT_TRUE(b.save_color_theme(config::ColorTheme::Ember));
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   std::ofstream(dir / "telemetry.jsonl") << "";

@@ -11,6 +11,7 @@
 #include "pane/app.h"
 #include "pane/input.h"
 #include "pane/overlays.h"
+#include "pane/screen_auth.h"
 #include "pane/screen_help.h"
 #include "pane/settings_overlay.h"
 #include "pane/text_layout.h"
@@ -111,6 +112,28 @@ class InputTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- sign-in
+
+// The card says a sign-in is awaited while its job runs; Esc stops awaiting
+// it and dismisses the card.
+TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
+  PaneApp app = build();
+  app.screen = PaneScreen::auth;
+  app.sign_in_return_screen = PaneScreen::activity;
+  app.auth_gate = AuthGateKind::signed_out;
+  auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
+  app.github_auth_rx = std::move(rx);
+  auto card = [&] {
+    std::string text;
+    for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 20, 80)) text += line_plain_text(line) + "\n";
+    return text;
+  };
+  EXPECT_NE(card().find("Waiting for GitHub"), std::string::npos) << card();
+  EXPECT_FALSE(key(app, code(KeyCode::esc)));
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.status, "Saved locally · cloud setup dismissed");
+  EXPECT_FALSE(app.github_auth_rx);
+  EXPECT_NE(card().find("Press Enter to continue with GitHub"), std::string::npos) << card();
+}
 
 TEST_F(InputTest, UsernameTypingKeepsLAndQAsLettersOnceStarted) {
   PaneApp app = build();

@@ -303,6 +303,11 @@ TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
     return r;
   }());
   EXPECT_FALSE(any_row(lines, "Esc close"));
+  // The rewritten hint is 85 columns: its centring blanks go, it is cut to
+  // the 80 columns and centred again (no room left to centre).
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(line_plain_text(lines[2]),
+            "type to start · Backspace edit · Ctrl-U clear · F2 browse · [↓ collapse] Esc -> ");
   // Rebuilt in title mode: no leading blank spans, centred in the width.
   for (const auto& l : lines)
     if (line_plain_text(l).find("[↓ collapse]") != std::string::npos) {

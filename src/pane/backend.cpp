@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -51,13 +52,32 @@ bool cache_hit(const LifecycleLabelCache& cache, const fs::path& path, const Fil
   return cache.modified == now.modified;
 }
 
+// A random version-4 UUID straight from the system's entropy: smoke renders
+// make one and never use it, and starting the crypto library for it would
+// cost them a third of their run.
+std::string fresh_session_id() {
+  std::array<uint8_t, 16> b{};
+  if (::getentropy(b.data(), b.size()) != 0) return crypto::uuid_v4();
+  b[6] = uint8_t((b[6] & 0x0f) | 0x40);
+  b[8] = uint8_t((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
 BackendServices BackendServices::local() {
   config::KelpyardConfig cfg = config::load().value_or(config::KelpyardConfig::defaults());
   BackendServices b;
   b.config = cfg.with_env_overrides();
-  b.session_id = crypto::uuid_v4();
+  b.session_id = fresh_session_id();
   b.local_files = true;
   b.telemetry_enabled = true;
   return b;
@@ -66,7 +86,7 @@ BackendServices BackendServices::local() {
 BackendServices BackendServices::with_config(config::KelpyardConfig config) {
   BackendServices b;
   b.config = std::move(config);
-  b.session_id = crypto::uuid_v4();
+  b.session_id = fresh_session_id();
   return b;
 }
 

@@ -5,6 +5,9 @@
 
 namespace kelpyard::pane {
 
+// Operations of parts not in this build stay unset, so their keys and clicks
+// do nothing: cloud backup, the sign-in, username and update jobs, the poker
+// table profiles, the Lichess runtime and the chess board's square clicks.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;

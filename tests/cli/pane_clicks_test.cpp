@@ -146,8 +146,9 @@ TEST_F(PaneClicks, SettingsRowClickSavesOneKey) {
 }
 
 // Agent-aware below an agent that has not started working, the pane is one
-// row; its open control, clicked on that row, opens it.
-TEST_F(PaneClicks, CollapsedRowOpenControl) {
+// row; its open control, clicked on that row, opens it, and the drill's
+// collapse control closes it again.
+TEST_F(PaneClicks, CollapsedRowOpensAndCollapseClickReturns) {
   tmux.emplace(sb, "", "main", "exec sleep 120", kColumns, kRows);
   ASSERT_TRUE(tmux->started()) << tmux->start_error();
   RunResult split = tmux->tmux({"split-window", "-v", "-l", "10", "-t", "main", "-P", "-F", "#{pane_id}",
@@ -159,6 +160,14 @@ TEST_F(PaneClicks, CollapsedRowOpenControl) {
   ASSERT_TRUE(shows("ONE GOOD REP")) << tmux->capture(target);
   click("Enter start");
   ASSERT_TRUE(shows("Enter submit")) << tmux->capture(target);
+  // The drill's collapse control hands the window back: one row, the agent's
+  // pane focused.
+  click("collapse");
+  EXPECT_TRUE(wait_until([&] {
+    RunResult panes = tmux->tmux({"list-panes", "-t", "main", "-F", "#{pane_id} #{pane_height} #{pane_active}"});
+    return panes.out.find(target + " 1 0") != std::string::npos;
+  })) << tmux->tmux({"list-panes", "-t", "main", "-F", "#{pane_id} #{pane_height} #{pane_active}"}).out;
+  EXPECT_TRUE(shows("open KelpYard")) << tmux->capture(target);
 }
 
 }  // namespace
