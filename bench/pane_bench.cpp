@@ -84,8 +84,9 @@ void BM_ConstructionOver100kResults(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstructionOver100kResults)->Unit(benchmark::kMillisecond);
 
-// The wait budget reads the whole telemetry log at pane start, and the log
-// is never rotated: 100,000 events, a third of them wait changes.
+// The wait budget reads the telemetry log at pane start, and the log is never
+// rotated: 100,000 events, two thirds of them wait changes. The read starts
+// at the end and stops once the last 40 waits are settled.
 void BM_WaitBudgetOver100kEvents(benchmark::State& state) {
   char tmpl[] = "/tmp/ky-pane-bench-log-XXXXXX";
   fs::path dir = fs::path(mkdtemp(tmpl));

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "poker_drill.h"
 #include "poker_eval.h"
 #include "poker_table.h"
 
@@ -98,5 +99,31 @@ void BM_TableIdentity(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TableIdentity)->Unit(benchmark::kMicrosecond);
+
+// One drill per mode at the built-in table, as the sidecar generates it
+// between frames (generation validates the drill, which recomputes the
+// strategy and the question once more).
+void BM_GenerateDrill(benchmark::State& state) {
+  const auto mode = static_cast<PokerMode>(state.range(0));
+  PokerTrainerOptions options{"default_1_3_live", builtin_default_table(), mode};
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    auto drill = try_generate_drill_with_options(0, counter++ % 64, options);
+    benchmark::DoNotOptimize(drill);
+  }
+  state.SetLabel(std::string(json_name(mode)));
+}
+BENCHMARK(BM_GenerateDrill)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+// The rotation the sidecar plays: every mode in turn.
+void BM_GenerateRotation(benchmark::State& state) {
+  PokerTrainerOptions options{"default_1_3_live", builtin_default_table(), std::nullopt};
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    auto drill = try_generate_drill_with_options(0, counter++ % 700, options);
+    benchmark::DoNotOptimize(drill);
+  }
+}
+BENCHMARK(BM_GenerateRotation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_lexer.h"
 
 namespace kelpyard::typing {
 
@@ -293,333 +294,40 @@ std::string ActivityResult::to_json() const {
 
 namespace {
 
-enum class Tok { Null, Bool, Number, String, Array, Object, End, Bad };
+using json::Token;
 
-class Reader {
+// The record grammar on top of the shared lexer: typed values whose errors
+// name what was expected ("invalid type: string \"5\", expected u64").
+class Reader : public json::Lexer {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
-
-  Error take_error() { return std::move(err_); }
-
-  // Line and column of the last consumed byte, counted as an editor does.
-  bool fail_at(std::string msg, size_t upto) {
-    size_t line = 1, col = 0;
-    for (size_t k = 0; k < upto && k < s_.size(); ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    err_ = Error(fmt::format("{} at line {} column {}", msg, line, col));
-    return false;
-  }
-  bool fail_here(std::string msg) { return fail_at(std::move(msg), i_); }
-  bool fail_peek(std::string msg) { return fail_at(std::move(msg), i_ + 1); }
-  bool fail_eof(const char* what) { return fail_at(fmt::format("EOF while parsing {}", what), s_.size()); }
-
-  void ws() {
-    while (i_ < s_.size()) {
-      char c = s_[i_];
-      if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-        ++i_;
-      else
-        break;
-    }
-  }
-
-  Tok peek() {
-    ws();
-    if (i_ >= s_.size()) return Tok::End;
-    switch (s_[i_]) {
-      case 'n': return Tok::Null;
-      case 't':
-      case 'f': return Tok::Bool;
-      case '"': return Tok::String;
-      case '[': return Tok::Array;
-      case '{': return Tok::Object;
-      default:
-        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return Tok::Number;
-        return Tok::Bad;
-    }
-  }
-
-  bool at_end() {
-    ws();
-    return i_ >= s_.size();
-  }
-  size_t pos() const { return i_; }
-
-  bool literal(std::string_view word) {
-    for (size_t k = 0; k < word.size(); ++k) {
-      if (i_ + k >= s_.size()) return fail_at("EOF while parsing a value", s_.size());
-      if (s_[i_ + k] != word[k]) return fail_at("expected ident", i_ + k + 1);
-    }
-    i_ += word.size();
-    return true;
-  }
-
-  bool null() { return literal("null"); }
-
-  bool boolean(bool& out) {
-    if (s_[i_] == 't') {
-      out = true;
-      return literal("true");
-    }
-    out = false;
-    return literal("false");
-  }
-
-  // Scans a number token; sets is_int when it has no fraction or exponent.
-  bool number_token(std::string_view& text, bool& is_int) {
-    size_t start = i_;
-    is_int = true;
-    if (s_[i_] == '-') ++i_;
-    if (i_ >= s_.size()) return fail_eof("a value");
-    if (s_[i_] == '0') {
-      ++i_;
-      if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return fail_peek("invalid number");
-    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    } else {
-      return fail_peek("invalid number");
-    }
-    if (i_ < s_.size() && s_[i_] == '.') {
-      is_int = false;
-      ++i_;
-      if (i_ >= s_.size()) return fail_eof("a value");
-      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_peek("invalid number");
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      is_int = false;
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (i_ >= s_.size()) return fail_eof("a value");
-      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_peek("invalid number");
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    text = s_.substr(start, i_ - start);
-    return true;
-  }
-
-  static int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(uint32_t& cp) {
-    cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (i_ >= s_.size()) return fail_eof("a string");
-      int h = hexval(s_[i_]);
-      if (h < 0) return fail_peek("invalid escape");
-      cp = cp * 16 + static_cast<uint32_t>(h);
-      ++i_;
-    }
-    return true;
-  }
-
-  static void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  // Length of the valid UTF-8 sequence at the start of `s`, or 0.
-  static size_t utf8_len(std::string_view s) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(0);
-    auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;
-      if (c == 0xED && b(1) > 0x9F) return 0;
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;
-      if (c == 0xF4 && b(1) > 0x8F) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
-  // Reads a string at the cursor (which is on the opening quote). When it has
-  // no escapes, `view` points into the text and `out` is untouched; otherwise
-  // `out` holds the decoded text and `view` points at it.
-  bool string(std::string& out, std::string_view& view) {
-    ++i_;
-    size_t run = i_;
-    bool escaped = false;
-    while (true) {
-      // Fast path over plain ASCII.
-      while (i_ < s_.size()) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
-      }
-      if (i_ >= s_.size()) return fail_eof("a string");
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        if (escaped) {
-          out.append(s_.substr(run, i_ - run));
-          view = out;
-        } else {
-          view = s_.substr(run, i_ - run);
-        }
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c >= 0x80) {
-        size_t len = utf8_len(s_.substr(i_));
-        if (len == 0) return fail_peek("invalid unicode code point");
-        i_ += len;
-        continue;
-      }
-      // Backslash.
-      if (!escaped) {
-        out.clear();
-        escaped = true;
-      }
-      out.append(s_.substr(run, i_ - run));
-      ++i_;
-      if (i_ >= s_.size()) return fail_eof("a string");
-      char e = s_[i_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-              return fail_here("unexpected end of hex escape");
-            i_ += 2;
-            uint32_t lo;
-            if (!hex4(lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          }
-          put_utf8(out, cp);
-          break;
-        }
-        default: return fail_here("invalid escape");
-      }
-      run = i_;
-    }
-  }
+  using Lexer::Lexer;
 
   // Skips any value, checking its syntax.
   bool skip(int depth) {
     if (depth > 128) return fail_peek("recursion limit exceeded");
     switch (peek()) {
-      case Tok::Null: return null();
-      case Tok::Bool: {
+      case Token::Null: return literal("null");
+      case Token::Bool: {
         bool b;
         return boolean(b);
       }
-      case Tok::Number: {
+      case Token::Number: {
         std::string_view t;
         bool is_int;
-        if (!number_token(t, is_int)) return false;
-        if (!is_int) {
-          double d;
-          auto r = std::from_chars(t.data(), t.data() + t.size(), d);
-          if (r.ec != std::errc() || !std::isfinite(d)) return fail_here("number out of range");
-        }
-        return true;
+        if (!number(t, is_int)) return false;
+        double d;
+        return is_int || finite_double(t, d);
       }
-      case Tok::String: {
+      case Token::String: {
         std::string tmp;
         std::string_view v;
         return string(tmp, v);
       }
-      case Tok::Array: {
-        ++i_;
-        if (peek() == Tok::End) return fail_eof("a list");
-        if (s_[i_] == ']') {
-          ++i_;
-          return true;
-        }
-        while (true) {
-          if (!skip(depth + 1)) return false;
-          ws();
-          if (i_ >= s_.size()) return fail_eof("a list");
-          if (s_[i_] == ',') {
-            ++i_;
-            ws();
-            if (i_ < s_.size() && s_[i_] == ']') return fail_peek("trailing comma");
-            continue;
-          }
-          if (s_[i_] == ']') {
-            ++i_;
-            return true;
-          }
-          return fail_peek("expected `,` or `]`");
-        }
-      }
-      case Tok::Object: {
-        ++i_;
-        ws();
-        if (i_ < s_.size() && s_[i_] == '}') {
-          ++i_;
-          return true;
-        }
-        while (true) {
-          ws();
-          if (i_ >= s_.size()) return fail_eof("an object");
-          if (s_[i_] != '"') return fail_peek("key must be a string");
-          std::string tmp;
-          std::string_view k;
-          if (!string(tmp, k)) return false;
-          ws();
-          if (i_ >= s_.size()) return fail_eof("an object");
-          if (s_[i_] != ':') return fail_peek("expected `:`");
-          ++i_;
-          if (!skip(depth + 1)) return false;
-          ws();
-          if (i_ >= s_.size()) return fail_eof("an object");
-          if (s_[i_] == ',') {
-            ++i_;
-            ws();
-            if (i_ < s_.size() && s_[i_] == '}') return fail_peek("trailing comma");
-            continue;
-          }
-          if (s_[i_] == '}') {
-            ++i_;
-            return true;
-          }
-          return fail_peek("expected `,` or `}`");
-        }
-      }
-      case Tok::End: return fail_eof("a value");
-      case Tok::Bad: return fail_peek("expected value");
+      case Token::Array: return items([&] { return skip(depth + 1); });
+      case Token::Object:
+        return members([](std::string_view) { return true; }, [&] { return skip(depth + 1); });
+      case Token::End: return fail_eof("a value");
+      case Token::Bad: return fail_peek("expected value");
     }
     return false;
   }
@@ -628,61 +336,65 @@ class Reader {
   bool invalid_type(std::string_view expected) {
     std::string what;
     switch (peek()) {
-      case Tok::Null:
-        if (!null()) return false;
+      case Token::Null:
+        if (!literal("null")) return false;
         what = "null";
         break;
-      case Tok::Bool: {
+      case Token::Bool: {
         bool b;
         if (!boolean(b)) return false;
         what = fmt::format("boolean `{}`", b ? "true" : "false");
         break;
       }
-      case Tok::Number: {
+      case Token::Number: {
         std::string_view t;
         bool is_int;
-        if (!number_token(t, is_int)) return false;
+        if (!number(t, is_int)) return false;
         if (is_int) {
           what = fmt::format("integer `{}`", t);
         } else {
           double d;
-          auto r = std::from_chars(t.data(), t.data() + t.size(), d);
-          if (r.ec != std::errc() || !std::isfinite(d)) return fail_here("number out of range");
+          if (!finite_double(t, d)) return false;
           what = fmt::format("floating point `{}`", json::format_float(d));
         }
         break;
       }
-      case Tok::String: {
+      case Token::String: {
         std::string tmp;
         std::string_view v;
         if (!string(tmp, v)) return false;
         what = fmt::format("string {}", json::quote(v));
         break;
       }
-      case Tok::Array:
+      case Token::Array:
         return fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
-      case Tok::Object:
+      case Token::Object:
         return fail_peek(fmt::format("invalid type: map, expected {}", expected));
-      case Tok::End: return fail_eof("a value");
-      case Tok::Bad: return fail_peek("expected value");
+      case Token::End: return fail_eof("a value");
+      case Token::Bad: return fail_peek("expected value");
     }
     return fail_here(fmt::format("invalid type: {}, expected {}", what, expected));
   }
 
   // ---- typed values
 
-  template <typename U>
-  bool unsigned_int(U& out, std::string_view expected) {
-    Tok t = peek();
-    if (t != Tok::Number) return invalid_type(expected);
+  // The text of an integer at the cursor; a type error for anything else.
+  bool integer_text(std::string_view& text, std::string_view expected) {
+    if (peek() != Token::Number) return invalid_type(expected);
     size_t start = i_;
-    std::string_view text;
     bool is_int;
-    if (!number_token(text, is_int)) return false;
+    if (!number(text, is_int)) return false;
     if (!is_int) {
       i_ = start;
       return invalid_type(expected);
     }
+    return true;
+  }
+
+  template <typename U>
+  bool unsigned_int(U& out, std::string_view expected) {
+    std::string_view text;
+    if (!integer_text(text, expected)) return false;
     U v{};
     auto r = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text[0] == '-' || r.ec != std::errc() || r.ptr != text.data() + text.size())
@@ -692,16 +404,8 @@ class Reader {
   }
 
   bool u128(unsigned __int128& out) {
-    Tok t = peek();
-    if (t != Tok::Number) return invalid_type("u128");
-    size_t start = i_;
     std::string_view text;
-    bool is_int;
-    if (!number_token(text, is_int)) return false;
-    if (!is_int) {
-      i_ = start;
-      return invalid_type("u128");
-    }
+    if (!integer_text(text, "u128")) return false;
     auto bad = [&] { return fail_here(fmt::format("invalid value: integer `{}`, expected u128", text)); };
     if (text[0] == '-') return bad();
     const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
@@ -716,16 +420,8 @@ class Reader {
   }
 
   bool i64(int64_t& out) {
-    Tok t = peek();
-    if (t != Tok::Number) return invalid_type("i64");
-    size_t start = i_;
     std::string_view text;
-    bool is_int;
-    if (!number_token(text, is_int)) return false;
-    if (!is_int) {
-      i_ = start;
-      return invalid_type("i64");
-    }
+    if (!integer_text(text, "i64")) return false;
     int64_t v = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), v);
     if (r.ec != std::errc()) return fail_here(fmt::format("invalid value: integer `{}`, expected i64", text));
@@ -734,22 +430,19 @@ class Reader {
   }
 
   bool f64(double& out) {
-    if (peek() != Tok::Number) return invalid_type("f64");
+    if (peek() != Token::Number) return invalid_type("f64");
     std::string_view text;
     bool is_int;
-    if (!number_token(text, is_int)) return false;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (r.ec != std::errc() || !std::isfinite(out)) return fail_here("number out of range");
-    return true;
+    return number(text, is_int) && finite_double(text, out);
   }
 
   bool boolean_value(bool& out) {
-    if (peek() != Tok::Bool) return invalid_type("a boolean");
+    if (peek() != Token::Bool) return invalid_type("a boolean");
     return boolean(out);
   }
 
   bool string_value(std::string& out) {
-    if (peek() != Tok::String) return invalid_type("a string");
+    if (peek() != Token::String) return invalid_type("a string");
     std::string tmp;
     std::string_view v;
     if (!string(tmp, v)) return false;
@@ -762,7 +455,7 @@ class Reader {
 
   template <typename E, size_t N>
   bool enum_value(E& out, const std::array<std::string_view, N>& names) {
-    if (peek() != Tok::String) return invalid_type("variant identifier");
+    if (peek() != Token::String) return invalid_type("variant identifier");
     std::string tmp;
     std::string_view v;
     if (!string(tmp, v)) return false;
@@ -782,17 +475,13 @@ class Reader {
   // ({"medium":null}).
   template <typename E, size_t N>
   bool unit_enum_value(E& out, const std::array<std::string_view, N>& names) {
-    if (peek() != Tok::Object) return enum_value(out, names);
+    if (peek() != Token::Object) return enum_value(out, names);
     ++i_;
-    if (peek() != Tok::String) return fail_peek("expected a variant name");
-    if (!enum_value(out, names)) return false;
-    ws();
-    if (i_ >= s_.size()) return fail_eof("an object");
-    if (s_[i_] != ':') return fail_peek("expected `:`");
-    ++i_;
-    if (peek() != Tok::Null) return invalid_type("unit variant");
-    if (!null()) return false;
-    ws();
+    if (peek() != Token::String) return fail_peek("expected a variant name");
+    if (!enum_value(out, names) || !colon()) return false;
+    if (peek() != Token::Null) return invalid_type("unit variant");
+    if (!literal("null")) return false;
+    skip_ws();
     if (i_ >= s_.size()) return fail_eof("an object");
     if (s_[i_] != '}') return fail_peek("expected `}`");
     ++i_;
@@ -802,75 +491,42 @@ class Reader {
   // A sequence whose items `item(index)` reads; `count` is how many there were.
   template <typename F>
   bool sequence(F&& item, size_t& count) {
-    if (peek() != Tok::Array) return invalid_type("a sequence");
-    ++i_;
+    if (peek() != Token::Array) return invalid_type("a sequence");
     count = 0;
-    ws();
-    if (i_ >= s_.size()) return fail_eof("a list");
-    if (s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    while (true) {
-      if (!item(count)) return false;
-      ++count;
-      ws();
-      if (i_ >= s_.size()) return fail_eof("a list");
-      if (s_[i_] == ',') {
-        ++i_;
-        ws();
-        if (i_ < s_.size() && s_[i_] == ']') return fail_peek("trailing comma");
-        continue;
-      }
-      if (s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
-      return fail_peek("expected `,` or `]`");
-    }
+    return items([&] { return item(count++); });
   }
 
   bool string_list(std::vector<std::string>& out) {
-    if (peek() != Tok::Array) return invalid_type("a sequence");
-    ++i_;
     out.clear();
-    ws();
-    if (i_ >= s_.size()) return fail_eof("a list");
-    if (s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    while (true) {
-      std::string item;
-      if (!string_value(item)) return false;
-      out.push_back(std::move(item));
-      ws();
-      if (i_ >= s_.size()) return fail_eof("a list");
-      if (s_[i_] == ',') {
-        ++i_;
-        ws();
-        if (i_ < s_.size() && s_[i_] == ']') return fail_peek("trailing comma");
-        continue;
-      }
-      if (s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
-      return fail_peek("expected `,` or `]`");
-    }
+    size_t count;
+    return sequence(
+        [&](size_t) {
+          std::string item;
+          if (!string_value(item)) return false;
+          out.push_back(std::move(item));
+          return true;
+        },
+        count);
   }
 
   // An optional field: null is absent, otherwise the inner reader.
   template <typename T, typename F>
   bool optional(std::optional<T>& out, F&& inner) {
-    if (peek() == Tok::Null) {
+    if (peek() == Token::Null) {
       out.reset();
-      return null();
+      return literal("null");
     }
-    T v{};
-    if (!inner(v)) return false;
-    out = std::move(v);
-    return true;
+    // Filled in place: a failure drops the whole record anyway.
+    return inner(out.emplace());
+  }
+
+  template <typename T, typename F>
+  bool optional(BoxedOptional<T>& out, F&& inner) {
+    if (peek() == Token::Null) {
+      out.reset();
+      return literal("null");
+    }
+    return inner(out.emplace());
   }
 
   // Walks one object whose known keys are `names`: calls `field(index)` with
@@ -881,66 +537,35 @@ class Reader {
               F&& field, int depth) {
     static_assert(N <= 64);
     if (depth > 128) return fail_peek("recursion limit exceeded");
-    if (peek() != Tok::Object) return invalid_type(fmt::format("struct {}", struct_name));
-    ++i_;
+    if (peek() != Token::Object) return invalid_type(fmt::format("struct {}", struct_name));
     uint64_t seen = 0;
-    ws();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-    } else {
-      std::string key_buf;
-      while (true) {
-        ws();
-        if (i_ >= s_.size()) return fail_eof("an object");
-        if (s_[i_] != '"') return fail_peek("key must be a string");
-        std::string_view key;
-        if (!string(key_buf, key)) return false;
-        size_t idx = N;
-        for (size_t k = 0; k < N; ++k) {
-          if (names[k].size() == key.size() && std::memcmp(names[k].data(), key.data(), key.size()) == 0) {
-            idx = k;
-            break;
+    size_t idx = N;
+    bool ok = members(
+        [&](std::string_view key) {
+          idx = N;
+          for (size_t k = 0; k < N; ++k) {
+            if (names[k].size() == key.size() && std::memcmp(names[k].data(), key.data(), key.size()) == 0) {
+              idx = k;
+              break;
+            }
           }
-        }
-        if (idx < N && (seen & (uint64_t{1} << idx)))
-          return fail_here(fmt::format("duplicate field `{}`", names[idx]));
-        ws();
-        if (i_ >= s_.size()) return fail_eof("an object");
-        if (s_[i_] != ':') return fail_peek("expected `:`");
-        ++i_;
-        if (idx < N) {
+          if (idx < N && (seen & (uint64_t{1} << idx)))
+            return fail_here(fmt::format("duplicate field `{}`", names[idx]));
+          return true;
+        },
+        [&] {
+          if (idx == N) return skip(depth + 1);
           seen |= uint64_t{1} << idx;
-          if (!field(idx)) return false;
-        } else {
-          if (!skip(depth + 1)) return false;
-        }
-        ws();
-        if (i_ >= s_.size()) return fail_eof("an object");
-        if (s_[i_] == ',') {
-          ++i_;
-          ws();
-          if (i_ < s_.size() && s_[i_] == '}') return fail_peek("trailing comma");
-          continue;
-        }
-        if (s_[i_] == '}') {
-          ++i_;
-          break;
-        }
-        return fail_peek("expected `,` or `}`");
-      }
-    }
+          return field(idx);
+        });
+    if (!ok) return false;
     uint64_t missing = required & ~seen;
     if (missing) {
-      size_t idx = static_cast<size_t>(__builtin_ctzll(missing));
-      return fail_here(fmt::format("missing field `{}`", names[idx]));
+      size_t first = static_cast<size_t>(__builtin_ctzll(missing));
+      return fail_here(fmt::format("missing field `{}`", names[first]));
     }
     return true;
   }
-
- private:
-  std::string_view s_;
-  size_t i_ = 0;
-  Error err_;
 };
 
 constexpr std::array<std::string_view, 4> kCharStatsKeys = {"correct", "incorrect", "extra", "missed"};
@@ -962,7 +587,7 @@ constexpr std::array<std::string_view, 29> kResultKeys = {
 constexpr uint64_t bit(size_t k) { return uint64_t{1} << k; }
 
 bool read_char_stats(Reader& r, typing::TypingCharStats& out, int depth) {
-  if (r.peek() == Tok::Array) {
+  if (r.peek() == Token::Array) {
     // The four counters in field order.
     uint64_t* fields[] = {&out.correct, &out.incorrect, &out.extra, &out.missed};
     size_t count = 0;
@@ -1102,14 +727,19 @@ bool read_result(Reader& r, ActivityResult& out) {
 
 }  // namespace
 
-Result<ActivityResult> ActivityResult::from_json(std::string_view text) {
+Status ActivityResult::read_json(std::string_view text, ActivityResult& into) {
   Reader r(text);
-  ActivityResult out;
-  if (!read_result(r, out)) return std::unexpected(r.take_error());
+  if (!read_result(r, into)) return std::unexpected(r.take_error());
   if (!r.at_end()) {
     r.fail_at("trailing characters", r.pos() + 1);
     return std::unexpected(r.take_error());
   }
+  return {};
+}
+
+Result<ActivityResult> ActivityResult::from_json(std::string_view text) {
+  ActivityResult out;
+  KY_TRY_VOID(read_json(text, out));
   return out;
 }
 

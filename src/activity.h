@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,66 @@ struct PokerDecisionRecord {
   bool operator==(const PokerDecisionRecord&) const = default;
 };
 
+// An optional whose value lives on the heap: used like std::optional, but a
+// record that lacks the value (most do) spends one pointer on it. The poker
+// details are larger than the rest of a result together, and the sidecar
+// keeps every stored result in memory.
+template <typename T>
+class BoxedOptional {
+ public:
+  BoxedOptional() = default;
+  BoxedOptional(std::nullopt_t) {}
+  BoxedOptional(const T& v) : p_(std::make_unique<T>(v)) {}
+  BoxedOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  BoxedOptional(const BoxedOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  BoxedOptional(BoxedOptional&&) noexcept = default;
+  BoxedOptional& operator=(const BoxedOptional& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+  BoxedOptional& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  BoxedOptional& operator=(const T& v) { return assign(v); }
+  BoxedOptional& operator=(T&& v) { return assign(std::move(v)); }
+  BoxedOptional& operator=(const std::optional<T>& v) {
+    if (v) return assign(*v);
+    p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  template <typename... Args>
+  T& emplace(Args&&... args) {
+    p_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *p_;
+  }
+
+  friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const BoxedOptional& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  template <typename U>
+  BoxedOptional& assign(U&& v) {
+    if (p_)
+      *p_ = std::forward<U>(v);
+    else
+      p_ = std::make_unique<T>(std::forward<U>(v));
+    return *this;
+  }
+  std::unique_ptr<T> p_;
+};
+
 // One finished activity; one line of stats.jsonl. Only ts_unix is required on
 // reading; every other absent key takes the default below.
 struct ActivityResult {
@@ -143,7 +204,7 @@ struct ActivityResult {
   std::optional<uint8_t> chess_bot_level;
   std::optional<std::vector<std::string>> chess_moves;
   std::optional<ChessTerminalReason> chess_terminal_reason;
-  std::optional<PokerDecisionRecord> poker_decision;
+  BoxedOptional<PokerDecisionRecord> poker_decision;  // on the heap: large and rare
   bool completed = false;
   bool success = false;
 
@@ -163,6 +224,10 @@ struct ActivityResult {
   // Strict reader: unknown keys skipped, known keys once each, types exact.
   // Errors name the problem and its line and column.
   static Result<ActivityResult> from_json(std::string_view text);
+  // The same reader filling a default-constructed record in place, for
+  // callers that keep many records (no temporary to move). On failure the
+  // record holds whatever was read before the error: drop it.
+  static Status read_json(std::string_view text, ActivityResult& into);
 };
 
 // Wall-clock seconds since the epoch; 0 when the clock reads before it.

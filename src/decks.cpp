@@ -67,6 +67,8 @@ Result<DeckFile> read_deck(const fs::path& path) {
   const std::string_view body = strip_boms(text);
   auto deck = [&]() -> Result<DeckFile> {
     const auto value = KY_TRY(json::parse(body));
+    if (auto read = read_deck_value(value, nullptr)) return read;
+    // Read again with the text indexed, so the error says where the fault is.
     const json::Positions pos = json::Positions::index(body, value);
     return read_deck_value(value, &pos);
   }();

@@ -495,6 +495,9 @@ struct StrategyDecision {
   bool operator==(const StrategyDecision&) const = default;
 
   Status validate(std::span<const PokerActionOption> legal_actions) const;
+  // One line for a review: the recommendation, the first fact, the confidence.
+  // Defined with the heuristic.
+  std::string explanation() const;
 };
 
 // 16-bit signed arithmetic that sticks at the ends instead of wrapping.
@@ -503,6 +506,10 @@ int16_t saturating_sub_i16(int16_t a, int16_t b);
 
 // ---------------------------------------------------------------------------
 // The drill and what it is generated from (in memory only).
+
+// Defined with the questions.
+struct PokerChoiceEvaluation;
+struct PokerQuestionEvaluation;
 
 struct PokerDrill {
   std::string id;
@@ -520,6 +527,13 @@ struct PokerDrill {
   std::string input_hint() const;
   // "default_1_3_live | 1/3", "home | 1/2 ante 1"
   std::string table_label() const;
+
+  // Defined with the generator: the drill is exactly what generation gives
+  // for its inputs.
+  Status validate() const;
+  // Defined with the questions.
+  PokerQuestionEvaluation evaluate_answer(const PokerAnswer& answer) const;
+  PokerChoiceEvaluation evaluate_action(PokerAction action) const;
 };
 
 struct PokerTrainerOptions {

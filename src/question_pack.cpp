@@ -261,6 +261,8 @@ Result<QuestionPack> QuestionPack::parse(std::string_view text, std::string_view
   const std::string_view body = strip_boms(text);
   auto pack = [&]() -> Result<QuestionPack> {
     const auto value = KY_TRY(json::parse(body));
+    if (auto read = read_pack(value, nullptr)) return read;
+    // Read again with the text indexed, so the error says where the fault is.
     const json::Positions pos = json::Positions::index(body, value);
     return read_pack(value, &pos);
   }();

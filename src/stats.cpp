@@ -1,6 +1,7 @@
 #include "stats.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -32,70 +34,12 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release_close() {
-    int r = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return r;
-  }
 
  private:
   int fd_;
 };
 
 Error os_error_ctx(int err, std::string message) { return Error(files::os_error(err)).context(std::move(message)); }
-
-// Writes all of `data`, going on after short writes and interrupts.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Fast UTF-8 check: ASCII runs eight bytes at a time, full decoding only
-// around non-ASCII bytes.
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return false;
-      if (c == 0xE0 && p[i + 1] < 0xA0) return false;
-      if (c == 0xED && p[i + 1] > 0x9F) return false;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return false;
-      if (c == 0xF0 && p[i + 1] < 0x90) return false;
-      if (c == 0xF4 && p[i + 1] > 0x8F) return false;
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -135,22 +79,13 @@ Result<fs::path> stats_path() {
 Status append_result(const ActivityResult& record) {
   fs::path path = KY_TRY(stats_path());
   fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create stats directory {}", dir.string())));
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open stats file {}", path.string())));
-  Fd guard(fd);
-  std::string line = record.to_json();
-  line += '\n';
+  if (auto made = files::create_dir_all(dir, 0777); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create stats directory {}", dir.string())));
   // Text and newline in one write: concurrent appenders never share a line.
-  if (!write_all(fd, line))
-    return fail(os_error_ctx(errno, fmt::format("failed to append to stats file {}", path.string())));
-  if (guard.release_close() != 0)
-    return fail(os_error_ctx(errno, fmt::format("failed to append to stats file {}", path.string())));
-  return {};
+  return files::append_line(path, record.to_json(), 0666,
+                            {.open = "failed to open stats file",
+                             .write = "failed to append to stats file",
+                             .close = "failed to append to stats file"});
 }
 
 namespace {
@@ -161,7 +96,56 @@ void parse_line(std::string_view line, std::vector<ActivityResult>& out) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = clean_line(line);
   if (line.empty()) return;
-  if (auto r = ActivityResult::from_json(line)) out.push_back(std::move(*r));
+  // Read in place: a record is large, so it is built where it stays.
+  if (!ActivityResult::read_json(line, out.emplace_back())) out.pop_back();
+}
+
+// Asks the kernel to back a large list just reserved with huge pages: one
+// page fault per 2 MiB instead of one per 4 KiB. First touching the memory of
+// 100,000 records is otherwise most of the cost of reading them. A hint only.
+template <typename T>
+void advise_huge_pages(const std::vector<T>& list) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  auto begin = reinterpret_cast<uintptr_t>(list.data());
+  auto end = begin + list.capacity() * sizeof(T);
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)list;
+#endif
+}
+
+// The shortest line that can hold a record: {"ts_unix":0}.
+constexpr size_t kShortestRecord = 13;
+
+// How many lines of the file could hold a record, counted through `buf`: an
+// upper bound that sizes the result once. One more pass over pages the cache
+// already holds costs far less than growing a vector of large records.
+Result<size_t> count_record_lines(int fd, std::string& buf) {
+  uint64_t offset = 0;
+  size_t count = 0;
+  uint64_t line_start = 0;
+  while (true) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    const char* p = buf.data();
+    const char* end = p + n;
+    while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+      uint64_t at = offset + static_cast<uint64_t>(nl - buf.data());
+      if (at - line_start >= kShortestRecord) ++count;
+      line_start = at + 1;
+      p = nl + 1;
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  if (offset - line_start >= kShortestRecord) ++count;
+  return count;
 }
 
 // Every line of `text` in order (UTF-8 already checked).
@@ -198,7 +182,7 @@ Result<std::string> read_range(int fd, uint64_t offset, uint64_t want) {
 
 Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last) {
   if (last == 0) return fail("last must be greater than 0");
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!unicode::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   if (text.empty()) return std::vector<ActivityResult>{};
   // Lines split at "\n"; a final "\n" ends the last line rather than starting
   // an empty one. Walk back from the end to the start of the window.
@@ -246,7 +230,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   size_t ring_next = 0;
   bool bad_utf8 = false;
   auto on_line = [&](uint64_t offset, std::string_view line) {
-    if (!valid_utf8(line)) {
+    if (!unicode::is_valid_utf8(line)) {
       bad_utf8 = true;
       return;
     }
@@ -263,7 +247,15 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   std::string buf(size_t{1} << 20, '\0');
   size_t filled = 0;     // bytes of buf holding file data
   uint64_t base = 0;     // file offset of buf[0]
-  if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size) / 256);
+  if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size_t most = KY_TRY(count_record_lines(fd, buf));
+    try {
+      out.reserve(most);
+      advise_huge_pages(out);
+    } catch (const std::bad_alloc&) {
+      // Only a hint: a file of countless long broken lines grows as it goes.
+    }
+  }
   while (!bad_utf8) {
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
     ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
@@ -397,9 +389,8 @@ Status reset_stats(bool backup, std::ostream& out) {
   if (backup) {
     fs::path data = KY_TRY(storage::data_dir());
     fs::path dir = data / "backups";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create backup directory {}", dir.string())));
+    if (auto made = files::create_dir_all(dir, 0777); !made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", dir.string())));
     std::string stamp = time::file_stamp_utc(time::now_unix_ms());
     Result<std::string> content = files::read_file(path, std::numeric_limits<size_t>::max());
     fs::path target = dir / fmt::format("stats-{}.jsonl", stamp);

@@ -631,11 +631,7 @@ Result<std::optional<TelemetryEvent>> record_event_in_dir(const fs::path& dir, s
     return fail(std::move(made.error()).context(fmt::format("failed to create telemetry directory {}", parent.string())));
   // One write of one whole line in append mode: concurrent processes never
   // split each other's lines.
-  if (auto appended = files::append_line(path, to_line(event), 0666); !appended) {
-    if (appended.error().message().starts_with("failed to open "))
-      return fail(std::move(appended.error()).context(fmt::format("failed to open telemetry file {}", path.string())));
-    return fail(std::move(appended.error()));
-  }
+  KY_TRY_VOID(files::append_line(path, to_line(event), 0666, {.open = "failed to open telemetry file"}));
   return std::optional<TelemetryEvent>(std::move(event));
 }
 

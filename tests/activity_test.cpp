@@ -304,6 +304,25 @@ TEST(ActivitySuccess, SharedSuccessAndStreakRules) {
   }
 }
 
+TEST(ActivityRecord, PokerDetailsBehaveAsAValue) {
+  ActivityResult a = poker_record();
+  ActivityResult copy = a;
+  EXPECT_EQ(copy, a);
+  copy.poker_decision->grade = "blunder";  // a copy owns its own details
+  EXPECT_NE(copy, a);
+  EXPECT_EQ(a.poker_decision->grade, poker_record().poker_decision->grade);
+  ActivityResult moved = std::move(copy);
+  EXPECT_EQ(moved.poker_decision->grade, "blunder");
+  std::optional<PokerDecisionRecord> none;
+  moved.poker_decision = none;
+  EXPECT_FALSE(moved.poker_decision);
+  EXPECT_NE(moved, a);
+  moved.poker_decision = *a.poker_decision;
+  EXPECT_EQ(moved.poker_decision, a.poker_decision);
+  moved.poker_decision = std::nullopt;
+  EXPECT_EQ(moved.poker_decision, std::nullopt);
+}
+
 TEST(ActivityEnums, SpellingsRoundTripInOrder) {
   EXPECT_EQ(to_string(ChessOutcome::NetworkError), "network_error");
   EXPECT_EQ(static_cast<int>(ChessOutcome::TimeoutWin), 10);

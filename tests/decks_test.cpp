@@ -154,6 +154,9 @@ TEST(Decks, ParseCausesGiveLineAndColumn) {
        "unknown variant `brutal`, expected one of `easy`, `medium`, `hard` at line 1 column 61"},
       {R"({"prompts": {"id": "p"}})", "invalid type: a map, expected a sequence at line 1 column 23"},
       {R"({"questions": [{"id": "a", "id": "b"}]})", "duplicate field `id` at line 1 column 31"},
+      // Escapes in keys and strings do not throw the count off.
+      {R"({"questions": [{"\u0071uestion": "a\"b", "id": "a", "choices": [], "answer": 0}, {"id": "b"}]})",
+       "missing field `question` at line 1 column 92"},
   };
   for (const auto& c : cases) {
     auto p = t.write("d.json", "\xEF\xBB\xBF" + c.json);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -75,6 +76,30 @@ TEST(Files, ConcurrentAppendsNeverInterleave) {
     pos = nl + 1;
   }
   EXPECT_EQ(count, static_cast<size_t>(kProcs * kLines));
+}
+
+TEST(Files, AppendFailuresCarryTheCallersContext) {
+  TempDir t;
+  fs::create_directory(t.path / "dir");
+  const AppendContext mine{.open = "failed to open log", .write = "failed to write log"};
+  struct Case {
+    fs::path file;
+    AppendContext context;
+    std::string message;
+  };
+  const Case cases[] = {
+      {t.path / "dir", {}, "failed to open " + (t.path / "dir").string()},
+      {t.path / "dir", mine, "failed to open log " + (t.path / "dir").string()},
+      {"/dev/full", {}, "failed to append to /dev/full"},
+      {"/dev/full", mine, "failed to write log /dev/full"},
+  };
+  for (const auto& c : cases) {
+    auto r = append_line(c.file, "x", kDefaultFile, c.context);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_THAT(r.error().root(), testing::EndsWith(")")) << "the operating system's error sits under the context";
+    EXPECT_EQ(r.error().chain().size(), 2u);
+  }
 }
 
 TEST(Files, CreateNewNeverClobbers) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 
 #include "base/time.h"
 #include "telemetry.h"
@@ -94,8 +96,12 @@ TEST_F(BackendTest, SmokeFormTouchesNothingOnDisk) {
   BackendServices b = BackendServices::with_config({});
   EXPECT_FALSE(b.local_files);
   EXPECT_FALSE(b.telemetry_enabled);
-  EXPECT_EQ(b.session_id.size(), 36u);
+  // A version-4 UUID in lower-case hyphenated form, new for every seam.
+  EXPECT_TRUE(std::regex_match(b.session_id,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << b.session_id;
   EXPECT_NE(b.session_id, BackendServices::with_config({}).session_id);
+  EXPECT_NE(b.session_id, BackendServices::local().session_id);
   EXPECT_TRUE(b.save_color_theme(config::ColorTheme::Ember));
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   std::ofstream(dir / "telemetry.jsonl") << "";
@@ -308,6 +314,56 @@ TEST_F(BackendTest, WaitBudgetReadsWhatTheTelemetryModuleWrites) {
   // Lower quartile 30 s, less 2 s.
   EXPECT_EQ(BackendServices::local().recommendation_wait_budget(45), (std::pair<uint64_t, uint64_t>{28, 4}));
   EXPECT_EQ(BackendServices::with_config({}).recommendation_wait_budget(45), (std::pair<uint64_t, uint64_t>{45, 0}));
+}
+
+// Reading the log from its end finds the same last 40 waits as reading it in
+// file order, over logs mixing sessions, replaced starts, ends without a start,
+// other events, odd lines and a last line without its line feed.
+TEST(WaitBudget, ReadingFromTheEndAgreesWithFileOrder) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  const fs::path file = fs::temp_directory_path() / ("ky-wait-log-" + std::to_string(getpid()));
+  for (int round = 0; round < 60; ++round) {
+    std::string log;
+    int64_t t = 1000;
+    const uint32_t lines = 1 + pick(round < 30 ? 12 : 400);
+    for (uint32_t i = 0; i < lines; ++i) {
+      t += pick(3) == 0 ? pick(5) : pick(300);
+      const std::string session(1, char('a' + pick(3)));
+      switch (pick(8)) {
+        case 0: case 1: case 2: log += wait_event(session, t, "active", "idle"); break;
+        case 3: case 4: case 5: log += wait_event(session, t, pick(2) ? "idle" : "approval_needed", "active"); break;
+        case 6: log += wait_event(session, t, "idle", "approval_needed"); break;
+        default: log += pick(2) ? "not json\n" : "\n"; break;
+      }
+    }
+    if (pick(2) && !log.empty()) log.pop_back();  // no line feed after the last line
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << log; }
+    const std::vector<uint64_t> expected = wait_samples_from_log(log);
+    for (size_t chunk : {log.size() < 3000 ? size_t(1) : size_t(257), size_t(4096)})
+      ASSERT_EQ(latest_wait_samples_from_file(file, chunk), expected) << "round " << round << " chunk " << chunk;
+  }
+  fs::remove(file);
+  EXPECT_TRUE(latest_wait_samples_from_file(file).empty());  // no file: no samples
+}
+
+TEST(WaitBudget, TheBackwardReadSettlesOnceTheLast40AreKnown) {
+  auto feed = [](LatestWaitSampler& s, const std::string& line, uint64_t offset) {
+    s.add_line_backwards(std::string_view(line).substr(0, line.size() - 1), offset);
+  };
+  LatestWaitSampler s;
+  uint64_t offset = 1000000;
+  // An end of session "x" after everything else, whose start is older still.
+  feed(s, wait_event("x", 900000, "idle", "active"), offset--);
+  for (int i = 0; i < 40; ++i) {
+    feed(s, wait_event("s", 500000 - 100 * i, "idle", "active"), offset--);
+    feed(s, wait_event("s", 500000 - 100 * i - 30, "active", "idle"), offset--);
+  }
+  EXPECT_EQ(s.samples().size(), 40u);
+  EXPECT_FALSE(s.settled());  // "x" may still find its start and be among the last 40
+  feed(s, wait_event("x", 899000, "active", "idle"), offset--);
+  EXPECT_TRUE(s.settled());
+  EXPECT_EQ(s.samples().back(), 30u);  // the 1000 s wait of "x" is over 600 s and left out
 }
 
 }  // namespace

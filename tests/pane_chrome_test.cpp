@@ -132,6 +132,8 @@ TEST(ChromeLines, LifecycleFooterLabel) {
       {"Codex: tool failed", "Codex tool done"},
       {"Codex: tool finished", "Codex tool done"},
       {"  Gemini  : working", "Gemini working"},
+      // Any Unicode blank is trimmed from the agent's name.
+      {"\u00a0Gemini\u3000: working", "Gemini working"},
       {"no colon working", "Codex working"},
   };
   for (const auto& [label, want] : cases) EXPECT_EQ(lifecycle_footer_label(label, "Codex"), want) << label;
@@ -328,6 +330,30 @@ TEST(Footer, ChessShortening) {
   EXPECT_EQ(fitted_footer(in, label, 60), "Codex working | Chess Tactics | F2 browse | Esc Codex");
   in.chess_over = true;
   EXPECT_EQ(fitted_footer(in, label, 50), "Chess Tactic | Enter/Tab/n | F2 browse | Esc Codex");
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST(Footer, CompactChessStatus) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Local bot thinking | reply pending", "Bot thinking | input locked"},
+      {"Solve tactic | type SAN/UCI or use cursor | ? help", "Type move or use board"},
+      {"Solve mate in 1 | h hint", "Type move or use board"},
+      {"Game mode foundation | n next", "Puzzle trainer active"},
+      {"Solved Qh7# | Enter/n | Esc quits | h hint", "Solved Qh7#"},
+      {"Checkmate | Enter/n next | Esc quits", "Checkmate"},
+      {"Draw by repetition | n next | h hint", "Draw by repetition"},
+      {"Illegal move: e9 | h hint", "Illegal move: e9"},
+      // First occurrence only; nothing to cut leaves the text alone.
+      {"a | h hint | h hint", "a"},
+      {"Your move", "Your move"},
+      {"", ""},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(compact_chess_status_text(status), want) << status;
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ TEST(PaneFrame, CollapsedLineOnCanvas) {
     EXPECT_EQ(d.rows[0], "KelpYard hidden     ");
     const UiTheme t = UiTheme::from_id(ThemeId::graphite);
     for (std::uint16_t y = 0; y < h; ++y) EXPECT_EQ(d.buffer.at(19, y).bg, t.canvas);
-    if (h == 3) EXPECT_EQ(d.rows[2], std::string(20, ' '));
+    if (h == 3) {
+      EXPECT_EQ(d.rows[2], std::string(20, ' '));
+    }
     EXPECT_EQ(d.buffer.at(0, 0).fg, t.dim);
   }
 }
@@ -174,6 +176,18 @@ TEST(PaneFrame, StatBarTitle) {
       Span(" ", panel),
   };
   EXPECT_EQ(t.spans, want);
+  // Unicode blanks count as the whitespace around the head and the values.
+  const std::vector<Span> blanks = {
+      Span(" ", panel),
+      Span("kelpyard", panel.with_fg(Color::light_yellow).bold()),
+      Span(" Drill", panel.with_fg(Color::white)),
+      Span("\u00a0 ", panel),
+      Span("Time Left: ", panel.with_fg(Color::gray)),
+      Span("00:12", panel.with_fg(Color::white).bold()),
+      Span("\u3000", panel),
+      Span(" ", panel),
+  };
+  EXPECT_EQ(frame_title_line("kelpyard Drill\u00a0 Time Left:\u3000 00:12\u3000").spans, blanks);
   // "kelpyard" is always lower case in the stat bar.
   EXPECT_EQ(frame_title_line("KelpYard Time Left: 5").spans[1].content, "kelpyard");
 }

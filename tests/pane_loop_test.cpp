@@ -663,5 +663,49 @@ TEST_F(LoopTest, OverlayTimeBeforeASnoozeIsGivenBack) {
   EXPECT_FALSE(app->session.result_recorded());
 }
 
+// A drill the user chose while the agent waited goes on through the agent's
+// work and idleness; only an approval request puts it aside, and the card
+// then offers it again once the agent works.
+TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
+  build(true, cli::ActivityArg::Quiz);
+  app->session.quiz()->shown_at = kT0;
+  app->flow = ProductFlow::in_progress;
+  app->drill_context = DrillContext::optional_practice;
+  recommendations.clear();
+
+  label = "Codex: working";
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitWorking);
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  label = "Codex: idle";
+  elapsed = 5s;
+  pass();
+  elapsed = 7s;
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitIdle);
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_TRUE(recommendations.empty());
+
+  label = "Codex: approval needed";
+  elapsed = 8s;
+  window.take_calls();
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitApproval);
+  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);
+  EXPECT_EQ(window.height, 1);
+  auto calls = window.take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
+
+  label = "Codex: working";
+  elapsed = 9s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  ASSERT_EQ(recommendations.size(), 1u);
+  EXPECT_EQ(recommendations[0], (std::pair<std::optional<cli::ActivityArg>, bool>{cli::ActivityArg::Quiz, true}));
+  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);  // given back when the card is taken
+}
+
 }  // namespace
 }  // namespace kelpyard::pane

@@ -428,6 +428,10 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ember);
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Terminal);  // after matrix, back to the start
+  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Terminal));
 }
 
 // Footer clicks hit the footer as the frame draws it for the screen on top.

@@ -37,10 +37,12 @@ class PaneScreensTest : public ::testing::Test {
                                               "KELPYARD_SMOKE_TYPED",       "KELPYARD_SMOKE_ELAPSED_MS",
                                               "KELPYARD_AGENT_NAME"};
 
-  PaneApp build(cli::ActivityArg activity, bool wait_aware = false) {
+  PaneApp build(cli::ActivityArg activity, bool wait_aware = false,
+                cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle) {
     cli::PaneArgs args;
     args.activity = activity;
     args.wait_aware = wait_aware;
+    args.chess_mode = chess_mode;
     if (activity == cli::ActivityArg::Typing) args.prompt = "ship it now";
     auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
@@ -301,6 +303,11 @@ TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
     return r;
   }());
   EXPECT_FALSE(any_row(lines, "Esc close"));
+  // The rewritten hint is 85 columns: its centring blanks go, it is cut to
+  // the 80 columns and centred again (no room left to centre).
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(line_plain_text(lines[2]),
+            "type to start · Backspace edit · Ctrl-U clear · F2 browse · [↓ collapse] Esc -> ");
   // Rebuilt in title mode: no leading blank spans, centred in the width.
   for (const auto& l : lines)
     if (line_plain_text(l).find("[↓ collapse]") != std::string::npos) {
@@ -354,14 +361,18 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     bool wait_aware;
     config::LayoutPreset preset;
     bool chess_window;
+    cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle;
+    bool other_screens = false;  // draw the screens other than the activity too
   };
   const Setup setups[] = {
-      {cli::ActivityArg::Typing, false, config::LayoutPreset::Normal, false},
-      {cli::ActivityArg::Typing, true, config::LayoutPreset::Full, false},
+      {cli::ActivityArg::Typing, false, config::LayoutPreset::Normal, false, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Typing, true, config::LayoutPreset::Full, false, cli::ChessModeArg::Puzzle, true},
       {cli::ActivityArg::Quiz, false, config::LayoutPreset::Normal, false},
       {cli::ActivityArg::Quiz, true, config::LayoutPreset::Full, false},
       {cli::ActivityArg::Chess, false, config::LayoutPreset::Normal, false},
-      {cli::ActivityArg::Chess, true, config::LayoutPreset::Normal, true},
+      {cli::ActivityArg::Chess, true, config::LayoutPreset::Normal, true, cli::ChessModeArg::Puzzle, true},
+      {cli::ActivityArg::Chess, true, config::LayoutPreset::Large, false, cli::ChessModeArg::Bot},
+      {cli::ActivityArg::Chess, false, config::LayoutPreset::Normal, true, cli::ChessModeArg::LichessAi},
   };
   const PaneScreen screens[] = {PaneScreen::auth, PaneScreen::activity, PaneScreen::menu, PaneScreen::arcade,
                                 PaneScreen::poker_profiles, PaneScreen::help, PaneScreen::lichess_exit,
@@ -370,7 +381,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
                                ProductFlow::result, ProductFlow::returning_to_codex};
 
   for (const Setup& setup : setups) {
-    PaneApp app = build(setup.activity, setup.wait_aware);
+    PaneApp app = build(setup.activity, setup.wait_aware, setup.chess_mode);
     // Clocks that cannot move during the test: no limit is reached, and the
     // question's time left stays whole.
     app.args.max_seconds = 1'000'000;
@@ -381,7 +392,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
 
     for (PaneScreen screen : screens)
       for (ProductFlow flow : flows) {
-        if (screen != PaneScreen::activity && flow != ProductFlow::in_progress) continue;
+        if (screen != PaneScreen::activity && (flow != ProductFlow::in_progress || !setup.other_screens)) continue;
         app.screen = screen;
         app.flow = flow;
         for (auto [w, h] : sizes) {
@@ -501,6 +512,154 @@ TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
   EXPECT_EQ(line_plain_text(lines[2]),
             std::string(21 + 7, ' ') + "type to start · Backspace edit · Ctrl-U clear · F2 browse · Esc close");
   for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(line_plain_text(lines[i]), std::string(21, ' '));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.chess_child_mode = true;
+  ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
+  Drawn d = draw(app, 82, 12, kStandalone, WaitState::active);
+  EXPECT_EQ(d.rows.back(),
+            pad_to_width("standalone | Chess Tactics | Type move or use board | F1 help | Esc close", 82));
+  // Narrower, the status goes first, then the lifecycle.
+  EXPECT_EQ(draw(app, 62, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("standalone | Chess Tactics | F1 help | Esc close", 62));
+  EXPECT_EQ(draw(app, 40, 12, kStandalone, WaitState::active).rows.back(),
+            pad_to_width("Chess Tactics | F1 help | Esc close", 40));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+quiz::QuizQuestion rebase_question() {
+  quiz::QuizQuestion q;
+  q.id = "git/rebase-1";
+  q.source_label = "Git";
+  q.prompt = "What does rebase do?";
+  q.choices = {"Deletes history", "Replays commits onto a new base", "Merges two branches", "Tags a release"};
+  q.answer_index = 1;
+  q.explanation = "Rebase re-applies each commit on top of the target so history reads as a straight line of work.";
+  q.number = 3;
+  q.total = 12;
+  return q;
+}
+
+ResultRewardSummary stored_reward() {
+  ResultRewardSummary s;
+  s.rank_label = "Operator";
+  s.track_label = "Knowledge";
+  s.xp = 35;
+  s.streak = 1;
+  s.level = 3;
+  s.level_percent = 40;
+  s.track_trend = TrackTrend::improved;
+  s.track_before = 40;
+  s.track_after = 55;
+  s.pack_before = 50;
+  s.pack_after = 60;
+  return s;
+}
+
+// A wrong answer's result card beside its rail, the whole frame row by row:
+// title on the border, the card block centred in the 21 interior rows, the
+// footer with the cloud offer.
+TEST_F(PaneScreensTest, QuizResultFrameRowByRow) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  app.session.quiz()->question = rebase_question();
+  app.session.quiz()->chosen = 0;
+  app.flow = ProductFlow::result;
+  app.result_reward = stored_reward();
+  app.status.clear();
+  Drawn d = draw(app, 100, 24, kStandalone, WaitState::active);
+
+  auto row = [](std::string_view main, std::string_view rail) {
+    return "│" + pad_to_width(main, 69) + "  │  " + pad_to_width(rail, 24) + "│";
+  };
+  const std::string blank = "│" + std::string(98, ' ') + "│";
+  std::vector<std::string> want;
+  want.push_back("┌ KelpYard | Git · result " + [] {
+    std::string dashes;
+    for (int k = 0; k < 73; ++k) dashes += "─";
+    return dashes;
+  }() + "┐");
+  for (int k = 0; k < 5; ++k) want.push_back(blank);
+  want.push_back(row("× Not quite  ·  +35 XP", "RESULT"));
+  want.push_back(row("Correct answer · Replays commits onto a new base", "Git"));
+  want.push_back(row("Why · Rebase re-applies each commit on top of the target so history", "Question 3 / 12"));
+  want.push_back(row("reads as a straight line of work.", ""));
+  want.push_back(row("Git improved 50% → 60%", "PACK"));
+  want.push_back(row("1 correct in a row", "[███████████───────]"));
+  want.push_back(row("", "60% recent accuracy"));
+  want.push_back(row("Enter next rep  ·  Esc close", "Streak 1"));
+  want.push_back(row("", "Level 3 · 40%"));
+  want.push_back(row("", ""));
+  want.push_back(row("", "Saved locally"));
+  for (int k = 0; k < 5; ++k) want.push_back(blank);
+  want.push_back(bottom_border(100));
+  want.push_back(pad_to_width("Enter/Tab next recommendation | Esc close | S cloud backup", 100));
+  EXPECT_EQ(d.rows, want);
+
+  // The outcome in the danger colour of the theme, the XP in its strong accent.
+  const UiTheme& t = app.theme;
+  EXPECT_EQ(d.buffer.at(1, 6).fg, t.danger);
+  EXPECT_EQ(d.buffer.at(17, 6).fg, t.accent_strong);
+  EXPECT_EQ(d.buffer.at(1, 6).bg, t.panel);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The typing result with its side column in a big pane, the whole frame row
+// by row: the 109-column block centred (4 columns in), three rows from the top.
+TEST_F(PaneScreensTest, TypingResultFrameRowByRow) {
+  PaneApp app = build(cli::ActivityArg::Typing);
+  app.flow = ProductFlow::result;
+  ResultRewardSummary reward = stored_reward();
+  reward.track_label = "Focus";
+  app.result_reward = reward;
+  app.status.clear();
+  Drawn d = draw(app, 120, 30, kStandalone, WaitState::active);
+
+  auto row = [](std::string_view main, std::string_view side) {
+    return "│    " + pad_to_width(main, 74) + "  │  " + pad_to_width(side, 30) + "     │";
+  };
+  const std::string blank = "│" + std::string(118, ' ') + "│";
+  std::string top = "┌ KelpYard | Typing Sprint · result ";
+  for (int k = 0; k < 83; ++k) top += "─";
+  std::vector<std::string> want{top + "┐", blank, blank, blank};
+  const std::vector<std::pair<std::string, std::string>> block = {
+      {"Outcome · Practice reviewed", "PROGRESS KEPT"},
+      {"Practice XP · +35", ""},
+      {"Track · Focus improved 40% -> 55%", "Level 3 · 40%"},
+      {"0 WPM · accuracy -- · 0 mistakes", "[█████████─────────────]"},
+      {"Level 3 · 40% · streak 1", "Streak 1"},
+      {"", "Rank Operator"},
+      {"", ""},
+      {"", "THIS RESULT"},
+      {"", "+35 practice XP"},
+      {"", "Focus improved 40% -> 55%"},
+      {"", "Saved locally"},
+      {"", ""},
+      {"", "Next recommendation ready"},
+      {"", "S cloud backup"},
+  };
+  for (const auto& [main, side] : block) want.push_back(row(main, side));
+  for (int k = 0; k < 10; ++k) want.push_back(blank);
+  want.push_back(bottom_border(120));
+  want.push_back(pad_to_width("Enter/Tab next recommendation | Esc close | S cloud backup", 120));
+  EXPECT_EQ(d.rows, want);
 }
 
 }  // namespace

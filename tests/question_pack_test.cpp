@@ -163,6 +163,91 @@ TEST(QuestionPack, WrittenFormRoundTripsWithNulls) {
   EXPECT_EQ(back->to_json(), text);
 }
 
+// The written form is a file format other code stores: every key in record
+// order, nulls for absent optionals, empty lists as [], one final newline.
+TEST(QuestionPack, WrittenFormWholeText) {
+  QuestionPack p;
+  p.id = "codebase.demo";
+  p.title = "Demo";
+  p.short_title = "Demo";
+  p.description = "D.";
+  p.origin = PackOrigin::Codebase;
+  p.privacy = PackPrivacy::LocalOnly;
+  p.license = {"Private", std::nullopt, "https://example.invalid/l"};
+  p.authors = {"Ann"};
+  p.sources = {{"repo", SourceKind::LocalRepository, "Repo", std::nullopt, std::nullopt, false}};
+  PackQuestion q;
+  q.id = "q1";
+  q.prompt = "P?";
+  q.choices = {{"a", "x"}, {"b", "y"}};
+  q.correct_choice_id = "b";
+  q.explanation = "E.";
+  q.difficulty = typing::Difficulty::Hard;
+  q.duration_seconds = 20;
+  q.evidence = {{"repo", "src/main.cpp", "n"}};
+  p.questions = {q};
+  EXPECT_EQ(p.to_json(), R"({
+  "schema_version": 1,
+  "id": "codebase.demo",
+  "version": 1,
+  "title": "Demo",
+  "short_title": "Demo",
+  "description": "D.",
+  "origin": "codebase",
+  "privacy": "local_only",
+  "license": {
+    "name": "Private",
+    "spdx": null,
+    "url": "https://example.invalid/l"
+  },
+  "authors": [
+    "Ann"
+  ],
+  "skill_tags": [],
+  "sources": [
+    {
+      "id": "repo",
+      "kind": "local_repository",
+      "title": "Repo",
+      "url": null,
+      "license": null,
+      "reference_only": false
+    }
+  ],
+  "questions": [
+    {
+      "type": "multiple_choice",
+      "id": "q1",
+      "revision": 1,
+      "prompt": "P?",
+      "choices": [
+        {
+          "id": "a",
+          "text": "x"
+        },
+        {
+          "id": "b",
+          "text": "y"
+        }
+      ],
+      "correct_choice_id": "b",
+      "explanation": "E.",
+      "difficulty": "hard",
+      "duration_seconds": 20,
+      "skill_tags": [],
+      "evidence": [
+        {
+          "source_id": "repo",
+          "locator": "src/main.cpp",
+          "note": "n"
+        }
+      ]
+    }
+  ]
+}
+)");
+}
+
 TEST(OfficialPacks, CatalogInDeckOrder) {
   auto cat = official_catalog();
   ASSERT_TRUE(cat) << cat.error().to_string();

@@ -207,6 +207,7 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {" \t\xE3\x80\x80hi there\xC2\xA0\n", "hi there"},  // ideographic space, no-break space
       {"\xE2\x80\x8B" "x\xE2\x80\x8B", "\xE2\x80\x8B" "x\xE2\x80\x8B"},  // zero width space is not White_Space
       {" \xFF ", "\xFF"},  // ill-formed bytes are kept as they are
+      {"\v\f\rx\x1C\x1F", "x\x1C\x1F"},  // information separators are not White_Space
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
 }

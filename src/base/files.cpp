@@ -123,9 +123,12 @@ Status write_private_atomic(const fs::path& target, std::string_view content) {
   return write_atomic(target, content, kPrivateFile);
 }
 
-Status append_line(const fs::path& file, std::string_view line, mode_t mode) {
+Status append_line(const fs::path& file, std::string_view line, mode_t mode, const AppendContext& context) {
+  auto failed = [&](std::string_view what, int err) {
+    return fail(Error(os_error(err)).context(fmt::format("{} {}", what, file.string())));
+  };
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return failf("failed to open {}: {}", file.string(), os_error(errno));
+  if (fd < 0) return failed(context.open, errno);
   Fd guard(fd);
   std::string buf;
   buf.reserve(line.size() + 1);
@@ -133,8 +136,8 @@ Status append_line(const fs::path& file, std::string_view line, mode_t mode) {
   buf += '\n';
   // One write call so concurrent appenders can't interleave; a short write
   // (disk full, signal) is completed by further writes.
-  if (!write_all(fd, buf)) return failf("failed to append to {}: {}", file.string(), os_error(errno));
-  if (guard.reset() != 0) return failf("failed to close {}: {}", file.string(), os_error(errno));
+  if (!write_all(fd, buf)) return failed(context.write, errno);
+  if (guard.reset() != 0) return failed(context.close, errno);
   return {};
 }
 

@@ -38,10 +38,20 @@ Status write_private_atomic(const fs::path& target, std::string_view content);
 // must never be half-written).
 Status write_atomic(const fs::path& target, std::string_view content, mode_t mode);
 
+// What append_line says when a step fails: each text, followed by a space and
+// the file's path, stands above the operating system's error. Callers whose
+// files have their own wording ("failed to open stats file ...") pass theirs.
+struct AppendContext {
+  std::string_view open = "failed to open";
+  std::string_view write = "failed to append to";
+  std::string_view close = "failed to close";
+};
+
 // Appends `line` plus "\n" with one write on an O_APPEND descriptor (created
 // with `mode` when missing), so concurrent appenders never interleave. Short
 // writes are completed.
-Status append_line(const fs::path& file, std::string_view line, mode_t mode = kDefaultFile);
+Status append_line(const fs::path& file, std::string_view line, mode_t mode = kDefaultFile,
+                   const AppendContext& context = {});
 
 // Creates `file` with `content` only when nothing exists at that path
 // (O_CREAT|O_EXCL). Returns false, without error, when the path was taken.

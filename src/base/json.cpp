@@ -1,5 +1,8 @@
 #include "base/json.h"
 
+#include "base/json_lexer.h"
+#include "base/unicode.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,64 +12,17 @@
 namespace kelpyard::json {
 
 namespace {
-// Length of the valid UTF-8 sequence at the start of `s` (1..4), 0 when invalid.
-size_t utf8_sequence_length(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t len;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-  else return 0;
-  if (s.size() < len) return 0;
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-std::string encode_utf8(char32_t cp) {
-  std::string o;
-  if (cp < 0x80) o += static_cast<char>(cp);
-  else if (cp < 0x800) { o += static_cast<char>(0xC0 | (cp >> 6)); o += static_cast<char>(0x80 | (cp & 0x3F)); }
-  else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | (cp >> 12)); o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | (cp >> 18)); o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return o;
-}
-
-// Invalid bytes become U+FFFD so a dump never fails or emits broken text.
+// Invalid bytes become U+FFFD, one for each, so a dump never fails or emits broken text.
 std::string replace_invalid_utf8(std::string_view s) {
   std::string o;
   o.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    size_t len = utf8_sequence_length(s.substr(i));
+    size_t len = unicode::utf8_sequence_length(s.substr(i));
     if (len == 0) { o += "\xEF\xBF\xBD"; ++i; }
     else { o.append(s.substr(i, len)); i += len; }
   }
   return o;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
-    size_t len = utf8_sequence_length(s.substr(i));
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 }  // namespace
 
@@ -106,7 +62,7 @@ std::string format_float(double d) {
 }
 
 std::string quote(std::string_view raw) {
-  std::string s = valid_utf8(raw) ? std::string(raw) : replace_invalid_utf8(raw);
+  std::string s = unicode::is_valid_utf8(raw) ? std::string(raw) : replace_invalid_utf8(raw);
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -258,293 +214,111 @@ std::optional<unsigned __int128> as_u128(const Value& v) {
 namespace {
 
 template <typename J>
-class Parser {
+class Parser : Lexer {
  public:
-  Parser(std::string_view text, ParseOptions opts) : s_(text), opts_(opts) {}
+  Parser(std::string_view text, ParseOptions opts) : Lexer(text), opts_(opts) {}
 
   Result<J> parse() {
     skip_ws();
     J v;
-    if (!value(v, 0)) return std::unexpected(err_);
+    if (!value(v, 0)) return std::unexpected(take_error());
     skip_ws();
     if (i_ < s_.size()) {
       ++i_;
-      return error_here("trailing characters");
+      fail_here("trailing characters");
+      return std::unexpected(take_error());
     }
     return v;
   }
 
  private:
-  std::string_view s_;
   ParseOptions opts_;
-  size_t i_ = 0;
-  Error err_;
-
-  // Line and column of the last consumed byte (column 0 before the first byte
-  // of a line), the way people count in an editor.
-  std::pair<size_t, size_t> position(size_t upto) const {
-    size_t line = 1, col = 0;
-    for (size_t k = 0; k < upto && k < s_.size(); ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    return {line, col};
-  }
-
-  bool fail_at(std::string msg, size_t upto) {
-    auto [l, c] = position(upto);
-    err_ = Error(fmt::format("{} at line {} column {}", msg, l, c));
-    return false;
-  }
-  std::unexpected<Error> error_here(std::string msg) {
-    fail_at(std::move(msg), i_);
-    return std::unexpected(err_);
-  }
-  // An error about the byte at i_ (which counts as read).
-  bool fail_peek(std::string msg) { return fail_at(std::move(msg), i_ + 1); }
-  bool fail_eof(const char* what) { return fail_at(fmt::format("EOF while parsing {}", what), s_.size()); }
-
-  void skip_ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
-  }
 
   bool value(J& out, int depth) {
     if (depth > 128) return fail_peek("recursion limit exceeded");
-    if (i_ >= s_.size()) return fail_eof("a value");
-    char c = s_[i_];
-    switch (c) {
-      case 'n': return literal("null", J(nullptr), out);
-      case 't': return literal("true", J(true), out);
-      case 'f': return literal("false", J(false), out);
-      case '"': {
-        std::string str;
-        if (!string(str)) return false;
-        out = J(std::move(str));
+    switch (peek()) {
+      case Token::Null: out = J(nullptr); return literal("null");
+      case Token::Bool: {
+        bool b;
+        if (!boolean(b)) return false;
+        out = J(b);
         return true;
       }
-      case '[': return array(out, depth);
-      case '{': return object(out, depth);
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
-        return fail_peek("expected value");
-    }
-  }
-
-  bool literal(std::string_view word, J v, J& out) {
-    for (size_t k = 0; k < word.size(); ++k) {
-      if (i_ + k >= s_.size()) return fail_at("EOF while parsing a value", s_.size());
-      if (s_[i_ + k] != word[k]) return fail_at("expected ident", i_ + k + 1);
-    }
-    i_ += word.size();
-    out = std::move(v);
-    return true;
-  }
-
-  bool number(J& out) {
-    size_t start = i_;
-    if (s_[i_] == '-') ++i_;
-    if (i_ >= s_.size()) return fail_eof("a value");
-    if (s_[i_] == '0') {
-      ++i_;
-      if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return fail_peek("invalid number");
-    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    } else {
-      return fail_peek("invalid number");
-    }
-    bool is_float = false;
-    if (i_ < s_.size() && s_[i_] == '.') {
-      is_float = true;
-      ++i_;
-      if (i_ >= s_.size()) return fail_eof("a value");
-      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_peek("invalid number");
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      is_float = true;
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (i_ >= s_.size()) return fail_eof("a value");
-      if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_peek("invalid number");
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    std::string_view text = s_.substr(start, i_ - start);
-    if (!is_float) {
-      if (text[0] == '-') {
-        int64_t v;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (r.ec == std::errc()) {
-          out = J(v);
-          return true;
-        }
-      } else {
-        uint64_t v;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (r.ec == std::errc()) {
-          out = J(v);
-          return true;
-        }
+      case Token::String: {
+        std::string scratch;
+        std::string_view text;
+        if (!string(scratch, text)) return false;
+        out = text.data() == scratch.data() ? J(std::move(scratch)) : J(std::string(text));
+        return true;
       }
-      // Outside 64 bits: keep the exact digits so 128-bit fields can read them.
-      out = make_big<J>(std::string(text));
+      case Token::Array: return array(out, depth);
+      case Token::Object: return object(out, depth);
+      case Token::Number: return number_value(out);
+      case Token::End: return fail_eof("a value");
+      case Token::Bad: break;
+    }
+    return fail_peek("expected value");
+  }
+
+  bool number_value(J& out) {
+    std::string_view text;
+    bool is_int;
+    if (!number(text, is_int)) return false;
+    if (!is_int) {
+      double d;
+      if (!finite_double(text, d)) return false;
+      out = J(d);
       return true;
     }
-    double d;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec != std::errc() || !std::isfinite(d)) return fail_at("number out of range", i_);
-    out = J(d);
-    return true;
-  }
-
-  static int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(uint32_t& cp) {
-    cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (i_ >= s_.size()) return fail_eof("a string");
-      int h = hexval(s_[i_]);
-      if (h < 0) return fail_peek("invalid escape");
-      cp = cp * 16 + static_cast<uint32_t>(h);
-      ++i_;
+    if (text[0] == '-') {
+      int64_t v;
+      auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (r.ec == std::errc()) {
+        out = J(v);
+        return true;
+      }
+    } else {
+      uint64_t v;
+      auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (r.ec == std::errc()) {
+        out = J(v);
+        return true;
+      }
     }
-    return true;
-  }
-
-  bool string(std::string& out) {
-    ++i_;  // opening quote
-    size_t run = i_;
-    while (true) {
-      if (i_ >= s_.size()) return fail_eof("a string");
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        out.append(s_.substr(run, i_ - run));
-        ++i_;
-        break;
-      }
-      if (c < 0x20) return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c == '\\') {
-        out.append(s_.substr(run, i_ - run));
-        ++i_;
-        if (i_ >= s_.size()) return fail_eof("a string");
-        char e = s_[i_++];
-        switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'u': {
-            uint32_t cp;
-            if (!hex4(cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("lone leading surrogate in hex escape", i_);
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-                return fail_at("unexpected end of hex escape", i_);
-              i_ += 2;
-              uint32_t lo;
-              if (!hex4(lo)) return false;
-              if (lo < 0xDC00 || lo > 0xDFFF) return fail_at("lone leading surrogate in hex escape", i_);
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            }
-            out += encode_utf8(static_cast<char32_t>(cp));
-            break;
-          }
-          default: return fail_at("invalid escape", i_);
-        }
-        run = i_;
-        continue;
-      }
-      if (c >= 0x80) {
-        size_t len = utf8_sequence_length(s_.substr(i_));
-        if (len == 0) return fail_peek("invalid unicode code point");
-        i_ += len;
-        continue;
-      }
-      ++i_;
-    }
+    // Outside 64 bits: keep the exact digits so 128-bit fields can read them.
+    out = make_big<J>(std::string(text));
     return true;
   }
 
   bool array(J& out, int depth) {
-    ++i_;
     out = J::array();
-    skip_ws();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    while (true) {
+    return items([&] {
       skip_ws();
       if (i_ >= s_.size()) return fail_eof("a list");
       J e;
       if (!value(e, depth + 1)) return false;
       out.push_back(std::move(e));
-      skip_ws();
-      if (i_ >= s_.size()) return fail_eof("a list");
-      if (s_[i_] == ',') {
-        ++i_;
-        skip_ws();
-        if (i_ < s_.size() && s_[i_] == ']') return fail_peek("trailing comma");
-        continue;
-      }
-      if (s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
-      return fail_peek("expected `,` or `]`");
-    }
+      return true;
+    });
   }
 
   bool object(J& out, int depth) {
-    ++i_;
     out = J::object();
-    skip_ws();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return true;
-    }
-    while (true) {
-      skip_ws();
-      if (i_ >= s_.size()) return fail_eof("an object");
-      if (s_[i_] != '"') return fail_peek("key must be a string");
-      std::string key;
-      if (!string(key)) return false;
-      if (opts_.reject_duplicate_keys && out.contains(key))
-        return fail_at(fmt::format("duplicate field `{}`", key), i_);
-      skip_ws();
-      if (i_ >= s_.size()) return fail_eof("an object");
-      if (s_[i_] != ':') return fail_peek("expected `:`");
-      ++i_;
-      skip_ws();
-      J v;
-      if (!value(v, depth + 1)) return false;
-      out[key] = std::move(v);
-      skip_ws();
-      if (i_ >= s_.size()) return fail_eof("an object");
-      if (s_[i_] == ',') {
-        ++i_;
-        skip_ws();
-        if (i_ < s_.size() && s_[i_] == '}') return fail_peek("trailing comma");
-        continue;
-      }
-      if (s_[i_] == '}') {
-        ++i_;
-        return true;
-      }
-      return fail_peek("expected `,` or `}`");
-    }
+    std::string key;
+    return members(
+        [&](std::string_view name) {
+          key.assign(name);
+          if (opts_.reject_duplicate_keys && out.contains(key))
+            return fail_here(fmt::format("duplicate field `{}`", key));
+          return true;
+        },
+        [&] {
+          skip_ws();
+          J v;
+          if (!value(v, depth + 1)) return false;
+          out[key] = std::move(v);
+          return true;
+        });
   }
 };
 

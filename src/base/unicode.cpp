@@ -174,9 +174,7 @@ std::u32string decode(std::string_view utf8) {
   return out;
 }
 
-std::string encode(char32_t cp) {
-  std::string out;
-  if (cp > 0x10FFFF || in_range(cp, 0xD800, 0xDFFF)) cp = kReplacement;
+void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -192,6 +190,12 @@ std::string encode(char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+std::string encode(char32_t cp) {
+  std::string out;
+  if (cp > 0x10FFFF || in_range(cp, 0xD800, 0xDFFF)) cp = kReplacement;
+  append_utf8(out, cp);
   return out;
 }
 
@@ -218,10 +222,26 @@ size_t char_count(std::string_view utf8) {
   return count;
 }
 
+size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  char32_t cp;
+  bool ok;
+  size_t len = decode_one(reinterpret_cast<const unsigned char*>(s.data()), s.size(), cp, ok);
+  return ok ? len : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size(), i = 0;
   while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -335,29 +355,42 @@ size_t grapheme_count(std::string_view utf8) {
   return count;
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+namespace {
+// ASCII's White_Space characters: tab, line feed, vertical tab, form feed,
+// carriage return and space. Checked here because text is mostly ASCII.
+bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+}  // namespace
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return ascii_white_space(static_cast<unsigned char>(cp));
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_control(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR; }
 
 std::string trim(std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   size_t n = utf8.size();
-  size_t begin = 0;
-  while (begin < n) {
+  // Whether the code point at i is white space; `len` gets its length (an
+  // ill-formed sequence is not white space).
+  auto white_at = [&](size_t i, size_t& len) {
+    if (p[i] < 0x80) {
+      len = 1;
+      return ascii_white_space(p[i]);
+    }
     char32_t cp;
     bool ok;
-    size_t len = decode_one(p + begin, n - begin, cp, ok);
-    if (!ok || !is_white_space(cp)) break;
-    begin += len;
-  }
+    len = decode_one(p + i, n - i, cp, ok);
+    return ok && is_white_space(cp);
+  };
+  size_t begin = 0, len = 0;
+  while (begin < n && white_at(begin, len)) begin += len;
   // Scan forward, remembering where the last non-space code point ended.
   size_t end = begin, i = begin;
   while (i < n) {
-    char32_t cp;
-    bool ok;
-    size_t len = decode_one(p + i, n - i, cp, ok);
+    bool white = white_at(i, len);
     i += len;
-    if (!ok || !is_white_space(cp)) end = i;
+    if (!white) end = i;
   }
   return std::string(utf8.substr(begin, end - begin));
 }

@@ -22,7 +22,14 @@ std::string encode(std::u32string_view cps);
 // Number of code points.
 size_t char_count(std::string_view utf8);
 
+// Well-formed UTF-8 throughout: no overlong forms, surrogates, values beyond
+// U+10FFFF or cut-short sequences. ASCII runs are checked eight bytes at a time.
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed sequence at the start of `s` (1 to 4), or 0 when
+// `s` is empty or starts with an ill-formed one.
+size_t utf8_sequence_length(std::string_view s);
+// Appends the UTF-8 form of a Unicode scalar value (callers pass valid ones).
+void append_utf8(std::string& out, char32_t cp);
 // Invalid sequences replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
 

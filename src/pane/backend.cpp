@@ -1,10 +1,13 @@
 #include "pane/backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <deque>
-#include <cstdio>
 #include <map>
 
 #include "base/crypto.h"
@@ -49,13 +52,32 @@ bool cache_hit(const LifecycleLabelCache& cache, const fs::path& path, const Fil
   return cache.modified == now.modified;
 }
 
+// A random version-4 UUID straight from the system's entropy: smoke renders
+// make one and never use it, and starting the crypto library for it would
+// cost them a third of their run.
+std::string fresh_session_id() {
+  std::array<uint8_t, 16> b{};
+  if (::getentropy(b.data(), b.size()) != 0) return crypto::uuid_v4();
+  b[6] = uint8_t((b[6] & 0x0f) | 0x40);
+  b[8] = uint8_t((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace
 
 BackendServices BackendServices::local() {
   config::KelpyardConfig cfg = config::load().value_or(config::KelpyardConfig::defaults());
   BackendServices b;
   b.config = cfg.with_env_overrides();
-  b.session_id = crypto::uuid_v4();
+  b.session_id = fresh_session_id();
   b.local_files = true;
   b.telemetry_enabled = true;
   return b;
@@ -64,7 +86,7 @@ BackendServices BackendServices::local() {
 BackendServices BackendServices::with_config(config::KelpyardConfig config) {
   BackendServices b;
   b.config = std::move(config);
-  b.session_id = crypto::uuid_v4();
+  b.session_id = fresh_session_id();
   return b;
 }
 
@@ -186,30 +208,133 @@ Status BackendServices::save_color_theme(config::ColorTheme theme) const {
   return config::save(file);
 }
 
-void WaitSampler::add_line(std::string_view line) {
-  // Only "wait_state_changed" lines matter; a line that cannot name it (the
-  // text absent and no escapes that could spell it) is skipped unparsed.
+std::optional<WaitLine> read_wait_line(std::string_view line) {
+  // A line that cannot name the event (the text absent and no escapes that
+  // could spell it) is skipped unparsed.
   if (line.find("wait_state_changed") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
-    return;
-  if (!unicode::is_valid_utf8(line)) return;
+    return std::nullopt;
+  if (!unicode::is_valid_utf8(line)) return std::nullopt;
   auto event = telemetry::parse_event_line(line);
-  if (!event || event->event_name != "wait_state_changed") return;
-  auto str_prop = [&](const char* key) -> std::optional<std::string_view> {
+  if (!event || event->event_name != "wait_state_changed") return std::nullopt;
+  auto is_active = [&](const char* key) {
     auto it = event->properties.find(key);
-    if (it == event->properties.end() || !it->is_string()) return std::nullopt;
-    return std::string_view(it->get_ref<const std::string&>());
+    return it != event->properties.end() && it->is_string() && it->get_ref<const std::string&>() == "active";
   };
-  if (str_prop("wait_state") == "active") {
-    open_[event->session_id] = event->ts_unix;
-  } else if (str_prop("previous_wait_state") == "active") {
-    auto it = open_.find(event->session_id);
+  WaitLine out;
+  out.session_id = std::move(event->session_id);
+  out.ts_unix = event->ts_unix;
+  out.kind = is_active("wait_state")            ? WaitLine::Kind::start
+             : is_active("previous_wait_state") ? WaitLine::Kind::end
+                                                : WaitLine::Kind::other;
+  return out;
+}
+
+namespace {
+
+constexpr size_t kKeptSamples = 40;
+
+std::optional<uint64_t> wait_sample(uint64_t start_unix, uint64_t end_unix) {
+  uint64_t sample = end_unix > start_unix ? end_unix - start_unix : 0;
+  if (sample < 2 || sample > 600) return std::nullopt;
+  return sample;
+}
+
+}  // namespace
+
+void WaitSampler::add_line(std::string_view line) {
+  auto wait = read_wait_line(line);
+  if (!wait) return;
+  if (wait->kind == WaitLine::Kind::start) {
+    open_[wait->session_id] = wait->ts_unix;
+  } else if (wait->kind == WaitLine::Kind::end) {
+    auto it = open_.find(wait->session_id);
     if (it == open_.end()) return;
-    uint64_t sample = event->ts_unix > it->second ? event->ts_unix - it->second : 0;
-    open_.erase(it);
-    if (sample < 2 || sample > 600) return;
-    samples_.push_back(sample);
-    if (samples_.size() > 40) samples_.pop_front();
+    auto sample = wait_sample(it->second, wait->ts_unix);
+    open_.erase(it);  // the start is used up either way
+    if (!sample) return;
+    samples_.push_back(*sample);
+    if (samples_.size() > kKeptSamples) samples_.pop_front();
   }
+}
+
+void LatestWaitSampler::add_line_backwards(std::string_view line, uint64_t offset) {
+  auto wait = read_wait_line(line);
+  if (!wait) return;
+  auto it = waiting_.find(wait->session_id);
+  if (wait->kind == WaitLine::Kind::end) {
+    if (it != waiting_.end()) {
+      // In file order this end comes first and would close the start; the
+      // later one then finds nothing.
+      waiting_offsets_.erase(it->second.offset);
+      it->second = End{wait->ts_unix, offset};
+    } else {
+      waiting_.emplace(std::move(wait->session_id), End{wait->ts_unix, offset});
+    }
+    waiting_offsets_.insert(offset);
+  } else if (wait->kind == WaitLine::Kind::start && it != waiting_.end()) {
+    if (auto sample = wait_sample(wait->ts_unix, it->second.ts_unix)) {
+      latest_.emplace(it->second.offset, *sample);
+      if (latest_.size() > kKeptSamples) latest_.pop();
+    }
+    waiting_offsets_.erase(it->second.offset);
+    waiting_.erase(it);
+  }
+}
+
+bool LatestWaitSampler::settled() const {
+  if (latest_.size() < kKeptSamples) return false;
+  return waiting_offsets_.empty() || *waiting_offsets_.rbegin() < latest_.top().first;
+}
+
+std::vector<uint64_t> LatestWaitSampler::samples() const {
+  auto heap = latest_;
+  std::vector<uint64_t> out;
+  out.reserve(heap.size());
+  while (!heap.empty()) {  // smallest offset first: file order
+    out.push_back(heap.top().second);
+    heap.pop();
+  }
+  return out;
+}
+
+std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t chunk_bytes) {
+  LatestWaitSampler sampler;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st{};
+  uint64_t pos = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  chunk_bytes = std::max<size_t>(chunk_bytes, 1);
+  // The beginning of a line whose start lies in an earlier, unread chunk.
+  std::string rest;
+  std::string data;
+  bool failed = false;
+  while (pos > 0 && !sampler.settled()) {
+    const size_t n = size_t(std::min<uint64_t>(pos, chunk_bytes));
+    pos -= n;
+    data.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd, data.data() + got, n - got, off_t(pos + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    if (got < n) {
+      failed = true;
+      break;
+    }
+    data += rest;
+    size_t end = data.size();
+    for (size_t nl = data.rfind('\n', end - 1); nl != std::string::npos && !sampler.settled();
+         nl = nl == 0 ? std::string::npos : data.rfind('\n', nl - 1)) {
+      sampler.add_line_backwards(std::string_view(data).substr(nl + 1, end - nl - 1), pos + nl + 1);
+      end = nl;
+    }
+    rest.assign(data, 0, end);
+  }
+  if (!failed && pos == 0 && !sampler.settled()) sampler.add_line_backwards(rest, 0);
+  ::close(fd);
+  return sampler.samples();
 }
 
 std::vector<uint64_t> WaitSampler::samples() const { return {samples_.begin(), samples_.end()}; }
@@ -245,30 +370,7 @@ std::pair<uint64_t, uint64_t> BackendServices::recommendation_wait_budget(uint64
   fs::path log = *dir / "telemetry.jsonl";
   std::error_code ec;
   if (!fs::is_regular_file(log, ec)) return {cap, 0};
-  std::FILE* in = std::fopen(log.c_str(), "rb");
-  if (!in) return {cap, 0};
-  WaitSampler sampler;
-  // Line by line through an 8 KiB buffer; a read error ends the scan and the
-  // samples gathered so far are used.
-  std::string line;
-  char chunk[8192];
-  while (size_t n = std::fread(chunk, 1, sizeof chunk, in)) {
-    std::string_view data(chunk, n);
-    while (!data.empty()) {
-      size_t nl = data.find('\n');
-      if (nl == std::string_view::npos) {
-        line.append(data);
-        break;
-      }
-      line.append(data.substr(0, nl));
-      sampler.add_line(line);
-      line.clear();
-      data.remove_prefix(nl + 1);
-    }
-  }
-  if (!line.empty() && !std::ferror(in)) sampler.add_line(line);
-  std::fclose(in);
-  return wait_budget_from_samples(sampler.samples(), cap);
+  return wait_budget_from_samples(latest_wait_samples_from_file(log), cap);
 }
 
 }  // namespace kelpyard::pane::backend

@@ -5,10 +5,14 @@
 // user's files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <queue>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,9 +126,20 @@ class BackendServices final : public LifecycleBackend,
   std::pair<uint64_t, uint64_t> recommendation_wait_budget(uint64_t cap_seconds) const;
 };
 
-// Pairs "wait_state_changed" events of the telemetry log per session, from an
-// "active" start to the next event leaving "active"; keeps the last 40 waits
-// of 2..600 s. Lines that do not read as a telemetry event are skipped.
+// One "wait_state_changed" line of the telemetry log as the wait budget reads
+// it: a wait starts (the new state is "active"), ends (the previous state was
+// "active"), or neither.
+struct WaitLine {
+  enum class Kind : std::uint8_t { start, end, other };
+  std::string session_id;
+  uint64_t ts_unix = 0;
+  Kind kind = Kind::other;
+};
+// None for a line that is not a telemetry event named "wait_state_changed".
+std::optional<WaitLine> read_wait_line(std::string_view line);
+
+// Pairs the wait lines per session, in file order, from a start to the next
+// end (a later start replaces an open one); keeps the last 40 waits of 2..600 s.
 class WaitSampler {
  public:
   void add_line(std::string_view line);
@@ -134,6 +149,36 @@ class WaitSampler {
   std::map<std::string, uint64_t> open_;  // session id -> unix seconds of the open start
   std::deque<uint64_t> samples_;
 };
+
+// The same samples found from the end of the log: lines are fed last first,
+// each with its byte offset. An end waits for the nearest earlier start of its
+// session (an earlier end of the session replaces it, as in file order that
+// end would have closed the start first). Settled once 40 samples are known
+// and no waiting end lies after the 40th latest of them, since no earlier line
+// can then change the last 40; the log's older part is never read.
+class LatestWaitSampler {
+ public:
+  void add_line_backwards(std::string_view line, uint64_t offset);
+  bool settled() const;
+  std::vector<uint64_t> samples() const;  // in file order
+
+ private:
+  struct End {
+    uint64_t ts_unix;
+    uint64_t offset;
+  };
+  std::map<std::string, End> waiting_;  // session id -> its nearest end without a start yet
+  std::set<uint64_t> waiting_offsets_;
+  // The latest 40 samples by the offset of their end: (offset, seconds), smallest offset on top.
+  std::priority_queue<std::pair<uint64_t, uint64_t>, std::vector<std::pair<uint64_t, uint64_t>>,
+                      std::greater<>>
+      latest_;
+};
+
+// The last 40 wait samples of a telemetry log file, read from its end in
+// chunks of `chunk_bytes`; a read error ends the scan with what it found.
+std::vector<uint64_t> latest_wait_samples_from_file(const std::filesystem::path& path,
+                                                    std::size_t chunk_bytes = 64 * 1024);
 
 // The budget from wait samples, already filtered to 2..600 s and in file order.
 std::pair<uint64_t, uint64_t> wait_budget_from_samples(std::vector<uint64_t> samples, uint64_t cap_seconds);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
 #include "pane/env.h"
 #include "pane/keymap.h"
 #include "pane/text_layout.h"
@@ -20,14 +21,6 @@ using tui::Span;
 using tui::Style;
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
@@ -139,8 +132,8 @@ Line collapsed_status_line(const CollapsedInputs& in) {
 std::string lifecycle_footer_label(std::string_view label, std::string_view agent_name) {
   std::string agent(agent_name);
   if (auto colon = label.find(':'); colon != std::string_view::npos) {
-    std::string_view before = trim(label.substr(0, colon));
-    if (!before.empty()) agent = std::string(before);
+    std::string before = unicode::trim(label.substr(0, colon));
+    if (!before.empty()) agent = std::move(before);
   }
   if (contains(label, "approval needed")) return "approval needed";
   if (contains(label, "idle")) return agent + " idle";

@@ -85,6 +85,15 @@ std::string_view activity_display_name(cli::ActivityArg selection) {
   return "Recommended";
 }
 
+std::string compact_chess_status_text(std::string_view status) {
+  if (contains(status, "bot thinking")) return "Bot thinking | input locked";
+  if (status.starts_with("Solve tactic") || status.starts_with("Solve mate in 1")) return "Type move or use board";
+  if (status.starts_with("Game mode foundation")) return "Puzzle trainer active";
+  for (std::string_view hints : {" | Enter/n | Esc quits", " | Enter/n next | Esc quits", " | n next", " | h hint"})
+    if (auto at = status.find(hints); at != std::string_view::npos) return std::string(status.substr(0, at));
+  return std::string(status);
+}
+
 std::string exit_hint(const FooterInputs& in) { return keymap::collapse_control_hint(in.wait_aware); }
 
 std::string active_footer_suffix_text(const FooterInputs& in) {

@@ -58,6 +58,10 @@ struct FooterInputs {
   std::string agent_name = "Codex";
 };
 
+// The chess status shortened for one row: fixed short forms for the bot's
+// turn and the opening prompts, otherwise the text before its key hints.
+std::string compact_chess_status_text(std::string_view status);
+
 // "[↓ collapse] Esc -> {agent}" with --wait-aware, else "Esc close".
 std::string exit_hint(const FooterInputs& in);
 // "F1 help | F2 browse | F3 full | F4 settings | " and the exit hint.

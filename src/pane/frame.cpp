@@ -4,7 +4,9 @@
 #include <chrono>
 #include <tuple>
 
+#include "base/unicode.h"
 #include "tui/backend.h"
+#include "tui/buffer.h"
 #include "tui/widgets.h"
 
 namespace kelpyard::pane {
@@ -17,14 +19,28 @@ using tui::Style;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The start of the last code point of a non-empty text.
+std::size_t last_char_start(std::string_view s) {
+  std::size_t at = s.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
 
 std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty()) {
+    std::size_t at = last_char_start(s), i = at;
+    if (!unicode::is_white_space(tui::utf8_next(s, i))) break;
+    s.remove_suffix(s.size() - at);
+  }
   return s;
 }
+
 std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty()) {
+    std::size_t i = 0;
+    if (!unicode::is_white_space(tui::utf8_next(s, i))) break;
+    s.remove_prefix(i);
+  }
   return s;
 }
 

@@ -5,6 +5,9 @@
 
 namespace kelpyard::pane {
 
+// Operations of parts not in this build stay unset, so their keys and clicks
+// do nothing: cloud backup, the sign-in, username and update jobs, the poker
+// table profiles, the Lichess runtime and the chess board's square clicks.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -54,6 +57,9 @@ MouseOps loop_mouse_ops() {
     view.footer = std::move(snapshot.view_model.footer);
     return view;
   };
+  // A result shows once the drill finished or ran out of time, also before
+  // the loop has recorded it.
+  mouse.result_showing = [](const PaneApp& app) { return app.result_state() != ResultState::running; };
   mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
     return line_plain_text(app.collapsed_status_line(state));
   };

@@ -390,7 +390,7 @@ void close_lichess(PaneApp& app, LoopEnv& env) {
 
 }  // namespace
 
-PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal) {
+PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
   if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);  // steps 1-5
   if (app.quit_requested) {                                 // step 6
     close_lichess(app, env);
@@ -417,6 +417,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
   }
   if (managed) height_pass(app, env, snap, label);  // step 15
   terminal_size_step(app, terminal);                // step 16
+  if (label_out) *label_out = std::move(label);
   return PassEnd::go_on;
 }
 
@@ -455,9 +456,11 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
 }
 
 Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input) {
+  std::string label;
   for (;;) {
-    if (run_pass_before_draw(app, env, terminal) == PassEnd::exit) return {};
-    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render(frame); }));
+    if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
+    const WaitState state = effective_wait_state(app, env, label);
+    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, label, state); }));
     if (KY_TRY(handle_input(app, env, input))) return {};
   }
 }

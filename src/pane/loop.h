@@ -107,8 +107,9 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env);
 
 // ---- the pass
 // Steps 1 to 16 of one pass: everything before drawing. `exit` ends the loop
-// successfully.
-PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal);
+// successfully. The pass's lifecycle label goes to `label` when given, so the
+// frame is drawn from the same label the height was set from.
+PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label = nullptr);
 
 // Terminal input as the loop reads it.
 struct InputSource {

@@ -207,8 +207,7 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
     in.chess_mode = chess_mode_of(*c);
     in.chess_over = c->finished;
     in.local_bot_thinking = local_bot_thinking(*c);
-    // Until the chess views supply their one-row form, the status as it is.
-    in.chess_compact_status = c->status;
+    in.chess_compact_status = compact_chess_status_text(c->status);
   }
   return in;
 }

@@ -1,7 +1,8 @@
 // Quizzes played in the live sidecar: `kelpyard pane --activity quiz` runs in a
 // private tmux server, answers are given by key, and the records appended to
-// stats.jsonl are read back. Bad deck and pack files must stop the start with
-// a message naming the file, and leave the terminal as it was.
+// stats.jsonl are read back; a user's typing deck file plays the same way. Bad
+// deck and pack files must stop the start with a message naming the file, and
+// leave the terminal as it was.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,7 +58,7 @@ std::string pane_command(const std::string& args) {
   return "'" + kelpyard_bin().string() + "' pane " + args + "; exec sleep 120";
 }
 
-TEST(QuizRoad, OfficialPackAnsweredRightThenWrong) {
+TEST(QuizRoad, OfficialPackAnsweredRightWrongAndRetried) {
   Sandbox sb;
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";  // start at the pack's first question
   PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-deck git"), 80, 20);
@@ -100,9 +101,22 @@ TEST(QuizRoad, OfficialPackAnsweredRightThenWrong) {
   ASSERT_TRUE(tmux.wait_for_text("main", "× Not quite")) << tmux.capture("main");
   EXPECT_NE(tmux.capture("main").find("Correct answer · git add --patch"), std::string::npos) << tmux.capture("main");
 
-  // Answer keys after the answer change nothing; leaving writes nothing more.
-  const std::string before = read_file(stats);
+  // Answer keys after the answer change nothing; "r" asks the same question again.
   tmux.send_text("main", "b");
+  tmux.send_text("main", "r");
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  EXPECT_EQ(line_count(stats), 2u);
+  tmux.send_text("main", "c");
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 3; })) << tmux.capture("main");
+  const json::Value third = stable_record(lines_of(read_file(stats))[2]);
+  EXPECT_EQ(third.at("prompt_id"), "official.git-change-safety/stage-hunks");
+  EXPECT_EQ(third.at("answer_text"), "git add --patch");
+  EXPECT_EQ(third.at("attempts"), 1);
+  EXPECT_EQ(third.at("success"), true);
+
+  // Leaving writes nothing more.
+  ASSERT_TRUE(tmux.wait_for_text("main", "✓ Correct")) << tmux.capture("main");
+  const std::string before = read_file(stats);
   tmux.send_keys("main", {"Escape"});
   ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; })) << tmux.capture("main");
   EXPECT_EQ(read_file(stats), before);
@@ -142,6 +156,29 @@ TEST(QuizRoad, UserDeckFileFromAnyDirectory) {
   })").value());
   ASSERT_TRUE(tmux.wait_for_text("main", "✓ Correct")) << tmux.capture("main");
   EXPECT_NE(tmux.capture("main").find("capitals · result"), std::string::npos) << tmux.capture("main");
+}
+
+// The typing side of deck files: a user's typing deck plays its own prompt,
+// recorded under the deck's id and difficulty.
+TEST(QuizRoad, UserTypingDeckFilePlaysItsPrompt) {
+  Sandbox sb;
+  const fs::path deck = sb.root / "typing.json";
+  write_file(deck, R"({"kind": "typing", "deck_id": "Mine, not checked", "prompts": [
+    {"id": "tidy", "text": "Tidy up.", "difficulty": "hard"}]})");
+  PrivateTmux tmux(sb, "", "main", pane_command("--deck-file '" + deck.string() + "'"), 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "Tidy up.")) << tmux.capture("main");
+  tmux.send_text("main", "Tidy up.");
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 1; })) << tmux.capture("main");
+  const json::Value r = *json::parse(lines_of(read_file(stats))[0]);
+  EXPECT_EQ(r.at("activity"), "typing");
+  EXPECT_EQ(r.at("prompt_id"), "tidy");
+  EXPECT_EQ(r.at("prompt_text"), "Tidy up.");
+  EXPECT_EQ(r.at("difficulty"), "hard");
+  EXPECT_EQ(r.at("chars"), 8);
+  EXPECT_EQ(r.at("errors"), 0);
+  EXPECT_EQ(r.at("completed"), true);
 }
 
 // Every official pack is compiled into the executable and opens on its first
