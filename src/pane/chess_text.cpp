@@ -193,17 +193,6 @@ std::string chess_turn_presentation(const ChessSession& session) {
   return fmt::format("{} to move", session.side_to_move_label());
 }
 
-std::string compact_chess_status_text(std::string_view status) {
-  if (status.find("bot thinking") != std::string_view::npos) return "Bot thinking | input locked";
-  if (starts_with(status, "Solve tactic") || starts_with(status, "Solve mate in 1")) return "Type move or use board";
-  if (starts_with(status, "Game mode foundation")) return "Puzzle trainer active";
-  for (std::string_view cut : {" | Enter/n | Esc quits", " | Enter/n next | Esc quits", " | n next", " | h hint"}) {
-    const std::size_t at = status.find(cut);
-    if (at != std::string_view::npos) return std::string(status.substr(0, at));
-  }
-  return std::string(status);
-}
-
 bool chess_status_needs_attention(std::string_view status) {
   for (std::string_view p : {"Illegal move:", "Not best", "Puzzle line broke:", "Lichess error:", "Lichess offline:",
                              "Lichess retrying:", "Lichess reconcile conflict"})

@@ -40,6 +40,7 @@ std::string lichess_goal_text(const ChessSession& session);
 std::string lichess_opponent_label(const ChessSession& session);
 std::string chess_turn_presentation(const ChessSession& session);
 bool local_bot_is_thinking(const ChessSession& session);
+// The status shortened for one row (defined with the footer, which shares it).
 std::string compact_chess_status_text(std::string_view status);
 bool chess_status_needs_attention(std::string_view status);
 std::string compact_chess_attention_text(std::string_view status);
