@@ -77,45 +77,50 @@ std::optional<typing::Difficulty> from_string<typing::Difficulty>(std::string_vi
 
 // ---------------------------------------------------------------- success rules
 
+bool is_winning_outcome(std::optional<ChessOutcome> outcome) {
+  if (!outcome) return false;
+  switch (*outcome) {
+    case ChessOutcome::WaitingForBot:
+    case ChessOutcome::Survived:
+    case ChessOutcome::CheckmateWin:
+    case ChessOutcome::Draw:
+    case ChessOutcome::ResignationWin:
+    case ChessOutcome::TimeoutWin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_draw_by_rule(ChessTerminalReason reason) {
+  switch (reason) {
+    case ChessTerminalReason::Stalemate:
+    case ChessTerminalReason::FiftyMoveRule:
+    case ChessTerminalReason::ThreefoldRepetition:
+    case ChessTerminalReason::InsufficientMaterial:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ActivityResult::counts_as_success() const {
   if (activity == ActivityKind::Chess && chess_mode == ChessResultMode::LocalBot) {
     if (!chess_outcome || !chess_terminal_reason) return false;
     if (*chess_outcome == ChessOutcome::CheckmateWin) return *chess_terminal_reason == ChessTerminalReason::Checkmate;
-    if (*chess_outcome == ChessOutcome::Draw) {
-      switch (*chess_terminal_reason) {
-        case ChessTerminalReason::Stalemate:
-        case ChessTerminalReason::FiftyMoveRule:
-        case ChessTerminalReason::ThreefoldRepetition:
-        case ChessTerminalReason::InsufficientMaterial:
-          return true;
-        default:
-          return false;
-      }
-    }
-    return false;
+    return *chess_outcome == ChessOutcome::Draw && is_draw_by_rule(*chess_terminal_reason);
   }
   if (success) return true;
   if (activity == ActivityKind::Typing && completed) return true;
-  if (chess_outcome) {
-    switch (*chess_outcome) {
-      case ChessOutcome::WaitingForBot:
-      case ChessOutcome::Survived:
-      case ChessOutcome::CheckmateWin:
-      case ChessOutcome::Draw:
-      case ChessOutcome::ResignationWin:
-      case ChessOutcome::TimeoutWin:
-        return true;
-      default:
-        return false;
-    }
-  }
-  return false;
+  return is_winning_outcome(chess_outcome);
+}
+
+bool ActivityResult::is_revealed_retry() const {
+  return poker_decision && poker_decision->retry_lineage && poker_decision->retry_lineage->revealed_before_attempt;
 }
 
 bool ActivityResult::counts_for_streak() const {
-  if (activity == ActivityKind::Poker && poker_decision && poker_decision->retry_lineage &&
-      poker_decision->retry_lineage->revealed_before_attempt)
-    return false;
+  if (activity == ActivityKind::Poker && is_revealed_retry()) return false;
   return counts_as_success();
 }
 

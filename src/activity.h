@@ -218,6 +218,8 @@ struct ActivityResult {
   // The success test, except that a poker retry made after the answer was
   // revealed never keeps a streak going.
   bool counts_for_streak() const;
+  // A poker attempt made after the answer was revealed (its details say so).
+  bool is_revealed_retry() const;
 
   // Compact JSON without a line break (the store adds the newline).
   std::string to_json() const;
@@ -229,6 +231,14 @@ struct ActivityResult {
   // record holds whatever was read before the error: drop it.
   static Status read_json(std::string_view text, ActivityResult& into);
 };
+
+// The chess outcomes that count as winning or surviving wherever no stricter
+// rule applies: waiting_for_bot, survived, checkmate_win, draw,
+// resignation_win, timeout_win. No outcome is not one.
+bool is_winning_outcome(std::optional<ChessOutcome> outcome);
+// A draw by the rules of chess (stalemate, fifty moves, threefold repetition,
+// insufficient material), as opposed to an aborted game.
+bool is_draw_by_rule(ChessTerminalReason reason);
 
 // Wall-clock seconds since the epoch; 0 when the clock reads before it.
 uint64_t now_unix();

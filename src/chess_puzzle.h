@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "activity.h"
 #include "base/error.h"
 #include "chess_rules.h"
 #include "cli.h"
@@ -232,6 +233,25 @@ struct ChessViewState {
   uint8_t mode = 0;  // 0 puzzle, 1 local bot, 2 Lichess AI
 };
 
+// One square as the board views see it. The highlight flags are independent:
+// several may hold at once, and each view decides which one it shows.
+struct ChessBoardCell {
+  SquareCoord square;
+  std::optional<char> piece_ascii;      // "P".."K" White, "p".."k" Black
+  std::optional<char32_t> piece_glyph;  // U+2654..U+265F
+  bool light = false;                   // file + rank odd
+  bool cursor = false;
+  bool selected = false;
+  bool legal_target = false;
+  bool last_move = false;
+  bool solution_path = false;  // a square of the player's moves in a revealed puzzle line
+  bool check = false;          // the king of a side to move in check
+  bool operator==(const ChessBoardCell&) const = default;
+};
+
+// 8 rows of 8 cells in screen order.
+using ChessBoardRows = std::vector<std::vector<ChessBoardCell>>;
+
 // One chess drill. Operations never fail towards the caller: refusals are
 // reported in `status`, and the session stays usable.
 struct ChessSession {
@@ -255,6 +275,16 @@ struct ChessSession {
   // Positions.
   Result<Position> current_board() const;
   Result<Position> board_after_plies(uint64_t plies) const;
+
+  // The board as the views draw it: rows top to bottom and cells left to
+  // right as the orientation shows them. Pure reads; the only error is a
+  // current board that cannot be built.
+  Result<ChessBoardRows> board_cells() const;
+  // The board as nine plain text lines ("8 r n b q k b n r" ... "  a b c d e f g h").
+  Result<std::vector<std::string>> ascii_board_lines() const;
+
+  // The session as one result record; never changes the session.
+  activity::ActivityResult result() const;
 
   // Judging and starting over.
   void submit();

@@ -17,6 +17,7 @@
 #endif
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/unicode.h"
 #include "build_settings.h"
 #include "storage.h"
@@ -105,14 +106,6 @@ Result<U> parse_unsigned(std::string_view text) {
   if (r.ec == std::errc::result_out_of_range) return fail("number too large to fit in target type");
   if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return fail("invalid digit found in string");
   return v;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (!unicode::is_valid_utf8(s)) return std::nullopt;
-  return s;
 }
 
 bool starts_with_secret_prefix(std::string_view key) { return trim(key).starts_with(kSecretKeyPrefix); }
@@ -426,27 +419,27 @@ std::string KelpyardConfig::to_toml() const {
 KelpyardConfig KelpyardConfig::with_env_overrides() const {
   KelpyardConfig c = *this;
   auto number = [](const char* var, uint64_t& field) {
-    if (auto v = env_text(var))
+    if (auto v = process::env_utf8(var))
       if (auto n = parse_unsigned<uint64_t>(*v)) field = *n;
   };
   number("KELPYARD_AUTO_EXPAND_DELAY_MS", c.auto_expand_delay_ms);
   number("KELPYARD_AUTO_COLLAPSE_DELAY_MS", c.auto_collapse_delay_ms);
   number("KELPYARD_SNOOZE_MINUTES", c.snooze_minutes);
-  if (auto v = env_text("KELPYARD_COLOR_THEME"))
+  if (auto v = process::env_utf8("KELPYARD_COLOR_THEME"))
     if (auto t = from_str<ColorTheme>(*v)) c.color_theme = *t;
-  if (auto v = env_text("KELPYARD_TRAINING_GOAL"))
+  if (auto v = process::env_utf8("KELPYARD_TRAINING_GOAL"))
     if (auto g = from_str<TrainingGoal>(*v)) c.training_goal = *g;
-  if (auto v = env_text("KELPYARD_LICHESS_TOKEN_ENV"))
+  if (auto v = process::env_utf8("KELPYARD_LICHESS_TOKEN_ENV"))
     if (auto n = parse_env_var_name(*v, "lichess_token_env")) c.lichess_token_env = *n;
-  if (auto v = env_text("KELPYARD_SUPABASE_MODE"))
+  if (auto v = process::env_utf8("KELPYARD_SUPABASE_MODE"))
     if (auto m = from_str<SupabaseMode>(*v)) c.supabase_mode = *m;
   auto text = [](const char* var, std::string& field) {
-    if (auto v = env_text(var)) field = *v;
+    if (auto v = process::env_utf8(var)) field = *v;
   };
   text("KELPYARD_SUPABASE_URL", c.supabase_url);
   // A secret key must never pass for the publishable one, whichever layer
   // supplies it.
-  if (auto v = env_text("KELPYARD_SUPABASE_PUBLISHABLE_KEY"); v && !starts_with_secret_prefix(*v))
+  if (auto v = process::env_utf8("KELPYARD_SUPABASE_PUBLISHABLE_KEY"); v && !starts_with_secret_prefix(*v))
     c.supabase_publishable_key = *v;
   text("KELPYARD_SUPABASE_PUBLISHABLE_KEY_ENV", c.supabase_publishable_key_env);
   text("KELPYARD_SUPABASE_KEY_ENV", c.supabase_key_env);

@@ -84,12 +84,6 @@ void print(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 Agent from_cli(cli::AgentArg agent) { return agent == cli::AgentArg::Claude ? Agent::claude : Agent::codex; }
@@ -130,13 +124,13 @@ std::span<const std::string_view> lifecycle_events(Agent agent) {
 // ---------------------------------------------------------------- event file
 
 Result<fs::path> event_path_for_agent(Agent agent) {
-  if (auto v = env_value("KELPYARD_EVENT_FILE"); v && unicode::is_valid_utf8(*v) && !is_blank(*v)) return fs::path(*v);
+  if (auto v = process::env_utf8("KELPYARD_EVENT_FILE"); v && !is_blank(*v)) return fs::path(*v);
   auto dir = KY_TRY(storage::data_dir());
   return dir / (agent == Agent::claude ? "claude-events.tsv" : "codex-events.tsv");
 }
 
 Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session) {
-  if (auto v = env_value("KELPYARD_EVENT_FILE"); v && !v->empty()) return fs::path(*v);
+  if (auto v = process::env("KELPYARD_EVENT_FILE"); v && !v->empty()) return fs::path(*v);
   auto dir = KY_TRY(storage::data_dir());
   std::string_view id = is_claude ? "claude" : "codex";
   return dir / "events" / fmt::format("{}-{}.tsv", id, scoped_project_id(id, project_dir, session));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/process.h"
 #include "base/unicode.h"
 
 namespace kelpyard::storage {
@@ -11,15 +12,6 @@ namespace kelpyard::storage {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A variable read as text: it counts only when set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (!unicode::is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
 
 bool blank(std::string_view s) {
   for (char32_t cp : unicode::decode(s))
@@ -37,19 +29,19 @@ Result<fs::path> home() {
 }  // namespace
 
 Result<fs::path> data_dir() {
-  if (auto v = env_text("KELPYARD_DATA_DIR"); v && !blank(*v)) return fs::path(*v);
+  if (auto v = process::env_utf8("KELPYARD_DATA_DIR"); v && !blank(*v)) return fs::path(*v);
   fs::path h = KY_TRY(home());
   return h / ".codex" / "kelpyard";
 }
 
 Result<fs::path> user_codex_dir() {
-  if (auto v = env_text("CODEX_HOME")) return fs::path(*v);
+  if (auto v = process::env_utf8("CODEX_HOME")) return fs::path(*v);
   fs::path h = KY_TRY(home());
   return h / ".codex";
 }
 
 Result<fs::path> user_claude_dir() {
-  if (auto v = env_text("CLAUDE_CONFIG_DIR"); v && !blank(*v)) return fs::path(*v);
+  if (auto v = process::env_utf8("CLAUDE_CONFIG_DIR"); v && !blank(*v)) return fs::path(*v);
   fs::path h = KY_TRY(home());
   return h / ".claude";
 }

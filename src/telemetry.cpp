@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "storage.h"
@@ -86,12 +87,6 @@ std::optional<std::string> in(std::initializer_list<std::string_view> set, std::
 uint64_t now_seconds() {
   int64_t now = time::now_unix();
   return now < 0 ? 0 : static_cast<uint64_t>(now);
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
 }
 
 // ---------------------------------------------------------------- sanitizer
@@ -305,7 +300,7 @@ std::optional<Installation> read_installation(const fs::path& path) {
 }
 
 std::string campaign_bucket_from_env() {
-  auto raw = env_text("KELPYARD_CAMPAIGN_BUCKET");
+  auto raw = process::env("KELPYARD_CAMPAIGN_BUCKET");
   if (!raw || !unicode::is_valid_utf8(*raw)) return unknown_campaign_bucket();
   std::string bucket = unicode::ascii_lower(unicode::trim(*raw));
   if (one_of(kCampaignBuckets, bucket)) return bucket;
@@ -389,7 +384,7 @@ bool is_uuid_text(std::string_view s) {
 }
 
 std::string process_agent() {
-  auto raw = env_text("KELPYARD_AGENT_NAME");
+  auto raw = process::env("KELPYARD_AGENT_NAME");
   if (raw && unicode::is_valid_utf8(*raw)) {
     if (auto agent = normalized_agent(*raw)) return *agent;
   }

@@ -25,26 +25,6 @@ bool is_empty(const ActivityResult& r) {
          r.keypresses.value_or(0) == 0 && !r.answer_text.has_value();
 }
 
-bool is_winning_outcome(std::optional<ChessOutcome> o) {
-  if (!o) return false;
-  switch (*o) {
-    case ChessOutcome::WaitingForBot:
-    case ChessOutcome::Survived:
-    case ChessOutcome::CheckmateWin:
-    case ChessOutcome::Draw:
-    case ChessOutcome::ResignationWin:
-    case ChessOutcome::TimeoutWin:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool revealed_retry(const ActivityResult& r) {
-  return r.poker_decision && r.poker_decision->retry_lineage &&
-         r.poker_decision->retry_lineage->revealed_before_attempt;
-}
-
 uint64_t typing_performance(const ActivityResult& r, bool success) {
   if (!success) return 0;
   uint64_t points = 0;
@@ -74,7 +54,7 @@ uint64_t first_try_points(uint64_t attempts, uint64_t first, uint64_t later) {
 }
 
 uint64_t lichess_performance(const ActivityResult& r) {
-  if (!(r.success || is_winning_outcome(r.chess_outcome) || r.score > 0)) return 0;
+  if (!(r.success || activity::is_winning_outcome(r.chess_outcome) || r.score > 0)) return 0;
   // The player's own moves: half the plies, rounded up.
   const uint64_t moves = r.chess_ply ? *r.chess_ply / 2 + *r.chess_ply % 2 : r.attempts;
   if (!r.chess_outcome) return 0;
@@ -107,11 +87,7 @@ uint64_t local_bot_performance(const ActivityResult& r) {
   if (*r.chess_outcome == ChessOutcome::CheckmateWin &&
       *r.chess_terminal_reason == ChessTerminalReason::Checkmate) {
     base = 15;
-  } else if (*r.chess_outcome == ChessOutcome::Draw &&
-             (*r.chess_terminal_reason == ChessTerminalReason::Stalemate ||
-              *r.chess_terminal_reason == ChessTerminalReason::FiftyMoveRule ||
-              *r.chess_terminal_reason == ChessTerminalReason::ThreefoldRepetition ||
-              *r.chess_terminal_reason == ChessTerminalReason::InsufficientMaterial)) {
+  } else if (*r.chess_outcome == ChessOutcome::Draw && activity::is_draw_by_rule(*r.chess_terminal_reason)) {
     base = 10;
   } else {
     return 0;
@@ -142,7 +118,7 @@ uint64_t chess_performance(const ActivityResult& r, bool success) {
 }
 
 uint64_t poker_performance(const ActivityResult& r) {
-  if (revealed_retry(r)) return 0;
+  if (r.is_revealed_retry()) return 0;
   if (r.poker_decision && r.poker_decision->grade) {
     const std::string& grade = *r.poker_decision->grade;
     if (grade == "optimal") return 16;
@@ -150,7 +126,7 @@ uint64_t poker_performance(const ActivityResult& r) {
     if (grade == "questionable") return 6;
     if (grade == "major mistake") return 0;
   }
-  if (r.success || is_winning_outcome(r.chess_outcome)) {
+  if (r.success || activity::is_winning_outcome(r.chess_outcome)) {
     return first_try_points(r.attempts, 16, 8);
   }
   return 0;

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "scratch.h"
+
 namespace kelpyard::config {
 namespace {
 
@@ -27,17 +29,10 @@ const char* const kOverrideVars[] = {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-config-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    dir_ = root_ / "data";
-    setenv("KELPYARD_DATA_DIR", dir_.c_str(), 1);
     for (auto v : kOverrideVars) unsetenv(v);
-    path_ = dir_ / "config.toml";
   }
   void TearDown() override {
-    unsetenv("KELPYARD_DATA_DIR");
     for (auto v : kOverrideVars) unsetenv(v);
-    fs::remove_all(root_);
   }
   void write(const std::string& text) {
     fs::create_directories(dir_);
@@ -53,7 +48,11 @@ class ConfigTest : public ::testing::Test {
     write(text);
     return load();
   }
-  fs::path root_, dir_, path_;
+  testing::TempDir scratch_{"ky-config"};
+  fs::path root_ = scratch_.path;
+  fs::path dir_ = root_ / "data";
+  testing::ScopedEnv data_dir_env_{"KELPYARD_DATA_DIR", dir_.string()};
+  fs::path path_ = dir_ / "config.toml";
 };
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {

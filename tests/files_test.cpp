@@ -9,17 +9,12 @@
 
 #include <set>
 
+#include "scratch.h"
+
 namespace kelpyard::files {
 namespace {
 
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/kelpyard-files-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using testing::TempDir;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -97,7 +92,7 @@ TEST(Files, AppendFailuresCarryTheCallersContext) {
     auto r = append_line(c.file, "x", kDefaultFile, c.context);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_THAT(r.error().root(), testing::EndsWith(")")) << "the operating system's error sits under the context";
+    EXPECT_THAT(r.error().root(), ::testing::EndsWith(")")) << "the operating system's error sits under the context";
     EXPECT_EQ(r.error().chain().size(), 2u);
   }
 }

@@ -17,35 +17,16 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "scratch.h"
 
 namespace kelpyard::hooks {
 namespace {
 
+using testing::ScopedEnv;
+using testing::TempDir;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/kelpyard-hooks-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
-struct ScopedEnv {
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;

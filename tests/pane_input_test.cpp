@@ -11,6 +11,7 @@
 #include "pane/app.h"
 #include "pane/input.h"
 #include "pane/overlays.h"
+#include "pane/screen_auth.h"
 #include "pane/screen_help.h"
 #include "pane/settings_overlay.h"
 #include "pane/text_layout.h"
@@ -111,6 +112,28 @@ class InputTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- sign-in
+
+// The card says a sign-in is awaited while its job runs; Esc stops awaiting
+// it and dismisses the card.
+TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
+  PaneApp app = build();
+  app.screen = PaneScreen::auth;
+  app.sign_in_return_screen = PaneScreen::activity;
+  app.auth_gate = AuthGateKind::signed_out;
+  auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
+  app.github_auth_rx = std::move(rx);
+  auto card = [&] {
+    std::string text;
+    for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 20, 80)) text += line_plain_text(line) + "\n";
+    return text;
+  };
+  EXPECT_NE(card().find("Waiting for GitHub"), std::string::npos) << card();
+  EXPECT_FALSE(key(app, code(KeyCode::esc)));
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.status, "Saved locally · cloud setup dismissed");
+  EXPECT_FALSE(app.github_auth_rx);
+  EXPECT_NE(card().find("Press Enter to continue with GitHub"), std::string::npos) << card();
+}
 
 TEST_F(InputTest, UsernameTypingKeepsLAndQAsLettersOnceStarted) {
   PaneApp app = build();
@@ -284,6 +307,130 @@ TEST_F(InputTest, ChessWindowKeepsToChess) {
   // Esc ends the window from any surface when no Lichess game needs the dialog.
   key(app, fn(1));
   EXPECT_TRUE(key(app, code(KeyCode::esc)));
+}
+
+// Ctrl-C leaves from any drill, but first settles a game: a live Lichess game
+// is kept active on the server (and the keep-active close answers), a local
+// bot game is recorded as aborted when a result is due.
+TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
+  struct Case {
+    const char* name;
+    cli::ActivityArg activity;
+    cli::ChessModeArg mode;
+    bool game_active;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"typing", cli::ActivityArg::Typing, cli::ChessModeArg::Puzzle, false, {"close_lichess_runtime"}},
+      {"local bot", cli::ActivityArg::Chess, cli::ChessModeArg::Bot, false,
+       {"abort_local_bot_game", "record_result", "close_lichess_runtime"}},
+      {"live Lichess game", cli::ActivityArg::Chess, cli::ChessModeArg::LichessAi, true,
+       {"ensure_lichess_controller", "keep_active_lichess_and_close"}},
+      {"Lichess without a game", cli::ActivityArg::Chess, cli::ChessModeArg::LichessAi, false,
+       {"ensure_lichess_controller", "close_lichess_runtime"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::PaneArgs args;
+    args.activity = c.activity;
+    args.chess_mode = c.mode;
+    backend::BackendServices b = backend::BackendServices::with_config({});
+    auto built = PaneApp::new_with_backend(std::move(args), std::move(b));
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    PaneApp app = std::move(*built);
+    calls.clear();
+    ops.abort_local_bot_game = [this](PaneApp&) {
+      calls.push_back("abort_local_bot_game");
+      return true;
+    };
+    ops.ensure_lichess_controller = [this](PaneApp&, std::uint64_t now_ms) -> Status {
+      EXPECT_EQ(now_ms, 1'700'000'000'000u);
+      calls.push_back("ensure_lichess_controller");
+      return {};
+    };
+    ops.lichess_game_active = [&](const PaneApp&) { return c.game_active; };
+    ops.keep_active_lichess_and_close = [this](PaneApp&) -> Result<bool> {
+      calls.push_back("keep_active_lichess_and_close");
+      return true;
+    };
+    EXPECT_TRUE(key(app, ch('c', KeyModifiers::ctrl)));
+    EXPECT_EQ(calls, c.want);
+    EXPECT_FALSE(app.local_bot_rx);
+  }
+  // A controller that cannot be opened ends the sidecar with its error.
+  cli::PaneArgs args;
+  args.activity = cli::ActivityArg::Chess;
+  args.chess_mode = cli::ChessModeArg::LichessAi;
+  auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
+  ASSERT_TRUE(built.has_value());
+  ops.ensure_lichess_controller = [](PaneApp&, std::uint64_t) -> Status { return fail("lichess store is locked"); };
+  auto r = handle_key(*built, ch('c', KeyModifiers::ctrl), ops);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "lichess store is locked");
+}
+
+// The exit dialog takes every key: the choosing and failed phases move and
+// confirm, the sending and confirming phases only ask to wait (R re-checks
+// while confirming).
+TEST_F(InputTest, LichessExitDialogKeys) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> phase;  // none: no dialog state
+    KeyEvent k;
+    bool leave;
+    std::vector<std::string> want;
+    std::optional<std::uint8_t> selected;  // after the key
+    std::string status;
+  };
+  const std::string wait = "Lichess exit is being confirmed | please wait";
+  const Case cases[] = {
+      {"2 picks and confirms", 0, ch('2'), false, {"confirm"}, 1, ""},
+      {"Enter confirms", 0, code(KeyCode::enter), false, {"confirm"}, 0, ""},
+      {"space confirms", 3, ch(' '), false, {"confirm"}, 0, ""},
+      {"down moves", 0, ch('j'), false, {}, 1, ""},
+      {"up stops at the top", 0, code(KeyCode::up), false, {}, 0, ""},
+      {"Esc resumes", 0, code(KeyCode::esc), false, {"resume"}, 0, ""},
+      {"Ctrl-C keeps active", 0, ch('c', KeyModifiers::ctrl), true, {"keep_active"}, 0, ""},
+      {"R retries the end request", 3, ch('R'), false, {"confirm"}, 1, ""},
+      {"r in choosing does nothing", 0, ch('r'), false, {}, 0, ""},
+      {"Ctrl-C while sending", 1, ch('c', KeyModifiers::ctrl), false, {}, 0, wait},
+      {"Esc while confirming", 2, code(KeyCode::esc), false, {}, 0, wait},
+      {"R while confirming", 2, ch('r'), false, {"retry_now"}, 0, ""},
+      {"R while sending", 1, ch('r'), false, {}, 0, ""},
+      {"Enter while sending", 1, code(KeyCode::enter), false, {}, 0, ""},
+      {"no state: Enter confirms", std::nullopt, code(KeyCode::enter), false, {"confirm"}, std::nullopt, ""},
+      {"no state: Ctrl-C keeps active", std::nullopt, ch('c', KeyModifiers::ctrl), true, {"keep_active"},
+       std::nullopt, ""},
+      {"F1 is not help here", 0, fn(1), false, {}, 0, ""},
+  };
+  auto recorder = [this](const char* name, bool answer) {
+    return [this, name, answer](PaneApp&) -> Result<bool> {
+      calls.push_back(name);
+      return answer;
+    };
+  };
+  ops.confirm_lichess_exit_selection = recorder("confirm", false);
+  ops.resume_lichess_from_exit_dialog = recorder("resume", false);
+  ops.keep_active_lichess_and_close = recorder("keep_active", true);
+  ops.lichess_retry_now = [this](PaneApp&, std::uint64_t) -> Status {
+    calls.push_back("retry_now");
+    return {};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneApp app = build(cli::ActivityArg::Chess);
+    app.screen = PaneScreen::lichess_exit;
+    if (c.phase) app.lichess_exit_dialog = LichessExitDialog{std::nullopt, 0, *c.phase};
+    calls.clear();
+    EXPECT_EQ(key(app, c.k), c.leave);
+    EXPECT_EQ(calls, c.want);
+    EXPECT_EQ(app.screen, PaneScreen::lichess_exit);
+    if (c.selected) {
+      ASSERT_TRUE(app.lichess_exit_dialog);
+      EXPECT_EQ(app.lichess_exit_dialog->selected, *c.selected);
+    }
+    EXPECT_EQ(app.status.find(wait) != std::string::npos, c.status == wait) << app.status;
+  }
 }
 
 TEST_F(InputTest, ResultKeysOfATypingDrill) {

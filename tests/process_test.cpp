@@ -13,23 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch.h"
+
 namespace fs = std::filesystem;
 using namespace kelpyard::process;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ky-process-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using kelpyard::testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text, fs::perms perms) {
   std::ofstream(p) << text;

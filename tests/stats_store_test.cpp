@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "scratch.h"
 
 namespace kelpyard::stats {
 namespace {
@@ -26,17 +27,6 @@ using ::testing::StartsWith;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ky-stats-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    dir_ = root_ / "data";
-    setenv("KELPYARD_DATA_DIR", dir_.c_str(), 1);
-    file_ = dir_ / "stats.jsonl";
-  }
-  void TearDown() override {
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(root_);
-  }
   void write_file(const std::string& content) {
     fs::create_directories(dir_);
     std::ofstream(file_, std::ios::binary) << content;
@@ -55,7 +45,10 @@ class StoreTest : public ::testing::Test {
     return r;
   }
 
-  fs::path root_, dir_, file_;
+  testing::TempDir root_{"ky-stats"};
+  fs::path dir_ = root_.path / "data";
+  testing::ScopedEnv data_dir_env_{"KELPYARD_DATA_DIR", dir_.string()};
+  fs::path file_ = dir_ / "stats.jsonl";
 };
 
 TEST_F(StoreTest, AppendCreatesDirectoriesAndWritesWholeLines) {

@@ -16,29 +16,16 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "version.h"
+#include "scratch.h"
 
 namespace kelpyard::telemetry {
 namespace {
 
+using testing::ScopedEnv;
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct ScopedEnv {
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
 

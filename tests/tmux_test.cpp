@@ -12,39 +12,19 @@
 #include <thread>
 
 #include "base/process.h"
+#include "scratch.h"
 
 namespace kelpyard::tmux {
 namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string S(kFieldSeparator);
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/kelpyard-tmux-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 process::Command command(std::vector<std::string> argv) {
   process::Command c;

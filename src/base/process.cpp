@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+
 extern char** environ;
 
 namespace kelpyard::process {
@@ -474,6 +476,12 @@ std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+std::optional<std::string> env_utf8(const char* name) {
+  auto v = env(name);
+  if (v && !unicode::is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace kelpyard::process

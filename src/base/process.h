@@ -67,5 +67,8 @@ void ignore_sigpipe();
 
 // The current value of an environment variable.
 std::optional<std::string> env(const char* name);
+// The same, counted only when the value is valid UTF-8 (paths and texts that
+// reach files and messages).
+std::optional<std::string> env_utf8(const char* name);
 
 }  // namespace kelpyard::process

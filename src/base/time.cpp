@@ -46,22 +46,25 @@ int64_t local_midnight(LocalDate d) {
   return static_cast<int64_t>(mktime(&tm));
 }
 
-std::string format_local(int64_t unix_seconds, const char* strftime_format) {
+namespace {
+// strftime over the broken-down time that `split` (localtime_r or gmtime_r) gives.
+std::string format_split(int64_t unix_seconds, const char* strftime_format,
+                         struct tm* (*split)(const time_t*, struct tm*)) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm {};
-  localtime_r(&t, &tm);
+  split(&t, &tm);
   char buf[256];
   size_t n = strftime(buf, sizeof buf, strftime_format, &tm);
   return std::string(buf, n);
 }
+}  // namespace
+
+std::string format_local(int64_t unix_seconds, const char* strftime_format) {
+  return format_split(unix_seconds, strftime_format, localtime_r);
+}
 
 std::string format_utc(int64_t unix_seconds, const char* strftime_format) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[256];
-  size_t n = strftime(buf, sizeof buf, strftime_format, &tm);
-  return std::string(buf, n);
+  return format_split(unix_seconds, strftime_format, gmtime_r);
 }
 
 std::string file_stamp_utc(int64_t unix_ms) {

@@ -286,11 +286,11 @@ bool can_start_prepared_session(ActivityKind kind, cli::ActivityArg selection, b
 
 namespace {
 
-// The result the running session would give now; chess sessions hand theirs
-// over through their own runtime.
+// The result the running session would give now.
 std::optional<ActivityResult> running_result(const ActivitySession& s, time::MonoInstant now) {
   if (const auto* t = s.typing()) return t->result(t->finished(), now, activity::now_unix());
   if (const auto* q = s.quiz()) return q->result(now, activity::now_unix());
+  if (const auto* c = s.chess()) return c->result();
   if (const auto* p = s.poker()) return p->activity_result(now, activity::now_unix());
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "pane/input_wiring.h"
 
+#include "pane/chess_view.h"
 #include "pane/input.h"
 #include "pane/poker_view.h"
 #include "pane/text_layout.h"
@@ -8,7 +9,7 @@ namespace kelpyard::pane {
 
 // Operations of parts not in this build stay unset, so their keys and clicks
 // do nothing: cloud backup, the sign-in, username and update jobs, the poker
-// table profiles, the Lichess runtime and the chess board's square clicks.
+// table profiles and the Lichess runtime.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -68,6 +69,33 @@ MouseOps loop_mouse_ops() {
   };
   mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
     return line_plain_text(app.collapsed_status_line(state));
+  };
+  mouse.chess_promotion_piece = [](const PaneApp&, std::string_view line,
+                                   std::uint16_t column) -> std::optional<char> {
+    auto piece = chess_promotion_piece_from_line_click(line, column);
+    if (!piece) return std::nullopt;
+    return chess_rules::piece_letter(*piece);
+  };
+  mouse.choose_promotion = [](PaneApp& app, char piece) {
+    auto* chess = app.session.chess();
+    if (!chess) return false;
+    switch (piece) {
+      case 'R': return chess->choose_promotion(chess_rules::PieceKind::Rook);
+      case 'B': return chess->choose_promotion(chess_rules::PieceKind::Bishop);
+      case 'N': return chess->choose_promotion(chess_rules::PieceKind::Knight);
+      default: return chess->choose_promotion(chess_rules::PieceKind::Queen);
+    }
+  };
+  // A square takes the click; only a running board with no typed move moves
+  // its cursor there.
+  mouse.chess_square_click = [](PaneApp& app, std::string_view line, std::uint16_t column) -> std::optional<bool> {
+    auto* chess = app.session.chess();
+    if (!chess) return std::nullopt;
+    auto square = chess_square_from_line_click(chess->view.flipped, line, column);
+    if (!square) return std::nullopt;
+    if (chess->finished || !chess->input.empty() || chess->view.move_entry) return false;
+    chess->view.cursor = *square;
+    return chess->select_or_move_cursor();
   };
   return mouse;
 }

@@ -92,4 +92,15 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
   return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
 }
 
+AuthScreenInputs auth_screen_inputs(const PaneApp& app) {
+  AuthScreenInputs in;
+  in.gate.kind = app.auth_gate;
+  in.gate.key_env_var = app.config.supabase_publishable_key_env;
+  in.job_waiting = app.github_auth_rx.has_value() || app.username_save_rx.has_value();
+  in.username = app.username_input;
+  in.notice = app.auth_notice;
+  in.project_url = app.config.supabase_url;
+  return in;
+}
+
 }  // namespace kelpyard::pane

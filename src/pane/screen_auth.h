@@ -36,4 +36,9 @@ inline constexpr std::string_view kExampleProjectUrl = "https://your-project.sup
 
 std::vector<tui::Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t height, std::size_t width);
 
+// The card's inputs as the pane holds them: its gate, the typed name and the
+// notice, the configured project, and whether a sign-in or username job is
+// still awaited. The views refer to the pane's strings.
+AuthScreenInputs auth_screen_inputs(const PaneApp& app);
+
 }  // namespace kelpyard::pane

@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "pane/app.h"
+#include "pane/chess_view.h"
 #include "pane/env.h"
 #include "pane/layout.h"
 #include "pane/result_view.h"
@@ -46,15 +47,6 @@ ChessMode chess_mode_of(const chess_puzzle::ChessSession& c) {
     case 2: return ChessMode::lichess_ai;
     default: return ChessMode::puzzle;
   }
-}
-
-bool local_bot_thinking(const chess_puzzle::ChessSession& c) {
-  return c.view.mode == 1 && contains(c.hint_text(), "reply pending");
-}
-
-std::string chess_turn_text(const chess_puzzle::ChessSession& c) {
-  if (local_bot_thinking(c)) return "Bot thinking | input locked";
-  return fmt::format("{} to move", c.side_to_move_label());
 }
 
 // The skill track a result speaks about when the pane has no stored summary.
@@ -134,17 +126,12 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now) const {
   const std::uint64_t ts = static_cast<std::uint64_t>(std::max<std::int64_t>(time::now_unix(), 0));
   if (const auto* t = session.typing()) return t->result(t->finished(), now, ts);
   if (const auto* q = session.quiz()) return q->result(now, ts);
+  if (const auto* c = session.chess()) return c->result();
   if (const auto* p = session.poker()) return p->activity_result(now, ts);
-  // The chess record is built by the chess flow; a stand-in carries the kind.
   activity::ActivityResult r;
   r.ts_unix = ts;
   r.activity = session.kind();
   r.prompt_id = session.item_id();
-  if (const auto* c = session.chess()) {
-    r.completed = c->finished;
-    r.success = c->solved;
-    r.attempts = c->attempts;
-  }
   return r;
 }
 
@@ -217,7 +204,7 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
     in.result_recorded = c->result_recorded;
     in.chess_mode = chess_mode_of(*c);
     in.chess_over = c->finished;
-    in.local_bot_thinking = local_bot_thinking(*c);
+    in.local_bot_thinking = local_bot_is_thinking(*c);
     in.chess_compact_status = compact_chess_status_text(c->status);
   }
   return in;
@@ -268,14 +255,15 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(std::size_t height, 
                                                          run_attempts, run_successes, time_up, limit);
   }
   if (const auto* c = session.chess()) {
-    // The chess board views are not part of the pane yet: the goal, the turn
-    // and the status stand in for them.
-    std::vector<Line> lines;
-    lines.emplace_back(c->puzzle_goal(), tui::fg(Color::white).bold());
-    lines.emplace_back(chess_turn_text(*c));
-    lines.emplace_back(c->status, tui::fg(Color::gray));
-    for (auto& l : lines) l = fit_line_to_width(l, width);
-    return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
+    if (width < 96 || height < 20) return lichess_chess_lines(*c, time_up, height, width, false);
+    // The big dashboard is for puzzles only; the fixed showcase stands in
+    // when it is taller than the pane.
+    if (width >= 150 && height >= 54 && c->view.mode == 0) {
+      std::vector<Line> dashboard = chess_dashboard_lines(*c);
+      if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width);
+      return center_lines_vertically(center_lines_horizontally(std::move(dashboard), width), height);
+    }
+    return lichess_chess_lines(*c, time_up, height, width, true);
   }
   return {};
 }
@@ -376,7 +364,7 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
   } else if (chess && width >= 96 && between(8, 18)) {
     const std::string_view mode = chess_mode_name(chess_mode_of(*chess));
     header = height >= 9 ? fmt::format("KelpYard — {}", mode)
-                         : fmt::format("KelpYard — {} | {} |", mode, chess_turn_text(*chess));
+                         : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
   } else if (quiz && width >= 72 && between(8, 19)) {
     header = fmt::format("kelpyard — {}", quiz->question.source_label);
   } else if (typing && width >= 72 && between(8, 18)) {
