@@ -707,5 +707,47 @@ TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
   EXPECT_EQ(app->wait_paused_at, kT0 + 8s);  // given back when the card is taken
 }
 
+// A sidecar started on chess beside an agent asks for the chess window once,
+// before its first pass; the window cannot open here, so chess plays in the
+// pane at full height with the fallback notice. Outside tmux it just plays.
+TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(true, cli::ActivityArg::Chess);
+  events.clear();
+  before_first_pass(*app, env);
+  EXPECT_EQ(app->status, kChessWindowFallbackNotice);
+  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"chess_window_requested", "chess_window_fallback",
+                                                     "activity_switched", "activity_started", "layout_changed"}));
+
+  build(false, cli::ActivityArg::Chess);
+  const auto layout = app->layout;
+  events.clear();
+  before_first_pass(*app, env);
+  EXPECT_NE(app->status, kChessWindowFallbackNotice);
+  EXPECT_EQ(app->layout, layout);
+  EXPECT_TRUE(event_names().empty());
+
+  build(true, cli::ActivityArg::Quiz);
+  events.clear();
+  before_first_pass(*app, env);
+  EXPECT_TRUE(event_names().empty());
+}
+
+// The result's offered cloud backup answers the key instead of doing nothing.
+TEST_F(LoopTest, OfferedCloudBackupSaysItIsNotBuilt) {
+  env.mono_now = [] { return time::mono_now(); };  // the quiz's own clock: not timed out
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(false, cli::ActivityArg::Quiz);
+  type(U"a");
+  ASSERT_EQ(app->flow, ProductFlow::result);
+  ASSERT_EQ(app->cloud_save_action(), std::optional<std::string>("S cloud backup"));
+  type(U"s");
+  EXPECT_EQ(app->status, kCloudBackupNotBuilt);
+}
+
 }  // namespace
 }  // namespace kelpyard::pane

@@ -41,6 +41,9 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
   ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
   ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
+  // Account sign-in and cloud sync are not part of this build: the offered
+  // backup says so instead of doing nothing.
+  ops.run_cloud_save_action = [](PaneApp& app) { app.status = std::string(kCloudBackupNotBuilt); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
   return ops;
 }
@@ -102,6 +105,9 @@ MouseOps loop_mouse_ops() {
 
 void install_input_hooks(LoopEnv& env) {
   LoopEnv* e = &env;
+  env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
+    select_chess_target(app, mode, loop_input_ops(*e));
+  };
   env.hooks.handle_key = [e](PaneApp& app, const tui::KeyEvent& key) { return handle_key(app, key, loop_input_ops(*e)); };
   env.hooks.handle_mouse = [e](PaneApp& app, const tui::MouseEvent& event) -> Result<bool> {
     MouseOps mouse = loop_mouse_ops();

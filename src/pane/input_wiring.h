@@ -15,4 +15,6 @@ MouseOps loop_mouse_ops();
 // Sets env.hooks.handle_key and env.hooks.handle_mouse.
 void install_input_hooks(LoopEnv& env);
 
+inline constexpr std::string_view kCloudBackupNotBuilt = "Cloud backup is not built in this version";
+
 }  // namespace kelpyard::pane

@@ -456,8 +456,15 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
   return false;
 }
 
+void before_first_pass(PaneApp& app, LoopEnv& env) {
+  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_child_mode &&
+      env.hooks.select_chess_target)
+    env.hooks.select_chess_target(app, app.args.chess_mode);
+}
+
 Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input) {
   std::string label;
+  before_first_pass(app, env);
   for (;;) {
     if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
     const WaitState state = effective_wait_state(app, env, label);

@@ -47,6 +47,8 @@ struct LoopHooks {
   // Input handlers; true ends the loop successfully.
   std::function<Result<bool>(PaneApp&, const tui::KeyEvent&)> handle_key;
   std::function<Result<bool>(PaneApp&, const tui::MouseEvent&)> handle_mouse;
+  // Chess target choice for a sidecar started on chess, before the first pass.
+  std::function<void(PaneApp&, cli::ChessModeArg)> select_chess_target;
 };
 
 struct LoopEnv {
@@ -110,6 +112,10 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env);
 // successfully. The pass's lifecycle label goes to `label` when given, so the
 // frame is drawn from the same label the height was set from.
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label = nullptr);
+
+// A sidecar started on chess picks its chess target (the chess window or the
+// pane) once, before the first pass.
+void before_first_pass(PaneApp& app, LoopEnv& env);
 
 // Terminal input as the loop reads it.
 struct InputSource {

@@ -280,15 +280,7 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
   switch (screen) {
     case PaneScreen::auth:
       snap.title = "sign in";
-      {
-        AuthScreenInputs in;
-        in.gate.kind = auth_gate;
-        in.gate.key_env_var = config.supabase_publishable_key_env;
-        in.username = username_input;
-        in.notice = auth_notice;
-        in.project_url = config.supabase_url;
-        snap.lines = auth_screen_lines(in, height, width);
-      }
+      snap.lines = auth_screen_lines(auth_screen_inputs(*this), height, width);
       break;
     case PaneScreen::menu:
     case PaneScreen::arcade:
