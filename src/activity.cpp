@@ -545,12 +545,15 @@ class Reader : public json::Lexer {
     if (peek() != Token::Object) return invalid_type(fmt::format("struct {}", struct_name));
     uint64_t seen = 0;
     size_t idx = N;
+    size_t expect = 0;  // the writer's order makes the next key almost always this one
     bool ok = members(
         [&](std::string_view key) {
           idx = N;
-          for (size_t k = 0; k < N; ++k) {
+          for (size_t step = 0; step < N; ++step) {
+            size_t k = expect + step < N ? expect + step : expect + step - N;
             if (names[k].size() == key.size() && std::memcmp(names[k].data(), key.data(), key.size()) == 0) {
               idx = k;
+              expect = k + 1 < N ? k + 1 : 0;
               break;
             }
           }

@@ -90,6 +90,9 @@ class PokerSession {
   uint32_t retry_index() const { return retry_index_; }
   bool revealed_before_attempt() const { return revealed_before_attempt_; }
 
+  // Set by the pane once the attempt's result is recorded.
+  bool result_recorded = false;
+
  private:
   PokerDrill drill_;
   std::string content_id_;  // computed once: it depends only on the drill

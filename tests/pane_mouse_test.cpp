@@ -145,6 +145,26 @@ TEST_F(MouseTest, FooterEscLeavesOrReturns) {
   EXPECT_EQ(app.screen, PaneScreen::help);
 }
 
+// Below seven rows the frame has no footer row: the body fills the pane, and
+// its last row is the bottom border, where a click must not reach the footer.
+TEST_F(MouseTest, ShortPaneHasNoFooterRow) {
+  view.lines = {"a", "b", "F1 help | F3 full"};
+  view.footer = "F1 help | F2 games | Esc close";
+  size = std::pair<std::uint16_t, std::uint16_t>{60, 6};
+  PaneApp app = build();
+  EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc"), 5)));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{4, 58}));
+  mouse_event(app, click(1 + col(view.lines[2], "F3"), 3));
+  EXPECT_EQ(calls, std::vector<std::string>{"toggle_full_mode"});
+
+  size = std::pair<std::uint16_t, std::uint16_t>{60, 7};
+  calls.clear();
+  EXPECT_TRUE(mouse_event(app, click(col(view.footer, "Esc"), 6)));
+  EXPECT_EQ(calls, std::vector<std::string>{"close_lichess_runtime"});
+  EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{4, 58}));
+}
+
 TEST_F(MouseTest, OnlyLeftPressCountsAndBodyRowsMapThroughTheBorder) {
   view.lines = {"F1 help | F3 full"};
   PaneApp app = build();

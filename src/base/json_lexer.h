@@ -9,9 +9,11 @@
 // column of the last byte read (column 0 before the first byte of a line).
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,7 +151,7 @@ class Lexer {
     bool escaped = false;
     while (true) {
       // Plain ASCII runs are the common case (a local cursor stays in a register).
-      size_t i = i_;
+      size_t i = skip_plain_words(i_);
       const size_t n = s_.size();
       while (i < n) {
         unsigned char c = static_cast<unsigned char>(s_[i]);
@@ -286,6 +288,27 @@ class Lexer {
     if (!digit_here()) return fail_peek("invalid number");
     skip_digits();
     return true;
+  }
+
+  // Skips eight bytes at a time while none is a quote, a backslash, a control
+  // character or non-ASCII; returns where the byte-wise scan goes on.
+  size_t skip_plain_words(size_t i) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr uint64_t kHighs = 0x8080808080808080ULL;
+      // Flags every byte of v that is zero; a byte above a flagged one may be
+      // flagged falsely, so only the lowest flag is trusted.
+      auto zero_bytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+      while (i + 8 <= s_.size()) {
+        uint64_t x;
+        std::memcpy(&x, s_.data() + i, 8);
+        uint64_t special = ((x - kOnes * 0x20) & ~x & kHighs) | zero_bytes(x ^ (kOnes * '"')) |
+                           zero_bytes(x ^ (kOnes * '\\')) | (x & kHighs);
+        if (special) return i + static_cast<size_t>(__builtin_ctzll(special)) / 8;
+        i += 8;
+      }
+    }
+    return i;
   }
 
   static int hexval(char c) {

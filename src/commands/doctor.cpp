@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "doctor.h"
 
 namespace kelpyard::commands {
 
-Status doctor(const cli::DoctorArgs& args) {
-  (void)args;
-  return fail("`kelpyard doctor` is not built in this version");
-}
+Status doctor(const cli::DoctorArgs& args) { return kelpyard::doctor::run(args); }
 
 }  // namespace kelpyard::commands

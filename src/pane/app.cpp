@@ -1,5 +1,8 @@
 #include "pane/app.h"
 
+#include "poker_drill.h"
+#include "poker_table.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include "pane/env.h"
 #include "pane/keymap.h"
 #include "pane/smoke.h"
+#include "poker_drill.h"
 #include "progress.h"
 #include "stats.h"
 #include "storage.h"
@@ -185,8 +189,6 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   cli::ActivityArg resolved = args.activity;
   if (app.recommended_mode) {
     resolved = arg_of(app.recommendation.activity);
-    // Poker drills are not in this build yet: a poker recommendation plays typing.
-    if (resolved == cli::ActivityArg::Poker) resolved = cli::ActivityArg::Typing;
   }
   app.activity = resolved;
 
@@ -200,6 +202,12 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   KY_TRY_VOID(require_items(app.typing_prompts.size(), "typing prompts"));
   KY_TRY_VOID(require_items(app.quiz_questions.size(), "quiz questions"));
   KY_TRY_VOID(require_items(app.mate_puzzles.size(), "chess puzzles"));
+  // Table profiles are not in this build yet: poker drills are played at the
+  // built-in table (where every mode is enabled) and a table id or profile
+  // file is not read.
+  app.poker_options.table_id = std::string(poker::kBuiltinTableId);
+  app.poker_options.table = poker::builtin_default_table();
+  if (args.poker_mode) app.poker_options.mode = static_cast<poker::PokerMode>(*args.poker_mode);
 
   uint64_t count = 0;
   switch (resolved) {
@@ -220,7 +228,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
 
   app.args = std::move(args);
-  app.session = KY_TRY(build_session(resolved, index, app.content(), app.chess_options()));
+  app.session = KY_TRY(build_session(resolved, index, app.content(), app.poker_options, app.chess_options()));
 
   if (auto* t = app.session.typing(); t && t->input.empty() && !t->finished()) {
     typing::TypingPrompt fitted =

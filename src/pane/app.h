@@ -90,6 +90,8 @@ class PaneApp {
   std::vector<typing::TypingPrompt> typing_prompts;
   std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
   std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
+  // The table, table id and fixed mode poker drills are generated from.
+  poker::PokerTrainerOptions poker_options;
   ActivitySession session;
   AuthGateKind auth_gate = AuthGateKind::cloud_disabled;
   std::string username_input;

@@ -291,6 +291,7 @@ std::optional<ActivityResult> running_result(const ActivitySession& s, time::Mon
   if (const auto* t = s.typing()) return t->result(t->finished(), now, activity::now_unix());
   if (const auto* q = s.quiz()) return q->result(now, activity::now_unix());
   if (const auto* c = s.chess()) return c->result();
+  if (const auto* p = s.poker()) return p->activity_result(now, activity::now_unix());
   return std::nullopt;
 }
 
@@ -298,6 +299,7 @@ bool* recorded_flag(ActivitySession& s) {
   if (auto* t = s.typing()) return &t->result_recorded;
   if (auto* q = s.quiz()) return &q->result_recorded;
   if (auto* c = s.chess()) return &c->result_recorded;
+  if (auto* p = s.poker()) return &p->result_recorded;
   return nullptr;
 }
 
@@ -327,6 +329,7 @@ void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
   const auto paused = now - *mark;
   if (auto* t = app.session.typing()) t->pause_for(paused, now);
   if (auto* q = app.session.quiz()) q->pause_for(paused, now);
+  if (auto* p = app.session.poker()) p->pause_for(paused, now);
 }
 
 // The shared steps of every session replacement. Returns false (and says why
@@ -339,7 +342,7 @@ bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, b
   if (prebuilt) {
     app.session = std::move(*prebuilt);
   } else {
-    auto built = build_session(kind, index, app.content(), app.chess_options());
+    auto built = build_session(kind, index, app.content(), app.poker_options, app.chess_options());
     if (!built) {
       app.status = built.error().to_string();
       return false;
@@ -456,6 +459,14 @@ void PaneApp::switch_activity(cli::ActivityArg kind) {
 
 void PaneApp::retry_current_activity() {
   completion_deadline.reset();
+  if (session.poker()) {
+    // A poker drill is replayed in place as the next attempt of its lineage.
+    ActivitySession same = std::move(session);
+    same.poker()->retry();
+    same.poker()->result_recorded = false;
+    replace_session(*this, activity, previous_item_index(item_counter), false, "retry", std::move(same));
+    return;
+  }
   replace_session(*this, activity, previous_item_index(item_counter), false, "retry");
 }
 

@@ -180,7 +180,7 @@ void draw_pane_frame(tui::Frame& frame, const UiTheme& theme, const FrameContent
 
   const RenderLayoutFlags& flags = content.flags;
   tui::Rect body = area, footer{area.x, area.bottom(), area.width, 0};
-  if (!flags.footerless()) std::tie(body, footer) = tui::split_bottom(area, 6, 1);
+  if (!flags.footerless()) std::tie(body, footer) = tui::split_bottom(area, kFooterMinHeight - 1, 1);
 
   const bool borderless = flags.borderless();
   const std::size_t snap_w = borderless ? body.width : (body.width > 2 ? body.width - 2 : 0);

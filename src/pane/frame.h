@@ -39,6 +39,9 @@ struct ScreenSnapshot {
 };
 
 // The three layout flags of an activity at a frame size.
+// A frame without layout flags has a footer row from this many rows up.
+inline constexpr std::uint16_t kFooterMinHeight = 7;
+
 struct RenderLayoutFlags {
   bool typing_dock = false;
   bool full_screen = false;

@@ -2,6 +2,7 @@
 
 #include "pane/chess_view.h"
 #include "pane/input.h"
+#include "pane/poker_view.h"
 #include "pane/text_layout.h"
 
 namespace kelpyard::pane {
@@ -64,6 +65,11 @@ MouseOps loop_mouse_ops() {
   // A result shows once the drill finished or ran out of time, also before
   // the loop has recorded it.
   mouse.result_showing = [](const PaneApp& app) { return app.result_state() != ResultState::running; };
+  mouse.poker_shortcut = [](const PaneApp& app, std::string_view line, std::uint16_t column) -> std::optional<char> {
+    const auto* poker = app.session.poker();
+    if (poker == nullptr) return std::nullopt;
+    return poker_shortcut_from_line_click(poker->drill().question.options, line, column);
+  };
   mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
     return line_plain_text(app.collapsed_status_line(state));
   };

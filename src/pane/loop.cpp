@@ -138,6 +138,7 @@ void shift_session_clock(PaneApp& app, time::MonoInstant now, std::chrono::nanos
   if (d <= std::chrono::nanoseconds::zero() || app.session.finished()) return;
   if (auto* t = app.session.typing()) t->pause_for(d, now);
   if (auto* q = app.session.quiz()) q->pause_for(d, now);
+  if (auto* p = app.session.poker()) p->pause_for(d, now);
   if (auto* c = app.session.chess()) c->pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
 }
 

@@ -423,7 +423,10 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
 
   const RenderLayoutFlags flags = mouse.layout_flags ? mouse.layout_flags(app, width, height) : RenderLayoutFlags{};
   const bool any_flag = flags.typing_dock || flags.full_screen || flags.compact;
-  std::size_t body_height = any_flag ? height : height - 1u;
+  // The frame draws its footer row only from kFooterMinHeight rows up; below
+  // that the last row is the body's bottom border, not a footer to dispatch.
+  const bool footer_row = !any_flag && height >= kFooterMinHeight;
+  std::size_t body_height = footer_row ? height - 1u : height;
   std::size_t body_width = width;
   const bool bordered = !flags.full_screen && !flags.typing_dock;
   if (bordered) {
@@ -433,7 +436,7 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
   if (!mouse.compose) return false;
   const ClickView view = mouse.compose(app, label, body_height, body_width);
 
-  if (!any_flag && event.row == height - 1) return leave(handle_footer_click(app, view.footer, event.column, ops));
+  if (footer_row && event.row == height - 1) return leave(handle_footer_click(app, view.footer, event.column, ops));
 
   const std::size_t offset = bordered ? 1 : 0;
   if (event.row < offset || event.row >= offset + view.lines.size()) return false;

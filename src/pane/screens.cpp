@@ -15,6 +15,7 @@
 #include "pane/result_view.h"
 #include "pane/screen_auth.h"
 #include "pane/screen_help.h"
+#include "pane/poker_view.h"
 #include "pane/screen_poker_picker.h"
 #include "pane/screen_recommendation.h"
 #include "pane/screen_settings.h"
@@ -126,6 +127,7 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now) const {
   if (const auto* t = session.typing()) return t->result(t->finished(), now, ts);
   if (const auto* q = session.quiz()) return q->result(now, ts);
   if (const auto* c = session.chess()) return c->result();
+  if (const auto* p = session.poker()) return p->activity_result(now, ts);
   activity::ActivityResult r;
   r.ts_unix = ts;
   r.activity = session.kind();
@@ -156,9 +158,16 @@ ResultState PaneApp::result_state_at(time::MonoInstant now) const {
     recorded = c->result_recorded;
     finished = c->finished;
     if (c->view.mode == 0) elapsed = whole_seconds(c->elapsed());
+  } else if (const auto* p = session.poker()) {
+    recorded = p->result_recorded;
+    finished = p->answered();
+    elapsed = whole_seconds(p->elapsed(now));
   }
   if (finished) return recorded ? ResultState::recorded : ResultState::finished;
-  if (elapsed && *elapsed >= limit) return ResultState::timed_out;
+  // A poker drill runs out at its own time limit when that is the shorter one.
+  const std::uint64_t effective_limit =
+      session.poker() ? std::min<std::uint64_t>(limit, session.poker()->drill().target_seconds) : limit;
+  if (elapsed && *elapsed >= effective_limit) return ResultState::timed_out;
   return recorded ? ResultState::recorded : ResultState::running;
 }
 
@@ -189,6 +198,8 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
     in.result_recorded = t->result_recorded;
   else if (const auto* q = session.quiz())
     in.result_recorded = q->result_recorded;
+  else if (const auto* p = session.poker())
+    in.result_recorded = p->result_recorded;
   if (const auto* c = session.chess()) {
     in.result_recorded = c->result_recorded;
     in.chess_mode = chess_mode_of(*c);
@@ -238,6 +249,11 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(std::size_t height, 
   in.now = time::mono_now();
   if (const auto* t = session.typing()) return typing_body_lines(*t, in, height, width, time_up);
   if (const auto* q = session.quiz()) return quiz_body_lines(*q, in, height, width);
+  if (const auto* p = session.poker()) {
+    const std::uint64_t limit = std::min<std::uint64_t>(p->drill().target_seconds, args.max_seconds);
+    return poker_lines_for_height_with_state_and_metrics(*p, height, width, progress_context, success_streak,
+                                                         run_attempts, run_successes, time_up, limit);
+  }
   if (const auto* c = session.chess()) {
     if (width < 96 || height < 20) return lichess_chess_lines(*c, time_up, height, width, false);
     // The big dashboard is for puzzles only; the fixed showcase stands in
@@ -467,6 +483,10 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
     case ActivityKind::Poker:
       title_mode = width >= 96 && between(8, 18);
       big = height > 23 && width > 111;
+      if (const auto* drill = session.poker()) {
+        timed_out = !drill->answered() &&
+                    whole_seconds(drill->elapsed(now)) >= std::min<std::uint64_t>(drill->drill().target_seconds, limit);
+      }
       break;
   }
   const bool full_preset = layout == config::LayoutPreset::Full;

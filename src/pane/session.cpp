@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "pane/keymap.h"
+#include "poker_drill.h"
+#include "poker_table.h"
+
 namespace kelpyard::pane {
 
 namespace {
@@ -175,6 +179,7 @@ activity::ActivityKind ActivitySession::kind() const {
   switch (value.index()) {
     case 0: return activity::ActivityKind::Typing;
     case 1: return activity::ActivityKind::Quiz;
+    case 3: return activity::ActivityKind::Poker;
     default: return activity::ActivityKind::Chess;
   }
 }
@@ -182,18 +187,21 @@ activity::ActivityKind ActivitySession::kind() const {
 bool& ActivitySession::result_recorded() {
   if (auto* t = typing()) return t->result_recorded;
   if (auto* q = quiz()) return q->result_recorded;
+  if (auto* p = poker()) return p->result_recorded;
   return chess()->result_recorded;
 }
 
 void ActivitySession::pause_for(std::chrono::nanoseconds paused, time::MonoInstant now) {
   if (auto* t = typing()) return t->pause_for(paused, now);
   if (auto* q = quiz()) return q->pause_for(paused, now);
+  if (auto* p = poker()) return p->pause_for(paused, now);
   chess()->pause_for(std::chrono::duration_cast<chess_puzzle::Clock::duration>(paused));
 }
 
 bool ActivitySession::finished() const {
   if (auto* t = typing()) return t->finished();
   if (auto* q = quiz()) return q->answered();
+  if (auto* p = poker()) return p->answered();
   return chess()->finished;
 }
 
@@ -201,6 +209,8 @@ bool ActivitySession::timed_out(uint64_t limit_seconds, time::MonoInstant now) c
   if (finished()) return false;
   if (auto* t = typing()) return t->started_at && whole_seconds(t->elapsed(now)) >= limit_seconds;
   if (auto* q = quiz()) return whole_seconds(q->elapsed(now)) >= limit_seconds;
+  if (auto* p = poker())
+    return whole_seconds(p->elapsed(now)) >= std::min<uint64_t>(p->drill().target_seconds, limit_seconds);
   const auto* c = chess();
   return c->view.mode == 0 && whole_seconds(c->elapsed()) >= limit_seconds;
 }
@@ -233,12 +243,21 @@ SessionKeyOutcome ActivitySession::handle_key(const KeyEvent& key, uint64_t limi
     return SessionKeyOutcome::ignored;
   }
   if (auto* t = typing()) return typing_key(*t, key, now);
+  if (auto* p = poker()) {
+    if (modified(key) || key.code != KeyCode::character || key.ch > 0x7f) return SessionKeyOutcome::ignored;
+    return p->submit_shortcut(static_cast<char>(key.ch), now, activity::now_unix()) ? SessionKeyOutcome::finished
+                                                                                   : SessionKeyOutcome::ignored;
+  }
   return chess_key(*chess(), key);
 }
 
 std::string ActivitySession::active_status() const {
   if (typing()) return "Type to start | Esc quits";
   if (quiz()) return "Choose answer | Esc quits";
+  if (const auto* p = poker()) {
+    return fmt::format("Poker {}: {} | {}", kelpyard::poker::mode_label(p->drill().mode), p->drill().input_hint(),
+                       keymap::format_shortcuts(keymap::poker_active()));
+  }
   const auto* c = chess();
   if (c->view.mode == 1 && c->hint_text().find("reply pending") != std::string::npos)
     return "Bot thinking | input locked | Esc quits";
@@ -249,6 +268,12 @@ std::string ActivitySession::active_status() const {
 double ActivitySession::progress() const {
   if (auto* t = typing()) return std::min(1.0, t->progress());
   if (auto* q = quiz()) return q->answered() ? 1.0 : 0.0;
+  if (const auto* p = poker()) {
+    if (p->answered()) return 1.0;
+    const uint64_t limit = p->drill().target_seconds;
+    if (limit == 0) return 1.0;
+    return std::min(1.0, double(whole_seconds(p->elapsed())) / double(limit));
+  }
   const auto* c = chess();
   if (c->finished) return 1.0;
   uint64_t line = chess_puzzle::puzzle_solution_moves(c->puzzle).size();
@@ -260,11 +285,12 @@ double ActivitySession::progress() const {
 std::string ActivitySession::item_id() const {
   if (auto* t = typing()) return t->prompt_id;
   if (auto* q = quiz()) return q->question.id;
+  if (auto* p = poker()) return p->drill().id;
   return chess()->puzzle.id;
 }
 
 Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, const SessionContent& content,
-                                      const ChessOptions& chess) {
+                                      const poker::PokerTrainerOptions& poker_options, const ChessOptions& chess) {
   uint64_t position = index;
   if (kind == cli::ActivityArg::Recommended) {
     position = index / 4;
@@ -272,8 +298,7 @@ Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, con
       case 0: kind = cli::ActivityArg::Typing; break;
       case 1: kind = cli::ActivityArg::Quiz; break;
       case 2: kind = cli::ActivityArg::Chess; break;
-      // Poker drills are not in this build yet; its slot plays a typing sprint.
-      default: kind = cli::ActivityArg::Typing; break;
+      default: kind = cli::ActivityArg::Poker; break;
     }
     if (kind == cli::ActivityArg::Chess) {
       const auto* puzzle = KY_TRY(pick(content.mate_puzzles, position, "chess puzzles"));
@@ -295,10 +320,24 @@ Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, con
       const auto* puzzle = KY_TRY(pick(content.mate_puzzles, position, "chess puzzles"));
       return ActivitySession{build_chess(*puzzle, chess)};
     }
-    case cli::ActivityArg::Poker: return fail("poker drills are not available in this build");
+    case cli::ActivityArg::Poker: {
+      // The options were validated when loaded, so generation cannot fail here.
+      auto drill = poker::try_generate_drill_with_options(0, position, poker_options);
+      if (!drill) {
+        return fail(std::move(drill.error()).context("internal poker generation requires validated trainer options"));
+      }
+      return ActivitySession{poker::PokerSession(std::move(*drill))};
+    }
     case cli::ActivityArg::Recommended: break;
   }
   return fail("unknown activity");
+}
+
+Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, const SessionContent& content,
+                                      const ChessOptions& chess) {
+  const poker::PokerTrainerOptions builtin{std::string(poker::kBuiltinTableId), poker::builtin_default_table(),
+                                           std::nullopt};
+  return build_session(kind, index, content, builtin, chess);
 }
 
 }  // namespace kelpyard::pane

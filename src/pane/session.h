@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "chess_puzzle.h"
 #include "cli.h"
+#include "poker_session.h"
 #include "quiz.h"
 #include "tui/input.h"
 #include "typing.h"
@@ -46,8 +47,8 @@ struct SessionContent {
 };
 
 struct ActivitySession {
-  // Tag order: typing 0, quiz 1, chess 2 (poker joins as 3).
-  std::variant<typing::TypingSession, quiz::QuizSession, chess_puzzle::ChessSession> value;
+  // Tag order: typing 0, quiz 1, chess 2, poker 3.
+  std::variant<typing::TypingSession, quiz::QuizSession, chess_puzzle::ChessSession, poker::PokerSession> value;
 
   activity::ActivityKind kind() const;
   typing::TypingSession* typing() { return std::get_if<typing::TypingSession>(&value); }
@@ -56,6 +57,8 @@ struct ActivitySession {
   const quiz::QuizSession* quiz() const { return std::get_if<quiz::QuizSession>(&value); }
   chess_puzzle::ChessSession* chess() { return std::get_if<chess_puzzle::ChessSession>(&value); }
   const chess_puzzle::ChessSession* chess() const { return std::get_if<chess_puzzle::ChessSession>(&value); }
+  poker::PokerSession* poker() { return std::get_if<poker::PokerSession>(&value); }
+  const poker::PokerSession* poker() const { return std::get_if<poker::PokerSession>(&value); }
 
   // The running session's own "result recorded" flag.
   bool& result_recorded();
@@ -85,6 +88,9 @@ struct ActivitySession {
 // Builds the session for `kind` and item index `index`. Recommended rotates
 // typing, quiz, chess, poker by index % 4 at position index / 4. An empty list
 // for the kind built is refused rather than indexed modulo zero.
+Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, const SessionContent& content,
+                                      const poker::PokerTrainerOptions& poker, const ChessOptions& chess);
+// The same with poker drills at the built-in table, the modes rotating.
 Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, const SessionContent& content,
                                       const ChessOptions& chess);
 

@@ -154,6 +154,7 @@ std::string smoke_summary_line(const PaneApp& app) {
   std::string_view label = "lichess";
   if (app.session.typing()) label = "typing";
   if (app.session.quiz()) label = "quiz";
+  if (app.session.poker()) label = "poker";
   return fmt::format("KelpYard smoke: activity={} progress={:.0f}% item={}\n", label,
                      app.session.progress() * 100.0, app.session.item_id());
 }
