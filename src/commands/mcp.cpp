@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "mcp.h"
 
 namespace kelpyard::commands {
 
 Status mcp(const cli::McpArgs& args) {
-  (void)args;
-  return fail("`kelpyard mcp` is not built in this version");
+  return std::visit([](const cli::McpServe& serve) { return mcp::run(serve.root); }, args.command);
 }
 
 }  // namespace kelpyard::commands

@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "teachback_cli.h"
 
 namespace kelpyard::commands {
 
-Status teachback(const cli::TeachbackArgs& args) {
-  (void)args;
-  return fail("`kelpyard teachback` is not built in this version");
-}
+Status teachback(const cli::TeachbackArgs& args) { return teachback_cli::run(args); }
 
 }  // namespace kelpyard::commands
