@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "support_bundle.h"
 
 namespace kelpyard::commands {
 
-Status support_bundle(const cli::SupportBundleArgs& args) {
-  (void)args;
-  return fail("`kelpyard support-bundle` is not built in this version");
-}
+Status support_bundle(const cli::SupportBundleArgs& args) { return support::run(args); }
 
 }  // namespace kelpyard::commands
