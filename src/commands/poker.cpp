@@ -1,10 +1,8 @@
 #include "commands/commands.h"
+#include "poker_profile_command.h"
 
 namespace kelpyard::commands {
 
-Status poker(const cli::PokerArgs& args) {
-  (void)args;
-  return fail("`kelpyard poker` is not built in this version");
-}
+Status poker(const cli::PokerArgs& args) { return kelpyard::poker::run(args); }
 
 }  // namespace kelpyard::commands

@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "uninstall.h"
 
 namespace kelpyard::commands {
 
 Status uninstall(const cli::UninstallArgs& args) {
-  (void)args;
-  return fail("`kelpyard uninstall` is not built in this version");
+  return kelpyard::uninstall::run(args.dry_run, args.remove_data, args.keep_binary);
 }
 
 }  // namespace kelpyard::commands
