@@ -423,7 +423,7 @@ TEST(TeachbackStore, RefusalsLeaveTheStoreAsItWas) {
   // A lock released meanwhile lets the writer proceed.
   write(s.codebases / ".write-lock", "1\n");
   std::thread releaser([&] {
-    while (!fs::exists(s.codebases / ".write-lock")) {}
+    // Held for a while (no event to await: the writer only polls), then released.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fs::remove(s.codebases / ".write-lock");
   });
