@@ -1,6 +1,7 @@
 #include "pane/app.h"
 
 #include "poker_drill.h"
+#include "poker_profile_command.h"
 #include "poker_table.h"
 
 #include <algorithm>
@@ -208,6 +209,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     std::optional<poker::PokerMode> mode;
     if (args.poker_mode) mode = static_cast<poker::PokerMode>(*args.poker_mode);
     app.poker_options = KY_TRY(poker::load_options(table, mode, args.poker_profile_file));
+    app.poker_tables = KY_TRY(poker::profile_catalog()).tables;
   }
 
   uint64_t count = 0;

@@ -32,6 +32,7 @@
 #include "pane/session.h"
 #include "pane/state.h"
 #include "pane/theme.h"
+#include "poker_profiles.h"
 #include "quiz.h"
 #include "recommendation.h"
 #include "tui/terminal.h"
@@ -92,6 +93,8 @@ class PaneApp {
   std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
   // The table, table id and fixed mode poker drills are generated from.
   poker::PokerTrainerOptions poker_options;
+  // The tables of the profile catalog the picker lists (built-in first).
+  std::vector<poker_profiles::PokerCatalogTableEntry> poker_tables;
   ActivitySession session;
   AuthGateKind auth_gate = AuthGateKind::cloud_disabled;
   std::string username_input;

@@ -2,14 +2,15 @@
 
 #include "pane/chess_view.h"
 #include "pane/input.h"
+#include "pane/poker_picker.h"
 #include "pane/poker_view.h"
 #include "pane/text_layout.h"
 
 namespace kelpyard::pane {
 
 // Operations of parts not in this build stay unset, so their keys and clicks
-// do nothing: cloud backup, the sign-in, username and update jobs, the poker
-// table profiles and the Lichess runtime.
+// do nothing: cloud backup, the sign-in, username and update jobs and the
+// Lichess runtime.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -44,6 +45,9 @@ InputOps loop_input_ops(LoopEnv& env) {
   // Account sign-in and cloud sync are not part of this build: the offered
   // backup says so instead of doing nothing.
   ops.run_cloud_save_action = [](PaneApp& app) { app.status = std::string(kCloudBackupNotBuilt); };
+  ops.open_poker_profiles = [e](PaneApp& app) { open_poker_profiles(app, loop_input_ops(*e)); };
+  ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
+  ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
   return ops;
 }

@@ -16,6 +16,7 @@
 #include "pane/screen_auth.h"
 #include "pane/screen_help.h"
 #include "pane/poker_view.h"
+#include "pane/poker_picker.h"
 #include "pane/screen_poker_picker.h"
 #include "pane/screen_recommendation.h"
 #include "pane/screen_settings.h"
@@ -294,8 +295,10 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
     case PaneScreen::poker_profiles:
       snap.title = "poker profiles";
       {
-        // The pane does not hold the table catalog yet: the picker lists none.
+        const std::vector<PokerPickerEntry> entries = poker_picker_entries(*this);
         PokerPickerInputs picker;
+        picker.entries = entries;
+        picker.table_id = poker_options.table_id;
         picker.highlighted = poker_profile_selection;
         picker.scroll = poker_profile_scroll;
         picker.rejection = poker_profiles_notice;
