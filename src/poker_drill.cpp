@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "poker_eval.h"
+#include "poker_profile_command.h"
+#include "poker_profiles.h"
 #include "storage.h"
 #include "poker_question.h"
 #include "poker_strategy.h"
@@ -636,17 +638,21 @@ Result<PokerTrainerOptions> load_options(std::optional<std::string_view> table_i
   if (table_id && profile_file) {
     return fail("--poker-table cannot be combined with --poker-profile-file");
   }
-  // Looked up for the profile catalog even when the built-in table is used, so
-  // a missing home directory is reported the same way in every case.
-  KY_TRY(storage::data_dir());
-  if (table_id || profile_file) {
-    // The profile catalog and profile files are read by the table-profile
-    // module, which this build does not have yet.
-    return fail("poker table profiles are not available in this build");
-  }
+  const std::filesystem::path catalog_dir = KY_TRY(profile_catalog_dir());
   PokerTrainerOptions options;
-  options.table_id = std::string(kBuiltinTableId);
-  options.table = builtin_default_table();
+  if (table_id) {
+    const poker_profiles::ProfileId id = KY_TRY(poker_profiles::ProfileId::create(std::string(*table_id)));
+    const poker_profiles::PokerCatalog catalog = poker_profiles::load_catalog(catalog_dir);
+    options.table = KY_TRY(catalog.resolve_installed_table(id.str()));
+    options.table_id = std::string(*table_id);
+  } else if (profile_file) {
+    auto [id, table] = KY_TRY(poker_profiles::resolve_table_file(catalog_dir, *profile_file));
+    options.table_id = id.str();
+    options.table = std::move(table);
+  } else {
+    options.table_id = std::string(kBuiltinTableId);
+    options.table = builtin_default_table();
+  }
   KY_TRY_VOID(options.table.validate());
   if (mode) KY_TRY(options.table.mode_for_counter(mode, 0));
   options.mode = mode;

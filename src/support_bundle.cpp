@@ -135,6 +135,34 @@ void redact_key_values(std::string& text) {
   }
 }
 
+bool is_email_local_char(char ch) {
+  return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '_' || ch == '%' || ch == '+' || ch == '-';
+}
+bool is_email_domain_char(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-'; }
+
+// An address names its owner as surely as a user name does.
+void redact_emails(std::string& text) {
+  size_t at = 0;
+  while ((at = text.find('@', at)) != std::string::npos) {
+    size_t l = at;
+    while (l > 0 && is_email_local_char(text[l - 1])) --l;
+    size_t r = at + 1;
+    while (r < text.size() && is_email_domain_char(text[r])) ++r;
+    while (r > at + 1 && text[r - 1] == '.') --r;
+    std::string_view domain(text.data() + at + 1, r - at - 1);
+    size_t dot = domain.rfind('.');
+    bool tld_ok = dot != std::string_view::npos && dot > 0 && domain.size() - dot - 1 >= 2;
+    for (size_t i = dot + 1; tld_ok && i < domain.size(); ++i)
+      tld_ok = std::isalpha(static_cast<unsigned char>(domain[i]));
+    if (l < at && tld_ok) {
+      text.replace(l, r - l, kUsernameMarker);
+      at = l + kUsernameMarker.size();
+    } else {
+      ++at;
+    }
+  }
+}
+
 }  // namespace
 
 std::string redact_path_kind(std::string_view input, std::string_view marker) {
@@ -162,6 +190,7 @@ std::string redact_text_with_context(std::string_view input, const std::vector<s
   redact_prefixes(text);
   redact_bearer(text);
   redact_key_values(text);
+  redact_emails(text);
   return text;
 }
 

@@ -1,6 +1,8 @@
 // Building the sidecar's state from options, configuration and a data
 // directory, without a terminal or tmux.
 #include "pane/app.h"
+#include "poker_profiles.h"
+#include "poker_table.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -150,11 +152,30 @@ TEST_F(PaneAppTest, ChessLevelsAreClampedAndSmokeUsesAsciiPieces) {
   EXPECT_EQ(app.session.chess()->local_bot->level, 1);
 }
 
-TEST_F(PaneAppTest, PokerProfileFileDropsTheTable) {
+// The poker table comes from the profile catalog of the data directory: a
+// profile file wins over a table id, an installed id is looked up, and a table
+// that cannot be loaded ends construction with its error.
+TEST_F(PaneAppTest, PokerTableFromTheProfileCatalog) {
   cli::PaneArgs args;
+  args.poker_table = "default_1_3_live";
+  auto missing = PaneApp::new_with_backend(args, backend::BackendServices::with_config({}));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("default_1_3_live"), std::string::npos) << missing.error().message();
+
+  ASSERT_TRUE(poker_profiles::initialize(dir / "poker"));
+  PaneApp installed = build(args);
+  EXPECT_EQ(installed.poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(installed.poker_options.table.name, poker::builtin_default_table().name);
+
   args.poker_table = "home";
-  args.poker_profile_file = (dir / "table.json").string();
-  EXPECT_EQ(build(args).args.poker_table, std::nullopt);
+  args.poker_profile_file = (dir / "poker" / "tables" / "default_1_3_live.json").string();
+  PaneApp from_file = build(args);
+  EXPECT_EQ(from_file.args.poker_table, std::nullopt);
+  EXPECT_EQ(from_file.poker_options.table_id, "default_1_3_live");
+
+  args.poker_profile_file.reset();
+  args.poker_table = "../outside";
+  EXPECT_FALSE(PaneApp::new_with_backend(args, backend::BackendServices::with_config({})));
 }
 
 TEST_F(PaneAppTest, RecordsComeFromTheDataDirectoryOnlyWithLocalFiles) {

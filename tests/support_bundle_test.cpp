@@ -37,6 +37,8 @@ TEST(SupportRedaction, TextPasses) {
       {"key sk-proj-abc;sk-ant-xyz sb_secret_q", "key <redacted-secret>;<redacted-secret> <redacted-secret>"},
       {"a\rb\x01" "c\td\ne\xC2\x85" "f", "abc\td\nef"},
       {"access_token=abc&x", "access_token=<redacted-secret>"},
+      {"mail jo.doe+kelp@mail.example.org, ok", "mail <redacted-username>, ok"},
+      {"not@mail, v1@2.3 and a@b.c stay", "not@mail, v1@2.3 and a@b.c stay"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text_with_context(c.in, homes, users), c.out) << c.in;
 }

@@ -202,12 +202,13 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   KY_TRY_VOID(require_items(app.typing_prompts.size(), "typing prompts"));
   KY_TRY_VOID(require_items(app.quiz_questions.size(), "quiz questions"));
   KY_TRY_VOID(require_items(app.mate_puzzles.size(), "chess puzzles"));
-  // Table profiles are not in this build yet: poker drills are played at the
-  // built-in table (where every mode is enabled) and a table id or profile
-  // file is not read.
-  app.poker_options.table_id = std::string(poker::kBuiltinTableId);
-  app.poker_options.table = poker::builtin_default_table();
-  if (args.poker_mode) app.poker_options.mode = static_cast<poker::PokerMode>(*args.poker_mode);
+  {
+    std::optional<std::string_view> table;
+    if (args.poker_table) table = *args.poker_table;
+    std::optional<poker::PokerMode> mode;
+    if (args.poker_mode) mode = static_cast<poker::PokerMode>(*args.poker_mode);
+    app.poker_options = KY_TRY(poker::load_options(table, mode, args.poker_profile_file));
+  }
 
   uint64_t count = 0;
   switch (resolved) {

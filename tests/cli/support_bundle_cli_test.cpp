@@ -19,17 +19,18 @@ using ::testing::StartsWith;
 
 namespace {
 
-const char* kSecrets[] = {"ghp_PLANTEDghp123", "sk-ant-PLANTEDkey", "PLANTEDbearer", "PLANTEDpass", "planted-user"};
+const char* kSecrets[] = {"ghp_PLANTEDghp123", "sk-ant-PLANTEDkey", "PLANTEDbearer",
+                          "PLANTEDpass",       "planted-user",      "dev.person@corp.example"};
 
-// A tmux whose version output echoes secrets, the home path and the user
-// name: the doctor quotes unparsable version text in its finding.
+// A tmux whose version output echoes secrets, the home path, the user name
+// and an e-mail address: the doctor quotes unparsable version text in its finding.
 void plant(Sandbox& sb) {
   sb.env["USER"] = "planted-user";
   sb.write_script("tmux",
                   "#!/bin/sh\n"
                   "if [ \"$1\" = -V ]; then\n"
                   "  printf 'tmux ghp_PLANTEDghp123 sk-ant-PLANTEDkey Bearer PLANTEDbearer password=PLANTEDpass "
-                  "%s/.codex planted-user\\r\\n' \"$HOME\"\n"
+                  "%s/.codex planted-user dev.person@corp.example\\r\\n' \"$HOME\"\n"
                   "fi\nexit 0\n");
 }
 
