@@ -94,6 +94,8 @@ enum class HooksOutcome { ready, missing, disabled, parse_failed };
 // Judges the text of an agent's user settings file.
 HooksOutcome hooks_file_outcome(std::string_view text, cli::AgentArg agent);
 Check hooks_file_check(cli::AgentArg agent);
+// Path evidence of the settings file plus where the agent's directory came from.
+json::Value hooks_path_evidence(const fs::path& path, cli::AgentArg agent);
 
 struct TerminalProbe {
   Result<std::pair<uint16_t, uint16_t>> size;  // columns, rows

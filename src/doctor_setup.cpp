@@ -63,9 +63,11 @@ bool handler_serves(const json::Value& handler, cli::AgentArg agent, std::string
     return ev && *ev == event;
   }
   if (is_claude(agent)) return false;
-  const std::string& cmd = handler["command"].get_ref<const std::string&>();
+  const std::string& cmd = handler.at("command").get_ref<const std::string&>();
   return !contains(cmd, "--agent claude") && contains(cmd, fmt::format("--event {}", event));
 }
+
+}  // namespace
 
 json::Value hooks_path_evidence(const fs::path& path, cli::AgentArg agent) {
   json::Value e = path_evidence(path);
@@ -74,8 +76,6 @@ json::Value hooks_path_evidence(const fs::path& path, cli::AgentArg agent) {
       process::env(var) ? std::string(var) : std::string("default");
   return e;
 }
-
-}  // namespace
 
 HooksOutcome hooks_file_outcome(std::string_view text, cli::AgentArg agent) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

@@ -4,20 +4,18 @@
 
 #include <fstream>
 
+#include "scratch.h"
+
 namespace kelpyard::decks {
 namespace {
 
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/kelpyard-decks-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
+// A scratch directory that also writes the deck files under test.
+struct DeckDir : kelpyard::testing::TempDir {
+  DeckDir() : TempDir("kelpyard-decks") {}
   fs::path write(const std::string& name, const std::string& text) const {
     std::ofstream(path / name, std::ios::binary) << text;
     return path / name;
   }
-  fs::path path;
 };
 
 const char* kQuiz = R"({"deck_id": "mine", "title": "ignored", "questions": [
@@ -26,7 +24,7 @@ const char* kQuiz = R"({"deck_id": "mine", "title": "ignored", "questions": [
 ]})";
 
 TEST(Decks, QuizDeckLoadsWithDeckDefaults) {
-  TempDir t;
+  DeckDir t;
   auto qs = load_quiz_deck(t.write("q.json", kQuiz));
   ASSERT_TRUE(qs) << qs.error().to_string();
   ASSERT_EQ(qs->size(), 2u);
@@ -41,7 +39,7 @@ TEST(Decks, QuizDeckLoadsWithDeckDefaults) {
 }
 
 TEST(Decks, ValidationMessages) {
-  TempDir t;
+  DeckDir t;
   struct Case { const char* json; const char* message; };  // "{P}" stands for the path
   const Case cases[] = {
       {R"({"kind":"Quiz","questions":[{"id":"a","question":"Q?","choices":["x","y"],"answer":0,"explanation":"e"}]})",
@@ -82,7 +80,7 @@ TEST(Decks, TextLimitsCountCharacters) {
 }
 
 TEST(Decks, QuestionPackStandsInForQuizDeck) {
-  TempDir t;
+  DeckDir t;
   auto p = t.write("pack.json", R"({"origin": null, "privacy": null})");
   auto r = load_quiz_deck(p);
   ASSERT_FALSE(r);
@@ -96,7 +94,7 @@ TEST(Decks, QuestionPackStandsInForQuizDeck) {
 }
 
 TEST(Decks, TypingDeckAndMixedDeck) {
-  TempDir t;
+  DeckDir t;
   auto mixed = t.write("m.json", std::string("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF") +
                                      R"({"prompts":[{"id":"p1","text":"Type me.","difficulty":"hard"},{"id":"p2","text":"Again."}],
       "questions":[{"id":"a","question":"Q?","choices":["x","y"],"answer":0,"explanation":"e"}]})");
@@ -114,7 +112,7 @@ TEST(Decks, TypingDeckAndMixedDeck) {
 
 // A file that cannot be read names the file, with the bare reason beneath.
 TEST(Decks, ReadFailuresNameTheFileAndTheReason) {
-  TempDir t;
+  DeckDir t;
   fs::create_directory(t.path / "dir.json");
   const auto bad_utf8 = t.write("latin1.json", "{\"deck_id\": \"caf\xE9\"}");
   struct Case { fs::path path; const char* cause; };
@@ -138,7 +136,7 @@ TEST(Decks, ReadFailuresNameTheFileAndTheReason) {
 // of the offending value's last byte, of the object's closing brace for a
 // missing key, of the key's closing quote for an unknown one.
 TEST(Decks, ParseCausesGiveLineAndColumn) {
-  TempDir t;
+  DeckDir t;
   struct Case { std::string json; std::string cause; };
   const Case cases[] = {
       {"{\"questions\": [\n  {\"id\": \"a\", \"question\": \"Q?\", \"choices\": [\"x\", \"y\"], \"answer\": 0},\n"
@@ -167,7 +165,7 @@ TEST(Decks, ParseCausesGiveLineAndColumn) {
 }
 
 TEST(Decks, JsonFilesSortedAndFiltered) {
-  TempDir t;
+  DeckDir t;
   for (auto n : {"b.json", "A.json", "notes.txt", "d.JSON", ".json"}) t.write(n, "{}");
   fs::create_directory(t.path / "c.json");
   auto files = json_files(t.path);

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,37 @@ TEST(JsonParse, ErrorsNamePositions) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message(), c.error) << c.text;
   }
+}
+
+// Record errors place a value at its last byte, counted as the parser counts.
+TEST(JsonPositions, PlaceValuesAndKeysAtTheirLastByte) {
+  const std::string text = "{\n  \"n\": [true, {\"k\": \"x\"}], \"u\\u0062\": [\"\xC3\xA9\", 12345]\n}";
+  auto root = parse(text);
+  ASSERT_TRUE(root) << root.error().message();
+  const auto pos = Positions::index(text, *root);
+  const Value& n = (*root)["n"];
+  const Value& ub = (*root)["ub"];
+  EXPECT_EQ(pos.after(&n[0]), " at line 2 column 12");
+  EXPECT_EQ(pos.after(&n[1]["k"]), " at line 2 column 23");
+  EXPECT_EQ(pos.after(&n[1]), " at line 2 column 24");
+  EXPECT_EQ(pos.after(&n), " at line 2 column 25");
+  EXPECT_EQ(pos.after_key(&n[1], "k"), " at line 2 column 18");
+  EXPECT_EQ(pos.after_key(&*root, "ub"), " at line 2 column 36");  // an escaped key, its closing quote
+  EXPECT_EQ(pos.after(&ub[0]), " at line 2 column 43");             // columns count bytes
+  EXPECT_EQ(pos.after(&ub[1]), " at line 2 column 50");
+  EXPECT_EQ(pos.after(&*root), " at line 3 column 1");
+  EXPECT_EQ(pos.after_key(&*root, "zz"), "");
+  const Value stranger = 1;
+  EXPECT_EQ(pos.after(&stranger), "");
+
+  // Where a key repeats, the value kept is the last one, and so is its place.
+  const std::string dup = R"({"a": [1], "a": 7})";
+  auto d = parse(dup, {.reject_duplicate_keys = false});
+  ASSERT_TRUE(d) << d.error().message();
+  const auto dpos = Positions::index(dup, *d);
+  EXPECT_EQ(dpos.after(&(*d)["a"]), " at line 1 column 17");
+  EXPECT_EQ(dpos.after_key(&*d, "a"), " at line 1 column 14");
+  EXPECT_EQ(dpos.after(&*d), " at line 1 column 18");
 }
 
 TEST(JsonParse, IntegersKeepTheirRange) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json_lexer.h"
+
 namespace kelpyard::json {
 
 namespace {
@@ -19,80 +21,82 @@ std::string after(const Positions* pos, const Value& v) { return pos ? pos->afte
 
 // ---- positions
 
+// Reads the text again with the parser's own lexer, in step with the parsed
+// value, so a position can never disagree with where the parser would stop.
+struct Positions::Indexer : Lexer {
+  explicit Indexer(Positions& p) : Lexer(p.text_), p_(p) {}
+
+  // Reads one value at the cursor; `v` is what the parser made of it, or null
+  // where the document no longer holds it (an earlier duplicate key), which
+  // is read but not noted. The text parsed, so a failure only stops the index.
+  bool value(const Value* v) {
+    switch (peek()) {
+      case Token::Null:
+        if (!literal("null")) return false;
+        break;
+      case Token::Bool: {
+        bool b;
+        if (!boolean(b)) return false;
+        break;
+      }
+      case Token::Number: {
+        std::string_view text;
+        bool is_int;
+        if (!number(text, is_int)) return false;
+        break;
+      }
+      case Token::String: {
+        std::string scratch;
+        std::string_view text;
+        if (!string(scratch, text)) return false;
+        break;
+      }
+      case Token::Array: {
+        if (v && !v->is_array()) v = nullptr;
+        size_t n = 0;
+        bool ok = items([&] {
+          const Value* e = v && n < v->size() ? &(*v)[n] : nullptr;
+          ++n;
+          return value(e);
+        });
+        if (!ok) return false;
+        break;
+      }
+      case Token::Object: {
+        if (v && !v->is_object()) v = nullptr;
+        const Value* child = nullptr;
+        bool ok = members(
+            [&](std::string_view name) {
+              child = nullptr;
+              if (v) {
+                std::string key(name);
+                auto it = v->find(key);
+                if (it != v->end()) child = &*it;
+                p_.key_end_[{v, std::move(key)}] = i_ - 1;  // its closing quote
+              }
+              return true;
+            },
+            [&] { return value(child); });
+        if (!ok) return false;
+        break;
+      }
+      default: return false;
+    }
+    if (v) p_.end_[v] = i_ - 1;
+    return true;
+  }
+
+  Positions& p_;
+};
+
 Positions Positions::index(std::string_view text, const Value& root) {
   Positions p;
   p.text_ = text;
-  p.scan(root, p.skip_ws(0));
+  Indexer(p).value(&root);
   return p;
 }
 
-size_t Positions::skip_ws(size_t i) const {
-  while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r')) ++i;
-  return i;
-}
-
-size_t Positions::string_end(size_t i) const {
-  for (++i; i < text_.size(); ++i) {
-    if (text_[i] == '\\') ++i;
-    else if (text_[i] == '"') return i;
-  }
-  return text_.size();
-}
-
-// Walks the text of `v` from offset `i` (its first byte) in step with the
-// parsed value and returns the offset just past it. The text parsed, so it is
-// well formed; a mismatch only stops the indexing early.
-size_t Positions::scan(const Value& v, size_t i) {
-  if (i >= text_.size()) return i;
-  size_t last = i;
-  if (text_[i] == '{' && v.is_object()) {
-    i = skip_ws(i + 1);
-    while (i < text_.size() && text_[i] == '"') {
-      size_t close = string_end(i);
-      std::string_view raw = text_.substr(i + 1, close - i - 1);
-      std::string key(raw);
-      if (raw.find('\\') != std::string_view::npos) {
-        auto k = parse(text_.substr(i, close - i + 1));
-        if (k && k->is_string()) key = k->get<std::string>();
-      }
-      i = skip_ws(close + 1);  // at ':'
-      i = skip_ws(i + 1);
-      auto it = v.find(key);
-      if (it == v.end()) return text_.size();
-      key_end_[{&v, key}] = close;
-      i = skip_ws(scan(*it, i));
-      if (i < text_.size() && text_[i] == ',') i = skip_ws(i + 1);
-    }
-    last = i;  // the closing brace
-  } else if (text_[i] == '[' && v.is_array()) {
-    i = skip_ws(i + 1);
-    for (const auto& e : v) {
-      i = skip_ws(scan(e, i));
-      if (i < text_.size() && text_[i] == ',') i = skip_ws(i + 1);
-    }
-    last = i;  // the closing bracket
-  } else if (text_[i] == '"') {
-    last = string_end(i);
-  } else {
-    while (last + 1 < text_.size() && std::string_view(",]} \t\r\n").find(text_[last + 1]) == std::string_view::npos)
-      ++last;
-  }
-  end_[&v] = last;
-  return last + 1;
-}
-
-std::string Positions::where(size_t last) const {
-  size_t line = 1, col = 0;
-  for (size_t k = 0; k <= last && k < text_.size(); ++k) {
-    if (text_[k] == '\n') {
-      ++line;
-      col = 0;
-    } else {
-      ++col;
-    }
-  }
-  return fmt::format(" at line {} column {}", line, col);
-}
+std::string Positions::where(size_t last) const { return Lexer::where(text_, last + 1); }
 
 std::string Positions::after(const Value* v) const {
   auto it = end_.find(v);

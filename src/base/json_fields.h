@@ -32,9 +32,7 @@ class Positions {
   std::string after_key(const Value* object, std::string_view key) const;
 
  private:
-  size_t scan(const Value& v, size_t i);
-  size_t skip_ws(size_t i) const;
-  size_t string_end(size_t i) const;  // i at the opening quote; returns the closing quote's offset
+  struct Indexer;
   std::string where(size_t last) const;
 
   std::string_view text_;

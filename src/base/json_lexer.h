@@ -40,17 +40,22 @@ class Lexer {
 
   // ---- errors
 
-  bool fail_at(std::string_view msg, size_t upto) {
+  // " at line L column C" once the first `upto` bytes of `text` are read.
+  static std::string where(std::string_view text, size_t upto) {
     size_t line = 1, col = 0;
-    for (size_t k = 0; k < upto && k < s_.size(); ++k) {
-      if (s_[k] == '\n') {
+    for (size_t k = 0; k < upto && k < text.size(); ++k) {
+      if (text[k] == '\n') {
         ++line;
         col = 0;
       } else {
         ++col;
       }
     }
-    err_ = Error(fmt::format("{} at line {} column {}", msg, line, col));
+    return fmt::format(" at line {} column {}", line, col);
+  }
+
+  bool fail_at(std::string_view msg, size_t upto) {
+    err_ = Error(fmt::format("{}{}", msg, where(s_, upto)));
     return false;
   }
   // An error after the bytes read so far.

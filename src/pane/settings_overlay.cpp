@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
+#include "base/process.h"
 #include "pane/env.h"
 #include "pane/flow.h"
 #include "pane/height.h"
@@ -88,12 +88,6 @@ std::size_t cycle(std::size_t index, int direction, std::size_t n) {
   return static_cast<std::size_t>(next);
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 // Unsigned decimal, an optional leading '+', nothing else.
 std::optional<std::uint64_t> parse_plain_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -110,7 +104,7 @@ std::optional<std::uint64_t> parse_plain_u64(std::string_view text) {
 
 template <typename E>
 bool env_enum_differs(const char* name, std::string_view value) {
-  auto env = env_text(name);
+  auto env = process::env(name);
   if (!env) return false;
   auto a = config::from_str<E>(*env);
   auto b = config::from_str<E>(value);
@@ -164,7 +158,7 @@ std::size_t first_changeable_row(std::size_t section) {
 SettingsEnv SettingsEnv::from_process() {
   SettingsEnv env;
   env.now = time::mono_now();
-  env.tmux_pane = env_text("TMUX_PANE");
+  env.tmux_pane = process::env("TMUX_PANE");
   if (env.tmux_pane) env.tmux = system_tmux_runner();
   return env;
 }
@@ -196,7 +190,7 @@ std::string hook_status_label(std::uint8_t status, std::string_view command) {
 }
 
 bool env_u64_differs(const char* name, std::string_view value) {
-  auto env = env_text(name);
+  auto env = process::env(name);
   if (!env) return false;
   auto a = parse_plain_u64(*env);
   auto b = parse_plain_u64(value);
@@ -311,7 +305,7 @@ std::string setting_value(const PaneApp& app, std::size_t id) {
     case 29: return "Never captured by agent hooks";
     case 30: return "CLI · JSON / safe backup reset";
     case 31: {
-      if (auto v = env_text("KELPYARD_UPDATE_CHECK")) {
+      if (auto v = process::env("KELPYARD_UPDATE_CHECK")) {
         std::string t = *v;
         auto b = t.find_first_not_of(" \t\r\n");
         auto e = t.find_last_not_of(" \t\r\n");

@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "pane/app.h"
+#include "base/process.h"
 #include "pane/env.h"
 #include "pane/text_layout.h"
 #include "tui/backend.h"
@@ -25,12 +25,6 @@ std::optional<T> parse_unsigned(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !unicode::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
 }
 
 std::string_view activity_title(cli::ActivityArg a) {
@@ -134,7 +128,7 @@ SmokeTypingPreload smoke_typing_preload(std::string_view prompt_text, const char
 }
 
 std::chrono::milliseconds smoke_typing_elapsed() {
-  if (auto v = env_text("KELPYARD_SMOKE_ELAPSED_MS"))
+  if (auto v = process::env_utf8("KELPYARD_SMOKE_ELAPSED_MS"))
     if (auto ms = parse_unsigned<uint64_t>(unicode::trim(*v)))
       return std::chrono::milliseconds(std::min<uint64_t>(*ms, uint64_t(INT64_MAX)));
   return env_bool("KELPYARD_SMOKE_COMBINED") ? std::chrono::seconds(70) : std::chrono::seconds(65);
@@ -220,7 +214,7 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
 }
 
 uint16_t smoke_dock_rows(uint16_t rows) {
-  if (auto v = env_text("KELPYARD_SMOKE_DOCK_ROWS"))
+  if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
     if (auto d = parse_unsigned<uint16_t>(unicode::trim(*v)); d && *d >= 5 && *d < rows) return *d;
   uint16_t d = rows == 0 ? 0 : uint16_t(rows - 1);
   return std::clamp<uint16_t>(d, 1, 14);
@@ -286,7 +280,7 @@ Result<tui::Buffer> draw_offscreen(const PaneApp& app, uint16_t columns, uint16_
 
 Result<std::string> smoke_output(const PaneApp& app) {
   std::optional<std::pair<uint16_t, uint16_t>> size;
-  if (auto v = env_text("KELPYARD_SMOKE_RENDER")) size = parse_render_size(*v);
+  if (auto v = process::env_utf8("KELPYARD_SMOKE_RENDER")) size = parse_render_size(*v);
   if (!size) return smoke_summary_line(app);
   const auto [C, R] = *size;
   const bool svg = env_bool("KELPYARD_SMOKE_SVG");

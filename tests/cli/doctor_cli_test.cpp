@@ -56,6 +56,7 @@ TEST(DoctorCli, HealthyDevelopmentSetupPasses) {
   Sandbox sb;
   sb.write_script("kiln", "#!/bin/sh\nexit 0\n");
   sb.write_script("codex", "#!/bin/sh\nexit 0\n");
+  sb.write_script("tmux", "#!/bin/sh\nif [ \"$1\" = -V ]; then echo 'tmux 3.4'; fi\nexit 0\n");
   write_codex_hooks(sb);
   sb.env["WSL_DISTRO_NAME"] = "";
 
@@ -74,6 +75,7 @@ TEST(DoctorCli, HealthyDevelopmentSetupPasses) {
   EXPECT_EQ(check(v, "platform")["summary"], "WSL/Linux: supported for kelpyard codex with tmux");
   EXPECT_EQ(check(v, "data_dir")["evidence"]["env_source"], "KELPYARD_DATA_DIR");
   EXPECT_EQ(check(v, "hooks_file")["evidence"]["codex_home_source"], "CODEX_HOME");
+  EXPECT_EQ(check(v, "tmux_version")["summary"], "tmux 3.4 supports isolated session environments");
   for (const auto& c : v["checks"]) EXPECT_EQ(c["message"], c["summary"]);
   // Full paths stay in the text report's detail lines, never in the JSON.
   EXPECT_THAT(json_run.out, Not(HasSubstr(sb.home.string())));
