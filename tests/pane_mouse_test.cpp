@@ -276,6 +276,19 @@ TEST_F(MouseTest, ChessPuzzleWordsActAsKeys) {
   EXPECT_EQ(calls, (std::vector<std::string>{"start_next", "retry"}));
 }
 
+// "Esc close" on the table picker closes the picker, as the Esc key does; it
+// does not leave the sidecar.
+TEST_F(MouseTest, PickerFooterEscClosesThePicker) {
+  view.lines = {"Poker Tables", "", "* Default 1/3 live"};
+  view.footer = "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close";
+  PaneApp app = build();
+  app.screen = PaneScreen::poker_profiles;
+  ops.poker_table_count = [](const PaneApp&) { return std::size_t{1}; };
+  EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc close"), 11)));
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(MouseTest, WheelKeepsProfileSelectionInRange) {
   PaneApp app = build();
   app.screen = PaneScreen::poker_profiles;

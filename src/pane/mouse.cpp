@@ -364,6 +364,11 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
       return false;
     }
   }
+  // The picker's "Esc close" and the exit dialog's "Esc resume" name the Esc
+  // key, which closes or resumes there; leaving the sidecar from them would
+  // do the opposite of the label.
+  if ((screen == PaneScreen::poker_profiles || screen == PaneScreen::lichess_exit) && seg(footer, column, {"Esc"}))
+    return handle_key(app, tui::KeyEvent::key(tui::KeyCode::esc), ops);
   if (screen == PaneScreen::activity || screen == PaneScreen::auth || screen == PaneScreen::poker_profiles ||
       screen == PaneScreen::lichess_exit) {
     if (seg_with_agent(footer, column, {"Esc"}, {"close", "collapse"})) return leave_or_return(app, ops);
