@@ -9,6 +9,8 @@
 #include <regex>
 
 #include "base/time.h"
+#include "quiz.h"
+#include "teachback.h"
 #include "telemetry.h"
 #include "typing.h"
 
@@ -107,6 +109,35 @@ TEST_F(BackendTest, SmokeFormTouchesNothingOnDisk) {
   std::ofstream(dir / "telemetry.jsonl") << "";
   EXPECT_EQ(b.recommendation_wait_budget(30), (std::pair<uint64_t, uint64_t>{30, 0}));
   EXPECT_EQ(b.recommendation_wait_budget(0), (std::pair<uint64_t, uint64_t>{1, 0}));
+}
+
+// In the working directory of a repository with fresh teach-back capsules,
+// the codebase's own questions come before the official deck; the smoke form
+// and a quiz file never read the store.
+TEST_F(BackendTest, TeachBackQuestionsComeFirst) {
+  const fs::path repo = dir / "repo";
+  fs::create_directories(repo / "src");
+  std::ofstream(repo / "src" / "lib.ts") << "export function push() {}\n";
+  auto batch = teachback::batch_from_text(
+      R"({"schema_version":1,"capsules":[{"concept":"Queue","claim":"Writes go through the queue",)"
+      R"("common_confusion":"Writes hit the disk","why_it_matters":"Consistency",)"
+      R"("evidence":[{"path":"src/lib.ts","symbol":"push"}]}]})");
+  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_TRUE(teachback::submit_teaching_capsules(repo, *batch));
+
+  const fs::path before = fs::current_path();
+  fs::current_path(repo);
+  cli::PaneArgs args;
+  auto local = BackendServices::local().quiz_questions(args);
+  auto smoke = BackendServices::with_config({}).quiz_questions(args);
+  fs::current_path(before);
+  ASSERT_TRUE(local) << local.error().message();
+  ASSERT_TRUE(smoke) << smoke.error().message();
+  const auto deck = quiz::deck_questions(args.quiz_deck);
+  ASSERT_EQ(local->size(), deck.size() + 1);
+  EXPECT_EQ((*local)[0].source_label, "Your codebase");
+  EXPECT_EQ((*local)[1].id, deck[0].id);
+  EXPECT_EQ(smoke->size(), deck.size());
 }
 
 TEST_F(BackendTest, LocalFormSavesTheThemeAlone) {

@@ -17,6 +17,7 @@
 #include "hooks.h"
 #include "pane/env.h"
 #include "storage.h"
+#include "teachback.h"
 #include "telemetry.h"
 #include "typing.h"
 
@@ -122,9 +123,11 @@ Result<std::vector<quiz::QuizQuestion>> BackendServices::quiz_questions(const cl
   if (ec) return failf("failed to read the current directory: {}", ec.message());
   if (args.quiz_file) return decks::load_quiz_deck(*args.quiz_file);
   std::vector<quiz::QuizQuestion> out;
-  // Questions about the user's own codebase would come first here, from the
-  // teach-back store of `cwd`, once that store exists.
-  (void)cwd;
+  // Questions about the user's own codebase come first; a store that cannot
+  // be read costs them, never the quiz.
+  if (local_files) {
+    if (auto own = teachback::fresh_questions(cwd)) out = std::move(*own);
+  }
   std::vector<quiz::QuizQuestion> deck = quiz::deck_questions(args.quiz_deck);
   out.insert(out.end(), std::make_move_iterator(deck.begin()), std::make_move_iterator(deck.end()));
   return out;
