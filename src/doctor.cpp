@@ -430,16 +430,16 @@ struct PathCheckSpec {
   const char* env_source;  // nullptr: plain path evidence
 };
 
-Check path_check(const PathCheckSpec& spec, const Result<fs::path>& path, std::string message) {
+Check path_check(const PathCheckSpec& item, const Result<fs::path>& path, std::string message) {
   if (!path) {
-    Check c = Check::make(spec.label, false, outer(path.error()));
-    return std::move(c).with_remediation(std::string(spec.unresolved_fix));
+    Check c = Check::make(item.label, false, outer(path.error()));
+    return std::move(c).with_remediation(std::string(item.unresolved_fix));
   }
   const bool ok = parent_writable(*path);
-  Check c = Check::make(spec.label, ok, std::move(message));
-  c.summary = std::string(ok ? spec.ok_summary : spec.fail_summary);
-  c.evidence = spec.env_source ? path_evidence_with_source(*path, spec.env_source) : path_evidence(*path);
-  if (!ok) c.remediation.push_back(std::string(spec.fix));
+  Check c = Check::make(item.label, ok, std::move(message));
+  c.summary = std::string(ok ? item.ok_summary : item.fail_summary);
+  c.evidence = item.env_source ? path_evidence_with_source(*path, item.env_source) : path_evidence(*path);
+  if (!ok) c.remediation.push_back(std::string(item.fix));
   return c;
 }
 

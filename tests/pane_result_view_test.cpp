@@ -1,4 +1,5 @@
 #include "pane/result_view.h"
+#include "result_fixtures.h"
 
 #include <string>
 #include <vector>
@@ -31,34 +32,8 @@ std::vector<std::string> content(const std::vector<Line>& lines) {
   return out;
 }
 
-quiz::QuizQuestion question() {
-  quiz::QuizQuestion q;
-  q.id = "git/rebase-1";
-  q.source_label = "Git";
-  q.prompt = "What does rebase do?";
-  q.choices = {"Deletes history", "Replays commits onto a new base", "Merges two branches", "Tags a release"};
-  q.answer_index = 1;
-  q.explanation = "Rebase re-applies each commit on top of the target so history reads as a straight line of work.";
-  q.number = 3;
-  q.total = 12;
-  return q;
-}
-
-ResultRewardSummary summary() {
-  ResultRewardSummary s;
-  s.rank_label = "Operator";
-  s.track_label = "Knowledge";
-  s.xp = 35;
-  s.streak = 1;
-  s.level = 3;
-  s.level_percent = 40;
-  s.track_trend = TrackTrend::improved;
-  s.track_before = 40;
-  s.track_after = 55;
-  s.pack_before = 50;
-  s.pack_after = 60;
-  return s;
-}
+quiz::QuizQuestion question() { return fixtures::rebase_question(); }
+ResultRewardSummary summary() { return fixtures::stored_reward(); }
 
 ResultScreenParams params(std::size_t h, std::size_t w) {
   ResultScreenParams p;
