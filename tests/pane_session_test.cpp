@@ -253,5 +253,18 @@ TEST(SessionStatus, ByKind) {
   EXPECT_EQ(bot.active_status(), "Bot thinking | input locked | Esc quits");
 }
 
+// Nothing here sends a move to Lichess: a Lichess-AI board takes no move and
+// says why, instead of showing the move as sent.
+TEST(SessionKeys, LichessBoardTakesNoMoveWithoutTheService) {
+  ActivitySession lichess = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::LichessAi});
+  const auto t0 = time::mono_now();
+  for (char32_t c : std::u32string_view(U"e2e4")) EXPECT_EQ(lichess.handle_key(KeyEvent::character(c), 30, t0), SessionKeyOutcome::ignored);
+  EXPECT_EQ(lichess.handle_key(KeyEvent::key(KeyCode::enter), 30, t0), SessionKeyOutcome::ignored);
+  EXPECT_TRUE(lichess.chess()->input.empty());
+  EXPECT_FALSE(lichess.chess()->lichess->pending_uci);
+  EXPECT_TRUE(lichess.chess()->lichess->moves.empty());
+  EXPECT_EQ(lichess.chess()->status, kLichessNotBuilt);
+}
+
 }  // namespace
 }  // namespace kelpyard::pane

@@ -248,7 +248,16 @@ SessionKeyOutcome ActivitySession::handle_key(const KeyEvent& key, uint64_t limi
     return p->submit_shortcut(static_cast<char>(key.ch), now, activity::now_unix()) ? SessionKeyOutcome::finished
                                                                                    : SessionKeyOutcome::ignored;
   }
-  return chess_key(*chess(), key);
+  chess_puzzle::ChessSession& c = *chess();
+  if (c.view.mode == 2 && !lichess_play_available(c)) return SessionKeyOutcome::ignored;
+  return chess_key(c, key);
+}
+
+bool lichess_play_available(chess_puzzle::ChessSession& session) {
+  // Nothing in this build sends a move to the Lichess service: say so rather
+  // than show a move as sent.
+  session.status = std::string(kLichessNotBuilt);
+  return false;
 }
 
 std::string ActivitySession::active_status() const {
