@@ -22,8 +22,6 @@ using poker::PokerSession;
 
 namespace {
 
-std::size_t sub0(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
 // The UTF-8 text split into its code points.
 std::vector<std::string_view> code_points(std::string_view text) {
   std::vector<std::string_view> out;

@@ -1,6 +1,7 @@
 // Helpers shared by the poker views (not part of their interface).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ using tui::Style;
 inline Style plain() { return Style{}; }
 inline Style colour(Color c) { return tui::fg(c); }
 inline Style bold(Color c) { return tui::fg(c).bold(); }
+// a − b, or 0 when b is larger.
+inline std::size_t sub0(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 Color action_colour(const poker::PokerAnswer& answer);
 Color suit_colour(poker::PokerSuit suit);

@@ -20,8 +20,6 @@ using poker::PokerSession;
 
 namespace {
 
-std::size_t sub0(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
 Line blank_canvas() { return on_canvas(Line{}); }
 
 std::string pot_odds_value(const poker::PokerDrill& drill) {

@@ -18,8 +18,6 @@ using poker::PokerSession;
 
 namespace {
 
-std::size_t sub0(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
 Line centred(std::string_view text, std::size_t width, Color c) {
   return centered_line(truncate_to_width(text, width), width, c);
 }
