@@ -1,5 +1,6 @@
 // Building the sidecar's state from options, configuration and a data
 // directory, without a terminal or tmux.
+#include "pane_fixture.h"
 #include "pane/app.h"
 #include "poker_profiles.h"
 #include "poker_table.h"
@@ -18,25 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PaneAppTest : public ::testing::Test {
+class PaneAppTest : public fixtures::PaneDataDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ky-paneapp-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    for (const char* v : kCleared) unsetenv(v);
-  }
-  void TearDown() override {
-    for (const char* v : kCleared) unsetenv(v);
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD",      "KELPYARD_E2E_ITEM_INDEX",
-                                              "KELPYARD_SMOKE_TYPING_DEMO", "KELPYARD_SMOKE_COMBINED",
-                                              "KELPYARD_SMOKE_TYPED",       "KELPYARD_SMOKE_ELAPSED_MS"};
-
   PaneApp build(cli::PaneArgs args, config::KelpyardConfig cfg = {}) {
     backend::BackendServices b = backend::BackendServices::with_config(cfg);
     b.telemetry_sink = &events;
@@ -45,7 +29,6 @@ class PaneAppTest : public ::testing::Test {
     return std::move(*app);
   }
 
-  fs::path dir;
   std::vector<backend::RecordedEvent> events;
 };
 

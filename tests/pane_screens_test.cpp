@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pane_fixture.h"
 #include "result_fixtures.h"
 #include "pane/app.h"
 #include "pane/text_layout.h"
@@ -18,26 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PaneScreensTest : public ::testing::Test {
+class PaneScreensTest : public fixtures::PaneDataDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ky-screens-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    for (const char* v : kCleared) unsetenv(v);
-  }
-  void TearDown() override {
-    for (const char* v : kCleared) unsetenv(v);
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD",      "KELPYARD_E2E_ITEM_INDEX",
-                                              "KELPYARD_SMOKE_TYPING_DEMO", "KELPYARD_SMOKE_COMBINED",
-                                              "KELPYARD_SMOKE_TYPED",       "KELPYARD_SMOKE_ELAPSED_MS",
-                                              "KELPYARD_AGENT_NAME"};
-
   PaneApp build(cli::ActivityArg activity, bool wait_aware = false,
                 cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle) {
     cli::PaneArgs args;
@@ -50,7 +33,6 @@ class PaneScreensTest : public ::testing::Test {
     return std::move(*app);
   }
 
-  fs::path dir;
 };
 
 struct Drawn {
