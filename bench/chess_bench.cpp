@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "chess_bot.h"
-#include "chess_puzzle.h"
-#include "chess_rules.h"
+#include "chess/bot.h"
+#include "chess/puzzle.h"
+#include "chess/rules.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // every frame) and of reading a click back into a square.
 #include <benchmark/benchmark.h>
 
-#include "chess_puzzle.h"
-#include "pane/chess_view.h"
+#include "chess/puzzle.h"
+#include "pane/view/chess/chess_view.h"
 
 namespace {
 

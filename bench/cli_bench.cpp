@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "cli_complete.h"
-#include "cli_table.h"
+#include "cli/cli.h"
+#include "cli/complete.h"
+#include "cli/table.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "activity.h"
-#include "pane/app.h"
-#include "telemetry.h"
+#include "core/activity.h"
+#include "pane/app/app.h"
+#include "core/telemetry.h"
 
 namespace {
 

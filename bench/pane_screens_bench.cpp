@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pane/app.h"
+#include "pane/app/app.h"
 #include "tui/backend.h"
 #include "tui/terminal.h"
 

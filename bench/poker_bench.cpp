@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "poker_drill.h"
-#include "poker_eval.h"
-#include "poker_table.h"
+#include "poker/drill.h"
+#include "poker/eval.h"
+#include "poker/table.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "activity.h"
-#include "progress.h"
-#include "recommendation.h"
-#include "xp.h"
+#include "core/activity.h"
+#include "core/progress.h"
+#include "core/recommendation.h"
+#include "core/xp.h"
 
 namespace {
 

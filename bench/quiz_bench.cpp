@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "decks.h"
-#include "pane/quiz_view.h"
-#include "quiz.h"
+#include "drills/decks.h"
+#include "pane/view/quiz_view.h"
+#include "drills/quiz.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "activity.h"
-#include "stats.h"
+#include "core/activity.h"
+#include "stats/store.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "teachback.h"
+#include "teachback/teachback.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // every pass.
 #include <benchmark/benchmark.h>
 
-#include "pane/text_layout.h"
-#include "pane/theme.h"
+#include "pane/view/text_layout.h"
+#include "pane/view/theme.h"
 #include "tui/terminal.h"
 #include "tui/widgets.h"
 

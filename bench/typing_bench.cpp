@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pane/typing_view.h"
-#include "typing.h"
+#include "pane/view/typing_view.h"
+#include "drills/typing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "base/process.h"
-#include "cli.h"
+#include "cli/cli.h"
 #include "commands/commands.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "chess_puzzle.h"
+#include "chess/puzzle.h"
 #include "commands/commands.h"
 
 namespace kelpyard::commands {

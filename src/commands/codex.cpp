@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "tmux_launch.h"
+#include "tmux/launch.h"
 
 namespace kelpyard::commands {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace kelpyard::commands {
 

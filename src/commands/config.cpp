@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "config.h"
+#include "core/config.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "doctor.h"
+#include "maintenance/doctor.h"
 
 namespace kelpyard::commands {
 

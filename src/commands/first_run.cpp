@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "first_run.h"
+#include "setup/first_run.h"
 
 namespace kelpyard::commands {
 

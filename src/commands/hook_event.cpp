@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "hooks.h"
+#include "hooks/hooks.h"
 
 namespace kelpyard::commands {
 

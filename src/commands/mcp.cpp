@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "mcp.h"
+#include "teachback/mcp.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "package.h"
+#include "setup/package.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "pane/run.h"
+#include "pane/app/run.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "poker_profile_command.h"
+#include "poker/profiles/command.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "stats_report.h"
+#include "stats/report.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "tmux_status.h"
+#include "tmux/status.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "support_bundle.h"
+#include "maintenance/support_bundle.h"
 
 namespace kelpyard::commands {
 

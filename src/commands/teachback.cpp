@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "teachback_cli.h"
+#include "teachback/cli.h"
 
 namespace kelpyard::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "tmux_controls.h"
+#include "tmux/controls.h"
 
 namespace kelpyard::commands {
 

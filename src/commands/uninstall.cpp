@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "uninstall.h"
+#include "maintenance/uninstall.h"
 
 namespace kelpyard::commands {
 

@@ -1,0 +1,915 @@
+// The parser: walks the arguments against the command table, checks every value
+// against its type, then fills the typed record of the chosen subcommand.
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "cli/help.h"
+#include "cli/table.h"
+#include "base/version.h"
+
+namespace kelpyard::cli {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Value checks.
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    char32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Text for messages: invalid bytes shown as U+FFFD so an error never echoes raw
+// bytes to the terminal.
+std::string printable(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  std::string out;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x80)
+      out += c;
+    else
+      out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+// Unsigned decimal: digits only. A sign, blanks, a fraction or an exponent are
+// refused, and so is a value past the type's maximum (no wrap, no clamp).
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || v > max) return std::nullopt;
+  return v;
+}
+
+uint64_t max_of(ValueKind k) {
+  switch (k) {
+    case ValueKind::U8: return std::numeric_limits<uint8_t>::max();
+    case ValueKind::U16: return std::numeric_limits<uint16_t>::max();
+    default: return std::numeric_limits<uint64_t>::max();
+  }
+}
+
+// Why a value does not fit its argument; nullopt when it fits.
+std::optional<std::string> check_value(const ArgDef& a, std::string_view v) {
+  switch (a.kind) {
+    case ValueKind::Flag: return std::nullopt;
+    case ValueKind::Text:
+      if (!valid_utf8(v)) return "invalid UTF-8 was detected";
+      return std::nullopt;
+    case ValueKind::Path:
+      if (v.empty()) return "a path must not be empty";
+      return std::nullopt;
+    case ValueKind::U8:
+    case ValueKind::U16:
+    case ValueKind::U64: {
+      if (v.empty()) return "a number is required";
+      bool digits = true;
+      for (char c : v)
+        if (c < '0' || c > '9') digits = false;
+      if (!digits) return "not an unsigned whole number in decimal digits";
+      if (!parse_unsigned(v, max_of(a.kind))) return fmt::format("{} is not in 0..={}", printable(v), max_of(a.kind));
+      return std::nullopt;
+    }
+    case ValueKind::Enum:
+      if (a.enum_table->find(v)) return std::nullopt;
+      return std::string();  // the caller lists the possible values
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Raw parse result: the values of one command level, by argument index.
+
+struct Matches {
+  const CommandDef* def = nullptr;
+  std::vector<std::optional<std::string>> values;
+  std::vector<bool> given;
+  std::unique_ptr<Matches> sub;
+};
+
+struct Usage {
+  const CommandDef* cmd;
+  std::string prefix;
+};
+
+ParseExit usage_error(const Usage& u, std::string_view message, std::string_view tip = {}) {
+  ParseExit e;
+  e.status = 2;
+  e.err = fmt::format("error: {}\n", message);
+  if (!tip.empty()) e.err += fmt::format("\n  tip: {}\n", tip);
+  e.err += fmt::format("\nUsage: {}\n\nFor more information, try '--help'.\n", usage_text(*u.cmd, u.prefix));
+  return e;
+}
+
+std::string arg_display(const ArgDef& a) {
+  if (a.positional) return a.required ? fmt::format("<{}>", a.value_name) : fmt::format("[{}]", a.value_name);
+  if (a.takes_value()) return fmt::format("{} <{}>", a.long_name, a.value_name);
+  return a.long_name;
+}
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// A close visible name, offered as a tip; never an alias or a hidden name.
+std::optional<std::string_view> similar(std::string_view typed, const std::vector<std::string_view>& names) {
+  std::optional<std::string_view> best;
+  size_t best_d = 3;
+  for (auto n : names) {
+    size_t d = edit_distance(typed, n);
+    if (d < best_d) {
+      best_d = d;
+      best = n;
+    }
+  }
+  return best;
+}
+
+bool looks_like_option(std::string_view s) { return s.size() > 1 && s[0] == '-'; }
+
+struct Parser {
+  std::span<const std::string> args;
+  std::string bin;
+  size_t i = 1;
+
+  ParseExit help_exit(const CommandDef& cmd, const std::string& prefix, bool is_root, bool long_form) {
+    ParseExit e;
+    e.status = 0;
+    e.out = help_text(cmd, prefix, is_root, long_form);
+    return e;
+  }
+
+  // `kelpyard [path...] help [names...]`: long help of the named command.
+  std::optional<ParseExit> help_subcommand(const CommandDef& from, const std::string& from_prefix, bool from_root) {
+    const CommandDef* cur = &from;
+    std::string prefix = from_prefix;
+    bool root = from_root;
+    for (; i < args.size(); ++i) {
+      const std::string& tok = args[i];
+      if (looks_like_option(tok))
+        return usage_error({cur, prefix}, fmt::format("unexpected argument '{}' found", printable(tok)));
+      const CommandDef* next = cur->find_subcommand(tok);
+      if (next == nullptr)
+        return usage_error({cur, prefix}, fmt::format("unrecognized subcommand '{}'", printable(tok)));
+      cur = next;
+      prefix += " ";
+      prefix += cur->name;
+      root = false;
+    }
+    return help_exit(*cur, prefix, root, true);
+  }
+
+  // Parses one command level and, recursively, its nested command.
+  std::optional<ParseExit> level(const CommandDef& cmd, const std::string& prefix, bool is_root, Matches& m) {
+    m.def = &cmd;
+    m.values.assign(cmd.args.size(), std::nullopt);
+    m.given.assign(cmd.args.size(), false);
+    const Usage u{&cmd, prefix};
+    auto positionals = cmd.positionals();
+    size_t next_positional = 0;
+    bool only_positionals = false;
+
+    auto index_of = [&](const ArgDef* a) { return static_cast<size_t>(a - cmd.args.data()); };
+
+    while (i < args.size()) {
+      const std::string& tok = args[i];
+      if (!only_positionals && tok == "--") {
+        only_positionals = true;
+        ++i;
+        continue;
+      }
+      if (!only_positionals && tok.starts_with("--")) {
+        auto eq = tok.find('=');
+        std::string name = tok.substr(0, eq);
+        std::optional<std::string> inline_value;
+        if (eq != std::string::npos) inline_value = tok.substr(eq + 1);
+        if (name == "--help" || (is_root && name == "--version")) {
+          if (inline_value)
+            return usage_error(u, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                              printable(*inline_value), name));
+          if (name == "--help") return help_exit(cmd, prefix, is_root, true);
+          ParseExit e;
+          e.out = fmt::format("{} {}\n", kProgramName, kVersion);
+          return e;
+        }
+        const ArgDef* a = cmd.find_long(name);
+        if (a == nullptr) {
+          std::vector<std::string_view> names;
+          for (const auto& x : cmd.args)
+            if (!x.positional && !x.hidden) names.push_back(x.long_name);
+          names.push_back("--help");
+          auto tip = similar(name, names);
+          return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)),
+                             tip ? fmt::format("a similar argument exists: '{}'", *tip) : std::string());
+        }
+        size_t idx = index_of(a);
+        if (m.given[idx])
+          return usage_error(u, fmt::format("the argument '{}' cannot be used multiple times", arg_display(*a)));
+        std::string value;
+        if (!a->takes_value()) {
+          if (inline_value)
+            return usage_error(u, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                              printable(*inline_value), a->long_name));
+          value = "true";
+        } else if (inline_value) {
+          value = *inline_value;
+        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+          value = args[++i];
+        } else {
+          std::string tip;
+          if (i + 1 < args.size())
+            tip = fmt::format("to pass '{}' as a value, use '{}={}'", printable(args[i + 1]), a->long_name,
+                              printable(args[i + 1]));
+          return usage_error(u, fmt::format("a value is required for '{}' but none was supplied", arg_display(*a)),
+                             tip);
+        }
+        if (auto why = check_value(*a, value)) return invalid_value(u, *a, value, *why);
+        m.values[idx] = std::move(value);
+        m.given[idx] = true;
+        ++i;
+        continue;
+      }
+      if (!only_positionals && looks_like_option(tok)) {
+        if (tok == "-h") return help_exit(cmd, prefix, is_root, false);
+        if (is_root && tok == "-V") {
+          ParseExit e;
+          e.out = fmt::format("{} {}\n", kProgramName, kVersion);
+          return e;
+        }
+        return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)));
+      }
+      if (!only_positionals && !cmd.subcommands.empty()) {
+        if (tok == "help") {
+          ++i;
+          return help_subcommand(cmd, prefix, is_root);
+        }
+        const CommandDef* sub = cmd.find_subcommand(tok);
+        if (sub == nullptr) {
+          std::vector<std::string_view> names;
+          for (const auto& s : cmd.subcommands)
+            if (!s.hidden) names.push_back(s.name);
+          auto tip = similar(tok, names);
+          return usage_error(u, fmt::format("unrecognized subcommand '{}'", printable(tok)),
+                             tip ? fmt::format("a similar subcommand exists: '{}'", *tip) : std::string());
+        }
+        ++i;
+        if (auto e = finish(cmd, u, m, /*has_sub=*/true)) return e;
+        m.sub = std::make_unique<Matches>();
+        return level(*sub, prefix + " " + std::string(sub->name), false, *m.sub);
+      }
+      if (next_positional >= positionals.size())
+        return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)));
+      const ArgDef* p = positionals[next_positional++];
+      if (auto why = check_value(*p, tok)) return invalid_value(u, *p, tok, *why);
+      m.values[index_of(p)] = tok;
+      m.given[index_of(p)] = true;
+      ++i;
+    }
+    if (cmd.subcommand_required) {
+      ParseExit e;
+      e.status = 2;
+      e.err = help_text(cmd, prefix, is_root, false);
+      return e;
+    }
+    return finish(cmd, u, m, false);
+  }
+
+  ParseExit invalid_value(const Usage& u, const ArgDef& a, std::string_view value, const std::string& why) {
+    if (a.kind == ValueKind::Enum) {
+      std::string list;
+      std::vector<std::string_view> names;
+      for (const auto& v : a.enum_table->values) {
+        if (!list.empty()) list += ", ";
+        list += v.name;
+        names.push_back(v.name);
+      }
+      auto tip = similar(value, names);
+      std::string msg = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", printable(value),
+                                    arg_display(a), list);
+      return usage_error(u, msg, tip ? fmt::format("a similar value exists: '{}'", *tip) : std::string());
+    }
+    if (a.kind == ValueKind::Text) return usage_error(u, fmt::format("{} for '{}'", why, arg_display(a)));
+    return usage_error(u, fmt::format("invalid value '{}' for '{}': {}", printable(value), arg_display(a), why));
+  }
+
+  // Checks the level's own constraints and fills its defaults.
+  std::optional<ParseExit> finish(const CommandDef& cmd, const Usage& u, Matches& m, bool has_sub) {
+    (void)has_sub;
+    std::vector<std::string> missing;
+    for (size_t k = 0; k < cmd.args.size(); ++k)
+      if (cmd.args[k].required && !m.given[k]) missing.push_back(arg_display(cmd.args[k]));
+    for (size_t k = 0; k < cmd.args.size(); ++k) {
+      if (!m.given[k]) continue;
+      for (auto other : cmd.args[k].requires_) {
+        const ArgDef* o = cmd.find_id(other);
+        std::string shown = arg_display(*o);
+        if (!m.given[static_cast<size_t>(o - cmd.args.data())] &&
+            std::find(missing.begin(), missing.end(), shown) == missing.end())
+          missing.push_back(shown);
+      }
+    }
+    if (!missing.empty()) {
+      std::string msg = "the following required arguments were not provided:";
+      for (const auto& s : missing) msg += "\n  " + s;
+      return usage_error(u, msg);
+    }
+    for (size_t k = 0; k < cmd.args.size(); ++k) {
+      if (!m.given[k]) continue;
+      for (auto other : cmd.args[k].conflicts) {
+        const ArgDef* o = cmd.find_id(other);
+        if (m.given[static_cast<size_t>(o - cmd.args.data())])
+          return usage_error(u, fmt::format("the argument '{}' cannot be used with '{}'", arg_display(cmd.args[k]),
+                                            arg_display(*o)));
+      }
+    }
+    for (size_t k = 0; k < cmd.args.size(); ++k)
+      if (!m.given[k] && cmd.args[k].default_text) m.values[k] = *cmd.args[k].default_text;
+    return std::nullopt;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// From the raw result to the typed records.
+
+Error missing_argument(std::string_view id) {
+  return Error(fmt::format("the following required argument was not provided: {}", id));
+}
+
+// Reads one command level's values by argument id, converting to field types.
+struct Reader {
+  const Matches& m;
+
+  const std::optional<std::string>* raw(std::string_view id) const {
+    for (size_t k = 0; k < m.def->args.size(); ++k)
+      if (m.def->args[k].id == id) return &m.values[k];
+    return nullptr;
+  }
+
+  Result<bool> flag(std::string_view id) const {
+    auto r = raw(id);
+    if (r == nullptr) return fail(missing_argument(id));
+    return r->has_value();
+  }
+
+  template <typename T>
+  static Result<T> convert(std::string_view id, const std::string& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return v;
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+      return std::filesystem::path(v);
+    } else if constexpr (std::is_integral_v<T>) {
+      auto n = parse_unsigned(v, std::numeric_limits<T>::max());
+      if (!n) return failf("invalid value '{}' for '{}'", v, id);
+      return static_cast<T>(*n);
+    } else {
+      auto e = from_name<T>(v);
+      if (!e) return failf("invalid value '{}' for '{}'", v, id);
+      return *e;
+    }
+  }
+
+  template <typename T>
+  Result<T> req(std::string_view id) const {
+    auto r = raw(id);
+    if (r == nullptr || !r->has_value()) return fail(missing_argument(id));
+    return convert<T>(id, **r);
+  }
+
+  template <typename T>
+  Result<std::optional<T>> opt(std::string_view id) const {
+    auto r = raw(id);
+    if (r == nullptr) return fail(missing_argument(id));
+    if (!r->has_value()) return std::optional<T>();
+    return std::optional<T>(KY_TRY(convert<T>(id, **r)));
+  }
+};
+
+using Path = std::filesystem::path;
+
+Result<PaneArgs> match_pane(const Reader& r) {
+  PaneArgs a;
+  a.start_screen = KY_TRY(r.req<PaneStartArg>("start_screen"));
+  a.activity = KY_TRY(r.req<ActivityArg>("activity"));
+  a.max_seconds = KY_TRY(r.req<uint64_t>("max_seconds"));
+  a.no_stats = KY_TRY(r.flag("no_stats"));
+  a.prompt = KY_TRY(r.opt<std::string>("prompt"));
+  a.deck_file = KY_TRY(r.opt<std::string>("deck_file"));
+  a.deck = KY_TRY(r.req<TypingDeckArg>("deck"));
+  a.quiz_file = KY_TRY(r.opt<std::string>("quiz_file"));
+  a.quiz_deck = KY_TRY(r.req<QuizDeckArg>("quiz_deck"));
+  a.chess_file = KY_TRY(r.opt<std::string>("chess_file"));
+  a.chess_mode = KY_TRY(r.req<ChessModeArg>("chess_mode"));
+  a.chess_pieces = KY_TRY(r.req<ChessPiecesArg>("chess_pieces"));
+  a.bot_level = KY_TRY(r.req<uint8_t>("bot_level"));
+  a.lichess_level = KY_TRY(r.req<uint8_t>("lichess_level"));
+  a.lichess_color = KY_TRY(r.req<LichessColorArg>("lichess_color"));
+  a.poker_table = KY_TRY(r.opt<std::string>("poker_table"));
+  a.poker_mode = KY_TRY(r.opt<PokerModeArg>("poker_mode"));
+  a.poker_profile_file = KY_TRY(r.opt<std::string>("poker_profile_file"));
+  a.smoke = KY_TRY(r.flag("smoke"));
+  a.wait_aware = KY_TRY(r.flag("wait_aware"));
+  return a;
+}
+
+// The options `codex` and `claude` share; the launch command is filled by the caller.
+template <typename Rec>
+Status match_launcher(const Reader& r, Rec& a) {
+  a.session = KY_TRY(r.opt<std::string>("session"));
+  a.pane_height = KY_TRY(r.req<uint16_t>("pane_height"));
+  a.reuse_session = KY_TRY(r.flag("reuse_session"));
+  a.fresh_session = KY_TRY(r.flag("fresh_session"));
+  a.activity = KY_TRY(r.req<ActivityArg>("activity"));
+  a.deck = KY_TRY(r.req<TypingDeckArg>("deck"));
+  a.deck_file = KY_TRY(r.opt<std::string>("deck_file"));
+  a.quiz_deck = KY_TRY(r.req<QuizDeckArg>("quiz_deck"));
+  a.quiz_file = KY_TRY(r.opt<std::string>("quiz_file"));
+  a.chess_file = KY_TRY(r.opt<std::string>("chess_file"));
+  a.chess_mode = KY_TRY(r.req<ChessModeArg>("chess_mode"));
+  a.chess_pieces = KY_TRY(r.req<ChessPiecesArg>("chess_pieces"));
+  a.bot_level = KY_TRY(r.req<uint8_t>("bot_level"));
+  a.lichess_level = KY_TRY(r.req<uint8_t>("lichess_level"));
+  a.lichess_color = KY_TRY(r.req<LichessColorArg>("lichess_color"));
+  a.poker_table = KY_TRY(r.opt<std::string>("poker_table"));
+  a.poker_mode = KY_TRY(r.opt<PokerModeArg>("poker_mode"));
+  a.poker_profile_file = KY_TRY(r.opt<std::string>("poker_profile_file"));
+  return {};
+}
+
+Error missing_subcommand() { return Error("a subcommand is required but one was not provided"); }
+Error unknown_subcommand(std::string_view name) {
+  return Error(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
+// The nested level of a group, which must be there.
+Result<const Matches*> nested(const Matches& m) {
+  if (!m.sub) return fail(missing_subcommand());
+  return m.sub.get();
+}
+
+Result<InitCodexArgs> match_init_agent(const Reader& r) {
+  InitCodexArgs a;
+  a.dry_run = KY_TRY(r.flag("dry_run"));
+  a.uninstall = KY_TRY(r.flag("uninstall"));
+  a.allow_dev_path = KY_TRY(r.flag("allow_dev_path"));
+  return a;
+}
+
+Result<InitArgs> match_init(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "codex") return InitArgs{InitCodex{KY_TRY(match_init_agent(r))}};
+  if (name == "claude") return InitArgs{InitClaude{KY_TRY(match_init_agent(r))}};
+  return fail(unknown_subcommand(name));
+}
+
+Result<StatsArgs> match_stats(const Matches& m) {
+  Reader r{m};
+  StatsArgs a;
+  a.last = KY_TRY(r.req<uint64_t>("last"));
+  a.today = KY_TRY(r.flag("today"));
+  a.week = KY_TRY(r.flag("week"));
+  a.activity = KY_TRY(r.opt<ActivityArg>("activity"));
+  a.json = KY_TRY(r.flag("json"));
+  if (m.sub) {
+    auto name = m.sub->def->name;
+    Reader sr{*m.sub};
+    if (name == "reset") {
+      StatsReset reset;
+      reset.backup = KY_TRY(sr.flag("backup"));
+      a.command = reset;
+    } else if (name == "tui") {
+      a.command = StatsTui{};
+    } else {
+      return fail(unknown_subcommand(name));
+    }
+  }
+  return a;
+}
+
+Result<StatusArgs> match_status(const Reader& r) {
+  StatusArgs a;
+  a.session = KY_TRY(r.opt<std::string>("session"));
+  a.agent = KY_TRY(r.req<AgentArg>("agent"));
+  a.json = KY_TRY(r.flag("json"));
+  return a;
+}
+
+Result<DecksArgs> match_decks(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "list") return DecksArgs{DecksList{}};
+  if (name == "validate") {
+    DecksValidate v;
+    v.path = KY_TRY(r.opt<std::string>("path"));
+    return DecksArgs{v};
+  }
+  if (name != "public-domain") return fail(unknown_subcommand(name));
+  const Matches* pd = KY_TRY(nested(*s));
+  Reader pr{*pd};
+  auto pd_name = pd->def->name;
+  DecksPublicDomain out;
+  if (pd_name == "init") {
+    PublicDomainInit x;
+    x.corpus_dir = KY_TRY(pr.opt<std::string>("corpus_dir"));
+    x.force = KY_TRY(pr.flag("force"));
+    out.command = x;
+  } else if (pd_name == "download") {
+    PublicDomainDownload x;
+    x.corpus_dir = KY_TRY(pr.opt<std::string>("corpus_dir"));
+    x.force = KY_TRY(pr.flag("force"));
+    out.command = x;
+  } else if (pd_name == "build") {
+    PublicDomainBuild x;
+    x.corpus_dir = KY_TRY(pr.opt<std::string>("corpus_dir"));
+    x.out = KY_TRY(pr.opt<std::string>("out"));
+    x.limit = KY_TRY(pr.req<uint64_t>("limit"));
+    x.per_book_limit = KY_TRY(pr.req<uint64_t>("per_book_limit"));
+    out.command = x;
+  } else {
+    return fail(unknown_subcommand(pd_name));
+  }
+  return DecksArgs{out};
+}
+
+Result<TeachbackRepositoryArgs> match_repository(const Reader& r) {
+  TeachbackRepositoryArgs a;
+  a.root = KY_TRY(r.opt<Path>("root"));
+  return a;
+}
+
+Result<TeachbackInputArgs> match_input(const Reader& r) {
+  TeachbackInputArgs a;
+  a.root = KY_TRY(r.opt<Path>("root"));
+  a.input = KY_TRY(r.req<Path>("input"));
+  return a;
+}
+
+Result<TeachbackArgs> match_teachback(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "request") return TeachbackArgs{TeachbackRequest{KY_TRY(match_repository(r))}};
+  if (name == "validate") return TeachbackArgs{TeachbackValidate{KY_TRY(match_input(r))}};
+  if (name == "submit") return TeachbackArgs{TeachbackSubmit{KY_TRY(match_input(r))}};
+  if (name == "status") return TeachbackArgs{TeachbackStatus{KY_TRY(match_repository(r))}};
+  return fail(unknown_subcommand(name));
+}
+
+Result<McpArgs> match_mcp(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  auto name = s->def->name;
+  if (name == "serve") return McpArgs{McpServe{KY_TRY(match_repository(Reader{*s}))}};
+  return fail(unknown_subcommand(name));
+}
+
+Result<ChessArgs> match_chess(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "validate") {
+    ChessValidate v;
+    v.path = KY_TRY(r.req<std::string>("path"));
+    return ChessArgs{v};
+  }
+  if (name == "import-lichess") {
+    ChessImportLichess v;
+    v.csv_path = KY_TRY(r.req<std::string>("csv_path"));
+    v.out = KY_TRY(r.req<std::string>("out"));
+    v.max_user_moves = KY_TRY(r.req<uint64_t>("max_user_moves"));
+    v.limit = KY_TRY(r.req<uint64_t>("limit"));
+    return ChessArgs{v};
+  }
+  return fail(unknown_subcommand(name));
+}
+
+Result<PokerArgs> match_poker(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "init") return PokerArgs{PokerInit{}};
+  if (name == "list") return PokerArgs{PokerList{}};
+  if (name == "show") {
+    PokerShow v;
+    v.profile = KY_TRY(r.req<std::string>("profile"));
+    return PokerArgs{v};
+  }
+  if (name == "validate") {
+    PokerValidate v;
+    v.path = KY_TRY(r.opt<std::string>("path"));
+    return PokerArgs{v};
+  }
+  if (name == "import") {
+    PokerImport v;
+    v.path = KY_TRY(r.req<std::string>("path"));
+    v.force = KY_TRY(r.flag("force"));
+    return PokerArgs{v};
+  }
+  if (name == "migrate") {
+    PokerMigrate v;
+    v.path = KY_TRY(r.req<std::string>("path"));
+    v.out = KY_TRY(r.req<std::string>("out"));
+    return PokerArgs{v};
+  }
+  return fail(unknown_subcommand(name));
+}
+
+Result<LichessArgs> match_lichess(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "login") {
+    LichessLogin v;
+    v.client_id = KY_TRY(r.req<std::string>("client_id"));
+    v.port = KY_TRY(r.opt<uint16_t>("port"));
+    v.no_browser = KY_TRY(r.flag("no_browser"));
+    return LichessArgs{v};
+  }
+  if (name == "status") return LichessArgs{LichessStatus{}};
+  if (name == "logout") return LichessArgs{LichessLogout{}};
+  return fail(unknown_subcommand(name));
+}
+
+Result<AuthArgs> match_auth(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "browser-login") {
+    AuthBrowserLogin v;
+    v.provider = KY_TRY(r.req<std::string>("provider"));
+    v.username = KY_TRY(r.opt<std::string>("username"));
+    v.port = KY_TRY(r.req<uint16_t>("port"));
+    v.no_browser = KY_TRY(r.flag("no_browser"));
+    v.timeout_seconds = KY_TRY(r.req<uint64_t>("timeout_seconds"));
+    return AuthArgs{v};
+  }
+  if (name == "login") {
+    AuthLogin v;
+    v.email = KY_TRY(r.req<std::string>("email"));
+    v.otp = KY_TRY(r.opt<std::string>("otp"));
+    v.no_create_user = KY_TRY(r.flag("no_create_user"));
+    return AuthArgs{v};
+  }
+  if (name == "username") {
+    AuthUsername v;
+    v.username = KY_TRY(r.req<std::string>("username"));
+    return AuthArgs{v};
+  }
+  if (name == "profile") {
+    AuthProfile v;
+    v.json = KY_TRY(r.flag("json"));
+    return AuthArgs{v};
+  }
+  if (name == "whoami") {
+    AuthWhoami v;
+    v.json = KY_TRY(r.flag("json"));
+    return AuthArgs{v};
+  }
+  if (name == "logout") {
+    AuthLogout v;
+    v.local_only = KY_TRY(r.flag("local_only"));
+    return AuthArgs{v};
+  }
+  return fail(unknown_subcommand(name));
+}
+
+Result<ConfigArgs> match_config(const Matches& m) {
+  const Matches* s = KY_TRY(nested(m));
+  Reader r{*s};
+  auto name = s->def->name;
+  if (name == "show") return ConfigArgs{ConfigShow{}};
+  if (name == "path") return ConfigArgs{ConfigPath{}};
+  if (name == "set") {
+    ConfigSet v;
+    v.key = KY_TRY(r.req<std::string>("key"));
+    v.value = KY_TRY(r.req<std::string>("value"));
+    return ConfigArgs{v};
+  }
+  if (name == "reset") return ConfigArgs{ConfigReset{}};
+  return fail(unknown_subcommand(name));
+}
+
+Result<HooksArgs> match_hooks(const Matches& m) {
+  Reader r{m};
+  HooksArgs a;
+  a.json = KY_TRY(r.flag("json"));
+  if (m.sub) {
+    Reader sr{*m.sub};
+    auto name = m.sub->def->name;
+    if (name == "install") {
+      HooksInstall v;
+      v.user = KY_TRY(sr.flag("user"));
+      v.dry_run = KY_TRY(sr.flag("dry_run"));
+      v.allow_dev_path = KY_TRY(sr.flag("allow_dev_path"));
+      a.command = v;
+    } else if (name == "uninstall") {
+      HooksUninstall v;
+      v.user = KY_TRY(sr.flag("user"));
+      v.dry_run = KY_TRY(sr.flag("dry_run"));
+      a.command = v;
+    } else {
+      return fail(unknown_subcommand(name));
+    }
+  }
+  return a;
+}
+
+Result<Commands> match_command(const Matches& m) {
+  Reader r{m};
+  auto name = m.def->name;
+  if (name == "first-run") return Commands{FirstRunArgs{}};
+  if (name == "pane") return Commands{KY_TRY(match_pane(r))};
+  if (name == "codex") {
+    CodexArgs a;
+    KY_TRY_VOID(match_launcher(r, a));
+    a.codex_command = KY_TRY(r.req<std::string>("codex_command"));
+    return Commands{std::move(a)};
+  }
+  if (name == "claude") {
+    ClaudeArgs a;
+    KY_TRY_VOID(match_launcher(r, a));
+    a.claude_command = KY_TRY(r.req<std::string>("claude_command"));
+    return Commands{std::move(a)};
+  }
+  if (name == "init") return Commands{KY_TRY(match_init(m))};
+  if (name == "stats") return Commands{KY_TRY(match_stats(m))};
+  if (name == "status") return Commands{KY_TRY(match_status(r))};
+  if (name == "decks") return Commands{KY_TRY(match_decks(m))};
+  if (name == "teachback") return Commands{KY_TRY(match_teachback(m))};
+  if (name == "mcp") return Commands{KY_TRY(match_mcp(m))};
+  if (name == "chess") return Commands{KY_TRY(match_chess(m))};
+  if (name == "poker") return Commands{KY_TRY(match_poker(m))};
+  if (name == "lichess") return Commands{KY_TRY(match_lichess(m))};
+  if (name == "doctor") {
+    DoctorArgs a;
+    a.product = KY_TRY(r.flag("product"));
+    a.agent = KY_TRY(r.req<AgentArg>("agent"));
+    a.e2e = KY_TRY(r.flag("e2e"));
+    a.json = KY_TRY(r.flag("json"));
+    return Commands{a};
+  }
+  if (name == "update") {
+    UpdateArgs a;
+    a.check = KY_TRY(r.flag("check"));
+    a.json = KY_TRY(r.flag("json"));
+    a.dry_run = KY_TRY(r.flag("dry_run"));
+    return Commands{a};
+  }
+  if (name == "uninstall") {
+    UninstallArgs a;
+    a.dry_run = KY_TRY(r.flag("dry_run"));
+    a.remove_data = KY_TRY(r.flag("remove_data"));
+    a.keep_binary = KY_TRY(r.flag("keep_binary"));
+    return Commands{a};
+  }
+  if (name == "auth") return Commands{KY_TRY(match_auth(m))};
+  if (name == "support-bundle") {
+    SupportBundleArgs a;
+    a.agent = KY_TRY(r.req<AgentArg>("agent"));
+    a.preview = KY_TRY(r.flag("preview"));
+    a.explain_redactions = KY_TRY(r.flag("explain_redactions"));
+    a.output_dir = KY_TRY(r.opt<std::string>("output_dir"));
+    return Commands{a};
+  }
+  if (name == "config") return Commands{KY_TRY(match_config(m))};
+  if (name == "hooks") return Commands{KY_TRY(match_hooks(m))};
+  if (name == "hook-event") {
+    HookEventArgs a;
+    a.agent = KY_TRY(r.req<AgentArg>("agent"));
+    a.event = KY_TRY(r.req<std::string>("event"));
+    return Commands{a};
+  }
+  if (name == "package") {
+    PackageArgs a;
+    a.completions = KY_TRY(r.opt<ShellArg>("completions"));
+    return Commands{a};
+  }
+  if (name == "e2e") {
+    E2eArgs a;
+    a.tmux = KY_TRY(r.flag("tmux"));
+    a.output_dir = KY_TRY(r.opt<std::string>("output_dir"));
+    a.interactive = KY_TRY(r.flag("interactive"));
+    a.user_lab = KY_TRY(r.flag("user_lab"));
+    a.commercial_proof = KY_TRY(r.flag("commercial_proof"));
+    a.candidate_archive = KY_TRY(r.opt<Path>("candidate_archive"));
+    a.candidate_manifest = KY_TRY(r.opt<Path>("candidate_manifest"));
+    return Commands{a};
+  }
+  if (name == "tmux-visibility") {
+    TmuxVisibilityArgs a;
+    a.target = KY_TRY(r.opt<std::string>("target"));
+    a.mode = KY_TRY(r.req<VisibilityModeArg>("mode"));
+    return Commands{a};
+  }
+  return fail(unknown_subcommand(name));
+}
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty()) name = kProgramName;
+  return printable(name);
+}
+
+}  // namespace
+
+const CommandDef& Cli::definition() {
+  static const CommandDef tree = build_command_tree();
+  return tree;
+}
+
+std::variant<Cli, ParseExit> Cli::try_parse(std::span<const std::string> args) {
+  const CommandDef& root = definition();
+  Parser p;
+  p.args = args;
+  p.bin = args.empty() ? std::string(kProgramName) : file_name_of(args[0]);
+  Matches m;
+  if (auto exit = p.level(root, p.bin, true, m)) return std::move(*exit);
+  Cli cli;
+  if (!m.sub) return cli;
+  auto command = match_command(*m.sub);
+  if (!command) {
+    // Find the deepest level for the usage line.
+    const Matches* deepest = &m;
+    std::string prefix = p.bin;
+    while (deepest->sub) {
+      deepest = deepest->sub.get();
+      prefix += " ";
+      prefix += deepest->def->name;
+    }
+    return usage_error({deepest->def, prefix}, command.error().message());
+  }
+  cli.command = std::move(*command);
+  return cli;
+}
+
+Cli Cli::parse(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto result = try_parse(args);
+  if (auto* cli = std::get_if<Cli>(&result)) return std::move(*cli);
+  const auto& exit = std::get<ParseExit>(result);
+  if (!exit.out.empty()) std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
+  if (!exit.err.empty()) std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(exit.status);
+}
+
+std::string_view command_name(const Commands& command) {
+  return Cli::definition().subcommands[command.index()].name;
+}
+
+}  // namespace kelpyard::cli

@@ -1,0 +1,356 @@
+#include "maintenance/uninstall.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "cli/cli.h"
+#include "hooks/hooks.h"
+#include "core/storage.h"
+#include "tmux/controls.h"
+
+namespace kelpyard::uninstall {
+
+namespace {
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string trim_ascii(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+Error os_error_here(int err) { return Error(files::os_error(err)); }
+
+Result<std::string> home_dir() {
+  auto home = process::env("HOME");
+  if (!home || home->empty()) return fail("could not determine the home directory");
+  return *home;
+}
+
+std::string random_suffix() {
+  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::string s;
+  for (int i = 0; i < 6; ++i) s.push_back(kChars[rd() % kChars.size()]);
+  return s;
+}
+
+// A fresh ".tmpXXXXXX" file in `dir`, opened for writing.
+Result<std::pair<fs::path, int>> create_temp(const fs::path& dir) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path tmp = dir / (".tmp" + random_suffix());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{tmp, fd};
+    if (errno != EEXIST) return fail(os_error_here(errno));
+  }
+  return fail(os_error_here(EEXIST));
+}
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_here(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Removes the staged file unless it was renamed into place.
+struct TempGuard {
+  fs::path path;
+  int fd = -1;
+  bool keep = false;
+  ~TempGuard() {
+    if (fd >= 0) ::close(fd);
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+template <typename... Args>
+std::unexpected<Error> fail_with(Error cause, fmt::format_string<Args...> f, Args&&... args) {
+  return fail(std::move(cause).context(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+// Path comparison component by component, after removing "." and "..", so a
+// data path that climbs out of the home directory is never taken for inside it.
+bool path_equal(const fs::path& a, const fs::path& b) {
+  return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
+}
+bool path_inside(const fs::path& child, const fs::path& parent) {
+  fs::path rel = child.lexically_normal().lexically_relative(parent.lexically_normal());
+  if (rel.empty() || rel == ".") return false;
+  return *rel.begin() != "..";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- default agent
+
+std::optional<std::string> without_default_agent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_table = false, dropped = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    std::string_view body = line;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
+    std::string content = trim_ascii(body);
+    if (content.starts_with("[")) in_table = true;
+    bool key_line = false;
+    if (!in_table) {
+      if (size_t eq = content.find('='); eq != std::string::npos) {
+        std::string key = trim_ascii(std::string_view(content).substr(0, eq));
+        std::replace(key.begin(), key.end(), '-', '_');
+        key_line = unicode::ascii_lower(key) == "default_agent";
+      }
+    }
+    if (key_line) {
+      dropped = true;
+      continue;
+    }
+    out += line;
+  }
+  if (!dropped) return std::nullopt;
+  return out;
+}
+
+Status persist_config_edit(const fs::path& config, std::string_view judged, std::string_view new_text) {
+  const std::string shown = config.string();
+  fs::path parent = config.parent_path();
+  if (parent.empty()) return failf("config {} has no parent", shown);
+  struct stat st {};
+  if (::stat(config.c_str(), &st) != 0) return fail_with(os_error_here(errno), "failed to inspect config {}", shown);
+  auto staged = create_temp(parent);
+  if (!staged) return fail_with(std::move(staged.error()), "failed to stage config edit in {}", parent.string());
+  TempGuard tmp{staged->first, staged->second};
+  if (::fchmod(tmp.fd, st.st_mode & 07777) != 0)
+    return fail_with(os_error_here(errno), "failed to preserve permissions for {}", tmp.path.string());
+  if (auto w = write_all(tmp.fd, new_text); !w) return fail_with(std::move(w.error()), "failed to stage config {}", shown);
+  if (::fsync(tmp.fd) != 0) return fail_with(os_error_here(errno), "failed to sync staged config {}", shown);
+  ::close(tmp.fd);
+  tmp.fd = -1;
+  auto again = files::read_file(config);
+  if (!again) return fail_with(std::move(again.error()), "failed to re-read config {}", shown);
+  if (*again != judged)
+    return failf("{} changed while KelpYard was preparing to clear the default agent; no settings were overwritten. "
+                 "Rerun the command.",
+                 shown);
+  if (::rename(tmp.path.c_str(), config.c_str()) != 0)
+    return fail_with(os_error_here(errno), "failed to atomically update config {}", shown);
+  tmp.keep = true;
+  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail_with(os_error_here(errno), "failed to sync config directory {}", parent.string());
+  int rc = ::fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  if (rc != 0) return fail_with(os_error_here(err), "failed to sync config directory {}", parent.string());
+  return {};
+}
+
+Status clear_default_agent(bool dry_run) {
+  fs::path config = KY_TRY(storage::data_dir()) / "config.toml";
+  std::error_code ec;
+  if (!fs::is_regular_file(config, ec)) return {};
+  auto text = files::read_file(config);
+  if (!text) return fail_with(std::move(text.error()), "failed to read config {}", config.string());
+  auto edited = without_default_agent(*text);
+  if (!edited) return {};
+  print(fmt::format("{} the saved default coding agent\n", dry_run ? "Would clear" : "Cleared"));
+  if (dry_run) return {};
+  return persist_config_edit(config, *text, *edited);
+}
+
+// ---------------------------------------------------------------- PATH blocks
+
+Result<std::optional<std::string>> without_path_block(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  bool inside = false, found = false;
+  std::vector<std::string_view> kept;
+  for (std::string_view line : lines) {
+    std::string t = trim_ascii(line);
+    if (t == kPathBlockStart) {
+      found = true;
+      if (inside) return fail("nested KelpYard PATH block markers");
+      inside = true;
+    } else if (t == kPathBlockEnd) {
+      if (!inside) return fail("KelpYard PATH block ends without a start marker");
+      inside = false;
+    } else if (!inside) {
+      kept.push_back(line);
+    }
+  }
+  if (inside) return fail("KelpYard PATH block is missing its end marker");
+  if (!found) return std::optional<std::string>();
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += "\n";
+    out += kept[i];
+  }
+  if (!out.empty()) out += "\n";
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::vector<fs::path>> shell_profiles() {
+  fs::path home = KY_TRY(home_dir());
+  auto non_empty = [](const char* name) -> std::optional<std::string> {
+    auto v = process::env(name);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+  };
+  std::vector<fs::path> list = {home / ".bashrc", home / ".bash_profile", home / ".bash_login", home / ".profile"};
+  list.push_back(fs::path(non_empty("ZDOTDIR").value_or(home.string())) / ".zshrc");
+  if (auto xdg = non_empty("XDG_CONFIG_HOME"))
+    list.push_back(fs::path(*xdg) / "fish" / "conf.d" / "kelpyard.fish");
+  else
+    list.push_back(home / ".config" / "fish" / "conf.d" / "kelpyard.fish");
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+Status remove_path_block(const fs::path& profile, std::string_view new_text) {
+  const std::string shown = profile.string();
+  fs::path parent = profile.parent_path();
+  if (parent.empty()) return failf("shell profile {} has no parent", shown);
+  struct stat st {};
+  if (::stat(profile.c_str(), &st) != 0)
+    return fail_with(os_error_here(errno), "failed to inspect shell profile {}", shown);
+  auto staged = create_temp(parent);
+  if (!staged) return fail_with(std::move(staged.error()), "failed to stage shell profile {}", shown);
+  TempGuard tmp{staged->first, staged->second};
+  if (auto w = write_all(tmp.fd, new_text); !w)
+    return fail_with(std::move(w.error()), "failed to stage shell profile {}", shown);
+  if (::fsync(tmp.fd) != 0) return fail_with(os_error_here(errno), "failed to flush shell profile {}", shown);
+  if (::fchmod(tmp.fd, st.st_mode & 07777) != 0)
+    return fail_with(os_error_here(errno), "failed to preserve permissions for {}", shown);
+  ::close(tmp.fd);
+  tmp.fd = -1;
+  if (::rename(tmp.path.c_str(), profile.c_str()) != 0)
+    return fail_with(os_error_here(errno), "failed to update shell profile {}", shown);
+  tmp.keep = true;
+  return {};
+}
+
+Status remove_path_blocks(bool dry_run) {
+  auto profiles = KY_TRY(shell_profiles());
+  for (const auto& profile : profiles) {
+    std::error_code ec;
+    if (!fs::is_regular_file(profile, ec)) continue;
+    auto text = files::read_file(profile);
+    if (!text) return fail_with(std::move(text.error()), "failed to read shell profile {}", profile.string());
+    auto edited = KY_TRY(without_path_block(*text));
+    if (!edited) continue;
+    print(fmt::format("{} KelpYard PATH block from {}\n", dry_run ? "Would remove" : "Removed", profile.string()));
+    if (dry_run) continue;
+    KY_TRY_VOID(remove_path_block(profile, *edited));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- data and binary
+
+Status remove_local_data(bool dry_run) {
+  fs::path data = KY_TRY(storage::data_dir());
+  std::error_code ec;
+  auto st = fs::status(data, ec);
+  if (ec || !fs::exists(st)) {
+    print("No local KelpYard data directory exists.\n");
+    return {};
+  }
+  fs::path home = KY_TRY(home_dir());
+  fs::path absolute = data;
+  if (!absolute.is_absolute()) {
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fail(Error(ec.message()).context("failed to read the current directory"));
+    absolute = cwd / data;
+  }
+  if (path_equal(absolute, home) || !path_inside(absolute, home))
+    return failf("refusing to recursively remove custom data path {}; remove it manually after review", data.string());
+  fs::path last = absolute.lexically_normal();
+  if (!last.has_filename()) last = last.parent_path();
+  if (last.filename() != "kelpyard")
+    return failf("refusing to recursively remove unexpected data path {}; remove it manually after review",
+                 data.string());
+  print(fmt::format("{} local progress, settings, auth, and support data at {}\n", dry_run ? "Would remove" : "Removed",
+                    data.string()));
+  if (dry_run) return {};
+  fs::remove_all(data, ec);
+  if (ec) return fail(Error(ec.message()).context(fmt::format("failed to remove local data at {}", data.string())));
+  return {};
+}
+
+Status remove_current_binary(bool dry_run) {
+  auto exe = hooks::current_executable();
+  if (!exe) return fail(std::move(exe.error()).context("failed to locate the running KelpYard binary"));
+  std::string shown = exe->string();
+  std::string norm = unicode::ascii_lower(unicode::sanitize_utf8(shown));
+  std::replace(norm.begin(), norm.end(), '\\', '/');
+  if (norm.find("/target/debug/") != std::string::npos || norm.find("/target/release/") != std::string::npos)
+    return failf("refusing to uninstall a development build at {}; use --keep-binary to test integration cleanup",
+                 shown);
+  print(fmt::format("{} KelpYard binary at {}\n", dry_run ? "Would remove" : "Removed", shown));
+  if (dry_run) return {};
+  if (::unlink(exe->c_str()) != 0) return fail_with(os_error_here(errno), "failed to remove binary at {}", shown);
+  return {};
+}
+
+// ---------------------------------------------------------------- command
+
+Status run(bool dry_run, bool remove_data, bool keep_binary) {
+  print(fmt::format("KelpYard uninstall{}\n\n", dry_run ? " (dry run)" : ""));
+  KY_TRY_VOID(hooks::uninstall_agent_hooks(cli::AgentArg::Codex, dry_run));
+  KY_TRY_VOID(hooks::uninstall_agent_hooks(cli::AgentArg::Claude, dry_run));
+  KY_TRY(tmux::uninstall_tmux_control_entry(dry_run));
+  KY_TRY_VOID(clear_default_agent(dry_run));
+  KY_TRY_VOID(remove_path_blocks(dry_run));
+  if (remove_data)
+    KY_TRY_VOID(remove_local_data(dry_run));
+  else
+    print("Keeping local progress and settings. Use `kelpyard uninstall --remove-data` to remove them.\n");
+  if (!keep_binary)
+    KY_TRY_VOID(remove_current_binary(dry_run));
+  else
+    print("Keeping the KelpYard binary (--keep-binary).\n");
+  if (dry_run)
+    print("Dry run complete. No files were changed.\n");
+  else if (!keep_binary)
+    print("KelpYard was removed. Open a new terminal to refresh PATH.\n");
+  else
+    print("KelpYard integrations and managed PATH entries were removed.\n");
+  return {};
+}
+
+}  // namespace kelpyard::uninstall

@@ -1,0 +1,306 @@
+#include "pane/app/app.h"
+
+#include "poker/drill.h"
+#include "poker/profiles/command.h"
+#include "poker/table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/unicode.h"
+#include "pane/platform/env.h"
+#include "pane/app/keymap.h"
+#include "pane/app/smoke.h"
+#include "poker/drill.h"
+#include "core/progress.h"
+#include "stats/store.h"
+#include "core/storage.h"
+#include "drills/typing.h"
+
+namespace kelpyard::pane {
+
+namespace {
+
+std::optional<activity::ActivityKind> kind_of(cli::ActivityArg a) {
+  switch (a) {
+    case cli::ActivityArg::Typing: return activity::ActivityKind::Typing;
+    case cli::ActivityArg::Quiz: return activity::ActivityKind::Quiz;
+    case cli::ActivityArg::Chess: return activity::ActivityKind::Chess;
+    case cli::ActivityArg::Poker: return activity::ActivityKind::Poker;
+    case cli::ActivityArg::Recommended: break;
+  }
+  return std::nullopt;
+}
+
+cli::ActivityArg arg_of(activity::ActivityKind k) {
+  switch (k) {
+    case activity::ActivityKind::Typing: return cli::ActivityArg::Typing;
+    case activity::ActivityKind::Quiz: return cli::ActivityArg::Quiz;
+    case activity::ActivityKind::Chess: return cli::ActivityArg::Chess;
+    case activity::ActivityKind::Poker: return cli::ActivityArg::Poker;
+  }
+  return cli::ActivityArg::Typing;
+}
+
+std::string_view activity_name(cli::ActivityArg a) {
+  switch (a) {
+    case cli::ActivityArg::Typing: return "typing";
+    case cli::ActivityArg::Quiz: return "quiz";
+    case cli::ActivityArg::Chess: return "chess";
+    case cli::ActivityArg::Poker: return "poker";
+    case cli::ActivityArg::Recommended: return "recommended";
+  }
+  return "typing";
+}
+
+// Unsigned decimal with an optional leading "+", nothing else, no overflow.
+std::optional<uint64_t> parse_index(const char* text) {
+  if (!text) return std::nullopt;
+  std::string_view s(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+uint64_t unix_now() {
+  int64_t t = time::now_unix();
+  return t < 0 ? 0 : uint64_t(t);
+}
+
+uint8_t level_1_to_8(uint8_t level) { return std::clamp<uint8_t>(level, 1, 8); }
+
+// Refuses an empty content list up front, so no later step indexes it modulo zero.
+Status require_items(size_t count, std::string_view what) {
+  if (count == 0) return failf("no {} to play: the content list is empty", what);
+  return {};
+}
+
+// The demo progress figures of a typing-demo smoke render.
+ProgressContext demo_progress_context() {
+  ProgressContext c;
+  c.rank_label = "Yard Gold I";
+  c.weakest_track_label = "Accuracy";
+  c.level = 12;
+  c.total_xp = 18450;
+  c.level_floor_xp = 2450;
+  c.next_level_xp = 3200;
+  c.xp_into_level = 2450;
+  c.today_results = 2;
+  c.daily_goal_results = 3;
+  c.daily_goal_xp = 210;
+  c.day_streak = 15;
+  c.best_day_streak = 27;
+  c.longest_day_streak = 54;
+  c.today_by_activity = {6, 1, 4, 2};
+  c.today_xp_by_activity = {320, 250, 480, 180};
+  c.today_minutes = 38;
+  c.level_percent = 64;
+  return c;
+}
+
+void prepare_smoke(PaneApp& app) {
+  const bool demo = env_bool("KELPYARD_SMOKE_TYPING_DEMO");
+  const bool combined = env_bool("KELPYARD_SMOKE_COMBINED");
+  const auto elapsed = smoke_typing_elapsed();
+  if (auto* t = app.session.typing()) {
+    SmokeTypingPreload p = smoke_typing_preload(t->prompt_text, std::getenv("KELPYARD_SMOKE_TYPED"), demo, combined);
+    t->prompt_text = std::move(p.prompt_text);
+    if (p.typed)
+      t->preload_input_for_render_with_history(*p.typed, std::chrono::duration_cast<typing::Duration>(elapsed),
+                                               p.wrong_keys, p.retypes);
+  }
+  if (demo) {
+    uint64_t secs = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    uint64_t floor = secs > std::numeric_limits<uint64_t>::max() - 90 ? std::numeric_limits<uint64_t>::max()
+                                                                       : secs + 90;
+    app.args.max_seconds = std::max(app.args.max_seconds, floor);
+  }
+}
+
+}  // namespace
+
+ChessOptions PaneApp::chess_options() const {
+  ChessOptions o;
+  o.mode = args.chess_mode;
+  o.pieces = args.chess_pieces;
+  if (o.pieces == cli::ChessPiecesArg::Auto && args.smoke) o.pieces = cli::ChessPiecesArg::Ascii;
+  o.lichess_color = args.lichess_color;
+  o.lichess_level = level_1_to_8(args.lichess_level);
+  o.bot_level = level_1_to_8(args.bot_level);
+  return o;
+}
+
+Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendServices backend) {
+  PaneApp app;
+
+  // The full-screen chess window runs the same program with this marker.
+  if (const char* child = std::getenv("KELPYARD_CHESS_CHILD"); child && std::string_view(child) == "1") {
+    args.activity = cli::ActivityArg::Chess;
+    args.start_screen = cli::PaneStartArg::Activity;
+    app.chess_child_mode = true;
+  }
+
+  const config::KelpyardConfig cfg = backend.config;
+  app.theme = UiTheme::from_config(cfg.color_theme);
+
+  if (args.activity == cli::ActivityArg::Typing && !args.prompt && !args.deck_file &&
+      cfg.default_activity != cli::ActivityArg::Typing && !config::cli_flag_present("--activity"))
+    args.activity = cfg.default_activity;
+  if (args.chess_pieces == cli::ChessPiecesArg::Auto && cfg.chess_pieces != cli::ChessPiecesArg::Auto &&
+      !config::cli_flag_present("--chess-pieces"))
+    args.chess_pieces = cfg.chess_pieces;
+  if (args.poker_profile_file) {
+    args.poker_table.reset();
+  } else if (!args.poker_table) {
+    args.poker_table = cfg.default_poker_table;
+  }
+  if (!args.poker_mode) args.poker_mode = cfg.default_poker_mode;
+
+  if (backend.local_files) {
+    auto read = stats::read_records(stats::kAllLines);
+    if (read) app.records = std::move(*read);
+  }
+  app.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
+
+  // Of the progress summary, construction needs only the current success
+  // streak; the six skill tracks over every record are left to the screens
+  // that show them.
+  const uint64_t current_streak = trailing_success_streak(app.records);
+  {
+    recommendation::RecommendationInput input;
+    input.records = std::move(app.records);
+    input.current_streak = current_streak;
+    input.wait_budget_seconds = app.wait_budget.first;
+    input.wait_samples = app.wait_budget.second;
+    input.selected_activity = kind_of(args.activity);
+    if (cfg.training_goal == config::TrainingGoal::Focus) input.goal_activity = activity::ActivityKind::Typing;
+    if (cfg.training_goal == config::TrainingGoal::DeveloperKnowledge)
+      input.goal_activity = activity::ActivityKind::Quiz;
+    app.recommendation = recommendation::recommend(input);
+    app.records = std::move(input.records);
+  }
+
+  app.recommended_mode = args.activity == cli::ActivityArg::Recommended;
+  cli::ActivityArg resolved = args.activity;
+  if (app.recommended_mode) {
+    resolved = arg_of(app.recommendation.activity);
+  }
+  app.activity = resolved;
+
+  app.typing_prompts = KY_TRY(backend.typing_prompts(args));
+  app.quiz_questions = KY_TRY(backend.quiz_questions(args));
+  if (args.chess_file)
+    app.mate_puzzles = KY_TRY(chess_puzzle::load_puzzle_pack(*args.chess_file));
+  else
+    app.mate_puzzles = chess_puzzle::mate_puzzles();
+  // Every list can be played later through the browser, so each must hold an item.
+  KY_TRY_VOID(require_items(app.typing_prompts.size(), "typing prompts"));
+  KY_TRY_VOID(require_items(app.quiz_questions.size(), "quiz questions"));
+  KY_TRY_VOID(require_items(app.mate_puzzles.size(), "chess puzzles"));
+  {
+    std::optional<std::string_view> table;
+    if (args.poker_table) table = *args.poker_table;
+    std::optional<poker::PokerMode> mode;
+    if (args.poker_mode) mode = static_cast<poker::PokerMode>(*args.poker_mode);
+    app.poker_options = KY_TRY(poker::load_options(table, mode, args.poker_profile_file));
+    app.poker_tables = KY_TRY(poker::profile_catalog()).tables;
+  }
+
+  uint64_t count = 0;
+  switch (resolved) {
+    case cli::ActivityArg::Typing: count = app.typing_prompts.size(); break;
+    case cli::ActivityArg::Quiz: count = app.quiz_questions.size(); break;
+    case cli::ActivityArg::Chess: count = app.mate_puzzles.size(); break;
+    case cli::ActivityArg::Poker: count = 128; break;
+    case cli::ActivityArg::Recommended: count = 0; break;
+  }
+  uint64_t index = 0;
+  const bool private_first = resolved == cli::ActivityArg::Quiz && !app.quiz_questions.empty() &&
+                             app.quiz_questions.front().privacy == quiz::PackPrivacy::LocalOnly;
+  if (!private_first && count > 0) {
+    if (auto e2e = parse_index(std::getenv("KELPYARD_E2E_ITEM_INDEX")))
+      index = *e2e % count;
+    else
+      index = unix_now() % count;
+  }
+
+  app.args = std::move(args);
+  app.session = KY_TRY(build_session(resolved, index, app.content(), app.poker_options, app.chess_options()));
+
+  if (auto* t = app.session.typing(); t && t->input.empty() && !t->finished()) {
+    typing::TypingPrompt fitted =
+        t->prompt_id == "custom"
+            ? typing::prompt_for_target_duration({t->prompt_id, t->prompt_text, t->difficulty}, app.args.max_seconds)
+            : typing::prompt_from_deck_for_target_duration(app.typing_prompts, index, app.args.max_seconds);
+    t->set_prompt(fitted);
+  }
+
+  const bool typing_demo = app.args.smoke && env_bool("KELPYARD_SMOKE_TYPING_DEMO");
+  if (app.args.smoke) prepare_smoke(app);
+
+  app.status = app.session.active_status();
+
+  const auto now = time::mono_now();
+  const auto collapse = std::chrono::milliseconds(
+      std::min<uint64_t>(cfg.auto_collapse_delay_ms, uint64_t(std::numeric_limits<int64_t>::max() / 1000000)));
+  app.wait_class_changed_at = now.time_since_epoch() >= collapse ? now - collapse : now;
+  app.session_started_at = now;
+
+  if (typing_demo) {
+    app.progress_context = demo_progress_context();
+    app.success_streak = 15;
+  } else {
+    app.progress_context = progress_context_from_records(app.records);
+    app.success_streak = current_streak;
+  }
+
+  app.tmux_control_entry = keymap::configured_tmux_control_entry();
+  app.tmux_toggle_key = keymap::configured_tmux_toggle_key();
+  const uint64_t unix = unix_now();
+  app.hook_events_since_unix = unix < 2 ? 0 : unix - 2;
+  if (auto dir = storage::data_dir()) app.lichess_store_root = *dir / "lichess-games";
+
+  app.settings_notice = "Changes save locally as you make them";
+  app.item_counter = index + 1;
+  if (cfg.layout == config::LayoutPreset::Full)
+    app.full_mode_restore = FullModeRestore{10, config::LayoutPreset::Normal, kVisibilityAuto};
+  app.drill_context = app.args.wait_aware ? DrillContext::optional_practice : DrillContext::standalone;
+  app.layout = cfg.layout;
+  app.flow = app.args.wait_aware    ? ProductFlow::waiting_for_codex
+             : app.recommended_mode ? ProductFlow::recommended
+                                    : ProductFlow::in_progress;
+  app.raw_wait = app.settled_wait = app.args.wait_aware ? kWaitIdle : kWaitWorking;
+
+  if (app.args.start_screen == cli::PaneStartArg::Browse) {
+    switch (resolved) {
+      case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
+      case cli::ActivityArg::Chess:
+        app.arcade_selection = app.args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
+        break;
+      case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
+      default: app.arcade_selection = 0; break;
+    }
+    app.overlay_opened_at = now;
+    app.screen = app.sign_in_return_screen = PaneScreen::arcade;
+  }
+  app.config = cfg;
+  app.backend = std::move(backend);
+
+  json::Value started = json::Value::object();
+  started["activity"] = std::string(activity_name(resolved));
+  started["mode"] = "pane";
+  (void)app.backend.record_telemetry("pane_started", std::move(started));
+
+  // A pane that opens straight on a running drill has started it.
+  if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)
+    app.record_activity_started("initial");
+  return app;
+}
+
+}  // namespace kelpyard::pane

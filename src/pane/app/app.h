@@ -1,0 +1,242 @@
+// The whole state of one sidecar process. Built once by new_with_backend when
+// `kelpyard pane` starts, owned and changed only by the main thread; the loop,
+// the activity flow, input and overlays, and the screens all work on these
+// fields. Job threads never see it: they answer over one-shot channels whose
+// receiving ends are kept here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/activity.h"
+#include "base/channel.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "chess/puzzle.h"
+#include "cli/cli.h"
+#include "core/config.h"
+#include "pane/platform/backend.h"
+#include "pane/view/chrome.h"
+#include "pane/view/footer.h"
+#include "pane/view/frame.h"
+#include "pane/app/reward.h"
+#include "pane/app/session.h"
+#include "pane/app/state.h"
+#include "pane/view/theme.h"
+#include "poker/profiles/profiles.h"
+#include "drills/quiz.h"
+#include "core/recommendation.h"
+#include "tui/terminal.h"
+#include "drills/typing_prompt.h"
+
+namespace kelpyard::pane {
+
+// The Lichess safe-exit dialog: phase 0 choosing, 1 sending the safe-exit
+// request, 2 confirming the end of the game, 3 failed (retry offered).
+struct LichessExitDialog {
+  std::optional<std::string> message;
+  std::uint8_t selected = 0;  // 0..2
+  std::uint8_t phase = 0;
+};
+
+// What leaving full mode restores: rows, layout preset, visibility.
+struct FullModeRestore {
+  std::uint16_t rows = 10;
+  config::LayoutPreset layout = config::LayoutPreset::Normal;
+  std::uint8_t visibility = 0;
+};
+
+// Wait classes of the latest hook label: 0 working, 1 approval needed, 2 idle.
+inline constexpr std::uint8_t kWaitWorking = 0;
+inline constexpr std::uint8_t kWaitApproval = 1;
+inline constexpr std::uint8_t kWaitIdle = 2;
+
+// Visibility override: 0 auto, 1 expanded, 2 collapsed.
+inline constexpr std::uint8_t kVisibilityAuto = 0;
+inline constexpr std::uint8_t kVisibilityExpanded = 1;
+inline constexpr std::uint8_t kVisibilityCollapsed = 2;
+
+// The sign-in state as far as the pane needs it: what the sign-in screen
+// offers and whether it may stand aside.
+enum class AuthGateKind : std::uint8_t {
+  cloud_disabled,
+  publishable_key_missing,
+  signed_out,
+  signed_in_without_username,
+  signed_in,
+  error,
+};
+
+// Hook readiness shown in settings: 0 not ready, 1 ready, 2 unknown.
+inline constexpr std::uint8_t kHooksUnknown = 2;
+
+template <typename T>
+using JobReceiver = std::optional<channel::Receiver<T>>;
+
+class PaneApp {
+ public:
+  // ---- Options, configuration and content (own heap data; declaration order)
+  cli::PaneArgs args;  // rewritten at construction; args.max_seconds is the drill time limit
+  config::KelpyardConfig config;
+  backend::BackendServices backend;
+  std::vector<typing::TypingPrompt> typing_prompts;
+  std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
+  std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
+  // The table, table id and fixed mode poker drills are generated from.
+  poker::PokerTrainerOptions poker_options;
+  // The tables of the profile catalog the picker lists (built-in first).
+  std::vector<poker_profiles::PokerCatalogTableEntry> poker_tables;
+  ActivitySession session;
+  AuthGateKind auth_gate = AuthGateKind::cloud_disabled;
+  std::string username_input;
+  std::string auth_notice;
+  JobReceiver<std::expected<void, std::string>> github_auth_rx;
+  JobReceiver<std::expected<std::string, std::string>> username_save_rx;
+  std::optional<activity::ActivityResult> cloud_pending;
+  std::optional<activity::ActivityResult> cloud_in_flight;
+  std::deque<activity::ActivityResult> cloud_backlog;
+  JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
+  std::optional<std::string> poker_profiles_notice;
+  std::string settings_notice;
+  std::string status;  // the line under the activity
+  std::vector<activity::ActivityResult> records;
+  recommendation::Recommendation recommendation;
+  std::optional<std::string> tmux_control_entry;
+  std::optional<std::string> tmux_toggle_key;
+  JobReceiver<chess_puzzle::LocalBotWorkResponse> local_bot_rx;
+  // An update offer is available or its installation failed (the update key
+  // then starts an install while the pane is collapsed).
+  bool update_available = false;
+  // Where a self-update stands and the version its notice names, as the
+  // collapsed line reports them; none with update_available reads as available.
+  UpdateStatus update_status = UpdateStatus::none;
+  std::string update_version;
+  std::optional<std::filesystem::path> lichess_store_root;
+  std::optional<LichessExitDialog> lichess_exit_dialog;
+
+  // ---- Plain values
+  std::optional<std::uint64_t> snooze_until;  // unix seconds
+  time::MonoInstant session_started_at{};
+  time::MonoInstant wait_class_changed_at{};
+  std::optional<time::MonoInstant> overlay_opened_at;
+  std::optional<time::MonoInstant> wait_paused_at;
+  std::optional<time::MonoInstant> completion_deadline;
+  std::optional<ResultRewardSummary> result_reward;
+  ProgressContext progress_context;
+  std::uint64_t item_counter = 0;
+  std::size_t menu_selection = 0;
+  std::size_t arcade_selection = 0;  // 0..4
+  std::size_t poker_profile_selection = 0;
+  std::size_t poker_profile_scroll = 0;
+  std::size_t settings_category = 0;
+  std::size_t settings_selection = 0;
+  std::uint64_t success_streak = 0;
+  std::uint64_t run_attempts = 0;
+  std::uint64_t run_successes = 0;
+  std::pair<std::uint64_t, std::uint64_t> wait_budget{1, 0};  // seconds, samples
+  std::uint64_t hook_events_since_unix = 0;
+  std::uint64_t chess_arrow_repeat_count = 0;
+  std::optional<std::uint16_t> applied_pane_rows;
+  std::optional<FullModeRestore> full_mode_restore;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
+  std::uint8_t codex_hooks_status = kHooksUnknown;
+  std::uint8_t claude_hooks_status = kHooksUnknown;
+  bool cloud_opt_in_pending = false;
+  bool recommended_mode = false;
+  bool snooze_active = false;
+  bool close_after_lichess_result = false;
+  bool quit_requested = false;
+  bool chess_child_mode = false;
+  DrillContext drill_context = DrillContext::standalone;
+  std::uint8_t visibility = kVisibilityAuto;
+  config::LayoutPreset layout = config::LayoutPreset::Normal;
+  UiTheme theme;
+  cli::ActivityArg activity = cli::ActivityArg::Typing;  // never Recommended after construction
+  ProductFlow flow = ProductFlow::in_progress;
+  std::uint8_t raw_wait = kWaitWorking;
+  std::uint8_t settled_wait = kWaitWorking;
+  std::optional<ProductFlow> paused_flow;
+  PaneScreen screen = PaneScreen::activity;
+  PaneScreen sign_in_return_screen = PaneScreen::activity;
+  PaneScreen help_return_screen = PaneScreen::activity;
+
+  // ---- Construction
+  // Settles the activity and the options the configuration fills, loads the
+  // content (an empty list is refused), picks and builds the first item, and
+  // records the start. Fails with the error of the content it could not load.
+  static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend);
+
+  // The chess options of these args: levels clamped to 1..8, and ASCII
+  // pieces for auto in smoke renders.
+  ChessOptions chess_options() const;
+  // The content lists as build_session takes them.
+  SessionContent content() const { return {typing_prompts, quiz_questions, mate_puzzles}; }
+
+  // ---- Activity flow, results and recommendations (defined in pane/flow.cpp)
+  // Records the running session's result once: saved, counted, rewarded; a
+  // failed save is shown and the result kept in memory; an untouched drill is
+  // skipped and the recommendation shown instead.
+  void record_result();
+  void record_result(time::MonoInstant now);
+  void record_activity_started(std::string_view source);
+  void record_activity_completed(const activity::ActivityResult& result, std::string_view reason);
+  void apply_progress_records(std::span<const activity::ActivityResult> stored);
+  // The session replacements: after a result, another activity, the same item
+  // again, a typing sprint of a preset length.
+  void start_next();
+  void switch_activity(cli::ActivityArg kind);
+  void retry_current_activity();
+  void apply_typing_preset(std::uint64_t seconds);
+  bool can_start_prepared_session(activity::ActivityKind kind) const;
+  void prepare_recommendation(std::optional<activity::ActivityKind> paused, bool alternative);
+  void update_recommendation_for_activity(cli::ActivityArg kind);
+  void show_another_recommendation();
+  void accept_recommendation();
+
+  // ---- Screens (defined with the screen composition)
+  // Draws the whole pane into `frame`.
+  void render(tui::Frame& frame) const;
+  // Draws once into an off-screen terminal of the given size; each row's
+  // cell symbols followed by a line feed.
+  Result<std::string> render_text(std::uint16_t columns, std::uint16_t rows) const;
+  // Draws one frame for a lifecycle label and wait state the caller already
+  // has (the loop reads both once per pass).
+  void render_with(tui::Frame& frame, std::string_view lifecycle_label, WaitState state) const;
+
+  // The agent lifecycle text: "{agent}: {event label}", "{agent}: no hook
+  // event", or "{agent}: standalone pane" without --wait-aware.
+  std::string lifecycle_label() const;
+  // 1 approval needed, 2 idle or no hook event, else 0 (working).
+  std::uint8_t wait_state(std::string_view lifecycle_label) const;
+  WaitState effective_wait_state(std::string_view lifecycle_label) const;
+  RenderLayoutFlags render_layout_flags(std::size_t width, std::size_t height) const;
+  // "S cloud backup", "S retry backup", or nothing.
+  std::optional<std::string> cloud_save_action() const;
+  ResultState result_state() const;
+  ResultState result_state_at(time::MonoInstant now) const;
+  // The running session's result as of `now` (a typing sprint completed
+  // exactly when finished).
+  activity::ActivityResult session_result(time::MonoInstant now) const;
+
+  // The screen composition: the snapshot a frame draws, its footer and the
+  // collapsed one-row form.
+  ScreenSnapshot render_snapshot(std::string_view lifecycle_label, std::size_t height, std::size_t width) const;
+  std::string footer_status(std::string_view lifecycle_label) const;
+  ViewModel view_model(std::string_view lifecycle_label, std::size_t width) const;
+  tui::Line collapsed_status_line(WaitState state) const;
+  std::vector<tui::Line> session_lines_for_current_layout(std::size_t height, std::size_t width,
+                                                          bool time_up) const;
+  // What the footer and screens read of this pane, gathered in one place.
+  FooterInputs footer_inputs(time::MonoInstant now) const;
+};
+
+}  // namespace kelpyard::pane

@@ -1,0 +1,26 @@
+// The poker table picker's operations: open it on a freshly read catalog,
+// and choose a table (rebuilding the poker options and session and saving it
+// as the default table).
+#pragma once
+
+#include <vector>
+
+#include "pane/app/app.h"
+#include "pane/update/overlays.h"
+#include "pane/view/screen_poker_picker.h"
+#include "core/telemetry.h"
+
+namespace kelpyard::pane {
+
+// Reloads the catalog (the old list stays when it cannot be read), puts the
+// selection on the table in use and opens the picker.
+void open_poker_profiles(PaneApp& app, const InputOps& ops);
+// Plays the selected table from now on, or says why it cannot be chosen and
+// leaves everything as it was.
+void select_poker_profile(PaneApp& app, const InputOps& ops);
+void reject_poker_profile_selection(PaneApp& app, telemetry::DiagnosticErrorCode code);
+
+// The listed tables as the picker screen draws them.
+std::vector<PokerPickerEntry> poker_picker_entries(const PaneApp& app);
+
+}  // namespace kelpyard::pane

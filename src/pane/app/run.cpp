@@ -1,0 +1,80 @@
+#include "pane/app/run.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/unicode.h"
+#include "pane/app/app.h"
+#include "pane/update/input_wiring.h"
+#include "pane/update/loop.h"
+#include "pane/app/smoke.h"
+#include "tui/backend.h"
+#include "tui/guard.h"
+#include "tui/input.h"
+#include "tui/terminal.h"
+
+namespace kelpyard::pane {
+
+namespace {
+
+Status write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    return fail("failed to write the smoke render to standard output");
+  return {};
+}
+
+}  // namespace
+
+std::uint16_t env_u16(const char* name, std::uint16_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !unicode::is_valid_utf8(v)) return fallback;
+  std::string_view s(v);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return fallback;
+  std::uint16_t out = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || p != s.data() + s.size() || out == 0) return fallback;
+  return out;
+}
+
+Status run(const cli::PaneArgs& args) {
+  if (args.prompt && unicode::trim(*args.prompt).empty()) return fail("--prompt cannot be empty");
+
+  if (args.smoke) {
+    config::KelpyardConfig cfg = config::KelpyardConfig::defaults().with_env_overrides();
+    PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::with_config(std::move(cfg))));
+    std::string out = KY_TRY(smoke_output(app));
+    return write_stdout(out);
+  }
+
+  tui::TerminalModes modes;
+  modes.alternate_screen = true;
+  modes.private_modes = tui::TerminalModes::full_mouse_reporting();
+  modes.cursor_shape = 6;
+  auto guard = KY_TRY(tui::TerminalGuard::enter(modes, STDIN_FILENO, STDOUT_FILENO));
+
+  // Everything after raw mode runs here, so the guard gives the terminal back
+  // before any error leaves.
+  Status outcome = [&]() -> Status {
+    tui::AnsiBackend backend(STDOUT_FILENO);
+    tui::Terminal terminal = KY_TRY(tui::Terminal::create(backend));
+    KY_TRY_VOID(terminal.clear());
+    PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::local()));
+    tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
+    InputSource input = InputSource::from(reader);
+    LoopEnv env = LoopEnv::from_process();
+    install_loop_hooks(env);
+    install_input_hooks(env);
+    return run_loop(app, env, terminal, input);
+  }();
+
+  Status restored = guard->restore();
+  if (!restored) return restored;
+  return outcome;
+}
+
+}  // namespace kelpyard::pane

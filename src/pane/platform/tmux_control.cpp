@@ -1,0 +1,191 @@
+#include "pane/platform/tmux_control.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace kelpyard::pane {
+namespace {
+
+// tmux's command syntax: single quotes take everything literally but a
+// single quote, which is written as '\''.
+std::string quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::optional<TmuxControlClient> TmuxControlClient::attach(const std::string& tmux_env, const std::string& pane) {
+  std::string socket = tmux_env.substr(0, tmux_env.find(','));
+  if (socket.empty()) return std::nullopt;
+  int to_child[2], from_child[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(from_child, O_CLOEXEC) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Without TMUX in its environment tmux does not refuse to attach from
+  // inside a pane; the socket is named explicitly instead.
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_PANE=", 10) != 0) env_store.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_store{"tmux", "-S", socket, "-C", "attach-session", "-t", pane, "-f",
+                                      "no-output,ignore-size"};
+  std::vector<char*> argv;
+  for (auto& s : argv_store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "tmux", &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  TmuxControlClient c;
+  c.in_ = to_child[1];
+  c.out_ = from_child[0];
+  if (rc != 0) {
+    c.close();
+    return std::nullopt;
+  }
+  c.pid_ = pid;
+  // The attach itself is answered with an empty block.
+  if (!c.read_block(2000)) return std::nullopt;
+  return std::optional<TmuxControlClient>(std::move(c));
+}
+
+TmuxControlClient::TmuxControlClient(TmuxControlClient&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::exchange(o.in_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      buffer_(std::move(o.buffer_)) {}
+
+TmuxControlClient::~TmuxControlClient() { close(); }
+
+void TmuxControlClient::close() {
+  if (in_ >= 0) ::close(std::exchange(in_, -1));  // EOF ends a control client
+  if (out_ >= 0) ::close(std::exchange(out_, -1));
+  if (pid_ > 0) {
+    pid_t pid = std::exchange(pid_, -1);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+}
+
+std::optional<std::string> TmuxControlClient::read_line(int timeout_ms) {
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    pollfd p{out_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    char chunk[4096];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::optional<TmuxReply> TmuxControlClient::read_block(int timeout_ms) {
+  bool inside = false;
+  TmuxReply reply;
+  reply.started = true;
+  for (;;) {
+    auto line = read_line(timeout_ms);
+    if (!line) {
+      close();
+      return std::nullopt;
+    }
+    if (!inside) {
+      // Notifications (%layout-change, %window-add, ...) come between blocks.
+      if (line->starts_with("%begin ")) inside = true;
+      if (line->starts_with("%exit")) {
+        close();
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (line->starts_with("%end ") || line->starts_with("%error ")) {
+      reply.status = line->starts_with("%end ") ? 0 : 1;
+      if (reply.status != 0) reply.out.clear();
+      return reply;
+    }
+    reply.out += *line;
+    reply.out += '\n';
+  }
+}
+
+std::optional<TmuxReply> TmuxControlClient::run(const std::vector<std::string>& args) {
+  if (!alive()) return std::nullopt;
+  std::string line;
+  for (const auto& a : args) {
+    if (!line.empty()) line += ' ';
+    line += quote(a);
+  }
+  line += '\n';
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(in_, line.data() + off, line.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close();
+      return std::nullopt;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return read_block(2000);
+}
+
+TmuxRunner control_mode_tmux_runner(const std::string& tmux_env, const std::string& pane) {
+  struct State {
+    bool tried = false;
+    std::optional<TmuxControlClient> client;
+  };
+  auto spawn = system_tmux_runner();
+  auto state = std::make_shared<State>();
+  return [spawn, state, tmux_env, pane](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "display-message") {
+      // Attached on the first query, so a pane that never asks starts nothing.
+      if (!state->tried) {
+        state->tried = true;
+        if (auto c = TmuxControlClient::attach(tmux_env, pane)) state->client.emplace(std::move(*c));
+      }
+      if (state->client && state->client->alive())
+        if (auto r = state->client->run(args)) return *r;
+    }
+    return spawn(args);
+  };
+}
+
+}  // namespace kelpyard::pane

@@ -1,0 +1,554 @@
+#include "pane/update/flow.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "pane/app/app.h"
+#include "core/progress.h"
+#include "stats/store.h"
+#include "core/xp.h"
+
+namespace kelpyard::pane {
+
+namespace {
+
+using activity::ActivityKind;
+using activity::ActivityResult;
+
+std::uint64_t sat_inc(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
+
+std::string percent_or_dashes(const std::optional<double>& v) {
+  return v ? fmt::format("{:.0f}%", *v) : std::string("--");
+}
+
+constexpr std::array<std::string_view, 7> kPokerModes = {"pot_odds",    "preflop_decision", "board_texture",
+                                                         "outs",        "range_read",       "exploit_decision",
+                                                         "street_by_street"};
+constexpr std::array<std::string_view, 4> kPokerStreets = {"preflop", "flop", "turn", "river"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& list, const std::optional<std::string>& v) {
+  return v && std::find(list.begin(), list.end(), *v) != list.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- results
+
+bool is_empty_result(const ActivityResult& r) {
+  return !r.completed && !r.success && r.attempts == 0 && !r.answer_text && r.chars.value_or(0) == 0 &&
+         r.keypresses.value_or(0) == 0;
+}
+
+void ResultBook::apply_progress_records(std::span<const ActivityResult> stored, std::int64_t now_unix) {
+  progress_context = progress_context_from_records(stored, now_unix);
+  success_streak = trailing_success_streak(stored);
+}
+
+void ResultBook::apply_progress_records(std::span<const ActivityResult> stored) {
+  apply_progress_records(stored, time::now_unix());
+}
+
+std::string result_status_text(const ActivityResult& r, std::uint64_t streak, bool save_failed) {
+  std::string text;
+  const std::uint64_t xp_total = xp::award_for_result(r, streak).total;
+  if (r.activity == ActivityKind::Poker) {
+    const std::string band =
+        r.poker_decision && r.poker_decision->quality_band ? *r.poker_decision->quality_band : std::string("review");
+    text = fmt::format("Q {} | +{} XP | Enter/n next | r retry", band, xp_total);
+  } else if (r.activity == ActivityKind::Typing && (r.success || r.completed)) {
+    text = fmt::format("{:.0f} wpm | raw {:.0f} | acc {} | pace {} | +{} XP | Enter next | r retry",
+                       r.wpm.value_or(0.0), r.raw_wpm.value_or(0.0), percent_or_dashes(r.accuracy),
+                       percent_or_dashes(r.pace_consistency), xp_total);
+  } else if (r.counts_as_success()) {
+    text = fmt::format("Done +{} | Enter/n", r.score != 0 ? r.score : 1);
+  } else {
+    text = "Review | Enter/n | answer";
+  }
+  if (save_failed) text += " | Progress not saved";
+  return text;
+}
+
+RecordOutcome record_result(ResultBook& book, bool& recorded, const ActivityResult& result,
+                            const RecordOptions& options, const SaveResultFn& save) {
+  RecordOutcome out;
+  if (recorded) return out;
+
+  if (result.activity != ActivityKind::Poker && is_empty_result(result)) {
+    recorded = true;
+    out.kind = RecordKind::skipped_empty;
+    out.status = "Skipped idle drill | Enter/n | Esc quits";
+    out.completed_reason = "timeout_skipped";
+    out.completed_properties = activity_completed_properties(result, out.completed_reason, book.success_streak);
+    out.flow = ProductFlow::recommended;
+    return out;
+  }
+
+  if (result.activity == ActivityKind::Poker) {
+    book.run_attempts = sat_inc(book.run_attempts);
+    if (result.counts_as_success()) book.run_successes = sat_inc(book.run_successes);
+  }
+
+  if (!options.no_stats) {
+    Status saved = save ? save(result) : stats::append_result(result);
+    if (!saved) out.save_error = std::move(saved.error());
+  }
+
+  book.success_streak = result.counts_for_streak() ? sat_inc(book.success_streak) : 0;
+  book.result_reward = result_reward_summary_with_records(result, book.success_streak, book.records,
+                                                          options.track_id, options.track_label);
+  // Kept in memory whether or not the file took it, so the result still
+  // counts in this run's progress.
+  book.records.push_back(result);
+  book.progress_context = options.now_unix ? progress_context_from_records(book.records, *options.now_unix)
+                                           : progress_context_from_records(book.records);
+  recorded = true;
+
+  out.kind = RecordKind::recorded;
+  out.flow = ProductFlow::result;
+  out.xp = book.result_reward->xp;
+  out.status = result_status_text(result, book.success_streak, out.save_error.has_value());
+  out.completed_reason = "completed";
+  out.completed_properties = activity_completed_properties(result, out.completed_reason, book.success_streak);
+  out.may_back_up = !out.save_error;
+  return out;
+}
+
+// ---------------------------------------------------------------- telemetry
+
+std::string_view activity_arg_name(cli::ActivityArg a) {
+  switch (a) {
+    case cli::ActivityArg::Typing: return "typing";
+    case cli::ActivityArg::Quiz: return "quiz";
+    case cli::ActivityArg::Chess: return "chess";
+    case cli::ActivityArg::Poker: return "poker";
+    case cli::ActivityArg::Recommended: break;
+  }
+  return "recommended";
+}
+
+std::optional<json::Value> activity_started_properties(const ActivityResult& running_result,
+                                                       cli::ActivityArg selection, std::string_view source,
+                                                       DrillContext drill_context, PaneScreen screen,
+                                                       ProductFlow flow) {
+  if (running_result.local_only) return std::nullopt;
+  json::Value p = json::Value::object();
+  p["activity"] = activity_arg_name(selection);
+  p["source"] = source;
+  p["drill_context"] = to_string(drill_context);
+  p["screen"] = to_string(screen);
+  p["product_flow"] = to_string(flow);
+  return p;
+}
+
+std::optional<json::Value> activity_completed_properties(const ActivityResult& r, std::string_view reason,
+                                                         std::uint64_t streak) {
+  if (r.local_only) return std::nullopt;
+  const bool success = r.counts_as_success();
+  json::Value p = json::Value::object();
+  p["activity"] = activity::to_string(r.activity);
+  p["success"] = success;
+  constexpr auto kMaxI64 = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  p["duration_ms"] = static_cast<std::int64_t>(std::min(r.duration_ms, kMaxI64));
+  if (r.activity == ActivityKind::Poker && r.poker_decision) {
+    if (one_of(kPokerModes, r.poker_decision->mode)) p["mode"] = *r.poker_decision->mode;
+    if (one_of(kPokerStreets, r.poker_decision->street)) p["street"] = *r.poker_decision->street;
+  }
+  p["completed"] = r.completed;
+  p["score"] = r.score != 0 ? r.score : (success ? 1 : 0);
+  p["streak"] = streak;
+  p["reason"] = reason;
+  return p;
+}
+
+std::optional<time::MonoInstant> completion_deadline(PaneScreen screen, ProductFlow flow, bool typing_or_quiz,
+                                                     config::CompletionAction action, std::uint64_t delay_ms,
+                                                     time::MonoInstant now) {
+  if (screen != PaneScreen::activity || flow != ProductFlow::result || !typing_or_quiz ||
+      action == config::CompletionAction::ShowResult)
+    return std::nullopt;
+  // A delay beyond the clock's range never fires.
+  constexpr std::uint64_t kMaxMs =
+      static_cast<std::uint64_t>(std::numeric_limits<time::MonoClock::rep>::max() / 1'000'000 / 2);
+  return now + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(delay_ms, kMaxMs)));
+}
+
+// ---------------------------------------------------------------- recommendations
+
+ActivityKind selection_kind(cli::ActivityArg selection) {
+  switch (selection) {
+    case cli::ActivityArg::Quiz: return ActivityKind::Quiz;
+    case cli::ActivityArg::Chess: return ActivityKind::Chess;
+    case cli::ActivityArg::Poker: return ActivityKind::Poker;
+    case cli::ActivityArg::Typing:
+    case cli::ActivityArg::Recommended: break;
+  }
+  return ActivityKind::Typing;
+}
+
+ActivityKind alternative_activity(ActivityKind current) {
+  switch (current) {
+    case ActivityKind::Typing: return ActivityKind::Quiz;
+    case ActivityKind::Quiz: return ActivityKind::Chess;
+    case ActivityKind::Chess:
+    case ActivityKind::Poker: break;
+  }
+  return ActivityKind::Typing;
+}
+
+std::optional<ActivityKind> goal_activity(config::TrainingGoal goal) {
+  switch (goal) {
+    case config::TrainingGoal::Focus: return ActivityKind::Typing;
+    case config::TrainingGoal::DeveloperKnowledge: return ActivityKind::Quiz;
+    case config::TrainingGoal::Balanced: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<ActivityKind> pinned_activity(bool recommended_mode, cli::ActivityArg selection) {
+  if (recommended_mode) return std::nullopt;
+  return selection_kind(selection);
+}
+
+recommendation::RecommendationInput recommendation_input(std::span<const ActivityResult> records, WaitBudget budget,
+                                                         std::optional<ActivityKind> paused,
+                                                         std::optional<ActivityKind> pinned,
+                                                         config::TrainingGoal goal) {
+  recommendation::RecommendationInput in;
+  in.records.assign(records.begin(), records.end());
+  in.current_streak = progress::ProgressSummary::from_records(records).current_streak;
+  in.wait_budget_seconds = budget.seconds;
+  in.wait_samples = budget.samples;
+  in.paused_activity = paused;
+  in.selected_activity = pinned;
+  in.goal_activity = goal_activity(goal);
+  return in;
+}
+
+recommendation::Recommendation prepare_recommendation(std::span<const ActivityResult> records, WaitBudget budget,
+                                                      std::optional<ActivityKind> paused,
+                                                      const recommendation::Recommendation& current,
+                                                      bool alternative, bool recommended_mode,
+                                                      cli::ActivityArg selection, config::TrainingGoal goal) {
+  const std::optional<ActivityKind> pinned =
+      alternative ? std::optional(alternative_activity(current.activity)) : pinned_activity(recommended_mode, selection);
+  recommendation::Recommendation rec =
+      recommendation::recommend(recommendation_input(records, budget, paused, pinned, goal));
+  if (alternative && !rec.paused_rep) rec.reason = std::string(kAlternativeReason);
+  return rec;
+}
+
+json::Value recommendation_shown_properties(const recommendation::Recommendation& rec) {
+  json::Value p = json::Value::object();
+  p["activity"] = activity::to_string(rec.activity);
+  p["reason"] = rec.reason;
+  return p;
+}
+
+json::Value recommendation_accepted_properties(ActivityKind kind) {
+  json::Value p = json::Value::object();
+  p["activity"] = activity::to_string(kind);
+  return p;
+}
+
+// ---------------------------------------------------------------- activity flow
+
+std::uint64_t previous_item_index(std::uint64_t item_counter) { return item_counter == 0 ? 0 : item_counter - 1; }
+
+DrillContext drill_context_for(bool wait_aware, WaitState settled_wait) {
+  if (!wait_aware) return DrillContext::standalone;
+  if (settled_wait == WaitState::approval_needed || settled_wait == WaitState::idle)
+    return DrillContext::optional_practice;
+  return DrillContext::agent_wait;
+}
+
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds) {
+  if (!session.input.empty() || !session.events.empty() || session.finished()) return false;
+  const typing::TypingPrompt current{session.prompt_id, session.prompt_text, session.difficulty};
+  session.set_prompt(current.id == "custom" ? typing::prompt_for_target_duration(current, seconds)
+                                            : typing::prompt_from_deck_for_target_duration(prompts, index, seconds));
+  return true;
+}
+
+bool can_start_prepared_session(ActivityKind kind, cli::ActivityArg selection, bool recorded, bool finished,
+                                const ActivityResult& current_result) {
+  if (kind != ActivityKind::Typing && kind != ActivityKind::Quiz) return false;
+  if (selection == cli::ActivityArg::Recommended || selection_kind(selection) != kind) return false;
+  if (recorded || finished) return false;
+  return is_empty_result(current_result);
+}
+
+// ---------------------------------------------------------------- PaneApp
+
+namespace {
+
+// The result the running session would give now.
+std::optional<ActivityResult> running_result(const ActivitySession& s, time::MonoInstant now) {
+  if (const auto* t = s.typing()) return t->result(t->finished(), now, activity::now_unix());
+  if (const auto* q = s.quiz()) return q->result(now, activity::now_unix());
+  if (const auto* c = s.chess()) return c->result();
+  if (const auto* p = s.poker()) return p->activity_result(now, activity::now_unix());
+  return std::nullopt;
+}
+
+bool* recorded_flag(ActivitySession& s) {
+  if (auto* t = s.typing()) return &t->result_recorded;
+  if (auto* q = s.quiz()) return &q->result_recorded;
+  if (auto* c = s.chess()) return &c->result_recorded;
+  if (auto* p = s.poker()) return &p->result_recorded;
+  return nullptr;
+}
+
+WaitState settled_state(std::uint8_t wait_class) {
+  if (wait_class == kWaitApproval) return WaitState::approval_needed;
+  if (wait_class == kWaitIdle) return WaitState::idle;
+  return WaitState::active;
+}
+
+cli::ActivityArg arg_for(ActivityKind k) {
+  switch (k) {
+    case ActivityKind::Quiz: return cli::ActivityArg::Quiz;
+    case ActivityKind::Chess: return cli::ActivityArg::Chess;
+    case ActivityKind::Poker: return cli::ActivityArg::Poker;
+    case ActivityKind::Typing: break;
+  }
+  return cli::ActivityArg::Typing;
+}
+
+WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.wait_budget.first, app.wait_budget.second}; }
+
+// Applies the wait-pause mark to a running typing sprint or quiz and clears it.
+void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
+  const auto mark = app.wait_paused_at;
+  app.wait_paused_at.reset();
+  if (!mark) return;
+  const auto paused = now - *mark;
+  if (auto* t = app.session.typing()) t->pause_for(paused, now);
+  if (auto* q = app.session.quiz()) q->pause_for(paused, now);
+  if (auto* p = app.session.poker()) p->pause_for(paused, now);
+}
+
+// The shared steps of every session replacement. Returns false (and says why
+// in the status line) when the session could not be built; the running one stays.
+bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, bool set_context,
+                     std::optional<std::string_view> source, std::optional<ActivitySession> prebuilt = {}) {
+  app.overlay_opened_at.reset();
+  app.wait_paused_at.reset();
+  app.local_bot_rx.reset();
+  if (prebuilt) {
+    app.session = std::move(*prebuilt);
+  } else {
+    auto built = build_session(kind, index, app.content(), app.poker_options, app.chess_options());
+    if (!built) {
+      app.status = built.error().to_string();
+      return false;
+    }
+    app.session = std::move(*built);
+  }
+  if (auto* t = app.session.typing()) fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds);
+  app.status = app.session.active_status();
+  app.flow = ProductFlow::in_progress;
+  app.result_reward.reset();
+  app.session_started_at = time::mono_now();
+  if (set_context) app.drill_context = drill_context_for(app.args.wait_aware, settled_state(app.settled_wait));
+  if (source) app.record_activity_started(*source);
+  return true;
+}
+
+}  // namespace
+
+void PaneApp::record_result() { record_result(time::mono_now()); }
+
+void PaneApp::record_result(time::MonoInstant now) {
+  bool* flag = recorded_flag(session);
+  if (!flag || *flag) return;
+  const std::optional<ActivityResult> result = running_result(session, now);
+  if (!result) return;
+
+  ResultBook book;
+  book.records = std::move(records);
+  book.success_streak = success_streak;
+  book.run_attempts = run_attempts;
+  book.run_successes = run_successes;
+  book.progress_context = progress_context;
+  book.result_reward = result_reward;
+  RecordOptions options;
+  options.no_stats = args.no_stats;
+  options.track_id = recommendation.skill_id;
+  options.track_label = recommendation.skill_label;
+  RecordOutcome out = pane::record_result(book, *flag, *result, options);
+  records = std::move(book.records);
+  success_streak = book.success_streak;
+  run_attempts = book.run_attempts;
+  run_successes = book.run_successes;
+  progress_context = book.progress_context;
+  result_reward = book.result_reward;
+  if (out.kind == RecordKind::already_recorded) return;
+
+  status = out.status;
+  if (out.completed_properties)
+    (void)backend.record_telemetry("activity_completed", std::move(*out.completed_properties));
+  if (out.kind == RecordKind::skipped_empty) {
+    prepare_recommendation(std::nullopt, false);
+    flow = ProductFlow::recommended;
+    return;
+  }
+  flow = ProductFlow::result;
+  const ActivityKind kind = session.kind();
+  completion_deadline = pane::completion_deadline(screen, flow, kind == ActivityKind::Typing || kind == ActivityKind::Quiz,
+                                                  config.completion_action, config.completion_delay_ms, now);
+}
+
+void PaneApp::record_activity_started(std::string_view source) {
+  const ActivityResult result = running_result(session, time::mono_now()).value_or(ActivityResult{});
+  if (auto props = activity_started_properties(result, activity, source, drill_context, screen, flow))
+    (void)backend.record_telemetry("activity_started", std::move(*props));
+}
+
+void PaneApp::record_activity_completed(const ActivityResult& result, std::string_view reason) {
+  if (auto props = activity_completed_properties(result, reason, success_streak))
+    (void)backend.record_telemetry("activity_completed", std::move(*props));
+}
+
+void PaneApp::apply_progress_records(std::span<const ActivityResult> stored) {
+  progress_context = progress_context_from_records(stored);
+  success_streak = trailing_success_streak(stored);
+}
+
+void PaneApp::start_next() {
+  overlay_opened_at.reset();
+  completion_deadline.reset();
+  const ActivityKind kind = session.kind();
+  if (flow == ProductFlow::result && (kind == ActivityKind::Typing || kind == ActivityKind::Quiz)) {
+    prepare_recommendation(std::nullopt, false);
+    flow = ProductFlow::recommended;
+    return;
+  }
+  if (replace_session(*this, activity, item_counter, true, "next")) item_counter = sat_inc(item_counter);
+}
+
+void PaneApp::switch_activity(cli::ActivityArg kind) {
+  if (chess_child_mode && kind != cli::ActivityArg::Chess) {
+    status = "Fullscreen chess is chess-only | Esc returns";
+    return;
+  }
+  const cli::ActivityArg previous = activity;
+  activity = kind;
+  args.activity = kind;
+  update_recommendation_for_activity(kind);
+  if (!replace_session(*this, kind, item_counter, true, std::nullopt)) return;
+  item_counter = sat_inc(item_counter);
+  screen = PaneScreen::activity;
+  if (backend.local_files) {
+    // The switch stands even when the preference cannot be written.
+    if (auto cfg = config::load()) {
+      cfg->last_activity = kind;
+      (void)config::save(*cfg);
+    }
+  }
+  json::Value props = json::Value::object();
+  props["activity_from"] = activity_arg_name(previous);
+  props["activity_to"] = activity_arg_name(kind);
+  (void)backend.record_telemetry("activity_switched", std::move(props));
+  record_activity_started("switch");
+}
+
+void PaneApp::retry_current_activity() {
+  completion_deadline.reset();
+  if (session.poker()) {
+    // A poker drill is replayed in place as the next attempt of its lineage.
+    ActivitySession same = std::move(session);
+    same.poker()->retry();
+    same.poker()->result_recorded = false;
+    replace_session(*this, activity, previous_item_index(item_counter), false, "retry", std::move(same));
+    return;
+  }
+  replace_session(*this, activity, previous_item_index(item_counter), false, "retry");
+}
+
+void PaneApp::apply_typing_preset(std::uint64_t seconds) {
+  args.max_seconds = seconds;
+  activity = cli::ActivityArg::Typing;
+  args.activity = cli::ActivityArg::Typing;
+  update_recommendation_for_activity(cli::ActivityArg::Typing);
+  recommendation.expected_seconds = seconds;
+  const typing::TypingPrompt prompt =
+      typing::prompt_from_deck_for_target_duration(typing_prompts, previous_item_index(item_counter), seconds);
+  ActivitySession fresh{typing::TypingSession(prompt)};
+  replace_session(*this, cli::ActivityArg::Typing, previous_item_index(item_counter), true, "typing_preset",
+                  std::move(fresh));
+}
+
+bool PaneApp::can_start_prepared_session(ActivityKind kind) const {
+  ActivitySession& s = const_cast<ActivitySession&>(session);
+  const bool* flag = recorded_flag(s);
+  return pane::can_start_prepared_session(kind, activity, flag && *flag, session.finished(),
+                                          running_result(session, time::mono_now()).value_or(ActivityResult{}));
+}
+
+void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool alternative) {
+  completion_deadline.reset();
+  recommendation = pane::prepare_recommendation(records, budget_of(*this), paused, recommendation, alternative,
+                                                recommended_mode, activity, config.training_goal);
+  result_reward.reset();
+  screen = PaneScreen::activity;
+  (void)backend.record_telemetry("recommendation_shown", recommendation_shown_properties(recommendation));
+}
+
+void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
+  recommendation = recommendation::recommend(
+      recommendation_input(records, budget_of(*this), std::nullopt, selection_kind(kind), config.training_goal));
+}
+
+void PaneApp::show_another_recommendation() {
+  resume_paused_clock(*this, time::mono_now());
+  prepare_recommendation(std::nullopt, true);
+  flow = ProductFlow::recommended;
+}
+
+void PaneApp::accept_recommendation() {
+  const auto now = time::mono_now();
+  drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
+  session_started_at = now;
+  const ActivityKind k = recommendation.activity;
+  // The card's promise: switching below refreshes the recommendation, but the
+  // drill is fitted to the duration the accepted card showed.
+  const std::uint64_t card_seconds = recommendation.expected_seconds;
+  const bool paused_rep = recommendation.paused_rep;
+  auto take_over = [&](std::string_view source) {
+    resume_paused_clock(*this, now);
+    screen = PaneScreen::activity;
+    status = session.active_status();
+    result_reward.reset();
+    record_activity_started(source);
+  };
+  if (paused_rep && k == selection_kind(activity)) {
+    take_over("resume");
+  } else if (k != ActivityKind::Chess) {
+    if (can_start_prepared_session(k)) {
+      take_over("recommendation");
+    } else {
+      resume_paused_clock(*this, now);
+      switch_activity(arg_for(k));
+    }
+  } else {
+    // The full-screen chess window is not built here yet: chess plays in the pane.
+    resume_paused_clock(*this, now);
+    switch_activity(cli::ActivityArg::Chess);
+  }
+  if (k == ActivityKind::Typing || k == ActivityKind::Quiz) {
+    args.max_seconds = card_seconds;
+    if (k == ActivityKind::Typing && !paused_rep) {
+      if (auto* t = session.typing())
+        fit_untouched_typing_prompt(*t, typing_prompts, previous_item_index(item_counter), args.max_seconds);
+    }
+  }
+  flow = ProductFlow::in_progress;
+  (void)backend.record_telemetry("recommendation_accepted", recommendation_accepted_properties(k));
+}
+
+}  // namespace kelpyard::pane

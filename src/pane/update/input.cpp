@@ -1,0 +1,419 @@
+#include "pane/update/input.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "core/config.h"
+
+namespace kelpyard::pane {
+namespace {
+
+using tui::KeyCode;
+using tui::KeyEvent;
+using tui::KeyModifiers;
+
+bool is_ci(const KeyEvent& key, char lower) {
+  return key.code == KeyCode::character &&
+         (key.ch == static_cast<char32_t>(lower) || key.ch == static_cast<char32_t>(lower - 'a' + 'A'));
+}
+bool is_ctrl_c(const KeyEvent& key) { return key.is_char('c') && key.modifiers.contains(KeyModifiers::ctrl); }
+bool is_fn(const KeyEvent& key, int n) { return key.code == KeyCode::function && key.function_number == n; }
+
+bool is_poker(const PaneApp& app) { return app.session.kind() == activity::ActivityKind::Poker; }
+bool is_typing_or_quiz(const PaneApp& app) { return app.session.typing() || app.session.quiz(); }
+
+// Tab cycles the legal destinations of a selected piece while nothing is typed.
+bool chess_tab_cycles(const PaneApp& app) {
+  const auto* chess = app.session.chess();
+  return chess && !chess->finished && chess->input.empty() && chess->view.selected.has_value();
+}
+
+std::string label_of(const PaneApp& app, const InputOps& ops) {
+  return ops.lifecycle_label ? ops.lifecycle_label(app) : std::string();
+}
+
+bool pane_collapsed(const PaneApp& app, const InputOps& ops) {
+  if (!ops.effective_wait_state) return false;
+  WaitState s = ops.effective_wait_state(app, label_of(app, ops));
+  return s == WaitState::idle || s == WaitState::hidden || s == WaitState::snoozed;
+}
+
+Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
+  if (app.args.wait_aware) {
+    ops.run(ops.return_to_codex, app);
+    return false;
+  }
+  return true;
+}
+
+void set_snooze_option(const InputOps& ops, std::uint64_t value) {
+  if (!ops.tmux_pane || !ops.tmux) return;
+  (void)ops.tmux({"set-window-option", "-q", "-t", *ops.tmux_pane, "@kelpyard-snooze-until", std::to_string(value)});
+}
+
+void continue_locally(PaneApp& app) {
+  std::optional<std::string> failure;
+  if (auto loaded = config::load(); !loaded) {
+    failure = loaded.error().message();
+  } else {
+    loaded->supabase_mode = config::SupabaseMode::Off;
+    if (Status saved = config::save(*loaded); !saved) failure = saved.error().message();
+  }
+  app.config.supabase_mode = config::SupabaseMode::Off;
+  app.backend.config = app.config;
+  app.cloud_opt_in_pending = false;
+  app.cloud_pending.reset();
+  app.cloud_backlog.clear();
+  app.auth_gate = AuthGateKind::cloud_disabled;
+  app.screen = app.sign_in_return_screen;
+  app.auth_notice.clear();
+  app.status = failure ? fmt::format("Continuing locally for now; config update failed: {}", *failure)
+                       : "Continuing locally; cloud backup is off";
+}
+
+void type_username_char(PaneApp& app, const KeyEvent& key) {
+  if (!(key.modifiers == KeyModifiers::none || key.modifiers == KeyModifiers::shift)) return;
+  char32_t c = key.ch;
+  bool ok = c == U'_' || (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  if (!ok) {
+    app.auth_notice = std::string(kUsernameCharsNotice);
+    return;
+  }
+  if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+  if (app.username_input.size() < kUsernameMaxChars) app.username_input.push_back(static_cast<char>(c));
+  app.auth_notice.clear();
+}
+
+Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  const auto& dialog = app.lichess_exit_dialog;
+  const bool busy = dialog && (dialog->phase == 1 || dialog->phase == 2);
+  auto call = [&](const std::function<Result<bool>(PaneApp&)>& f) -> Result<bool> { return f ? f(app) : false; };
+  if (is_ctrl_c(key)) {
+    if (busy) {
+      app.status = "Lichess exit is being confirmed | please wait";
+      return false;
+    }
+    return call(ops.keep_active_lichess_and_close);
+  }
+  if (busy) {
+    if (key.code == KeyCode::esc) {
+      app.status = "Lichess exit is being confirmed | please wait";
+    } else if (is_ci(key, 'r') && dialog->phase == 2) {
+      if (ops.lichess_retry_now) KY_TRY_VOID(ops.lichess_retry_now(app, ops.unix_ms()));
+    }
+    return false;
+  }
+  if (key.code == KeyCode::enter || key.is_char(' ')) return call(ops.confirm_lichess_exit_selection);
+  if (key.code == KeyCode::character && key.ch >= U'1' && key.ch <= U'3') {
+    if (app.lichess_exit_dialog) app.lichess_exit_dialog->selected = static_cast<std::uint8_t>(key.ch - U'1');
+    return call(ops.confirm_lichess_exit_selection);
+  }
+  if (key.code == KeyCode::up || is_ci(key, 'k')) {
+    if (app.lichess_exit_dialog && app.lichess_exit_dialog->selected > 0) --app.lichess_exit_dialog->selected;
+    return false;
+  }
+  if (key.code == KeyCode::down || is_ci(key, 'j')) {
+    if (app.lichess_exit_dialog && app.lichess_exit_dialog->selected < 2) ++app.lichess_exit_dialog->selected;
+    return false;
+  }
+  if (is_ci(key, 'r') && dialog && dialog->phase == 3) {
+    app.lichess_exit_dialog->selected = 1;
+    return call(ops.confirm_lichess_exit_selection);
+  }
+  if (key.code == KeyCode::esc) return call(ops.resume_lichess_from_exit_dialog);
+  return false;
+}
+
+Result<bool> handle_ctrl_c(PaneApp& app, const InputOps& ops) {
+  auto* chess = app.session.chess();
+  if (chess && chess->lichess) {
+    if (ops.ensure_lichess_controller) KY_TRY_VOID(ops.ensure_lichess_controller(app, ops.unix_ms()));
+    if (ops.lichess_game_active && ops.lichess_game_active(app))
+      return ops.keep_active_lichess_and_close ? ops.keep_active_lichess_and_close(app) : Result<bool>(true);
+  }
+  if (chess && chess->local_bot) {
+    bool due = ops.abort_local_bot_game ? ops.abort_local_bot_game(app) : chess->abort_local_bot_game();
+    app.local_bot_rx.reset();
+    if (due) ops.run(ops.record_result, app);
+  } else {
+    app.local_bot_rx.reset();
+  }
+  ops.run(ops.close_lichess_runtime, app);
+  return true;
+}
+
+// Esc in the chess window or on a running drill: the Lichess exit dialog
+// when a game needs it, else the way out.
+Result<std::optional<bool>> try_exit_dialog(PaneApp& app, const InputOps& ops) {
+  if (!ops.open_lichess_exit_dialog) return std::optional<bool>{};
+  bool opened = KY_TRY(ops.open_lichess_exit_dialog(app));
+  if (opened) return std::optional<bool>{false};
+  return std::optional<bool>{};
+}
+
+Result<bool> handle_session_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  SessionKeyOutcome outcome = app.session.handle_key(key, app.args.max_seconds, ops.now());
+  switch (outcome) {
+    case SessionKeyOutcome::ignored: break;
+    case SessionKeyOutcome::handled:
+      if (app.session.typing()) app.session_started_at = ops.now();
+      break;
+    case SessionKeyOutcome::finished: ops.run(ops.record_result, app); break;
+    case SessionKeyOutcome::next: ops.run(ops.start_next, app); break;
+    case SessionKeyOutcome::retry: ops.run(ops.retry_current_activity, app); break;
+    case SessionKeyOutcome::restarted: app.status = app.session.active_status(); break;
+  }
+  ops.run(ops.sync_lichess_ai, app);
+  ops.run(ops.sync_local_bot, app);
+  return false;
+}
+
+Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  if (ops.handle_lichess_recovery_key) {
+    std::optional<bool> took = KY_TRY(ops.handle_lichess_recovery_key(app, key));
+    if (took) return *took;
+  }
+  if (key.is_char('F') && app.recommended_mode && app.session.chess() && !app.session.chess()->lichess &&
+      !app.session.chess()->local_bot) {
+    ops.run(ops.select_activity_target, app);
+    return false;
+  }
+  switch (app.flow) {
+    case ProductFlow::waiting_for_codex:
+    case ProductFlow::returning_to_codex:
+      if (key.code == KeyCode::esc) return leave_or_return(app, ops);
+      return false;
+    case ProductFlow::recommended:
+      if (key.code == KeyCode::enter || key.is_char(' ')) ops.run(ops.accept_recommendation, app);
+      else if (key.code == KeyCode::tab) ops.run(ops.show_another_recommendation, app);
+      else if (key.code == KeyCode::esc) return leave_or_return(app, ops);
+      return false;
+    case ProductFlow::result:
+      if (key.code == KeyCode::tab) {
+        app.completion_deadline.reset();
+        ops.run(ops.start_next, app);
+        return false;
+      }
+      if (is_typing_or_quiz(app)) {
+        const bool next = key.code == KeyCode::enter || is_ci(key, 'n');
+        const bool retry = is_ci(key, 'r');
+        const bool save = is_ci(key, 's');
+        const bool esc = key.code == KeyCode::esc;
+        if (!(next || retry || save || esc)) return false;
+        app.completion_deadline.reset();
+        if (next) ops.run(ops.start_next, app);
+        else if (retry) ops.run(ops.retry_current_activity, app);
+        else if (save) {
+          if (ops.cloud_save_action && ops.cloud_save_action(app)) ops.run(ops.run_cloud_save_action, app);
+        } else {
+          return leave_or_return(app, ops);
+        }
+        return false;
+      }
+      break;
+    case ProductFlow::in_progress: break;
+  }
+  // In progress, and chess or poker results.
+  if (key.code == KeyCode::tab) {
+    if (chess_tab_cycles(app)) return handle_session_key(app, key, ops);
+    ops.run(ops.show_playable_now, app);
+    open_browser(app, ops);
+    return false;
+  }
+  if (is_ci(key, 'h') && is_poker(app)) {
+    ops.run(ops.show_playable_now, app);
+    toggle_help(app, ops);
+    return false;
+  }
+  if (is_ci(key, 'p') && is_poker(app)) {
+    ops.run(ops.open_poker_profiles, app);
+    return false;
+  }
+  if (is_ci(key, 'q') && (app.session.quiz() || is_poker(app))) {
+    ops.run(ops.close_lichess_runtime, app);
+    return true;
+  }
+  if (key.code == KeyCode::esc) {
+    std::optional<bool> dialog = KY_TRY(try_exit_dialog(app, ops));
+    if (dialog) return *dialog;
+    ops.run(ops.abort_local_bot_before_exit, app);
+    ops.run(ops.close_lichess_runtime, app);
+    return leave_or_return(app, ops);
+  }
+  return handle_session_key(app, key, ops);
+}
+
+}  // namespace
+
+void refresh_auth_gate(PaneApp& app, const InputOps& ops) {
+  if (ops.local_auth_gate_state) app.auth_gate = ops.local_auth_gate_state(app);
+  if (app.auth_gate == AuthGateKind::cloud_disabled || app.auth_gate == AuthGateKind::signed_in) {
+    if (app.screen == PaneScreen::auth) {
+      app.screen = app.sign_in_return_screen;
+      app.auth_notice.clear();
+    }
+  } else {
+    app.screen = PaneScreen::auth;
+  }
+}
+
+bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  // While a username is being typed, every letter belongs to the name: "l"
+  // and "q" only act as commands on an empty field.
+  const bool typing_name = app.auth_gate == AuthGateKind::signed_in_without_username && !app.username_input.empty();
+  if (key.code == KeyCode::esc) {
+    app.github_auth_rx.reset();
+    app.username_save_rx.reset();
+    app.screen = app.sign_in_return_screen;
+    app.status = "Saved locally · cloud setup dismissed";
+    return false;
+  }
+  if (is_ci(key, 'l') && !typing_name) {
+    continue_locally(app);
+    return false;
+  }
+  if (is_ci(key, 'q') && !typing_name) return true;
+  if (is_fn(key, 7)) {
+    ops.run(ops.cycle_color_theme, app);
+    return false;
+  }
+  const bool enter = key.code == KeyCode::enter;
+  const bool r = is_ci(key, 'r');
+  switch (app.auth_gate) {
+    case AuthGateKind::cloud_disabled:
+    case AuthGateKind::signed_in: refresh_auth_gate(app, ops); break;
+    case AuthGateKind::publishable_key_missing:
+    case AuthGateKind::error:
+      if (enter || r) refresh_auth_gate(app, ops);
+      break;
+    case AuthGateKind::signed_out:
+      if (enter || r) ops.run(ops.start_github_auth, app);
+      break;
+    case AuthGateKind::signed_in_without_username:
+      if (enter) {
+        ops.run(ops.start_username_save, app);
+      } else if (key.code == KeyCode::backspace) {
+        if (!app.username_input.empty()) app.username_input.pop_back();
+        app.auth_notice.clear();
+      } else if (key.code == KeyCode::character) {
+        type_username_char(app, key);
+      }
+      break;
+  }
+  return false;
+}
+
+void toggle_snooze(PaneApp& app, const InputOps& ops) {
+  const std::int64_t now = ops.unix_seconds();
+  const std::uint64_t now_u = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  if (app.snooze_until && *app.snooze_until > now_u) {
+    app.snooze_until.reset();
+    ops.run(ops.sync_snooze_pause, app);
+    set_snooze_option(ops, 0);
+    json::Value props = json::Value::object();
+    props["action"] = "unsnooze";
+    (void)app.backend.record_telemetry("snooze_changed", std::move(props));
+    return;
+  }
+  const std::uint64_t minutes = app.config.snooze_minutes;
+  const std::uint64_t secs = minutes > UINT64_MAX / 60 ? UINT64_MAX : minutes * 60;
+  app.snooze_until = now_u > UINT64_MAX - secs ? UINT64_MAX : now_u + secs;
+  app.visibility = kVisibilityAuto;
+  app.applied_pane_rows.reset();
+  ops.run(ops.sync_snooze_pause, app);
+  set_snooze_option(ops, *app.snooze_until);
+  json::Value props = json::Value::object();
+  props["action"] = "snooze";
+  props["duration_ms"] = minutes > UINT64_MAX / 60000 ? UINT64_MAX : minutes * 60000;
+  (void)app.backend.record_telemetry("snooze_changed", std::move(props));
+  if (app.args.wait_aware && ops.collapse_and_focus_codex) ops.collapse_and_focus_codex(app, false);
+}
+
+Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  // 1. The Lichess exit dialog takes every key.
+  if (app.screen == PaneScreen::lichess_exit) return handle_exit_dialog_key(app, key, ops);
+  // 2. Ctrl-C leaves from everywhere else.
+  if (is_ctrl_c(key)) return handle_ctrl_c(app, ops);
+
+  // 3. The full-screen chess window keeps to chess.
+  bool skip_update_key = false;
+  if (app.chess_child_mode) {
+    if (key.code == KeyCode::esc) {
+      std::optional<bool> dialog = KY_TRY(try_exit_dialog(app, ops));
+      if (dialog) return *dialog;
+      ops.run(ops.abort_local_bot_before_exit, app);
+      ops.run(ops.close_lichess_runtime, app);
+      return true;
+    }
+    if (is_fn(key, 2)) {
+      app.status = std::string(kChessOnlyNotice);
+      return false;
+    }
+    if (key.code == KeyCode::function) {
+      skip_update_key = true;
+    } else if (key.code == KeyCode::tab) {
+      if (!chess_tab_cycles(app)) {
+        app.status = std::string(kChessOnlyNotice);
+        return false;
+      }
+      skip_update_key = true;
+    }
+  }
+
+  // 4. The update key, while the pane is collapsed.
+  if (!skip_update_key && is_ci(key, 'u') && app.update_available && pane_collapsed(app, ops)) {
+    ops.run(ops.start_update_install, app);
+    return false;
+  }
+
+  // 5. The sign-in screen.
+  if (app.screen == PaneScreen::auth) return handle_auth_key(app, key, ops);
+
+  // 6. Function keys.
+  if (key.code == KeyCode::function) {
+    const int n = key.function_number;
+    if (n == 1 || n == 2 || n == 4) {
+      if (app.args.wait_aware && label_of(app, ops).find("approval needed") != std::string::npos) return false;
+      ops.run(ops.show_playable_now, app);
+      if (n == 1) toggle_help(app, ops);
+      else if (n == 2) toggle_browser(app, ops);
+      else toggle_settings(app, ops);
+      return false;
+    }
+    if (n == 3) {
+      ops.run(ops.toggle_full_mode, app);
+      return false;
+    }
+    if (n == 6) {
+      toggle_snooze(app, ops);
+      return false;
+    }
+    if (n == 7) {
+      ops.run(ops.cycle_color_theme, app);
+      return false;
+    }
+  }
+
+  // 7. The overlay on top.
+  auto overlay_answer = [&](bool leave) -> Result<bool> {
+    if (leave) ops.run(ops.close_lichess_runtime, app);
+    return leave;
+  };
+  switch (app.screen) {
+    case PaneScreen::arcade: return overlay_answer(handle_arcade_key(app, key, ops));
+    case PaneScreen::poker_profiles:
+      return overlay_answer(
+          handle_poker_profiles_key(app, key, ops.poker_table_count ? ops.poker_table_count(app) : 0, ops));
+    case PaneScreen::help: return overlay_answer(handle_help_key(app, key, ops));
+    case PaneScreen::settings: return handle_settings_key(app, key, ops);
+    case PaneScreen::menu: return false;
+    default: break;
+  }
+
+  // 8. The running activity.
+  return handle_activity_key(app, key, ops);
+}
+
+}  // namespace kelpyard::pane

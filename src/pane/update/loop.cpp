@@ -1,0 +1,476 @@
+#include "pane/update/loop.h"
+
+#include <cstdlib>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "pane/platform/env.h"
+#include "pane/update/flow.h"
+#include "pane/update/height.h"
+#include "pane/app/run.h"
+#include "pane/platform/tmux_control.h"
+#include "pane/update/window_options.h"
+
+namespace kelpyard::pane {
+namespace {
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+WaitClass as_class(std::uint8_t b) { return static_cast<WaitClass>(b > 2 ? 0 : b); }
+
+bool is_waiting_flow(ProductFlow f) {
+  return f == ProductFlow::waiting_for_codex || f == ProductFlow::returning_to_codex;
+}
+
+bool is_overlay(PaneScreen s) { return s != PaneScreen::auth && s != PaneScreen::activity; }
+
+std::string_view activity_telemetry_name(cli::ActivityArg a) {
+  switch (a) {
+    case cli::ActivityArg::Typing: return "typing";
+    case cli::ActivityArg::Quiz: return "quiz";
+    case cli::ActivityArg::Chess: return "chess";
+    case cli::ActivityArg::Poker: return "poker";
+    default: return "recommended";
+  }
+}
+
+// Remembers the flow a wait interrupts (step 4c of the settle rule).
+void remember_paused_flow(PaneApp& app, time::MonoInstant now) {
+  switch (app.flow) {
+    case ProductFlow::recommended: app.paused_flow = ProductFlow::recommended; break;
+    case ProductFlow::in_progress:
+      app.paused_flow = ProductFlow::in_progress;
+      if (!app.wait_paused_at) app.wait_paused_at = now;
+      break;
+    case ProductFlow::result: app.paused_flow = ProductFlow::result; break;
+    default: break;
+  }
+}
+
+void pause_for_agent(PaneApp& app, LoopEnv& env) {
+  remember_paused_flow(app, env.mono_now());
+  app.flow = ProductFlow::waiting_for_codex;
+  if (app.screen != PaneScreen::auth) {
+    apply_overlay_pause(app, env);
+    app.screen = PaneScreen::activity;
+  }
+  collapse_and_focus_codex(app, env, false);
+}
+
+bool typing_or_quiz(const PaneApp& app) { return app.session.typing() || app.session.quiz(); }
+
+// Takes wait_paused_at and gives a typing or quiz session the time back.
+void release_wait_pause(PaneApp& app, time::MonoInstant now) {
+  auto paused = std::exchange(app.wait_paused_at, std::nullopt);
+  if (paused && typing_or_quiz(app) && now > *paused) shift_session_clock(app, now, now - *paused);
+}
+
+void prepare_recommendation(PaneApp& app, LoopEnv& env, std::optional<cli::ActivityArg> requested,
+                            bool alternative) {
+  if (env.hooks.prepare_recommendation) env.hooks.prepare_recommendation(app, requested, alternative);
+}
+
+cli::ActivityArg selection_as_request(cli::ActivityArg a) {
+  return a == cli::ActivityArg::Recommended ? cli::ActivityArg::Typing : a;
+}
+
+void record(PaneApp& app, std::string_view name, json::Value props) {
+  (void)app.backend.record_telemetry(name, std::move(props));
+}
+
+}  // namespace
+
+LoopEnv LoopEnv::from_process() {
+  LoopEnv env;
+  env.mono_now = [] { return time::mono_now(); };
+  env.unix_now = [] { return time::now_unix(); };
+  env.event_label = [](const PaneApp& app) -> std::optional<std::string> {
+    auto label = app.backend.latest_event_label_since(app.hook_events_since_unix);
+    if (!label) return std::nullopt;
+    return *label;
+  };
+  env.tmux_present = std::getenv("TMUX") != nullptr;
+  if (const char* pane = std::getenv("TMUX_PANE"); pane && unicode::is_valid_utf8(pane)) env.tmux_pane = pane;
+  const char* server = std::getenv("TMUX");
+  env.tmux = server && env.tmux_pane ? control_mode_tmux_runner(server, *env.tmux_pane) : system_tmux_runner();
+  env.active_pane_rows = env_u16("KELPYARD_ACTIVE_PANE_ROWS", kDefaultActivePaneRows);
+  env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
+  env.agent_name = agent_display_name();
+  return env;
+}
+
+void install_loop_hooks(LoopEnv& env) {
+  env.hooks.record_result = [](PaneApp& app, time::MonoInstant now) { app.record_result(now); };
+  env.hooks.prepare_recommendation = [](PaneApp& app, std::optional<cli::ActivityArg> requested, bool alternative) {
+    std::optional<activity::ActivityKind> paused;
+    if (requested) paused = selection_kind(*requested);
+    app.prepare_recommendation(paused, alternative);
+  };
+}
+
+// ---------------------------------------------------------------- wait state
+
+std::string lifecycle_label(const PaneApp& app, const LoopEnv& env) {
+  std::optional<std::string> event;
+  if (app.args.wait_aware && env.event_label) event = env.event_label(app);
+  return lifecycle_label_text(env.agent_name, event, app.args.wait_aware);
+}
+
+WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::string_view label) {
+  WaitInputs in;
+  in.sign_in_screen = app.screen == PaneScreen::auth;
+  in.wait_aware = app.args.wait_aware;
+  in.label = label;
+  in.snooze_until = app.snooze_until;
+  in.now_unix = env.unix_now();
+  in.visibility = app.visibility;
+  in.settled = as_class(app.settled_wait);
+  in.changed_at = app.wait_class_changed_at;
+  in.now = env.mono_now();
+  in.auto_hide = app.config.auto_hide;
+  in.expand_delay_ms = app.config.auto_expand_delay_ms;
+  in.collapse_delay_ms = app.config.auto_collapse_delay_ms;
+  return pane::effective_wait_state(in);
+}
+
+void shift_session_clock(PaneApp& app, time::MonoInstant now, std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero() || app.session.finished()) return;
+  if (auto* t = app.session.typing()) t->pause_for(d, now);
+  if (auto* q = app.session.quiz()) q->pause_for(d, now);
+  if (auto* p = app.session.poker()) p->pause_for(d, now);
+  if (auto* c = app.session.chess()) c->pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+}
+
+void sync_snooze_pause(PaneApp& app, LoopEnv& env) {
+  bool now_snoozed = snooze_in_force(app.snooze_until, env.unix_now());
+  if (now_snoozed == app.snooze_active) return;
+  app.snooze_active = now_snoozed;
+  if (now_snoozed) {
+    remember_paused_flow(app, env.mono_now());
+    app.flow = ProductFlow::waiting_for_codex;
+    if (app.screen != PaneScreen::auth) {
+      apply_overlay_pause(app, env);
+      app.screen = PaneScreen::activity;
+    }
+    return;
+  }
+  if (app.flow == ProductFlow::waiting_for_codex && as_class(app.raw_wait) == WaitClass::working)
+    resume_after_wait_pause(app, env);
+}
+
+void apply_overlay_pause(PaneApp& app, LoopEnv& env) {
+  auto opened = std::exchange(app.overlay_opened_at, std::nullopt);
+  if (!opened) return;
+  time::MonoInstant now = env.mono_now();
+  std::chrono::nanoseconds d{0};
+  if (app.wait_paused_at) {
+    // The wait pause accounts for the time after it began.
+    if (*opened < *app.wait_paused_at) d = *app.wait_paused_at - *opened;
+  } else if (now > *opened) {
+    d = now - *opened;
+  }
+  shift_session_clock(app, now, d);
+}
+
+void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
+  app.visibility = kVisibilityAuto;
+  if (env.tmux_pane) persist_visibility_override(env.tmux, *env.tmux_pane, "auto");
+  app.applied_pane_rows.reset();
+  auto p = std::exchange(app.paused_flow, std::nullopt);
+  time::MonoInstant now = env.mono_now();
+  if (p == ProductFlow::in_progress && !app.session.finished()) {
+    // wait_paused_at stays: the card offers the paused drill and shifts its
+    // clock when accepted.
+    prepare_recommendation(app, env, selection_as_request(app.activity), true);
+    app.flow = ProductFlow::recommended;
+    return;
+  }
+  if (p == ProductFlow::result) {
+    release_wait_pause(app, now);
+    app.flow = ProductFlow::result;
+    bool automatic = app.screen == PaneScreen::activity && typing_or_quiz(app) &&
+                     app.config.completion_action != config::CompletionAction::ShowResult;
+    app.completion_deadline.reset();
+    if (automatic) app.completion_deadline = now + std::chrono::milliseconds(app.config.completion_delay_ms);
+    return;
+  }
+  release_wait_pause(app, now);
+  prepare_recommendation(app, env, std::nullopt, false);
+  app.flow = ProductFlow::recommended;
+}
+
+void resume_after_manual_return(PaneApp& app, LoopEnv& env) {
+  auto p = std::exchange(app.paused_flow, std::nullopt);
+  if (p == ProductFlow::in_progress && !app.session.finished()) {
+    prepare_recommendation(app, env, selection_as_request(app.activity), true);
+    app.flow = ProductFlow::recommended;
+    return;
+  }
+  release_wait_pause(app, env.mono_now());
+  prepare_recommendation(app, env, std::nullopt, false);
+  app.flow = ProductFlow::recommended;
+}
+
+void collapse_and_focus_codex(PaneApp& app, LoopEnv& env, bool collapsed) {
+  app.visibility = collapsed ? kVisibilityCollapsed : kVisibilityAuto;
+  app.applied_pane_rows.reset();
+  if (!env.tmux_pane) return;
+  collapse_and_focus_agent(env.tmux, *env.tmux_pane, collapsed);
+}
+
+void return_to_codex(PaneApp& app, LoopEnv& env) {
+  if (!app.args.wait_aware) return;
+  if (is_overlay(app.screen)) {
+    apply_overlay_pause(app, env);
+    app.screen = PaneScreen::activity;
+  }
+  app.completion_deadline.reset();
+  if (app.flow == ProductFlow::in_progress) {
+    app.paused_flow = ProductFlow::in_progress;
+    if (!app.wait_paused_at) app.wait_paused_at = env.mono_now();
+  } else {
+    app.paused_flow.reset();
+  }
+  app.flow = ProductFlow::returning_to_codex;
+  collapse_and_focus_codex(app, env, true);
+  json::Value props = json::Value::object();
+  props["activity"] = std::string(activity_telemetry_name(app.activity));
+  record(app, "returned_to_codex", std::move(props));
+}
+
+void show_playable_now(PaneApp& app, LoopEnv& env) {
+  if (app.args.wait_aware && contains(lifecycle_label(app, env), "approval needed")) return;
+  if (is_waiting_flow(app.flow)) resume_after_manual_return(app, env);
+  app.snooze_until.reset();
+  sync_snooze_pause(app, env);
+  if (!app.args.wait_aware) return;
+  app.visibility = kVisibilityExpanded;
+  app.applied_pane_rows.reset();
+  if (env.tmux_pane) persist_shown_now(env.tmux, *env.tmux_pane);
+}
+
+void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
+  WaitClass raw = app.args.wait_aware ? wait_class_of(label) : WaitClass::working;
+  WaitTracker t{as_class(app.raw_wait), as_class(app.settled_wait), app.wait_class_changed_at};
+  auto change = settle_wait(t, raw, env.mono_now(), app.config.auto_collapse_delay_ms);
+  app.raw_wait = static_cast<std::uint8_t>(t.raw);
+  app.settled_wait = static_cast<std::uint8_t>(t.settled);
+  app.wait_class_changed_at = t.changed_at;
+  if (!change) return;
+  if (app.args.wait_aware) {
+    if (app.drill_context == DrillContext::optional_practice && app.flow == ProductFlow::in_progress) {
+      // A drill the user chose while the agent waited goes on; only an
+      // approval request interrupts it.
+      if (change->settled == WaitClass::approval) pause_for_agent(app, env);
+    } else if (change->settled != WaitClass::working) {
+      app.completion_deadline.reset();
+      pause_for_agent(app, env);
+    } else if (!snooze_in_force(app.snooze_until, env.unix_now())) {
+      resume_after_wait_pause(app, env);
+    }
+  }
+  json::Value props = json::Value::object();
+  props["previous_wait_state"] = std::string(wait_class_name(change->previous));
+  props["wait_state"] = std::string(wait_class_name(change->settled));
+  record(app, "wait_state_changed", std::move(props));
+}
+
+void accept_recommendation(PaneApp& app, LoopEnv& env) {
+  show_playable_now(app, env);
+  app.accept_recommendation();
+}
+
+void completion_deadline_step(PaneApp& app, LoopEnv& env) {
+  // On another screen the deadline waits for the user to come back.
+  if (!app.completion_deadline || env.mono_now() < *app.completion_deadline) return;
+  if (app.screen != PaneScreen::activity) return;
+  app.completion_deadline.reset();
+  if (app.flow != ProductFlow::result || !typing_or_quiz(app)) return;
+  switch (app.config.completion_action) {
+    case config::CompletionAction::ShowResult: break;
+    case config::CompletionAction::NextRecommendation: app.start_next(); break;
+    case config::CompletionAction::ReturnToAgent:
+      if (app.args.wait_aware) return_to_codex(app, env);
+      else app.status = "Result ready · return-to-agent applies in sidecar mode";
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- layout
+
+void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
+                       config::LayoutPreset preset, std::uint8_t visibility) {
+  app.layout = preset;
+  app.visibility = visibility;
+  app.applied_pane_rows.reset();
+  apply_layout_commands(env.tmux, pane, rows, preset, visibility);
+  json::Value props = json::Value::object();
+  props["layout"] = std::string(config::to_string(preset));
+  props["rows"] = rows;
+  record(app, "layout_changed", std::move(props));
+}
+
+void toggle_full_mode(PaneApp& app, LoopEnv& env) {
+  if (!app.args.wait_aware || !env.tmux_pane) return;
+  std::string pane = *env.tmux_pane;
+  if (app.layout == config::LayoutPreset::Full) {
+    std::optional<LayoutChoice> saved;
+    if (auto r = std::exchange(app.full_mode_restore, std::nullopt)) saved = LayoutChoice{r->rows, r->layout, r->visibility};
+    LayoutChoice c = full_mode_leave_target(saved, app.config.layout);
+    apply_tmux_layout(app, env, pane, c.rows, c.layout, c.visibility);
+    return;
+  }
+  auto snap = read_window_snapshot(env.tmux, pane);
+  LayoutChoice keep = full_mode_entry_restore(snap ? snap->layout : std::nullopt,
+                                              snap ? snap->active_rows : std::nullopt,
+                                              snap ? snap->visibility : std::nullopt, app.layout, app.visibility);
+  app.full_mode_restore = FullModeRestore{keep.rows, keep.layout, keep.visibility};
+  show_playable_now(app, env);
+  app.snooze_until.reset();
+  std::uint16_t rows = full_pane_rows_for_window(env.tmux, pane);
+  apply_tmux_layout(app, env, pane, rows, config::LayoutPreset::Full, kVisibilityExpanded);
+}
+
+// ---------------------------------------------------------------- the pass
+
+namespace {
+
+void adopt_options(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapshot>& snap, std::string_view label) {
+  AdoptedWindowOptions a = adopt_window_options(snap, app.visibility, app.layout, env.unix_now());
+  app.visibility = a.visibility;
+  if (a.layout) {
+    app.layout = *a.layout;
+    if (a.drop_full_mode_restore) app.full_mode_restore.reset();
+  }
+  if (a.control_entry) app.tmux_control_entry = *a.control_entry;
+  if (a.toggle_key) app.tmux_toggle_key = *a.toggle_key;
+  if (a.manual_expand && !contains(label, "approval needed") && is_waiting_flow(app.flow))
+    resume_after_manual_return(app, env);
+  app.snooze_until = a.snooze_until;
+}
+
+void max_seconds_step(PaneApp& app, LoopEnv& env) {
+  if (app.screen != PaneScreen::activity || app.flow != ProductFlow::in_progress) return;
+  if (env.hooks.chess_window_running && env.hooks.chess_window_running(app)) return;
+  if (as_class(app.raw_wait) != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
+  if (!app.session.timed_out(app.args.max_seconds, env.mono_now())) return;
+  if (app.session.result_recorded()) return;
+  if (env.hooks.record_result) env.hooks.record_result(app, env.mono_now());
+  if (app.flow != ProductFlow::result) return;
+  bool not_saved = contains(app.status, "Progress not saved");
+  app.status = "Timed out | Enter/n | Esc quits";
+  if (not_saved) app.status += " | Progress not saved";
+}
+
+void height_pass(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapshot>& snap, std::string_view label) {
+  std::uint16_t rows = active_rows_from(snap ? snap->active_rows : std::nullopt, env.active_pane_rows);
+  bool typing_on_screen = app.screen == PaneScreen::activity &&
+                          (app.flow == ProductFlow::in_progress || app.flow == ProductFlow::result) &&
+                          app.session.typing();
+  if (typing_on_screen) rows = cap_typing_rows(rows, app.layout);
+  std::uint16_t target = height_target(effective_wait_state(app, env, label), rows, env.idle_pane_rows);
+  height_step(env.tmux, *env.tmux_pane, target, app.applied_pane_rows, snap ? snap->pane_height : std::nullopt);
+}
+
+void terminal_size_step(PaneApp& app, tui::Terminal& terminal) {
+  auto size = terminal.backend().size();
+  if (!size) return;
+  std::pair<std::uint16_t, std::uint16_t> seen{size->width, size->height};
+  if (app.terminal_size == seen) return;
+  app.terminal_size = seen;
+  json::Value props = json::Value::object();
+  props["terminal_width"] = seen.first;
+  props["terminal_height"] = seen.second;
+  record(app, "terminal_geometry_seen", std::move(props));
+}
+
+void close_lichess(PaneApp& app, LoopEnv& env) {
+  if (env.hooks.close_lichess_runtime) env.hooks.close_lichess_runtime(app);
+}
+
+}  // namespace
+
+PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
+  if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);  // steps 1-5
+  if (app.quit_requested) {                                 // step 6
+    close_lichess(app, env);
+    return PassEnd::exit;
+  }
+  if (env.hooks.supervise) env.hooks.supervise(app);  // steps 7-8
+  completion_deadline_step(app, env);                 // step 9
+
+  bool managed = env.tmux_available(app);
+  std::string label = lifecycle_label(app, env);
+  std::optional<WindowSnapshot> snap;
+  if (managed) {  // step 10
+    snap = read_window_snapshot(env.tmux, *env.tmux_pane);
+    adopt_options(app, env, snap, label);
+  } else {
+    app.visibility = kVisibilityAuto;
+  }
+  sync_snooze_pause(app, env);         // step 11
+  settle_wait_state(app, env, label);  // step 12
+  max_seconds_step(app, env);          // step 13
+  if (managed && agent_pane_present(snap) == false) {  // step 14
+    close_lichess(app, env);
+    return PassEnd::exit;
+  }
+  if (managed) height_pass(app, env, snap, label);  // step 15
+  terminal_size_step(app, terminal);                // step 16
+  if (label_out) *label_out = std::move(label);
+  return PassEnd::go_on;
+}
+
+InputSource InputSource::from(tui::InputReader& reader) {
+  InputSource in;
+  in.poll = [&reader](std::chrono::milliseconds t) { return reader.poll(t); };
+  in.read = [&reader]() { return reader.read(); };
+  return in;
+}
+
+Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
+  if (!KY_TRY(input.poll(std::chrono::milliseconds(100)))) return false;
+  for (int read = 0; read < 32;) {
+    tui::Event event = KY_TRY(input.read());
+    ++read;
+    if (const auto* key = std::get_if<tui::KeyEvent>(&event)) {
+      if (key->kind == tui::KeyEventKind::release) {
+        // ignored
+      } else if (key->kind == tui::KeyEventKind::repeat &&
+                 (key->code == tui::KeyCode::left || key->code == tui::KeyCode::right ||
+                  key->code == tui::KeyCode::up || key->code == tui::KeyCode::down) &&
+                 app.chess_arrow_repeat_count <= 3 && app.session.chess() && !app.session.chess()->finished &&
+                 app.session.chess()->input.empty()) {
+        // A held arrow moves the board cursor on one repeat out of five.
+        ++app.chess_arrow_repeat_count;
+      } else {
+        app.chess_arrow_repeat_count = 0;
+        if (env.hooks.handle_key && KY_TRY(env.hooks.handle_key(app, *key))) return true;
+      }
+    } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
+      if (env.hooks.handle_mouse && KY_TRY(env.hooks.handle_mouse(app, *mouse))) return true;
+    }
+    if (!KY_TRY(input.poll(std::chrono::milliseconds(0)))) break;
+  }
+  return false;
+}
+
+void before_first_pass(PaneApp& app, LoopEnv& env) {
+  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_child_mode &&
+      env.hooks.select_chess_target)
+    env.hooks.select_chess_target(app, app.args.chess_mode);
+}
+
+Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input) {
+  std::string label;
+  before_first_pass(app, env);
+  for (;;) {
+    if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
+    const WaitState state = effective_wait_state(app, env, label);
+    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, label, state); }));
+    if (KY_TRY(handle_input(app, env, input))) return {};
+  }
+}
+
+}  // namespace kelpyard::pane

@@ -1,0 +1,133 @@
+// The sidecar's main loop and the wait-state operations it drives. Each pass
+// absorbs what happened outside the pane (job answers, the window options the
+// control keys wrote, the agent's hook events), keeps the pane's height right,
+// draws one frame and then waits up to 100 ms for input.
+//
+// Everything the loop touches outside PaneApp goes through LoopEnv: tmux, the
+// two clocks, the hook label, the environment read at start, and the hooks
+// through which the job, chess, result and input handling join the pass.
+// Tests drive single passes with a fake tmux and a fake clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "cli/cli.h"
+#include "pane/app/app.h"
+#include "pane/platform/tmux_runner.h"
+#include "pane/update/wait.h"
+#include "tui/input.h"
+#include "tui/terminal.h"
+
+namespace kelpyard::pane {
+
+// The work of other parts of the sidecar, called at their place in the pass.
+// An unset hook does nothing (and a key or click handler then never quits).
+struct LoopHooks {
+  // Steps 1-5: the sign-in, username and cloud sync answers, the local bot
+  // and Lichess sync, and the Lichess result recording (may set
+  // quit_requested).
+  std::function<void(PaneApp&)> collect_jobs;
+  // The Lichess runtime's shutdown before the loop ends.
+  std::function<void(PaneApp&)> close_lichess_runtime;
+  // Steps 7-8: chess window supervision and the update answers. The
+  // completion deadline (step 9) is the loop's own.
+  std::function<void(PaneApp&)> supervise;
+  // True while a full-screen chess window launched from this pane runs.
+  std::function<bool(const PaneApp&)> chess_window_running;
+  // Records the running session's result (once) at the given instant.
+  std::function<void(PaneApp&, time::MonoInstant)> record_result;
+  // Prepares the recommendation card: the requested activity and the
+  // alternative flag.
+  std::function<void(PaneApp&, std::optional<cli::ActivityArg>, bool)> prepare_recommendation;
+  // Input handlers; true ends the loop successfully.
+  std::function<Result<bool>(PaneApp&, const tui::KeyEvent&)> handle_key;
+  std::function<Result<bool>(PaneApp&, const tui::MouseEvent&)> handle_mouse;
+  // Chess target choice for a sidecar started on chess, before the first pass.
+  std::function<void(PaneApp&, cli::ChessModeArg)> select_chess_target;
+};
+
+struct LoopEnv {
+  TmuxRunner tmux;
+  std::function<time::MonoInstant()> mono_now;
+  std::function<std::int64_t()> unix_now;
+  // The newest hook event label at or after the pane's start; absent when
+  // there is none or it cannot be read.
+  std::function<std::optional<std::string>(const PaneApp&)> event_label;
+  bool tmux_present = false;             // TMUX is set
+  std::optional<std::string> tmux_pane;  // TMUX_PANE, when set and valid UTF-8
+  std::uint16_t active_pane_rows = 10;   // KELPYARD_ACTIVE_PANE_ROWS
+  std::uint16_t idle_pane_rows = 1;      // KELPYARD_IDLE_PANE_ROWS
+  std::string agent_name;                // for the labels
+  LoopHooks hooks;
+
+  // The real tmux, clocks, hook file and environment.
+  static LoopEnv from_process();
+  // --wait-aware inside tmux with a pane id: the pane manages itself.
+  bool tmux_available(const PaneApp& app) const { return app.args.wait_aware && tmux_present && tmux_pane; }
+};
+
+// Binds the hooks the pane's own flow fills: result recording (at the loop's
+// clock) and the recommendation card. The other hooks stay as they are.
+void install_loop_hooks(LoopEnv& env);
+
+// Where one pass stands before drawing.
+enum class PassEnd : std::uint8_t { go_on, exit };
+
+// ---- wait state and visibility
+std::string lifecycle_label(const PaneApp& app, const LoopEnv& env);
+WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::string_view label);
+void sync_snooze_pause(PaneApp& app, LoopEnv& env);
+void apply_overlay_pause(PaneApp& app, LoopEnv& env);
+void resume_after_wait_pause(PaneApp& app, LoopEnv& env);
+void resume_after_manual_return(PaneApp& app, LoopEnv& env);
+void collapse_and_focus_codex(PaneApp& app, LoopEnv& env, bool collapsed);
+void return_to_codex(PaneApp& app, LoopEnv& env);
+void show_playable_now(PaneApp& app, LoopEnv& env);
+// Moves the running session's start forward by `d`, at most by the time it
+// has run; finished sessions are left alone.
+void shift_session_clock(PaneApp& app, time::MonoInstant now, std::chrono::nanoseconds d);
+// The settled-state step of a pass with this pass's label.
+void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label);
+
+// The card's start choice: the pane is shown first (unless an approval
+// request holds it down), then the drill starts.
+void accept_recommendation(PaneApp& app, LoopEnv& env);
+
+// Step 9: once the completion deadline has passed on the activity screen, the
+// configured completion action runs (next card, back to the agent, or nothing).
+void completion_deadline_step(PaneApp& app, LoopEnv& env);
+
+// ---- layout
+void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
+                       config::LayoutPreset preset, std::uint8_t visibility);
+void toggle_full_mode(PaneApp& app, LoopEnv& env);
+
+// ---- the pass
+// Steps 1 to 16 of one pass: everything before drawing. `exit` ends the loop
+// successfully. The pass's lifecycle label goes to `label` when given, so the
+// frame is drawn from the same label the height was set from.
+PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label = nullptr);
+
+// A sidecar started on chess picks its chess target (the chess window or the
+// pane) once, before the first pass.
+void before_first_pass(PaneApp& app, LoopEnv& env);
+
+// Terminal input as the loop reads it.
+struct InputSource {
+  std::function<Result<bool>(std::chrono::milliseconds)> poll;
+  std::function<Result<tui::Event>()> read;
+  static InputSource from(tui::InputReader& reader);
+};
+
+// Step 18: up to 32 events, the first waited for up to 100 ms. True: quit.
+Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input);
+
+// PaneApp::run: passes until something ends the loop.
+Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input);
+
+}  // namespace kelpyard::pane

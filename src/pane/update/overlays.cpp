@@ -1,0 +1,331 @@
+#include "pane/update/overlays.h"
+
+#include <algorithm>
+
+#include "base/json.h"
+#include "hooks/hooks.h"
+#include "pane/update/flow.h"
+
+namespace kelpyard::pane {
+namespace {
+
+using tui::KeyCode;
+using tui::KeyEvent;
+
+const std::array<BrowserEntry, 5> kBrowser{{
+    {"Typing Sprint", "Focus", "~30s", "micro-drill", '1', BrowserTarget::typing},
+    {"Quick Quiz", "Question packs", "~30s", "micro-drill", '2', BrowserTarget::quiz},
+    {"Chess Tactics", "Logic", "full", "XP varies", '3', BrowserTarget::chess_tactics},
+    {"Poker Trainer", "Risk", "2-5m", "longer session", '4', BrowserTarget::poker},
+    {"Live Lichess", "Logic", "5m+", "networked", '5', BrowserTarget::live_lichess},
+}};
+
+// The activity selection: "recommended" for a pane that follows the
+// recommendations, whatever drill is running.
+cli::ActivityArg selection_of(const PaneApp& app) {
+  return app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+}
+
+std::string activity_telemetry_name(const PaneApp& app) { return std::string(activity_arg_name(selection_of(app))); }
+
+bool typing_or_quiz(const PaneApp& app) { return app.session.typing() != nullptr || app.session.quiz() != nullptr; }
+
+bool is_char_ci(const KeyEvent& key, char lower) {
+  return key.code == KeyCode::character && (key.ch == static_cast<char32_t>(lower) ||
+                                            key.ch == static_cast<char32_t>(lower - 'a' + 'A'));
+}
+
+std::uint8_t hook_status(const InputOps& ops, cli::AgentArg agent) {
+  Result<bool> ready = ops.agent_hooks_ready ? ops.agent_hooks_ready(agent) : hooks::agent_hooks_ready(agent);
+  if (!ready) return 2;
+  return *ready ? 1 : 0;
+}
+
+}  // namespace
+
+time::MonoInstant InputOps::now() const { return mono_now ? mono_now() : time::mono_now(); }
+std::int64_t InputOps::unix_seconds() const { return unix_now ? unix_now() : time::now_unix(); }
+std::uint64_t InputOps::unix_ms() const {
+  std::int64_t s = unix_seconds();
+  if (s <= 0) return 0;
+  return static_cast<std::uint64_t>(s) * 1000;
+}
+
+SettingsEnv settings_env(const InputOps& ops) {
+  SettingsEnv env;
+  env.now = ops.now();
+  env.tmux_pane = ops.tmux_pane;
+  env.tmux = ops.tmux;
+  return env;
+}
+
+const std::array<BrowserEntry, 5>& browser_entries() { return kBrowser; }
+
+void note_overlay_opened(PaneApp& app, const InputOps& ops) {
+  if (app.screen != PaneScreen::activity) return;
+  app.overlay_opened_at = ops.now();
+  if (app.flow == ProductFlow::result) app.completion_deadline.reset();
+}
+
+void close_overlay(PaneApp& app, const InputOps& ops) {
+  if (ops.apply_overlay_pause) ops.apply_overlay_pause(app);
+  else app.overlay_opened_at.reset();
+  app.screen = PaneScreen::activity;
+  if (app.flow == ProductFlow::result)
+    app.completion_deadline = completion_deadline(PaneScreen::activity, app.flow, typing_or_quiz(app),
+                                                  app.config.completion_action, app.config.completion_delay_ms,
+                                                  ops.now());
+}
+
+void open_help(PaneApp& app, const InputOps& ops) {
+  if (app.screen != PaneScreen::help) {
+    app.help_return_screen = app.screen;
+    note_overlay_opened(app, ops);
+  }
+  app.screen = PaneScreen::help;
+  json::Value props = json::Value::object();
+  props["activity"] = activity_telemetry_name(app);
+  props["screen"] = "help";
+  (void)app.backend.record_telemetry("menu_opened", std::move(props));
+}
+
+void close_help(PaneApp& app, const InputOps& ops) {
+  if (app.help_return_screen == PaneScreen::activity) close_overlay(app, ops);
+  else app.screen = app.help_return_screen;
+}
+
+void toggle_help(PaneApp& app, const InputOps& ops) {
+  if (app.screen == PaneScreen::help) close_help(app, ops);
+  else open_help(app, ops);
+}
+
+void open_browser(PaneApp& app, const InputOps& ops) {
+  if (app.chess_child_mode) {
+    app.status = std::string(kChessOnlyNotice);
+    return;
+  }
+  switch (selection_of(app)) {
+    case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
+    case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
+    case cli::ActivityArg::Chess:
+      app.arcade_selection = app.args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
+      break;
+    default: app.arcade_selection = 0; break;
+  }
+  note_overlay_opened(app, ops);
+  app.screen = PaneScreen::arcade;
+  json::Value props = json::Value::object();
+  props["activity"] = activity_telemetry_name(app);
+  props["screen"] = "arcade";
+  (void)app.backend.record_telemetry("activity_browser_opened", std::move(props));
+}
+
+void toggle_browser(PaneApp& app, const InputOps& ops) {
+  if (app.chess_child_mode) {
+    app.status = std::string(kChessOnlyNotice);
+    return;
+  }
+  if (app.screen == PaneScreen::arcade) close_overlay(app, ops);
+  else open_browser(app, ops);
+}
+
+void open_settings(PaneApp& app, const InputOps& ops) {
+  app.codex_hooks_status = hook_status(ops, cli::AgentArg::Codex);
+  app.claude_hooks_status = hook_status(ops, cli::AgentArg::Claude);
+  app.settings_notice = "Changes save locally as you make them";
+  const std::size_t section = selected_settings_section(app);
+  app.settings_selection = selected_settings_row(app);
+  if (!setting_changeable(selected_setting_id(app))) app.settings_selection = first_changeable_row(section);
+  note_overlay_opened(app, ops);
+  app.screen = PaneScreen::settings;
+  json::Value props = json::Value::object();
+  props["section"] = std::string(settings_sections()[section].name);
+  (void)app.backend.record_telemetry("settings_opened", std::move(props));
+}
+
+void toggle_settings(PaneApp& app, const InputOps& ops) {
+  if (app.screen == PaneScreen::settings) close_overlay(app, ops);
+  else open_settings(app, ops);
+}
+
+void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& ops) {
+  switch (target) {
+    case BrowserTarget::typing:
+      if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Typing);
+      break;
+    case BrowserTarget::quiz:
+      if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Quiz);
+      break;
+    case BrowserTarget::poker:
+      if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Poker);
+      break;
+    case BrowserTarget::chess_tactics:
+      if (ops.select_chess_target) ops.select_chess_target(app, cli::ChessModeArg::Puzzle);
+      break;
+    case BrowserTarget::live_lichess:
+      if (ops.select_chess_target) ops.select_chess_target(app, cli::ChessModeArg::LichessAi);
+      break;
+  }
+}
+
+namespace {
+
+std::uint8_t session_mode_of(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: return 0;
+    case cli::ChessModeArg::Bot: return 1;
+    case cli::ChessModeArg::LichessAi: return 2;
+  }
+  return 0;
+}
+
+std::string_view telemetry_chess_mode(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: return "puzzle";
+    case cli::ChessModeArg::Bot: return "bot";
+    case cli::ChessModeArg::LichessAi: return "lichess_ai";
+  }
+  return "puzzle";
+}
+
+void record_chess_window_event(const PaneApp& app, std::string_view event, cli::ChessModeArg mode, bool failed) {
+  json::Value props = json::Value::object();
+  props["mode"] = std::string(telemetry_chess_mode(mode));
+  if (failed) {
+    props["reason"] = "launch_failed";
+    props["error_code"] = "chess_launch_failed";
+  }
+  (void)app.backend.record_telemetry(event, std::move(props));
+}
+
+}  // namespace
+
+void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
+  const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
+  if (!window) {
+    const auto* chess = app.session.chess();
+    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+      app.args.chess_mode = mode;
+      app.screen = PaneScreen::activity;
+      app.overlay_opened_at.reset();
+      app.status = app.session.active_status();
+      return;
+    }
+    app.args.chess_mode = mode;
+    if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+    return;
+  }
+  // The window is asked for but cannot be launched here: the documented
+  // fallback of a failed launch.
+  record_chess_window_event(app, "chess_window_requested", mode, false);
+  record_chess_window_event(app, "chess_window_fallback", mode, true);
+  app.args.chess_mode = mode;
+  if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+  if (app.layout != config::LayoutPreset::Full) ops.run(ops.toggle_full_mode, app);
+  app.status = std::string(kChessWindowFallbackNotice);
+}
+
+void select_activity_target(PaneApp& app, const InputOps& ops) {
+  select_chess_target(app, cli::ChessModeArg::Puzzle, ops);
+}
+
+bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  if (key.code == KeyCode::up || is_char_ci(key, 'k')) {
+    if (app.arcade_selection > 0) --app.arcade_selection;
+  } else if (key.code == KeyCode::down || is_char_ci(key, 'j')) {
+    app.arcade_selection = std::min<std::size_t>(app.arcade_selection + 1, 4);
+  } else if (key.code == KeyCode::enter || key.is_char(' ')) {
+    switch_arcade_target(app, kBrowser[std::min<std::size_t>(app.arcade_selection, 4)].target, ops);
+  } else if (key.is_char('1')) {
+    switch_arcade_target(app, BrowserTarget::typing, ops);
+  } else if (key.is_char('2')) {
+    switch_arcade_target(app, BrowserTarget::quiz, ops);
+  } else if (key.is_char('3')) {
+    switch_arcade_target(app, BrowserTarget::chess_tactics, ops);
+  } else if (key.is_char('4')) {
+    switch_arcade_target(app, BrowserTarget::poker, ops);
+  } else if (key.is_char('5')) {
+    switch_arcade_target(app, BrowserTarget::live_lichess, ops);
+  } else if (key.is_char('?')) {
+    open_help(app, ops);
+  } else if (key.code == KeyCode::esc) {
+    close_overlay(app, ops);
+  }
+  return false;
+}
+
+bool handle_help_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  if (key.code == KeyCode::esc) {
+    if (app.args.wait_aware) ops.run(ops.return_to_codex, app);
+    else close_help(app, ops);
+  } else if (is_char_ci(key, 'q')) {
+    return true;
+  } else if (key.code == KeyCode::tab) {
+    open_browser(app, ops);
+  }
+  return false;
+}
+
+bool handle_settings_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  if (key.code == KeyCode::enter || key.code == KeyCode::right || key.is_char(' ') || is_char_ci(key, 'l')) {
+    change_selected_setting(app, +1, settings_env(ops));
+  } else if (key.code == KeyCode::left || is_char_ci(key, 'h')) {
+    change_selected_setting(app, -1, settings_env(ops));
+  } else if (key.code == KeyCode::up || is_char_ci(key, 'k')) {
+    move_settings_selection(app, -1);
+  } else if (key.code == KeyCode::down || is_char_ci(key, 'j')) {
+    move_settings_selection(app, +1);
+  } else if (key.code == KeyCode::tab) {
+    change_settings_category(app, +1);
+  } else if (key.code == KeyCode::back_tab) {
+    change_settings_category(app, -1);
+  } else if (key.code == KeyCode::esc) {
+    close_overlay(app, ops);
+  }
+  return false;
+}
+
+std::size_t keep_selection_visible(std::size_t scroll, std::size_t selection, std::size_t count, std::size_t rows) {
+  if (count == 0) return 0;
+  const std::size_t max_scroll = count > rows ? count - rows : 0;
+  scroll = std::min(scroll, max_scroll);
+  if (selection < scroll) scroll = selection;
+  else if (selection >= scroll + rows) scroll = selection - rows + 1;
+  return std::min(scroll, max_scroll);
+}
+
+bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n, const InputOps& ops) {
+  auto sub = [](std::size_t a, std::size_t b) { return a > b ? a - b : 0; };
+  const std::size_t base = app.terminal_size ? sub(sub(app.terminal_size->second, 3), 0) : 0;
+  const std::size_t rows = app.terminal_size ? std::max<std::size_t>(sub(base, 4), 1) : 5;
+  const std::size_t page =
+      app.terminal_size ? std::max<std::size_t>(sub(base, app.poker_profiles_notice ? 5 : 4), 1) : 5;
+  std::size_t& sel = app.poker_profile_selection;
+  if (key.code == KeyCode::enter || key.is_char(' ')) {
+    ops.run(ops.select_poker_profile, app);
+    return false;
+  }
+  if (key.code == KeyCode::home) {
+    sel = 0;
+    app.poker_profiles_notice.reset();
+    app.poker_profile_scroll = 0;
+    return false;
+  }
+  if (is_char_ci(key, 'p') || key.code == KeyCode::esc) {
+    close_overlay(app, ops);
+    return false;
+  }
+  if (is_char_ci(key, 'q')) return true;
+  if (key.code == KeyCode::up || is_char_ci(key, 'k')) sel = sub(sel, 1);
+  else if (key.code == KeyCode::down || is_char_ci(key, 'j')) sel = sel == SIZE_MAX ? sel : sel + 1;
+  else if (key.code == KeyCode::end) sel = sub(n, 1);
+  else if (key.code == KeyCode::page_up) sel = sub(sel, page);
+  else if (key.code == KeyCode::page_down) sel = SIZE_MAX - sel < page ? SIZE_MAX : sel + page;
+  else return false;
+  sel = std::min(sel, sub(n, 1));
+  app.poker_profiles_notice.reset();
+  app.poker_profile_scroll = keep_selection_visible(app.poker_profile_scroll, sel, n, rows);
+  return false;
+}
+
+}  // namespace kelpyard::pane

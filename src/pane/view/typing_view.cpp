@@ -1,0 +1,420 @@
+#include "pane/view/typing_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "pane/platform/env.h"
+#include "pane/view/text_layout.h"
+#include "pane/view/theme.h"
+#include "core/xp.h"
+
+namespace kelpyard::pane {
+
+namespace {
+
+using tui::Color;
+using tui::Line;
+using tui::Modifier;
+using tui::Span;
+using tui::Style;
+
+std::size_t sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+Style on_panel(Color fg) { return tui::fg(fg).with_bg(kPanelRole); }
+Style bold_on_panel(Color fg) { return on_panel(fg).bold(); }
+
+Span spaces(std::size_t n) { return Span(std::string(n, ' ')); }
+
+std::size_t line_width(const Line& l) { return spans_width(l.spans); }
+
+bool has_blink_mark(const Line& row) {
+  return std::any_of(row.spans.begin(), row.spans.end(), [](const Span& s) {
+    return s.style.add_modifier.intersects(Modifier::slow_blink | Modifier::rapid_blink);
+  });
+}
+
+std::string drill_context_label(DrillContext c) {
+  switch (c) {
+    case DrillContext::agent_wait: return fmt::format("{} working", agent_display_name());
+    case DrillContext::optional_practice: return "Optional practice";
+    case DrillContext::standalone: break;
+  }
+  return "Solo practice";
+}
+
+std::string_view trend_word(TrackTrend t) {
+  switch (t) {
+    case TrackTrend::baseline_recorded: return "started";
+    case TrackTrend::improved: return "improved";
+    case TrackTrend::held_steady: return "held steady";
+    case TrackTrend::lower: return "lower after this rep";
+    case TrackTrend::not_measured: break;
+  }
+  return "not measured";
+}
+
+std::string wpm_text(double wpm) { return fmt::format("{:.0f} WPM", wpm); }
+
+// "[" then `width` cells filled by percent, without the closing bracket.
+std::vector<Span> bar_spans(unsigned pct, std::size_t width) {
+  std::size_t filled = (static_cast<std::size_t>(pct) * width + 50) / 100;
+  if (pct > 0) filled = std::max<std::size_t>(filled, 1);
+  filled = std::min(filled, width);
+  std::vector<Span> spans;
+  spans.emplace_back("[", on_panel(Color::dark_gray));
+  std::string full, empty;
+  for (std::size_t i = 0; i < filled; ++i) full += "█";
+  for (std::size_t i = filled; i < width; ++i) empty += "─";
+  if (!full.empty()) spans.emplace_back(std::move(full), bold_on_panel(Color::light_green));
+  if (!empty.empty()) spans.emplace_back(std::move(empty), on_panel(Color::dark_gray));
+  return spans;
+}
+
+Line ready_line() {
+  return Line(std::vector<Span>{Span("READY", bold_on_panel(Color::light_green)),
+                                Span(" · timer starts on your first key", on_panel(Color::gray))});
+}
+
+Line brand_header_left(std::size_t inner, bool with_context, DrillContext context) {
+  Line left;
+  left.spans.emplace_back(inner >= 52 ? "KelpYard / " : "", bold_on_panel(Color::gray));
+  left.spans.emplace_back("Typing Sprint", bold_on_panel(Color::light_yellow));
+  if (with_context && inner >= 76)
+    left.spans.emplace_back(fmt::format(" · {}", drill_context_label(context)), on_panel(Color::gray));
+  return left;
+}
+
+std::vector<Line> finish_dock(std::vector<Line> lines, std::size_t height) {
+  lines.resize(height);
+  return lines;
+}
+
+}  // namespace
+
+unsigned typing_progress_percent(const typing::TypingSession& session) {
+  const double pct = std::round(session.progress() * 100.0);
+  return static_cast<unsigned>(std::clamp(pct, 0.0, 100.0));
+}
+
+std::string typing_accuracy_text(std::optional<double> accuracy) {
+  return accuracy ? fmt::format("{:.0f}%", *accuracy) : std::string("--");
+}
+
+std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session, std::size_t width,
+                                            std::size_t rows) {
+  const auto prompt = unicode::graphemes(session.prompt_text);
+  const auto typed = unicode::graphemes(session.input);
+  const std::size_t total = std::max<std::size_t>({prompt.size(), typed.size(), 1});
+  std::size_t cursor = typed.size();
+  if (env_bool("KELPYARD_SMOKE_TYPING_DEMO") && !env_bool("KELPYARD_SMOKE_COMBINED") && session.progress() > 0.5)
+    cursor = prompt.size();
+
+  std::vector<Span> spans;
+  spans.reserve(total);
+  for (std::size_t p = 0; p < total; ++p) {
+    if (p < typed.size()) {
+      if (p < prompt.size() && typed[p] == prompt[p])
+        spans.emplace_back(typed[p], tui::fg(Color::light_green).bold());
+      else if (p < prompt.size())
+        spans.emplace_back(prompt[p], tui::fg(Color::red).bold());
+      else
+        spans.emplace_back(typed[p], tui::fg(Color::red).bold());
+    } else if (p < prompt.size()) {
+      spans.emplace_back(prompt[p], tui::fg(Color::gray));
+    } else {
+      spans.emplace_back(" ");
+    }
+  }
+  if (!session.finished()) {
+    if (cursor < prompt.size())
+      spans[cursor].style = spans[cursor].style.add(Modifier::rapid_blink);
+    else
+      spans.back().style = spans.back().style.add(Modifier::slow_blink);
+  }
+
+  // Word wrap by columns: a row breaks after its last blank when the next
+  // grapheme would not fit, so the blank stays at the end of the upper row.
+  std::vector<Line> wrapped;
+  Line row;
+  std::size_t row_width = 0;
+  for (Span& span : spans) {
+    const std::size_t w = std::max<std::size_t>(terminal_text_width(span.content), 1);
+    if (!row.spans.empty() && row_width + w > width) {
+      std::optional<std::size_t> blank;
+      for (std::size_t i = row.spans.size(); i-- > 0;) {
+        if (row.spans[i].content == " ") {
+          blank = i;
+          break;
+        }
+      }
+      if (blank && *blank != 0 && *blank + 1 != row.spans.size()) {
+        Line next;
+        next.spans.assign(std::make_move_iterator(row.spans.begin() + static_cast<std::ptrdiff_t>(*blank + 1)),
+                          std::make_move_iterator(row.spans.end()));
+        row.spans.resize(*blank + 1);
+        wrapped.push_back(std::move(row));
+        row = std::move(next);
+        row_width = spans_width(row.spans);
+      } else {
+        wrapped.push_back(std::move(row));
+        row = Line();
+        row_width = 0;
+      }
+    }
+    row.spans.push_back(std::move(span));
+    row_width += w;
+  }
+  wrapped.push_back(std::move(row));
+
+  std::size_t cursor_row = 0;
+  for (std::size_t i = 0; i < wrapped.size(); ++i) {
+    if (has_blink_mark(wrapped[i])) {
+      cursor_row = i;
+      break;
+    }
+  }
+  std::size_t skip = 0;
+  if (wrapped.size() > rows) skip = std::min(wrapped.size() - rows, sub(cursor_row + 1, rows));
+  std::vector<Line> out;
+  out.reserve(rows);
+  for (std::size_t i = skip; i < wrapped.size() && out.size() < rows; ++i) out.push_back(std::move(wrapped[i]));
+  out.resize(rows);
+  return out;
+}
+
+std::vector<Line> trim_empty_typing_prompt_rows(std::vector<Line> rows) {
+  while (!rows.empty() && rows.back().spans.empty()) rows.pop_back();
+  if (rows.empty()) rows.emplace_back();
+  return rows;
+}
+
+std::string typing_remaining_time_text(const typing::TypingSession& session, std::uint64_t limit,
+                                       typing::MonoInstant now) {
+  if (limit >= 3600) return "UNTIMED";
+  std::uint64_t remaining = limit;
+  if (session.started_at) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(session.elapsed(now)).count();
+    const auto used = static_cast<std::uint64_t>(std::max<std::int64_t>(secs, 0));
+    remaining = limit > used ? limit - used : 0;
+  }
+  if (remaining < 60) return fmt::format("{:02}s", remaining);
+  return fmt::format("{:02}:{:02}", remaining / 60, remaining % 60);
+}
+
+Line typing_dock_two_sided_line(const Line& left, const Line& right, std::size_t width, std::size_t indent) {
+  const std::size_t inner = std::max<std::size_t>(sub(width, 2 * indent), 1);
+  const Line r = fit_line_to_width(right, inner);
+  const std::size_t rw = line_width(r);
+  const Line l = fit_line_to_width(left, sub(inner, rw + 1));
+  const std::size_t lw = line_width(l);
+  std::size_t gap = sub(inner, lw + rw);
+  if (lw > 0 && rw > 0) gap = std::max<std::size_t>(gap, 1);
+  Line out;
+  out.spans.push_back(spaces(indent));
+  out.spans.insert(out.spans.end(), l.spans.begin(), l.spans.end());
+  out.spans.push_back(spaces(gap));
+  out.spans.insert(out.spans.end(), r.spans.begin(), r.spans.end());
+  return out;
+}
+
+Line typing_dock_controls_line(bool wait_aware, std::size_t width, std::size_t indent, bool result) {
+  const bool wide = sub(width, 2 * indent) >= 54;
+  auto chip = [](const char* key, Color c) { return Span(key, bold_on_panel(c).with_bg(kPanelRole)); };
+  Line left;
+  if (result) {
+    left.spans = {chip("Enter", Color::light_yellow), Span(wide ? " next  ·  " : " next · "),
+                  chip("R", Color::gray), Span(" retry")};
+  } else {
+    left.spans = {chip("F2", Color::light_yellow), Span(wide ? " drills  ·  " : " drills · ")};
+    if (wait_aware) {
+      left.spans.push_back(chip("↓", Color::gray));
+      left.spans.emplace_back(" hide");
+    } else {
+      left.spans.push_back(chip("F3", Color::gray));
+      left.spans.emplace_back(" full");
+    }
+  }
+  Line right(std::vector<Span>{chip("Esc", Color::gray), Span(wait_aware ? " Codex" : " close")});
+  return typing_dock_two_sided_line(left, right, width, indent);
+}
+
+std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const TypingDockInputs& in,
+                                    typing::MonoInstant now) {
+  const std::size_t indent = in.width < 48 ? 1 : 2;
+  const std::size_t inner = std::max<std::size_t>(sub(in.width, 2 * indent), 1);
+  std::vector<Line> lines;
+
+  if (in.flow == ProductFlow::result) {
+    const bool finished = session.finished();
+    const auto result = session.result(finished, now, activity::now_unix());
+    const ResultRewardSummary reward =
+        in.reward ? *in.reward : result_reward_summary_with_records(result, 0, {}, "focus", "Focus");
+    const bool completed = result.completed || result.success;
+    const typing::TypingMetrics m = session.metrics(now);
+
+    Line right = completed ? Line("Completed", bold_on_panel(Color::light_green))
+                           : Line("Practice reviewed", bold_on_panel(Color::light_yellow));
+    lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context), right, in.width,
+                                               indent));
+    lines.emplace_back();
+
+    Line stats(std::vector<Span>{
+        Span(wpm_text(m.wpm), bold_on_panel(Color::white)),
+        Span(fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy)), on_panel(Color::gray)),
+        Span(fmt::format(" · {} mistakes", m.errors), on_panel(m.errors == 0 ? Color::light_green : Color::red))});
+    lines.push_back(offset_line(indent, fit_line_to_width(stats, inner)));
+
+    Line rw(std::vector<Span>{
+        Span(fmt::format("+{} XP", reward.xp), bold_on_panel(Color::light_yellow)),
+        Span(fmt::format(" · {} {} · Level {}  {}%", reward.track_label, trend_word(reward.track_trend), reward.level,
+                         reward.level_percent),
+             on_panel(Color::gray))});
+    if (in.cloud_action) {
+      std::string text = *in.cloud_action == "S cloud backup"   ? " · S cloud backup"
+                         : *in.cloud_action == "S retry backup" ? " · S retry backup"
+                                                                : " · cloud backup";
+      rw.spans.emplace_back(std::move(text), on_panel(Color::light_yellow));
+    } else {
+      const char* text = in.cloud_status == 1   ? " · cloud backup pending"
+                         : in.cloud_status == 2 ? " · cloud backup on"
+                                                : " · saved locally";
+      rw.spans.emplace_back(text, on_panel(Color::dark_gray));
+    }
+    if (in.progress_not_saved) rw.spans.emplace_back(" · progress not saved", bold_on_panel(Color::red));
+    lines.push_back(offset_line(indent, fit_line_to_width(rw, inner)));
+
+    if (in.height >= 7) {
+      lines.push_back(offset_line(indent, Line(completed ? "Progress banked. One clean rep, then back to the work."
+                                                         : "Rep reviewed. Retry now or take the next recommendation.",
+                                               on_panel(Color::dark_gray))));
+    }
+    lines.emplace_back();
+    lines.push_back(typing_dock_controls_line(in.wait_aware, in.width, indent, true));
+    return finish_dock(std::move(lines), in.height);
+  }
+
+  const std::size_t prompt_width = std::min<std::size_t>(inner, 84);
+  const std::size_t prompt_rows = in.height < 9 ? 2 : 3;
+  lines.push_back(typing_dock_two_sided_line(
+      brand_header_left(inner, true, in.drill_context),
+      Line(typing_remaining_time_text(session, in.max_seconds, now), bold_on_panel(Color::white)), in.width, indent));
+  lines.emplace_back();
+  for (Line& row : trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, prompt_width, prompt_rows)))
+    lines.push_back(offset_line(indent, std::move(row)));
+  lines.emplace_back();
+
+  const std::size_t left = sub(in.height, lines.size() + 1);
+  if (left > 0) {
+    const typing::TypingMetrics m = session.metrics(now);
+    const unsigned pct = typing_progress_percent(session);
+    const std::string acc = fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy));
+    if (left == 1) {
+      Line status;
+      if (session.input.empty()) {
+        status = ready_line();
+      } else {
+        if (inner <= 57) {
+          status.spans.emplace_back(fmt::format("{}% · ", pct), bold_on_panel(Color::light_green));
+        } else {
+          status.spans = bar_spans(pct, inner >= 80 ? 10 : 6);
+          status.spans.emplace_back(fmt::format("] {}% · ", pct), on_panel(Color::gray));
+        }
+        status.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
+        status.spans.emplace_back(acc, on_panel(Color::gray));
+        if (m.char_errors > 0)
+          status.spans.emplace_back(fmt::format(" · {} error", m.char_errors), bold_on_panel(Color::red));
+      }
+      lines.push_back(offset_line(indent, fit_line_to_width(status, inner)));
+    } else {
+      Line bar(bar_spans(pct, inner <= 57 ? 6 : 12));
+      bar.spans.emplace_back(fmt::format("] {}% complete", pct), on_panel(Color::gray));
+      lines.push_back(offset_line(indent, fit_line_to_width(bar, inner)));
+      Line second;
+      if (session.input.empty()) {
+        second = ready_line();
+      } else {
+        second.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
+        second.spans.emplace_back(acc, on_panel(Color::gray));
+        if (m.char_errors == 0)
+          second.spans.emplace_back(" · clean", bold_on_panel(Color::light_green));
+        else
+          second.spans.emplace_back(fmt::format(" · {} error", m.char_errors), bold_on_panel(Color::red));
+      }
+      lines.push_back(offset_line(indent, fit_line_to_width(second, inner)));
+    }
+  }
+  while (lines.size() + 1 < in.height) lines.emplace_back();
+  lines.push_back(typing_dock_controls_line(in.wait_aware, in.width, indent, false));
+  return finish_dock(std::move(lines), in.height);
+}
+
+std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool time_up, std::size_t height,
+                                     std::size_t width, typing::MonoInstant now) {
+  const typing::TypingMetrics m = session.metrics(now);
+  std::vector<Line> lines;
+
+  if (session.finished()) {
+    lines.emplace_back(m.errors == 0 ? "clean run" : "finished", bold_on_panel(Color::light_yellow));
+    const std::string pace =
+        m.pace_consistency ? fmt::format("{:.0f}% pace", *m.pace_consistency) : std::string("-- pace");
+    lines.emplace_back(truncate_to_width(fmt::format("{:.0f} wpm | raw {:.0f} | acc {} | {}", m.wpm, m.raw_wpm,
+                                                     typing_accuracy_text(m.accuracy), pace),
+                                         width),
+                       on_panel(Color::white));
+    const char* quality = m.errors == 0                          ? "quality clean"
+                          : (m.accuracy && *m.accuracy >= 90.0) ? "quality recovered"
+                                                                 : "quality practice";
+    const std::uint64_t performance =
+        xp::award_for_result(session.result(true, now, activity::now_unix()), 0).performance;
+    lines.emplace_back(truncate_to_width(fmt::format("{} +{} | mistakes {} | fixes {}", quality, performance,
+                                                     m.errors, m.backspaces),
+                                         width),
+                       on_panel(Color::gray));
+    lines.emplace_back(truncate_to_width("Enter next | r retry", width), bold_on_panel(Color::light_green));
+    if (height > 8) {
+      lines.emplace_back();
+      for (Line& row : typing_styled_prompt_rows(session, std::max<std::size_t>(sub(width, 12), 32),
+                                                 std::min<std::size_t>(height - 5, 8)))
+        lines.push_back(std::move(row));
+    }
+    return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
+  }
+
+  if (time_up) {
+    lines.emplace_back("time", bold_on_panel(Color::light_yellow));
+    lines.emplace_back(fmt::format("progress {}% | errors {} | Enter next | r retry",
+                                   typing_progress_percent(session), m.char_errors),
+                       on_panel(Color::gray));
+    if (height >= 5) {
+      lines.emplace_back();
+      for (Line& row : typing_styled_prompt_rows(session, std::max<std::size_t>(sub(width, 2), 24),
+                                                 std::min<std::size_t>(height - 4, 4)))
+        lines.push_back(std::move(row));
+    }
+    return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
+  }
+
+  const std::size_t card = std::min<std::size_t>(std::max<std::size_t>(width, 24), 84);
+  const std::size_t prompt_rows = std::min<std::size_t>(std::max<std::size_t>(sub(height, 7), 3), 8);
+  const std::size_t prompt_width = std::max<std::size_t>(sub(card, 2), 24);
+  lines = trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, prompt_width, prompt_rows));
+  const std::string status = session.input.empty()
+                                 ? std::string("Ready · 0% complete")
+                                 : fmt::format("{} · {} accuracy · {}% complete", wpm_text(m.wpm),
+                                               typing_accuracy_text(m.accuracy), typing_progress_percent(session));
+  lines.emplace_back(truncate_to_width(status, card), on_panel(Color::gray));
+  lines.emplace_back(
+      truncate_to_width(fmt::format("{} · Backspace edit · Ctrl-U clear · F2 browse · Esc close",
+                                    session.input.empty() ? "type to start" : "keep typing"),
+                        card),
+      on_panel(Color::gray));
+  lines = position_task_lines(std::move(lines), height, card);
+  const std::size_t shift = sub(width, card) / 2;
+  for (Line& l : lines) l = offset_line(shift, std::move(l));
+  return lines;
+}
+
+}  // namespace kelpyard::pane

@@ -1,0 +1,56 @@
+// The typing sprint as drawn in the sidecar: the coloured prompt with its
+// cursor mark, the compact dock (running strip and result card) and the
+// centred focus card. Pure functions of the session, their arguments and the
+// instant passed in; they keep nothing between frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pane/app/reward.h"
+#include "pane/app/state.h"
+#include "tui/style.h"
+#include "drills/typing.h"
+
+namespace kelpyard::pane {
+
+// What the screen composition hands the dock.
+struct TypingDockInputs {
+  std::optional<std::string> cloud_action;  // "S cloud backup", "S retry backup", ...
+  std::uint64_t max_seconds = 30;
+  std::size_t height = 0;
+  std::size_t width = 0;
+  std::optional<ResultRewardSummary> reward;
+  ProductFlow flow = ProductFlow::in_progress;
+  std::uint8_t cloud_status = 0;  // 0 not opted in, 1 pending or queued, 2 on and idle
+  bool progress_not_saved = false;
+  DrillContext drill_context = DrillContext::standalone;
+  bool wait_aware = false;
+};
+
+// Progress as a whole percentage, rounded half away from zero, 0..100.
+unsigned typing_progress_percent(const typing::TypingSession& session);
+// "{:.0}%" of the accuracy, or "--" before the first key.
+std::string typing_accuracy_text(std::optional<double> accuracy);
+
+// Exactly `rows` rows of one-grapheme spans wrapped at `width` columns and
+// scrolled to keep the cursor's row in view.
+std::vector<tui::Line> typing_styled_prompt_rows(const typing::TypingSession& session, std::size_t width,
+                                                 std::size_t rows);
+std::vector<tui::Line> trim_empty_typing_prompt_rows(std::vector<tui::Line> rows);
+std::string typing_remaining_time_text(const typing::TypingSession& session, std::uint64_t limit_seconds,
+                                       typing::MonoInstant now);
+tui::Line typing_dock_two_sided_line(const tui::Line& left, const tui::Line& right, std::size_t width,
+                                     std::size_t indent);
+tui::Line typing_dock_controls_line(bool wait_aware, std::size_t width, std::size_t indent, bool result);
+// Exactly `inputs.height` lines.
+std::vector<tui::Line> typing_dock_lines(const typing::TypingSession& session, const TypingDockInputs& inputs,
+                                         typing::MonoInstant now);
+// Exactly `height` lines.
+std::vector<tui::Line> typing_focus_lines(const typing::TypingSession& session, bool time_up, std::size_t height,
+                                          std::size_t width, typing::MonoInstant now);
+
+}  // namespace kelpyard::pane

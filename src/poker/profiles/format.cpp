@@ -1,0 +1,698 @@
+// Profile ids, terminal-safe texts and the profile file decoder (the versioned
+// envelope and the two older shapes).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <limits>
+
+#include "base/files.h"
+#include "base/unicode.h"
+#include "poker/profiles/profiles.h"
+#include "poker/table.h"
+
+namespace kelpyard::poker_profiles {
+
+using poker::PlayerArchetype;
+using poker::PokerMode;
+
+// ---------------------------------------------------------------------------
+// Character classes.
+
+namespace {
+
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_bidi_char(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_space_char(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string id_rule_message() {
+  return fmt::format("profile id must be at most {} ASCII bytes and match [a-z0-9][a-z0-9_-]*",
+                     kProfileIdMaxBytes);
+}
+
+bool id_head(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+Result<ProfileId> ProfileId::create(std::string text) {
+  bool ok = !text.empty() && text.size() <= kProfileIdMaxBytes && id_head(text[0]) &&
+            std::all_of(text.begin() + 1, text.end(),
+                        [](char c) { return id_head(c) || c == '_' || c == '-'; });
+  if (!ok) return fail(id_rule_message());
+  return ProfileId(std::move(text));
+}
+
+Result<ProfileId> legacy_profile_id(std::string_view name) {
+  std::string out;
+  bool separated = false;
+  for (char32_t c : unicode::decode(name)) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+      separated = false;
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+      separated = false;
+    } else if (!out.empty() && !separated) {
+      out.push_back('_');
+      separated = true;
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  auto id = ProfileId::create(std::move(out));
+  if (!id) return fail(std::move(id.error()).context("legacy profile name cannot form a canonical profile id"));
+  return id;
+}
+
+namespace {
+// The file name without its last extension, when it is UTF-8.
+std::optional<std::string> file_stem_text(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  std::string stem = path.stem().string();
+  if (stem.empty() || !unicode::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+}  // namespace
+
+std::optional<ProfileId> candidate_profile_id(const fs::path& path) {
+  auto stem = file_stem_text(path);
+  if (!stem) return std::nullopt;
+  auto id = ProfileId::create(*stem);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+Status validate_terminal_text(std::string_view value, std::string_view label, size_t maximum,
+                              bool allow_empty) {
+  if (value.empty()) {
+    if (allow_empty) return {};
+    return failf("{} cannot be empty", label);
+  }
+  std::u32string cps = unicode::decode(value);
+  if (is_space_char(cps.front()) || is_space_char(cps.back()))
+    return failf("{} cannot have leading or trailing whitespace", label);
+  for (char32_t c : cps)
+    if (is_control_char(c) || is_bidi_char(c))
+      return failf("{} contains a forbidden control or bidi character", label);
+  for (char32_t c : cps)
+    if (c != U' ' && is_space_char(c)) return failf("{} contains unsupported whitespace", label);
+  if (unicode::text_width(value) > maximum) return failf("{} exceeds {} terminal columns", label, maximum);
+  if (unicode::grapheme_count(value) > maximum) return failf("{} exceeds {} graphemes", label, maximum);
+  if (maximum <= std::numeric_limits<size_t>::max() / 4 && cps.size() > maximum * 4)
+    return failf("{} exceeds the scalar safety limit", label);
+  return {};
+}
+
+std::string safe_error_text(std::string_view text) {
+  std::string out;
+  for (char32_t c : unicode::decode(unicode::sanitize_utf8(text))) {
+    if (is_control_char(c) || is_bidi_char(c) || is_space_char(c))
+      out.push_back(' ');
+    else
+      unicode::append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string safe_error(const Error& error) { return safe_error_text(error.message()); }
+
+std::string safe_path(const fs::path& path) {
+  std::string out;
+  for (char32_t c : unicode::decode(unicode::sanitize_utf8(path.native()))) {
+    if (is_control_char(c) || is_bidi_char(c) || (c != U' ' && is_space_char(c)))
+      out.push_back('?');
+    else
+      unicode::append_utf8(out, c);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Strict record reading: unknown keys refused, exact types, keys examined in
+// byte order, then missing required keys in declaration order.
+
+namespace {
+
+struct FieldSpec {
+  std::string_view name;
+  bool required;
+  std::function<Status(const json::Value&)> read;
+};
+
+std::string expected_list(const std::vector<std::string_view>& names) {
+  if (names.empty()) return "there are no fields";
+  auto tick = [](std::string_view n) { return fmt::format("`{}`", n); };
+  if (names.size() == 1) return tick(names[0]);
+  if (names.size() == 2) return fmt::format("{} or {}", tick(names[0]), tick(names[1]));
+  std::string out = "one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += tick(names[i]);
+  }
+  return out;
+}
+
+Status invalid_type(const json::Value& v, std::string_view wanted) {
+  return failf("invalid type: {}, expected {}", json::describe(v), wanted);
+}
+
+Status read_record(const json::Value& v, std::string_view record, const std::vector<FieldSpec>& fields) {
+  if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", record));
+  std::vector<std::string_view> names;
+  for (const auto& f : fields) names.push_back(f.name);
+  for (const auto& [key, value] : v.items()) {
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldSpec& f) { return f.name == key; });
+    if (it == fields.end()) return failf("unknown field `{}`, expected {}", key, expected_list(names));
+    KY_TRY_VOID(it->read(value));
+  }
+  for (const auto& f : fields)
+    if (f.required && !json::has(v, f.name)) return failf("missing field `{}`", f.name);
+  return {};
+}
+
+Result<std::string> read_string(const json::Value& v) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string").error());
+  return v.get<std::string>();
+}
+
+template <typename T>
+Result<T> read_uint(const json::Value& v, std::string_view type) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n > std::numeric_limits<T>::max())
+      return failf("invalid value: {}, expected {}", json::describe(v), type);
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer() || json::is_big_integer(v))
+    return failf("invalid value: {}, expected {}", json::describe(v), type);
+  return fail(invalid_type(v, type).error());
+}
+
+Result<double> read_f64(const json::Value& v) {
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+  if (v.is_number_float()) return v.get<double>();
+  return fail(invalid_type(v, "f64").error());
+}
+
+template <typename E>
+Result<E> read_enum(const json::Value& v, std::span<const std::string_view> names, std::string_view type) {
+  if (!v.is_string()) return fail(invalid_type(v, fmt::format("enum {}", type)).error());
+  const auto& s = v.get_ref<const std::string&>();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == s) return static_cast<E>(i);
+  std::vector<std::string_view> list(names.begin(), names.end());
+  return failf("unknown variant `{}`, expected {}", s, expected_list(list));
+}
+
+constexpr std::array<std::string_view, 2> kKindNames{"table", "player"};
+constexpr std::array<std::string_view, 2> kSourceNames{"catalog", "inline"};
+
+Result<PokerMode> read_mode(const json::Value& v) {
+  return read_enum<PokerMode>(v, poker::enum_names(PokerMode{}), "PokerMode");
+}
+
+Result<std::vector<PokerMode>> read_modes(const json::Value& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence").error());
+  std::vector<PokerMode> out;
+  for (const auto& m : v) out.push_back(KY_TRY(read_mode(m)));
+  return out;
+}
+
+Result<ProfileId> read_id(const json::Value& v) {
+  auto s = KY_TRY(read_string(v));
+  return ProfileId::create(std::move(s));
+}
+
+template <typename T>
+std::function<Status(const json::Value&)> into(T& slot, std::function<Result<T>(const json::Value&)> reader) {
+  return [&slot, reader](const json::Value& v) -> Status {
+    slot = KY_TRY(reader(v));
+    return {};
+  };
+}
+
+template <typename T>
+std::function<Status(const json::Value&)> into_opt(std::optional<T>& slot,
+                                                    std::function<Result<T>(const json::Value&)> reader) {
+  return [&slot, reader](const json::Value& v) -> Status {
+    slot = KY_TRY(reader(v));
+    return {};
+  };
+}
+
+// Null reads as absent.
+template <typename T>
+std::function<Status(const json::Value&)> into_nullable(std::optional<T>& slot,
+                                                        std::function<Result<T>(const json::Value&)> reader) {
+  return [&slot, reader](const json::Value& v) -> Status {
+    if (v.is_null()) {
+      slot.reset();
+      return {};
+    }
+    slot = KY_TRY(reader(v));
+    return {};
+  };
+}
+
+const auto kString = std::function<Result<std::string>(const json::Value&)>(read_string);
+const auto kF64 = std::function<Result<double>(const json::Value&)>(read_f64);
+const auto kU8 = std::function<Result<uint8_t>(const json::Value&)>(
+    [](const json::Value& v) { return read_uint<uint8_t>(v, "u8"); });
+const auto kU16 = std::function<Result<uint16_t>(const json::Value&)>(
+    [](const json::Value& v) { return read_uint<uint16_t>(v, "u16"); });
+const auto kU32 = std::function<Result<uint32_t>(const json::Value&)>(
+    [](const json::Value& v) { return read_uint<uint32_t>(v, "u32"); });
+const auto kModes = std::function<Result<std::vector<PokerMode>>(const json::Value&)>(read_modes);
+const auto kId = std::function<Result<ProfileId>(const json::Value&)>(read_id);
+
+Result<TendenciesPayload> read_tendencies(const json::Value& v) {
+  TendenciesPayload t;
+  std::vector<FieldSpec> fields;
+  auto tf = poker::tendency_fields();
+  for (size_t i = 0; i < tf.size(); ++i)
+    fields.push_back({tf[i].name, false, into_nullable(t.values[i], kF64)});
+  KY_TRY_VOID(read_record(v, "TendenciesPayload", fields));
+  return t;
+}
+
+Result<PlayerPayload> read_player_payload(const json::Value& v, std::string_view record) {
+  std::optional<std::string> name, notes;
+  std::optional<PlayerArchetype> archetype;
+  std::optional<TendenciesPayload> tendencies;
+  std::vector<FieldSpec> fields{
+      {"name", true, into_opt(name, kString)},
+      {"archetype", false,
+       into_opt(archetype, std::function<Result<PlayerArchetype>(const json::Value&)>([](const json::Value& x) {
+                  return read_enum<PlayerArchetype>(x, poker::enum_names(PlayerArchetype{}), "PlayerArchetype");
+                }))},
+      {"tendencies", false,
+       into_opt(tendencies, std::function<Result<TendenciesPayload>(const json::Value&)>(read_tendencies))},
+      {"notes", false, into_opt(notes, kString)},
+  };
+  KY_TRY_VOID(read_record(v, record, fields));
+  PlayerPayload p;
+  p.name = std::move(*name);
+  p.archetype = archetype.value_or(PlayerArchetype::loose_passive);
+  if (tendencies) p.tendencies = *tendencies;
+  p.notes = notes.value_or("");
+  return p;
+}
+
+Result<PlayerBinding> read_binding(const json::Value& v) {
+  if (!v.is_object()) return fail(invalid_type(v, "internally tagged enum PlayerBinding").error());
+  auto src = v.find("source");
+  if (src == v.end()) return fail("missing field `source`");
+  auto source = KY_TRY(read_enum<PlayerBinding::Source>(*src, kSourceNames, "PlayerBinding"));
+  std::optional<ProfileId> id;
+  std::optional<PlayerPayload> profile;
+  std::vector<FieldSpec> fields{{"source", true, [](const json::Value&) -> Status { return {}; }},
+                                {"id", true, into_opt(id, kId)}};
+  if (source == PlayerBinding::Source::inline_profile)
+    fields.push_back({"profile", true,
+                      into_opt(profile, std::function<Result<PlayerPayload>(const json::Value&)>(
+                                            [](const json::Value& x) {
+                                              return read_player_payload(x, "PlayerPayload");
+                                            }))});
+  KY_TRY_VOID(read_record(v, "PlayerBinding", fields));
+  return PlayerBinding{source, std::move(*id), std::move(profile)};
+}
+
+template <typename T>
+Result<std::vector<T>> read_list(const json::Value& v, const std::function<Result<T>(const json::Value&)>& item) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence").error());
+  std::vector<T> out;
+  for (const auto& x : v) out.push_back(KY_TRY(item(x)));
+  return out;
+}
+
+// The fields a table and a legacy table share; blinds, modes and players differ.
+struct TableFields {
+  std::optional<std::string> name, game, stakes;
+  std::optional<uint8_t> max_players;
+  std::optional<uint32_t> small_blind, big_blind, ante;
+  std::optional<uint16_t> effective_stack_bb;
+  std::optional<double> default_open_size_bb;
+  std::optional<std::vector<PokerMode>> enabled_modes;
+};
+
+Result<TablePayload> read_table_payload(const json::Value& v) {
+  TableFields t;
+  std::optional<std::vector<PlayerBinding>> players;
+  std::vector<FieldSpec> fields{
+      {"name", true, into_opt(t.name, kString)},
+      {"game", true, into_opt(t.game, kString)},
+      {"stakes", true, into_opt(t.stakes, kString)},
+      {"max_players", true, into_opt(t.max_players, kU8)},
+      {"small_blind", true, into_opt(t.small_blind, kU32)},
+      {"big_blind", true, into_opt(t.big_blind, kU32)},
+      {"ante", false, into_opt(t.ante, kU32)},
+      {"effective_stack_bb", true, into_opt(t.effective_stack_bb, kU16)},
+      {"default_open_size_bb", true, into_opt(t.default_open_size_bb, kF64)},
+      {"enabled_modes", true, into_opt(t.enabled_modes, kModes)},
+      {"players", true,
+       into_opt(players, std::function<Result<std::vector<PlayerBinding>>(const json::Value&)>(
+                             [](const json::Value& x) {
+                               return read_list<PlayerBinding>(x, read_binding);
+                             }))},
+  };
+  KY_TRY_VOID(read_record(v, "TablePayload", fields));
+  return TablePayload{*t.name,       *t.game,      *t.stakes,
+                      *t.max_players, *t.small_blind, *t.big_blind,
+                      t.ante.value_or(0), *t.effective_stack_bb, *t.default_open_size_bb,
+                      *t.enabled_modes, std::move(*players)};
+}
+
+template <typename P>
+Result<std::pair<ProfileId, P>> read_envelope(const json::Value& v, std::string_view record,
+                                              std::function<Result<P>(const json::Value&)> payload) {
+  std::optional<ProfileKind> kind;
+  std::optional<uint32_t> version;
+  std::optional<ProfileId> id;
+  std::optional<P> profile;
+  std::vector<FieldSpec> fields{
+      {"kind", true,
+       into_opt(kind, std::function<Result<ProfileKind>(const json::Value&)>([](const json::Value& x) {
+                  return read_enum<ProfileKind>(x, kKindNames, "ProfileKind");
+                }))},
+      {"schema_version", true, into_opt(version, kU32)},
+      {"id", true, into_opt(id, kId)},
+      {"profile", true, into_opt(profile, payload)},
+  };
+  KY_TRY_VOID(read_record(v, record, fields));
+  return std::pair<ProfileId, P>{std::move(*id), std::move(*profile)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Checks and canonical forms.
+
+Result<poker::PlayerProfile> PlayerPayload::resolve() const {
+  KY_TRY_VOID(validate_terminal_text(name, "player name", 24, false));
+  KY_TRY_VOID(validate_terminal_text(notes, "player notes", 96, true));
+  poker::PlayerTendencies t = poker::archetype_tendencies(archetype);
+  auto tf = poker::tendency_fields();
+  for (size_t i = 0; i < tf.size(); ++i)
+    if (tendencies.values[i]) t.*tf[i].member = *tendencies.values[i];
+  poker::PlayerProfile p{name, archetype, t, notes};
+  KY_TRY_VOID(p.validate());
+  return p;
+}
+
+PlayerPayload explicit_payload(const poker::PlayerProfile& player) {
+  PlayerPayload p;
+  p.name = player.name;
+  p.archetype = player.archetype;
+  auto tf = poker::tendency_fields();
+  for (size_t i = 0; i < tf.size(); ++i) p.tendencies.values[i] = player.tendencies.*tf[i].member;
+  p.notes = player.notes;
+  return p;
+}
+
+Status validate_table_payload(const TablePayload& payload) {
+  KY_TRY_VOID(validate_terminal_text(payload.name, "table name", 22, false));
+  KY_TRY_VOID(validate_terminal_text(payload.stakes, "table stakes", 10, false));
+  for (size_t i = 0; i < payload.players.size(); ++i) {
+    const auto& b = payload.players[i];
+    for (size_t j = 0; j < i; ++j)
+      if (payload.players[j].id == b.id) return fail("table player bindings contain a duplicate canonical id");
+    if (b.profile) KY_TRY_VOID(b.profile->resolve());
+  }
+  poker::PokerTableProfile trial{payload.name,
+                                 payload.game,
+                                 payload.stakes,
+                                 payload.max_players,
+                                 payload.small_blind,
+                                 payload.big_blind,
+                                 payload.ante,
+                                 payload.effective_stack_bb,
+                                 payload.default_open_size_bb,
+                                 payload.enabled_modes,
+                                 {}};
+  if (!payload.players.empty()) trial.players.push_back(poker::builtin_players().front());
+  return trial.validate();
+}
+
+std::vector<PokerMode> default_enabled_modes() { return poker::default_enabled_modes(); }
+
+const ProfileId& DecodedProfile::id() const {
+  return std::visit([](const auto& e) -> const ProfileId& { return e.id; }, canonical);
+}
+
+ProfileKind DecodedProfile::kind() const {
+  return std::holds_alternative<TableEnvelope>(canonical) ? ProfileKind::table : ProfileKind::player;
+}
+
+namespace {
+
+json::Ordered player_payload_json(const PlayerPayload& p) {
+  json::Ordered o = json::Ordered::object();
+  o["name"] = p.name;
+  o["archetype"] = poker::to_json(p.archetype);
+  json::Ordered t = json::Ordered::object();
+  auto tf = poker::tendency_fields();
+  for (size_t i = 0; i < tf.size(); ++i)
+    if (p.tendencies.values[i]) t[std::string(tf[i].name)] = *p.tendencies.values[i];
+  o["tendencies"] = std::move(t);
+  if (!p.notes.empty()) o["notes"] = p.notes;
+  return o;
+}
+
+json::Ordered table_payload_json(const TablePayload& p) {
+  json::Ordered o = json::Ordered::object();
+  o["name"] = p.name;
+  o["game"] = p.game;
+  o["stakes"] = p.stakes;
+  o["max_players"] = p.max_players;
+  o["small_blind"] = p.small_blind;
+  o["big_blind"] = p.big_blind;
+  o["ante"] = p.ante;
+  o["effective_stack_bb"] = p.effective_stack_bb;
+  o["default_open_size_bb"] = p.default_open_size_bb;
+  json::Ordered modes = json::Ordered::array();
+  for (auto m : p.enabled_modes) modes.push_back(poker::to_json(m));
+  o["enabled_modes"] = std::move(modes);
+  json::Ordered players = json::Ordered::array();
+  for (const auto& b : p.players) {
+    json::Ordered x = json::Ordered::object();
+    x["source"] = std::string(kSourceNames[static_cast<size_t>(b.source)]);
+    x["id"] = b.id.str();
+    if (b.profile) x["profile"] = player_payload_json(*b.profile);
+    players.push_back(std::move(x));
+  }
+  o["players"] = std::move(players);
+  return o;
+}
+
+}  // namespace
+
+json::Ordered envelope_json(const CanonicalProfile& profile) {
+  json::Ordered o = json::Ordered::object();
+  if (const auto* t = std::get_if<TableEnvelope>(&profile)) {
+    o["kind"] = "table";
+    o["schema_version"] = 1;
+    o["id"] = t->id.str();
+    o["profile"] = table_payload_json(t->profile);
+  } else {
+    const auto& p = std::get<PlayerEnvelope>(profile);
+    o["kind"] = "player";
+    o["schema_version"] = 1;
+    o["id"] = p.id.str();
+    o["profile"] = player_payload_json(p.profile);
+  }
+  return o;
+}
+
+Result<std::string> DecodedProfile::canonical_json() const {
+  return json::dump_pretty(envelope_json(canonical)) + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Older shapes.
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_legacy_stakes_blinds(std::string_view stakes) {
+  std::u32string cps = unicode::decode(stakes);
+  size_t start = 0;
+  while (start < cps.size() && is_space_char(cps[start])) ++start;
+  size_t end = start;
+  while (end < cps.size() && !is_space_char(cps[end])) ++end;
+  if (start == end) return std::nullopt;
+  std::u32string word = cps.substr(start, end - start);
+  size_t slash = word.find(U'/');
+  if (slash == std::u32string::npos) return std::nullopt;
+  auto number = [](std::u32string_view s) -> std::optional<uint32_t> {
+    if (!s.empty() && s.front() == U'+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t n = 0;
+    for (char32_t c : s) {
+      if (c < U'0' || c > U'9') return std::nullopt;
+      n = n * 10 + (c - U'0');
+      if (n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<uint32_t>(n);
+  };
+  auto sb = number(std::u32string_view(word).substr(0, slash));
+  auto bb = number(std::u32string_view(word).substr(slash + 1));
+  if (!sb || !bb || *sb < 1 || *sb >= *bb) return std::nullopt;
+  return std::pair{*sb, *bb};
+}
+
+Result<std::pair<ProfileId, PlayerPayload>> LegacyPlayerPayload::canonical() const {
+  auto player = KY_TRY(payload.resolve());
+  auto id = KY_TRY(legacy_profile_id(player.name));
+  return std::pair<ProfileId, PlayerPayload>{std::move(id), explicit_payload(player)};
+}
+
+Result<CanonicalProfile> decode_legacy(const json::Value& object, std::string_view path_text) {
+  static constexpr std::array<std::string_view, 10> kTableKeys{
+      "game", "stakes", "max_players", "small_blind", "big_blind", "ante", "effective_stack_bb",
+      "default_open_size_bb", "enabled_modes", "players"};
+  bool table_like = std::any_of(kTableKeys.begin(), kTableKeys.end(),
+                                [&](std::string_view k) { return json::has(object, k); });
+  bool has_name = json::has(object, "name");
+  bool player_like = has_name && (json::has(object, "archetype") || json::has(object, "tendencies") ||
+                                  json::has(object, "notes"));
+  bool lone_name = has_name && object.size() == 1;
+
+  if (table_like) {
+    TableFields t;
+    std::optional<std::vector<PlayerPayload>> players;
+    std::vector<FieldSpec> fields{
+        {"name", true, into_opt(t.name, kString)},
+        {"game", true, into_opt(t.game, kString)},
+        {"stakes", true, into_opt(t.stakes, kString)},
+        {"max_players", true, into_opt(t.max_players, kU8)},
+        {"small_blind", false, into_nullable(t.small_blind, kU32)},
+        {"big_blind", false, into_nullable(t.big_blind, kU32)},
+        {"ante", false, into_opt(t.ante, kU32)},
+        {"effective_stack_bb", true, into_opt(t.effective_stack_bb, kU16)},
+        {"default_open_size_bb", true, into_opt(t.default_open_size_bb, kF64)},
+        {"enabled_modes", false, into_nullable(t.enabled_modes, kModes)},
+        {"players", false,
+         into_opt(players, std::function<Result<std::vector<PlayerPayload>>(const json::Value&)>(
+                               [](const json::Value& x) {
+                                 return read_list<PlayerPayload>(x, [](const json::Value& y) {
+                                   return read_player_payload(y, "LegacyPlayerPayload");
+                                 });
+                               }))},
+    };
+    if (auto r = read_record(object, "LegacyTablePayload", fields); !r)
+      return failf("invalid legacy table profile {}: {}", path_text, safe_error(r.error()));
+    auto id = KY_TRY(legacy_profile_id(*t.name));
+    uint32_t sb = 0, bb = 0;
+    if (t.small_blind && t.big_blind) {
+      sb = *t.small_blind;
+      bb = *t.big_blind;
+    } else if (t.small_blind || t.big_blind) {
+      return failf("legacy table profile {} must define both small_blind and big_blind", path_text);
+    } else if (auto parsed = parse_legacy_stakes_blinds(*t.stakes)) {
+      std::tie(sb, bb) = *parsed;
+    } else {
+      return failf("legacy table profile {} needs explicit blinds or a stakes prefix like 1/3", path_text);
+    }
+    std::vector<PlayerBinding> bindings;
+    for (const auto& p : players.value_or(std::vector<PlayerPayload>{})) {
+      auto [pid, payload] = KY_TRY(LegacyPlayerPayload{p}.canonical());
+      bindings.push_back(PlayerBinding{PlayerBinding::Source::inline_profile, std::move(pid), std::move(payload)});
+    }
+    TablePayload payload{*t.name,
+                         *t.game,
+                         *t.stakes,
+                         *t.max_players,
+                         sb,
+                         bb,
+                         t.ante.value_or(0),
+                         *t.effective_stack_bb,
+                         *t.default_open_size_bb,
+                         t.enabled_modes ? *t.enabled_modes : default_enabled_modes(),
+                         std::move(bindings)};
+    KY_TRY_VOID(validate_table_payload(payload));
+    return CanonicalProfile{TableEnvelope{std::move(id), std::move(payload)}};
+  }
+  if (player_like || lone_name) {
+    auto read = read_player_payload(object, "LegacyPlayerPayload");
+    if (!read) return failf("invalid legacy player profile {}: {}", path_text, safe_error(read.error()));
+    auto [id, payload] = KY_TRY(LegacyPlayerPayload{*read}.canonical());
+    return CanonicalProfile{PlayerEnvelope{std::move(id), std::move(payload)}};
+  }
+  return failf("poker profile {} is neither an unambiguous legacy table nor player profile", path_text);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding one file.
+
+Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match) {
+  const std::string p = safe_path(path);
+  auto bytes = files::read_file(path);
+  if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("failed to read poker profile {}", p)));
+  if (!unicode::is_valid_utf8(*bytes))
+    return fail(Error("stream did not contain valid UTF-8").context(fmt::format("failed to read poker profile {}", p)));
+  auto parsed = json::parse(*bytes, json::ParseOptions{.reject_duplicate_keys = false});
+  if (!parsed) return failf("failed to parse poker profile {}: {}", p, safe_error(parsed.error()));
+  const json::Value& v = *parsed;
+  if (!v.is_object()) return failf("poker profile {} must be a JSON object", p);
+
+  bool has_kind = json::has(v, "kind"), has_version = json::has(v, "schema_version");
+  if (has_kind != has_version)
+    return failf("poker profile {} must include both kind and schema_version when either header is present", p);
+
+  DecodedProfile out{CanonicalProfile{PlayerEnvelope{*ProfileId::create("x"), {}}}, SourceFormat::v1};
+  if (has_kind) {
+    const auto& kind = v["kind"];
+    const auto& version = v["schema_version"];
+    if (!kind.is_string()) return failf("poker profile {} kind must be table or player", p);
+    if (!version.is_number_unsigned() && !json::is_big_integer(version))
+      return failf("poker profile {} schema_version must be 1", p);
+    if (!version.is_number_unsigned() || version.get<uint64_t>() != 1) {
+      std::string n = version.is_number_unsigned() ? std::to_string(version.get<uint64_t>())
+                                                   : json::dump_compact(version);
+      return failf("poker profile {} uses unsupported schema_version {}; supported version is {}", p, n, 1);
+    }
+    const auto& k = kind.get_ref<const std::string&>();
+    if (k == "table") {
+      auto env = read_envelope<TablePayload>(v, "TableEnvelope", read_table_payload);
+      if (!env) return failf("invalid table profile {}: {}", p, safe_error(env.error()));
+      KY_TRY_VOID(validate_table_payload(env->second));
+      out.canonical = TableEnvelope{std::move(env->first), std::move(env->second)};
+    } else if (k == "player") {
+      auto env = read_envelope<PlayerPayload>(v, "PlayerEnvelope", [](const json::Value& x) {
+        return read_player_payload(x, "PlayerPayload");
+      });
+      if (!env) return failf("invalid player profile {}: {}", p, safe_error(env.error()));
+      KY_TRY_VOID(env->second.resolve());
+      out.canonical = PlayerEnvelope{std::move(env->first), std::move(env->second)};
+    } else {
+      return failf("poker profile {} kind must be table or player", p);
+    }
+    if (require_filename_match) {
+      auto stem = file_stem_text(path);
+      if (!stem) return failf("poker profile {} must have a UTF-8 JSON filename", p);
+      if (*stem != out.id().str()) return failf("poker profile {} filename must match its canonical id", p);
+    }
+  } else {
+    out.canonical = KY_TRY(decode_legacy(v, p));
+    out.source_format = SourceFormat::legacy;
+  }
+
+  // Every player payload in explicit form; catalog bindings stay as they are.
+  if (auto* t = std::get_if<TableEnvelope>(&out.canonical)) {
+    for (auto& b : t->profile.players)
+      if (b.profile) b.profile = explicit_payload(KY_TRY(b.profile->resolve()));
+  } else {
+    auto& pe = std::get<PlayerEnvelope>(out.canonical);
+    pe.profile = explicit_payload(KY_TRY(pe.profile.resolve()));
+  }
+  return out;
+}
+
+}  // namespace kelpyard::poker_profiles

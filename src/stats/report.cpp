@@ -1,0 +1,279 @@
+#include "stats/report.h"
+
+#include <iostream>
+#include <limits>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "core/progress.h"
+#include "stats/store.h"
+#include "stats/tui.h"
+
+namespace kelpyard::stats {
+
+namespace fs = std::filesystem;
+using activity::ActivityKind;
+using activity::ActivityResult;
+
+namespace {
+
+constexpr ActivityKind kKinds[] = {ActivityKind::Typing, ActivityKind::Quiz, ActivityKind::Chess,
+                                   ActivityKind::Poker};
+
+// Paths are shown as text; bytes that are not UTF-8 become U+FFFD.
+std::string display_path(const fs::path& p) { return unicode::sanitize_utf8(p.native()); }
+
+std::vector<ActivityResult> of_kind(std::span<const ActivityResult> records, ActivityKind kind) {
+  std::vector<ActivityResult> out;
+  for (const ActivityResult& r : records) {
+    if (r.activity == kind) out.push_back(r);
+  }
+  return out;
+}
+
+json::Value optional_number(const std::optional<double>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+json::Value bucket_map(const progress::PokerBuckets& buckets) {
+  json::Value out = json::Value::object();
+  for (const auto& [key, b] : buckets) {
+    out[key] = {{"accuracy_pct", b.accuracy_pct},
+                {"attempts", b.attempts},
+                {"successes", b.successes}};
+  }
+  return out;
+}
+
+json::Value poker_json(const progress::PokerProgressSummary& p) {
+  json::Value out = json::Value::object();
+  out["total"] = p.total;
+  out["attempted"] = p.attempted;
+  out["successful"] = p.successful;
+  out["accuracy_pct"] = p.accuracy_pct;
+  out["first_try_attempted"] = p.first_try_attempted;
+  out["first_try_successful"] = p.first_try_successful;
+  out["first_try_accuracy_pct"] = p.first_try_accuracy_pct;
+  out["by_mode"] = bucket_map(p.by_mode);
+  out["by_street"] = bucket_map(p.by_street);
+  out["by_position"] = bucket_map(p.by_position);
+  out["by_chosen_action"] = bucket_map(p.by_chosen_action);
+  return out;
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+void increment_json_number(json::Value& obj, std::string_view key, int64_t delta) {
+  int64_t current = 0;
+  if (auto it = obj.find(key); it != obj.end()) {
+    if (it->is_number_unsigned()) {
+      const uint64_t u = it->get<uint64_t>();
+      current = u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                    ? static_cast<int64_t>(u)
+                    : 0;
+    } else if (it->is_number_integer()) {
+      current = it->get<int64_t>();
+    }
+  }
+  obj[std::string(key)] = saturating_add(current, delta);
+}
+
+json::Value json_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {
+  const Summary summary = Summary::from_records(records);
+  const progress::ProgressSummary prog = progress::ProgressSummary::from_records(records);
+
+  json::Value by_activity = json::Value::object();
+  for (ActivityKind kind : kKinds) {
+    const std::vector<ActivityResult> subset = of_kind(records, kind);
+    if (subset.empty()) continue;
+    const Summary s = Summary::from_records(subset);
+    by_activity[std::string(activity::to_string(kind))] = {{"completed", s.completed_count},
+                                                           {"records", s.record_count},
+                                                           {"score", s.total_score},
+                                                           {"successful", s.success_count}};
+  }
+
+  json::Value by_item = json::Value::object();
+  for (const ActivityResult& r : records) {
+    json::Value& item = by_item[r.prompt_id];
+    if (item.is_null()) {
+      item = {{"activity", activity::to_string(r.activity)},
+              {"records", 0},
+              {"successful", 0},
+              {"score", 0}};
+    }
+    increment_json_number(item, "records", 1);
+    if (r.counts_as_success()) increment_json_number(item, "successful", 1);
+    increment_json_number(item, "score", record_points(r));
+  }
+
+  json::Value tracks = json::Value::array();
+  for (const progress::SkillTrackProgress& t : prog.skill_tracks) {
+    tracks.push_back({{"detail", t.detail},
+                      {"headline", t.headline},
+                      {"id", t.id},
+                      {"label", t.label},
+                      {"status", progress::status_text(t.status)}});
+  }
+
+  json::Value doc = json::Value::object();
+  doc["average_accuracy"] = optional_number(summary.average_accuracy);
+  doc["average_wpm"] = optional_number(summary.average_wpm);
+  doc["best_wpm"] = optional_number(prog.best_wpm);
+  doc["by_activity"] = std::move(by_activity);
+  doc["by_item"] = std::move(by_item);
+  doc["completed"] = summary.completed_count;
+  doc["current_success_streak"] = prog.current_streak;
+  doc["daily_streak"] = daily_streak(records);
+  doc["poker"] = poker_json(prog.poker);
+  doc["records"] = summary.record_count;
+  doc["skill_tracks"] = std::move(tracks);
+  // Not valid UTF-8 cannot be a JSON string: such bytes are shown as U+FFFD,
+  // as in the text report.
+  doc["stats_file"] = display_path(stats_file);
+  doc["successful"] = summary.success_count;
+  doc["total_score"] = summary.total_score;
+  return doc;
+}
+
+Status print_json_summary(const fs::path& stats_file, std::span<const ActivityResult> records,
+                          std::ostream& out) {
+  const std::string text = json::dump_pretty(json_summary(stats_file, records));
+  out << text << '\n';
+  out.flush();
+  if (!out) return fail("failed to write stats summary");
+  return {};
+}
+
+std::string text_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {
+  const Summary summary = Summary::from_records(records);
+  const progress::ProgressSummary prog = progress::ProgressSummary::from_records(records);
+  std::string out;
+  auto line = [&out](std::string text) {
+    out += text;
+    out += '\n';
+  };
+  line(fmt::format("Stats file: {}", display_path(stats_file)));
+  line(fmt::format("Recent records: {}", summary.record_count));
+  line(fmt::format("Completed: {}/{}", summary.completed_count, summary.record_count));
+  line(fmt::format("Successful: {}/{}", summary.success_count, summary.record_count));
+  line(fmt::format("Total score: {}", summary.total_score));
+  line(fmt::format("Current success streak: {}", prog.current_streak));
+  if (summary.average_wpm) line(fmt::format("Average WPM: {:.1f}", *summary.average_wpm));
+  if (prog.best_wpm) line(fmt::format("Best WPM: {:.1f}", *prog.best_wpm));
+  if (summary.average_accuracy) {
+    line(fmt::format("Average accuracy: {:.1f}%", *summary.average_accuracy));
+  }
+  line(fmt::format("Daily streak: {} day(s)", daily_streak(records)));
+  line("");
+  line("Skill tracks:");
+  for (const progress::SkillTrackProgress& t : prog.skill_tracks) {
+    line(fmt::format("- {} [{}]: {} ({})", t.label, progress::status_text(t.status), t.headline,
+                     t.detail));
+  }
+  line("");
+  line("By activity:");
+  for (ActivityKind kind : kKinds) {
+    const std::vector<ActivityResult> subset = of_kind(records, kind);
+    if (subset.empty()) continue;
+    if (kind == ActivityKind::Poker) {
+      const progress::PokerProgressSummary& p = prog.poker;
+      line(fmt::format("- poker: {} decision attempt(s), {}/{} first try ({:.1f}%)", p.attempted,
+                       p.first_try_successful, p.first_try_attempted, p.first_try_accuracy_pct));
+      for (const auto& [mode, b] : p.by_mode) {
+        line(fmt::format("  - {}: {}/{} correct ({:.1f}%)", mode, b.successes, b.attempts,
+                         b.accuracy_pct));
+      }
+      continue;
+    }
+    const Summary s = Summary::from_records(subset);
+    line(fmt::format("- {}: {} record(s), {} success, score {}", activity::to_string(kind),
+                     s.record_count, s.success_count, s.total_score));
+  }
+  return out;
+}
+
+Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
+                      std::ostream& out) {
+  if (options.last == 0) return fail("--last must be greater than 0");
+  if (options.activity_recommended) return fail(std::string(kRecommendedNotSupported));
+  if (!path_exists(stats_file)) {
+    if (options.json) return print_json_summary(stats_file, {}, out);
+    out << fmt::format("No stats yet. Expected stats file: {}\n", display_path(stats_file));
+    return {};
+  }
+  std::vector<ActivityResult> records = KY_TRY(read_records_from(stats_file, options.last));
+  apply_filters(records, options.activity, options.today, options.week);
+  if (options.json) return print_json_summary(stats_file, records, out);
+  if (records.empty()) {
+    out << fmt::format("No readable stats in {}\n", display_path(stats_file));
+    return {};
+  }
+  out << text_summary(stats_file, records);
+  return {};
+}
+
+Status run_summary(const SummaryOptions& options, std::ostream& out) {
+  // The option checks come before the data directory is looked at.
+  if (options.last == 0) return fail("--last must be greater than 0");
+  if (options.activity_recommended) return fail(std::string(kRecommendedNotSupported));
+  const fs::path stats_file = KY_TRY(stats_path());
+  return run_summary_at(stats_file, options, out);
+}
+
+namespace {
+
+std::optional<activity::ActivityKind> kind_of(cli::ActivityArg arg) {
+  switch (arg) {
+    case cli::ActivityArg::Typing:
+      return activity::ActivityKind::Typing;
+    case cli::ActivityArg::Quiz:
+      return activity::ActivityKind::Quiz;
+    case cli::ActivityArg::Chess:
+      return activity::ActivityKind::Chess;
+    case cli::ActivityArg::Poker:
+      return activity::ActivityKind::Poker;
+    case cli::ActivityArg::Recommended:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SummaryOptions summary_options(const cli::StatsArgs& args) {
+  SummaryOptions o;
+  o.last = args.last;
+  o.today = args.today;
+  o.week = args.week;
+  o.json = args.json;
+  if (args.activity) {
+    o.activity = kind_of(*args.activity);
+    o.activity_recommended = !o.activity.has_value();
+  }
+  return o;
+}
+
+Status print_summary(const cli::StatsArgs& args) {
+  if (args.command) {
+    if (const auto* reset = std::get_if<cli::StatsReset>(&*args.command)) {
+      return reset_stats(reset->backup);
+    }
+    if (args.activity == cli::ActivityArg::Recommended) {
+      return fail(std::string(kRecommendedNotSupported));
+    }
+    return run_tui(args);
+  }
+  return run_summary(summary_options(args), std::cout);
+}
+
+}  // namespace kelpyard::stats

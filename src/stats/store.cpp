@@ -1,0 +1,422 @@
+#include "stats/store.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/unicode.h"
+#include "core/storage.h"
+
+namespace kelpyard::stats {
+
+namespace fs = std::filesystem;
+using activity::ActivityResult;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error os_error_ctx(int err, std::string message) { return Error(files::os_error(err)).context(std::move(message)); }
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Drops leading U+FEFF characters, then Unicode white space at both ends.
+std::string_view clean_line(std::string_view line) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+  if (line.empty()) return line;
+  // Rare: non-ASCII at an edge may be white space such as U+00A0 or U+3000.
+  if (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) {
+    std::string trimmed = unicode::trim(line);
+    if (trimmed.size() == line.size()) return line;
+    size_t off = line.find(trimmed);
+    if (off == std::string_view::npos) return line;
+    return clean_line(line.substr(off, trimmed.size()));
+  }
+  return line;
+}
+
+// The local calendar date of a record, or nothing when its time is beyond any
+// date the calendar code represents (the last second of year 262142).
+std::optional<time::LocalDate> record_date(uint64_t ts) {
+  constexpr uint64_t kLastRepresentable = 8210266876799;
+  if (ts > kLastRepresentable) return std::nullopt;
+  return time::local_date(static_cast<int64_t>(ts));
+}
+
+}  // namespace
+
+Result<fs::path> stats_path() {
+  fs::path dir = KY_TRY(storage::data_dir());
+  return dir / "stats.jsonl";
+}
+
+Status append_result(const ActivityResult& record) {
+  fs::path path = KY_TRY(stats_path());
+  fs::path dir = path.parent_path();
+  if (auto made = files::create_dir_all(dir, 0777); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create stats directory {}", dir.string())));
+  // Text and newline in one write: concurrent appenders never share a line.
+  return files::append_line(path, record.to_json(), 0666,
+                            {.open = "failed to open stats file",
+                             .write = "failed to append to stats file",
+                             .close = "failed to append to stats file"});
+}
+
+namespace {
+
+// One line of the file, newline already removed: a record, or nothing for a
+// blank or unparsable line.
+void parse_line(std::string_view line, std::vector<ActivityResult>& out) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = clean_line(line);
+  if (line.empty()) return;
+  // Read in place: a record is large, so it is built where it stays.
+  if (!ActivityResult::read_json(line, out.emplace_back())) out.pop_back();
+}
+
+// Asks the kernel to back a large list just reserved with huge pages: one
+// page fault per 2 MiB instead of one per 4 KiB. First touching the memory of
+// 100,000 records is otherwise most of the cost of reading them. A hint only.
+template <typename T>
+void advise_huge_pages(const std::vector<T>& list) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  auto begin = reinterpret_cast<uintptr_t>(list.data());
+  auto end = begin + list.capacity() * sizeof(T);
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)list;
+#endif
+}
+
+// The shortest line that can hold a record: {"ts_unix":0}.
+constexpr size_t kShortestRecord = 13;
+
+// How many lines of the file could hold a record, counted through `buf`: an
+// upper bound that sizes the result once. One more pass over pages the cache
+// already holds costs far less than growing a vector of large records.
+Result<size_t> count_record_lines(int fd, std::string& buf) {
+  uint64_t offset = 0;
+  size_t count = 0;
+  uint64_t line_start = 0;
+  while (true) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    const char* p = buf.data();
+    const char* end = p + n;
+    while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+      uint64_t at = offset + static_cast<uint64_t>(nl - buf.data());
+      if (at - line_start >= kShortestRecord) ++count;
+      line_start = at + 1;
+      p = nl + 1;
+    }
+    offset += static_cast<uint64_t>(n);
+  }
+  if (offset - line_start >= kShortestRecord) ++count;
+  return count;
+}
+
+// Every line of `text` in order (UTF-8 already checked).
+void parse_all_lines(std::string_view text, std::vector<ActivityResult>& out) {
+  if (text.empty()) return;
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  size_t pos = 0;
+  while (true) {
+    size_t nl = text.find('\n', pos);
+    parse_line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos), out);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+// Reads up to `want` bytes at `offset`; fewer only at the end of the file.
+Result<std::string> read_range(int fd, uint64_t offset, uint64_t want) {
+  std::string text(static_cast<size_t>(want), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last) {
+  if (last == 0) return fail("last must be greater than 0");
+  if (!unicode::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (text.empty()) return std::vector<ActivityResult>{};
+  // Lines split at "\n"; a final "\n" ends the last line rather than starting
+  // an empty one. Walk back from the end to the start of the window.
+  std::string_view body = text;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  size_t start = 0;
+  size_t end = body.size();  // end of the line being counted
+  uint64_t lines = 0;
+  for (uint64_t k = 0; k < last; ++k, ++lines) {
+    if (end == 0) {
+      start = 0;
+      break;
+    }
+    size_t nl = body.rfind('\n', end - 1);
+    if (nl == std::string_view::npos) {
+      start = 0;
+      break;
+    }
+    start = nl + 1;
+    end = nl;
+  }
+  std::vector<ActivityResult> out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(lines + 1, last)));
+  parse_all_lines(text.substr(start), out);
+  return out;
+}
+
+// The file is streamed through one reused buffer rather than loaded whole:
+// every line is checked for UTF-8 on the way (the whole file must be valid),
+// lines are parsed at once when every line is wanted, and otherwise only the
+// start offsets of the last `last` lines are kept and that tail is read back
+// and parsed at the end. Memory stays proportional to the window.
+Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last) {
+  if (last == 0) return fail("last must be greater than 0");
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::vector<ActivityResult>{};
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
+  Fd guard(fd);
+
+  const bool all = last == kAllLines;
+  std::vector<ActivityResult> out;
+  // Start offsets of the most recent lines, a ring of at most `last` entries.
+  std::vector<uint64_t> ring;
+  size_t ring_next = 0;
+  bool bad_utf8 = false;
+  auto on_line = [&](uint64_t offset, std::string_view line) {
+    if (!unicode::is_valid_utf8(line)) {
+      bad_utf8 = true;
+      return;
+    }
+    if (all) {
+      parse_line(line, out);
+    } else if (ring.size() < last) {
+      ring.push_back(offset);
+    } else {
+      ring[ring_next] = offset;
+      ring_next = (ring_next + 1) % ring.size();
+    }
+  };
+
+  std::string buf(size_t{1} << 20, '\0');
+  size_t filled = 0;     // bytes of buf holding file data
+  uint64_t base = 0;     // file offset of buf[0]
+  if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size_t most = KY_TRY(count_record_lines(fd, buf));
+    try {
+      out.reserve(most);
+      advise_huge_pages(out);
+    } catch (const std::bad_alloc&) {
+      // Only a hint: a file of countless long broken lines grows as it goes.
+    }
+  }
+  while (!bad_utf8) {
+    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
+    ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    size_t scan_from = filled;
+    filled += static_cast<size_t>(n);
+    std::string_view view(buf.data(), filled);
+    size_t line_start = 0;
+    size_t nl;
+    while (!bad_utf8 && (nl = view.find('\n', scan_from)) != std::string_view::npos) {
+      on_line(base + line_start, view.substr(line_start, nl - line_start));
+      line_start = nl + 1;
+      scan_from = line_start;
+    }
+    // Keep the unfinished line at the front of the buffer.
+    if (line_start > 0) {
+      std::memmove(buf.data(), buf.data() + line_start, filled - line_start);
+      filled -= line_start;
+      base += line_start;
+    }
+  }
+  if (!bad_utf8 && filled > 0) on_line(base, std::string_view(buf.data(), filled));
+  if (bad_utf8) return fail("stream did not contain valid UTF-8");
+  if (all) return out;
+
+  if (ring.empty()) return out;
+  uint64_t window_start = ring.size() < last ? ring.front() : ring[ring_next];
+  uint64_t end = base + filled;
+  std::string tail = KY_TRY(read_range(fd, window_start, end - window_start));
+  out.reserve(ring.size());
+  parse_all_lines(tail, out);
+  return out;
+}
+
+Result<std::vector<ActivityResult>> read_records(uint64_t last) {
+  if (last == 0) return fail("last must be greater than 0");
+  fs::path path = KY_TRY(stats_path());
+  return read_records_from(path, last);
+}
+
+// ---------------------------------------------------------------- filters
+
+void apply_filters(std::vector<ActivityResult>& records, std::optional<activity::ActivityKind> kind, bool today,
+                   bool week, int64_t now) {
+  if (kind) std::erase_if(records, [&](const ActivityResult& r) { return r.activity != *kind; });
+  if (today) {
+    time::LocalDate d = time::local_date(now);
+    std::erase_if(records, [&](const ActivityResult& r) { return record_date(r.ts_unix) != d; });
+  } else if (week) {
+    uint64_t cutoff = static_cast<uint64_t>(now) - kWeekSeconds;
+    if (now < static_cast<int64_t>(kWeekSeconds)) cutoff = 0;
+    std::erase_if(records, [&](const ActivityResult& r) { return r.ts_unix < cutoff; });
+  }
+}
+
+void apply_filters(std::vector<ActivityResult>& records, std::optional<activity::ActivityKind> kind, bool today,
+                   bool week) {
+  apply_filters(records, kind, today, week, time::now_unix());
+}
+
+uint64_t daily_streak(std::span<const ActivityResult> records, time::LocalDate today) {
+  std::vector<time::LocalDate> days;
+  days.reserve(records.size());
+  for (const auto& r : records)
+    if (auto day = record_date(r.ts_unix)) days.push_back(*day);
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  uint64_t count = 0;
+  time::LocalDate d = today;
+  while (std::binary_search(days.begin(), days.end(), d)) {
+    ++count;
+    d = time::previous_day(d);
+  }
+  return count;
+}
+
+uint64_t daily_streak(std::span<const ActivityResult> records) {
+  return daily_streak(records, time::local_date(time::now_unix()));
+}
+
+// ---------------------------------------------------------------- summary
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+int64_t record_points(const ActivityResult& r) {
+  if (r.score != 0) return r.score;
+  return r.counts_as_success() ? 1 : 0;
+}
+
+Summary Summary::from_records(std::span<const ActivityResult> records) {
+  Summary s;
+  double wpm_sum = 0, acc_sum = 0;
+  uint64_t wpm_n = 0, acc_n = 0;
+  for (const auto& r : records) {
+    ++s.record_count;
+    if (r.completed) ++s.completed_count;
+    if (r.counts_as_success()) ++s.success_count;
+    s.total_score = saturating_add(s.total_score, record_points(r));
+    if (r.wpm) {
+      wpm_sum += *r.wpm;
+      ++wpm_n;
+    }
+    if (r.accuracy) {
+      acc_sum += *r.accuracy;
+      ++acc_n;
+    }
+  }
+  if (wpm_n) s.average_wpm = wpm_sum / static_cast<double>(wpm_n);
+  if (acc_n) s.average_accuracy = acc_sum / static_cast<double>(acc_n);
+  return s;
+}
+
+// ---------------------------------------------------------------- reset
+
+Status reset_stats(bool backup, std::ostream& out) {
+  fs::path path = KY_TRY(stats_path());
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    out << fmt::format("No stats file to reset: {}\n", path.string());
+    return {};
+  }
+  if (backup) {
+    fs::path data = KY_TRY(storage::data_dir());
+    fs::path dir = data / "backups";
+    if (auto made = files::create_dir_all(dir, 0777); !made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", dir.string())));
+    std::string stamp = time::file_stamp_utc(time::now_unix_ms());
+    Result<std::string> content = files::read_file(path, std::numeric_limits<size_t>::max());
+    fs::path target = dir / fmt::format("stats-{}.jsonl", stamp);
+    if (!content)
+      return fail(std::move(content.error())
+                      .context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+    // A backup never replaces another: a taken name gets a counter.
+    mode_t mode = st.st_mode & 07777;
+    for (int n = 1;; ++n) {
+      Result<bool> made = files::create_new(target, *content, mode);
+      if (!made)
+        return fail(std::move(made.error())
+                        .context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+      if (*made) break;
+      target = dir / fmt::format("stats-{}-{}.jsonl", stamp, n);
+    }
+    // create_new's mode passes through the umask; the copy keeps the original bits.
+    ::chmod(target.c_str(), mode);
+    out << fmt::format("Backed up stats to {}\n", target.string());
+  }
+  if (::truncate(path.c_str(), 0) != 0)
+    return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+  out << fmt::format("Reset stats file: {}\n", path.string());
+  return {};
+}
+
+Status reset_stats(bool backup) { return reset_stats(backup, std::cout); }
+
+}  // namespace kelpyard::stats

@@ -1,0 +1,90 @@
+// The results store: "stats.jsonl" in the data directory, one ActivityResult
+// per line, oldest first. The sidecar appends; the stats command, the sidecar
+// and the dashboard read it afresh each time. No index, cache or lock.
+//
+// Store API (this header): append_result, read_records, apply_filters,
+// daily_streak, Summary, record_points, reset_stats. The stats reports are
+// built on top of these elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/activity.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace kelpyard::stats {
+
+// `last` value for read_records that means every line of the file.
+inline constexpr uint64_t kAllLines = std::numeric_limits<uint64_t>::max();
+// Seconds kept by the week filter: a rolling window, not calendar days.
+inline constexpr uint64_t kWeekSeconds = 604800;
+
+// data_dir/stats.jsonl.
+Result<std::filesystem::path> stats_path();
+
+// Appends one record as a single line. The line and its newline go out in one
+// write on an O_APPEND descriptor, so sidecars appending at the same moment
+// never interleave. The file (0666) and its directories (0777) take the
+// process's umask.
+Status append_result(const activity::ActivityResult& record);
+
+// Records of the last `last` lines of the results file, in file order. Blank
+// and unparsable lines inside the window count toward `last` and are skipped.
+// A missing file gives an empty list. `last` == 0 fails with
+// "last must be greater than 0"; a byte sequence that is not UTF-8 anywhere in
+// the file fails the whole read.
+Result<std::vector<activity::ActivityResult>> read_records(uint64_t last);
+// The same over a given file (the path-free form above resolves data_dir).
+Result<std::vector<activity::ActivityResult>> read_records_from(const std::filesystem::path& file,
+                                                                uint64_t last);
+// The same rules over text already in memory (the whole text is checked for UTF-8).
+Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last);
+
+// The stats command's filters, applied in place, order kept:
+// activity when set; then `today` (local calendar day of ts_unix equals
+// today's); or, only without `today`, `week` (ts_unix >= now - 604800,
+// future records pass).
+void apply_filters(std::vector<activity::ActivityResult>& records,
+                   std::optional<activity::ActivityKind> activity, bool today, bool week);
+// Same, with the clock given (unix seconds) for tests.
+void apply_filters(std::vector<activity::ActivityResult>& records,
+                   std::optional<activity::ActivityKind> activity, bool today, bool week, int64_t now_unix);
+
+// Consecutive local calendar days with at least one record, ending today;
+// 0 when today has none.
+uint64_t daily_streak(std::span<const activity::ActivityResult> records);
+uint64_t daily_streak(std::span<const activity::ActivityResult> records, time::LocalDate today);
+
+// Points of one record: its score when non-zero, else 1 for a success
+// (ActivityResult::counts_as_success) and 0 otherwise.
+int64_t record_points(const activity::ActivityResult& record);
+
+// Adds without overflowing: the sum sticks at the int64 limits.
+int64_t saturating_add(int64_t a, int64_t b);
+
+struct Summary {
+  std::optional<double> average_wpm;       // mean over records that carry wpm
+  std::optional<double> average_accuracy;  // mean over records that carry accuracy
+  uint64_t record_count = 0;
+  uint64_t completed_count = 0;
+  uint64_t success_count = 0;
+  int64_t total_score = 0;  // sum of record_points, saturating
+
+  static Summary from_records(std::span<const activity::ActivityResult> records);
+};
+
+// `stats reset`: with `backup`, first copies the file to
+// data_dir/backups/stats-<UTC stamp>.jsonl (never over an existing backup),
+// then empties the file in place. Messages go to `out`.
+Status reset_stats(bool backup, std::ostream& out);
+Status reset_stats(bool backup);  // messages to standard output
+
+}  // namespace kelpyard::stats

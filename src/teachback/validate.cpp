@@ -1,0 +1,298 @@
+// Capsule validation and the evidence checks on disk. Evidence paths come from
+// a coding agent: they must stay inside the repository, reach their file
+// without symbolic links, and name a small text file nobody excluded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <openssl/evp.h>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/unicode.h"
+#include "teachback/teachback.h"
+
+namespace kelpyard::teachback {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kGeneratedDirs = {".git",   "dist",     "build",       "target",
+                                                            "vendor", "coverage", "node_modules"};
+constexpr std::array<std::string_view, 6> kSensitiveNames = {"id_rsa",      ".netrc",       "id_ed25519",
+                                                             "credentials", "secrets.json", "credentials.json"};
+constexpr std::array<std::string_view, 4> kSensitiveSuffixes = {".pem", ".key", ".p12", ".pfx"};
+constexpr std::array<std::string_view, 23> kBinaryExtensions = {
+    "a",   "o",   "so",  "gz",  "exe", "dll", "obj", "jar",  "zip",  "png",   "jpg",  "gif",
+    "pdf", "mp3", "mp4", "mov", "ttf", "jpeg", "webp", "woff", "dylib", "class", "woff2"};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
+  for (auto x : list)
+    if (x == s) return true;
+  return false;
+}
+
+bool sensitive_or_generated(const std::vector<std::string>& components) {
+  for (const auto& c : components) {
+    std::string lower = unicode::ascii_lower(c);
+    if (contains(kGeneratedDirs, lower) || lower.starts_with(".env")) return true;
+  }
+  std::string last = unicode::ascii_lower(components.back());
+  if (contains(kSensitiveNames, last) || last.find("secret") != std::string::npos) return true;
+  for (auto suffix : kSensitiveSuffixes)
+    if (last.ends_with(suffix)) return true;
+  return false;
+}
+
+bool ascii_case_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && unicode::ascii_lower(a) == unicode::ascii_lower(b);
+}
+
+std::string realpath_error_text(int err) { return files::os_error(err); }
+
+// Canonical form through realpath(3), with the system's error text.
+Result<fs::path> real_path(const fs::path& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return fail(realpath_error_text(errno));
+  return fs::path(buf);
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status validate_safe_text(std::string_view label, std::string_view text, size_t max_chars) {
+  if (text.empty()) return failf("{} must not be empty", label);
+  size_t n = unicode::char_count(text);
+  if (n > max_chars) return failf("{} is too long ({} > {})", label, n, max_chars);
+  for (char32_t cp : unicode::decode(text))
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return failf("{} must not contain control characters", label);
+  return {};
+}
+
+std::string capsule_id(const TeachingCapsule& capsule) {
+  std::string data = unicode::ascii_lower(unicode::trim(capsule.concept_));
+  for (const auto& e : capsule.evidence) {
+    data.push_back('\0');
+    data += e.path;
+    data.push_back('\0');
+    if (e.symbol) data += *e.symbol;
+  }
+  return "lesson-" + crypto::sha256_hex(data).substr(0, 24);
+}
+
+Result<ValidatedCapsule> validate_capsule(const fs::path& canonical_root, TeachingCapsule capsule) {
+  capsule.concept_ = unicode::trim(capsule.concept_);
+  capsule.claim = unicode::trim(capsule.claim);
+  capsule.common_confusion = unicode::trim(capsule.common_confusion);
+  capsule.why_it_matters = unicode::trim(capsule.why_it_matters);
+  KY_TRY_VOID(validate_safe_text("concept", capsule.concept_, kConceptChars));
+  KY_TRY_VOID(validate_safe_text("claim", capsule.claim, kClaimChars));
+  KY_TRY_VOID(validate_safe_text("common_confusion", capsule.common_confusion, kConfusionChars));
+  KY_TRY_VOID(validate_safe_text("why_it_matters", capsule.why_it_matters, kWhyChars));
+  if (ascii_case_equal(capsule.claim, capsule.common_confusion))
+    return fail("claim and common_confusion must be different");
+  if (capsule.evidence.empty() || capsule.evidence.size() > kMaxEvidence)
+    return fail("evidence must contain one to five locations");
+
+  std::vector<std::string> keys;
+  std::vector<StoredEvidence> stored;
+  for (auto& e : capsule.evidence) {
+    std::string path = unicode::trim(e.path);
+    KY_TRY_VOID(validate_safe_text("evidence path", path, kPathChars));
+    if (path.starts_with('/')) return fail("evidence path must be workspace-relative");
+    std::vector<std::string> components;
+    size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      std::string comp = path.substr(start, slash - start);
+      start = slash + 1;
+      if (comp.empty()) continue;
+      if (comp == "..") return fail("evidence path must not contain '.', '..', a root, or a prefix");
+      if (comp == ".") {
+        if (first) return fail("evidence path must not contain '.', '..', a root, or a prefix");
+        continue;
+      }
+      first = false;
+      components.push_back(std::move(comp));
+    }
+    std::string normalized;
+    for (const auto& c : components) {
+      if (!normalized.empty()) normalized += '/';
+      normalized += c;
+    }
+    // A path of separators only leaves nothing to cite.
+    if (components.empty()) return fail("evidence path must not contain '.', '..', a root, or a prefix");
+    if (sensitive_or_generated(components)) return fail("evidence path is sensitive or generated and cannot be cited");
+    e.path = normalized;
+    if (e.symbol) {
+      e.symbol = unicode::trim(*e.symbol);
+      KY_TRY_VOID(validate_safe_text("evidence symbol", *e.symbol, kSymbolChars));
+    }
+    size_t locator = unicode::char_count(e.path) + (e.symbol ? 3 + unicode::char_count(*e.symbol) : 0);
+    if (locator > kLocatorChars) return fail("evidence path and symbol are too long for the quiz locator");
+    std::string key = e.path;
+    key.push_back('\0');
+    if (e.symbol) key += *e.symbol;
+    for (const auto& k : keys)
+      if (k == key) return failf("duplicate evidence location {}", e.path);
+    keys.push_back(std::move(key));
+    stored.push_back(KY_TRY(validate_evidence(canonical_root, e)));
+  }
+  ValidatedCapsule v;
+  v.id = capsule_id(capsule);
+  v.capsule = std::move(capsule);
+  v.evidence = std::move(stored);
+  return v;
+}
+
+Result<std::vector<ValidatedCapsule>> validate_batch(const fs::path& root, CapsuleBatch batch) {
+  fs::path canonical = KY_TRY(canonical_root(root));
+  if (batch.schema_version != kSchemaVersion)
+    return failf("unsupported teachback schema_version {}; expected {}", batch.schema_version, kSchemaVersion);
+  if (batch.capsules.empty() || batch.capsules.size() > kMaxCapsules)
+    return fail("capsules must contain one to three items");
+  std::vector<ValidatedCapsule> out;
+  for (size_t i = 0; i < batch.capsules.size(); ++i) {
+    auto v = validate_capsule(canonical, std::move(batch.capsules[i]));
+    if (!v) return fail(std::move(v.error()).context(fmt::format("capsule {} is invalid", i + 1)));
+    for (const auto& earlier : out)
+      if (earlier.id == v->id) return failf("capsule {} duplicates another concept and evidence set", i + 1);
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const CapsuleEvidence& evidence) {
+  const std::string& path = evidence.path;
+  // 1. Plain names only, and no symbolic link on the way.
+  if (path.starts_with('/')) return fail("evidence path contains an unsafe component");
+  std::vector<std::string> components;
+  {
+    size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      std::string comp = path.substr(start, slash - start);
+      start = slash + 1;
+      if (comp.empty()) continue;
+      if (comp == ".." || (comp == "." && first)) return fail("evidence path contains an unsafe component");
+      first = false;
+      if (comp == ".") continue;
+      components.push_back(std::move(comp));
+    }
+  }
+  if (components.empty()) return fail("evidence path contains an unsafe component");
+  fs::path running = canonical_root;
+  for (const auto& c : components) {
+    running /= c;
+    struct stat st {};
+    if (::lstat(running.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail("evidence paths must not traverse symbolic links");
+  }
+  // 2-3. The file exists and lies inside the root.
+  auto real = real_path(canonical_root / path);
+  if (!real) return fail(std::move(real.error()).context(fmt::format("evidence file does not exist: {}", path)));
+  if (!inside(canonical_root, *real)) return fail("evidence path escapes the repository root");
+  // 4. A regular file within the size limit, judged before any byte is read.
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0)
+    return fail(Error(files::os_error(errno)).context(fmt::format("failed to inspect evidence file {}", path)));
+  if (!S_ISREG(st.st_mode)) return fail("evidence path must reference a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxEvidenceBytes)
+    return fail("evidence file exceeds the 2 MiB validation limit");
+  // 5. Known binary formats by extension.
+  const std::string& name = components.back();
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+    std::string ext = unicode::ascii_lower(name.substr(dot + 1));
+    if (unicode::is_valid_utf8(ext) && contains(kBinaryExtensions, ext))
+      return fail("binary evidence files are not supported");
+  }
+  // 6. The repository's own exclusions cannot be undone by any .gitignore.
+  std::string rel;
+  for (const auto& c : components) rel += (rel.empty() ? "" : "/") + c;
+  {
+    fs::path k = canonical_root / ".kelpyardignore";
+    struct stat ks {};
+    if (::stat(k.c_str(), &ks) == 0 && S_ISREG(ks.st_mode)) {
+      if (KY_TRY(ignore_file_matches(canonical_root, k, rel)) == IgnoreMatch::Ignored)
+        return fail("evidence path is excluded by repository ignore rules");
+    }
+  }
+  // 7. .gitignore files from the root down; the deepest one that decides wins.
+  {
+    fs::path base = canonical_root;
+    size_t first = 0;
+    bool ignored = false;
+    while (true) {
+      std::string sub;
+      for (size_t i = first; i < components.size(); ++i) sub += (sub.empty() ? "" : "/") + components[i];
+      fs::path g = base / ".gitignore";
+      struct stat gs {};
+      if (::stat(g.c_str(), &gs) == 0 && S_ISREG(gs.st_mode)) {
+        auto m = KY_TRY(ignore_file_matches(base, g, sub));
+        if (m == IgnoreMatch::Ignored) ignored = true;
+        else if (m == IgnoreMatch::Reincluded) ignored = false;
+      }
+      if (components.size() - first < 2) break;
+      base /= components[first];
+      ++first;
+    }
+    if (ignored) return fail("evidence path is excluded by repository ignore rules");
+  }
+  // 8-9. Hash the content in chunks; a zero byte early on marks a binary file.
+  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(Error(files::os_error(errno)).context(fmt::format("failed to read evidence file {}", real->string())));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buf(65536);
+  size_t examined = 0;
+  Status status;
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = fail(files::os_error(errno));
+      break;
+    }
+    if (n == 0) break;
+    if (examined < kSniffBytes) {
+      size_t look = std::min<size_t>(static_cast<size_t>(n), kSniffBytes - examined);
+      if (std::memchr(buf.data(), 0, look)) {
+        status = fail("binary evidence files are not supported");
+        break;
+      }
+      examined += look;
+    }
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  if (!status) return fail(std::move(status.error()));
+  StoredEvidence out;
+  out.path = evidence.path;
+  out.symbol = evidence.symbol;
+  out.sha256 = crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return out;
+}
+
+}  // namespace kelpyard::teachback

@@ -1,0 +1,295 @@
+#include "base/process.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using namespace kelpyard::process;
+using namespace std::chrono_literals;
+
+namespace {
+
+using kelpyard::testing::TempDir;
+
+void write_file(const fs::path& p, const std::string& text, fs::perms perms) {
+  std::ofstream(p) << text;
+  fs::permissions(p, perms);
+}
+
+Command sh(std::string script) { return make_command({"sh", "-c", std::move(script)}); }
+
+}  // namespace
+
+TEST(ProcessRun, CapturesStdoutAndStderrApartOrMerged) {
+  auto r = run(sh("printf out; printf err >&2; exit 3"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->status, 3);
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_FALSE(r->success());
+
+  Command merged = sh("printf a; printf b >&2; printf c");
+  merged.merge_stderr = true;
+  auto m = run(merged);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->out, "abc");
+  EXPECT_EQ(m->err, "");
+  EXPECT_TRUE(m->success());
+}
+
+TEST(ProcessRun, ArgumentsAreNotShellText) {
+  // Each argv element arrives whole: no word splitting, globbing or expansion.
+  std::string tricky = "a b; $(echo x) * 'q' \"d\"";
+  auto r = run(make_command({"printf", "%s|", tricky, ""}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, tricky + "||");
+}
+
+TEST(ProcessRun, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // Well past a pipe buffer on each stream, written interleaved.
+  auto r = run(sh("i=0; while [ $i -lt 3000 ]; do echo 0123456789012345678901234567890123456789; "
+                  "echo 9876543210987654321098765432109876543210 >&2; i=$((i+1)); done"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), 3000u * 41);
+  EXPECT_EQ(r->err.size(), 3000u * 41);
+}
+
+TEST(ProcessRun, StdinTextIsDelivered) {
+  std::string big(1 << 20, 'x');  // larger than the pipe buffer, echoed back while writing
+  Command c = make_command({"cat"});
+  c.stdin_text = big;
+  auto r = run(c);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, big);
+
+  Command wc = make_command({"wc", "-c"});
+  wc.stdin_text = "hello";
+  auto w = run(wc);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(std::stoi(w->out), 5);
+}
+
+TEST(ProcessRun, StdinIsDevNullByDefault) {
+  auto r = run(make_command({"cat"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->status, 0);
+}
+
+TEST(ProcessRun, ChildThatIgnoresStdinDoesNotKillUs) {
+  // The child exits without reading; our write meets a closed pipe, which must
+  // be an error we tolerate, not a SIGPIPE that ends the test process.
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  Command c = sh("exec 0<&-; echo done");
+  c.stdin_text = std::string(4 << 20, 'y');
+  auto r = run(c);
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_EQ(r->status, 0);
+}
+
+TEST(ProcessRun, ChildGetsDefaultSigpipeEvenWhenWeIgnoreIt) {
+  ignore_sigpipe();
+  // `yes | head` only ends because yes dies of SIGPIPE.
+  auto r = run(sh("yes | head -n 2; echo ok"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "y\ny\nok\n");
+}
+
+TEST(ProcessRun, WorkingDirectory) {
+  TempDir d;
+  Command c = make_command({"pwd"});
+  c.cwd = d.path;
+  auto r = run(c);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fs::canonical(r->out.substr(0, r->out.size() - 1)), fs::canonical(d.path));
+
+  Command missing = make_command({"pwd"});
+  missing.cwd = d.path / "nope";
+  auto m = run(missing);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().message().find("failed to run pwd"), std::string::npos);
+}
+
+TEST(ProcessRun, EnvironmentOverridesAndUnsets) {
+  ::setenv("KY_PROCESS_TEST_KEEP", "kept", 1);
+  ::setenv("KY_PROCESS_TEST_DROP", "dropped", 1);
+  ::setenv("KY_PROCESS_TEST_REPLACE", "old", 1);
+  Command c = sh("echo \"$KY_PROCESS_TEST_KEEP|${KY_PROCESS_TEST_DROP-unset}|$KY_PROCESS_TEST_REPLACE|$KY_NEW\"");
+  c.env = {{"KY_PROCESS_TEST_REPLACE", "new"}, {"KY_NEW", "v=w"}};
+  c.unset = {"KY_PROCESS_TEST_DROP"};
+  auto r = run(c);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "kept|unset|new|v=w\n");
+  // Our own environment is untouched.
+  EXPECT_EQ(env("KY_PROCESS_TEST_REPLACE"), "old");
+  EXPECT_EQ(env("KY_PROCESS_TEST_DROP"), "dropped");
+  EXPECT_EQ(env("KY_PROCESS_TEST_UNSET_NEVER_SET"), std::nullopt);
+}
+
+TEST(ProcessRun, OverriddenPathIsUsedToFindTheProgram) {
+  TempDir d;
+  write_file(d.path / "ky-fake-tool", "#!/bin/sh\necho fake \"$@\"\n", fs::perms::owner_all);
+  Command c = make_command({"ky-fake-tool", "arg"});
+  c.env["PATH"] = d.path.string() + ":/usr/bin:/bin";
+  auto r = run(c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->out, "fake arg\n");
+}
+
+TEST(ProcessRun, MissingProgramIsAnErrorNamingIt) {
+  auto r = run(make_command({"ky-no-such-program-anywhere"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("failed to run ky-no-such-program-anywhere: ", 0), 0u);
+  EXPECT_FALSE(run(Command{}));
+}
+
+TEST(ProcessRun, TimeoutKillsAndReaps) {
+  Command c = sh("printf started; exec sleep 30");
+  c.timeout = 200ms;
+  auto r = run(c);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status, -1);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_EQ(r->out, "started");
+  // Reaped: no child of ours is left.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessRun, TimeoutReturnsEvenWhenAGrandchildHoldsThePipes) {
+  Command c = sh("sleep 30 & sleep 30");
+  c.timeout = 200ms;
+  auto r = run(c);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+}
+
+TEST(ProcessRun, FinishingBeforeTheTimeoutIsNotATimeout) {
+  Command c = sh("echo quick");
+  c.timeout = 30s;
+  auto r = run(c);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_TRUE(r->success());
+}
+
+TEST(ProcessRun, KilledBySignalReportsTheSignal) {
+  auto r = run(sh("kill -TERM $$"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, -1);
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(ProcessRunInherit, ReturnsExitStatusAndFeedsStdin) {
+  TempDir d;
+  fs::path out = d.path / "out";
+  Command c = sh("cat > \"$0\"; exit 7");
+  c.argv.push_back(out.string());
+  c.stdin_text = "piped";
+  auto r = run_inherit(c);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 7);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "piped");
+
+  // A child that never reads its input does not block us.
+  Command deaf = sh("exit 4");
+  deaf.stdin_text = std::string(4 << 20, 'q');
+  auto deaf_status = run_inherit(deaf);
+  ASSERT_TRUE(deaf_status);
+  EXPECT_EQ(*deaf_status, 4);
+
+  Command slow = sh("exec sleep 30");
+  slow.timeout = 200ms;
+  auto t = run_inherit(slow);
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().message().find("timed out"), std::string::npos);
+}
+
+TEST(ProcessSpawnDetached, RunsInItsOwnSessionWithoutZombies) {
+  TempDir d;
+  fs::path marker = d.path / "marker";
+  // The child writes its session id and ours differs; the file appears when done.
+  Command c = sh("ps -o sid= -p $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"");
+  c.argv.push_back(marker.string());
+  ASSERT_TRUE(spawn_detached(c));
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(marker));
+  std::ifstream in(marker);
+  long sid = 0;
+  in >> sid;
+  EXPECT_NE(sid, static_cast<long>(::getsid(0)));
+
+  EXPECT_FALSE(spawn_detached(make_command({"ky-no-such-program-anywhere"})));
+}
+
+TEST(ShellQuote, QuotesForPosixShells) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"abc", "'abc'"},
+      {"", "''"},
+      {"it's", "'it'\\''s'"},
+      {"a b", "'a b'"},
+      {"$(rm -rf x)", "'$(rm -rf x)'"},
+      {"''", "''\\'''\\'''"},
+      {"tab\tnew\nline", "'tab\tnew\nline'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_quote(c.in), c.want) << c.in;
+    // And the shell reads back exactly the original text.
+    auto r = run(sh("printf %s " + shell_quote(c.in)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, c.in);
+  }
+}
+
+TEST(CommandOnPath, FindsRegularFilesWithAnExecBitOnly) {
+  TempDir d;
+  write_file(d.path / "tool", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_exec);
+  write_file(d.path / "plain", "x", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory(d.path / "dir");
+  fs::create_directory(d.path / "second");
+  write_file(d.path / "second" / "plain", "#!/bin/sh\n", fs::perms::owner_all);
+
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  ::setenv("PATH", (d.path.string() + ":" + (d.path / "second").string()).c_str(), 1);
+  EXPECT_EQ(command_on_path("tool"), d.path / "tool");
+  // A non-executable file earlier on PATH is skipped (root would pass access()).
+  EXPECT_EQ(command_on_path("plain"), d.path / "second" / "plain");
+  EXPECT_EQ(command_on_path("dir"), std::nullopt);
+  EXPECT_EQ(command_on_path("missing"), std::nullopt);
+  EXPECT_EQ(command_on_path(""), std::nullopt);
+  ::setenv("PATH", saved.c_str(), 1);
+
+  // A name with a slash is checked as a path.
+  EXPECT_EQ(command_on_path((d.path / "tool").string()), d.path / "tool");
+  EXPECT_EQ(command_on_path((d.path / "plain").string()), std::nullopt);
+  EXPECT_TRUE(is_executable_file(d.path / "tool"));
+  EXPECT_FALSE(is_executable_file(d.path / "plain"));
+  EXPECT_FALSE(is_executable_file(d.path / "dir"));
+}

@@ -1,0 +1,206 @@
+// `kelpyard config` and `kelpyard stats reset`, run as a user would, each in a
+// private data directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+class ConfigCli : public ::testing::Test {
+ protected:
+  fs::path config() const { return sb.data_dir / "config.toml"; }
+  RunResult run(const std::vector<std::string>& args) { return run_kelpyard(sb, args); }
+  Sandbox sb;
+};
+
+TEST_F(ConfigCli, PathAndShowWithoutAFile) {
+  auto path = run({"config", "path"});
+  EXPECT_EQ(path.status, 0) << path.err;
+  EXPECT_EQ(path.out, config().string() + "\n");
+
+  auto show = run({"config", "show"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  auto lines = lines_of(show.out);
+  ASSERT_EQ(lines.size(), 26u);  // 25 keys and the closing empty line
+  EXPECT_EQ(lines[0], "default_agent = \"auto\"");
+  EXPECT_EQ(lines[4], "pane_height = 10");
+  EXPECT_EQ(lines[7], "auto_hide = true");
+  EXPECT_EQ(lines[24], "supabase_telemetry_table = \"kelpyard_telemetry_events\"");
+  EXPECT_EQ(lines[25], "");
+  EXPECT_FALSE(fs::exists(config())) << "show must not create the file";
+}
+
+TEST_F(ConfigCli, SetLayoutThenHeight) {
+  auto set = run({"config", "set", "Layout", "large"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Set Layout = large\n");
+  std::string text = slurp(config());
+  EXPECT_THAT(text, HasSubstr("\nlayout = \"large\"\n"));
+  EXPECT_THAT(text, HasSubstr("\npane_height = 14\n"));
+
+  ASSERT_EQ(run({"config", "set", "pane_height", "12"}).status, 0);
+  text = slurp(config());
+  EXPECT_THAT(text, HasSubstr("\nlayout = \"large\"\n"));
+  EXPECT_THAT(text, HasSubstr("\npane_height = 12\n"));
+  EXPECT_EQ(lines_of(text).size(), 25u);
+
+  auto show = run({"config", "show"});
+  EXPECT_EQ(show.out, text + "\n");
+}
+
+TEST_F(ConfigCli, SetPrintsTheArgumentsAsGiven) {
+  auto set = run({"config", "set", " Color-Theme ", " Ocean "});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Set  Color-Theme  =  Ocean \n");
+  EXPECT_THAT(slurp(config()), HasSubstr("color_theme = \"ocean\"\n"));
+}
+
+TEST_F(ConfigCli, RefusedSetsLeaveTheFileAsItWas) {
+  spit(config(), "layout = large\n# mine\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"config", "set", "theme", "ocean"}, "Error: unknown config key `theme`. Supported: default_agent,"},
+      {{"config", "set", "auto_hide", "yes"}, "Error: auto_hide must be true or false"},
+      {{"config", "set", "pane_height", "70000"},
+       "Error: pane_height must be a positive integer\n\nCaused by:\n"},
+      {{"config", "set", "supabase_url", "https://x\nsupabase_publishable_key = \"sb_secret_abc\""},
+       "Error: supabase_url must not contain a line break or \"#\""},
+      {{"config", "set", "supabase_activity_table", "rows # and more"},
+       "Error: supabase_activity_table must not contain a line break or \"#\""},
+      {{"config", "set", "supabase_publishable_key", "sb_secret_abc"},
+       "Error: supabase_publishable_key must not be a Supabase secret/service-role key"},
+      {{"config", "set", "default_poker_mode", "bluff"}, "Error: default_poker_mode must be none, pot-odds,"},
+      {{"config", "set", "default_poker_table", "club!"}, "Error: default_poker_table must be none or a 1-48"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[2];
+    EXPECT_THAT(r.err, StartsWith(c.error)) << c.args[2];
+    EXPECT_EQ(r.out, "") << c.args[2];
+    EXPECT_EQ(slurp(config()), "layout = large\n# mine\n") << c.args[2];
+  }
+}
+
+TEST_F(ConfigCli, PokerDefaults) {
+  ASSERT_EQ(run({"config", "set", "default_poker_table", "Club-1"}).status, 0);
+  ASSERT_EQ(run({"config", "set", "default_poker_mode", "street_by_street"}).status, 0);
+  std::string text = slurp(config());
+  EXPECT_THAT(text, HasSubstr("default_poker_table = \"club-1\"\n"));
+  EXPECT_THAT(text, HasSubstr("default_poker_mode = \"street-by-street\"\n"));
+  ASSERT_EQ(run({"config", "set", "default_poker_table", "NONE"}).status, 0);
+  text = slurp(config());
+  EXPECT_THAT(text, HasSubstr("default_poker_table = \"none\"\n"));
+  EXPECT_THAT(text, HasSubstr("default_poker_mode = \"street-by-street\"\n"));
+}
+
+TEST_F(ConfigCli, BrokenFileRefusesSetAndResetRepairsIt) {
+  spit(config(), "[pane]\nlayout = large\n");
+  auto set = run({"config", "set", "layout", "compact"});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "Error: failed to parse " + config().string() + "\n\nCaused by:\n    invalid config line `[pane]`\n");
+  EXPECT_EQ(slurp(config()), "[pane]\nlayout = large\n");
+  auto show = run({"config", "show"});
+  EXPECT_EQ(show.status, 1);
+
+  auto reset = run({"config", "reset"});
+  ASSERT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(reset.out, "Reset KelpYard config: " + config().string() + "\n");
+  auto again = run({"config", "show"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, slurp(config()) + "\n");
+  EXPECT_EQ(lines_of(slurp(config())).size(), 25u);
+}
+
+TEST_F(ConfigCli, EnvironmentIsNotShownNorSaved) {
+  spit(config(), "color_theme = graphite\n");
+  sb.env["KELPYARD_COLOR_THEME"] = "ocean";
+  auto show = run({"config", "show"});
+  EXPECT_THAT(show.out, HasSubstr("color_theme = \"graphite\"\n"));
+  ASSERT_EQ(run({"config", "set", "snooze_minutes", "3"}).status, 0);
+  EXPECT_THAT(slurp(config()), HasSubstr("color_theme = \"graphite\"\n"));
+}
+
+TEST_F(ConfigCli, WithoutAHomeEveryFormFails) {
+  sb.env["KELPYARD_DATA_DIR"] = std::nullopt;
+  sb.env["HOME"] = std::nullopt;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"config", "path"}, {"config", "show"}, {"config", "reset"}, {"config", "set", "layout", "large"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "Error: could not determine home directory\n") << args[1];
+  }
+}
+
+TEST_F(ConfigCli, DataDirectoryFollowsHome) {
+  sb.env["KELPYARD_DATA_DIR"] = "  ";
+  auto r = run({"config", "path"});
+  EXPECT_EQ(r.out, (sb.home / ".codex" / "kelpyard" / "config.toml").string() + "\n");
+}
+
+TEST_F(ConfigCli, SavingKeepsTheFilePermissions) {
+  spit(config(), "layout = large\n");
+  ::chmod(config().c_str(), 0600);
+  ASSERT_EQ(run({"config", "set", "auto_hide", "false"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigCli, StatsReset) {
+  fs::path stats = sb.data_dir / "stats.jsonl";
+  auto none = run({"stats", "reset"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No stats file to reset: " + stats.string() + "\n");
+
+  const std::string content = "{\"ts_unix\":5,\"activity\":\"quiz\"}\n";
+  spit(stats, content);
+  auto reset = run({"stats", "reset", "--backup"});
+  ASSERT_EQ(reset.status, 0) << reset.err;
+  auto out = lines_of(reset.out);
+  ASSERT_EQ(out.size(), 2u) << reset.out;
+  EXPECT_THAT(out[0], StartsWith("Backed up stats to " + (sb.data_dir / "backups" / "stats-").string()));
+  EXPECT_EQ(out[1], "Reset stats file: " + stats.string());
+  fs::path backup = out[0].substr(std::string("Backed up stats to ").size());
+  EXPECT_EQ(slurp(backup), content);
+  EXPECT_EQ(slurp(stats), "");
+  EXPECT_TRUE(fs::exists(stats));
+
+  auto plain = run({"stats", "reset"});
+  EXPECT_EQ(plain.out, "Reset stats file: " + stats.string() + "\n");
+}
+
+}  // namespace
+}  // namespace kelpyard::testing

@@ -1,0 +1,332 @@
+// `kelpyard init`, `kelpyard hooks` and `kelpyard hook-event` run as a user would.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "support/cli_harness.h"
+
+namespace fs = std::filesystem;
+using namespace kelpyard;
+using namespace kelpyard::testing;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+json::Value parse(const std::string& text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+size_t count_entries(const fs::path& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// A copy of the executable at a chosen place, run by its path.
+fs::path copy_binary(const fs::path& dest) {
+  fs::create_directories(dest.parent_path());
+  fs::copy_file(kelpyard_bin(), dest, fs::copy_options::overwrite_existing);
+  return dest;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+TEST(InitCommand, CodexDryRunWritesNothing) {
+  Sandbox sb;
+  auto r = run_kelpyard(sb, {"init", "codex", "--dry-run", "--allow-dev-path"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string tail = "Dry run only. No hooks were written.\n";
+  ASSERT_THAT(r.out, EndsWith("}\n" + tail));
+  json::Value preview = parse(r.out.substr(0, r.out.size() - tail.size()));
+  EXPECT_EQ(preview["hooks"].size(), 5u);
+  EXPECT_EQ(preview["kelpyard"]["hooks_disabled"], false);
+  EXPECT_EQ(count_entries(sb.codex_home), 0u);
+  EXPECT_FALSE(fs::exists(sb.data_dir / "config.toml"));
+}
+
+TEST(InitCommand, ClaudeKeepsSettingsAndDisabledFlag) {
+  Sandbox sb;
+  fs::path file = sb.claude_dir / "settings.json";
+  write(file, R"js({"disableAllHooks": true, "model": "opus", "permissions": {"allow": ["Bash(ls)"]}})js");
+  auto r = run_kelpyard(sb, {"init", "claude", "--allow-dev-path"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0],
+            "Warning: disableAllHooks is true. KelpYard preserved that preference, so Claude Code hooks will not run "
+            "until you re-enable hooks.");
+  EXPECT_THAT(lines[1], StartsWith("Backed up Claude Code settings to " + (sb.claude_dir / "kelpyard" / "backups").string()));
+  EXPECT_EQ(lines[2], "Installed KelpYard Claude Code hooks into " + file.string());
+  EXPECT_EQ(lines[3], "Next: start Claude Code and run /hooks to review the hook definitions.");
+  // The agent becomes the saved default; other saved preferences stay.
+  EXPECT_THAT(read(sb.data_dir / "config.toml"), HasSubstr("default_agent = \"claude\""));
+
+  json::Value doc = parse(read(file));
+  EXPECT_EQ(doc["disableAllHooks"], true);
+  EXPECT_EQ(doc["model"], "opus");
+  EXPECT_EQ(doc["permissions"], parse(R"js({"allow": ["Bash(ls)"]})js"));
+  EXPECT_EQ(doc["hooks"].size(), 9u);
+  EXPECT_EQ(doc["hooks"]["SessionEnd"][0]["hooks"][0]["command"], kelpyard_bin().string());
+}
+
+TEST(InitCommand, ReinstallKeepsOneGroupPerEvent) {
+  Sandbox sb;
+  fs::path file = sb.codex_home / "hooks.json";
+  write(file, R"({"hooks": {"Stop": [{"matcher": "*", "hooks": [{"type": "command", "command": "say done"}]}]}})");
+  for (int run = 1; run <= 2; ++run) {
+    auto r = run_kelpyard(sb, {"init", "codex", "--allow-dev-path"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Backed up hooks to "));
+    EXPECT_THAT(r.out, HasSubstr("Installed KelpYard Codex hooks into " + file.string() + "\n"));
+    EXPECT_THAT(r.out, EndsWith("Next: start Codex and run /hooks to review and trust the new hook definitions.\n"));
+    EXPECT_EQ(count_entries(sb.codex_home / "kelpyard" / "backups"), size_t(run));
+  }
+  json::Value doc = parse(read(file));
+  for (const auto& [event, groups] : doc["hooks"].items()) {
+    size_t ours = 0;
+    for (const auto& g : groups)
+      ours += g["hooks"][0]["command"].get<std::string>().find("hook-event") != std::string::npos;
+    EXPECT_EQ(ours, 1u) << event;
+  }
+  EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["command"], "say done");
+}
+
+TEST(InitCommand, BrokenConfigFailsAfterInstalling) {
+  Sandbox sb;
+  write(sb.data_dir / "config.toml", "this is not a setting\n");
+  auto r = run_kelpyard(sb, {"init", "codex", "--allow-dev-path"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("Installed KelpYard Codex hooks into "));
+  EXPECT_THAT(r.err, StartsWith("Error: "));
+  EXPECT_EQ(parse(read(sb.codex_home / "hooks.json"))["hooks"].size(), 5u);  // the hooks stay
+  EXPECT_EQ(read(sb.data_dir / "config.toml"), "this is not a setting\n");
+}
+
+TEST(InitCommand, RefusesDevelopmentExecutables) {
+  Sandbox sb;
+  fs::path dev = copy_binary(sb.root / "src" / "target" / "debug" / "kelpyard");
+  auto r = run_in_sandbox(sb, {dev.string(), "init", "codex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: refusing to install hooks pointing at development executable " + dev.string() +
+                       ". Install KelpYard first, or pass --allow-dev-path for local testing.\n");
+  EXPECT_EQ(count_entries(sb.codex_home), 0u);
+
+  r = run_in_sandbox(sb, {dev.string(), "init", "codex", "--allow-dev-path"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json::Value doc = parse(read(sb.codex_home / "hooks.json"));
+  EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["command"], "'" + dev.string() + "' hook-event --event Stop");
+}
+
+TEST(InitCommand, Uninstall) {
+  Sandbox sb;
+  fs::path file = sb.codex_home / "hooks.json";
+  auto r = run_kelpyard(sb, {"init", "codex", "--uninstall"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No Codex settings file exists at " + file.string() + "\n");
+  EXPECT_FALSE(fs::exists(file));
+
+  ASSERT_EQ(run_kelpyard(sb, {"init", "codex", "--allow-dev-path"}).status, 0);
+  std::string installed = read(file);
+  r = run_kelpyard(sb, {"init", "codex", "--uninstall", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Dry run: would remove 5 KelpYard-managed hook handler(s) from " + file.string() +
+                       ".\nDry run only. No Codex settings were written.\n");
+  EXPECT_EQ(read(file), installed);
+
+  r = run_kelpyard(sb, {"init", "codex", "--uninstall"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Backed up Codex settings to "));
+  EXPECT_THAT(r.out, EndsWith("Removed KelpYard hooks from " + file.string() + "\n"));
+  EXPECT_EQ(read(file), "{\n  \"hooks\": {}\n}\n");
+}
+
+TEST(InitCommand, BadSettingsFileIsUntouched) {
+  Sandbox sb;
+  fs::path file = sb.codex_home / "hooks.json";
+  write(file, "{\"hooks\": {\"Stop\": [],}}");
+  auto r = run_kelpyard(sb, {"init", "codex", "--allow-dev-path"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: failed to parse " + file.string() + "\n\nCaused by:\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read(file), "{\"hooks\": {\"Stop\": [],}}");
+  EXPECT_FALSE(fs::exists(sb.codex_home / "kelpyard"));
+}
+
+TEST(InitCommand, EmptyCodexHomeIsRefused) {
+  Sandbox sb;
+  sb.env["CODEX_HOME"] = "";
+  fs::path work = sb.root / "work";
+  fs::create_directories(work);
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "codex", "--allow-dev-path"},
+                                        {"init", "codex", "--uninstall"},
+                                        {"hooks", "install", "--user", "--allow-dev-path"},
+                                        {"hooks", "uninstall", "--user"}}) {
+    auto r = run_kelpyard(sb, args, std::nullopt, work);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Error: the Codex settings directory is empty; set CODEX_HOME to a directory or unset it\n");
+  }
+  EXPECT_EQ(count_entries(work), 0u);
+}
+
+TEST(HooksCommand, TextInstructions) {
+  Sandbox sb;
+  auto r = run_kelpyard(sb, {"hooks"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string q = "'" + kelpyard_bin().string() + "'";
+  EXPECT_EQ(r.out,
+            "KelpYard Codex hook integration\n"
+            "1. Prefer `kelpyard init codex --dry-run`, then `kelpyard init codex` to install hooks.\n"
+            "2. Start Codex and review/trust the hook definitions with /hooks when prompted.\n"
+            "3. Run `kelpyard codex`; the sidecar pane will show the latest hook event.\n"
+            "\n"
+            "Hook event file: " + (sb.data_dir / "codex-events.tsv").string() + "\n"
+            "Hook commands:\n" +
+                q + " hook-event --event UserPromptSubmit\n" + q + " hook-event --event PreToolUse\n" + q +
+                " hook-event --event PostToolUse\n" + q + " hook-event --event PermissionRequest\n" + q +
+                " hook-event --event Stop\n");
+
+  sb.env["KELPYARD_EVENT_FILE"] = "/somewhere/events.tsv";
+  r = run_kelpyard(sb, {"hooks"});
+  EXPECT_THAT(r.out, HasSubstr("\nHook event file: /somewhere/events.tsv\n"));
+}
+
+TEST(HooksCommand, JsonSnippetWithAwkwardPath) {
+  Sandbox sb;
+  fs::path exe = copy_binary(sb.root / "o'neil tools" / "kelpyard");
+  auto r = run_in_sandbox(sb, {exe.string(), "hooks", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json::Value doc = parse(r.out);
+  std::string quoted = "'" + (sb.root / "o").string() + "'\\''neil tools/kelpyard'";
+  EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["command"], quoted + " hook-event --event Stop");
+  EXPECT_EQ(doc["hooks"]["PreToolUse"][0]["hooks"][0]["statusMessage"], "KelpYard noticed Codex is using a tool");
+  EXPECT_THAT(r.out, StartsWith("{\n  \"hooks\": {\n    \"UserPromptSubmit\": [{\"matcher\": \"*\", "));
+  EXPECT_EQ(lines_of(r.out).size(), 9u);
+}
+
+TEST(HooksCommand, InstallAndUninstallForTheUser) {
+  Sandbox sb;
+  fs::path file = sb.codex_home / "hooks.json";
+
+  auto r = run_kelpyard(sb, {"hooks", "install"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: only --user hook install is supported\n");
+  r = run_kelpyard(sb, {"hooks", "uninstall"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: only --user hook uninstall is supported\n");
+
+  r = run_kelpyard(sb, {"hooks", "install", "--user", "--dry-run", "--allow-dev-path"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, EndsWith("}\nPrepared KelpYard hooks (dry run)\n"));
+  EXPECT_FALSE(fs::exists(file));
+
+  write(file, "{}");
+  r = run_kelpyard(sb, {"hooks", "install", "--user", "--allow-dev-path"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_THAT(lines[0], StartsWith("Backed up hooks to "));
+  EXPECT_EQ(lines[1], "Installed KelpYard hooks into Codex");
+  EXPECT_FALSE(fs::exists(sb.data_dir / "config.toml"));  // no saved default agent
+
+  r = run_kelpyard(sb, {"hooks", "uninstall", "--user", "--dry-run"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Dry run: would remove 5 KelpYard-managed hook handler(s) from " + file.string() + ".\n");
+
+  r = run_kelpyard(sb, {"hooks", "uninstall", "--user"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed KelpYard hooks from " + file.string() + "\n");
+  EXPECT_EQ(read(file), "{\n  \"hooks\": {}\n}\n");
+
+  fs::remove(file);
+  r = run_kelpyard(sb, {"hooks", "uninstall", "--user"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read(file), "{\n  \"hooks\": {}\n}\n");
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(HookEventCommand, RecordsAcceptedEventsSilently) {
+  Sandbox sb;
+  fs::remove_all(sb.data_dir);
+  auto r = run_kelpyard(sb, {"hook-event", "--event", "SessionEnd"});  // Claude Code only
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(sb.data_dir));
+
+  // Claude Code passes the event's JSON on stdin; it is read and dropped.
+  std::string payload = "{\"session_id\": \"x\", \"padding\": \"" + std::string(200000, 'p') + "\"}";
+  r = run_kelpyard(sb, {"hook-event", "--agent", "claude", "--event", " SessionEnd\n"}, payload);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of(sb.data_dir), 0700u);
+  std::string text = read(sb.data_dir / "claude-events.tsv");
+  EXPECT_THAT(text, EndsWith("\tSessionEnd\n"));
+  EXPECT_EQ(lines_of(text).size(), 1u);
+
+  // An event file that can't be opened: still success, still silent.
+  sb.env["KELPYARD_EVENT_FILE"] = sb.data_dir.string();
+  r = run_kelpyard(sb, {"hook-event", "--event", "Stop"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(HookEventCommand, ManyProcessesAtOnce) {
+  Sandbox sb;
+  fs::path file = sb.data_dir / "events" / "codex-shared.tsv";
+  sb.env["KELPYARD_EVENT_FILE"] = file.string();
+  const std::vector<std::string> events = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PermissionRequest",
+                                           "Stop"};
+  constexpr int kProcs = 48;
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < kProcs; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return run_kelpyard(sb, {"hook-event", "--event", events[i % events.size()]});
+    }));
+  for (auto& f : runs) EXPECT_EQ(f.get().status, 0);
+  auto lines = lines_of(read(file));
+  ASSERT_EQ(lines.size(), size_t(kProcs));
+  std::multiset<std::string> seen;
+  for (const auto& line : lines) {
+    auto tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, tab).find_first_not_of("0123456789"), std::string::npos) << line;
+    seen.insert(line.substr(tab + 1));
+  }
+  std::multiset<std::string> sent;
+  for (int i = 0; i < kProcs; ++i) sent.insert(events[i % events.size()]);
+  EXPECT_EQ(seen, sent);
+}

@@ -1,0 +1,202 @@
+// `kelpyard codex`, `status`, `tmux-visibility` and first-run setup run as a
+// user would, against a private tmux server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "support/cli_harness.h"
+
+namespace fs = std::filesystem;
+using namespace kelpyard::testing;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// The login-shell probe (sh -lc) resets PATH on Debian; the profile restores it.
+void write_profile(const Sandbox& sb, const std::string& path) {
+  std::ofstream(sb.home / ".profile") << "export PATH='" << path << "'\n";
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+TEST(LauncherCli, SidecarFailingAtStartupClosesTheNewSession) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb, "set -g base-index 1\n");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  auto r = run_kelpyard(sb, {"codex", "--session", "demo", "--activity", "typing", "--deck-file",
+                             (sb.root / "no-such-deck.txt").string()},
+                        std::nullopt, project);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: KelpYard sidecar did not start; the new tmux session was closed\n"));
+  EXPECT_THAT(r.err, HasSubstr("KelpYard sidecar exited during startup with status"));
+  EXPECT_THAT(r.err, HasSubstr("Captured output:\n"));
+  EXPECT_NE(tmux.tmux({"has-session", "-t", "=demo"}).status, 0);
+}
+
+// The whole road: a shell outside tmux runs `kelpyard codex`, which creates the
+// session, starts the real sidecar below the agent and attaches the terminal.
+TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb, "set -g base-index 1\n");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  // `script` gives the launcher a terminal to attach.
+  std::string cmd = kelpyard_bin().string() + " codex --session e2e";
+  auto launcher = std::async(std::launch::async, [&] {
+    return run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+  });
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }  // ends a client left attached on failure
+  } stop{tmux};
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  // The launcher's terminal, not the sidecar's control-mode client.
+  ASSERT_TRUE(wait_until(
+      [&] { return !q({"list-clients", "-t", "=e2e", "-F", "#{?client_control_mode,,terminal}"}).empty(); }));
+
+  std::string window = "=e2e:^";
+  EXPECT_EQ(q({"display-message", "-p", "-t", window, "#{window_index}"}), "1");
+  std::string rows = q({"list-panes", "-t", window, "-F", "#{pane_id} #{pane_current_command} #{pane_active}"});
+  auto nl = rows.find('\n');
+  ASSERT_NE(nl, std::string::npos) << rows;
+  std::string sidecar = rows.substr(nl + 1);
+  EXPECT_THAT(rows.substr(0, nl), ::testing::EndsWith(" 1")) << rows;  // the agent has the focus
+  EXPECT_THAT(sidecar, ::testing::EndsWith(" kelpyard 0")) << rows;
+  EXPECT_EQ(q({"show-options", "-wqv", "-t", window, "@kelpyard-pane-id"}), sidecar.substr(0, sidecar.find(' ')));
+  EXPECT_EQ(q({"show-options", "-wqv", "-t", window, "@kelpyard-enabled"}), "1");
+  EXPECT_EQ(q({"show-options", "-wqv", "-t", window, "@kelpyard-toggle-key"}), "C-g");
+  EXPECT_EQ(q({"show-options", "-v", "-t", "=e2e:", "status"}), "off");
+  EXPECT_THAT(q({"list-keys", "-T", "root", "C-g"}), HasSubstr("tmux-visibility"));
+
+  tmux.tmux({"detach-client", "-s", "=e2e"});
+  auto r = launcher.get();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tmux.tmux({"has-session", "-t", "=e2e"}).status, 0);
+}
+
+TEST(LauncherCli, MissingAgentProgram) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb);
+  auto r = run_kelpyard(sb, {"claude", "--claude-command", "ANTHROPIC_MODEL=x no-such-claude"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Claude Code launch program `no-such-claude` was not found on PATH\n");
+}
+
+TEST(StatusCli, NotRunningAndRunning) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb);
+  ASSERT_TRUE(tmux.started());
+  auto r = run_kelpyard(sb, {"status", "--session", "nope", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"session\":\"nope\",\"project_dir\":null,\"agent_id\":\"codex\",\"agent_name\":\"official Codex\","
+            "\"exists\":false,\"pane_count\":0,\"agent_command\":null,\"codex_command\":null,"
+            "\"kelpyard_pane_id\":null,\"kelpyard_height\":null,\"attach_command\":\"kelpyard codex --session "
+            "'nope'\"}\n");
+
+  r = run_kelpyard(sb, {"status", "--session", "main"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("KelpYard session: main\nagent: official Codex\nstatus: missing KelpYard pane\n"
+                                "panes: 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("kelpyard pane: not found\nattach: tmux attach-session -t 'main'\n\n"));
+}
+
+TEST(LauncherCli, TmuxMissing) {
+  Sandbox sb;
+  fs::create_symlink("/bin/sh", sb.bin / "sh");
+  sb.write_script("codex", "#!/bin/sh\n");
+  sb.env["PATH"] = sb.bin.string();
+  write_profile(sb, sb.bin.string());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"status"}, "Error: tmux is required to inspect KelpYard sessions\n"},
+           {{"codex"}, "Error: tmux is required for the KelpYard sidecar layout\n"},
+           {{"tmux-visibility", "--mode", "snooze"}, "Error: tmux is required for KelpYard visibility shortcuts\n"},
+           {{"first-run"},
+            "Error: The agent-aware KelpYard loop needs tmux 3.2 or newer. Install tmux, then run `kelpyard` again. "
+            "Standalone drills remain available with `kelpyard pane`.\n"}}) {
+    auto r = run_kelpyard(sb, c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    // (The system profile may complain about the bare PATH before that.)
+    EXPECT_THAT(r.err, ::testing::EndsWith(c.error)) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+}
+
+TEST(VisibilityCli, ToggleByWindowId) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
+  ASSERT_TRUE(tmux.started());
+  std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
+  std::string pane =
+      trimmed(tmux.tmux({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", "sleep 600"}).out);
+  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-active-rows", "11"});
+  auto r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "toggle"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(trimmed(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out), "11");
+  EXPECT_EQ(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-visibility"}).out), "expanded");
+
+  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", ""});
+  r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: no KelpYard pane is registered for this tmux window\n");
+}
+
+class FirstRunCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb_.write_script("codex", "#!/bin/sh\n");
+    sb_.write_script("claude", "#!/bin/sh\n");
+    write_profile(sb_, sb_.overrides().at("PATH"));
+  }
+  Sandbox sb_;
+};
+
+TEST_F(FirstRunCli, WithoutATerminalNothingIsAskedOrChanged) {
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"first-run"}}) {
+    auto r = run_kelpyard(sb_, args, std::string("1\ny\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: KelpYard needs explicit consent before installing lifecycle hooks. Run `kelpyard init codex` or "
+              "`kelpyard init claude`, review the changes, then run `kelpyard` again.\n");
+  }
+  EXPECT_FALSE(fs::exists(sb_.codex_home / "hooks.json"));
+  EXPECT_FALSE(fs::exists(sb_.claude_dir / "settings.json"));
+}
+
+TEST_F(FirstRunCli, PromptsOnATerminal) {
+  // `script` gives the setup a terminal; the answers arrive on it.
+  std::string cmd = kelpyard_bin().string() + " first-run";
+  auto r = run_in_sandbox(sb_, {"script", "-qec", cmd, "/dev/null"}, std::string("2\nno\n"));
+  EXPECT_THAT(r.out, HasSubstr("KelpYard first run"));
+  EXPECT_THAT(r.out, HasSubstr("  1. Codex"));
+  EXPECT_THAT(r.out, HasSubstr("  2. Claude Code"));
+  EXPECT_THAT(r.out, HasSubstr("Install KelpYard hooks for Claude Code? [y/N] "));
+  EXPECT_THAT(r.out, HasSubstr("Setup canceled. Nothing was changed."));
+  EXPECT_FALSE(fs::exists(sb_.claude_dir / "settings.json"));
+}
+
+}  // namespace

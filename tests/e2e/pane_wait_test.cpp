@@ -1,0 +1,151 @@
+// The wait-aware sidecar in a real tmux window under a stand-in agent: the
+// agent's hook events make it grow, shrink and hand the focus back, and it
+// leaves when the agent's pane goes.
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+TEST(PaneWaitAware, FollowsTheAgentsHookEvents) {
+  Sandbox sb;
+  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto fmt = [&](const std::string& target, const std::string& format) {
+    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
+  };
+  std::string agent = fmt("main", "#{pane_id}");
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  std::string sidecar = trimmed(split.out);
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+
+  // No hook event yet: the agent counts as idle and the pane keeps one row.
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+
+  // A prompt goes in: the pane grows to its active height after the expand delay.
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+
+  // The user works in the sidecar; the agent stops: one row, focus back on the agent.
+  tmux.tmux({"select-pane", "-t", sidecar});
+  ASSERT_EQ(fmt(agent, "#{pane_active}"), "0");
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
+      << height() << " " << fmt(agent, "#{pane_active}");
+  EXPECT_EQ(fmt(sidecar, "#{@kelpyard-visibility}"), "auto");
+
+  // A snooze written by the control keys keeps the pane down while the agent works.
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  tmux.tmux({"set-window-option", "-t", sidecar, "@kelpyard-snooze-until", "+99999999999"});
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+  tmux.tmux({"set-window-option", "-t", sidecar, "@kelpyard-snooze-until", "0"});
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+
+  // The agent's pane goes: the sidecar ends and its pane with it.
+  tmux.tmux({"kill-pane", "-t", agent});
+  EXPECT_TRUE(wait_until([&] { return tmux.tmux({"display-message", "-p", "-t", sidecar, "x"}).status != 0; }));
+}
+
+
+// The snooze key pressed in the sidecar itself: the window option carries the
+// snooze, the pane stays down while the agent works, and the key lifts it.
+TEST(PaneWaitAware, SnoozeKeyCollapsesWhileTheAgentWorks) {
+  Sandbox sb;
+  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto fmt = [&](const std::string& target, const std::string& format) {
+    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
+  };
+  std::string agent = fmt("main", "#{pane_id}");
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  std::string sidecar = trimmed(split.out);
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+  auto snooze = [&] { return fmt(sidecar, "#{@kelpyard-snooze-until}"); };
+
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+
+  const long long before = static_cast<long long>(std::time(nullptr));
+  tmux.tmux({"select-pane", "-t", sidecar});
+  tmux.send_keys(sidecar, {"F6"});
+  ASSERT_TRUE(wait_until([&] { return !snooze().empty() && snooze() != "0"; })) << snooze();
+  // The default snooze is 15 minutes from the key press.
+  const long long until = std::stoll(snooze());
+  EXPECT_GE(until, before + 15 * 60);
+  EXPECT_LE(until, static_cast<long long>(std::time(nullptr)) + 15 * 60);
+  EXPECT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
+      << height() << " " << fmt(agent, "#{pane_active}");
+
+  // The agent is still working; the one row says why the pane is down.
+  EXPECT_TRUE(tmux.wait_for_text(sidecar, "KelpYard snoozed")) << tmux.capture(sidecar);
+  EXPECT_EQ(height(), "1");
+
+  // The key again lifts the snooze: the option is cleared and the pane grows.
+  tmux.send_keys(sidecar, {"F6"});
+  ASSERT_TRUE(wait_until([&] { return snooze() == "0"; })) << snooze();
+  EXPECT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+}
+
+// The whole road through the launcher: `kelpyard codex` with a stand-in agent,
+// then the agent's hook events written for the project's session.
+TEST(PaneWaitAware, LaunchedSidecarFollowsTheAgent) {
+  Sandbox sb;
+  std::ofstream(sb.home / ".profile") << "export PATH='" << sb.overrides().at("PATH") << "'\n";
+  PrivateTmux tmux(sb, "");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  std::filesystem::path project = sb.root / "proj";
+  std::filesystem::create_directories(project);
+  std::string cmd = kelpyard_bin().string() + " codex --session e2e";
+  auto launcher = std::async(std::launch::async, [&] {
+    return run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+  });
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{tmux};
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  ASSERT_TRUE(wait_until(
+      [&] { return !q({"list-clients", "-t", "=e2e", "-F", "#{?client_control_mode,,terminal}"}).empty(); }));
+  std::string panes = q({"list-panes", "-t", "=e2e:^", "-F", "#{pane_id}"});
+  auto nl = panes.find('\n');
+  ASSERT_NE(nl, std::string::npos) << panes;
+  std::string agent = panes.substr(0, nl), sidecar = panes.substr(nl + 1);
+  std::string event_file = q({"show-environment", "-t", "=e2e", "KELPYARD_EVENT_FILE"});
+  ASSERT_TRUE(event_file.starts_with("KELPYARD_EVENT_FILE=")) << event_file;
+  sb.env["KELPYARD_EVENT_FILE"] = event_file.substr(std::string("KELPYARD_EVENT_FILE=").size());
+  auto height = [&] { return q({"display-message", "-p", "-t", sidecar, "#{pane_height}"}); };
+  auto active = [&](const std::string& p) { return q({"display-message", "-p", "-t", p, "#{pane_active}"}); };
+
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  tmux.tmux({"select-pane", "-t", sidecar});
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return height() == "1" && active(agent) == "1"; }))
+      << height() << " " << active(agent);
+
+  tmux.tmux({"detach-client", "-s", "=e2e"});
+  EXPECT_EQ(launcher.get().status, 0);
+}
+
+}  // namespace
+}  // namespace kelpyard::testing

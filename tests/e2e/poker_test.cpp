@@ -1,0 +1,165 @@
+// `kelpyard poker`, run as a user would, on a private data directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+const std::string kBuiltinLine = "- default_1_3_live: default_1_3_live (1/3 live, 160bb, 10 players) [ready]\n";
+const std::string kLegacyTable =
+    R"({"name":"Friday Night 1/2","game":"texas_holdem","stakes":"1/2 live","max_players":6,)"
+    R"("effective_stack_bb":100,"default_open_size_bb":3,"players":[{"name":"Bob"},{"name":"Alice","archetype":"maniac"}]})";
+
+class PokerCli : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, std::optional<fs::path> cwd = std::nullopt) {
+    std::vector<std::string> full{"poker"};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_kelpyard(sb, full, std::nullopt, cwd);
+  }
+  fs::path catalog() const { return sb.data_dir / "poker"; }
+  Sandbox sb;
+};
+
+TEST_F(PokerCli, BuiltInTableBeforeAndAfterInit) {
+  auto list = run({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "Poker tables:\n" + kBuiltinLine);
+
+  auto bare = run({"show", "default_1_3_live"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_THAT(bare.out, StartsWith("{\n  \"name\": \"default_1_3_live\",\n  \"game\": \"texas_holdem\","));
+  EXPECT_THAT(bare.out, HasSubstr("\"players\": [\n    {\n      \"name\": \"Nora\",\n      \"archetype\": \"nit\","));
+  EXPECT_THAT(bare.out, ::testing::EndsWith("}\n\n"));
+
+  for (int i = 0; i < 2; ++i) {
+    auto init = run({"init"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.out, "Initialized poker profiles: " + catalog().string() + "\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(catalog().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto installed = run({"show", "default_1_3_live"});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(installed.out, slurp(catalog() / "tables/default_1_3_live.json") + "\n");
+  EXPECT_THAT(installed.out, HasSubstr("\"source\": \"catalog\",\n        \"id\": \"nora\""));
+
+  auto nora = run({"show", "nora"});
+  ASSERT_EQ(nora.status, 0) << nora.err;
+  EXPECT_EQ(nora.out, slurp(catalog() / "players/nora.json") + "\n");
+
+  auto validate = run({"validate"});
+  EXPECT_EQ(validate.status, 0) << validate.err;
+  EXPECT_EQ(validate.out, "Validated 11 poker profile file(s)\n");
+  EXPECT_EQ(run({"list"}).out, "Poker tables:\n" + kBuiltinLine);
+}
+
+TEST_F(PokerCli, ImportMigrateAndShowFiles) {
+  spit(sb.home / "friday.json", kLegacyTable);
+  auto migrated = run({"migrate", "friday.json", "--out", "out"});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(migrated.out, "Migrated poker profile: out/friday_night_1_2.json\n");
+  std::string canonical = slurp(sb.home / "out/friday_night_1_2.json");
+  EXPECT_THAT(canonical, StartsWith("{\n  \"kind\": \"table\",\n  \"schema_version\": 1,\n  \"id\": \"friday_night_1_2\","));
+
+  auto twice = run({"migrate", "friday.json", "--out", "out"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.out, "");
+  EXPECT_EQ(twice.err,
+            "Error: poker profile out/friday_night_1_2.json already exists; use --force to replace it\n");
+
+  auto imported = run({"import", "friday.json"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  fs::path dest = catalog() / "tables/friday_night_1_2.json";
+  EXPECT_EQ(imported.out, "Imported poker profile: " + dest.string() + "\n");
+  EXPECT_EQ(slurp(dest), canonical);
+  EXPECT_EQ(run({"import", "friday.json"}).status, 1);
+  EXPECT_EQ(run({"import", "friday.json", "--force"}).status, 0);
+
+  auto list = run({"list"});
+  EXPECT_EQ(list.out, "Poker tables:\n" + kBuiltinLine +
+                          "- friday_night_1_2: Friday Night 1/2 (1/2 live, 100bb, 2 players) [ready]\n");
+  EXPECT_EQ(run({"show", "friday_night_1_2"}).out, canonical + "\n");
+  // A file in the working directory wins over an id of the same text.
+  spit(sb.home / "nora", kLegacyTable);
+  EXPECT_EQ(run({"show", "nora"}).out, canonical + "\n");
+  EXPECT_EQ(run({"validate", "friday.json"}).out, "Validated 1 poker profile file(s)\n");
+}
+
+TEST_F(PokerCli, BrokenFilesAndBadArguments) {
+  spit(catalog() / "tables/broken.json", "{");
+  spit(catalog() / "tables/Bad Name.json", "[]");
+  spit(sb.home / "legacy.json", kLegacyTable);
+  spit(catalog() / "players/tab.json", kLegacyTable);
+  auto list = run({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> lines;
+  std::stringstream ss(list.out);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << list.out;
+  EXPECT_EQ(lines[1] + "\n", kBuiltinLine);
+  EXPECT_EQ(lines[2], "- unknown: invalid (poker profile " + (catalog() / "tables/Bad Name.json").string() +
+                          " must be a JSON object)");
+  EXPECT_THAT(lines[3], StartsWith("- broken: invalid (failed to parse poker profile "));
+
+  auto validate = run({"validate"});
+  EXPECT_EQ(validate.status, 1);
+  EXPECT_EQ(validate.out, "");
+  EXPECT_THAT(validate.err, StartsWith("Error: poker catalog validation found 3 error(s):\n" +
+                                       (catalog() / "players/tab.json").string() +
+                                       ": table profile is installed in the players directory\n"));
+
+  auto bad_id = run({"show", "Not An Id"});
+  EXPECT_EQ(bad_id.status, 1);
+  EXPECT_EQ(bad_id.err,
+            "Error: profile id must be at most 48 ASCII bytes and match [a-z0-9][a-z0-9_-]*\n");
+  auto missing = run({"show", "ghost"});
+  EXPECT_EQ(missing.err, "Error: poker profile id ghost was not found\n");
+  auto nowhere = run({"validate", "nowhere.json"});
+  EXPECT_EQ(nowhere.err, "Error: poker profile path nowhere.json does not exist\n");
+  // Importing into a catalog that already has problems is refused and changes nothing.
+  auto refused = run({"import", "legacy.json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, StartsWith("Error: prospective poker catalog validation failed with 3 error(s): "));
+  EXPECT_FALSE(fs::exists(catalog() / "tables/friday_night_1_2.json"));
+}
+
+TEST_F(PokerCli, MigrateNeedsNoDataDirectory) {
+  spit(sb.home / "p.json", R"({"name":"Nora Lee"})");
+  sb.env["KELPYARD_DATA_DIR"] = std::nullopt;
+  sb.env["HOME"] = std::nullopt;
+  auto migrated = run({"migrate", (sb.home / "p.json").string(), "--out", (sb.root / "o").string()}, sb.home);
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(migrated.out, "Migrated poker profile: " + (sb.root / "o/nora_lee.json").string() + "\n");
+  auto list = run({"list"}, sb.home);
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "");
+}
+
+}  // namespace
+}  // namespace kelpyard::testing

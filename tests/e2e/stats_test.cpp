@@ -1,0 +1,276 @@
+// `kelpyard stats` run as a user would, over fixture results files.
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Four records as the sidecar writes them, with a broken and a blank line.
+const char* const kHistory =
+    R"({"ts_unix":1700000000,"activity":"typing","prompt_id":"git-basics-1","prompt_text":"git status","duration_ms":8000,"chars":10,"keypresses":10,"errors":0,"attempts":0,"score":1,"wpm":60.0,"raw_wpm":60.0,"accuracy":100.0,"backspaces":0,"completed":true,"success":true})"
+    "\n"
+    R"({"ts_unix":1700000100,"activity":"quiz","prompt_id":"git/3","prompt_text":"Which command?","answer_text":"git log","difficulty":"easy","duration_ms":5000,"errors":0,"attempts":1,"score":1,"completed":true,"success":true})"
+    "\n"
+    "this line is not a record\n"
+    "\n"
+    R"({"ts_unix":1700000200,"activity":"chess","prompt_id":"mate-1","prompt_text":"fen\nWhite to move","duration_ms":20000,"errors":1,"attempts":1,"score":0,"chess_mode":"puzzle","chess_outcome":"puzzle_failed","completed":true,"success":false})"
+    "\n"
+    R"({"ts_unix":1700000300,"activity":"poker","prompt_id":"poker-1","prompt_text":"Call?","answer_text":"Call","duration_ms":30000,"errors":0,"attempts":1,"score":3,"poker_decision":{"mode":"pot_odds","street":"flop","position":"button","strategy_version":"kelpyard-training-heuristic-v1","method":"m","recommended_action":"call","acceptable_actions":["call"],"selected_action":"call","grade":"optimal","confidence":"high"},"completed":true,"success":true})"
+    "\n";
+
+std::string stats_file(const Sandbox& sb) { return (sb.data_dir / "stats.jsonl").string(); }
+
+void write_stats(const Sandbox& sb, const std::string& text) {
+  fs::create_directories(sb.data_dir);
+  std::ofstream(sb.data_dir / "stats.jsonl", std::ios::binary) << text;
+}
+
+std::string quiz_line(int64_t ts, const std::string& id) {
+  return fmt::format(
+      R"({{"ts_unix":{},"activity":"quiz","prompt_id":"{}","prompt_text":"q","answer_text":"a","duration_ms":4000,"errors":0,"attempts":1,"score":1,"completed":true,"success":true}})",
+      ts, id) + "\n";
+}
+
+// Object keys of the printed document, in the order they were printed.
+void expect_sorted_keys(const json::Ordered& v, const std::string& where) {
+  if (v.is_object()) {
+    std::string previous;
+    bool first = true;
+    for (const auto& [key, value] : v.items()) {
+      if (!first) {
+        EXPECT_LT(previous, key) << "in " << where;
+      }
+      previous = key;
+      first = false;
+      expect_sorted_keys(value, where + "." + key);
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v) expect_sorted_keys(e, where + "[]");
+  }
+}
+
+TEST(StatsCli, NoResultsFileYet) {
+  Sandbox sb;
+  RunResult r = run_kelpyard(sb, {"stats"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No stats yet. Expected stats file: " + stats_file(sb) + "\n");
+
+  r = run_kelpyard(sb, {"stats", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const json::Value doc = json::parse(r.out).value();
+  EXPECT_EQ(doc["records"], 0);
+  EXPECT_EQ(doc["stats_file"], stats_file(sb));
+  EXPECT_EQ(doc["by_item"], json::Value::object());
+  EXPECT_TRUE(doc["average_wpm"].is_null());
+  EXPECT_EQ(doc["skill_tracks"].size(), 6u);
+  EXPECT_EQ(doc["poker"]["accuracy_pct"], 0.0);
+  EXPECT_FALSE(fs::exists(sb.data_dir / "stats.jsonl"));  // reading creates nothing
+}
+
+TEST(StatsCli, TextSummaryOfAHistory) {
+  Sandbox sb;
+  write_stats(sb, kHistory);
+  const RunResult r = run_kelpyard(sb, {"stats"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string want =
+      "Stats file: " + stats_file(sb) + "\n" +
+      "Recent records: 4\n"
+      "Completed: 4/4\n"
+      "Successful: 3/4\n"
+      "Total score: 5\n"
+      "Current success streak: 1\n"
+      "Average WPM: 60.0\n"
+      "Best WPM: 60.0\n"
+      "Average accuracy: 100.0%\n"
+      "Daily streak: 0 day(s)\n"
+      "\n"
+      "Skill tracks:\n"
+      "- Command Fluency [sharp]: 60.0 WPM @ 100.0% accuracy (Best 60.0 WPM across 1 command "
+      "drill(s).)\n"
+      "- Knowledge [sharp]: 1/1 knowledge drill(s) successful (Tracks recall from shipped quiz "
+      "packs and safe local result IDs.)\n"
+      "- Agent Ops [no data]: No agent-operation drills yet (Complete Codex, tmux, approval, or "
+      "WSL drills to build this track.)\n"
+      "- Focus [steady]: 100% completion | 1 streak (4/4 drill(s) completed across all "
+      "activities.)\n"
+      "- Logic [steady]: 50% logic success (1/2 logic drill(s) solved: 1 chess, 1 quiz.)\n"
+      "- Risk [sharp]: 90% safe execution (3/4 drill(s) finished without recorded errors.)\n"
+      "\n"
+      "By activity:\n"
+      "- typing: 1 record(s), 1 success, score 1\n"
+      "- quiz: 1 record(s), 1 success, score 1\n"
+      "- chess: 1 record(s), 0 success, score 0\n"
+      "- poker: 1 decision attempt(s), 1/1 first try (100.0%)\n"
+      "  - pot_odds: 1/1 correct (100.0%)\n";
+  EXPECT_EQ(r.out, want);
+}
+
+TEST(StatsCli, JsonDocumentOfAHistory) {
+  Sandbox sb;
+  write_stats(sb, kHistory);
+  const RunResult r = run_kelpyard(sb, {"stats", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(r.out.ends_with("}\n"));
+  const json::Ordered printed = json::parse_ordered(r.out).value();
+  expect_sorted_keys(printed, "$");
+
+  const json::Value doc = json::parse(r.out).value();
+  EXPECT_EQ(doc["records"], 4);
+  EXPECT_EQ(doc["completed"], 4);
+  EXPECT_EQ(doc["successful"], 3);
+  EXPECT_EQ(doc["total_score"], 5);
+  EXPECT_EQ(doc["current_success_streak"], 1);
+  EXPECT_EQ(doc["daily_streak"], 0);
+  EXPECT_EQ(doc["by_activity"]["chess"],
+            json::Value({{"completed", 1}, {"records", 1}, {"score", 0}, {"successful", 0}}));
+  EXPECT_EQ(doc["by_item"]["poker-1"],
+            json::Value({{"activity", "poker"}, {"records", 1}, {"score", 3}, {"successful", 1}}));
+  EXPECT_EQ(doc["poker"]["by_chosen_action"]["call"],
+            json::Value({{"accuracy_pct", 100.0}, {"attempts", 1}, {"successes", 1}}));
+  EXPECT_EQ(doc["skill_tracks"][5]["headline"], "90% safe execution");
+  // Whole floats keep their decimal point; the document is indented by two.
+  EXPECT_NE(r.out.find("\n  \"average_wpm\": 60.0,\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  \"best_wpm\": 60.0,\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\"accuracy_pct\": 100.0"), std::string::npos);
+}
+
+TEST(StatsCli, ResetIsDispatchedWithoutTheSummaryOptions) {
+  Sandbox sb;
+  RunResult r = run_kelpyard(sb, {"stats", "--last", "0", "reset"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No stats file to reset: " + stats_file(sb) + "\n");
+  write_stats(sb, kHistory);
+  r = run_kelpyard(sb, {"stats", "reset"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(sb.data_dir / "stats.jsonl"), 0u);
+  r = run_kelpyard(sb, {"stats"});
+  EXPECT_EQ(r.out, "No readable stats in " + stats_file(sb) + "\n");
+}
+
+TEST(StatsCli, OnlyUnreadableLines) {
+  Sandbox sb;
+  write_stats(sb, "\n  \nnot json\n{\"activity\":\"quiz\"}\n");
+  RunResult r = run_kelpyard(sb, {"stats"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No readable stats in " + stats_file(sb) + "\n");
+  r = run_kelpyard(sb, {"stats", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out).value()["records"], 0);
+}
+
+TEST(StatsCli, RefusedOptions) {
+  Sandbox sb;
+  write_stats(sb, kHistory);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string unsupported =
+      "stats --activity recommended is not supported; omit --activity to include all activities";
+  const std::vector<Case> cases = {
+      {{"stats", "--last", "0"}, "--last must be greater than 0"},
+      {{"stats", "--last", "0", "--json"}, "--last must be greater than 0"},
+      {{"stats", "--activity", "mixed"}, unsupported},
+      {{"stats", "--activity", "recommended", "--json"}, unsupported},
+      {{"stats", "--activity", "recommended", "tui"}, unsupported},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_kelpyard(sb, c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args.back();
+  }
+}
+
+TEST(StatsCli, ReadErrorsAreReported) {
+  Sandbox sb;
+  write_stats(sb, std::string(kHistory) + "caf\xe9\n");
+  const RunResult r = run_kelpyard(sb, {"stats", "--last", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("stream did not contain valid UTF-8"), std::string::npos) << r.err;
+}
+
+TEST(StatsCli, WindowAndActivityFilter) {
+  Sandbox sb;
+  write_stats(sb, kHistory);
+  // The window is taken first: the last four lines hold the broken line, the
+  // blank one and only two records.
+  RunResult r = run_kelpyard(sb, {"stats", "--last", "4", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out).value()["records"], 2);
+
+  r = run_kelpyard(sb, {"stats", "--activity", "quiz"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Recent records: 1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("By activity:\n- quiz: 1 record(s), 1 success, score 1\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("WPM"), std::string::npos);
+}
+
+TEST(StatsCli, TodayAndWeekCountLocalDays) {
+  Sandbox sb;
+  sb.tz = "XYZ-5";  // five hours east of UTC, no daylight saving
+  const int64_t now = std::time(nullptr);
+  const int64_t offset = 5 * 3600;
+  const int64_t local_midnight = (now + offset) / 86400 * 86400 - offset;
+  std::string text;
+  text += quiz_line(local_midnight - 3 * 86400, "three-days-ago");
+  text += quiz_line(local_midnight - 60, "yesterday-2359");
+  text += quiz_line(local_midnight + 60, "today-0001");
+  write_stats(sb, text);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"stats", "--today", "--json"},
+        std::vector<std::string>{"stats", "--today", "--week", "--json"}}) {
+    const RunResult r = run_kelpyard(sb, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json::Value doc = json::parse(r.out).value();
+    EXPECT_EQ(doc["records"], 1);
+    EXPECT_TRUE(doc["by_item"].contains("today-0001"));
+    EXPECT_EQ(doc["daily_streak"], 1);
+  }
+
+  RunResult r = run_kelpyard(sb, {"stats", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out).value()["daily_streak"], 2);  // today and yesterday
+
+  r = run_kelpyard(sb, {"stats", "--week"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Recent records: 3\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Daily streak: 2 day(s)\n"), std::string::npos);
+}
+
+TEST(StatsCli, ExtremeValuesDoNotOverflow) {
+  Sandbox sb;
+  const std::string big =
+      R"({"ts_unix":18446744073709551615,"activity":"quiz","prompt_id":"big","prompt_text":"q","duration_ms":340282366920938463463374607431768211455,"errors":18446744073709551615,"attempts":18446744073709551615,"score":9223372036854775807,"completed":true,"success":true})"
+      "\n";
+  const std::string low =
+      R"({"ts_unix":0,"activity":"chess","prompt_id":"low","prompt_text":"p","duration_ms":0,"score":-9223372036854775808,"chess_mode":"lichess_ai","chess_ply":18446744073709551615,"chess_outcome":"survived","completed":true})"
+      "\n";
+  write_stats(sb, big + big + low + low);
+  RunResult r = run_kelpyard(sb, {"stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Recent records: 4\n"), std::string::npos) << r.out;
+  r = run_kelpyard(sb, {"stats", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json::Value doc = json::parse(r.out).value();
+  EXPECT_EQ(doc["by_item"]["big"]["score"], INT64_MAX);
+  EXPECT_EQ(doc["by_item"]["low"]["score"], INT64_MIN);
+  EXPECT_EQ(doc["by_activity"]["quiz"]["score"], INT64_MAX);
+}
+
+}  // namespace
+}  // namespace kelpyard::testing

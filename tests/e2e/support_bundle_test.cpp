@@ -1,0 +1,104 @@
+// `kelpyard support-bundle` run as a user would: secrets planted where the
+// doctor picks up outside text must never reach the bundle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "support/cli_harness.h"
+
+namespace fs = std::filesystem;
+using namespace kelpyard;
+using namespace kelpyard::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+const char* kSecrets[] = {"ghp_PLANTEDghp123", "sk-ant-PLANTEDkey", "PLANTEDbearer",
+                          "PLANTEDpass",       "planted-user",      "dev.person@corp.example"};
+
+// A tmux whose version output echoes secrets, the home path, the user name
+// and an e-mail address: the doctor quotes unparsable version text in its finding.
+void plant(Sandbox& sb) {
+  sb.env["USER"] = "planted-user";
+  sb.write_script("tmux",
+                  "#!/bin/sh\n"
+                  "if [ \"$1\" = -V ]; then\n"
+                  "  printf 'tmux ghp_PLANTEDghp123 sk-ant-PLANTEDkey Bearer PLANTEDbearer password=PLANTEDpass "
+                  "%s/.codex planted-user dev.person@corp.example\\r\\n' \"$HOME\"\n"
+                  "fi\nexit 0\n");
+}
+
+void expect_clean(const std::string& text, const Sandbox& sb) {
+  for (const char* s : kSecrets) EXPECT_THAT(text, Not(HasSubstr(s)));
+  EXPECT_THAT(text, Not(HasSubstr(sb.home.string())));
+}
+
+TEST(SupportBundleCli, PreviewRedactsPlantedSecretsAndWritesNothing) {
+  Sandbox sb;
+  plant(sb);
+  RunResult r = run_kelpyard(sb, {"support-bundle", "--preview", "--agent", "claude"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_clean(r.out, sb);
+  EXPECT_FALSE(fs::exists(sb.data_dir / "support"));
+  auto v = json::parse(r.out);
+  ASSERT_TRUE(v) << r.out;
+  EXPECT_EQ((*v)["bundle_kind"], "kelpyard_support_bundle");
+  EXPECT_EQ((*v)["product"]["agent"], "claude");
+  EXPECT_EQ((*v)["redaction"]["review_before_sending"], "kelpyard support-bundle --agent claude --preview");
+  EXPECT_EQ((*v)["redaction"]["excluded"].size(), 22u);
+  EXPECT_EQ((*v)["doctor"]["mode"], "product");
+  const json::Value* version = nullptr;
+  for (const auto& c : (*v)["doctor"]["checks"])
+    if (c["id"] == "tmux_version") version = &c;
+  ASSERT_NE(version, nullptr);
+  std::string summary = (*version)["summary"].get<std::string>();
+  EXPECT_THAT(summary, HasSubstr("<redacted-secret>"));
+  EXPECT_THAT(summary, HasSubstr("Bearer <redacted-secret>"));
+  EXPECT_THAT(summary, HasSubstr("password=<redacted-secret>"));
+  EXPECT_THAT(summary, HasSubstr("<redacted-home-path>/.codex"));
+  EXPECT_THAT(summary, HasSubstr("<redacted-username>"));
+  EXPECT_THAT(summary, Not(HasSubstr("\r")));
+}
+
+TEST(SupportBundleCli, WritesRedactedFileAndExplains) {
+  Sandbox sb;
+  plant(sb);
+  RunResult r = run_kelpyard(sb, {"support-bundle"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("path: (.*kelpyard-support-[0-9]+\\.json)\n"))) << r.out;
+  fs::path file = m[1].str();
+  EXPECT_EQ(file.parent_path(), sb.data_dir / "support");
+  EXPECT_THAT(r.out, StartsWith("KelpYard support bundle written\n"));
+  EXPECT_THAT(r.out, HasSubstr("\ndesigned to be shareable: yes, review with --preview before sending\n"
+                               "preview: kelpyard support-bundle --preview\n"));
+  std::string text = files::read_file(file).value_or("");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_THAT(text, HasSubstr("\n  \"bundle_kind\": \"kelpyard_support_bundle\",\n"));
+  expect_clean(text, sb);
+
+  fs::path out_dir = sb.root / "chosen" / "dir";
+  RunResult chosen = run_kelpyard(sb, {"support-bundle", "--output-dir", out_dir.string()});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_THAT(chosen.out, HasSubstr("path: " + out_dir.string() + "/kelpyard-support-"));
+
+  RunResult explain = run_kelpyard(sb, {"support-bundle", "--explain-redactions", "--output-dir", (sb.root / "x").string()});
+  ASSERT_EQ(explain.status, 0);
+  EXPECT_THAT(explain.out, StartsWith("KelpYard support bundle redaction\nIncluded: "));
+  EXPECT_THAT(explain.out, HasSubstr("\nExcluded fields: home paths, usernames, environment variables, PATH, "));
+  EXPECT_TRUE(explain.out.ends_with("remote response bodies, support bundle upload\n"));
+  EXPECT_FALSE(fs::exists(sb.root / "x"));
+
+  RunResult both = run_kelpyard(sb, {"support-bundle", "--explain-redactions", "--preview"});
+  ASSERT_EQ(both.status, 0);
+  EXPECT_THAT(both.out, HasSubstr("support bundle upload\n\n{\n  \"bundle_kind\""));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// `kelpyard teachback`, run as an agent or a user would, in a private data
+// directory against a small repository.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+const std::string kBatch =
+    R"({"schema_version":1,"capsules":[{"concept":"Queue","claim":"Writes go through the queue",)"
+    R"("common_confusion":"Writes hit the disk","why_it_matters":"Consistency","evidence":[{"path":"src/lib.ts","symbol":"push"}]}]})";
+
+class TeachbackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = fs::canonical(sb.root) / "repo";
+    spit(repo / "src/lib.ts", "export function push() {}\n");
+  }
+  RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& in = std::nullopt) {
+    return run_kelpyard(sb, args, in, repo);
+  }
+  Sandbox sb;
+  fs::path repo;
+};
+
+TEST_F(TeachbackCli, RequestValidateSubmitStatus) {
+  auto req = run({"teachback", "request"});
+  ASSERT_EQ(req.status, 0) << req.err;
+  EXPECT_EQ(req.out.substr(0, 60), "{\n  \"schema_version\": 1,\n  \"confidence\": \"agent_explained\",\n");
+  EXPECT_EQ(req.out.back(), '\n');
+  EXPECT_EQ(run({"teachback", "request", "--root", "src"}).out, req.out);
+
+  auto val = run({"teachback", "validate"}, kBatch);
+  ASSERT_EQ(val.status, 0) << val.err;
+  EXPECT_EQ(val.out,
+            "{\n  \"schema_version\": 1,\n  \"ok\": true,\n  \"accepted\": 1,\n  \"confidence\": \"agent_explained\",\n"
+            "  \"privacy\": {\n    \"storage\": \"local_only\",\n    \"network_used\": false,\n"
+            "    \"source_text_retained\": false,\n    \"cloud_sync_allowed\": false\n  }\n}\n");
+  EXPECT_FALSE(fs::exists(sb.data_dir / "codebases"));
+
+  auto st0 = run({"teachback", "status"});
+  EXPECT_THAT(st0.out, HasSubstr("\"configured\": false,\n  \"stored\": 0,"));
+
+  spit(sb.root / "batch.json", kBatch);
+  auto sub = run({"teach", "submit", "--input", (sb.root / "batch.json").string()});
+  ASSERT_EQ(sub.status, 0) << sub.err;
+  EXPECT_THAT(sub.out, HasSubstr("\"accepted\": 1,\n  \"unchanged\": 0,\n  \"stored\": 1,\n  \"fresh_questions\": 1,"));
+  auto st = run({"teachback", "status", "--root", "."});
+  EXPECT_THAT(st.out, HasSubstr("\"configured\": true,\n  \"repository_id\": \""));
+  EXPECT_THAT(st.out, HasSubstr("\"stored\": 1,\n  \"fresh\": 1,\n  \"stale\": 0,"));
+  spit(repo / "src/lib.ts", "changed\n");
+  EXPECT_THAT(run({"teachback", "status"}).out, HasSubstr("\"stored\": 1,\n  \"fresh\": 0,\n  \"stale\": 1,"));
+}
+
+TEST_F(TeachbackCli, ErrorsGoToStandardErrorWithTheirCauses) {
+  const std::string bad_second =
+      R"({"schema_version":1,"capsules":[{"concept":"One","claim":"x","common_confusion":"y","why_it_matters":"z",)"
+      R"("evidence":[{"path":"src/lib.ts"}]},{"concept":"Two","claim":"x","common_confusion":"y","why_it_matters":"z",)"
+      R"("evidence":[{"path":"../etc/passwd"}]}]})";
+  auto r = run({"teachback", "submit"}, bad_second);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Error: capsule 2 is invalid"));
+  EXPECT_THAT(r.err, HasSubstr("evidence path must not contain '.', '..', a root, or a prefix"));
+  EXPECT_FALSE(fs::exists(sb.data_dir / "codebases"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> in;
+    std::string err;
+  };
+  spit(sb.root / "big.json", std::string(262145, ' '));
+  fs::create_directories(sb.root / "adir");
+  std::vector<Case> cases = {
+      {{"teachback", "validate"}, std::string(262145, ' '), "Error: teaching capsule input exceeds 256 KiB\n"},
+      {{"teachback", "validate", "--input", (sb.root / "big.json").string()}, std::nullopt,
+       "Error: teaching capsule input exceeds 256 KiB\n"},
+      {{"teachback", "validate", "--input", (sb.root / "adir").string()}, std::nullopt,
+       "Error: failed to read teaching capsule input " + (sb.root / "adir").string()},
+      {{"teachback", "validate", "--input", (sb.root / "none.json").string()}, std::nullopt,
+       "Error: failed to inspect teaching capsule input " + (sb.root / "none.json").string()},
+      {{"teachback", "validate", "--root", "nope"}, "garbage",
+       "Error: failed to resolve teachback repository root " + (repo / "nope").string()},
+      {{"teachback", "request", "--root", "src/lib.ts"}, std::nullopt,
+       "Error: teachback repository root is not a directory: " + (repo / "src/lib.ts").string() + "\n"},
+      {{"teachback", "validate"}, kBatch + " {}", "Error: invalid teaching capsule JSON\n\nCaused by:"},
+      {{"teachback", "validate"}, R"({"schema_version":2,"capsules":[]})",
+       "Error: unsupported teachback schema_version 2; expected 1\n"},
+  };
+  for (const auto& c : cases) {
+    auto res = run(c.args, c.in);
+    EXPECT_EQ(res.status, 1) << c.err;
+    EXPECT_EQ(res.out, "") << c.err;
+    EXPECT_EQ(res.err.substr(0, c.err.size()), c.err);
+  }
+  // Exactly the limit is read and parsed (here: as JSON with trailing spaces).
+  std::string padded = kBatch + std::string(262144 - kBatch.size(), ' ');
+  EXPECT_EQ(run({"teachback", "validate"}, padded).status, 0);
+}
+
+}  // namespace
+}  // namespace kelpyard::testing

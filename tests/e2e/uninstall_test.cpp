@@ -1,0 +1,141 @@
+// `kelpyard uninstall` against a sandbox home: what the program installed goes,
+// the user's own hooks, settings and profile lines stay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "support/cli_harness.h"
+
+namespace fs = std::filesystem;
+using namespace kelpyard;
+using namespace kelpyard::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
+
+struct Installed {
+  Sandbox sb;
+  fs::path data, exe, bashrc, zshrc, codex_hooks, claude_settings;
+
+  Installed() {
+    data = sb.home / ".codex" / "kelpyard";
+    sb.env["KELPYARD_DATA_DIR"] = data.string();
+    exe = sb.root / "install" / "kelpyard";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(kelpyard_bin(), exe);
+    bashrc = sb.home / ".bashrc";
+    zshrc = sb.home / ".zshrc";
+    codex_hooks = sb.codex_home / "hooks.json";
+    claude_settings = sb.claude_dir / "settings.json";
+
+    write(data / "config.toml", "default_agent = \"claude\"\nlayout = \"compact\"\n");
+    write(data / "stats.jsonl", "{}\n");
+    write(bashrc, "alias ll='ls -l'\n# >>> kelpyard PATH >>>\nexport PATH=\"" + exe.parent_path().string() +
+                      ":$PATH\"\n# <<< kelpyard PATH <<<\n");
+    write(zshrc, "export EDITOR=vi\n");
+    json::Value codex = json::Value::object();
+    for (std::string e : {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PermissionRequest", "Stop"})
+      codex["hooks"][e] = json::Value::array(
+          {{{"hooks", json::Value::array({{{"type", "command"},
+                                           {"command", "'" + exe.string() + "' hook-event --event " + e}}})}}});
+    codex["hooks"]["Stop"].push_back(
+        {{"hooks", json::Value::array({{{"type", "command"}, {"command", "notify-send done"}}})}});
+    write(codex_hooks, json::dump_pretty(codex));
+    json::Value claude = {{"permissions", {{"allow", {"Bash(ls)"}}}}};
+    claude["hooks"]["Stop"] = json::Value::array(
+        {{{"hooks", json::Value::array({{{"type", "command"},
+                                         {"command", exe.string()},
+                                         {"args", {"hook-event", "--agent", "claude", "--event", "Stop"}}},
+                                        {{"type", "command"}, {"command", "say finished"}}})}}});
+    write(claude_settings, json::dump_pretty(claude));
+  }
+
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {exe.string(), "uninstall"});
+    return run_in_sandbox(sb, args);
+  }
+};
+
+TEST(UninstallCli, DryRunReportsEveryStepAndChangesNothing) {
+  Installed in;
+  const std::string config = read(in.data / "config.toml"), bashrc = read(in.bashrc),
+                    codex = read(in.codex_hooks), claude = read(in.claude_settings);
+  RunResult r = in.run({"--dry-run", "--remove-data"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, StartsWith("KelpYard uninstall (dry run)\n\n"));
+  EXPECT_THAT(r.out, HasSubstr("Dry run: would remove 5 KelpYard-managed hook handler(s) from " +
+                               in.codex_hooks.string() + ".\n"));
+  EXPECT_THAT(r.out, HasSubstr("Would clear the saved default coding agent\n"
+                               "Would remove KelpYard PATH block from " + in.bashrc.string() + "\n"
+                               "Would remove local progress, settings, auth, and support data at " +
+                               in.data.string() + "\n"
+                               "Would remove KelpYard binary at " + in.exe.string() + "\n"
+                               "Dry run complete. No files were changed.\n"));
+  EXPECT_TRUE(r.out.ends_with("Dry run complete. No files were changed.\n"));
+  EXPECT_EQ(read(in.data / "config.toml"), config);
+  EXPECT_EQ(read(in.bashrc), bashrc);
+  EXPECT_EQ(read(in.codex_hooks), codex);
+  EXPECT_EQ(read(in.claude_settings), claude);
+  EXPECT_TRUE(fs::exists(in.exe));
+}
+
+TEST(UninstallCli, RemovesOwnedPiecesAndKeepsTheUsersOwn) {
+  Installed in;
+  const std::string zshrc = read(in.zshrc);
+  RunResult r = in.run({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Removed KelpYard hooks from " + in.codex_hooks.string() + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("Cleared the saved default coding agent\n"
+                               "Removed KelpYard PATH block from " + in.bashrc.string() + "\n"
+                               "Keeping local progress and settings. Use `kelpyard uninstall --remove-data` to "
+                               "remove them.\n"
+                               "Removed KelpYard binary at " + in.exe.string() + "\n"
+                               "KelpYard was removed. Open a new terminal to refresh PATH.\n"));
+  EXPECT_FALSE(fs::exists(in.exe));
+  EXPECT_EQ(read(in.data / "config.toml"), "layout = \"compact\"\n");
+  EXPECT_EQ(read(in.bashrc), "alias ll='ls -l'\n");
+  EXPECT_EQ(read(in.zshrc), zshrc);
+  EXPECT_TRUE(fs::exists(in.data / "stats.jsonl"));
+  std::string codex = read(in.codex_hooks), claude = read(in.claude_settings);
+  EXPECT_THAT(codex, HasSubstr("notify-send done"));
+  EXPECT_THAT(codex, Not(HasSubstr("hook-event")));
+  EXPECT_THAT(claude, HasSubstr("say finished"));
+  EXPECT_THAT(claude, HasSubstr("Bash(ls)"));
+  EXPECT_THAT(claude, Not(HasSubstr("hook-event")));
+
+  // A second run finds nothing left to remove and may take the data.
+  RunResult again = run_kelpyard(in.sb, {"uninstall", "--keep-binary", "--remove-data"});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, Not(HasSubstr("PATH block")));
+  EXPECT_THAT(again.out, Not(HasSubstr("default coding agent")));
+  EXPECT_THAT(again.out, HasSubstr("Removed local progress, settings, auth, and support data at " +
+                                   in.data.string() + "\n"
+                                   "Keeping the KelpYard binary (--keep-binary).\n"
+                                   "KelpYard integrations and managed PATH entries were removed.\n"));
+  EXPECT_FALSE(fs::exists(in.data));
+  EXPECT_THAT(read(in.codex_hooks), HasSubstr("notify-send done"));
+}
+
+TEST(UninstallCli, BrokenProfileStopsTheRunEvenInADryRun) {
+  Installed in;
+  write(in.zshrc, "# >>> kelpyard PATH >>>\nexport PATH=x\n");
+  RunResult r = in.run({"--dry-run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: KelpYard PATH block is missing its end marker"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Dry run complete")));
+  EXPECT_TRUE(fs::exists(in.exe));
+}
+
+}  // namespace

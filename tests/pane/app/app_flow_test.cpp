@@ -1,0 +1,245 @@
+// The sidecar's activity flow on a real PaneApp: a typing sprint played to
+// the end and recorded, skipped drills, the next drill, retries, switches,
+// presets and recommendations. No terminal, no tmux.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pane/app/app.h"
+#include "pane/update/flow.h"
+#include "base/unicode.h"
+#include "stats/store.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace fs = std::filesystem;
+using activity::ActivityKind;
+
+class PaneFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-paneflow-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+    setenv("KELPYARD_E2E_ITEM_INDEX", "0", 1);
+    unsetenv("KELPYARD_CHESS_CHILD");
+  }
+  void TearDown() override {
+    unsetenv("KELPYARD_E2E_ITEM_INDEX");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir);
+  }
+
+  PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing) {
+    cli::PaneArgs args;
+    args.activity = activity;
+    backend::BackendServices b = backend::BackendServices::with_config({});
+    b.telemetry_sink = &events;
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
+    events.clear();
+    return std::move(*app);
+  }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.name);
+    return out;
+  }
+
+  std::string stats_text() const {
+    std::ifstream in(dir / "stats.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static void type_all(typing::TypingSession& t) {
+    auto at = time::mono_now();
+    for (char32_t c : unicode::decode(t.prompt_text)) {
+      t.handle_char_at(c, at);
+      at += std::chrono::milliseconds(150);
+    }
+  }
+
+  fs::path dir;
+  std::vector<backend::RecordedEvent> events;
+};
+
+TEST_F(PaneFlowTest, FinishedSprintIsRecordedOnceWithItsStatusAndDeadline) {
+  PaneApp app = build();
+  app.config.completion_action = config::CompletionAction::NextRecommendation;
+  auto* t = app.session.typing();
+  ASSERT_NE(t, nullptr);
+  type_all(*t);
+  ASSERT_TRUE(t->finished());
+  const size_t before = app.records.size();
+
+  app.record_result();
+  EXPECT_TRUE(app.session.typing()->result_recorded);
+  EXPECT_EQ(app.flow, ProductFlow::result);
+  EXPECT_NE(app.status.find(" wpm | raw "), std::string::npos) << app.status;
+  EXPECT_NE(app.status.find(" XP | Enter next | r retry"), std::string::npos) << app.status;
+  ASSERT_EQ(app.records.size(), before + 1);
+  EXPECT_EQ(app.success_streak, 1u);
+  ASSERT_TRUE(app.result_reward.has_value());
+  EXPECT_TRUE(app.completion_deadline.has_value());
+  EXPECT_EQ(event_names(), std::vector<std::string>{"activity_completed"});
+
+  const auto stored = stats::parse_records(stats_text(), stats::kAllLines);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0], app.records.back());
+  EXPECT_TRUE((*stored)[0].completed);
+
+  app.record_result();  // the same session again: nothing more
+  EXPECT_EQ(stats::parse_records(stats_text(), stats::kAllLines)->size(), 1u);
+  EXPECT_EQ(app.records.size(), before + 1);
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(PaneFlowTest, UntouchedSprintIsSkippedAndTheRecommendationShown) {
+  PaneApp app = build();
+  app.record_result();
+  EXPECT_EQ(app.status, "Skipped idle drill | Enter/n | Esc quits");
+  EXPECT_EQ(app.flow, ProductFlow::recommended);
+  EXPECT_FALSE(fs::exists(dir / "stats.jsonl"));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_completed", "recommendation_shown"}));
+  EXPECT_EQ(events[0].properties["reason"], "timeout_skipped");
+  EXPECT_FALSE(app.completion_deadline.has_value());
+}
+
+TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
+  PaneApp app = build();
+  // A regular file where the data directory should be: the append cannot succeed.
+  const fs::path blocker = dir / "not-a-dir";
+  std::ofstream(blocker) << "x";
+  setenv("KELPYARD_DATA_DIR", blocker.c_str(), 1);
+  type_all(*app.session.typing());
+  const size_t before = app.records.size();
+  app.record_result();
+  EXPECT_EQ(app.flow, ProductFlow::result);
+  EXPECT_TRUE(app.status.ends_with(" | Progress not saved")) << app.status;
+  EXPECT_EQ(app.records.size(), before + 1);
+  EXPECT_EQ(app.success_streak, 1u);
+}
+
+TEST_F(PaneFlowTest, NextAfterTypingShowsTheCardAndAcceptingStartsTheDrill) {
+  PaneApp app = build();
+  type_all(*app.session.typing());
+  app.record_result();
+  events.clear();
+  const uint64_t counter = app.item_counter;
+
+  app.start_next();
+  EXPECT_EQ(app.flow, ProductFlow::recommended);
+  EXPECT_EQ(app.item_counter, counter);  // no session built
+  EXPECT_FALSE(app.result_reward.has_value());
+  EXPECT_EQ(event_names(), std::vector<std::string>{"recommendation_shown"});
+
+  app.recommendation.activity = ActivityKind::Typing;
+  app.recommendation.paused_rep = false;
+  app.recommendation.expected_seconds = 60;
+  events.clear();
+  app.accept_recommendation();
+  EXPECT_EQ(app.flow, ProductFlow::in_progress);
+  EXPECT_EQ(app.args.max_seconds, 60u);
+  ASSERT_NE(app.session.typing(), nullptr);
+  EXPECT_FALSE(app.session.typing()->finished());  // the finished sprint was replaced
+  EXPECT_EQ(app.item_counter, counter + 1);
+  // Fitted to the accepted card's duration, at the item the switch built.
+  EXPECT_EQ(app.session.typing()->prompt_id,
+            typing::prompt_from_deck_for_target_duration(app.typing_prompts, counter, 60).id);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_switched", "activity_started",
+                                                     "recommendation_accepted"}));
+}
+
+TEST_F(PaneFlowTest, AcceptingOverAnUntouchedSprintKeepsItButRefitsThePrompt) {
+  PaneApp app = build();
+  const uint64_t counter = app.item_counter;
+  app.recommendation.activity = ActivityKind::Typing;
+  app.recommendation.paused_rep = false;
+  app.recommendation.expected_seconds = 10;
+  app.accept_recommendation();
+  EXPECT_EQ(app.item_counter, counter);
+  const auto expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, counter - 1, 10);
+  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_started", "recommendation_accepted"}));
+  EXPECT_EQ(events[0].properties["source"], "recommendation");
+}
+
+TEST_F(PaneFlowTest, RetryReplaysThePreviousItemAndPresetRefitsIt) {
+  PaneApp app = build();
+  app.item_counter = 5;
+  app.retry_current_activity();
+  auto expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, 4, app.args.max_seconds);
+  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
+  EXPECT_EQ(app.item_counter, 5u);
+  EXPECT_EQ(app.flow, ProductFlow::in_progress);
+
+  app.apply_typing_preset(60);
+  expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, 4, 60);
+  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
+  EXPECT_EQ(app.args.max_seconds, 60u);
+  EXPECT_EQ(app.recommendation.expected_seconds, 60u);
+  EXPECT_EQ(app.item_counter, 5u);
+  EXPECT_EQ(events.back().name, "activity_started");
+  EXPECT_EQ(events.back().properties["source"], "typing_preset");
+
+  app.item_counter = 0;
+  app.retry_current_activity();
+  expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, 0, 60);
+  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
+}
+
+TEST_F(PaneFlowTest, SwitchBuildsTheNextItemAndIsRefusedInTheChessWindow) {
+  PaneApp app = build();
+  const uint64_t counter = app.item_counter;
+  app.switch_activity(cli::ActivityArg::Quiz);
+  EXPECT_NE(app.session.quiz(), nullptr);
+  EXPECT_EQ(app.activity, cli::ActivityArg::Quiz);
+  EXPECT_EQ(app.args.activity, cli::ActivityArg::Quiz);
+  EXPECT_EQ(app.item_counter, counter + 1);
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  ASSERT_EQ(event_names(), (std::vector<std::string>{"activity_switched", "activity_started"}));
+  EXPECT_EQ(json::dump_compact(events[0].properties), R"({"activity_from":"typing","activity_to":"quiz"})");
+  EXPECT_EQ(events[1].properties["source"], "switch");
+
+  app.chess_child_mode = true;
+  app.switch_activity(cli::ActivityArg::Typing);
+  EXPECT_EQ(app.status, "Fullscreen chess is chess-only | Esc returns");
+  EXPECT_NE(app.session.quiz(), nullptr);
+}
+
+TEST_F(PaneFlowTest, AlternativeCardsCycleFromQuiz) {
+  PaneApp app = build();
+  app.recommendation.activity = ActivityKind::Quiz;
+  std::vector<ActivityKind> seen;
+  for (int i = 0; i < 3; ++i) {
+    app.show_another_recommendation();
+    seen.push_back(app.recommendation.activity);
+    EXPECT_EQ(app.recommendation.reason, kAlternativeReason);
+    EXPECT_EQ(app.flow, ProductFlow::recommended);
+  }
+  EXPECT_EQ(seen, (std::vector<ActivityKind>{ActivityKind::Chess, ActivityKind::Typing, ActivityKind::Quiz}));
+}
+
+TEST_F(PaneFlowTest, ApplyProgressRecordsRebuildsTheStreak) {
+  PaneApp app = build();
+  activity::ActivityResult win;
+  win.activity = ActivityKind::Quiz;
+  win.success = win.completed = true;
+  win.attempts = 1;
+  activity::ActivityResult miss = win;
+  miss.success = false;
+  const std::vector<activity::ActivityResult> stored = {miss, win, win};
+  app.apply_progress_records(stored);
+  EXPECT_EQ(app.success_streak, 2u);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

@@ -1,0 +1,86 @@
+#include "pane/platform/tmux_control.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "pane/update/window_options.h"
+
+namespace kelpyard::pane {
+namespace {
+
+class ControlClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!process::command_on_path("tmux")) GTEST_SKIP() << "tmux not installed";
+    char tmpl[] = "/tmp/ky-ctl-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    socket_ = (dir_ / "s").string();
+    ASSERT_TRUE(tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "30", "sleep 600"}).success());
+    ASSERT_TRUE(tmux({"split-window", "-v", "-l", "7", "sleep 600"}).success());
+    pane_ = tmux({"display-message", "-p", "#{pane_id}"}).out;
+    pane_.pop_back();
+    pid_ = tmux({"display-message", "-p", "#{pid}"}).out;
+    pid_.pop_back();
+  }
+  void TearDown() override {
+    if (!socket_.empty()) tmux({"kill-server"});
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  process::Output tmux(std::vector<std::string> args) {
+    std::vector<std::string> argv{"tmux", "-S", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto out = process::run(process::make_command(argv));
+    return out ? *out : process::Output{};
+  }
+  std::string tmux_env() const { return socket_ + "," + pid_ + ",0"; }
+
+  std::filesystem::path dir_;
+  std::string socket_, pane_, pid_;
+};
+
+TEST_F(ControlClientTest, AnswersQueriesLikeTheCommandLine) {
+  auto client = TmuxControlClient::attach(tmux_env(), pane_);
+  ASSERT_TRUE(client);
+  tmux({"set-window-option", "-t", pane_, "@kelpyard-visibility", "it's \"odd\" #{x}"});
+  auto r = client->run({"display-message", "-p", "-t", pane_, window_snapshot_format()});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok());
+  auto snap = parse_window_snapshot(r->out);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->visibility, "it's \"odd\" #{x}");
+  EXPECT_EQ(snap->pane_height, 7);
+  EXPECT_EQ(snap->window_panes, 2u);
+
+  // A failing command is an error block, and the client carries on.
+  auto bad = client->run({"kill-pane", "-t", "%999"});
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->ok());
+  // A missing target is no error to display-message: the snapshot sees no pane id.
+  auto missing = client->run({"display-message", "-p", "-t", "%999", window_snapshot_format()});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(parse_window_snapshot(missing->out));
+  EXPECT_TRUE(client->run({"display-message", "-p", "x"}));
+
+  // The attach did not change the window's size.
+  EXPECT_EQ(tmux({"display-message", "-p", "-t", pane_, "#{window_height}"}).out, "30\n");
+
+  // The server goes: the client reports failure instead of hanging.
+  tmux({"kill-server"});
+  EXPECT_FALSE(client->run({"display-message", "-p", "x"}));
+  EXPECT_FALSE(client->alive());
+}
+
+TEST_F(ControlClientTest, RunnerFallsBackWhenNoClientCanAttach) {
+  // A socket with no server: every query goes to a tmux process, which fails.
+  auto runner = control_mode_tmux_runner((dir_ / "none").string() + ",1,0", pane_);
+  TmuxReply r = runner({"display-message", "-p", "x"});
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(TmuxControlClient::attach("", pane_));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

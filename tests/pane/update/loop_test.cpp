@@ -1,0 +1,753 @@
+#include "pane/update/loop.h"
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "pane/update/input_wiring.h"
+#include "pane/update/window_options.h"
+#include "stats/store.h"
+#include "tmux/tmux.h"
+#include "tui/backend.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Argv = std::vector<std::string>;
+
+// A tmux window holding the agent's pane %1 and the sidecar's pane %2: it
+// answers the sidecar's one-call snapshot from its state, applies resizes
+// and option writes, and records every call.
+struct FakeWindow {
+  std::map<std::string, std::string> options;
+  std::uint16_t height = 10;
+  std::uint16_t max_height = 40;  // a resize above this is clipped
+  std::vector<std::string> panes{"%1", "%2"};
+  bool broken = false;  // every command fails
+  std::vector<Argv> calls;
+
+  std::string option(const std::string& name) const {
+    auto it = options.find(name);
+    return it == options.end() ? "" : it->second;
+  }
+
+  TmuxRunner runner() {
+    return [this](const Argv& a) {
+      calls.push_back(a);
+      TmuxReply r;
+      r.started = true;
+      r.status = broken ? 1 : 0;
+      if (broken) return r;
+      const std::string& cmd = a[0];
+      if (cmd == "display-message" && a.back() == window_snapshot_format()) {
+        std::vector<std::string> f{"%2",
+                                   option("@kelpyard-visibility"),
+                                   option("@kelpyard-layout"),
+                                   option("@kelpyard-control-entry"),
+                                   option("@kelpyard-toggle-key"),
+                                   option("@kelpyard-snooze-until"),
+                                   option("@kelpyard-active-rows"),
+                                   std::to_string(height),
+                                   std::to_string(panes.size())};
+        for (size_t i = 0; i < f.size(); ++i) r.out += (i ? std::string(tmux::kFieldSeparator) : "") + f[i];
+        r.out += "\n";
+      } else if (cmd == "display-message" && a.back() == "#{pane_height}") {
+        r.out = std::to_string(height) + "\n";
+      } else if (cmd == "display-message" && a.back() == "#{window_height}") {
+        r.out = "50\n";
+      } else if (cmd == "resize-pane") {
+        height = std::min<std::uint16_t>(static_cast<std::uint16_t>(std::stoi(a.back())), max_height);
+      } else if (cmd == "set-window-option") {
+        options[a[4]] = a[5];
+      } else if (cmd == "list-panes") {
+        for (const auto& p : panes) r.out += p + "\n";
+      }
+      return r;
+    };
+  }
+  std::vector<Argv> take_calls() { return std::exchange(calls, {}); }
+  static std::vector<std::string> commands(const std::vector<Argv>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back(c[0]);
+    return out;
+  }
+};
+
+const time::MonoInstant kT0 = time::MonoInstant{} + 1000h;
+constexpr std::int64_t kUnix0 = 1'800'000'000;
+
+class LoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-loop-XXXXXX";
+    dir_ = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir_.c_str(), 1);
+    setenv("KELPYARD_EVENT_FILE", (dir_ / "events.tsv").c_str(), 1);
+    env.tmux = window.runner();
+    env.mono_now = [this] { return kT0 + elapsed; };
+    env.unix_now = [this] { return kUnix0 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(); };
+    env.event_label = [this](const PaneApp&) { return label; };
+    env.tmux_present = true;
+    env.tmux_pane = "%2";
+    env.agent_name = "Codex";
+    env.hooks.prepare_recommendation = [this](PaneApp&, std::optional<cli::ActivityArg> requested, bool alt) {
+      recommendations.push_back({requested, alt});
+    };
+  }
+  void TearDown() override {
+    unsetenv("KELPYARD_EVENT_FILE");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir_);
+  }
+
+  PaneApp& build(bool wait_aware = true, cli::ActivityArg activity = cli::ActivityArg::Quiz) {
+    cli::PaneArgs args;
+    args.wait_aware = wait_aware;
+    args.activity = activity;
+    args.prompt = prompt;
+    args.max_seconds = max_seconds;
+    auto b = backend::BackendServices::with_config(cfg);
+    b.telemetry_sink = &events;
+    auto built = PaneApp::new_with_backend(args, std::move(b));
+    EXPECT_TRUE(built) << (built ? "" : built.error().message());
+    app.emplace(std::move(*built));
+    // Start the clocks where the fake ones stand.
+    app->wait_class_changed_at = kT0 - std::chrono::milliseconds(cfg.auto_collapse_delay_ms);
+    app->session_started_at = kT0;
+    window.take_calls();
+    return *app;
+  }
+
+  PassEnd pass() { return run_pass_before_draw(*app, env, terminal); }
+
+  // The events recorded, without the terminal size reports.
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.name != "terminal_geometry_seen") out.push_back(e.name);
+    return out;
+  }
+
+  // Types `text` through the live key dispatch at the fake clock's instant.
+  void type(std::u32string_view text) {
+    for (char32_t c : text) ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::character(c)));
+  }
+  std::vector<activity::ActivityResult> stored() {
+    auto r = stats::read_records(stats::kAllLines);
+    return r ? *r : std::vector<activity::ActivityResult>{};
+  }
+
+  fs::path dir_;
+  config::KelpyardConfig cfg;
+  std::optional<std::string> prompt;
+  std::uint64_t max_seconds = 30;
+  FakeWindow window;
+  LoopEnv env;
+  std::chrono::milliseconds elapsed{0};
+  std::optional<std::string> label;
+  std::vector<std::pair<std::optional<cli::ActivityArg>, bool>> recommendations;
+  std::vector<backend::RecordedEvent> events;
+  std::optional<PaneApp> app;
+  tui::OffscreenBackend screen{80, 10};
+  tui::Terminal terminal = std::move(*tui::Terminal::create(screen));
+};
+
+TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
+  build();
+  EXPECT_EQ(app->settled_wait, 2);  // no hook event yet: idle
+
+  // The agent starts working: the pane stays at one row for the expand delay.
+  label = "Codex: working";
+  ASSERT_EQ(pass(), PassEnd::go_on);
+  EXPECT_EQ(app->settled_wait, 0);
+  EXPECT_EQ(window.height, 1);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "auto");
+
+  elapsed = 1999ms;
+  pass();
+  EXPECT_EQ(window.height, 1);
+  elapsed = 2000ms;
+  pass();
+  EXPECT_EQ(window.height, 10);
+
+  // Nothing changes: one tmux call per pass, the snapshot.
+  window.take_calls();
+  elapsed = 2100ms;
+  pass();
+  pass();
+  EXPECT_EQ(FakeWindow::commands(window.take_calls()), (std::vector<std::string>{"display-message", "display-message"}));
+
+  // Someone else resizes the pane: put back within one pass.
+  window.height = 4;
+  pass();
+  EXPECT_EQ(window.height, 10);
+
+  // The agent stops: collapsed at once, focus handed back after the collapse delay.
+  label = "Codex: idle";
+  elapsed = 5000ms;
+  window.take_calls();
+  pass();
+  EXPECT_EQ(window.height, 1);
+  EXPECT_EQ(app->settled_wait, 0);
+  elapsed = 6000ms;
+  pass();
+  EXPECT_EQ(app->settled_wait, 2);
+  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  auto calls = window.take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
+
+  std::vector<std::string> wait_events;
+  for (const auto& e : events)
+    if (e.name == "wait_state_changed")
+      wait_events.push_back(e.properties["previous_wait_state"].get<std::string>() + ">" +
+                            e.properties["wait_state"].get<std::string>());
+  EXPECT_EQ(wait_events, (std::vector<std::string>{"idle>active", "active>idle"}));
+}
+
+TEST_F(LoopTest, ActiveRowsOptionAndTypingCap) {
+  cfg.auto_hide = false;
+  build(true, cli::ActivityArg::Typing);
+  ASSERT_TRUE(app->session.typing());
+  label = "Codex: working";
+  pass();
+  window.options["@kelpyard-active-rows"] = "+14";
+  app->flow = ProductFlow::in_progress;
+  pass();
+  EXPECT_EQ(window.height, 7);  // a typing sprint in the normal layout
+
+  window.options["@kelpyard-layout"] = "large";
+  pass();
+  EXPECT_EQ(app->layout, config::LayoutPreset::Large);
+  EXPECT_EQ(window.height, 10);
+
+  app->flow = ProductFlow::recommended;  // no sprint on screen: the full rows
+  pass();
+  EXPECT_EQ(window.height, 14);
+
+  window.options["@kelpyard-active-rows"] = "0";
+  pass();
+  EXPECT_EQ(window.height, 10);  // the launcher's value
+}
+
+TEST_F(LoopTest, SnoozeFromTheWindowOptionPausesAndResumes) {
+  cfg.auto_hide = false;
+  build();
+  label = "Codex: working";
+  pass();
+  app->flow = ProductFlow::in_progress;
+  recommendations.clear();
+
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  elapsed = 1000ms;
+  pass();
+  EXPECT_EQ(app->snooze_until, kUnix0 + 600);
+  EXPECT_TRUE(app->snooze_active);
+  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 1000ms);
+  EXPECT_EQ(effective_wait_state(*app, env, "Codex: working"), WaitState::snoozed);
+  EXPECT_EQ(window.height, 1);
+  // An approval request still shows as such.
+  EXPECT_EQ(effective_wait_state(*app, env, "Codex: approval needed"), WaitState::approval_needed);
+
+  // The snooze runs out: the paused drill is offered again.
+  elapsed = 601s;
+  pass();
+  EXPECT_FALSE(app->snooze_until);
+  EXPECT_FALSE(app->snooze_active);
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  ASSERT_EQ(recommendations.size(), 1u);
+  EXPECT_EQ(recommendations[0].first, cli::ActivityArg::Quiz);
+  EXPECT_TRUE(recommendations[0].second);
+  EXPECT_EQ(window.height, 10);
+}
+
+TEST_F(LoopTest, ControlKeyExpandResumesAndKeysAreAdopted) {
+  build();
+  label = "Codex: idle";
+  pass();
+  app->flow = ProductFlow::waiting_for_codex;
+  app->paused_flow = ProductFlow::result;
+  window.options["@kelpyard-visibility"] = "expanded";
+  window.options["@kelpyard-toggle-key"] = "MANUAL";
+  window.options["@kelpyard-control-entry"] = "C-g";
+  app->tmux_toggle_key = "C-t";
+  pass();
+  EXPECT_EQ(app->visibility, 1);
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_EQ(app->tmux_toggle_key, std::nullopt);
+  EXPECT_EQ(app->tmux_control_entry, "C-g");
+  EXPECT_EQ(window.height, 10);
+
+  // While approval is pending a manual expand does not resume the drill.
+  label = "Codex: approval needed";
+  window.options["@kelpyard-visibility"] = "collapsed";
+  pass();
+  app->flow = ProductFlow::waiting_for_codex;
+  window.options["@kelpyard-visibility"] = "expanded";
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(window.height, 1);
+}
+
+TEST_F(LoopTest, OwnWindowCheck) {
+  build();
+  window.broken = true;  // tmux can't tell: keep running
+  EXPECT_EQ(pass(), PassEnd::go_on);
+  window.broken = false;
+  EXPECT_EQ(pass(), PassEnd::go_on);
+  bool closed = false;
+  env.hooks.close_lichess_runtime = [&](PaneApp&) { closed = true; };
+  window.panes = {"%2"};
+  EXPECT_EQ(pass(), PassEnd::exit);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(LoopTest, OutsideTmuxOrWithoutWaitAwareNothingIsAskedOfTmux) {
+  for (bool wait_aware : {false, true}) {
+    build(wait_aware);
+    env.tmux_present = wait_aware ? false : true;
+    app->visibility = 2;
+    label = "Codex: idle";
+    EXPECT_EQ(pass(), PassEnd::go_on);
+    EXPECT_EQ(app->visibility, 0);
+    if (!wait_aware) {
+      EXPECT_EQ(app->raw_wait, 0);
+    }
+    EXPECT_TRUE(window.calls.empty()) << wait_aware;
+    EXPECT_EQ(window.height, 10);
+  }
+}
+
+TEST_F(LoopTest, QuitRequestedEndsBeforeAnythingElse) {
+  build();
+  bool closed = false;
+  env.hooks.close_lichess_runtime = [&](PaneApp&) { closed = true; };
+  env.hooks.collect_jobs = [](PaneApp& a) { a.quit_requested = true; };
+  EXPECT_EQ(pass(), PassEnd::exit);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(window.calls.empty());
+}
+
+TEST_F(LoopTest, ReturnToAgentAndShowNow) {
+  build();
+  label = "Codex: working";
+  pass();
+  app->flow = ProductFlow::in_progress;
+  window.take_calls();
+  return_to_codex(*app, env);
+  EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
+  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->visibility, 2);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
+  EXPECT_EQ(window.height, 1);
+  EXPECT_EQ(window.take_calls().back(), (Argv{"select-pane", "-t", "%1"}));
+  EXPECT_EQ(event_names().back(), "returned_to_codex");
+  EXPECT_EQ(events.back().properties["activity"], "quiz");
+
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 100);
+  show_playable_now(*app, env);
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_EQ(app->visibility, 1);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
+  EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
+  pass();
+  EXPECT_EQ(window.height, 10);
+
+  // Nothing happens while approval is pending.
+  label = "Codex: approval needed";
+  app->visibility = 2;
+  show_playable_now(*app, env);
+  EXPECT_EQ(app->visibility, 2);
+}
+
+TEST_F(LoopTest, FullModeToggle) {
+  build();
+  window.options["@kelpyard-layout"] = "large";
+  window.options["@kelpyard-active-rows"] = "16";
+  app->layout = config::LayoutPreset::Large;
+  toggle_full_mode(*app, env);
+  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
+  EXPECT_EQ(window.option("@kelpyard-layout"), "full");
+  EXPECT_EQ(window.height, 24);  // window 50 high: capped at 24
+  ASSERT_TRUE(app->full_mode_restore);
+  EXPECT_EQ(app->full_mode_restore->rows, 16);
+  toggle_full_mode(*app, env);
+  EXPECT_EQ(app->layout, config::LayoutPreset::Large);
+  EXPECT_EQ(window.option("@kelpyard-active-rows"), "16");
+  EXPECT_EQ(window.height, 16);
+  EXPECT_FALSE(app->full_mode_restore);
+  EXPECT_EQ(event_names().back(), "layout_changed");
+}
+
+// Input: a scripted queue of events.
+struct ScriptedInput {
+  std::deque<tui::Event> events;
+  InputSource source() {
+    InputSource s;
+    s.poll = [this](std::chrono::milliseconds) -> Result<bool> { return !events.empty(); };
+    s.read = [this]() -> Result<tui::Event> {
+      tui::Event e = events.front();
+      events.pop_front();
+      return e;
+    };
+    return s;
+  }
+};
+
+TEST_F(LoopTest, InputReadsAtMost32EventsAndSkipsReleases) {
+  build();
+  std::vector<tui::KeyEvent> keys;
+  env.hooks.handle_key = [&](PaneApp&, const tui::KeyEvent& k) -> Result<bool> {
+    keys.push_back(k);
+    return false;
+  };
+  ScriptedInput in;
+  tui::KeyEvent release = tui::KeyEvent::character(U'x');
+  release.kind = tui::KeyEventKind::release;
+  in.events.push_back(release);
+  for (int i = 0; i < 40; ++i) in.events.push_back(tui::KeyEvent::character(U'a'));
+  auto src = in.source();
+  EXPECT_EQ(handle_input(*app, env, src), false);
+  EXPECT_EQ(keys.size(), 31u);
+  EXPECT_EQ(in.events.size(), 9u);
+
+  env.hooks.handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> { return true; };
+  EXPECT_EQ(handle_input(*app, env, src), true);
+}
+
+TEST_F(LoopTest, HeldArrowInAChessPuzzleIsThrottled) {
+  build(true, cli::ActivityArg::Chess);
+  ASSERT_TRUE(app->session.chess());
+  int handled = 0;
+  env.hooks.handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> {
+    ++handled;
+    return false;
+  };
+  ScriptedInput in;
+  in.events.push_back(tui::KeyEvent::key(tui::KeyCode::left));
+  for (int i = 0; i < 10; ++i) {
+    tui::KeyEvent rep = tui::KeyEvent::key(tui::KeyCode::left);
+    rep.kind = tui::KeyEventKind::repeat;
+    in.events.push_back(rep);
+  }
+  tui::KeyEvent held_letter = tui::KeyEvent::character(U'e');
+  held_letter.kind = tui::KeyEventKind::repeat;
+  in.events.push_back(held_letter);
+  in.events.push_back(held_letter);
+  auto src = in.source();
+  handle_input(*app, env, src);
+  // Press, then repeats 5 and 10 of the arrow; both letter repeats.
+  EXPECT_EQ(handled, 1 + 2 + 2);
+}
+
+// The time limit ends a drill only while the user is really playing it, and
+// the drill it ends is recorded like any other.
+TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
+  struct Case {
+    std::string name;
+    cli::ActivityArg activity;
+    bool type_a_key;
+    std::optional<std::string> agent;  // label; none without --wait-aware
+    DrillContext context;
+    bool times_out;
+    bool skipped;  // recorded as an untouched drill
+  };
+  const std::vector<Case> cases = {
+      {"typing started", cli::ActivityArg::Typing, true, std::nullopt, DrillContext::standalone, true, false},
+      {"typing never started", cli::ActivityArg::Typing, false, std::nullopt, DrillContext::standalone, false, false},
+      {"untouched quiz", cli::ActivityArg::Quiz, false, std::nullopt, DrillContext::standalone, true, true},
+      {"agent working", cli::ActivityArg::Typing, true, "Codex: working", DrillContext::agent_wait, true, false},
+      {"agent idle, practice", cli::ActivityArg::Typing, true, "Codex: idle", DrillContext::optional_practice, true,
+       false},
+      {"agent idle, wait drill", cli::ActivityArg::Typing, true, "Codex: idle", DrillContext::agent_wait, false,
+       false},
+  };
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "stats.jsonl");
+    elapsed = 0ms;
+    label = c.agent;
+    prompt = "ab cd";
+    max_seconds = 5;
+    build(c.agent.has_value(), c.activity);
+    if (auto* q = app->session.quiz()) q->shown_at = kT0;
+    pass();  // settles the agent's state
+    app->flow = ProductFlow::in_progress;
+    app->drill_context = c.context;
+    if (c.type_a_key) type(U"a");
+
+    elapsed = 4999ms;
+    pass();
+    EXPECT_EQ(app->flow, ProductFlow::in_progress);
+    elapsed = 5000ms;
+    pass();
+    if (!c.times_out) {
+      EXPECT_EQ(app->flow, ProductFlow::in_progress);
+      EXPECT_TRUE(stored().empty());
+      continue;
+    }
+    EXPECT_TRUE(app->session.result_recorded()) << app->status;
+    if (c.skipped) {
+      EXPECT_EQ(app->flow, ProductFlow::recommended);
+      EXPECT_EQ(app->status, "Skipped idle drill | Enter/n | Esc quits");
+      EXPECT_TRUE(stored().empty());
+      continue;
+    }
+    EXPECT_EQ(app->flow, ProductFlow::result);
+    EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits");
+    auto records = stored();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].prompt_text, "ab cd");
+    EXPECT_EQ(records[0].keypresses, 1u);
+    EXPECT_FALSE(records[0].completed);
+    EXPECT_EQ(records[0].duration_ms, 5000u);
+    // Later passes leave the recorded drill alone.
+    elapsed = 9000ms;
+    pass();
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits");
+  }
+}
+
+TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  prompt = "ab cd";
+  max_seconds = 5;
+  build(false, cli::ActivityArg::Typing);
+  type(U"a");
+  // The results file cannot be written: its directory is a regular file.
+  const fs::path blocked = dir_ / "not-a-dir";
+  std::ofstream(blocked) << "x";
+  setenv("KELPYARD_DATA_DIR", blocked.c_str(), 1);
+  elapsed = 6s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits | Progress not saved");
+  ASSERT_FALSE(app->records.empty());  // kept in memory
+  EXPECT_EQ(app->records.back().prompt_text, "ab cd");
+}
+
+// After a typing or quiz result the configured completion action runs by
+// itself once its delay has passed, and only on the activity screen.
+TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  prompt = "ab";
+
+  // Next recommendation: the card comes up; an overlay holds it back.
+  cfg.completion_action = config::CompletionAction::NextRecommendation;
+  cfg.completion_delay_ms = 1500;
+  build(false, cli::ActivityArg::Typing);
+  type(U"ab");
+  ASSERT_EQ(app->flow, ProductFlow::result);
+  ASSERT_EQ(app->completion_deadline, kT0 + 1500ms);
+  events.clear();
+  elapsed = 1499ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  elapsed = 1500ms;
+  app->screen = PaneScreen::help;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_TRUE(app->completion_deadline);
+  app->screen = PaneScreen::activity;
+  elapsed = 20s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_FALSE(app->completion_deadline);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"recommendation_shown"});
+  ASSERT_EQ(stored().size(), 1u);  // the result was saved before moving on
+
+  // Return to the agent, in tmux: collapsed and the focus handed back.
+  fs::remove(dir_ / "stats.jsonl");
+  cfg.completion_action = config::CompletionAction::ReturnToAgent;
+  elapsed = 0ms;
+  label = "Codex: working";
+  build(true, cli::ActivityArg::Typing);
+  pass();
+  app->flow = ProductFlow::in_progress;
+  type(U"ab");
+  ASSERT_EQ(app->flow, ProductFlow::result);
+  window.take_calls();
+  events.clear();
+  elapsed = 1500ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
+  EXPECT_EQ(window.height, 1);
+  auto calls = window.take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
+  EXPECT_EQ(event_names(), std::vector<std::string>{"returned_to_codex"});
+
+  // The same action in a plain pane only says so.
+  fs::remove(dir_ / "stats.jsonl");
+  elapsed = 0ms;
+  label.reset();
+  build(false, cli::ActivityArg::Typing);
+  type(U"ab");
+  elapsed = 1500ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_EQ(app->status, "Result ready · return-to-agent applies in sidecar mode");
+  EXPECT_FALSE(app->completion_deadline);
+
+  // Show the result: no deadline at all.
+  cfg.completion_action = config::CompletionAction::ShowResult;
+  elapsed = 0ms;
+  build(false, cli::ActivityArg::Typing);
+  type(U"ab");
+  EXPECT_FALSE(app->completion_deadline);
+  elapsed = 60s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::result);
+}
+
+// Waking from a wait prepares the real card, and accepting it shows the pane.
+TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(true, cli::ActivityArg::Quiz);
+  events.clear();
+  label = "Codex: working";
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"recommendation_shown", "wait_state_changed"}));
+  EXPECT_EQ(app->recommendation.activity, activity::ActivityKind::Quiz);  // pinned to the selection
+
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  app->snooze_until = kUnix0 + 600;
+  window.take_calls();
+  ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->visibility, kVisibilityExpanded);
+  EXPECT_FALSE(app->snooze_until);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
+  EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
+}
+
+// Time behind an overlay and then a snooze never counts against the drill:
+// the overlay's share is given back when the snooze takes over.
+TEST_F(LoopTest, OverlayTimeBeforeASnoozeIsGivenBack) {
+  cfg.auto_hide = false;
+  build(true, cli::ActivityArg::Quiz);
+  auto* q = app->session.quiz();
+  ASSERT_TRUE(q);
+  q->shown_at = kT0;
+  label = "Codex: working";
+  pass();
+  app->flow = ProductFlow::in_progress;
+
+  elapsed = 4s;  // the user opens help after 4 s of play
+  app->screen = PaneScreen::help;
+  app->overlay_opened_at = kT0 + 4s;
+  elapsed = 14s;  // and snoozes 10 s later
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  pass();
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_FALSE(app->overlay_opened_at);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 14s);
+  EXPECT_EQ(q->elapsed(kT0 + 14s), 4s);
+  // However long the snooze lasts, the drill does not time out meanwhile.
+  elapsed = 100s;
+  pass();
+  EXPECT_FALSE(app->session.result_recorded());
+}
+
+// A drill the user chose while the agent waited goes on through the agent's
+// work and idleness; only an approval request puts it aside, and the card
+// then offers it again once the agent works.
+TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
+  build(true, cli::ActivityArg::Quiz);
+  app->session.quiz()->shown_at = kT0;
+  app->flow = ProductFlow::in_progress;
+  app->drill_context = DrillContext::optional_practice;
+  recommendations.clear();
+
+  label = "Codex: working";
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitWorking);
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  label = "Codex: idle";
+  elapsed = 5s;
+  pass();
+  elapsed = 7s;
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitIdle);
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_TRUE(recommendations.empty());
+
+  label = "Codex: approval needed";
+  elapsed = 8s;
+  window.take_calls();
+  pass();
+  EXPECT_EQ(app->settled_wait, kWaitApproval);
+  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);
+  EXPECT_EQ(window.height, 1);
+  auto calls = window.take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
+
+  label = "Codex: working";
+  elapsed = 9s;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  ASSERT_EQ(recommendations.size(), 1u);
+  EXPECT_EQ(recommendations[0], (std::pair<std::optional<cli::ActivityArg>, bool>{cli::ActivityArg::Quiz, true}));
+  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);  // given back when the card is taken
+}
+
+// A sidecar started on chess beside an agent asks for the chess window once,
+// before its first pass; the window cannot open here, so chess plays in the
+// pane at full height with the fallback notice. Outside tmux it just plays.
+TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(true, cli::ActivityArg::Chess);
+  events.clear();
+  before_first_pass(*app, env);
+  EXPECT_EQ(app->status, kChessWindowFallbackNotice);
+  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"chess_window_requested", "chess_window_fallback",
+                                                     "activity_switched", "activity_started", "layout_changed"}));
+
+  build(false, cli::ActivityArg::Chess);
+  const auto layout = app->layout;
+  events.clear();
+  before_first_pass(*app, env);
+  EXPECT_NE(app->status, kChessWindowFallbackNotice);
+  EXPECT_EQ(app->layout, layout);
+  EXPECT_TRUE(event_names().empty());
+
+  build(true, cli::ActivityArg::Quiz);
+  events.clear();
+  before_first_pass(*app, env);
+  EXPECT_TRUE(event_names().empty());
+}
+
+// The result's offered cloud backup answers the key instead of doing nothing.
+TEST_F(LoopTest, OfferedCloudBackupSaysItIsNotBuilt) {
+  env.mono_now = [] { return time::mono_now(); };  // the quiz's own clock: not timed out
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(false, cli::ActivityArg::Quiz);
+  type(U"a");
+  ASSERT_EQ(app->flow, ProductFlow::result);
+  ASSERT_EQ(app->cloud_save_action(), std::optional<std::string>("S cloud backup"));
+  type(U"s");
+  EXPECT_EQ(app->status, kCloudBackupNotBuilt);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

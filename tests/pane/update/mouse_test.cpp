@@ -1,0 +1,549 @@
+// Clicks and the wheel over a sidecar built on a private data directory: the
+// composed screen is a fixed set of lines, the flow's operations are
+// recording fakes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fstream>
+#include <sstream>
+
+#include "pane/app/app.h"
+#include "pane/update/input.h"
+#include "pane/update/input_wiring.h"
+#include "pane/update/loop.h"
+#include "pane/update/mouse.h"
+#include "pane/update/overlays.h"
+#include "pane/view/screen_settings.h"
+#include "pane/update/settings_overlay.h"
+#include "pane/view/text_layout.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace fs = std::filesystem;
+using tui::MouseButton;
+using tui::MouseEvent;
+using tui::MouseEventKind;
+
+MouseEvent click(std::uint16_t column, std::uint16_t row) {
+  return MouseEvent{MouseEventKind::down, MouseButton::left, column, row, {}};
+}
+
+// The column of the first occurrence of `text` in `line`, by bytes; the
+// fixtures keep ASCII in front of every target.
+std::uint16_t col(std::string_view line, std::string_view text) {
+  auto at = line.find(text);
+  EXPECT_NE(at, std::string_view::npos) << text;
+  return static_cast<std::uint16_t>(at);
+}
+
+class MouseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-mouse-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
+    unsetenv("KELPYARD_CHESS_CHILD");
+    unsetenv("KELPYARD_AGENT_NAME");
+    ops.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return true; };
+    for (auto [name, op] : std::initializer_list<std::pair<const char*, InputOps::Op*>>{
+             {"start_next", &ops.start_next},
+             {"retry", &ops.retry_current_activity},
+             {"return_to_codex", &ops.return_to_codex},
+             {"show_playable_now", &ops.show_playable_now},
+             {"toggle_full_mode", &ops.toggle_full_mode},
+             {"cycle_color_theme", &ops.cycle_color_theme},
+             {"start_update_install", &ops.start_update_install},
+             {"accept_recommendation", &ops.accept_recommendation},
+             {"show_another_recommendation", &ops.show_another_recommendation},
+             {"close_lichess_runtime", &ops.close_lichess_runtime},
+             {"select_poker_profile", &ops.select_poker_profile},
+         }) {
+      std::string n = name;
+      *op = [this, n](PaneApp&) { calls.push_back(n); };
+    }
+    ops.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
+      calls.push_back("switch_activity " + std::to_string(static_cast<int>(a)));
+    };
+    ops.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
+      calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
+    };
+    ops.apply_typing_preset = [this](PaneApp&, std::uint64_t s) { calls.push_back("preset " + std::to_string(s)); };
+    mouse.terminal_size = [this] { return size; };
+    mouse.layout_flags = [this](const PaneApp&, std::size_t, std::size_t) { return flags; };
+    mouse.compose = [this](const PaneApp&, std::string_view, std::size_t h, std::size_t w) {
+      composed_at = {h, w};
+      return view;
+    };
+    mouse.collapsed_line = [](const PaneApp&, WaitState) {
+      return std::string("Codex working | [↑ open KelpYard] | C-g show");
+    };
+  }
+  void TearDown() override {
+    unsetenv("KELPYARD_EVENT_FILE");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir);
+  }
+
+  PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing) {
+    cli::PaneArgs args;
+    args.activity = activity;
+    backend::BackendServices b = backend::BackendServices::with_config({});
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
+    return std::move(*app);
+  }
+
+  bool mouse_event(PaneApp& app, MouseEvent e) {
+    auto r = handle_mouse(app, e, ops, mouse);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(false);
+  }
+
+  bool line_click(PaneApp& app, std::string_view line, std::string_view target) {
+    auto r = handle_panel_line_click(app, line, col(line, target), ops, mouse);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(false);
+  }
+
+  fs::path dir;
+  InputOps ops;
+  MouseOps mouse;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> size = std::pair<std::uint16_t, std::uint16_t>{60, 12};
+  RenderLayoutFlags flags;
+  ClickView view;
+  std::pair<std::size_t, std::size_t> composed_at{};
+  std::vector<std::string> calls;
+};
+
+TEST_F(MouseTest, CollapsedPaneOnlyRowZeroCounts) {
+  PaneApp app = build();
+  ops.effective_wait_state = [](const PaneApp&, std::string_view) { return WaitState::idle; };
+  std::string line = "Codex working | [↑ open KelpYard] | C-g show";
+  EXPECT_FALSE(mouse_event(app, click(col(line, "[↑"), 1)));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(mouse_event(app, click(col(line, "[↑"), 0)));
+  EXPECT_EQ(calls, std::vector<std::string>{"show_playable_now"});
+}
+
+TEST_F(MouseTest, FooterEscLeavesOrReturns) {
+  view.lines = {"type this", "second"};
+  view.footer = "F1 help | F2 games | Esc close";
+  PaneApp app = build();
+  EXPECT_TRUE(mouse_event(app, click(col(view.footer, "Esc"), 11)));
+  EXPECT_EQ(calls, std::vector<std::string>{"close_lichess_runtime"});
+  EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{9, 58}));
+  app.args.wait_aware = true;
+  calls.clear();
+  EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc"), 11)));
+  EXPECT_EQ(calls, std::vector<std::string>{"return_to_codex"});
+  calls.clear();
+  mouse_event(app, click(col(view.footer, "F1"), 11));
+  EXPECT_EQ(app.screen, PaneScreen::help);
+}
+
+// Below seven rows the frame has no footer row: the body fills the pane, and
+// its last row is the bottom border, where a click must not reach the footer.
+TEST_F(MouseTest, ShortPaneHasNoFooterRow) {
+  view.lines = {"a", "b", "F1 help | F3 full"};
+  view.footer = "F1 help | F2 games | Esc close";
+  size = std::pair<std::uint16_t, std::uint16_t>{60, 6};
+  PaneApp app = build();
+  EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc"), 5)));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{4, 58}));
+  mouse_event(app, click(1 + col(view.lines[2], "F3"), 3));
+  EXPECT_EQ(calls, std::vector<std::string>{"toggle_full_mode"});
+
+  size = std::pair<std::uint16_t, std::uint16_t>{60, 7};
+  calls.clear();
+  EXPECT_TRUE(mouse_event(app, click(col(view.footer, "Esc"), 6)));
+  EXPECT_EQ(calls, std::vector<std::string>{"close_lichess_runtime"});
+  EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{4, 58}));
+}
+
+TEST_F(MouseTest, OnlyLeftPressCountsAndBodyRowsMapThroughTheBorder) {
+  view.lines = {"F1 help | F3 full"};
+  PaneApp app = build();
+  for (auto kind : {MouseEventKind::up, MouseEventKind::drag, MouseEventKind::moved})
+    mouse_event(app, MouseEvent{kind, MouseButton::left, 2, 1, {}});
+  mouse_event(app, MouseEvent{MouseEventKind::down, MouseButton::right, 2, 1, {}});
+  mouse_event(app, click(2, 0));  // the top border
+  mouse_event(app, click(2, 2));  // past the last line
+  EXPECT_TRUE(calls.empty());
+  mouse_event(app, click(1 + col(view.lines[0], "F3"), 1));
+  EXPECT_EQ(calls, std::vector<std::string>{"toggle_full_mode"});
+}
+
+TEST_F(MouseTest, TypingDockMapsRowsDirectlyAndLastRowIsBody) {
+  flags.typing_dock = true;
+  view.lines = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "15s | 30s | 1m | words"};
+  PaneApp app = build();
+  mouse_event(app, click(col(view.lines[11], "30s"), 11));
+  EXPECT_EQ(calls, std::vector<std::string>{"preset 30"});
+  EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{12, 60}));
+}
+
+TEST_F(MouseTest, ChessWindowFooterOnlyShowsNotice) {
+  view.footer = "F2 games | Tab switch | Esc returns";
+  PaneApp app = build(cli::ActivityArg::Chess);
+  app.chess_child_mode = true;
+  for (std::string_view t : {"F2", "Tab"}) {
+    app.status.clear();
+    mouse_event(app, click(col(view.footer, t), 11));
+    EXPECT_EQ(app.status, kChessOnlyNotice);
+    EXPECT_EQ(app.screen, PaneScreen::activity);
+  }
+}
+
+TEST_F(MouseTest, HelpFooterAndLineCloseDiffer) {
+  view.footer = "F1 close | F2 browse";
+  PaneApp app = build();
+  open_settings(app, ops);
+  open_help(app, ops);
+  mouse_event(app, click(col(view.footer, "F1"), 11));
+  EXPECT_EQ(app.screen, PaneScreen::settings);
+  open_help(app, ops);
+  line_click(app, "F1 close | Ctrl-C quit", "F1");
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  open_help(app, ops);
+  EXPECT_TRUE(line_click(app, "F1 close | Ctrl-C quit", "quit"));
+}
+
+TEST_F(MouseTest, HelpFooterStartsCountdownOnAFinishedQuiz) {
+  view.footer = "F1 close | F2 browse";
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  app.config.completion_action = config::CompletionAction::NextRecommendation;
+  app.flow = ProductFlow::result;
+  open_help(app, ops);
+  EXPECT_FALSE(app.completion_deadline);
+  mouse_event(app, click(col(view.footer, "F1"), 11));
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_TRUE(app.completion_deadline);
+}
+
+TEST_F(MouseTest, BrowserLineClicks) {
+  PaneApp app = build();
+  open_browser(app, ops);
+  line_click(app, "  [3] Chess Tactics   Logic   full", "Logic");
+  EXPECT_EQ(app.arcade_selection, 2u);
+  line_click(app, "Enter play | Esc close", "Enter");
+  EXPECT_EQ(calls, (std::vector<std::string>{"select_chess_target 0", "select_chess_target 0"}));
+  line_click(app, "Enter play | Esc close", "Esc");
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+}
+
+TEST_F(MouseTest, SettingsLineClicks) {
+  PaneApp app = build();
+  backend::BackendServices b = backend::BackendServices::with_config({});
+  app.backend = b;  // nothing on disk
+  open_settings(app, ops);
+  const std::string agents = "  Agents         │ Default agent      Auto";
+  line_click(app, agents, "Agents");
+  EXPECT_EQ(app.settings_category, 3u);
+  EXPECT_EQ(app.settings_notice, "Default launcher, active integration, and hook health.");
+  // Right of the bar the row label wins: a changeable row changes forward.
+  auto r = handle_panel_line_click(app, agents, static_cast<std::uint16_t>(agents.size() - 6), ops, mouse);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(app.config.default_agent, cli::AgentArg::Codex);
+  line_click(app, "                 │ Codex hooks   Connected", "Codex hooks");
+  EXPECT_EQ(app.settings_notice, "Status · Passive lifecycle hooks; no prompt or output capture.");
+}
+
+TEST_F(MouseTest, RecommendationCardTitleAccepts) {
+  PaneApp app = build();
+  app.flow = ProductFlow::recommended;
+  app.recommendation.title = "Quick Quiz";
+  line_click(app, "  Quick Quiz · ~30 seconds", "Quick");
+  line_click(app, "Enter start | Tab another | Esc close", "Tab");
+  EXPECT_EQ(calls, (std::vector<std::string>{"accept_recommendation", "show_another_recommendation"}));
+  EXPECT_TRUE(line_click(app, "Enter start | Tab another | Esc close", "Esc"));
+}
+
+TEST_F(MouseTest, ChessPuzzleWordsActAsKeys) {
+  PaneApp app = build(cli::ActivityArg::Chess);
+  ASSERT_NE(app.session.chess(), nullptr);
+  const std::size_t hints_before = app.session.chess()->view.hint_level;
+  line_click(app, "Press h for a hint", "Press");
+  EXPECT_NE(app.session.chess()->view.hint_level, hints_before);
+  // Once a result shows, "n next" and "r retry" come first.
+  app.flow = ProductFlow::result;
+  line_click(app, "n next | r retry", "n next");
+  line_click(app, "n next | r retry", "r retry");
+  EXPECT_EQ(calls, (std::vector<std::string>{"start_next", "retry"}));
+}
+
+// "Esc close" on the table picker closes the picker, as the Esc key does; it
+// does not leave the sidecar.
+TEST_F(MouseTest, PickerFooterEscClosesThePicker) {
+  view.lines = {"Poker Tables", "", "* Default 1/3 live"};
+  view.footer = "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close";
+  PaneApp app = build();
+  app.screen = PaneScreen::poker_profiles;
+  ops.poker_table_count = [](const PaneApp&) { return std::size_t{1}; };
+  EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc close"), 11)));
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MouseTest, WheelKeepsProfileSelectionInRange) {
+  PaneApp app = build();
+  app.screen = PaneScreen::poker_profiles;
+  app.terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 10};  // 3 visible rows
+  ops.poker_table_count = [](const PaneApp&) { return std::size_t{5}; };
+  for (int i = 0; i < 8; ++i) mouse_event(app, MouseEvent{MouseEventKind::scroll_down, MouseButton::none, 0, 0, {}});
+  EXPECT_EQ(app.poker_profile_selection, 4u);
+  EXPECT_EQ(app.poker_profile_scroll, 2u);
+  for (int i = 0; i < 8; ++i) mouse_event(app, MouseEvent{MouseEventKind::scroll_up, MouseButton::none, 0, 0, {}});
+  EXPECT_EQ(app.poker_profile_selection, 0u);
+  EXPECT_EQ(app.poker_profile_scroll, 0u);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The click handler reads the lines the settings screen draws: the section
+// column left of "│" and the row labels right of it.
+TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
+  PaneApp app = build();
+  app.backend = backend::BackendServices::with_config({});
+  open_settings(app, ops);
+  auto draw = [&] {
+    SettingsScreenInputs in;
+    in.section = app.settings_category;
+    in.highlight = app.settings_selection;
+    in.notice = app.settings_notice;
+    in.value = [&](std::size_t id) { return setting_value(app, id); };
+    std::vector<std::string> out;
+    for (const auto& l : settings_screen_lines(in, 20, 110)) out.push_back(line_plain_text(l));
+    return out;
+  };
+  auto find = [](const std::vector<std::string>& lines, std::string_view text) -> std::string {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return l;
+    ADD_FAILURE() << "no line with " << text;
+    return {};
+  };
+  std::string agents = find(draw(), "Agents");
+  auto r = handle_panel_line_click(app, agents, col(agents, "Agents"), ops, mouse);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(app.settings_category, 3u);
+  EXPECT_EQ(app.settings_notice, "Default launcher, active integration, and hook health.");
+  std::string agent_row = find(draw(), "Default agent");
+  std::size_t bar = agent_row.find("│");
+  ASSERT_NE(bar, std::string::npos);
+  auto label_col = static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
+  ASSERT_TRUE(handle_panel_line_click(app, agent_row, label_col, ops, mouse).has_value());
+  EXPECT_EQ(app.config.default_agent, cli::AgentArg::Codex);
+  EXPECT_EQ(app.settings_notice, "Saved locally · Default agent");
+}
+
+// ---------------------------------------------------------------- wired
+// The live sidecar's binding: clicks go through the loop's hooks, the screen
+// is the one the frame draws, and the operations are the real ones.
+class WiredClickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-wired-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
+    for (const char* v : kCleared) unsetenv(v);
+    env.tmux = [this](const std::vector<std::string>& args) {
+      tmux_calls.push_back(args);
+      return TmuxReply{true, 1, ""};
+    };
+    env.mono_now = [] { return time::mono_now(); };
+    env.unix_now = [] { return time::now_unix(); };
+    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
+    install_input_hooks(env);
+  }
+  void TearDown() override {
+    for (const char* v : kCleared) unsetenv(v);
+    unsetenv("KELPYARD_EVENT_FILE");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir);
+  }
+  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD", "KELPYARD_AGENT_NAME", "KELPYARD_SNOOZE_MINUTES",
+                                              "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX"};
+
+  void build(cli::PaneArgs args = {}) {
+    backend::BackendServices b = backend::BackendServices::local();
+    b.telemetry_sink = &events;
+    auto built = PaneApp::new_with_backend(std::move(args), std::move(b));
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    app.emplace(std::move(*built));
+    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+  }
+
+  // Where `text` is drawn on the pane, by display columns.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> find(std::string_view text) const {
+    auto drawn = app->render_text(kColumns, kRows);
+    EXPECT_TRUE(drawn.has_value());
+    std::istringstream rows(drawn.value_or(""));
+    std::string row;
+    for (std::uint16_t y = 0; std::getline(rows, row); ++y) {
+      if (auto at = row.find(text); at != std::string::npos)
+        return std::pair<std::uint16_t, std::uint16_t>{
+            static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at))), y};
+    }
+    return std::nullopt;
+  }
+
+  // Clicks the first place `text` is drawn; false when it is not on screen.
+  bool click_on(std::string_view text) {
+    auto at = find(text);
+    if (!at) {
+      ADD_FAILURE() << "not on screen: " << text << "\n" << app->render_text(kColumns, kRows).value_or("");
+      return false;
+    }
+    auto r = env.hooks.handle_mouse(*app, click(at->first, at->second));
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(false);
+  }
+
+  bool press(tui::KeyEvent key) {
+    auto r = env.hooks.handle_key(*app, key);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(false);
+  }
+
+  std::string config_text() const {
+    std::ifstream in(dir / "config.toml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::uint16_t kColumns = 90;
+  std::uint16_t kRows = 24;
+  fs::path dir;
+  LoopEnv env;
+  std::optional<PaneApp> app;
+  std::vector<backend::RecordedEvent> events;
+  std::vector<std::vector<std::string>> tmux_calls;
+};
+
+// The theme key and the theme label on help both move to the next theme,
+// draw it at once and save only the file's value of it.
+TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
+  {
+    std::ofstream(dir / "config.toml") << "snooze_minutes = 5\n";
+  }
+  setenv("KELPYARD_SNOOZE_MINUTES", "30", 1);
+  build();
+  ASSERT_EQ(app->config.color_theme, config::ColorTheme::Terminal);
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Graphite);
+  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Graphite));
+  EXPECT_NE(config_text().find("color_theme = \"graphite\""), std::string::npos) << config_text();
+
+  EXPECT_FALSE(press(tui::KeyEvent::function(1)));
+  ASSERT_EQ(app->screen, PaneScreen::help);
+  EXPECT_FALSE(click_on("F7 theme"));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ocean);
+  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Ocean));
+  const std::string saved = config_text();
+  EXPECT_NE(saved.find("color_theme = \"ocean\""), std::string::npos) << saved;
+  // The environment's snooze stays out of the file.
+  EXPECT_NE(saved.find("snooze_minutes = 5"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("snooze_minutes = 30"), std::string::npos) << saved;
+
+  // Without local files (smoke renders) nothing is written.
+  fs::remove(dir / "config.toml");
+  app->backend.local_files = false;
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ember);
+  EXPECT_FALSE(fs::exists(dir / "config.toml"));
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_FALSE(press(tui::KeyEvent::function(7)));
+  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Terminal);  // after matrix, back to the start
+  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Terminal));
+}
+
+// Footer clicks hit the footer as the frame draws it for the screen on top.
+TEST_F(WiredClickTest, FooterClicksFollowTheDrawnFooter) {
+  build();
+  EXPECT_FALSE(press(tui::KeyEvent::function(1)));
+  ASSERT_EQ(app->screen, PaneScreen::help);
+  EXPECT_FALSE(click_on("F2 browse"));
+  EXPECT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_FALSE(click_on("Esc close"));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+
+  // A narrow chess footer keeps its right-hand keys in place and cuts the
+  // rest: the click finds "F2 browse" where it is drawn.
+  kColumns = 40;
+  cli::PaneArgs chess;
+  chess.activity = cli::ActivityArg::Chess;
+  build(std::move(chess));
+  ASSERT_EQ(find("F2 browse").value_or(std::pair<std::uint16_t, std::uint16_t>{}).second, kRows - 1);
+  EXPECT_FALSE(click_on("F2 browse"));
+  EXPECT_EQ(app->screen, PaneScreen::arcade);
+}
+
+// Outside tmux the browser's chess entries play here: tactics as a mate
+// puzzle, live Lichess as a Lichess-AI board that asks for a login.
+TEST_F(WiredClickTest, BrowserChessEntriesPlayInThePane) {
+  build();
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_FALSE(click_on("Chess Tactics"));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->session.chess()->view.mode, 0);
+  EXPECT_EQ(app->activity, cli::ActivityArg::Chess);
+  EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::Puzzle);
+
+  // Chosen again while it runs: only back to the board.
+  const std::string puzzle = app->session.chess()->puzzle.id;
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_EQ(app->session.chess()->puzzle.id, puzzle);
+
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  EXPECT_FALSE(click_on("[5]"));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->session.chess()->view.mode, 2);
+  EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::LichessAi);
+  EXPECT_NE(app->status.find("lichess login"), std::string::npos) << app->status;
+  for (const auto& e : events) EXPECT_FALSE(e.name.starts_with("chess_window")) << e.name;
+}
+
+// Agent-aware inside tmux chess asks for its own window; with none to open it
+// plays here in the full layout and says so.
+TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
+  env.tmux_present = true;
+  env.tmux_pane = "%1";
+  install_input_hooks(env);
+  cli::PaneArgs args;
+  args.wait_aware = true;
+  build(std::move(args));
+  ASSERT_NE(app->layout, config::LayoutPreset::Full);
+  EXPECT_FALSE(press(tui::KeyEvent::function(2)));
+  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->session.chess()->view.mode, 0);
+  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
+  EXPECT_EQ(app->status, "Opened chess here: fullscreen window failed (KLPYD-CHESS-001)");
+  std::vector<std::string> chess_events;
+  for (const auto& e : events)
+    if (e.name.starts_with("chess_window")) chess_events.push_back(e.name + " " + json::dump_compact(e.properties));
+  EXPECT_EQ(chess_events,
+            (std::vector<std::string>{
+                R"(chess_window_requested {"mode":"puzzle"})",
+                R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

@@ -1,0 +1,124 @@
+// A poker drill through the sidecar's flow on a real PaneApp: answered,
+// recorded with its decision details, retried in place as the same lineage,
+// and rendered. No terminal, no tmux.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pane/app/app.h"
+#include "pane/update/flow.h"
+#include "pane/view/text_layout.h"
+#include "stats/store.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PokerPaneFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ky-pokerflow-XXXXXX";
+    dir = fs::path(mkdtemp(tmpl));
+    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+    setenv("KELPYARD_E2E_ITEM_INDEX", "0", 1);
+    unsetenv("KELPYARD_CHESS_CHILD");
+  }
+  void TearDown() override {
+    unsetenv("KELPYARD_E2E_ITEM_INDEX");
+    unsetenv("KELPYARD_DATA_DIR");
+    fs::remove_all(dir);
+  }
+
+  PaneApp build(std::optional<cli::PokerModeArg> mode) {
+    cli::PaneArgs args;
+    args.activity = cli::ActivityArg::Poker;
+    args.poker_mode = mode;
+    backend::BackendServices b = backend::BackendServices::with_config({});
+    b.telemetry_sink = &events;
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
+    return std::move(*app);
+  }
+
+  std::vector<activity::ActivityResult> stored() const {
+    std::ifstream in(dir / "stats.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    auto records = stats::parse_records(s.str(), stats::kAllLines);
+    EXPECT_TRUE(records);
+    return records ? *records : std::vector<activity::ActivityResult>{};
+  }
+
+  fs::path dir;
+  std::vector<backend::RecordedEvent> events;
+};
+
+TEST_F(PokerPaneFlowTest, AnsweredRecordedAndRetriedInPlace) {
+  PaneApp app = build(cli::PokerModeArg::PotOdds);
+  auto* p = app.session.poker();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(app.poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(p->drill().mode, poker::PokerMode::pot_odds);
+  EXPECT_EQ(app.status, app.session.active_status());
+
+  const char right = [&] {
+    for (const auto& o : p->drill().question.options) {
+      if (o.answer == p->drill().question.expected_answer) return o.shortcut;
+    }
+    return '?';
+  }();
+  ASSERT_EQ(app.session.handle_key(tui::KeyEvent::character(static_cast<char32_t>(right)), 60),
+            SessionKeyOutcome::finished);
+  app.record_result();
+  EXPECT_TRUE(app.session.poker()->result_recorded);
+  EXPECT_EQ(app.flow, ProductFlow::result);
+  auto records = stored();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.activity, activity::ActivityKind::Poker);
+  EXPECT_EQ(r.prompt_id, p->drill().id);
+  EXPECT_TRUE(r.success);
+  ASSERT_TRUE(r.poker_decision);
+  EXPECT_EQ(r.poker_decision->quality_band, "correct");
+  EXPECT_EQ(r.poker_decision->mode, "pot_odds");
+  const std::string lineage = r.poker_decision->retry_lineage->lineage_id;
+
+  // Recording again adds nothing.
+  app.record_result();
+  EXPECT_EQ(stored().size(), 1u);
+
+  // Retry: the same drill, the same lineage, a new attempt that records again.
+  const std::string drill_id = app.session.poker()->drill().id;
+  app.retry_current_activity();
+  ASSERT_NE(app.session.poker(), nullptr);
+  EXPECT_EQ(app.session.poker()->drill().id, drill_id);
+  EXPECT_FALSE(app.session.poker()->answered());
+  EXPECT_FALSE(app.session.poker()->result_recorded);
+  EXPECT_EQ(app.flow, ProductFlow::in_progress);
+  ASSERT_EQ(app.session.handle_key(tui::KeyEvent::character(static_cast<char32_t>(right)), 60),
+            SessionKeyOutcome::finished);
+  app.record_result();
+  records = stored();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].poker_decision->retry_lineage->lineage_id, lineage);
+  EXPECT_EQ(records[1].poker_decision->retry_lineage->retry_index, 1u);
+  EXPECT_TRUE(records[1].poker_decision->retry_lineage->revealed_before_attempt);
+  EXPECT_FALSE(records[1].counts_for_streak());
+}
+
+TEST_F(PokerPaneFlowTest, RendersTheDrillAtEverySize) {
+  PaneApp app = build(std::nullopt);
+  ASSERT_NE(app.session.poker(), nullptr);
+  for (auto [w, h] : std::vector<std::pair<uint16_t, uint16_t>>{{160, 50}, {120, 12}, {80, 30}, {60, 8}}) {
+    const std::string text = app.render_text(w, h).value_or("");
+    EXPECT_NE(text.find(app.session.poker()->drill().question.options[0].label), std::string::npos)
+        << w << "x" << h << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

@@ -1,0 +1,395 @@
+#include "stats/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "base/files.h"
+#include "support/scratch.h"
+
+namespace kelpyard::stats {
+namespace {
+
+namespace fs = std::filesystem;
+using activity::ActivityKind;
+using activity::ActivityResult;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void write_file(const std::string& content) {
+    fs::create_directories(dir_);
+    std::ofstream(file_, std::ios::binary) << content;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static ActivityResult rec(uint64_t ts, ActivityKind kind = ActivityKind::Typing, int64_t score = 0) {
+    ActivityResult r;
+    r.ts_unix = ts;
+    r.activity = kind;
+    r.score = score;
+    return r;
+  }
+
+  testing::TempDir root_{"ky-stats"};
+  fs::path dir_ = root_.path / "data";
+  testing::ScopedEnv data_dir_env_{"KELPYARD_DATA_DIR", dir_.string()};
+  fs::path file_ = dir_ / "stats.jsonl";
+};
+
+TEST_F(StoreTest, AppendCreatesDirectoriesAndWritesWholeLines) {
+  ASSERT_TRUE(append_result(rec(1)));
+  ASSERT_TRUE(append_result(rec(2, ActivityKind::Quiz)));
+  EXPECT_EQ(read(file_), rec(1).to_json() + "\n" + rec(2, ActivityKind::Quiz).to_json() + "\n");
+  auto all = read_records(kAllLines);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[1].activity, ActivityKind::Quiz);
+}
+
+TEST_F(StoreTest, AppendUsesDefaultPermissions) {
+  mode_t old = umask(022);
+  ASSERT_TRUE(append_result(rec(1)));
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(StoreTest, AppendFailureNamesTheFile) {
+  fs::create_directories(file_);  // a directory where the file should be
+  auto r = append_result(rec(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to open stats file " + file_.string());
+}
+
+TEST_F(StoreTest, ConcurrentAppendersNeverShareALine) {
+  // Records long enough that a split write would show.
+  ActivityResult big = rec(7);
+  big.prompt_text = std::string(3000, 'x');
+  constexpr int kProcs = 4, kEach = 50;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int k = 0; k < kEach; ++k)
+        if (!append_result(big)) _exit(1);
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = read_records(kAllLines);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), static_cast<size_t>(kProcs * kEach));
+}
+
+TEST_F(StoreTest, MissingFileAndZeroWindow) {
+  auto none = read_records(500);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto zero = read_records(0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "last must be greater than 0");
+}
+
+TEST_F(StoreTest, WindowCountsBlankAndBrokenLines) {
+  std::string text;
+  for (int k = 1; k <= 7; ++k) text += rec(k).to_json() + "\n";
+  text += "\n   \t\n{\"ts_unix\":\n";
+  write_file(text);
+  auto five = read_records(5);
+  ASSERT_TRUE(five);
+  ASSERT_EQ(five->size(), 2u);
+  EXPECT_EQ((*five)[0].ts_unix, 6u);
+  EXPECT_EQ((*five)[1].ts_unix, 7u);
+  auto all = read_records(kAllLines);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 7u);
+}
+
+TEST_F(StoreTest, LineCleaningRules) {
+  struct Case {
+    const char* name;
+    std::string content;
+    size_t records;
+  };
+  const std::string line = rec(3).to_json();
+  const Case cases[] = {
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + line + "\n", 1},
+      {"crlf and surrounding blanks", "  " + line + "  \r\n", 1},
+      {"no final newline", line, 1},
+      {"unicode spaces around", "\xC2\xA0" + line + "\xE3\x80\x80\n", 1},
+      {"record followed by text", line + " trailing\n", 0},
+      {"two objects on one line", line + line + "\n", 0},
+      {"leading empty line", "\n" + line + "\n", 1},
+  };
+  for (const auto& c : cases) {
+    write_file(c.content);
+    auto r = read_records(kAllLines);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->size(), c.records) << c.name;
+  }
+  // Window of one on a file whose last line has no newline.
+  write_file(rec(1).to_json() + "\n" + rec(2).to_json());
+  auto last = read_records(1);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->size(), 1u);
+  EXPECT_EQ((*last)[0].ts_unix, 2u);
+}
+
+TEST_F(StoreTest, StreamedFileReadMatchesTheInMemoryRules) {
+  // Several megabytes, so lines straddle read buffers, with one line longer
+  // than any buffer, blank and broken lines, CRLF ends and no final newline.
+  std::string text;
+  for (int k = 0; k < 4000; ++k) {
+    ActivityResult r = rec(static_cast<uint64_t>(k));
+    r.prompt_text = std::string(static_cast<size_t>(300 + (k * 37) % 1500), 'a' + k % 26);
+    if (k == 1234) r.prompt_text = std::string(3u << 20, 'L');
+    text += r.to_json();
+    text += k % 97 == 0 ? "\r\n" : "\n";
+    if (k % 501 == 0) text += "\n";
+    if (k % 333 == 0) text += "{\"ts_unix\":\n";
+  }
+  text += rec(99999).to_json();
+  write_file(text);
+  for (uint64_t last : {uint64_t{1}, uint64_t{2}, uint64_t{50}, uint64_t{2790}, uint64_t{4040}, uint64_t{4041},
+                        uint64_t{100000}, kAllLines}) {
+    auto from_file = read_records(last);
+    auto from_text = parse_records(text, last);
+    ASSERT_TRUE(from_file) << last;
+    ASSERT_TRUE(from_text) << last;
+    ASSERT_EQ(from_file->size(), from_text->size()) << last;
+    EXPECT_TRUE(*from_file == *from_text) << last;
+  }
+  EXPECT_EQ(read_records(kAllLines)->size(), 4001u);
+  EXPECT_EQ(read_records(1)->at(0).ts_unix, 99999u);
+}
+
+TEST_F(StoreTest, InvalidUtf8AnywhereFailsEveryRead) {
+  write_file("{\"ts_unix\":1,\"prompt_id\":\"\xFF\"}\n" + rec(2).to_json() + "\n");
+  auto r = read_records(1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "stream did not contain valid UTF-8");
+}
+
+TEST(StoreFilters, ActivityTodayAndWeek) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const int64_t now = 1750000000;  // 2025-06-15 15:06:40 UTC
+  const int64_t midnight = now - (now % 86400);
+  auto make = [](uint64_t ts, ActivityKind k) {
+    ActivityResult r;
+    r.ts_unix = ts;
+    r.activity = k;
+    return r;
+  };
+  std::vector<ActivityResult> base = {
+      make(midnight - 60, ActivityKind::Typing),        // 23:59 yesterday
+      make(midnight + 60, ActivityKind::Quiz),          // 00:01 today
+      make(now - 604800, ActivityKind::Typing),         // exactly a week old
+      make(now - 604801, ActivityKind::Chess),          // a second older
+      make(now + 86400 * 3, ActivityKind::Typing),      // in the future
+  };
+  auto run = [&](std::optional<ActivityKind> k, bool today, bool week) {
+    auto v = base;
+    apply_filters(v, k, today, week, now);
+    std::vector<uint64_t> ts;
+    for (auto& r : v) ts.push_back(r.ts_unix);
+    return ts;
+  };
+  using V = std::vector<uint64_t>;
+  EXPECT_EQ(run(std::nullopt, true, false), V{static_cast<uint64_t>(midnight + 60)});
+  EXPECT_EQ(run(std::nullopt, true, true), V{static_cast<uint64_t>(midnight + 60)});
+  EXPECT_EQ(run(std::nullopt, false, true),
+            (V{static_cast<uint64_t>(midnight - 60), static_cast<uint64_t>(midnight + 60),
+               static_cast<uint64_t>(now - 604800), static_cast<uint64_t>(now + 86400 * 3)}));
+  EXPECT_EQ(run(ActivityKind::Typing, false, false),
+            (V{static_cast<uint64_t>(midnight - 60), static_cast<uint64_t>(now - 604800),
+               static_cast<uint64_t>(now + 86400 * 3)}));
+  EXPECT_EQ(run(std::nullopt, false, false).size(), base.size());
+}
+
+TEST(StoreFilters, TodayFollowsTheLocalZone) {
+  setenv("TZ", "JST-9", 1);  // UTC+9, a POSIX rule: no zone database needed
+  tzset();
+  const int64_t now = 1750000000;  // 2025-06-16 00:06:40 in Tokyo
+  ActivityResult a, b;
+  a.ts_unix = static_cast<uint64_t>(now - 600);  // 23:56 on the 15th in Tokyo
+  b.ts_unix = static_cast<uint64_t>(now - 60);   // 00:05 on the 16th
+  std::vector<ActivityResult> v = {a, b};
+  apply_filters(v, std::nullopt, true, false, now);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].ts_unix, b.ts_unix);
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+TEST(StoreStreak, ConsecutiveLocalDaysEndingToday) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto at = [](int y, unsigned m, unsigned d, int hour = 12) {
+    ActivityResult r;
+    r.ts_unix = static_cast<uint64_t>(time::local_midnight({y, m, d}) + hour * 3600);
+    return r;
+  };
+  auto far = [](uint64_t ts) {
+    ActivityResult r;
+    r.ts_unix = ts;
+    return r;
+  };
+  const time::LocalDate today{2025, 6, 15};
+  struct Case {
+    const char* name;
+    std::vector<ActivityResult> records;
+    time::LocalDate today;
+    uint64_t streak;
+  };
+  const Case cases[] = {
+      {"today, yesterday, three days ago", {at(2025, 6, 15), at(2025, 6, 14), at(2025, 6, 12)}, today, 2},
+      {"nothing today", {at(2025, 6, 14), at(2025, 6, 13)}, today, 0},
+      {"many on one day count once", {at(2025, 6, 15, 1), at(2025, 6, 15, 2), at(2025, 6, 15, 23)}, today, 1},
+      {"across new year", {at(2025, 1, 1), at(2024, 12, 31), at(2024, 12, 30)}, {2025, 1, 1}, 3},
+      {"unsorted input", {at(2025, 6, 13), at(2025, 6, 15), at(2025, 6, 14)}, today, 3},
+      {"empty", {}, today, 0},
+      {"times beyond the calendar are left out", {at(2025, 6, 15), far(UINT64_MAX), far(1'000'000'000'000'000)},
+       today, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(daily_streak(c.records, c.today), c.streak) << c.name;
+}
+
+TEST(StoreSummary, PointsAveragesAndSaturation) {
+  ActivityResult typing_fast, typing_slow, quiz_wrong, quiz_negative, bot_resigned;
+  typing_fast.wpm = 60;
+  typing_fast.accuracy = 90;
+  typing_fast.completed = true;
+  typing_slow.wpm = 40;
+  typing_slow.completed = true;
+  typing_slow.score = 1;
+  quiz_wrong.activity = ActivityKind::Quiz;
+  quiz_wrong.completed = true;
+  quiz_negative.activity = ActivityKind::Quiz;
+  quiz_negative.score = -2;
+  quiz_negative.success = true;
+  bot_resigned.activity = ActivityKind::Chess;
+  bot_resigned.chess_mode = activity::ChessResultMode::LocalBot;
+  bot_resigned.chess_outcome = activity::ChessOutcome::ResignationWin;
+  bot_resigned.success = true;
+
+  EXPECT_EQ(record_points(typing_fast), 1);  // completed typing counts as a success
+  EXPECT_EQ(record_points(quiz_wrong), 0);
+  EXPECT_EQ(record_points(quiz_negative), -2);
+  EXPECT_EQ(record_points(bot_resigned), 0);
+
+  std::vector<ActivityResult> all = {typing_fast, typing_slow, quiz_wrong, quiz_negative, bot_resigned};
+  Summary s = Summary::from_records(all);
+  EXPECT_EQ(s.record_count, 5u);
+  EXPECT_EQ(s.completed_count, 3u);
+  EXPECT_EQ(s.success_count, 3u);
+  EXPECT_EQ(s.total_score, 1 + 1 + 0 - 2 + 0);
+  EXPECT_EQ(s.average_wpm, 50.0);
+  EXPECT_EQ(s.average_accuracy, 90.0);
+
+  Summary empty = Summary::from_records({});
+  EXPECT_EQ(empty.record_count, 0u);
+  EXPECT_EQ(empty.total_score, 0);
+  EXPECT_FALSE(empty.average_wpm);
+
+  ActivityResult huge, tiny;
+  huge.score = std::numeric_limits<int64_t>::max();
+  tiny.score = std::numeric_limits<int64_t>::min();
+  std::vector<ActivityResult> up = {huge, huge, huge};
+  EXPECT_EQ(Summary::from_records(up).total_score, std::numeric_limits<int64_t>::max());
+  std::vector<ActivityResult> down = {tiny, tiny};
+  EXPECT_EQ(Summary::from_records(down).total_score, std::numeric_limits<int64_t>::min());
+}
+
+TEST_F(StoreTest, ResetWithoutFileTouchesNothing) {
+  std::ostringstream out;
+  ASSERT_TRUE(reset_stats(true, out));
+  EXPECT_EQ(out.str(), "No stats file to reset: " + file_.string() + "\n");
+  EXPECT_FALSE(fs::exists(dir_));
+}
+
+TEST_F(StoreTest, ResetEmptiesInPlaceAndBackupsNeverClobber) {
+  write_file(rec(1).to_json() + "\n");
+  chmod(file_.c_str(), 0640);
+  std::ostringstream out;
+  ASSERT_TRUE(reset_stats(false, out));
+  EXPECT_EQ(out.str(), "Reset stats file: " + file_.string() + "\n");
+  EXPECT_EQ(read(file_), "");
+  struct stat st;
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(fs::exists(dir_ / "backups"));
+
+  // Backups made in quick succession (often the same millisecond) each keep
+  // their own copy.
+  std::vector<std::string> contents;
+  for (int k = 0; k < 3; ++k) {
+    std::string content = rec(static_cast<uint64_t>(k + 10)).to_json() + "\n";
+    contents.push_back(content);
+    std::ofstream(file_, std::ios::binary | std::ios::app) << content;
+    std::ostringstream o;
+    ASSERT_TRUE(reset_stats(true, o));
+    EXPECT_THAT(o.str(), StartsWith("Backed up stats to " + (dir_ / "backups" / "stats-").string()));
+    EXPECT_THAT(o.str(), HasSubstr("\nReset stats file: " + file_.string() + "\n"));
+  }
+  std::vector<std::string> found;
+  for (auto& e : fs::directory_iterator(dir_ / "backups")) {
+    EXPECT_THAT(e.path().filename().string(), StartsWith("stats-"));
+    ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << e.path();
+    found.push_back(read(e.path()));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, contents);
+}
+
+TEST_F(StoreTest, FailedBackupEmptiesNothing) {
+  const std::string content = rec(1).to_json() + "\n";
+  write_file(content);
+  std::ofstream(dir_ / "backups") << "a file where the directory should be";
+  std::ostringstream out;
+  auto r = reset_stats(true, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to create backup directory " + (dir_ / "backups").string());
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(read(file_), content);
+}
+
+TEST_F(StoreTest, BackupNameFollowsTheUtcStamp) {
+  write_file(rec(1).to_json() + "\n");
+  std::ostringstream out;
+  ASSERT_TRUE(reset_stats(true, out));
+  std::string first = out.str().substr(0, out.str().find('\n'));
+  std::string name = fs::path(first.substr(std::string("Backed up stats to ").size())).filename().string();
+  // stats-YYYYMMDDTHHMMSSmmmZ.jsonl
+  ASSERT_EQ(name.size(), std::string("stats-20250102T030405678Z.jsonl").size()) << name;
+  EXPECT_EQ(name[14], 'T');
+  EXPECT_EQ(name[24], 'Z');
+  EXPECT_THAT(name, ::testing::EndsWith(".jsonl"));
+}
+
+}  // namespace
+}  // namespace kelpyard::stats

@@ -1,0 +1,488 @@
+#include "tmux/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/config.h"
+#include "support/launcher_env.h"
+#include "tmux/tmux.h"
+
+namespace kelpyard::tmux {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PrivateTmux;
+using testing::ProcessEnv;
+using testing::Sandbox;
+using testing::tmux_out;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// ---------------------------------------------------------------- pure rules
+
+TEST(SidecarHeight, FollowsTerminalRows) {
+  struct Case {
+    uint16_t requested;
+    std::optional<uint16_t> rows;
+    uint16_t want;
+  };
+  for (auto c : std::vector<Case>{{10, 20, 8},
+                                  {10, 22, 9},
+                                  {10, 24, 10},
+                                  {10, 6, 4},
+                                  {10, 2, 1},
+                                  {10, 1, 10},
+                                  {10, 0, 10},
+                                  {10, std::nullopt, 10},
+                                  {0, std::nullopt, 1},
+                                  {30, 60, 30},
+                                  {30, 30, 17},
+                                  {5, 10, 5}}) {
+    EXPECT_EQ(sidecar_height(c.requested, c.rows), c.want)
+        << c.requested << " rows " << (c.rows ? std::to_string(*c.rows) : "none");
+  }
+}
+
+TEST(LaunchProgram, SkipsAssignments) {
+  EXPECT_EQ(launch_program("CODEX_HOME=/tmp/x codex --full-auto"), "codex");
+  EXPECT_EQ(launch_program("  /opt/bin/codex"), "/opt/bin/codex");
+  EXPECT_EQ(launch_program("A=1 B=2"), std::nullopt);
+  EXPECT_EQ(launch_program(""), std::nullopt);
+}
+
+TEST(LayoutName, ByHeight) {
+  for (auto [h, name] : std::vector<std::pair<uint16_t, std::string>>{
+           {1, "compact"}, {8, "compact"}, {9, "normal"}, {13, "normal"}, {14, "large"}, {23, "large"}, {24, "full"}})
+    EXPECT_EQ(layout_name_for_height(h), name) << h;
+}
+
+TEST(AgentCommand, CodexRunsInsideTheRestartWrapper) {
+  agent::ClaudeAdapter claude("claude --model x");
+  EXPECT_EQ(update_aware_agent_command(claude), "claude --model x");
+
+  std::string expected_script =
+      "launch_command='CODEX_HOME=/tmp/x codex --full-auto'\n"
+      "probe_program='codex'\n"
+      "agent_name='Codex'\n"
+      "agent_shell=\"${SHELL:-sh}\"\n"
+      "restart_count=0\n"
+      "while :; do\n"
+      "  before_version=\"$(\"$probe_program\" --version 2>/dev/null || true)\"\n"
+      "  \"$agent_shell\" -c \"$launch_command\"\n"
+      "  agent_status=$?\n"
+      "  hash -r 2>/dev/null || true\n"
+      "  after_version=\"$(\"$probe_program\" --version 2>/dev/null || true)\"\n"
+      "  if [ \"$restart_count\" -eq 0 ] && [ -n \"$before_version\" ] && [ -n \"$after_version\" ] && "
+      "[ \"$before_version\" != \"$after_version\" ]; then\n"
+      "    restart_count=1\n"
+      "    printf '\\nKelpYard: %s updated (%s -> %s). Restarting...\\n' \"$agent_name\" \"$before_version\" "
+      "\"$after_version\"\n"
+      "    continue\n"
+      "  fi\n"
+      "  exit \"$agent_status\"\n"
+      "done";
+  agent::CodexAdapter codex("CODEX_HOME=/tmp/x codex --full-auto");
+  EXPECT_EQ(update_aware_agent_command(codex), "sh -c " + shell_quote(expected_script));
+
+  // A shell in front of the agent can't be probed for a version; codex is.
+  for (std::string launch : {"zsh -lc codex", "/bin/bash -c 'codex'", "env FOO=1 codex"}) {
+    std::string cmd = update_aware_agent_command(agent::CodexAdapter(launch));
+    EXPECT_NE(cmd.find("probe_program='\\''codex'\\''"), std::string::npos) << launch << "\n" << cmd;
+  }
+  std::string by_path = update_aware_agent_command(agent::CodexAdapter("/opt/codex/bin/codex"));
+  EXPECT_NE(by_path.find("probe_program='\\''/opt/codex/bin/codex'\\''"), std::string::npos);
+}
+
+// The wrapper restarts an agent that updated itself once, and only once.
+TEST(AgentCommand, WrapperRestartsOnceAfterAnUpdate) {
+  Sandbox sb;
+  fs::path counter = sb.root / "runs";
+  fs::path version = sb.root / "version";
+  std::ofstream(version) << "1";
+  // Every run bumps the reported version, as an agent updating itself would.
+  sb.write_script("codex", "#!/bin/sh\nif [ \"$1\" = --version ]; then cat '" + version.string() +
+                               "'; exit 0; fi\necho run >> '" + counter.string() + "'\nexpr $(cat '" +
+                               version.string() + "') + 1 > '" + version.string() + ".new'\nmv '" +
+                               version.string() + ".new' '" + version.string() + "'\nexit 7\n");
+  std::string cmd = update_aware_agent_command(agent::CodexAdapter("codex"));
+  auto r = testing::run_in_sandbox(sb, {"sh", "-c", cmd});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(read_file(counter), "run\nrun\n");
+  EXPECT_NE(r.out.find("KelpYard: Codex updated (1 -> 2). Restarting..."), std::string::npos) << r.out;
+}
+
+TEST(SidecarCommand, ExactLineForCodex) {
+  Sandbox sb;
+  // No data dir variable: config.toml is looked up under HOME, where none exists.
+  sb.env["KELPYARD_DATA_DIR"] = std::nullopt;
+  ProcessEnv env(sb);
+
+  cli::CodexArgs a;
+  a.activity = cli::ActivityArg::Typing;
+  a.deck = cli::TypingDeckArg::Dev;
+  a.chess_mode = cli::ChessModeArg::Bot;
+  a.chess_pieces = cli::ChessPiecesArg::Ascii;
+  a.bot_level = 3;
+  a.lichess_level = 2;
+  a.lichess_color = cli::LichessColorArg::Black;
+  agent::CodexAdapter codex("codex");
+  fs::path exe = "/opt/ky tools/kelpyard";
+  auto line = pane_command_with_height(a, 12, codex, "/ev/it's.tsv", exe);
+  ASSERT_TRUE(line) << line.error().message();
+  EXPECT_EQ(*line,
+            "env KELPYARD_AUTO_EXPAND_DELAY_MS='2000' KELPYARD_AUTO_COLLAPSE_DELAY_MS='1000' "
+            "KELPYARD_SNOOZE_MINUTES='15' KELPYARD_ACTIVE_PANE_ROWS='12' KELPYARD_EVENT_FILE='/ev/it'\\''s.tsv' "
+            "KELPYARD_AGENT_ID='codex' KELPYARD_AGENT_NAME='Codex' '/opt/ky tools/kelpyard' pane --wait-aware "
+            "--activity typing --chess-mode bot --chess-pieces ascii --bot-level 3 --lichess-level 2 "
+            "--lichess-color black --deck dev");
+
+  // Inherited values keep their early places; the event file is still ours.
+  env.set("KELPYARD_SNOOZE_MINUTES", "5");
+  env.set("KELPYARD_EVENT_FILE", "/old.tsv");
+  env.set("KELPYARD_IDLE_PANE_ROWS", " 3");
+  a.activity = cli::ActivityArg::Chess;
+  a.chess_file = "/p/it's.pgn";
+  a.poker_profile_file = "/p/prof.json";
+  a.bot_level = 0;
+  a.lichess_level = 40;
+  line = pane_command_with_height(a, 9, codex, "/ev/new.tsv", exe);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "env KELPYARD_EVENT_FILE='/ev/new.tsv' KELPYARD_IDLE_PANE_ROWS=' 3' KELPYARD_SNOOZE_MINUTES='5' "
+            "KELPYARD_AUTO_EXPAND_DELAY_MS='2000' KELPYARD_AUTO_COLLAPSE_DELAY_MS='1000' KELPYARD_ACTIVE_PANE_ROWS='9' "
+            "KELPYARD_AGENT_ID='codex' KELPYARD_AGENT_NAME='Codex' '/opt/ky tools/kelpyard' pane --wait-aware "
+            "--activity chess --chess-mode bot --chess-pieces ascii --bot-level 1 --lichess-level 8 "
+            "--lichess-color black --chess-file '/p/it'\\''s.pgn' --poker-profile-file '/p/prof.json'");
+}
+
+TEST(SidecarCommand, RecommendedCarriesEveryDeck) {
+  Sandbox sb;
+  ProcessEnv env(sb);
+  cli::CodexArgs a;
+  a.deck_file = "/d.txt";
+  a.poker_table = "home game";
+  a.poker_mode = cli::PokerModeArg::PotOdds;
+  agent::ClaudeAdapter claude("claude");
+  auto line = pane_command_with_height(a, 10, claude, "/e.tsv", fs::path("/k/kelpyard"));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("env KELPYARD_DATA_DIR="));
+  EXPECT_TRUE(line->ends_with("--lichess-color white --deck public-domain --quiz-deck codex --deck-file '/d.txt' "
+                              "--poker-table 'home game' --poker-mode pot-odds"))
+      << *line;
+  EXPECT_NE(line->find("KELPYARD_AGENT_ID='claude' KELPYARD_AGENT_NAME='Claude Code'"), std::string::npos);
+}
+
+TEST(AgentEnvironment, OrderAndScrubList) {
+  Sandbox sb;
+  ProcessEnv env(sb);
+  for (auto name : claude_session_variables()) env.set(std::string(name), std::nullopt);
+  env.set("CLAUDE_CONFIG_DIR", sb.claude_dir.string());
+  env.set("ANTHROPIC_API_KEY", "sk-secret");
+  env.set("AWS_REGION", "   ");  // blank: neither passed nor removed
+  env.set("no_proxy", "localhost");
+  agent::ClaudeAdapter claude("claude");
+  EnvList list = agent_session_env(claude, "/e.tsv");
+  std::vector<std::string> names;
+  for (const auto& [n, v] : list) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"HOME", "PATH", "KELPYARD_DATA_DIR", "CLAUDE_CONFIG_DIR",
+                                             "ANTHROPIC_API_KEY", "no_proxy", "KELPYARD_EVENT_FILE"}));
+  EXPECT_EQ(agent_session_environment_to_scrub(list),
+            (std::vector<std::string>{"CLAUDE_CONFIG_DIR", "ANTHROPIC_API_KEY", "no_proxy"}));
+  EXPECT_EQ(claude_session_variables().size(), 66u);
+
+  agent::CodexAdapter codex("codex");
+  list = agent_session_env(codex, "/e.tsv");
+  names.clear();
+  for (const auto& [n, v] : list) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"HOME", "PATH", "KELPYARD_DATA_DIR", "CODEX_HOME", "KELPYARD_EVENT_FILE"}));
+}
+
+TEST(EnvList, PushDefaultAndUpsert) {
+  EnvList l;
+  push_env_default(l, "A", "1");
+  push_env_default(l, "A", "2");
+  upsert_env(l, "B", "x");
+  upsert_env(l, "A", "3");
+  EXPECT_EQ(l, (EnvList{{"A", "3"}, {"B", "x"}}));
+  EXPECT_EQ(prefix_command_with_env(l, "run"), "env A='3' B='x' run");
+}
+
+TEST(Excerpt, KeepsLastTwentyCleanLines) {
+  std::string text;
+  for (int i = 1; i <= 50; ++i) text += "line " + std::to_string(i) + "   \n\n";
+  std::string ex = pane_excerpt_from_text(text);
+  EXPECT_TRUE(ex.starts_with("line 31\n")) << ex;
+  EXPECT_TRUE(ex.ends_with("line 50"));
+  EXPECT_EQ(pane_excerpt_from_text("\x1b[31mred\x1b[0m\r\n\tx\xc2\x85y\n"), "[31mred[0m\n\txy");
+  EXPECT_EQ(pane_excerpt_from_text("  \n\n"), "");
+}
+
+TEST(ConfigDefaults, FillOnlyWhatTheCommandLineLeftOut) {
+  Sandbox sb;
+  ProcessEnv env(sb);
+  config::KelpyardConfig cfg;
+  cfg.default_activity = cli::ActivityArg::Quiz;
+  cfg.pane_height = 14;
+  cfg.chess_pieces = cli::ChessPiecesArg::Unicode;
+  cfg.default_poker_mode = cli::PokerModeArg::Outs;
+  ASSERT_TRUE(config::save(cfg));
+
+  cli::CodexArgs a;
+  apply_codex_config_defaults(a, {});
+  EXPECT_EQ(a.activity, cli::ActivityArg::Quiz);
+  EXPECT_EQ(a.pane_height, 14);
+  EXPECT_EQ(a.chess_pieces, cli::ChessPiecesArg::Unicode);
+  EXPECT_EQ(a.poker_mode, cli::PokerModeArg::Outs);
+
+  cli::CodexArgs b;
+  std::vector<std::string> typed = {"--activity=recommended", "--pane-height", "--poker-mode"};
+  apply_codex_config_defaults(b, typed);
+  EXPECT_EQ(b.activity, cli::ActivityArg::Recommended);
+  EXPECT_EQ(b.pane_height, 10);
+  EXPECT_EQ(b.chess_pieces, cli::ChessPiecesArg::Unicode);
+  EXPECT_EQ(b.poker_mode, std::nullopt);
+
+  cfg.default_activity = cli::ActivityArg::Typing;
+  ASSERT_TRUE(config::save(cfg));
+  cli::CodexArgs c;
+  apply_codex_config_defaults(c, {});
+  EXPECT_EQ(c.activity, cli::ActivityArg::Recommended);
+
+  std::ofstream(sb.data_dir / "config.toml") << "not a config line\n";
+  cli::CodexArgs d;
+  apply_codex_config_defaults(d, {});
+  EXPECT_EQ(d, cli::CodexArgs{});
+}
+
+// ---------------------------------------------------------------- against tmux
+
+class Launch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The user's tmux configuration numbers windows and panes from 1.
+    tmux_ = std::make_unique<PrivateTmux>(sb_, "set -g base-index 1\nset -g pane-base-index 1\n");
+    ASSERT_TRUE(tmux_->started()) << tmux_->start_error();
+    project_ = sb_.root / "proj";
+    fs::create_directories(project_);
+    fs::current_path(project_);
+    agent_log_ = sb_.root / "agent.env";
+    sb_.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1.0; exit 0;; esac\nenv > '" +
+                                  agent_log_.string() + "'\nexec sleep 600\n");
+    sb_.write_script("claude", "#!/bin/sh\nenv > '" + agent_log_.string() + "'\nexec sleep 600\n");
+    sidecar_log_ = sb_.root / "sidecar.log";
+    // bash's exec -a keeps the program's own path as the process name.
+    sidecar_ = write_sidecar(sb_.root / "ky bin" / "kelpyard",
+                             "{ printf '%s\\n' \"$@\"; env | sort; } > '" + sidecar_log_.string() +
+                                 "'\nexec -a \"$0\" sleep 600\n");
+    seams_.sidecar_program = sidecar_;
+    seams_.attach = [this](std::string_view s) -> Status {
+      attached_.emplace_back(s);
+      return {};
+    };
+    seams_.terminal_rows = std::optional<uint16_t>(30);
+  }
+  void TearDown() override { fs::current_path(sb_.root); }
+
+  fs::path write_sidecar(const fs::path& p, const std::string& body) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/bash\n" << body;
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+  std::string session() const { return project_session_name("kelpyard-codex", fs::canonical(project_)); }
+  std::string wopt(const std::string& s, const std::string& name) {
+    return tmux_out(*tmux_, {"show-options", "-wqv", "-t", "=" + s + ":^", name});
+  }
+  std::string gopt(const std::string& name) { return tmux_out(*tmux_, {"show-options", "-gqv", name}); }
+  std::string panes(const std::string& s, const std::string& fmt) {
+    return tmux_out(*tmux_, {"list-panes", "-t", "=" + s + ":^", "-F", fmt});
+  }
+
+  Sandbox sb_;
+  ProcessEnv env_{sb_};
+  std::unique_ptr<PrivateTmux> tmux_;
+  fs::path project_, agent_log_, sidecar_log_, sidecar_;
+  LaunchSeams seams_;
+  std::vector<std::string> attached_;
+};
+
+TEST_F(Launch, FreshSessionWithBaseIndexOne) {
+  cli::CodexArgs a;
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(st) << st.error().to_string();
+  std::string s = session();
+  EXPECT_EQ(attached_, std::vector<std::string>{s});
+  EXPECT_EQ(tmux_out(*tmux_, {"list-windows", "-t", "=" + s, "-F", "#{window_index}"}), "1");
+
+  // Agent on top, focused; the sidecar below with the launch height. The
+  // sidecar's path holds a space, so tmux names it by its first word only:
+  // it is known by the pane id the split returned.
+  std::string rows = panes(s, "#{pane_id}|#{pane_current_command}|#{pane_active}|#{pane_height}");
+  auto nl = rows.find('\n');
+  ASSERT_NE(nl, std::string::npos) << rows;
+  std::string top = rows.substr(0, nl), bottom = rows.substr(nl + 1);
+  EXPECT_NE(top.find("|1|"), std::string::npos) << rows;
+  std::string sidecar_id = bottom.substr(0, bottom.find('|'));
+  EXPECT_TRUE(bottom.ends_with("|0|10")) << rows;
+
+  EXPECT_EQ(wopt(s, "@kelpyard-enabled"), "1");
+  EXPECT_EQ(wopt(s, "@kelpyard-pane-id"), sidecar_id);
+  EXPECT_EQ(wopt(s, "@kelpyard-active-rows"), "10");
+  EXPECT_EQ(wopt(s, "@kelpyard-layout"), "normal");
+  EXPECT_EQ(wopt(s, "@kelpyard-visibility"), "auto");
+  EXPECT_EQ(wopt(s, "@kelpyard-snooze-until"), "0");
+  EXPECT_EQ(wopt(s, "@kelpyard-key-table"), "kelpyard-controls");
+  EXPECT_EQ(wopt(s, "@kelpyard-control-entry"), "C-g");
+  EXPECT_EQ(wopt(s, "@kelpyard-toggle-key"), "C-g");
+  EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-v", "-t", "=" + s + ":", "status"}), "off");
+  EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-v", "-t", "=" + s + ":", "mouse"}), "on");
+  EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-pv", "-t", sidecar_id, "remain-on-exit"}), "off");
+  EXPECT_EQ(gopt("@kelpyard-owned-control-table"), "1");
+  EXPECT_EQ(gopt("@kelpyard-owned-toggle"), "C-g");
+  EXPECT_EQ(gopt("@kelpyard-owned-control-entry"), "C-g");
+  EXPECT_NE(tmux_out(*tmux_, {"list-keys", "-T", "root", "C-g"}).find("tmux-visibility"), std::string::npos);
+  EXPECT_NE(tmux_out(*tmux_, {"list-keys", "-T", "kelpyard-controls", "f"}).find("--mode full"), std::string::npos);
+
+  // What the two programs were given.
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(agent_log_) && fs::exists(sidecar_log_); }));
+  std::string side = read_file(sidecar_log_);
+  EXPECT_TRUE(side.starts_with("pane\n--wait-aware\n--activity\nrecommended\n")) << side;
+  EXPECT_NE(side.find("KELPYARD_AGENT_ID=codex\n"), std::string::npos);
+  EXPECT_NE(side.find("KELPYARD_ACTIVE_PANE_ROWS=10\n"), std::string::npos);
+  std::string agent_env = read_file(agent_log_);
+  EXPECT_NE(agent_env.find("CODEX_HOME=" + sb_.codex_home.string()), std::string::npos);
+  EXPECT_NE(agent_env.find("KELPYARD_EVENT_FILE=" + sb_.data_dir.string() + "/events/codex-"), std::string::npos);
+}
+
+// The real sidecar, started from a directory whose name holds a space: tmux
+// reports its command by the first word of the path, yet the launch succeeds
+// because the sidecar is followed by the pane id the split returned.
+TEST_F(Launch, RealSidecarFromAPathWithASpace) {
+  fs::path link = sb_.root / "my tools" / "kelpyard";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(testing::kelpyard_bin(), link);
+  seams_.sidecar_program = link;
+  cli::CodexArgs a;
+  a.session = "real";
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(st) << st.error().to_string();
+  std::string id = wopt("real", "@kelpyard-pane-id");
+  std::string rows = panes("real", "#{pane_id} #{pane_current_command}");
+  EXPECT_NE(rows.find(id + " my"), std::string::npos) << rows;
+  EXPECT_EQ(wopt("real", "@kelpyard-visibility"), "auto");
+}
+
+TEST_F(Launch, ReuseRepairsAndFreshSessionRefuses) {
+  cli::CodexArgs a;
+  ASSERT_TRUE(run_agent(a, agent::CodexAdapter("codex"), seams_));
+  std::string s = session();
+  std::string old_id = wopt(s, "@kelpyard-pane-id");
+  tmux_->tmux({"set-window-option", "-t", "=" + s + ":^", "@kelpyard-visibility", "collapsed"});
+  tmux_->tmux({"set-window-option", "-t", "=" + s + ":^", "@kelpyard-snooze-until", "99999999999"});
+
+  cli::CodexArgs fresh;
+  fresh.fresh_session = true;
+  auto refused = run_agent(fresh, agent::CodexAdapter("codex"), seams_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "tmux session " + s +
+                " already exists. Use --session with a new name, omit --fresh-session to attach, or kill the "
+                "existing session.");
+  EXPECT_EQ(wopt(s, "@kelpyard-visibility"), "collapsed");
+
+  // The user closed the sidecar: a reuse splits a new one and rewrites the options.
+  tmux_->tmux({"kill-pane", "-t", old_id});
+  ASSERT_TRUE(run_agent(a, agent::CodexAdapter("codex"), seams_));
+  std::string new_id = wopt(s, "@kelpyard-pane-id");
+  EXPECT_NE(new_id, old_id);
+  EXPECT_EQ(panes(s, "#{pane_id}").find(new_id) != std::string::npos, true);
+  EXPECT_EQ(wopt(s, "@kelpyard-visibility"), "auto");
+  EXPECT_EQ(wopt(s, "@kelpyard-snooze-until"), "0");
+  EXPECT_EQ(attached_.size(), 2u);
+
+  // A squeezed agent pane gets its rows back; the sidecar is found by its id
+  // although tmux reports its command by a first word only.
+  tmux_->tmux({"resize-pane", "-t", new_id, "-y", "18"});
+  ASSERT_TRUE(run_agent(a, agent::CodexAdapter("codex"), seams_));
+  EXPECT_EQ(wopt(s, "@kelpyard-pane-id"), new_id);
+  EXPECT_EQ(tmux_out(*tmux_, {"display-message", "-p", "-t", new_id, "#{pane_height}"}), "10");
+}
+
+TEST_F(Launch, SidecarDyingAtStartupClosesTheSession) {
+  seams_.sidecar_program = write_sidecar(sb_.root / "bad" / "kelpyard",
+                                         "echo 'Error: deck file /nope.txt not found' >&2\nexit 3\n");
+  cli::CodexArgs a;
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "KelpYard sidecar did not start; the new tmux session was closed");
+  // tmux does not always learn the status of a pane that died this early.
+  const std::string& why = st.error().root();
+  EXPECT_TRUE(why.starts_with("KelpYard sidecar exited during startup with status 3. Captured output:\n") ||
+              why.starts_with("KelpYard sidecar exited during startup with status unavailable. Captured output:\n"))
+      << why;
+  EXPECT_NE(why.find("Captured output:\nError: deck file /nope.txt not found"), std::string::npos) << why;
+  EXPECT_NE(tmux_->tmux({"has-session", "-t", "=" + session()}).status, 0);
+  EXPECT_TRUE(attached_.empty());
+}
+
+TEST_F(Launch, SidecarThatNeverStartsIsReportedAfterThreeSeconds) {
+  seams_.sidecar_program = write_sidecar(sb_.root / "slow" / "kelpyard", "echo still loading\nexec sleep 600\n");
+  // Plain sleep stays "sleep": the start wrapper's own command.
+  cli::CodexArgs a;
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().root().starts_with("KelpYard sidecar pane %")) << st.error().root();
+  EXPECT_TRUE(st.error().root().ends_with("did not become ready within 3 seconds. Last output:\nstill loading"))
+      << st.error().root();
+  EXPECT_NE(tmux_->tmux({"has-session", "-t", "=" + session()}).status, 0);
+}
+
+TEST_F(Launch, AgentExitingAtOnce) {
+  sb_.write_script("codex", "#!/bin/sh\nexit 0\n");
+  auto st = run_agent(cli::CodexArgs{}, agent::CodexAdapter("API_TOKEN=s3cret codex --x"), seams_);
+  ASSERT_FALSE(st);
+  // The assignment's value is agent environment: it stays out of the message.
+  EXPECT_EQ(st.error().message(),
+            "official Codex command exited before KelpYard could attach a bottom pane. Command was: "
+            "API_TOKEN=<redacted> codex --x");
+}
+
+TEST_F(Launch, ProgramChecks) {
+  auto empty = run_agent(cli::CodexArgs{}, agent::CodexAdapter("A=1 B=2"), seams_);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "official Codex launch command is empty");
+  auto missing = run_agent(cli::CodexArgs{}, agent::ClaudeAdapter("claude-nope --x"), seams_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Claude Code launch program `claude-nope` was not found on PATH");
+}
+
+TEST_F(Launch, ClaudeCredentialsLeaveTheSessionEnvironment) {
+  env_.set("ANTHROPIC_API_KEY", "sk-ant-very-secret");
+  env_.set("AWS_REGION", "  ");
+  cli::CodexArgs a;
+  a.session = "claude-s";
+  ASSERT_TRUE(run_agent(a, agent::ClaudeAdapter("claude"), seams_));
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(agent_log_) && fs::exists(sidecar_log_); }));
+  EXPECT_NE(read_file(agent_log_).find("ANTHROPIC_API_KEY=sk-ant-very-secret"), std::string::npos);
+  std::string session_env = tmux_out(*tmux_, {"show-environment", "-t", "=claude-s"});
+  EXPECT_EQ(session_env.find("ANTHROPIC_API_KEY=sk-ant"), std::string::npos) << session_env;
+  EXPECT_NE(session_env.find("KELPYARD_EVENT_FILE="), std::string::npos);
+  EXPECT_EQ(read_file(sidecar_log_).find("sk-ant"), std::string::npos);
+
+  // A refused new-session never shows the values it was given.
+  EnvList env = {{"ANTHROPIC_API_KEY", "sk-ant-very-secret"}};
+  auto st = run_tmux_new_session("claude-s", "sleep 1", env, project_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "tmux new-session failed with status exit status: 1; environment values were redacted");
+  EXPECT_EQ(st.error().to_string().find("sk-ant"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelpyard::tmux
