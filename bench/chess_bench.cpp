@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "chess/bot.h"
-#include "chess/puzzle.h"
+#include "chess/session.h"
 #include "chess/rules.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // every frame) and of reading a click back into a square.
 #include <benchmark/benchmark.h>
 
-#include "chess/puzzle.h"
+#include "chess/session.h"
 #include "pane/view/chess/chess_view.h"
 
 namespace {

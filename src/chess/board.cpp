@@ -3,7 +3,7 @@
 // king in check, in screen order.
 #include <algorithm>
 
-#include "chess/puzzle.h"
+#include "chess/session.h"
 
 namespace kelpyard::chess_puzzle {
 

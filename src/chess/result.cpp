@@ -4,7 +4,7 @@
 
 #include "base/time.h"
 #include "base/unicode.h"
-#include "chess/puzzle.h"
+#include "chess/session.h"
 
 namespace kelpyard::chess_puzzle {
 

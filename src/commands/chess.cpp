@@ -1,4 +1,4 @@
-#include "chess/puzzle.h"
+#include "chess/command.h"
 #include "commands/commands.h"
 
 namespace kelpyard::commands {

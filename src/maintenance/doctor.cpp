@@ -12,7 +12,9 @@
 
 #include "base/process.h"
 #include "base/unicode.h"
+#include "hooks/event_file.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "core/storage.h"
 #include "tmux/tmux.h"
 #include "base/version.h"

@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "maintenance/doctor.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "tui/backend.h"
 
 namespace kelpyard::doctor {

@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "maintenance/doctor.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "core/storage.h"
 #include "core/telemetry.h"
 #include "base/version.h"

@@ -16,6 +16,7 @@
 #include "base/unicode.h"
 #include "cli/cli.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "core/storage.h"
 #include "tmux/controls.h"
 

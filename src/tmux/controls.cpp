@@ -13,7 +13,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "core/config.h"
-#include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "tmux/tmux.h"
 #include "tmux/launch.h"
 #include "core/telemetry.h"

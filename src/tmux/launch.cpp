@@ -13,7 +13,9 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "core/config.h"
+#include "hooks/event_file.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "tmux/controls.h"
 
 namespace kelpyard::tmux {

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "chess/puzzle.h"
+#include "chess/session.h"
 
 namespace kelpyard::chess_puzzle {
 

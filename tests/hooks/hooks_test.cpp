@@ -1,4 +1,9 @@
+#include "hooks/command.h"
+#include "hooks/event_file.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
+#include "hooks/merge.h"
+#include "hooks/rewrite.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "hooks/hooks.h"
+#include "hooks/install.h"
 #include "support/launcher_env.h"
 
 namespace kelpyard::first_run {

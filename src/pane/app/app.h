@@ -21,7 +21,7 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "chess/puzzle.h"
+#include "chess/session.h"
 #include "cli/cli.h"
 #include "core/config.h"
 #include "pane/platform/backend.h"

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "chess/puzzle.h"
+#include "chess/session.h"
 #include "cli/cli.h"
 #include "poker/session.h"
 #include "drills/quiz.h"

@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "drills/decks.h"
+#include "hooks/event_file.h"
 #include "hooks/hooks.h"
 #include "pane/platform/env.h"
 #include "core/storage.h"

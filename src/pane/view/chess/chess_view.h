@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "chess/puzzle.h"
+#include "chess/session.h"
 #include "tui/style.h"
 
 namespace kelpyard::pane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "chess/puzzle.h"
+#include "chess/session.h"
 
 namespace kelpyard::pane::chess_detail {
 

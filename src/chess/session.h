@@ -1,9 +1,9 @@
 // The chess activity's model: the session behind every chess drill (mate
 // puzzle, local-bot game, Lichess-AI game), move entry by typed text or by
-// cursor and selection, the legal-move queries behind it, the records the
-// session holds (puzzle, local-bot state, Lichess state), puzzle packs and the
-// `chess` command. The local bot's move chooser is in chess_bot.h; the rules
-// of chess are chess_rules.h.
+// cursor and selection, the legal-move queries behind it and the records the
+// session holds (puzzle, local-bot state, Lichess state). Puzzles and their
+// packs are in chess/puzzles.h, the local bot's move chooser in chess/bot.h,
+// the rules of chess in chess/rules.h.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 
 #include "core/activity.h"
 #include "base/error.h"
+#include "chess/puzzles.h"
 #include "chess/rules.h"
 #include "cli/cli.h"
 
@@ -51,30 +52,6 @@ struct SquareCoord {
 // promotion shortcuts (four-character UCI of a pawn, SAN without "=") as
 // queen promotions. The one error is "expected legal SAN or UCI-style move".
 Result<Move> parse_move(const Position& position, std::string_view text);
-
-// ---- Puzzles --------------------------------------------------------------------
-
-struct MatePuzzle {
-  std::string id;
-  std::string fen;
-  std::string side;
-  std::string answer_san;
-  std::string hint;
-  std::vector<std::string> solution_moves;
-  std::optional<uint16_t> rating;
-  std::vector<std::string> themes;
-  bool operator==(const MatePuzzle&) const = default;
-};
-
-// The solution line: `solution_moves`, or `answer_san` alone when that list is
-// empty.
-std::vector<std::string> puzzle_solution_moves(const MatePuzzle& puzzle);
-// The three built-in puzzles.
-std::vector<MatePuzzle> mate_puzzles();
-
-struct PuzzlePack {
-  std::vector<MatePuzzle> puzzles;
-};
 
 // ---- Legal-move queries -------------------------------------------------------
 
@@ -325,24 +302,6 @@ struct ChessSession {
   void finish_local_bot_board_terminal(GameStatus status);
   bool abort_local_bot_game();
 };
-
-// ---- Puzzle packs and the `chess` command -----------------------------------
-
-Status validate_puzzles(std::string_view label, const std::vector<MatePuzzle>& puzzles);
-Result<std::vector<MatePuzzle>> load_puzzle_pack(const std::string& path);
-// Reads a pack document (after any byte-order marks); errors are the JSON
-// reader's or the pack format's.
-Result<PuzzlePack> parse_puzzle_pack(std::string_view text);
-// The written form: {"puzzles": [...]}, two-space indents, no final newline.
-std::string puzzle_pack_json(const std::vector<MatePuzzle>& puzzles);
-
-// One line of the Lichess puzzle CSV; nothing when the line is skipped.
-Result<std::optional<MatePuzzle>> parse_lichess_puzzle_line(std::string_view line, uint64_t max_user_moves);
-
-Status run_validate(const std::string& path, std::ostream& out);
-Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream& out);
-// The `chess` subcommand.
-Status run(const cli::ChessArgs& args);
 
 }  // namespace kelpyard::chess_puzzle
 

@@ -1,4 +1,4 @@
-#include "chess/puzzle.h"
+#include "chess/session.h"
 
 #include <algorithm>
 #include <fstream>
@@ -11,29 +11,27 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/unicode.h"
+#include "chess/detail.h"
 
 namespace kelpyard::chess_puzzle {
 
+using detail::ceil_half;
+using detail::color_name;
+using detail::is_blank;
+using detail::kStartFen;
+using detail::trim;
+
 namespace {
 
-constexpr const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 constexpr const char* kMoveError = "expected legal SAN or UCI-style move";
 constexpr SquareCoord kE4{4, 3};
 constexpr SquareCoord kE2{4, 1};
 
 uint64_t saturating_inc(uint64_t v) { return v == std::numeric_limits<uint64_t>::max() ? v : v + 1; }
 
-uint64_t ceil_half(uint64_t n) { return n / 2 + n % 2; }
-
-std::string trim(std::string_view s) { return unicode::trim(s); }
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
-
 std::pair<SquareCoord, SquareCoord> move_squares(const Move& m) {
   return {SquareCoord::from_index(m.from), SquareCoord::from_index(m.to)};
 }
-
-const char* color_name(Color c) { return c == Color::White ? "White" : "Black"; }
 
 std::optional<Move> match_legal(const chess_rules::MoveList& legal, const Move& candidate) {
   for (const Move& m : legal)
@@ -94,25 +92,6 @@ Result<Move> parse_move(const Position& position, std::string_view text) {
     if (auto m = match_legal(legal, *san)) return *m;
   }
   return fail(kMoveError);
-}
-
-// ---- Puzzles --------------------------------------------------------------------
-
-std::vector<std::string> puzzle_solution_moves(const MatePuzzle& puzzle) {
-  if (!puzzle.solution_moves.empty()) return puzzle.solution_moves;
-  return {puzzle.answer_san};
-}
-
-std::vector<MatePuzzle> mate_puzzles() {
-  return {
-      MatePuzzle{"fools_mate_black", "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq g3 0 2", "Black",
-                 "Qh4#", "The white king's diagonal is exposed.", {}, 600, {"mate", "mateIn1"}},
-      MatePuzzle{"back_rank_white", "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", "White", "Ra8#",
-                 "Use the open back rank.", {}, 700, {"mate", "backRankMate"}},
-      MatePuzzle{"opening_development_line", kStartFen, "White", "",
-                 "Claim the center, then develop a knight after Black replies.",
-                 {"e2e4", "e7e5", "g1f3"}, 500, {"opening", "development"}},
-  };
 }
 
 // ---- Legal-move queries -------------------------------------------------------
@@ -881,290 +860,6 @@ bool ChessSession::abort_local_bot_game() {
   view.reveal_solution = true;
   status = "Bot game over | aborted | n next | r retry";
   return true;
-}
-
-// ---- Puzzle packs -------------------------------------------------------------
-
-Status validate_puzzles(std::string_view label, const std::vector<MatePuzzle>& puzzles) {
-  if (puzzles.empty()) return failf("{} has no puzzles", label);
-  std::vector<std::string_view> seen;
-  seen.reserve(puzzles.size());
-  for (const MatePuzzle& p : puzzles) {
-    if (is_blank(p.id)) return failf("{} contains puzzle with empty id", label);
-    if (std::find(seen.begin(), seen.end(), std::string_view(p.id)) != seen.end())
-      return failf("{} has duplicate puzzle id {}", label, p.id);
-    seen.push_back(p.id);
-    if (is_blank(p.fen)) return failf("{} puzzle {} has empty FEN", label, p.id);
-    if (is_blank(p.answer_san) && p.solution_moves.empty())
-      return failf("{} puzzle {} has empty answer", label, p.id);
-    std::vector<std::string> line = puzzle_solution_moves(p);
-    uint64_t user_moves = ceil_half(line.size());
-    if (user_moves < 1 || user_moves > 3)
-      return failf("{} puzzle {} has {} user moves; expected 1 to 3", label, p.id, user_moves);
-    auto invalid = [&](Error cause) {
-      return fail(std::move(cause).context(fmt::format("{} puzzle {} has invalid solution", label, p.id)));
-    };
-    auto pos = Position::from_fen(p.fen);
-    if (!pos) return invalid(Error("bad FEN"));
-    for (const auto& text : line) {
-      auto m = parse_move(*pos, text);
-      if (!m) return invalid(m.error());
-      pos->play_unchecked(*m);
-    }
-  }
-  return {};
-}
-
-namespace {
-
-using json::Value;
-
-Error field_error(std::string_view field, std::string msg) {
-  return Error(fmt::format("puzzle field `{}`: {}", field, msg));
-}
-
-Result<std::string> read_string(const Value& v, std::string_view field) {
-  if (!v.is_string()) return fail(field_error(field, fmt::format("expected a string, found {}", json::type_name(v))));
-  return v.get<std::string>();
-}
-
-Result<std::vector<std::string>> read_strings(const Value& v, std::string_view field) {
-  if (!v.is_array()) return fail(field_error(field, fmt::format("expected a sequence, found {}", json::type_name(v))));
-  std::vector<std::string> out;
-  for (const auto& item : v) out.push_back(KY_TRY(read_string(item, field)));
-  return out;
-}
-
-Result<std::optional<uint16_t>> read_rating(const Value& v) {
-  if (v.is_null()) return std::optional<uint16_t>();
-  if (v.is_number_unsigned()) {
-    uint64_t n = v.get<uint64_t>();
-    if (n <= 65535) return std::optional<uint16_t>(uint16_t(n));
-    return fail(field_error("rating", fmt::format("{} is out of range for an unsigned 16-bit integer", n)));
-  }
-  if (v.is_number_integer())
-    return fail(field_error("rating", fmt::format("{} is out of range for an unsigned 16-bit integer", v.get<int64_t>())));
-  return fail(field_error("rating", fmt::format("expected an integer, found {}", json::type_name(v))));
-}
-
-Result<MatePuzzle> read_puzzle(const Value& v) {
-  MatePuzzle p;
-  static constexpr const char* kFields[] = {"id",   "fen",           "side",   "answer_san",
-                                            "hint", "solution_moves", "rating", "themes"};
-  if (v.is_object()) {
-    auto get = [&](const char* key) -> const Value* {
-      auto it = v.find(key);
-      return it == v.end() ? nullptr : &*it;
-    };
-    for (const char* required : {"id", "fen", "side", "hint"})
-      if (!get(required)) return failf("missing field `{}`", required);
-    p.id = KY_TRY(read_string(*get("id"), "id"));
-    p.fen = KY_TRY(read_string(*get("fen"), "fen"));
-    p.side = KY_TRY(read_string(*get("side"), "side"));
-    if (auto* a = get("answer_san")) p.answer_san = KY_TRY(read_string(*a, "answer_san"));
-    p.hint = KY_TRY(read_string(*get("hint"), "hint"));
-    if (auto* s = get("solution_moves")) p.solution_moves = KY_TRY(read_strings(*s, "solution_moves"));
-    if (auto* r = get("rating")) p.rating = KY_TRY(read_rating(*r));
-    if (auto* t = get("themes")) p.themes = KY_TRY(read_strings(*t, "themes"));
-    return p;
-  }
-  if (v.is_array()) {
-    // Values in field order; the trailing ones with defaults may be left out.
-    size_t n = v.size();
-    if (n < 5) return failf("invalid length {}, expected at least 5 puzzle values", n);
-    if (n > 8) return failf("invalid length {}, expected at most 8 puzzle values", n);
-    p.id = KY_TRY(read_string(v[0], kFields[0]));
-    p.fen = KY_TRY(read_string(v[1], kFields[1]));
-    p.side = KY_TRY(read_string(v[2], kFields[2]));
-    p.answer_san = KY_TRY(read_string(v[3], kFields[3]));
-    p.hint = KY_TRY(read_string(v[4], kFields[4]));
-    if (n > 5) p.solution_moves = KY_TRY(read_strings(v[5], kFields[5]));
-    if (n > 6) p.rating = KY_TRY(read_rating(v[6]));
-    if (n > 7) p.themes = KY_TRY(read_strings(v[7], kFields[7]));
-    return p;
-  }
-  return failf("expected a puzzle object, found {}", json::type_name(v));
-}
-
-}  // namespace
-
-Result<PuzzlePack> parse_puzzle_pack(std::string_view text) {
-  Value doc = KY_TRY(json::parse(text));
-  const Value* list = nullptr;
-  if (doc.is_object()) {
-    auto it = doc.find("puzzles");
-    if (it == doc.end()) return fail("missing field `puzzles`");
-    list = &*it;
-  } else if (doc.is_array()) {
-    if (doc.size() != 1) return failf("invalid length {}, expected a pack of 1 value", doc.size());
-    list = &doc[0];
-  } else {
-    return failf("expected a puzzle pack object, found {}", json::type_name(doc));
-  }
-  if (!list->is_array()) return failf("field `puzzles`: expected a sequence, found {}", json::type_name(*list));
-  PuzzlePack pack;
-  for (size_t i = 0; i < list->size(); ++i) {
-    auto p = read_puzzle((*list)[i]);
-    if (!p) return fail(std::move(p.error()).context(fmt::format("puzzle {}", i + 1)));
-    pack.puzzles.push_back(std::move(*p));
-  }
-  return pack;
-}
-
-std::string puzzle_pack_json(const std::vector<MatePuzzle>& puzzles) {
-  json::Ordered list = json::Ordered::array();
-  for (const MatePuzzle& p : puzzles) {
-    json::Ordered o = json::Ordered::object();
-    o["id"] = p.id;
-    o["fen"] = p.fen;
-    o["side"] = p.side;
-    o["answer_san"] = p.answer_san;
-    o["hint"] = p.hint;
-    o["solution_moves"] = p.solution_moves;
-    o["rating"] = p.rating ? json::Ordered(*p.rating) : json::Ordered(nullptr);
-    o["themes"] = p.themes;
-    list.push_back(std::move(o));
-  }
-  json::Ordered doc = json::Ordered::object();
-  doc["puzzles"] = std::move(list);
-  return json::dump_pretty(doc);
-}
-
-Result<std::vector<MatePuzzle>> load_puzzle_pack(const std::string& path) {
-  auto text = files::read_file(path);
-  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read puzzle pack {}", path)));
-  std::string_view body = *text;
-  while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  auto pack = parse_puzzle_pack(body);
-  if (!pack) return fail(std::move(pack.error()).context(fmt::format("failed to parse puzzle pack {}", path)));
-  KY_TRY_VOID(validate_puzzles(path, pack->puzzles));
-  return std::move(pack->puzzles);
-}
-
-// ---- The Lichess puzzle CSV ---------------------------------------------------
-
-namespace {
-
-std::vector<std::string> split_white_space(std::string_view s) {
-  std::vector<std::string> out;
-  std::u32string cps = unicode::decode(s);
-  std::u32string cur;
-  for (char32_t c : cps) {
-    if (unicode::is_white_space(c)) {
-      if (!cur.empty()) out.push_back(unicode::encode(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(unicode::encode(cur));
-  return out;
-}
-
-std::optional<uint16_t> read_rating_text(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint32_t(c - '0');
-    if (v > 65535) return std::nullopt;
-  }
-  return uint16_t(v);
-}
-
-}  // namespace
-
-Result<std::optional<MatePuzzle>> parse_lichess_puzzle_line(std::string_view line, uint64_t max_user_moves) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  while (true) {
-    size_t comma = line.find(',', start);
-    fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (fields.size() < 9) return fail("expected at least 9 CSV fields");
-  std::string id = trim(fields[0]);
-  std::string fen = trim(fields[1]);
-  std::vector<std::string> moves = split_white_space(fields[2]);
-  std::vector<std::string> themes = split_white_space(fields[7]);
-  std::optional<uint16_t> rating = read_rating_text(fields[3]);
-
-  if (moves.size() < 2) return std::optional<MatePuzzle>();
-  if (ceil_half(moves.size() - 1) > max_user_moves) return std::optional<MatePuzzle>();
-  auto pos = Position::from_fen(fen);
-  if (!pos) return fail("bad FEN");
-  Move setup = KY_TRY(parse_move(*pos, moves[0]));
-  Position after = pos->after(setup);
-
-  MatePuzzle p;
-  p.id = fmt::format("lichess_{}", id);
-  p.fen = after.fen();
-  p.side = color_name(after.side_to_move());
-  p.solution_moves.assign(moves.begin() + 1, moves.end());
-  p.rating = rating;
-  p.hint = themes.empty() ? fmt::format("Lichess puzzle rated {}", rating.value_or(0))
-                          : fmt::format("Themes: {}", fmt::join(themes, ", "));
-  p.themes = std::move(themes);
-  return std::optional<MatePuzzle>(std::move(p));
-}
-
-// ---- The `chess` command ------------------------------------------------------
-
-Status run_validate(const std::string& path, std::ostream& out) {
-  auto puzzles = KY_TRY(load_puzzle_pack(path));
-  out << fmt::format("ok: {} puzzle(s) in {}\n", puzzles.size(), path);
-  out.flush();
-  return {};
-}
-
-Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream& out) {
-  if (args.max_user_moves < 1 || args.max_user_moves > 3) return fail("--max-user-moves must be between 1 and 3");
-  if (args.limit == 0) return fail("--limit must be greater than 0");
-
-  // The export runs to millions of lines; read it line by line and stop at
-  // the limit instead of holding the whole file.
-  auto read_error = [&](std::string cause) {
-    return fail(Error(std::move(cause)).context(fmt::format("failed to read Lichess CSV {}", args.csv_path)));
-  };
-  std::ifstream in(args.csv_path, std::ios::binary);
-  if (!in) return read_error(files::os_error(errno));
-  std::vector<MatePuzzle> puzzles;
-  std::string line;
-  uint64_t number = 0;
-  while (puzzles.size() < args.limit && std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!unicode::is_valid_utf8(line)) return read_error("stream did not contain valid UTF-8");
-    if (number == 1 && line.starts_with("PuzzleId,")) continue;
-    if (is_blank(line)) continue;
-    auto converted = parse_lichess_puzzle_line(line, args.max_user_moves);
-    if (!converted)
-      return fail(std::move(converted.error()).context(fmt::format("failed to parse Lichess CSV line {}", number)));
-    if (*converted) puzzles.push_back(std::move(**converted));
-  }
-  if (in.bad()) return read_error(files::os_error(errno));
-
-  KY_TRY_VOID(validate_puzzles(args.out, puzzles));
-  auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", files::kDefaultFile);
-  if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write puzzle pack {}", args.out)));
-  out << fmt::format("ok: wrote {}\n", args.out);
-  out.flush();
-  return {};
-}
-
-Status run(const cli::ChessArgs& args) {
-  return std::visit(
-      [](const auto& cmd) -> Status {
-        using T = std::decay_t<decltype(cmd)>;
-        if constexpr (std::is_same_v<T, cli::ChessValidate>) {
-          return run_validate(cmd.path, std::cout);
-        } else {
-          return run_import_lichess(cmd, std::cout);
-        }
-      },
-      args.command);
 }
 
 }  // namespace kelpyard::chess_puzzle

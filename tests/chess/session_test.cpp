@@ -1,4 +1,5 @@
-#include "chess/puzzle.h"
+#include "chess/command.h"
+#include "chess/session.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,73 @@
+#include "chess/command.h"
+
+#include <fstream>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/unicode.h"
+#include "chess/detail.h"
+#include "chess/puzzles.h"
+
+namespace kelpyard::chess_puzzle {
+
+using detail::is_blank;
+
+Status run_validate(const std::string& path, std::ostream& out) {
+  auto puzzles = KY_TRY(load_puzzle_pack(path));
+  out << fmt::format("ok: {} puzzle(s) in {}\n", puzzles.size(), path);
+  out.flush();
+  return {};
+}
+
+Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream& out) {
+  if (args.max_user_moves < 1 || args.max_user_moves > 3) return fail("--max-user-moves must be between 1 and 3");
+  if (args.limit == 0) return fail("--limit must be greater than 0");
+
+  // The export runs to millions of lines; read it line by line and stop at
+  // the limit instead of holding the whole file.
+  auto read_error = [&](std::string cause) {
+    return fail(Error(std::move(cause)).context(fmt::format("failed to read Lichess CSV {}", args.csv_path)));
+  };
+  std::ifstream in(args.csv_path, std::ios::binary);
+  if (!in) return read_error(files::os_error(errno));
+  std::vector<MatePuzzle> puzzles;
+  std::string line;
+  uint64_t number = 0;
+  while (puzzles.size() < args.limit && std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!unicode::is_valid_utf8(line)) return read_error("stream did not contain valid UTF-8");
+    if (number == 1 && line.starts_with("PuzzleId,")) continue;
+    if (is_blank(line)) continue;
+    auto converted = parse_lichess_puzzle_line(line, args.max_user_moves);
+    if (!converted)
+      return fail(std::move(converted.error()).context(fmt::format("failed to parse Lichess CSV line {}", number)));
+    if (*converted) puzzles.push_back(std::move(**converted));
+  }
+  if (in.bad()) return read_error(files::os_error(errno));
+
+  KY_TRY_VOID(validate_puzzles(args.out, puzzles));
+  auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", files::kDefaultFile);
+  if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write puzzle pack {}", args.out)));
+  out << fmt::format("ok: wrote {}\n", args.out);
+  out.flush();
+  return {};
+}
+
+Status run(const cli::ChessArgs& args) {
+  return std::visit(
+      [](const auto& cmd) -> Status {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, cli::ChessValidate>) {
+          return run_validate(cmd.path, std::cout);
+        } else {
+          return run_import_lichess(cmd, std::cout);
+        }
+      },
+      args.command);
+}
+
+
+}  // namespace kelpyard::chess_puzzle

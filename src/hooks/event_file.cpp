@@ -1,0 +1,163 @@
+#include "hooks/event_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/telemetry.h"
+#include "hooks/detail.h"
+#include "hooks/event_file.h"
+#include "hooks/install.h"
+#include "hooks/merge.h"
+#include "hooks/rewrite.h"
+
+namespace kelpyard::hooks {
+
+using detail::is_blank;
+using detail::path_text;
+using detail::print;
+using detail::trim_ws;
+
+Result<fs::path> event_path_for_agent(Agent agent) {
+  if (auto v = process::env_utf8("KELPYARD_EVENT_FILE"); v && !is_blank(*v)) return fs::path(*v);
+  auto dir = KY_TRY(storage::data_dir());
+  return dir / (agent == Agent::claude ? "claude-events.tsv" : "codex-events.tsv");
+}
+
+Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session) {
+  if (auto v = process::env("KELPYARD_EVENT_FILE"); v && !v->empty()) return fs::path(*v);
+  auto dir = KY_TRY(storage::data_dir());
+  std::string_view id = is_claude ? "claude" : "codex";
+  return dir / "events" / fmt::format("{}-{}.tsv", id, scoped_project_id(id, project_dir, session));
+}
+
+std::string scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(project_dir, ec);
+  const fs::path& p = ec ? project_dir : canonical;
+  std::string input;
+  input.append(agent_id);
+  input += '\0';
+  input.append(path_text(p));
+  input += '\0';
+  input.append(session);
+  auto digest = crypto::sha256(input);
+  std::string out;
+  for (size_t i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+Status record_event(Agent agent, std::string_view event) {
+  std::string_view name = trim_ws(event);
+  bool accepted = false;
+  for (auto e : lifecycle_events(agent)) accepted = accepted || e == name;
+  if (accepted) {
+    // Every failure here is dropped: the agent runs this on each event and a
+    // hook must never fail or print because of the recorder.
+    if (auto path = event_path_for_agent(agent)) {
+      bool dir_ok = true;
+      if (path->has_parent_path()) {
+        // The data directory may not exist yet; it holds private files, so it
+        // is created private.
+        dir_ok = files::create_dir_all(path->parent_path(), files::kPrivateDir).has_value();
+      }
+      if (dir_ok) {
+        int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          int64_t now = time::now_unix();
+          char line[128];
+          auto [end, ec] = std::to_chars(line, line + 24, static_cast<uint64_t>(now < 0 ? 0 : now));
+          (void)ec;
+          *end++ = '\t';
+          std::memcpy(end, name.data(), name.size());  // names are at most 18 bytes
+          end += name.size();
+          *end++ = '\n';
+          // One write on an O_APPEND descriptor: concurrent hooks never interleave.
+          ssize_t n;
+          do n = ::write(fd, line, static_cast<size_t>(end - line));
+          while (n < 0 && errno == EINTR);
+          ::close(fd);
+        }
+      }
+    }
+  }
+  // Claude Code writes the event's JSON to our stdin; read it all so the agent
+  // never sees a broken pipe.
+  if (!::isatty(STDIN_FILENO)) {
+    char buf[8192];
+    while (true) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+  return {};
+}
+
+std::optional<HookEventEntry> latest_event_in(std::string_view text) {
+  while (!text.empty()) {
+    // The last line: after the last line feed, unless that ends the text.
+    std::string_view body = text;
+    if (body.ends_with('\n')) body.remove_suffix(1);
+    size_t nl = body.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? body : body.substr(nl + 1);
+    text = nl == std::string_view::npos ? std::string_view() : body.substr(0, nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
+
+    size_t tab = line.find('\t');
+    std::string_view secs = tab == std::string_view::npos ? line : line.substr(0, tab);
+    std::string_view ev = tab == std::string_view::npos ? line : line.substr(tab + 1);
+    HookEventEntry entry;
+    std::string_view digits = secs.starts_with('+') ? secs.substr(1) : secs;
+    uint64_t v = 0;
+    bool ok = !digits.empty();
+    for (char c : digits) ok = ok && c >= '0' && c <= '9';
+    if (ok) {
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      ok = ec == std::errc() && p == digits.data() + digits.size();
+    }
+    entry.seconds = ok ? v : 0;
+    entry.event = std::string(trim_ws(ev));
+    return entry;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<HookEventEntry>> latest_event_from_path(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::optional<HookEventEntry>();
+  auto text = files::read_file(path);
+  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read hook event file {}", path.string())));
+  if (!unicode::is_valid_utf8(*text))
+    return fail(Error("stream did not contain valid UTF-8")
+                    .context(fmt::format("failed to read hook event file {}", path.string())));
+  return latest_event_in(*text);
+}
+
+std::string_view event_label(std::string_view event) {
+  if (event == "Stop" || event == "StopFailure" || event == "SessionEnd") return "idle";
+  if (event == "UserPromptSubmit" || event == "PermissionDenied") return "working";
+  if (event == "PreToolUse") return "using tool";
+  if (event == "PostToolUse") return "tool finished";
+  if (event == "PostToolUseFailure") return "tool failed";
+  if (event == "PermissionRequest") return "approval needed";
+  return "hook event";
+}
+
+}  // namespace kelpyard::hooks

@@ -1,0 +1,48 @@
+// The agent's event file: `kelpyard hook-event` appends one line per lifecycle
+// event, the sidecar reads the latest one.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "hooks/hooks.h"
+
+namespace kelpyard::hooks {
+
+namespace fs = std::filesystem;
+
+// The latest line of an event file.
+struct HookEventEntry {
+  uint64_t seconds = 0;
+  std::string event;
+  bool operator==(const HookEventEntry&) const = default;
+};
+
+// `kelpyard hook-event`: appends "{unix seconds}\t{event}\n" to the agent's
+// event file when the trimmed name is one of its lifecycle events, then drains
+// standard input. Never fails and prints nothing: a hook must not break the agent.
+Status record_event(Agent agent, std::string_view event);
+
+// KELPYARD_EVENT_FILE when set and not blank, else "{agent}-events.tsv" in the
+// data directory.
+Result<fs::path> event_path_for_agent(Agent agent);
+// KELPYARD_EVENT_FILE when set and not empty, else
+// "events/{agent}-{scoped id}.tsv" in the data directory.
+Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session);
+// 16 hex digits naming one agent's session in one project.
+std::string scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session);
+// No entry for a missing file or one with only blank lines.
+Result<std::optional<HookEventEntry>> latest_event_from_path(const fs::path& path);
+// The same, over the file's text.
+std::optional<HookEventEntry> latest_event_in(std::string_view text);
+// "idle", "working", "using tool", "tool finished", "tool failed",
+// "approval needed", or "hook event" for anything else.
+std::string_view event_label(std::string_view event);
+
+}  // namespace kelpyard::hooks

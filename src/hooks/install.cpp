@@ -1,0 +1,194 @@
+#include "hooks/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/telemetry.h"
+#include "hooks/detail.h"
+#include "hooks/event_file.h"
+#include "hooks/install.h"
+#include "hooks/merge.h"
+#include "hooks/rewrite.h"
+
+namespace kelpyard::hooks {
+
+using detail::ascii_lower;
+using detail::disabled_warning;
+using detail::empty_document;
+using detail::fail_os;
+using detail::path_text;
+using detail::print;
+
+Result<fs::path> user_hooks_path(Agent agent) {
+  fs::path dir = KY_TRY(agent == Agent::claude ? storage::user_claude_dir() : storage::user_codex_dir());
+  // An empty directory would put the file in whatever directory we run in.
+  if (dir.empty())
+    return failf("the {} settings directory is empty; set {} to a directory or unset it", agent_word(agent),
+                 agent == Agent::claude ? "CLAUDE_CONFIG_DIR" : "CODEX_HOME");
+  return dir / (agent == Agent::claude ? "settings.json" : "hooks.json");
+}
+
+Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path) {
+  if (allow_dev_path) return {};
+  auto normalise = [](const fs::path& p) {
+    std::string s = ascii_lower(path_text(p));
+    for (char& c : s)
+      if (c == '\\') c = '/';
+    return s;
+  };
+  std::string norm = normalise(exe);
+  bool dev = norm.find("/target/") != std::string::npos || norm.find("/debug/") != std::string::npos ||
+             norm.find("/release/") != std::string::npos;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec && !tmp.empty() && norm.starts_with(normalise(tmp))) dev = true;
+  if (dev)
+    return failf("refusing to install hooks pointing at development executable {}. Install KelpYard first, or pass "
+                 "--allow-dev-path for local testing.",
+                 exe.string());
+  return {};
+}
+
+Result<fs::path> current_executable() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
+  return p;
+}
+
+namespace {
+
+std::string preview_document(Agent agent, std::string_view exe, bool disabled) {
+  json::Value scratch = empty_document();
+  (void)merge_kelpyard_hooks(scratch, exe, agent);
+  json::Value doc = json::Value::object();
+  doc["hooks"] = std::move(scratch["hooks"]);
+  doc["kelpyard"] = json::Value::object();
+  doc["kelpyard"]["action"] = "merge these managed handlers; preserve unrelated settings";
+  doc["kelpyard"]["hooks_disabled"] = disabled;
+  return written_form(doc);
+}
+
+
+// Reads the path's metadata without following a final link: false when
+// nothing is there.
+Result<bool> settings_file_present(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail_os(errno, fmt::format("failed to inspect {}", path.string()));
+}
+
+// Remembers the agent as the default for the next start.
+Status remember_default_agent(Agent agent) {
+  // The file's own values, without environment overrides: an override must
+  // not be written back as the user's choice.
+  config::KelpyardConfig cfg = KY_TRY(config::load());
+  cfg.default_agent = agent == Agent::claude ? cli::AgentArg::Claude : cli::AgentArg::Codex;
+  return config::save(cfg);
+}
+
+}  // namespace
+
+Result<InstallOutcome> install_hooks_to_path(const fs::path& user_facing, const fs::path& exe, Agent agent,
+                                             bool dry_run, std::FILE* out) {
+  fs::path resolved = KY_TRY(resolved_config_path(user_facing));
+  HooksDocument doc = KY_TRY(read_hooks_file(resolved));
+  std::string exe_text = path_text(exe);
+  remove_kelpyard_hooks(doc.root);
+  KY_TRY_VOID(merge_kelpyard_hooks(doc.root, exe_text, agent));
+  InstallOutcome outcome;
+  outcome.hooks_disabled = hooks_disabled(doc.root);
+  if (dry_run) {
+    print(out, preview_document(agent, exe_text, outcome.hooks_disabled));
+    return outcome;
+  }
+  outcome.backup = KY_TRY(write_hooks_file(resolved, doc.root, true, doc.bytes_as_read, user_facing));
+  return outcome;
+}
+
+Status install_agent(Agent agent, bool dry_run, bool allow_dev_path, std::FILE* out) {
+  fs::path exe = KY_TRY_CTX(current_executable(), "failed to resolve current kelpyard executable");
+  KY_TRY_VOID(ensure_stable_executable(exe, allow_dev_path));
+  fs::path path = KY_TRY(user_hooks_path(agent));
+  InstallOutcome outcome = KY_TRY(install_hooks_to_path(path, exe, agent, dry_run, out));
+  if (outcome.hooks_disabled) print(out, disabled_warning(agent));
+  bool claude = agent == Agent::claude;
+  if (dry_run) {
+    print(out, claude ? "Dry run only. No Claude Code settings were written.\n" : "Dry run only. No hooks were written.\n");
+    return {};
+  }
+  if (outcome.backup)
+    print(out, claude ? fmt::format("Backed up Claude Code settings to {}\n", outcome.backup->string())
+                      : fmt::format("Backed up hooks to {}\n", outcome.backup->string()));
+  print(out, fmt::format("Installed KelpYard {} hooks into {}\n", agent_word(agent), path.string()));
+  print(out, claude ? "Next: start Claude Code and run /hooks to review the hook definitions.\n"
+                    : "Next: start Codex and run /hooks to review and trust the new hook definitions.\n");
+  std::fflush(out);
+  KY_TRY_VOID(remember_default_agent(agent));
+  // Best effort: a telemetry failure must not fail the install.
+  (void)telemetry::record_milestone_once("setup_ready", telemetry::properties({{"agent", std::string(agent_id(agent))}}));
+  return {};
+}
+
+Status uninstall_agent_hooks(Agent agent, bool dry_run, std::FILE* out) {
+  fs::path path = KY_TRY(user_hooks_path(agent));
+  if (!KY_TRY(settings_file_present(path))) {
+    print(out, fmt::format("No {} settings file exists at {}\n", agent_word(agent), path.string()));
+    return {};
+  }
+  fs::path resolved = KY_TRY(resolved_config_path(path));
+  HooksDocument doc = KY_TRY(read_hooks_file(resolved));
+  size_t count = count_kelpyard_handlers(doc.root);
+  remove_kelpyard_hooks(doc.root);
+  if (dry_run) {
+    print(out, fmt::format("Dry run: would remove {} KelpYard-managed hook handler(s) from {}.\n", count, path.string()));
+    print(out, fmt::format("Dry run only. No {} settings were written.\n", agent_word(agent)));
+    return {};
+  }
+  auto backup = KY_TRY(write_hooks_file(resolved, doc.root, true, doc.bytes_as_read, path));
+  if (backup) print(out, fmt::format("Backed up {} settings to {}\n", agent_word(agent), backup->string()));
+  print(out, fmt::format("Removed KelpYard hooks from {}\n", path.string()));
+  return {};
+}
+
+Result<bool> agent_hooks_ready(Agent agent) {
+  fs::path path = KY_TRY(user_hooks_path(agent));
+  if (!KY_TRY(settings_file_present(path))) return false;
+  fs::path resolved = KY_TRY(resolved_config_path(path));
+  HooksDocument doc = KY_TRY(read_hooks_file(resolved));
+  if (hooks_disabled(doc.root)) return false;
+  if (!doc.root.is_object()) return false;
+  auto hooks = doc.root.find("hooks");
+  if (hooks == doc.root.end() || !hooks->is_object()) return false;
+  for (auto event : lifecycle_events(agent)) {
+    auto groups = hooks->find(std::string(event));
+    if (groups == hooks->end() || !groups->is_array() || groups->empty()) return false;
+    bool found = false;
+    for (const auto& group : *groups) {
+      if (!group.is_object()) continue;
+      auto list = group.find("hooks");
+      if (list == group.end() || !list->is_array()) continue;
+      for (const auto& handler : *list) found = found || handler_is_kelpyard(handler);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace kelpyard::hooks

@@ -1,0 +1,194 @@
+#include "hooks/rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "core/config.h"
+#include "core/storage.h"
+#include "core/telemetry.h"
+#include "hooks/detail.h"
+#include "hooks/event_file.h"
+#include "hooks/install.h"
+#include "hooks/merge.h"
+#include "hooks/rewrite.h"
+
+namespace kelpyard::hooks {
+
+using detail::fail_os;
+using detail::empty_document;
+using detail::trim_ws;
+
+namespace {
+
+
+// Creates a directory and its missing ancestors with the default mode (the
+// settings directories belong to the agents, not to us).
+Status create_dirs_default(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> resolved_config_path(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    return fail_os(errno, fmt::format("failed to inspect {}", path.string()));
+  }
+  if (!S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  if (ec)
+    return fail(Error(fmt::format("{} (os error {})", ec.message(), ec.value()))
+                    .context(fmt::format("failed to resolve settings symlink {}", path.string())));
+  return target;
+}
+
+Result<HooksDocument> read_hooks_file(const fs::path& resolved) {
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0) return HooksDocument{std::nullopt, empty_document()};
+  auto bytes = files::read_file(resolved);
+  if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("failed to read hooks file {}", resolved.string())));
+  if (!unicode::is_valid_utf8(*bytes)) return failf("{} is not valid UTF-8", resolved.string());
+  std::string_view text = *bytes;
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = trim_ws(text);
+  HooksDocument doc;
+  if (text.empty()) {
+    doc.root = empty_document();
+  } else {
+    auto parsed = json::parse(text);
+    if (!parsed) return fail(std::move(parsed.error()).context(fmt::format("failed to parse {}", resolved.string())));
+    doc.root = std::move(*parsed);
+  }
+  doc.bytes_as_read = std::move(*bytes);
+  return doc;
+}
+
+Status ensure_config_unchanged(const fs::path& resolved, const std::optional<std::string>& bytes_as_read) {
+  auto changed = [&] {
+    return failf("{} changed while KelpYard was preparing hooks; no settings were overwritten. Rerun the command.",
+                 resolved.string());
+  };
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0) {
+    if (!bytes_as_read) return {};
+    return changed();
+  }
+  auto now = files::read_file(resolved);
+  if (!now)
+    return fail(std::move(now.error()).context(fmt::format("failed to re-read settings file {}", resolved.string())));
+  if (bytes_as_read && *bytes_as_read == *now) return {};
+  return changed();
+}
+
+Result<fs::path> hook_backup_dir(const fs::path& user_facing) {
+  fs::path parent = user_facing.parent_path();
+  if (parent.empty()) return failf("hooks path has no parent: {}", user_facing.string());
+  return parent / "kelpyard" / "backups";
+}
+
+std::string written_form(const json::Value& root) { return json::dump_pretty(root) + "\n"; }
+
+Result<std::optional<fs::path>> write_hooks_file(const fs::path& resolved, const json::Value& root, bool make_backup,
+                                                 const std::optional<std::string>& bytes_as_read,
+                                                 const fs::path& user_facing,
+                                                 const std::function<void()>& before_final_guard) {
+  fs::path dir = resolved.parent_path();
+  if (!dir.empty()) {
+    auto made = create_dirs_default(dir);
+    if (!made) return fail(std::move(made.error()).context(fmt::format("failed to create hook config dir {}", dir.string())));
+  }
+  KY_TRY_VOID(ensure_config_unchanged(resolved, bytes_as_read));
+
+  std::optional<fs::path> backup;
+  struct stat target_st;
+  bool target_exists = ::stat(resolved.c_str(), &target_st) == 0;
+  if (make_backup && target_exists) {
+    fs::path backup_dir = KY_TRY(hook_backup_dir(user_facing));
+    // The copy may hold credentials: a private directory, and the source's own mode.
+    auto made = files::create_dir_all(backup_dir, files::kPrivateDir);
+    if (made) made = files::ensure_private_dir(backup_dir);
+    if (!made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", backup_dir.string())));
+    std::string stem = user_facing.stem().native();
+    if (stem.empty() || !unicode::is_valid_utf8(stem)) stem = "hooks";
+    fs::path dest = backup_dir / fmt::format("{}-{}.json", stem, time::file_stamp_utc(time::now_unix_ms()));
+    Status copied;
+    auto bytes = files::read_file(resolved);
+    if (bytes) copied = files::write_atomic(dest, *bytes, target_st.st_mode & 07777);
+    else copied = fail(std::move(bytes.error()));
+    if (!copied)
+      return fail(std::move(copied.error())
+                      .context(fmt::format("failed to back up hooks from {} to {}", resolved.string(), dest.string())));
+    backup = dest;
+  }
+
+  if (dir.empty()) return failf("hooks path has no parent: {}", resolved.string());
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+    auto random = crypto::random_bytes(8);
+    auto suffix = crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
+    tmp = dir / fmt::format(".{}.kelpyard-{}.tmp", resolved.filename().string(), suffix);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+      return fail_os(errno, fmt::format("failed to create temporary settings file in {}", dir.string()));
+  }
+  if (fd < 0) return fail_os(EEXIST, fmt::format("failed to create temporary settings file in {}", dir.string()));
+
+  auto abandon = [&](std::unexpected<Error> e) -> Result<std::optional<fs::path>> {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (target_exists && ::fchmod(fd, target_st.st_mode & 07777) != 0)
+    return abandon(fail_os(errno, fmt::format("failed to preserve permissions for {}", resolved.string())));
+  std::string text = written_form(root);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(fail_os(errno, fmt::format("failed to write temporary settings for {}", resolved.string())));
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0)
+    return abandon(fail_os(errno, fmt::format("failed to sync temporary settings for {}", resolved.string())));
+  if (::close(fd) != 0) {
+    fd = -1;
+    return abandon(fail_os(errno, fmt::format("failed to write temporary settings for {}", resolved.string())));
+  }
+  fd = -1;
+  if (before_final_guard) before_final_guard();
+  if (auto same = ensure_config_unchanged(resolved, bytes_as_read); !same) return abandon(fail(std::move(same.error())));
+  if (::rename(tmp.c_str(), resolved.c_str()) != 0)
+    return abandon(failf("failed to atomically replace settings file {}: {}", resolved.string(), files::os_error(errno)));
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 || ::fsync(dfd) != 0) {
+    int err = errno;
+    if (dfd >= 0) ::close(dfd);
+    return fail_os(err, fmt::format("failed to sync settings directory {}", dir.string()));
+  }
+  ::close(dfd);
+  return backup;
+}
+
+}  // namespace kelpyard::hooks
