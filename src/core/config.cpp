@@ -586,7 +586,7 @@ Status save(const KelpyardConfig& config) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  auto written = files::write_atomic(target, config.to_toml(), mode);
+  auto written = files::write_atomic(target, config.to_toml(), {.mode = mode});
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write {}", path.string())));
   return {};
 }

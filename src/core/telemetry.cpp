@@ -1,7 +1,5 @@
 #include "core/telemetry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -316,24 +314,14 @@ json::Ordered installation_json(const Installation& rec) {
   return o;
 }
 
-// Writes the whole file in place with the default creation mode; the identity
-// is written once, when it is made.
+// Writes the installation record with the default creation mode (an existing
+// file keeps its own); the identity is written once, when it is made.
 Status write_whole_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(files::os_error(errno));
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(files::os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(files::os_error(errno));
-  return {};
+  return files::write_atomic(path, content,
+                             {.mode = 0666,
+                              .umask_applies = true,
+                              .keep_target_mode = true,
+                              .describe = [](const files::WriteFailure& f) { return Error(files::os_error(f.err)); }});
 }
 
 // ---------------------------------------------------------------- events

@@ -76,22 +76,15 @@ Status record_event(Agent agent, std::string_view event) {
         dir_ok = files::create_dir_all(path->parent_path(), files::kPrivateDir).has_value();
       }
       if (dir_ok) {
-        int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-          int64_t now = time::now_unix();
-          char line[128];
-          auto [end, ec] = std::to_chars(line, line + 24, static_cast<uint64_t>(now < 0 ? 0 : now));
-          (void)ec;
-          *end++ = '\t';
-          std::memcpy(end, name.data(), name.size());  // names are at most 18 bytes
-          end += name.size();
-          *end++ = '\n';
-          // One write on an O_APPEND descriptor: concurrent hooks never interleave.
-          ssize_t n;
-          do n = ::write(fd, line, static_cast<size_t>(end - line));
-          while (n < 0 && errno == EINTR);
-          ::close(fd);
-        }
+        int64_t now = time::now_unix();
+        char line[128];
+        auto [end, ec] = std::to_chars(line, line + 24, static_cast<uint64_t>(now < 0 ? 0 : now));
+        (void)ec;
+        *end++ = '\t';
+        std::memcpy(end, name.data(), name.size());  // names are at most 18 bytes
+        end += name.size();
+        // One write on an O_APPEND descriptor: concurrent hooks never interleave.
+        (void)files::append_line(*path, std::string_view(line, static_cast<size_t>(end - line)), 0666);
       }
     }
   }
