@@ -27,7 +27,7 @@
 
 namespace kelpyard::hooks {
 
-using detail::ascii_lower;
+using unicode::ascii_lower;
 using detail::disabled_warning;
 using detail::empty_document;
 using detail::fail_os;

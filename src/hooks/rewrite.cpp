@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "core/config.h"
@@ -27,7 +28,7 @@ namespace kelpyard::hooks {
 
 using detail::fail_os;
 using detail::empty_document;
-using detail::trim_ws;
+using strings::trim_white_space;
 
 namespace {
 
@@ -67,7 +68,7 @@ Result<HooksDocument> read_hooks_file(const fs::path& resolved) {
   if (!unicode::is_valid_utf8(*bytes)) return failf("{} is not valid UTF-8", resolved.string());
   std::string_view text = *bytes;
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  text = trim_ws(text);
+  text = trim_white_space(text);
   HooksDocument doc;
   if (text.empty()) {
     doc.root = empty_document();

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
@@ -25,13 +26,6 @@ namespace {
 void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-std::string trim_ascii(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 Error os_error_here(int err) { return Error(files::os_error(err)); }
@@ -76,12 +70,12 @@ std::optional<std::string> without_default_agent(std::string_view text) {
     if (body.ends_with('\n')) body.remove_suffix(1);
     while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
-    std::string content = trim_ascii(body);
+    std::string_view content = strings::trim_ascii_space(body);
     if (content.starts_with("[")) in_table = true;
     bool key_line = false;
     if (!in_table) {
-      if (size_t eq = content.find('='); eq != std::string::npos) {
-        std::string key = trim_ascii(std::string_view(content).substr(0, eq));
+      if (size_t eq = content.find('='); eq != std::string_view::npos) {
+        std::string key(strings::trim_ascii_space(content.substr(0, eq)));
         std::replace(key.begin(), key.end(), '-', '_');
         key_line = unicode::ascii_lower(key) == "default_agent";
       }
@@ -161,7 +155,7 @@ Result<std::optional<std::string>> without_path_block(std::string_view text) {
   bool inside = false, found = false;
   std::vector<std::string_view> kept;
   for (std::string_view line : lines) {
-    std::string t = trim_ascii(line);
+    std::string_view t = strings::trim_ascii_space(line);
     if (t == kPathBlockStart) {
       found = true;
       if (inside) return fail("nested KelpYard PATH block markers");
