@@ -78,50 +78,84 @@ std::string random_suffix() {
   return fmt::format("{:016x}", rng());
 }
 
-void fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+Error default_wording(const WriteFailure& f) {
+  const std::string target = f.target.string();
+  switch (f.step) {
+    case WriteStep::create_temp:
+      if (f.err == EEXIST) return Error::format("failed to create temporary file for {}", target);
+      return Error::format("failed to create temporary file for {}: {}", target, os_error(f.err));
+    case WriteStep::set_mode: return Error::format("failed to set permissions of {}: {}", target, os_error(f.err));
+    case WriteStep::write: return Error::format("failed to write {}: {}", target, os_error(f.err));
+    case WriteStep::sync: return Error::format("failed to sync {}: {}", target, os_error(f.err));
+    case WriteStep::close: return Error::format("failed to close {}: {}", target, os_error(f.err));
+    case WriteStep::replace: return Error::format("failed to replace {}: {}", target, os_error(f.err));
+    case WriteStep::sync_dir:
+      return Error::format("failed to sync directory of {}: {}", target, os_error(f.err));
   }
+  return Error(os_error(f.err));
+}
+
+// The permission bits the new file gets, or nullopt when the umask decides.
+std::optional<mode_t> final_mode(const fs::path& target, const WriteOptions& options) {
+  if (options.keep_target_mode) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  }
+  if (options.umask_applies) return std::nullopt;
+  return options.mode;
 }
 
 }  // namespace
 
-Status write_atomic(const fs::path& target, std::string_view content, mode_t mode) {
+Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options) {
   fs::path dir = target.parent_path();
   if (!dir.empty()) KY_TRY_VOID(create_dir_all(dir, kPrivateDir));
   fs::path tmp;
+  auto failed = [&](WriteStep step, int err) -> Status {
+    WriteFailure f{step, err, target, tmp};
+    return fail(options.describe ? options.describe(f) : default_wording(f));
+  };
+  const std::optional<mode_t> mode = final_mode(target, options);
+  // Private while it is written; the final bits are set before anything lands.
+  const mode_t create_mode = mode ? kPrivateFile : options.mode;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / fmt::format(".{}.tmp-{}", target.filename().string(), random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST)
-      return failf("failed to create temporary file for {}: {}", target.string(), os_error(errno));
+    tmp = dir / fmt::format(".tmp-{}-{}", target.filename().string(), random_suffix());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0 && errno != EEXIST) return failed(WriteStep::create_temp, errno);
   }
-  if (fd < 0) return failf("failed to create temporary file for {}", target.string());
+  if (fd < 0) return failed(WriteStep::create_temp, EEXIST);
   Fd guard(fd);
-  auto cleanup = [&](std::string what, int err) -> Status {
+  auto abandon = [&](WriteStep step, int err) -> Status {
     guard.reset();
     ::unlink(tmp.c_str());
-    return failf("failed to {} {}: {}", what, target.string(), os_error(err));
+    return failed(step, err);
   };
-  if (::fchmod(fd, mode) != 0) return cleanup("set permissions of", errno);
-  if (!write_all(fd, content)) return cleanup("write", errno);
-  if (::fsync(fd) != 0) return cleanup("sync", errno);
-  if (guard.reset() != 0) return cleanup("close", errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return failf("failed to replace {}: {}", target.string(), os_error(err));
+  if (mode && ::fchmod(fd, *mode) != 0) return abandon(WriteStep::set_mode, errno);
+  if (!write_all(fd, content)) return abandon(WriteStep::write, errno);
+  if (::fsync(fd) != 0) return abandon(WriteStep::sync, errno);
+  if (guard.reset() != 0) return abandon(WriteStep::close, errno);
+  if (options.before_replace) {
+    if (auto allowed = options.before_replace(); !allowed) {
+      ::unlink(tmp.c_str());
+      return allowed;
+    }
   }
-  fsync_dir(dir);
+  // link() refuses an existing name, so nothing that appeared meanwhile is replaced.
+  int placed = options.no_clobber ? ::link(tmp.c_str(), target.c_str()) : ::rename(tmp.c_str(), target.c_str());
+  int err = errno;
+  if (placed != 0 || options.no_clobber) ::unlink(tmp.c_str());
+  if (placed != 0) return failed(WriteStep::replace, err);
+  if (options.dir_sync == DirSync::skip) return {};
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int rc = dfd < 0 ? -1 : ::fsync(dfd);
+  err = errno;
+  if (dfd >= 0) ::close(dfd);
+  if (rc != 0 && options.dir_sync == DirSync::required) return failed(WriteStep::sync_dir, err);
   return {};
 }
 
-Status write_private_atomic(const fs::path& target, std::string_view content) {
-  return write_atomic(target, content, kPrivateFile);
-}
+Status write_private_atomic(const fs::path& target, std::string_view content) { return write_atomic(target, content); }
 
 Status append_line(const fs::path& file, std::string_view line, mode_t mode, const AppendContext& context) {
   auto failed = [&](std::string_view what, int err) {

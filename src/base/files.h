@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +31,59 @@ Status create_dir_all(const fs::path& dir, mode_t mode = kPrivateDir);
 // Like create_dir_all, and also tightens an existing directory to 0700.
 Status ensure_private_dir(const fs::path& dir);
 
-// The private atomic write: a temp file next to the target, created 0600 with
-// O_EXCL, written, fsynced, renamed over the target, then the directory fsynced.
-// The temp file is removed on every failure path. The parent directory is
-// created (0700) when missing.
+// The step of an atomic write that failed, for callers that word their own
+// errors.
+enum class WriteStep : uint8_t {
+  create_temp,  // errno EEXIST: every fresh temporary name was taken
+  set_mode,
+  write,
+  sync,
+  close,
+  replace,   // the rename (or, without clobbering, the link)
+  sync_dir,  // only reported when `dir_sync` is `required`
+};
+
+struct WriteFailure {
+  WriteStep step;
+  int err;                   // errno
+  const fs::path& target;
+  const fs::path& temp;      // the temporary file (already removed)
+};
+
+// What happens to the directory once the new file is in place.
+enum class DirSync : uint8_t {
+  best_effort,  // fsynced; a failure is ignored
+  required,     // fsynced; a failure is an error (step sync_dir)
+  skip,
+};
+
+struct WriteOptions {
+  // Permission bits of the new file, set exactly (the umask does not apply)...
+  mode_t mode = kPrivateFile;
+  // ...unless the umask filters them, as for a file created in place.
+  bool umask_applies = false;
+  // An existing target's permission bits win over `mode` (files that belong to
+  // the user keep theirs).
+  bool keep_target_mode = false;
+  // Never replace: the new file is linked into place, so a file that appears
+  // meanwhile is kept and the write fails (step replace, EEXIST).
+  bool no_clobber = false;
+  DirSync dir_sync = DirSync::best_effort;
+  // Runs after the new content is safely on disk and just before it replaces
+  // the target; an error refuses the replacement and is returned as is.
+  std::function<Status()> before_replace = {};
+  // The caller's wording for a failed step; unset: "failed to write {target}:
+  // {os error}" and the like.
+  std::function<Error(const WriteFailure&)> describe = {};
+};
+
+// The atomic write: a temp file next to the target, created 0600 with O_EXCL,
+// written, fsynced, renamed over the target, then the directory fsynced. The
+// temp file is removed on every failure path. The parent directory is created
+// (0700) when missing.
+Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options = {});
+// The private atomic write: write_atomic with the default options (0600).
 Status write_private_atomic(const fs::path& target, std::string_view content);
-// Same mechanism with a chosen file mode (for files that keep default modes but
-// must never be half-written).
-Status write_atomic(const fs::path& target, std::string_view content, mode_t mode);
 
 // What append_line says when a step fails: each text, followed by a space and
 // the file's path, stands above the operating system's error. Callers whose

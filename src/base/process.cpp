@@ -465,6 +465,17 @@ std::optional<std::filesystem::path> command_on_path(std::string_view name) {
 
 bool is_executable_file(const std::filesystem::path& p) { return is_exec_file(p.c_str()); }
 
+bool is_development_path(const std::filesystem::path& exe, std::string (*normalise)(const std::filesystem::path&)) {
+  const std::string p = normalise(exe);
+  for (std::string_view marker : {"/target/", "/debug/", "/release/"})
+    if (p.find(marker) != std::string::npos) return true;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec || tmp.empty()) return false;
+  const std::string t = normalise(tmp);
+  return !t.empty() && p.starts_with(t);
+}
+
 void ignore_sigpipe() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;

@@ -60,6 +60,13 @@ std::string shell_quote(std::string_view s);
 std::optional<std::filesystem::path> command_on_path(std::string_view name);
 // Same check for one path.
 bool is_executable_file(const std::filesystem::path& p);
+// The one rule for an executable that is a development build or a temporary
+// copy, not an installed program: a "/target/", "/debug/" or "/release/" in its
+// path, or a place under the temporary-files directory. Both paths are compared
+// after `normalise`, which lower-cases them and turns '\\' into '/' (callers
+// choose how far the lower-casing goes).
+bool is_development_path(const std::filesystem::path& exe,
+                         std::string (*normalise)(const std::filesystem::path&));
 
 // Ignores SIGPIPE for the whole process, so a write to a closed pipe returns
 // EPIPE instead of killing us. Called once from main.

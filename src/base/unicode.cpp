@@ -1,4 +1,5 @@
 #include "base/unicode.h"
+#include "base/strings.h"
 
 #include <array>
 #include <atomic>
@@ -368,32 +369,7 @@ bool is_white_space(char32_t cp) {
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_control(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR; }
 
-std::string trim(std::string_view utf8) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  size_t n = utf8.size();
-  // Whether the code point at i is white space; `len` gets its length (an
-  // ill-formed sequence is not white space).
-  auto white_at = [&](size_t i, size_t& len) {
-    if (p[i] < 0x80) {
-      len = 1;
-      return ascii_white_space(p[i]);
-    }
-    char32_t cp;
-    bool ok;
-    len = decode_one(p + i, n - i, cp, ok);
-    return ok && is_white_space(cp);
-  };
-  size_t begin = 0, len = 0;
-  while (begin < n && white_at(begin, len)) begin += len;
-  // Scan forward, remembering where the last non-space code point ended.
-  size_t end = begin, i = begin;
-  while (i < n) {
-    bool white = white_at(i, len);
-    i += len;
-    if (!white) end = i;
-  }
-  return std::string(utf8.substr(begin, end - begin));
-}
+std::string trim(std::string_view utf8) { return std::string(strings::trim_white_space(utf8)); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -7,12 +7,12 @@
 
 #include "base/files.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "chess/detail.h"
 #include "chess/puzzles.h"
 
 namespace kelpyard::chess_puzzle {
 
-using detail::is_blank;
 
 Status run_validate(const std::string& path, std::ostream& out) {
   auto puzzles = KY_TRY(load_puzzle_pack(path));
@@ -40,7 +40,7 @@ Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream&
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!unicode::is_valid_utf8(line)) return read_error("stream did not contain valid UTF-8");
     if (number == 1 && line.starts_with("PuzzleId,")) continue;
-    if (is_blank(line)) continue;
+    if (strings::is_blank(line)) continue;
     auto converted = parse_lichess_puzzle_line(line, args.max_user_moves);
     if (!converted)
       return fail(std::move(converted.error()).context(fmt::format("failed to parse Lichess CSV line {}", number)));
@@ -49,7 +49,7 @@ Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream&
   if (in.bad()) return read_error(files::os_error(errno));
 
   KY_TRY_VOID(validate_puzzles(args.out, puzzles));
-  auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", files::kDefaultFile);
+  auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", {.mode = files::kDefaultFile});
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write puzzle pack {}", args.out)));
   out << fmt::format("ok: wrote {}\n", args.out);
   out.flush();

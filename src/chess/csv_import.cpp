@@ -10,8 +10,6 @@ namespace kelpyard::chess_puzzle {
 
 using detail::ceil_half;
 using detail::color_name;
-using detail::is_blank;
-using detail::trim;
 
 namespace {
 
@@ -55,8 +53,8 @@ Result<std::optional<MatePuzzle>> parse_lichess_puzzle_line(std::string_view lin
     start = comma + 1;
   }
   if (fields.size() < 9) return fail("expected at least 9 CSV fields");
-  std::string id = trim(fields[0]);
-  std::string fen = trim(fields[1]);
+  std::string id = unicode::trim(fields[0]);
+  std::string fen = unicode::trim(fields[1]);
   std::vector<std::string> moves = split_white_space(fields[2]);
   std::vector<std::string> themes = split_white_space(fields[7]);
   std::optional<uint16_t> rating = read_rating_text(fields[3]);

@@ -14,10 +14,6 @@ inline constexpr const char* kStartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB
 
 inline uint64_t ceil_half(uint64_t n) { return n / 2 + n % 2; }
 
-inline std::string trim(std::string_view s) { return unicode::trim(s); }
-
-inline bool is_blank(std::string_view s) { return trim(s).empty(); }
-
 inline const char* color_name(chess_rules::Color c) { return c == chess_rules::Color::White ? "White" : "Black"; }
 
 }  // namespace kelpyard::chess_puzzle::detail

@@ -6,25 +6,25 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "chess/detail.h"
 #include "chess/session.h"
 
 namespace kelpyard::chess_puzzle {
 
 using detail::ceil_half;
-using detail::is_blank;
 
 Status validate_puzzles(std::string_view label, const std::vector<MatePuzzle>& puzzles) {
   if (puzzles.empty()) return failf("{} has no puzzles", label);
   std::vector<std::string_view> seen;
   seen.reserve(puzzles.size());
   for (const MatePuzzle& p : puzzles) {
-    if (is_blank(p.id)) return failf("{} contains puzzle with empty id", label);
+    if (strings::is_blank(p.id)) return failf("{} contains puzzle with empty id", label);
     if (std::find(seen.begin(), seen.end(), std::string_view(p.id)) != seen.end())
       return failf("{} has duplicate puzzle id {}", label, p.id);
     seen.push_back(p.id);
-    if (is_blank(p.fen)) return failf("{} puzzle {} has empty FEN", label, p.id);
-    if (is_blank(p.answer_san) && p.solution_moves.empty())
+    if (strings::is_blank(p.fen)) return failf("{} puzzle {} has empty FEN", label, p.id);
+    if (strings::is_blank(p.answer_san) && p.solution_moves.empty())
       return failf("{} puzzle {} has empty answer", label, p.id);
     std::vector<std::string> line = puzzle_solution_moves(p);
     uint64_t user_moves = ceil_half(line.size());

@@ -11,15 +11,14 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "chess/detail.h"
 
 namespace kelpyard::chess_puzzle {
 
 using detail::ceil_half;
 using detail::color_name;
-using detail::is_blank;
 using detail::kStartFen;
-using detail::trim;
 
 namespace {
 
@@ -64,7 +63,7 @@ std::string SquareCoord::display() const {
 }
 
 Result<Move> parse_move(const Position& position, std::string_view text) {
-  std::string t = trim(text);
+  std::string t = unicode::trim(text);
   chess_rules::MoveList legal;
   position.legal_moves(legal);
 
@@ -103,7 +102,7 @@ SquareCoord initial_cursor(const MatePuzzle& puzzle) {
   if (!puzzle.solution_moves.empty()) {
     text = puzzle.solution_moves.front();
   } else {
-    if (is_blank(puzzle.answer_san)) return kE4;
+    if (strings::is_blank(puzzle.answer_san)) return kE4;
     text = puzzle.answer_san;
   }
   auto m = parse_move(*pos, text);
@@ -289,7 +288,7 @@ namespace {
 Result<std::string> expected_text(const MatePuzzle& puzzle, uint64_t solution_ply) {
   if (!puzzle.solution_moves.empty()) {
     if (solution_ply < puzzle.solution_moves.size()) return puzzle.solution_moves[solution_ply];
-  } else if (solution_ply == 0 && !is_blank(puzzle.answer_san)) {
+  } else if (solution_ply == 0 && !strings::is_blank(puzzle.answer_san)) {
     return puzzle.answer_san;
   }
   return fail("puzzle already complete");
@@ -298,7 +297,7 @@ Result<std::string> expected_text(const MatePuzzle& puzzle, uint64_t solution_pl
 }  // namespace
 
 void ChessSession::submit() {
-  std::string t = trim(input);
+  std::string t = unicode::trim(input);
   if (finished || t.empty()) return;
   if (reply_pending()) {
     status = "Move already sent | bot thinking";
@@ -527,7 +526,7 @@ std::string ChessSession::hint_text() const {
       std::string text;
       if (!puzzle.solution_moves.empty()) {
         if (solution_ply < puzzle.solution_moves.size()) text = puzzle.solution_moves[solution_ply];
-      } else if (solution_ply == 0 && !is_blank(puzzle.answer_san)) {
+      } else if (solution_ply == 0 && !strings::is_blank(puzzle.answer_san)) {
         text = puzzle.answer_san;
       }
       return fmt::format("Solution: {}", text);

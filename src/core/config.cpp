@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "build_settings.h"
 #include "core/storage.h"
 
@@ -54,8 +55,6 @@ constexpr std::array<std::string_view, 7> kPokerModeSnake = {
 constexpr std::array<std::string_view, 7> kPokerModeKebab = {
     "pot-odds", "preflop-decision", "board-texture", "outs", "range-read", "exploit-decision", "street-by-street"};
 
-std::string trim(std::string_view s) { return unicode::trim(s); }
-
 std::string dashes_to_underscores(std::string s) {
   for (char& c : s)
     if (c == '-') c = '_';
@@ -64,7 +63,7 @@ std::string dashes_to_underscores(std::string s) {
 
 // Trimmed and ASCII lower-cased, optionally with "-" read as "_".
 std::string canon(std::string_view text, bool dash_as_underscore) {
-  std::string s = unicode::ascii_lower(trim(text));
+  std::string s = unicode::ascii_lower(unicode::trim(text));
   return dash_as_underscore ? dashes_to_underscores(std::move(s)) : s;
 }
 
@@ -79,8 +78,6 @@ bool is_free_text_key(std::string_view key) {
   return key == "supabase_url" || key == "supabase_publishable_key" || key == "supabase_key_env" ||
          key == "supabase_activity_table" || key == "supabase_telemetry_table";
 }
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
 
 std::string unknown_key_message(std::string_view key) {
   std::string list;
@@ -108,7 +105,7 @@ Result<U> parse_unsigned(std::string_view text) {
   return v;
 }
 
-bool starts_with_secret_prefix(std::string_view key) { return trim(key).starts_with(kSecretKeyPrefix); }
+bool starts_with_secret_prefix(std::string_view key) { return unicode::trim(key).starts_with(kSecretKeyPrefix); }
 
 Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_view raw_value, bool from_user);
 
@@ -207,7 +204,7 @@ Result<std::optional<cli::PokerModeArg>> parse_optional_poker_mode(std::string_v
 }
 
 Result<std::optional<std::string>> parse_optional_poker_table(std::string_view text) {
-  std::string s = trim(text);
+  std::string s = unicode::trim(text);
   if (s.empty() || unicode::ascii_lower(s) == "none") return std::optional<std::string>();
   auto bad = [] {
     return fail(
@@ -231,7 +228,7 @@ Result<uint64_t> parse_u64(std::string_view text, std::string_view key) {
 }
 
 Result<std::string> parse_env_var_name(std::string_view text, std::string_view key) {
-  std::string s = trim(text);
+  std::string s = unicode::trim(text);
   if (s.empty()) return failf("{} must be an environment variable name", key);
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   bool ok = letter(s[0]);
@@ -252,7 +249,7 @@ namespace {
 // lines never contain a line break or "#" by the time they get here.
 Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_view raw_value, bool from_user) {
   const std::string nk = normalized_key(key);
-  const std::string value = trim(raw_value);
+  const std::string value = unicode::trim(raw_value);
   const std::string lower = unicode::ascii_lower(value);
 
   if (nk == "default_agent") {
@@ -401,7 +398,7 @@ std::string KelpyardConfig::to_toml() const {
   quoted("default_poker_table", default_poker_table ? std::string_view(*default_poker_table) : "none");
   quoted("default_poker_mode",
          default_poker_mode ? kPokerModeKebab[static_cast<size_t>(*default_poker_mode)] : "none");
-  std::string token_env = trim(lichess_token_env);
+  std::string token_env = unicode::trim(lichess_token_env);
   quoted("lichess_token_env", token_env.empty() ? "LICHESS_TOKEN" : token_env);
   quoted("telemetry_mode", to_string(telemetry_mode));
   quoted("supabase_mode", to_string(supabase_mode));
@@ -509,12 +506,12 @@ Result<KelpyardConfig> parse_text(std::string_view text) {
     if (!last && line.ends_with('\r')) line.remove_suffix(1);
     while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
     if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    std::string trimmed = trim(line);
+    std::string trimmed = unicode::trim(line);
     if (trimmed.empty()) continue;
     size_t eq = trimmed.find('=');
     if (eq == std::string::npos) return failf("invalid config line `{}`", trimmed);
-    std::string key = trim(std::string_view(trimmed).substr(0, eq));
-    std::string value = trim(std::string_view(trimmed).substr(eq + 1));
+    std::string key = unicode::trim(std::string_view(trimmed).substr(0, eq));
+    std::string value = unicode::trim(std::string_view(trimmed).substr(eq + 1));
     std::string nk = normalized_key(key);
     bool known = false;
     for (auto k : kKeys) known = known || k == nk;
@@ -526,9 +523,9 @@ Result<KelpyardConfig> parse_text(std::string_view text) {
   if (explicit_height) c.pane_height = *explicit_height;
 
   // Restore the built-in backend when the file blanks it out.
-  std::string url = trim(c.supabase_url);
+  std::string url = unicode::trim(c.supabase_url);
   while (url.ends_with('/')) url.pop_back();
-  bool key_blank = is_blank(c.supabase_publishable_key);
+  bool key_blank = strings::is_blank(c.supabase_publishable_key);
   if (url.empty()) {
     if (key_blank) {
       c.supabase_url = builtin_backend_url();
@@ -586,7 +583,7 @@ Status save(const KelpyardConfig& config) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  auto written = files::write_atomic(target, config.to_toml(), mode);
+  auto written = files::write_atomic(target, config.to_toml(), {.mode = mode});
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write {}", path.string())));
   return {};
 }

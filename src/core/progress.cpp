@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/strings.h"
 
 namespace kelpyard::progress {
 
@@ -130,9 +131,7 @@ RecordRefs select(std::span<const ActivityResult> records, auto pred) {
   return refs;
 }
 
-bool is_blank(const std::optional<std::string>& text) {
-  return !text || unicode::trim(*text).empty();
-}
+bool absent_or_blank(const std::optional<std::string>& text) { return !text || strings::is_blank(*text); }
 
 void count_in(PokerBuckets& buckets, const std::string& key, bool success) {
   PokerBucket& b = buckets[key];
@@ -434,8 +433,8 @@ PokerProgressSummary poker_progress(std::span<const ActivityResult> records) {
     if (r.activity != ActivityKind::Poker) continue;
     ++p.total;
     const auto& decision = r.poker_decision;
-    const bool chose_action = decision && !is_blank(decision->selected_action);
-    const bool answered = r.attempts != 0 || !is_blank(r.answer_text) || chose_action;
+    const bool chose_action = decision && !absent_or_blank(decision->selected_action);
+    const bool answered = r.attempts != 0 || !absent_or_blank(r.answer_text) || chose_action;
     if (!answered) continue;
     const bool success = r.counts_as_success();
     ++p.attempted;

@@ -1,7 +1,5 @@
 #include "core/telemetry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +16,7 @@
 #include "base/unicode.h"
 #include "core/storage.h"
 #include "base/version.h"
+#include "base/strings.h"
 
 namespace kelpyard::telemetry {
 
@@ -70,17 +69,8 @@ constexpr std::array<std::string_view, 11> kCampaignBuckets = {
     "x", "docs", "other", "direct", "github", "launch", "reddit", "partner", "unknown", "newsletter", "product-hunt",
 };
 
-template <size_t N>
-bool one_of(const std::array<std::string_view, N>& set, std::string_view text) {
-  return std::find(set.begin(), set.end(), text) != set.end();
-}
-
-bool one_of(std::initializer_list<std::string_view> set, std::string_view text) {
-  return std::find(set.begin(), set.end(), text) != set.end();
-}
-
 std::optional<std::string> in(std::initializer_list<std::string_view> set, std::string_view text) {
-  if (one_of(set, text)) return std::string(text);
+  if (strings::list_contains(set, text)) return std::string(text);
   return std::nullopt;
 }
 
@@ -97,49 +87,49 @@ bool kind_allows(Kind kind, std::string_view key) {
     case Kind::pane_started:
     case Kind::retention_day_1_reached:
     case Kind::retention_day_7_reached:
-      return one_of({"activity", "mode"}, key);
+      return strings::list_contains({"activity", "mode"}, key);
     case Kind::menu_opened:
     case Kind::activity_browser_opened:
-      return one_of({"activity", "screen"}, key);
+      return strings::list_contains({"activity", "screen"}, key);
     case Kind::settings_opened:
-      return one_of({"section"}, key);
+      return strings::list_contains({"section"}, key);
     case Kind::returned_to_codex:
     case Kind::recommendation_accepted:
-      return one_of({"activity"}, key);
+      return strings::list_contains({"activity"}, key);
     case Kind::recommendation_shown:
     case Kind::first_recommendation_shown:
-      return one_of({"activity", "reason"}, key);
+      return strings::list_contains({"activity", "reason"}, key);
     case Kind::layout_changed:
-      return one_of({"layout", "rows"}, key);
+      return strings::list_contains({"layout", "rows"}, key);
     case Kind::activity_switched:
-      return one_of({"activity_from", "activity_to"}, key);
+      return strings::list_contains({"activity_from", "activity_to"}, key);
     case Kind::activity_started:
-      return one_of({"activity", "source", "screen", "profile_source", "profile_status", "mode", "error_code"}, key);
+      return strings::list_contains({"activity", "source", "screen", "profile_source", "profile_status", "mode", "error_code"}, key);
     case Kind::activity_completed:
     case Kind::first_completion:
-      return one_of({"activity", "completed", "success", "duration_ms", "mode",
+      return strings::list_contains({"activity", "completed", "success", "duration_ms", "mode",
               "street",   "quality",   "completion", "profile_source"}, key);
     case Kind::terminal_geometry_seen:
-      return one_of({"terminal_width", "terminal_height"}, key);
+      return strings::list_contains({"terminal_width", "terminal_height"}, key);
     case Kind::wait_state_changed:
-      return one_of({"previous_wait_state", "wait_state"}, key);
+      return strings::list_contains({"previous_wait_state", "wait_state"}, key);
     case Kind::snooze_changed:
-      return one_of({"action", "duration_ms"}, key);
+      return strings::list_contains({"action", "duration_ms"}, key);
     case Kind::visibility_changed:
-      return one_of({"action", "visibility"}, key);
+      return strings::list_contains({"action", "visibility"}, key);
     case Kind::chess_window_requested:
     case Kind::chess_window_opened:
     case Kind::chess_window_reused:
     case Kind::chess_window_crashed:
-      return one_of({"mode", "reason", "error_code"}, key);
+      return strings::list_contains({"mode", "reason", "error_code"}, key);
     case Kind::chess_window_fallback:
-      return one_of({"mode", "reason", "error_code", "fallback"}, key);
+      return strings::list_contains({"mode", "reason", "error_code", "fallback"}, key);
     case Kind::chess_window_returned:
-      return one_of({"mode", "reason"}, key);
+      return strings::list_contains({"mode", "reason"}, key);
     case Kind::poker_profile_resolved:
-      return one_of({"profile_source", "profile_status", "mode", "error_code"}, key);
+      return strings::list_contains({"profile_source", "profile_status", "mode", "error_code"}, key);
     case Kind::poker_activity_completed:
-      return one_of({"activity", "profile_source", "mode",   "street",     "quality",
+      return strings::list_contains({"activity", "profile_source", "mode",   "street",     "quality",
               "completion", "completed",    "success", "duration_ms"}, key);
     case Kind::setup_ready:
       return false;
@@ -203,7 +193,7 @@ std::optional<std::string> canonical_mode(Kind kind, std::string_view t) {
 
 std::optional<std::string> canonical_text(Kind kind, std::string_view key, std::string_view t) {
   if (key == "campaign") {
-    if (one_of(kCampaignBuckets, t)) return std::string(t);
+    if (strings::list_contains(kCampaignBuckets, t)) return std::string(t);
     return std::nullopt;
   }
   if (key == "agent") return in({"codex", "claude", "standalone"}, t);
@@ -303,7 +293,7 @@ std::string campaign_bucket_from_env() {
   auto raw = process::env("KELPYARD_CAMPAIGN_BUCKET");
   if (!raw || !unicode::is_valid_utf8(*raw)) return unknown_campaign_bucket();
   std::string bucket = unicode::ascii_lower(unicode::trim(*raw));
-  if (one_of(kCampaignBuckets, bucket)) return bucket;
+  if (strings::list_contains(kCampaignBuckets, bucket)) return bucket;
   return unknown_campaign_bucket();
 }
 
@@ -316,24 +306,14 @@ json::Ordered installation_json(const Installation& rec) {
   return o;
 }
 
-// Writes the whole file in place with the default creation mode; the identity
-// is written once, when it is made.
+// Writes the installation record with the default creation mode (an existing
+// file keeps its own); the identity is written once, when it is made.
 Status write_whole_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(files::os_error(errno));
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(files::os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(files::os_error(errno));
-  return {};
+  return files::write_atomic(path, content,
+                             {.mode = 0666,
+                              .umask_applies = true,
+                              .keep_target_mode = true,
+                              .describe = [](const files::WriteFailure& f) { return Error(files::os_error(f.err)); }});
 }
 
 // ---------------------------------------------------------------- events

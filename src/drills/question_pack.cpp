@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/json_fields.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 
 namespace kelpyard::question_pack {
 
@@ -25,7 +26,6 @@ const std::vector<std::string_view> kDifficulties = {"easy", "medium", "hard"};
 using json::Fields;
 using json::Value;
 
-bool is_blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 bool has_control(std::string_view s) {
   for (char32_t c : unicode::decode(s))
@@ -161,7 +161,7 @@ Status validate_id(std::string_view name, std::string_view value) {
 }
 
 Status validate_text(std::string_view name, std::string_view value, size_t limit) {
-  if (is_blank(value)) return failf("{} must not be empty", name);
+  if (strings::is_blank(value)) return failf("{} must not be empty", name);
   size_t n = unicode::char_count(value);
   if (n > limit) return failf("{} is too long ({} > {})", name, n, limit);
   if (has_control(value)) return failf("{} must not contain control characters", name);
@@ -226,7 +226,7 @@ Status QuestionPack::validate() const {
   KY_TRY_VOID(validate_text("pack short_title", short_title, 24));
   KY_TRY_VOID(validate_text("pack description", description, 240));
   bool author = false;
-  for (const auto& a : authors) author = author || !is_blank(a);
+  for (const auto& a : authors) author = author || !strings::is_blank(a);
   if (!author) return fail("pack authors must contain at least one nonempty author");
   KY_TRY_VOID(validate_license("pack", license));
   KY_TRY_VOID(validate_tags("pack", skill_tags));

@@ -14,6 +14,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "core/config.h"
@@ -27,10 +28,10 @@
 
 namespace kelpyard::hooks {
 
-using detail::is_blank;
+using strings::is_blank;
 using detail::path_text;
 using detail::print;
-using detail::trim_ws;
+using strings::trim_white_space;
 
 Result<fs::path> event_path_for_agent(Agent agent) {
   if (auto v = process::env_utf8("KELPYARD_EVENT_FILE"); v && !is_blank(*v)) return fs::path(*v);
@@ -62,7 +63,7 @@ std::string scoped_project_id(std::string_view agent_id, const fs::path& project
 }
 
 Status record_event(Agent agent, std::string_view event) {
-  std::string_view name = trim_ws(event);
+  std::string_view name = trim_white_space(event);
   bool accepted = false;
   for (auto e : lifecycle_events(agent)) accepted = accepted || e == name;
   if (accepted) {
@@ -76,22 +77,15 @@ Status record_event(Agent agent, std::string_view event) {
         dir_ok = files::create_dir_all(path->parent_path(), files::kPrivateDir).has_value();
       }
       if (dir_ok) {
-        int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-          int64_t now = time::now_unix();
-          char line[128];
-          auto [end, ec] = std::to_chars(line, line + 24, static_cast<uint64_t>(now < 0 ? 0 : now));
-          (void)ec;
-          *end++ = '\t';
-          std::memcpy(end, name.data(), name.size());  // names are at most 18 bytes
-          end += name.size();
-          *end++ = '\n';
-          // One write on an O_APPEND descriptor: concurrent hooks never interleave.
-          ssize_t n;
-          do n = ::write(fd, line, static_cast<size_t>(end - line));
-          while (n < 0 && errno == EINTR);
-          ::close(fd);
-        }
+        int64_t now = time::now_unix();
+        char line[128];
+        auto [end, ec] = std::to_chars(line, line + 24, static_cast<uint64_t>(now < 0 ? 0 : now));
+        (void)ec;
+        *end++ = '\t';
+        std::memcpy(end, name.data(), name.size());  // names are at most 18 bytes
+        end += name.size();
+        // One write on an O_APPEND descriptor: concurrent hooks never interleave.
+        (void)files::append_line(*path, std::string_view(line, static_cast<size_t>(end - line)), 0666);
       }
     }
   }
@@ -133,7 +127,7 @@ std::optional<HookEventEntry> latest_event_in(std::string_view text) {
       ok = ec == std::errc() && p == digits.data() + digits.size();
     }
     entry.seconds = ok ? v : 0;
-    entry.event = std::string(trim_ws(ev));
+    entry.event = std::string(trim_white_space(ev));
     return entry;
   }
   return std::nullopt;

@@ -27,7 +27,7 @@
 
 namespace kelpyard::hooks {
 
-using detail::ascii_lower;
+using unicode::ascii_lower;
 using detail::disabled_warning;
 using detail::empty_document;
 using detail::fail_os;
@@ -51,12 +51,7 @@ Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path) {
       if (c == '\\') c = '/';
     return s;
   };
-  std::string norm = normalise(exe);
-  bool dev = norm.find("/target/") != std::string::npos || norm.find("/debug/") != std::string::npos ||
-             norm.find("/release/") != std::string::npos;
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (!ec && !tmp.empty() && norm.starts_with(normalise(tmp))) dev = true;
+  bool dev = process::is_development_path(exe, normalise);
   if (dev)
     return failf("refusing to install hooks pointing at development executable {}. Install KelpYard first, or pass "
                  "--allow-dev-path for local testing.",

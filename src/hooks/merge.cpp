@@ -27,7 +27,7 @@
 
 namespace kelpyard::hooks {
 
-using detail::ascii_lower;
+using unicode::ascii_lower;
 
 std::string hook_command(std::string_view exe, std::string_view event) {
   return fmt::format("{} hook-event --event {}", process::shell_quote(exe), event);

@@ -1,6 +1,5 @@
 #include "hooks/rewrite.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/crypto.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "core/config.h"
@@ -29,7 +28,7 @@ namespace kelpyard::hooks {
 
 using detail::fail_os;
 using detail::empty_document;
-using detail::trim_ws;
+using strings::trim_white_space;
 
 namespace {
 
@@ -69,7 +68,7 @@ Result<HooksDocument> read_hooks_file(const fs::path& resolved) {
   if (!unicode::is_valid_utf8(*bytes)) return failf("{} is not valid UTF-8", resolved.string());
   std::string_view text = *bytes;
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  text = trim_ws(text);
+  text = trim_white_space(text);
   HooksDocument doc;
   if (text.empty()) {
     doc.root = empty_document();
@@ -133,7 +132,7 @@ Result<std::optional<fs::path>> write_hooks_file(const fs::path& resolved, const
     fs::path dest = backup_dir / fmt::format("{}-{}.json", stem, time::file_stamp_utc(time::now_unix_ms()));
     Status copied;
     auto bytes = files::read_file(resolved);
-    if (bytes) copied = files::write_atomic(dest, *bytes, target_st.st_mode & 07777);
+    if (bytes) copied = files::write_atomic(dest, *bytes, {.mode = target_st.st_mode & 07777});
     else copied = fail(std::move(bytes.error()));
     if (!copied)
       return fail(std::move(copied.error())
@@ -142,52 +141,30 @@ Result<std::optional<fs::path>> write_hooks_file(const fs::path& resolved, const
   }
 
   if (dir.empty()) return failf("hooks path has no parent: {}", resolved.string());
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-    auto random = crypto::random_bytes(8);
-    auto suffix = crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
-    tmp = dir / fmt::format(".{}.kelpyard-{}.tmp", resolved.filename().string(), suffix);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST)
-      return fail_os(errno, fmt::format("failed to create temporary settings file in {}", dir.string()));
-  }
-  if (fd < 0) return fail_os(EEXIST, fmt::format("failed to create temporary settings file in {}", dir.string()));
-
-  auto abandon = [&](std::unexpected<Error> e) -> Result<std::optional<fs::path>> {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    ::unlink(tmp.c_str());
-    return e;
+  auto describe = [&](const files::WriteFailure& f) -> Error {
+    auto os = [&](std::string message) { return detail::os_err(f.err).context(std::move(message)); };
+    switch (f.step) {
+      case files::WriteStep::create_temp: return os(fmt::format("failed to create temporary settings file in {}", dir.string()));
+      case files::WriteStep::set_mode: return os(fmt::format("failed to preserve permissions for {}", resolved.string()));
+      case files::WriteStep::sync: return os(fmt::format("failed to sync temporary settings for {}", resolved.string()));
+      case files::WriteStep::replace:
+        return Error::format("failed to atomically replace settings file {}: {}", resolved.string(), files::os_error(f.err));
+      case files::WriteStep::sync_dir: return os(fmt::format("failed to sync settings directory {}", dir.string()));
+      case files::WriteStep::write:
+      case files::WriteStep::close: break;
+    }
+    return os(fmt::format("failed to write temporary settings for {}", resolved.string()));
   };
-  if (target_exists && ::fchmod(fd, target_st.st_mode & 07777) != 0)
-    return abandon(fail_os(errno, fmt::format("failed to preserve permissions for {}", resolved.string())));
-  std::string text = written_form(root);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(fail_os(errno, fmt::format("failed to write temporary settings for {}", resolved.string())));
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0)
-    return abandon(fail_os(errno, fmt::format("failed to sync temporary settings for {}", resolved.string())));
-  if (::close(fd) != 0) {
-    fd = -1;
-    return abandon(fail_os(errno, fmt::format("failed to write temporary settings for {}", resolved.string())));
-  }
-  fd = -1;
-  if (before_final_guard) before_final_guard();
-  if (auto same = ensure_config_unchanged(resolved, bytes_as_read); !same) return abandon(fail(std::move(same.error())));
-  if (::rename(tmp.c_str(), resolved.c_str()) != 0)
-    return abandon(failf("failed to atomically replace settings file {}: {}", resolved.string(), files::os_error(errno)));
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || ::fsync(dfd) != 0) {
-    int err = errno;
-    if (dfd >= 0) ::close(dfd);
-    return fail_os(err, fmt::format("failed to sync settings directory {}", dir.string()));
-  }
-  ::close(dfd);
+  auto unchanged = [&]() -> Status {
+    if (before_final_guard) before_final_guard();
+    return ensure_config_unchanged(resolved, bytes_as_read);
+  };
+  // The settings belong to the user: a file that exists keeps its mode.
+  KY_TRY_VOID(files::write_atomic(resolved, written_form(root),
+                                  {.keep_target_mode = true,
+                                   .dir_sync = files::DirSync::required,
+                                   .before_replace = unchanged,
+                                   .describe = describe}));
   return backup;
 }
 

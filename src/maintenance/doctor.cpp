@@ -315,14 +315,7 @@ std::string normalized_temp_dir() {
 }
 }  // namespace
 
-bool is_dev_executable_path(const fs::path& path) {
-  std::string p = normalized_path(path);
-  if (p.find("/target/") != std::string::npos || p.find("/debug/") != std::string::npos ||
-      p.find("/release/") != std::string::npos)
-    return true;
-  std::string tmp = normalized_temp_dir();
-  return !tmp.empty() && p.starts_with(tmp);
-}
+bool is_dev_executable_path(const fs::path& path) { return process::is_development_path(path, normalized_path); }
 
 std::string path_privacy_kind(const fs::path& path) {
   if (is_dev_executable_path(path)) return "dev_build";

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "core/config.h"
 #include "maintenance/doctor.h"
 #include "hooks/hooks.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kClaudeEvents[] = {"UserPromptSubmit",  "PreToolUse",
                                               "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
                                               "Stop",               "StopFailure",      "SessionEnd"};
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 bool handler_is_ours(const json::Value& handler) {
   if (!handler.is_object()) return false;
@@ -39,9 +39,9 @@ bool handler_is_ours(const json::Value& handler) {
   for (char ch : cmd)
     if (ch != '\'') unquoted.push_back(ch);
   unquoted = unicode::ascii_lower(unquoted);
-  if (contains(unquoted, "kelpyard") && contains(unquoted, "hook-event")) return true;
+  if (strings::contains(unquoted, "kelpyard") && strings::contains(unquoted, "hook-event")) return true;
   auto args = handler.find("args");
-  if (!contains(unicode::ascii_lower(cmd), "kelpyard") || args == handler.end() || !args->is_array()) return false;
+  if (!strings::contains(unicode::ascii_lower(cmd), "kelpyard") || args == handler.end() || !args->is_array()) return false;
   for (const auto& a : *args)
     if (a.is_string() && a.get_ref<const std::string&>() == "hook-event") return true;
   return false;
@@ -65,7 +65,7 @@ bool handler_serves(const json::Value& handler, cli::AgentArg agent, std::string
   }
   if (is_claude(agent)) return false;
   const std::string& cmd = handler.at("command").get_ref<const std::string&>();
-  return !contains(cmd, "--agent claude") && contains(cmd, fmt::format("--event {}", event));
+  return !strings::contains(cmd, "--agent claude") && strings::contains(cmd, fmt::format("--event {}", event));
 }
 
 }  // namespace

@@ -438,7 +438,7 @@ Status run(const cli::SupportBundleArgs& args) {
   fs::path file = dir / fmt::format("kelpyard-support-{}.json", unix_seconds());
   if (auto made = files::create_dir_all(dir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create support bundle directory {}", dir.string())));
-  if (auto written = files::write_atomic(file, text, files::kDefaultFile); !written)
+  if (auto written = files::write_atomic(file, text, {.mode = files::kDefaultFile}); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to write support bundle {}", file.string())));
   print(fmt::format("KelpYard support bundle written\npath: {}\ndesigned to be shareable: yes, review with --preview "
                     "before sending\npreview: {}\n",

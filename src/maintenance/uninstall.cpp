@@ -1,19 +1,18 @@
 #include "maintenance/uninstall.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
@@ -29,13 +28,6 @@ void print(std::string_view text) {
   std::fflush(stdout);
 }
 
-std::string trim_ascii(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 Error os_error_here(int err) { return Error(files::os_error(err)); }
 
 Result<std::string> home_dir() {
@@ -43,46 +35,6 @@ Result<std::string> home_dir() {
   if (!home || home->empty()) return fail("could not determine the home directory");
   return *home;
 }
-
-std::string random_suffix() {
-  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::string s;
-  for (int i = 0; i < 6; ++i) s.push_back(kChars[rd() % kChars.size()]);
-  return s;
-}
-
-// A fresh ".tmpXXXXXX" file in `dir`, opened for writing.
-Result<std::pair<fs::path, int>> create_temp(const fs::path& dir) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path tmp = dir / (".tmp" + random_suffix());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{tmp, fd};
-    if (errno != EEXIST) return fail(os_error_here(errno));
-  }
-  return fail(os_error_here(EEXIST));
-}
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_here(errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Removes the staged file unless it was renamed into place.
-struct TempGuard {
-  fs::path path;
-  int fd = -1;
-  bool keep = false;
-  ~TempGuard() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
 
 template <typename... Args>
 std::unexpected<Error> fail_with(Error cause, fmt::format_string<Args...> f, Args&&... args) {
@@ -118,12 +70,12 @@ std::optional<std::string> without_default_agent(std::string_view text) {
     if (body.ends_with('\n')) body.remove_suffix(1);
     while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (size_t hash = body.find('#'); hash != std::string_view::npos) body = body.substr(0, hash);
-    std::string content = trim_ascii(body);
+    std::string_view content = strings::trim_ascii_space(body);
     if (content.starts_with("[")) in_table = true;
     bool key_line = false;
     if (!in_table) {
-      if (size_t eq = content.find('='); eq != std::string::npos) {
-        std::string key = trim_ascii(std::string_view(content).substr(0, eq));
+      if (size_t eq = content.find('='); eq != std::string_view::npos) {
+        std::string key(strings::trim_ascii_space(content.substr(0, eq)));
         std::replace(key.begin(), key.end(), '-', '_');
         key_line = unicode::ascii_lower(key) == "default_agent";
       }
@@ -144,31 +96,34 @@ Status persist_config_edit(const fs::path& config, std::string_view judged, std:
   if (parent.empty()) return failf("config {} has no parent", shown);
   struct stat st {};
   if (::stat(config.c_str(), &st) != 0) return fail_with(os_error_here(errno), "failed to inspect config {}", shown);
-  auto staged = create_temp(parent);
-  if (!staged) return fail_with(std::move(staged.error()), "failed to stage config edit in {}", parent.string());
-  TempGuard tmp{staged->first, staged->second};
-  if (::fchmod(tmp.fd, st.st_mode & 07777) != 0)
-    return fail_with(os_error_here(errno), "failed to preserve permissions for {}", tmp.path.string());
-  if (auto w = write_all(tmp.fd, new_text); !w) return fail_with(std::move(w.error()), "failed to stage config {}", shown);
-  if (::fsync(tmp.fd) != 0) return fail_with(os_error_here(errno), "failed to sync staged config {}", shown);
-  ::close(tmp.fd);
-  tmp.fd = -1;
-  auto again = files::read_file(config);
-  if (!again) return fail_with(std::move(again.error()), "failed to re-read config {}", shown);
-  if (*again != judged)
-    return failf("{} changed while KelpYard was preparing to clear the default agent; no settings were overwritten. "
-                 "Rerun the command.",
-                 shown);
-  if (::rename(tmp.path.c_str(), config.c_str()) != 0)
-    return fail_with(os_error_here(errno), "failed to atomically update config {}", shown);
-  tmp.keep = true;
-  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail_with(os_error_here(errno), "failed to sync config directory {}", parent.string());
-  int rc = ::fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  if (rc != 0) return fail_with(os_error_here(err), "failed to sync config directory {}", parent.string());
-  return {};
+  auto describe = [&](const files::WriteFailure& f) -> Error {
+    auto os = [&](std::string message) { return os_error_here(f.err).context(std::move(message)); };
+    switch (f.step) {
+      case files::WriteStep::create_temp: return os(fmt::format("failed to stage config edit in {}", parent.string()));
+      case files::WriteStep::set_mode: return os(fmt::format("failed to preserve permissions for {}", f.temp.string()));
+      case files::WriteStep::sync: return os(fmt::format("failed to sync staged config {}", shown));
+      case files::WriteStep::replace: return os(fmt::format("failed to atomically update config {}", shown));
+      case files::WriteStep::sync_dir: return os(fmt::format("failed to sync config directory {}", parent.string()));
+      case files::WriteStep::write:
+      case files::WriteStep::close: break;
+    }
+    return os(fmt::format("failed to stage config {}", shown));
+  };
+  // The edit is judged against what was read; a file changed since is left alone.
+  auto unchanged = [&]() -> Status {
+    auto again = files::read_file(config);
+    if (!again) return fail_with(std::move(again.error()), "failed to re-read config {}", shown);
+    if (*again != judged)
+      return failf("{} changed while KelpYard was preparing to clear the default agent; no settings were overwritten. "
+                   "Rerun the command.",
+                   shown);
+    return {};
+  };
+  return files::write_atomic(config, new_text,
+                             {.mode = static_cast<mode_t>(st.st_mode & 07777),
+                              .dir_sync = files::DirSync::required,
+                              .before_replace = unchanged,
+                              .describe = describe});
 }
 
 Status clear_default_agent(bool dry_run) {
@@ -200,7 +155,7 @@ Result<std::optional<std::string>> without_path_block(std::string_view text) {
   bool inside = false, found = false;
   std::vector<std::string_view> kept;
   for (std::string_view line : lines) {
-    std::string t = trim_ascii(line);
+    std::string_view t = strings::trim_ascii_space(line);
     if (t == kPathBlockStart) {
       found = true;
       if (inside) return fail("nested KelpYard PATH block markers");
@@ -249,20 +204,19 @@ Status remove_path_block(const fs::path& profile, std::string_view new_text) {
   struct stat st {};
   if (::stat(profile.c_str(), &st) != 0)
     return fail_with(os_error_here(errno), "failed to inspect shell profile {}", shown);
-  auto staged = create_temp(parent);
-  if (!staged) return fail_with(std::move(staged.error()), "failed to stage shell profile {}", shown);
-  TempGuard tmp{staged->first, staged->second};
-  if (auto w = write_all(tmp.fd, new_text); !w)
-    return fail_with(std::move(w.error()), "failed to stage shell profile {}", shown);
-  if (::fsync(tmp.fd) != 0) return fail_with(os_error_here(errno), "failed to flush shell profile {}", shown);
-  if (::fchmod(tmp.fd, st.st_mode & 07777) != 0)
-    return fail_with(os_error_here(errno), "failed to preserve permissions for {}", shown);
-  ::close(tmp.fd);
-  tmp.fd = -1;
-  if (::rename(tmp.path.c_str(), profile.c_str()) != 0)
-    return fail_with(os_error_here(errno), "failed to update shell profile {}", shown);
-  tmp.keep = true;
-  return {};
+  auto describe = [&](const files::WriteFailure& f) -> Error {
+    auto os = [&](std::string_view what) { return os_error_here(f.err).context(fmt::format("{} {}", what, shown)); };
+    switch (f.step) {
+      case files::WriteStep::sync: return os("failed to flush shell profile");
+      case files::WriteStep::set_mode: return os("failed to preserve permissions for");
+      case files::WriteStep::replace: return os("failed to update shell profile");
+      default: return os("failed to stage shell profile");
+    }
+  };
+  return files::write_atomic(profile, new_text,
+                             {.mode = static_cast<mode_t>(st.st_mode & 07777),
+                              .dir_sync = files::DirSync::skip,
+                              .describe = describe});
 }
 
 Status remove_path_blocks(bool dry_run) {

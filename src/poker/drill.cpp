@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "poker/eval.h"
 #include "poker/profiles/command.h"
 #include "poker/profiles/profiles.h"
@@ -211,7 +212,7 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
         KY_TRY_VOID(record_to(seats, history, villain, open_to));
         KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, h)));
         if (seat(seats, villain)->stack > 0) {
-          min_raise_base = sat_add(open_to, std::max(open_to > bb ? open_to - bb : 0, bb));
+          min_raise_base = sat_add(open_to, std::max(strings::saturating_sub(open_to, bb), bb));
         } else {
           raises_closed = true;
         }
@@ -263,10 +264,10 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
     const uint32_t target = amounts.postflop_raise;
     const uint32_t hero_in = KY_TRY(preflop_betting_commitment(history, hero));
     KY_TRY_VOID(record_commitment(seats, history, street, hero, pre, PokerActionKind::raise,
-                                  target > hero_in ? target - hero_in : 0));
+                                  strings::saturating_sub(target, hero_in)));
     const uint32_t villain_in = KY_TRY(preflop_betting_commitment(history, villain));
     KY_TRY_VOID(record_commitment(seats, history, street, villain, pre, PokerActionKind::call,
-                                  target > villain_in ? target - villain_in : 0));
+                                  strings::saturating_sub(target, villain_in)));
     const size_t n = street == PokerStreet::flop ? 3 : street == PokerStreet::turn ? 4 : 5;
     for (size_t i = 0; i < n; ++i) board.push_back(dealer.draw());
     const uint64_t c = in.mode == PokerMode::pot_odds ? 4 * (in.attempt + in.occurrence) + 1

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "poker/drill.h"
 #include "poker/eval.h"
 #include "poker/question.h"
@@ -13,7 +14,6 @@ namespace kelpyard::poker {
 
 namespace {
 
-bool blank(const std::string& s) { return unicode::trim(s).empty(); }
 
 char fold_case(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -81,14 +81,14 @@ Status check_expected_answer(const PokerDrill& d) {
 }  // namespace
 
 Status PokerDrill::validate() const {
-  if (blank(id)) return fail("poker drill id cannot be empty");
+  if (strings::is_blank(id)) return fail("poker drill id cannot be empty");
   KY_TRY_VOID(spot.validate());
   KY_TRY_VOID(strategy.validate(spot.legal_actions));
   const StrategyDecision fresh_strategy = KY_TRY(strategy_decision_for_mode(spot, mode));
   if (!(fresh_strategy == strategy)) return fail("poker drill strategy does not match its mode and spot");
 
   const PokerQuestion& q = question;
-  if (blank(q.prompt) || blank(q.method) || blank(q.feedback)) {
+  if (strings::is_blank(q.prompt) || strings::is_blank(q.method) || strings::is_blank(q.feedback)) {
     return fail("poker question is missing prompt, method, or feedback");
   }
   if (q.options.size() < 2 || q.options.size() > 4) {
@@ -100,7 +100,7 @@ Status PokerDrill::validate() const {
   }
   for (size_t i = 0; i < q.options.size(); ++i) {
     const auto& o = q.options[i];
-    if (blank(o.label)) return fail("poker question contains an empty option label");
+    if (strings::is_blank(o.label)) return fail("poker question contains an empty option label");
     if (o.answer.kind != q.expected_answer.kind) {
       return fail("poker question mixes incompatible answer types");
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "poker/eval.h"
 
 namespace kelpyard::poker {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 
-bool blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 // a + b, or nothing when it leaves 32 bits.
 std::optional<uint32_t> checked_add(uint32_t a, uint32_t b) {
@@ -59,7 +59,7 @@ Result<uint32_t> preflop_betting_commitment(std::span<const PokerActionEvent> hi
 }
 
 Status PlayerProfile::validate() const {
-  if (blank(name)) return fail("player name cannot be empty");
+  if (strings::is_blank(name)) return fail("player name cannot be empty");
   for (const auto& f : tendency_fields()) {
     double v = tendencies.*f.member;
     if (!std::isfinite(v) || v < 0.0 || v > 1.0) {
@@ -71,7 +71,7 @@ Status PlayerProfile::validate() const {
 }
 
 Status PokerTableProfile::validate() const {
-  if (blank(name)) return fail("table name cannot be empty");
+  if (strings::is_blank(name)) return fail("table name cannot be empty");
   if (unicode::trim(game) != "texas_holdem") {
     return fail("game must be texas_holdem for the v1 poker trainer");
   }
@@ -109,7 +109,7 @@ Status PokerTableProfile::validate() const {
 }
 
 Status PokerSpot::validate() const {
-  if (blank(table_name)) return fail("poker spot table_name cannot be empty");
+  if (strings::is_blank(table_name)) return fail("poker spot table_name cannot be empty");
   if (seats.size() < 2 || seats.size() > 6) {
     return fail("poker spot must contain between 2 and 6 seats");
   }
@@ -126,7 +126,7 @@ Status PokerSpot::validate() const {
     for (size_t j = i + 1; j < seats.size(); ++j) {
       if (seats[j].position == s.position) return failf("poker spot contains duplicate seat {}", label);
     }
-    if (blank(s.player_name) || s.starting_stack == 0) {
+    if (strings::is_blank(s.player_name) || s.starting_stack == 0) {
       return failf("{} has invalid player metadata or stack", label);
     }
     auto conserved = checked_add(s.stack, s.committed);
@@ -173,15 +173,12 @@ Status PokerSpot::validate() const {
     std::vector<PokerPosition> folded;
     std::vector<PokerPosition> all_in;
     uint32_t running = 0;
-    auto contains = [](const std::vector<PokerPosition>& v, PokerPosition p) {
-      return std::find(v.begin(), v.end(), p) != v.end();
-    };
     for (const auto& e : action_history) {
       if (!seat(seats, e.actor)) return fail("action history references a missing seat");
       if (e.street < previous || e.street > street) {
         return fail("action history streets are not chronological");
       }
-      if (contains(folded, e.actor) || contains(all_in, e.actor)) {
+      if (strings::list_contains(folded, e.actor) || strings::list_contains(all_in, e.actor)) {
         return fail("action history contains an action after a fold or all-in");
       }
       if (e.action == PokerActionKind::fold || e.action == PokerActionKind::check) {

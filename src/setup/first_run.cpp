@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "core/config.h"
 #include "hooks/hooks.h"
 #include "tmux/tmux.h"
@@ -32,12 +33,6 @@ constexpr std::string_view kNeedsConsent =
     "claude`, review the changes, then run `kelpyard` again.";
 constexpr std::string_view kCanceled =
     "Setup canceled. Nothing was changed. Use `kelpyard pane` for standalone drills or rerun `kelpyard` when ready.";
-
-bool contains(std::span<const cli::AgentArg> list, cli::AgentArg a) {
-  for (auto x : list)
-    if (x == a) return true;
-  return false;
-}
 
 Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
 
@@ -162,7 +157,7 @@ Status run(const Io& io) {
   auto start = [&](cli::AgentArg a) { return io.launch ? io.launch(a) : launch(a); };
 
   Decision d = decide(readiness);
-  if (configured && contains(d.ready, *configured)) return start(*configured);
+  if (configured && strings::list_contains(d.ready, *configured)) return start(*configured);
   if (!d.ready.empty()) return start(d.ready.front());
   if (d.installed.empty()) return fail(std::string(kNoAgent));
   if (!io.interactive) return fail(std::string(kNeedsConsent));
@@ -171,7 +166,7 @@ Status run(const Io& io) {
       "KelpYard first run\nThe agent-aware loop needs passive lifecycle hooks.\nHooks record only an event name and "
       "timestamp\u2014never prompts, code, or tool output.\n");
   cli::AgentArg chosen;
-  if (configured && contains(d.installed, *configured)) {
+  if (configured && strings::list_contains(d.installed, *configured)) {
     chosen = *configured;
   } else if (d.installed.size() == 1) {
     chosen = d.installed.front();

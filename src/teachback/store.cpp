@@ -45,21 +45,7 @@ Result<json::Value> read_document(const fs::path& path) {
   return std::move(*v);
 }
 
-// A unique ".tmpXXXXXX" file in `dir`, created 0600 and exclusively.
-Result<std::pair<fs::path, int>> create_temp(const fs::path& dir) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto bytes = crypto::random_bytes(6);
-    std::string name = ".tmp";
-    for (auto b : bytes) name.push_back(kAlphabet[b % (sizeof(kAlphabet) - 1)]);
-    fs::path p = dir / name;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{p, fd};
-    if (errno != EEXIST) return fail(os(errno));
-  }
-  return fail(os(EEXIST));
-}
-
+// The lock file holds the owner's pid, written before anyone can see it matter.
 Status write_fd(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -127,35 +113,26 @@ Status create_private_dir(const fs::path& dir) {
   return {};
 }
 
-Status set_private_file_permissions(const fs::path& path) {
-  if (::chmod(path.c_str(), 0600) != 0) return fail(os(errno));
-  return {};
-}
-
-Status replace_file(const fs::path& temp, const fs::path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os(err).context(fmt::format("failed to persist local file {}", target.string())));
-  }
-  return set_private_file_permissions(target);
+// The store's files go through the shared atomic write; its errors keep the
+// store's own wording: the operating system's error, under "failed to create
+// temporary file in {dir}" (`temp_context`, when given) or "failed to persist
+// local file {target}".
+Status write_private_file(const fs::path& target, std::string_view content, bool temp_context) {
+  auto describe = [&](const files::WriteFailure& f) -> Error {
+    if (f.step == files::WriteStep::create_temp && temp_context)
+      return os(f.err).context(fmt::format("failed to create temporary file in {}", target.parent_path().string()));
+    if (f.step == files::WriteStep::replace)
+      return os(f.err).context(fmt::format("failed to persist local file {}", target.string()));
+    return os(f.err);
+  };
+  return files::write_atomic(target, content, {.describe = describe});
 }
 
 Status write_json_private(const fs::path& target, std::string_view content) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return fail("local storage path has no parent");
   KY_TRY_VOID(create_private_dir(parent));
-  auto temp = create_temp(parent);
-  if (!temp) return fail(std::move(temp.error()).context(fmt::format("failed to create temporary file in {}", parent.string())));
-  auto [path, fd] = *temp;
-  Status s = write_fd(fd, content);
-  if (s && ::fchmod(fd, 0600) != 0) s = fail(os(errno));
-  if (::close(fd) != 0 && s) s = fail(os(errno));
-  if (!s) {
-    ::unlink(path.c_str());
-    return s;
-  }
-  return replace_file(path, target);
+  return write_private_file(target, content, true);
 }
 
 Result<Registry> read_registry(const fs::path& path) {
@@ -200,15 +177,7 @@ Result<std::string> ensure_repository(const fs::path& codebases, const fs::path&
     std::erase(hex, '-');
     salt = KY_TRY(crypto::hex_decode(hex));
     KY_TRY_VOID(create_private_dir(codebases));
-    auto [tmp, fd] = KY_TRY(create_temp(codebases));
-    Status s = write_fd(fd, salt);
-    if (s && ::fchmod(fd, 0600) != 0) s = fail(os(errno));
-    ::close(fd);
-    if (!s) {
-      ::unlink(tmp.c_str());
-      return fail(std::move(s.error()));
-    }
-    KY_TRY_VOID(replace_file(tmp, salt_path));
+    KY_TRY_VOID(write_private_file(salt_path, salt, false));
   }
   std::string key = repository_key(root, salt);
   fs::path registry_path = codebases / "registry.json";

@@ -226,8 +226,6 @@ Result<std::string> ensure_repository(const fs::path& codebases_dir, const fs::p
 Result<Registry> read_registry(const fs::path& path);
 Result<CapsuleStore> read_store(const fs::path& path);
 Status write_json_private(const fs::path& target, std::string_view pretty_json);
-Status replace_file(const fs::path& temp, const fs::path& target);
-Status set_private_file_permissions(const fs::path& path);
 
 // ---- compiler
 

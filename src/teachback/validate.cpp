@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "teachback/teachback.h"
 
 namespace kelpyard::teachback {
@@ -30,20 +31,13 @@ constexpr std::array<std::string_view, 23> kBinaryExtensions = {
     "a",   "o",   "so",  "gz",  "exe", "dll", "obj", "jar",  "zip",  "png",   "jpg",  "gif",
     "pdf", "mp3", "mp4", "mov", "ttf", "jpeg", "webp", "woff", "dylib", "class", "woff2"};
 
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
-  for (auto x : list)
-    if (x == s) return true;
-  return false;
-}
-
 bool sensitive_or_generated(const std::vector<std::string>& components) {
   for (const auto& c : components) {
     std::string lower = unicode::ascii_lower(c);
-    if (contains(kGeneratedDirs, lower) || lower.starts_with(".env")) return true;
+    if (strings::list_contains(kGeneratedDirs, lower) || lower.starts_with(".env")) return true;
   }
   std::string last = unicode::ascii_lower(components.back());
-  if (contains(kSensitiveNames, last) || last.find("secret") != std::string::npos) return true;
+  if (strings::list_contains(kSensitiveNames, last) || last.find("secret") != std::string::npos) return true;
   for (auto suffix : kSensitiveSuffixes)
     if (last.ends_with(suffix)) return true;
   return false;
@@ -220,7 +214,7 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
   const std::string& name = components.back();
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
     std::string ext = unicode::ascii_lower(name.substr(dot + 1));
-    if (unicode::is_valid_utf8(ext) && contains(kBinaryExtensions, ext))
+    if (unicode::is_valid_utf8(ext) && strings::list_contains(kBinaryExtensions, ext))
       return fail("binary evidence files are not supported");
   }
   // 6. The repository's own exclusions cannot be undone by any .gitignore.

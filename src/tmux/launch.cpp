@@ -12,6 +12,7 @@
 
 #include "base/process.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 #include "core/config.h"
 #include "hooks/event_file.h"
 #include "hooks/hooks.h"
@@ -70,15 +71,14 @@ constexpr std::string_view kAgentWrapper =
     "  exit \"$agent_status\"\n"
     "done";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && strings::is_ascii_space(s[i])) ++i;
     size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !strings::is_ascii_space(s[i])) ++i;
     if (i > start) words.push_back(s.substr(start, i - start));
   }
   return words;
@@ -370,7 +370,7 @@ std::string pane_excerpt_from_text(std::string_view captured) {
   while (start <= clean.size()) {
     size_t nl = clean.find('\n', start);
     std::string_view line = std::string_view(clean).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+    while (!line.empty() && strings::is_ascii_space(line.back())) line.remove_suffix(1);
     if (!unicode::trim(line).empty()) lines.emplace_back(line);
     if (nl == std::string::npos) break;
     start = nl + 1;

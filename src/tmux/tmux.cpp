@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "base/strings.h"
 
 namespace kelpyard::tmux {
 
@@ -20,13 +21,7 @@ namespace {
 
 std::string lossy_utf8(std::string_view s) { return unicode::sanitize_utf8(s); }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using strings::is_ascii_space;
 
 template <typename T>
 std::optional<T> parse_decimal(std::string_view s) {
@@ -119,7 +114,7 @@ Result<std::vector<PaneInfo>> parse_panes(std::string_view output) {
     std::string_view line = output.substr(0, nl);
     output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (trim(line).empty()) continue;
+    if (strings::trim_ascii_space(line).empty()) continue;
     auto fields = parse_tmux_format_fields<4>(line);
     if (!fields) return fail("tmux returned an incomplete pane row");
     PaneInfo p;
@@ -140,7 +135,7 @@ Result<TmuxVersion> parse_tmux_version(std::string_view output) {
   std::string text = lossy_utf8(output);
   std::string_view rest = text;
   auto refuse = [&] {
-    return failf("could not parse tmux version {}; KelpYard requires tmux 3.2 or newer", trim(text));
+    return failf("could not parse tmux version {}; KelpYard requires tmux 3.2 or newer", strings::trim_ascii_space(text));
   };
   std::vector<std::string_view> words;
   while (words.size() < 2) {
@@ -210,8 +205,8 @@ std::optional<std::string> tmux_format_value(std::string_view target, std::strin
   std::string text = lossy_utf8(out->out);
   std::string_view view = text;
   size_t at = view.find(kFieldSeparator);
-  if (at == std::string_view::npos || trim(view.substr(0, at)).empty()) return std::nullopt;
-  return std::string(trim(view.substr(at + kFieldSeparator.size())));
+  if (at == std::string_view::npos || strings::trim_ascii_space(view.substr(0, at)).empty()) return std::nullopt;
+  return std::string(strings::trim_ascii_space(view.substr(at + kFieldSeparator.size())));
 }
 
 std::optional<uint16_t> tmux_format_u16(std::string_view target, std::string_view format) {
@@ -246,7 +241,7 @@ Result<std::optional<std::string>> tmux_global_option(std::string_view name) {
     return fail(start_failure(std::move(out.error()), "tmux", "failed to inspect tmux global options"));
   }
   if (!out->success()) return std::optional<std::string>();
-  std::string text(trim(lossy_utf8(out->out)));
+  std::string text(strings::trim_ascii_space(lossy_utf8(out->out)));
   if (text.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
@@ -258,7 +253,7 @@ Result<std::string> tmux_window_option(std::string_view target, std::string_view
   if (!out->success())
     return failf("tmux show-options failed with status {}: {}", describe_exit(out->status, out->signal),
                  lossy_utf8(out->err));
-  std::string value(trim(lossy_utf8(out->out)));
+  std::string value(strings::trim_ascii_space(lossy_utf8(out->out)));
   // "-q" also silences a missing target, which then reads as an unset option.
   if (value.empty() && !tmux_target_exists(target))
     return failf("failed to read tmux option {}: no tmux window {}", name, target);

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -45,6 +48,106 @@ TEST(Files, AtomicWriteFailureRemovesTemp) {
   int entries = 0;
   for (auto& e : fs::directory_iterator(t.path)) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Files, AtomicWriteModes) {
+  TempDir t;
+  const mode_t saved = ::umask(027);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // the target's mode before the write
+    WriteOptions options;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"exact mode, umask ignored", std::nullopt, {.mode = 0664}, 0664},
+      {"exact mode replaces an existing file's", 0604, {.mode = 0600}, 0600},
+      {"umask applies", std::nullopt, {.mode = 0666, .umask_applies = true}, 0640},
+      {"existing mode kept", 0604, {.mode = 0600, .keep_target_mode = true}, 0604},
+      {"kept mode wins over the umask", 0666, {.mode = 0666, .umask_applies = true, .keep_target_mode = true}, 0666},
+      {"nothing to keep: mode", std::nullopt, {.mode = 0640, .keep_target_mode = true}, 0640},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = t.path / c.name;
+    fs::create_directory(dir);
+    fs::path target = dir / "f";
+    if (c.existing) {
+      ASSERT_TRUE(write_atomic(target, "old", {.mode = *c.existing})) << c.name;
+    }
+    ASSERT_TRUE(write_atomic(target, "new", c.options)) << c.name;
+    EXPECT_EQ(*read_file(target), "new") << c.name;
+    EXPECT_EQ(mode_of(target), c.want) << c.name;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"f"}) << c.name;
+  }
+  ::umask(saved);
+}
+
+TEST(Files, AtomicWriteRefusalsKeepTheTargetAndLeaveNoTemp) {
+  TempDir t;
+  fs::path target = t.path / "f";
+  std::vector<std::string> seen_during_check;
+  const WriteOptions refuse{.before_replace = [&]() -> Status {
+    // The new content is complete on disk before the check runs.
+    for (const auto& name : names_in(t.path))
+      if (name != "f") seen_during_check.push_back(*read_file(t.path / name));
+    return fail("changed meanwhile");
+  }};
+  struct Case {
+    const char* name;
+    WriteOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no clobber", {.no_clobber = true}, "failed to replace " + target.string() + ": File exists (os error 17)"},
+      {"check refuses", refuse, "changed meanwhile"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_private_atomic(target, "old"));
+    auto r = write_atomic(target, "new", c.options);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_EQ(r.error().chain().size(), 1u) << c.name;
+    EXPECT_EQ(*read_file(target), "old") << c.name;
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"f"}) << c.name;
+  }
+  EXPECT_EQ(seen_during_check, std::vector<std::string>{"new"});
+
+  // Without a file in the way, no-clobber creates it.
+  fs::path fresh = t.path / "g";
+  ASSERT_TRUE(write_atomic(fresh, "made", {.no_clobber = true}));
+  EXPECT_EQ(*read_file(fresh), "made");
+  EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"f", "g"}));
+}
+
+TEST(Files, AtomicWriteFailuresUseTheCallersWording) {
+  TempDir t;
+  fs::path target = t.path / "d";
+  fs::create_directories(target / "inner");  // renaming a file over a non-empty directory fails
+  std::vector<WriteStep> steps;
+  bool temp_gone = false;
+  auto r = write_atomic(target, "x", {.describe = [&](const WriteFailure& f) {
+                                        steps.push_back(f.step);
+                                        temp_gone = !f.temp.empty() && !fs::exists(f.temp);
+                                        return Error(os_error(f.err)).context("could not save " + f.target.string());
+                                      }});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(steps, std::vector<WriteStep>{WriteStep::replace});
+  EXPECT_TRUE(temp_gone);
+  EXPECT_EQ(r.error().message(), "could not save " + target.string());
+  EXPECT_THAT(r.error().root(), ::testing::EndsWith(")"));
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"d"});
+
+  // The default wording names the step and the target, with the OS error.
+  auto plain = write_atomic(target, "x");
+  ASSERT_FALSE(plain);
+  EXPECT_THAT(plain.error().message(), ::testing::StartsWith("failed to replace " + target.string() + ": "));
 }
 
 TEST(Files, ConcurrentAppendsNeverInterleave) {

@@ -456,6 +456,38 @@ TEST(TeachbackStore, RefusalsLeaveTheStoreAsItWas) {
   EXPECT_FALSE(fs::exists(s.codebases / ".write-lock"));
 }
 
+// The store's documents are written like every private file: whole or not at
+// all, 0600, and no temporary file left behind whatever happens.
+TEST(TeachbackStore, PrivateWritesAreAtomic) {
+  TempDir d;
+  fs::path dir = d.path / "codebases" / "repo";
+  fs::path target = dir / "capsules.json";
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  // Missing, then present with a looser mode: both end as the new private file.
+  for (mode_t before : {mode_t{0}, mode_t{0644}}) {
+    if (before) ::chmod(target.c_str(), before);
+    std::string text = fmt::format("{{\"v\": {}}}\n", before);
+    ASSERT_TRUE(write_json_private(target, text));
+    EXPECT_EQ(*files_read(target), text);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"capsules.json"});
+  }
+  // A directory in the way: the store's wording, and the temporary file goes.
+  fs::remove(target);
+  fs::create_directories(target / "inner");
+  auto r = write_json_private(target, "{}\n");
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().chain().size(), 2u) << chain(r.error());
+  EXPECT_EQ(r.error().message(), "failed to persist local file " + target.string());
+  EXPECT_EQ(r.error().root(), files::os_error(EISDIR));
+  EXPECT_EQ(entries(), std::vector<std::string>{"capsules.json"});
+}
+
 TEST(TeachbackStore, DocumentsReadLeniently) {
   TempDir d;
   write(d.path / "r.json", R"({"schema_version":1,"entries":{"k":"v"},"extra":true})");

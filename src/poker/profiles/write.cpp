@@ -1,14 +1,12 @@
 // Every write of a profile: private directories, one private atomic write
 // (never replacing unless asked), initialisation, import after a staged check
 // of the whole catalog, and migration.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <random>
 #include <system_error>
 
 #include "base/files.h"
@@ -22,30 +20,9 @@ namespace {
 
 Error io_error(int err) { return Error(safe_error_text(files::os_error(err))); }
 
-std::string random_suffix() {
-  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out.push_back(kChars[pick(rd)]);
-  return out;
-}
-
 bool something_at(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error(errno));
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 bool unicode_ok(const std::string& s) { return unicode::is_valid_utf8(s); }
@@ -77,49 +54,18 @@ Status atomic_write(const fs::path& target, std::string_view content, bool repla
   if (!replace && something_at(target))
     return failf("poker profile {} already exists; use --force to replace it", safe_path(target));
 
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = parent / (".tmp" + random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0)
-    return fail(io_error(errno).context(fmt::format("failed to create temporary profile in {}", safe_path(parent))));
-
-  auto abandon = [&](Error e) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(std::move(e));
+  auto describe = [&](const files::WriteFailure& f) -> Error {
+    switch (f.step) {
+      case files::WriteStep::create_temp:
+        return io_error(f.err).context(fmt::format("failed to create temporary profile in {}", safe_path(parent)));
+      case files::WriteStep::replace:
+        return Error(fmt::format("failed to atomically {} poker profile {}: {}", replace ? "replace" : "install",
+                                 safe_path(target), safe_error_text(files::os_error(f.err))));
+      default: return io_error(f.err);
+    }
   };
-  if (::fchmod(fd, 0600) != 0) return abandon(io_error(errno));
-  if (auto w = write_all(fd, content); !w) return abandon(std::move(w.error()));
-  if (::fsync(fd) != 0) return abandon(io_error(errno));
-  if (::close(fd) != 0) {
-    fd = -1;
-    return abandon(io_error(errno));
-  }
-  fd = -1;
-
-  if (replace) {
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-      return abandon(Error(fmt::format("failed to atomically replace poker profile {}: {}", safe_path(target),
-                                       safe_error_text(files::os_error(errno)))));
-  } else {
-    // link() refuses an existing name, so a file that appeared since the check above is never replaced.
-    if (::link(tmp.c_str(), target.c_str()) != 0)
-      return abandon(Error(fmt::format("failed to atomically install poker profile {}: {}", safe_path(target),
-                                       safe_error_text(files::os_error(errno)))));
-    ::unlink(tmp.c_str());
-  }
-
-  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(io_error(errno));
-  int rc = ::fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  if (rc != 0) return fail(io_error(err));
-  return {};
+  return files::write_atomic(
+      target, content, {.no_clobber = !replace, .dir_sync = files::DirSync::required, .describe = describe});
 }
 
 Result<std::string> canonical_profile_text(const fs::path& path) {

@@ -1,0 +1,50 @@
+#include "base/strings.h"
+
+#include <cstddef>
+
+namespace kelpyard::strings {
+
+namespace {
+
+// The length of the White_Space character that starts at s[i], or 0.
+size_t white_space_len_at(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c0 = b(0);
+  if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
+  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c0 == 0xE2 && b(1) == 0x80) {
+    unsigned c2 = b(2);
+    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+  }
+  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The length of the White_Space character that ends s, or 0.
+size_t white_space_len_before(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    size_t at = s.size() - len;
+    if (white_space_len_at(s, at) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view utf8) {
+  while (size_t n = white_space_len_at(utf8, 0)) utf8.remove_prefix(n);
+  while (size_t n = white_space_len_before(utf8)) utf8.remove_suffix(n);
+  return utf8;
+}
+
+bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
+
+std::string_view trim_ascii_space(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace kelpyard::strings

@@ -1,0 +1,48 @@
+// The small helpers every module reaches for, one copy each: saturating
+// subtraction, substring and list membership, blank tests and trimming.
+#pragma once
+
+#include <concepts>
+#include <initializer_list>
+#include <string_view>
+
+namespace kelpyard::strings {
+
+// a - b, or 0 when b is larger: widths and counts never wrap around.
+template <std::unsigned_integral T>
+constexpr T saturating_sub(T a, T b) {
+  return a > b ? a - b : T{0};
+}
+
+// Whether `part` occurs anywhere in `text`.
+constexpr bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Whether `list` (any range) holds an element equal to `value`.
+template <typename List, typename T>
+constexpr bool list_contains(const List& list, const T& value) {
+  for (const auto& item : list)
+    if (item == value) return true;
+  return false;
+}
+template <typename T, typename U>
+constexpr bool list_contains(std::initializer_list<T> list, const U& value) {
+  for (const auto& item : list)
+    if (item == value) return true;
+  return false;
+}
+
+// Unicode White_Space (all 25 code points), decoded by hand rather than through
+// ICU: `kelpyard hook-event` trims with these on every agent event and its
+// start-up stays light. Ill-formed UTF-8 is never white space.
+std::string_view trim_white_space(std::string_view utf8);
+// Empty, or nothing but White_Space.
+bool is_blank(std::string_view utf8);
+
+// ASCII white space only (tab, line feed, vertical tab, form feed, carriage
+// return, space), for formats and tools that know no other.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+std::string_view trim_ascii_space(std::string_view s);
+
+}  // namespace kelpyard::strings

@@ -1,0 +1,77 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+
+namespace kelpyard::strings {
+namespace {
+
+TEST(Strings, SaturatingSubtraction) {
+  struct Case {
+    uint64_t a, b, want;
+  };
+  for (const Case& c : {Case{5, 3, 2}, Case{3, 5, 0}, Case{4, 4, 0}, Case{0, UINT64_MAX, 0}, Case{UINT64_MAX, 1, UINT64_MAX - 1}})
+    EXPECT_EQ(saturating_sub(c.a, c.b), c.want) << c.a << " - " << c.b;
+  static_assert(saturating_sub<uint16_t>(1, 2) == 0);
+  static_assert(saturating_sub(size_t{7}, size_t{2}) == 5);
+}
+
+TEST(Strings, Membership) {
+  EXPECT_TRUE(contains("approval needed now", "approval needed"));
+  EXPECT_TRUE(contains("anything", ""));
+  EXPECT_FALSE(contains("idle", "idle "));
+  constexpr std::array<std::string_view, 3> names = {"a", "bc", "d"};
+  EXPECT_TRUE(list_contains(names, "bc"));
+  EXPECT_FALSE(list_contains(names, "b"));
+  EXPECT_TRUE(list_contains(std::vector<int>{1, 2, 3}, 3));
+  EXPECT_TRUE(list_contains({"x", "y"}, std::string_view("y")));
+  EXPECT_FALSE(list_contains({"x", "y"}, std::string_view("z")));
+}
+
+TEST(Strings, TrimmingWhiteSpace) {
+  struct Case {
+    std::string in, unicode_trimmed, ascii_trimmed;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\r\n\v\fa b\f\v\n\r\t ", "a b", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80"},                 // NBSP, ideographic space
+      {"\xE2\x80\xAF\xE1\x9A\x80 y \xE2\x81\x9F\xC2\x85", "y", "\xE2\x80\xAF\xE1\x9A\x80 y \xE2\x81\x9F\xC2\x85"},
+      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},           // zero-width space is not White_Space
+      {"\xA0 q \x85", "\xA0 q \x85", "\xA0 q \x85"},                           // lone bytes are never white space
+      {"\xE2\x80 \xC2", "\xE2\x80 \xC2", "\xE2\x80 \xC2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.unicode_trimmed) << c.in;
+    EXPECT_EQ(unicode::trim(c.in), c.unicode_trimmed) << c.in;
+    EXPECT_EQ(trim_ascii_space(c.in), c.ascii_trimmed) << c.in;
+    EXPECT_EQ(is_blank(c.in), c.unicode_trimmed.empty()) << c.in;
+  }
+}
+
+// The hand decoding agrees with the Unicode database on every code point.
+TEST(Strings, BlankMeansUnicodeWhiteSpace) {
+  int white = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string s;
+    unicode::append_utf8(s, cp);
+    bool want = unicode::is_white_space(cp);
+    white += want;
+    ASSERT_EQ(is_blank(s), want) << std::hex << static_cast<uint32_t>(cp);
+    ASSERT_EQ(is_blank("x" + s), false);
+    const std::string around = s + "x" + s;
+    ASSERT_EQ(trim_white_space(around), want ? std::string_view("x") : std::string_view(around))
+        << std::hex << static_cast<uint32_t>(cp);
+  }
+  EXPECT_EQ(white, 25);
+}
+
+}  // namespace
+}  // namespace kelpyard::strings
