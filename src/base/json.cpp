@@ -366,59 +366,5 @@ bool has(const Value& obj, std::string_view key) {
   return obj.is_object() && obj.find(std::string(key)) != obj.end();
 }
 
-namespace {
-Result<const Value*> field(const Value& obj, std::string_view key) {
-  if (!obj.is_object()) return failf("expected an object with field `{}`", key);
-  auto it = obj.find(std::string(key));
-  if (it == obj.end()) return failf("missing field `{}`", key);
-  return &*it;
-}
-std::unexpected<Error> wrong_type(const Value& v, std::string_view key, std::string_view expected) {
-  return failf("invalid type for `{}`: {}, expected {}", key, describe(v), expected);
-}
-}  // namespace
-
-Result<std::string> get_string(const Value& obj, std::string_view key) {
-  const Value* v = KY_TRY(field(obj, key));
-  if (!v->is_string()) return wrong_type(*v, key, "a string");
-  return v->get<std::string>();
-}
-
-Result<int64_t> get_i64(const Value& obj, std::string_view key) {
-  const Value* v = KY_TRY(field(obj, key));
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return failf("invalid value for `{}`: integer `{}`, expected i64", key, u);
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  if (is_big_integer(*v)) return failf("invalid value for `{}`: {}, expected i64", key, describe(*v));
-  return wrong_type(*v, key, "i64");
-}
-
-Result<uint64_t> get_u64(const Value& obj, std::string_view key) {
-  const Value* v = KY_TRY(field(obj, key));
-  if (v->is_number_unsigned()) return v->get<uint64_t>();
-  if (v->is_number_integer() || is_big_integer(*v))
-    return failf("invalid value for `{}`: {}, expected u64", key, describe(*v));
-  return wrong_type(*v, key, "u64");
-}
-
-Result<double> get_f64(const Value& obj, std::string_view key) {
-  const Value* v = KY_TRY(field(obj, key));
-  if (v->is_number()) return v->get<double>();
-  if (is_big_integer(*v)) {
-    const auto& b = v->get_binary();
-    return std::strtod(std::string(b.begin(), b.end()).c_str(), nullptr);
-  }
-  return wrong_type(*v, key, "f64");
-}
-
-Result<bool> get_bool(const Value& obj, std::string_view key) {
-  const Value* v = KY_TRY(field(obj, key));
-  if (!v->is_boolean()) return wrong_type(*v, key, "a boolean");
-  return v->get<bool>();
-}
 
 }  // namespace kelpyard::json

@@ -64,14 +64,9 @@ std::optional<unsigned __int128> as_u128(const Value& v);
 // "null", "a sequence", "a map": how type errors name a value.
 std::string describe(const Value& v);
 
-// Typed field access for record readers. Each names the key in its error.
-// Missing keys are errors; use `has` first for optional fields.
+// True when `obj` is an object with the key. Typed field reading is
+// json::Fields (base/json_fields.h).
 bool has(const Value& obj, std::string_view key);
-Result<std::string> get_string(const Value& obj, std::string_view key);
-Result<int64_t> get_i64(const Value& obj, std::string_view key);
-Result<uint64_t> get_u64(const Value& obj, std::string_view key);
-Result<double> get_f64(const Value& obj, std::string_view key);
-Result<bool> get_bool(const Value& obj, std::string_view key);
 
 // Type name as the error messages use it: "null", "boolean", "integer",
 // "floating point", "string", "sequence", "map".

@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -270,9 +271,11 @@ std::optional<Installation> read_installation(const fs::path& path) {
   if (!contents || !*contents) return std::nullopt;
   auto doc = json::parse(unicode::trim(**contents));
   if (!doc || !doc->is_object()) return std::nullopt;
-  auto schema = json::get_u64(*doc, "schema_version");
-  auto id = json::get_string(*doc, "install_id");
-  auto created = json::get_u64(*doc, "created_at_unix");
+  auto f = json::Fields::of(*doc, "Installation", {}, false);
+  if (!f) return std::nullopt;
+  auto schema = f->u<uint64_t>("schema_version");
+  auto id = f->str("install_id");
+  auto created = f->u<uint64_t>("created_at_unix");
   if (!schema || !id || !created) return std::nullopt;
   Installation rec;
   if (*schema != 1) return std::nullopt;
@@ -281,7 +284,7 @@ std::optional<Installation> read_installation(const fs::path& path) {
   rec.created_at_unix = *created;
   rec.campaign_bucket = unknown_campaign_bucket();
   if (json::has(*doc, "campaign_bucket")) {
-    auto bucket = json::get_string(*doc, "campaign_bucket");
+    auto bucket = f->str("campaign_bucket");
     if (!bucket) return std::nullopt;
     rec.campaign_bucket = *bucket;
   }
@@ -528,17 +531,16 @@ Result<TelemetryEvent> parse_event_line(std::string_view line) {
   json::Value doc = KY_TRY(json::parse(line));
   if (!doc.is_object()) return fail("telemetry event must be a JSON object");
   TelemetryEvent e;
-  uint64_t schema = KY_TRY(json::get_u64(doc, "schema_version"));
-  if (schema > UINT16_MAX) return failf("invalid value for `schema_version`: {}, expected u16", schema);
-  e.schema_version = static_cast<uint16_t>(schema);
-  e.event_id = KY_TRY(json::get_string(doc, "event_id"));
-  e.install_id = KY_TRY(json::get_string(doc, "install_id"));
-  e.session_id = KY_TRY(json::get_string(doc, "session_id"));
-  e.ts_unix = KY_TRY(json::get_u64(doc, "ts_unix"));
-  e.app_version = KY_TRY(json::get_string(doc, "app_version"));
-  e.os = KY_TRY(json::get_string(doc, "os"));
-  e.arch = KY_TRY(json::get_string(doc, "arch"));
-  e.event_name = KY_TRY(json::get_string(doc, "event_name"));
+  auto f = KY_TRY(json::Fields::of(doc, "TelemetryEvent", {}, false));
+  e.schema_version = KY_TRY(f.u<uint16_t>("schema_version"));
+  e.event_id = KY_TRY(f.str("event_id"));
+  e.install_id = KY_TRY(f.str("install_id"));
+  e.session_id = KY_TRY(f.str("session_id"));
+  e.ts_unix = KY_TRY(f.u<uint64_t>("ts_unix"));
+  e.app_version = KY_TRY(f.str("app_version"));
+  e.os = KY_TRY(f.str("os"));
+  e.arch = KY_TRY(f.str("arch"));
+  e.event_name = KY_TRY(f.str("event_name"));
   if (!json::has(doc, "properties")) return fail("missing field `properties`");
   const json::Value& props = doc["properties"];
   if (!props.is_object()) return failf("invalid type for `properties`: {}, expected a map", json::describe(props));

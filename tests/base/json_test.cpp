@@ -98,18 +98,22 @@ TEST(JsonPositions, PlaceValuesAndKeysAtTheirLastByte) {
 TEST(JsonParse, IntegersKeepTheirRange) {
   auto v = parse(R"({"neg":-5,"big":18446744073709551615,"huge":340282366920938463463374607431768211455,"f":1.5})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*get_i64(*v, "neg"), -5);
-  EXPECT_EQ(*get_u64(*v, "big"), std::numeric_limits<uint64_t>::max());
-  EXPECT_FALSE(get_i64(*v, "big"));
-  EXPECT_FALSE(get_u64(*v, "neg"));
-  EXPECT_FALSE(get_u64(*v, "huge"));
+  ASSERT_TRUE((*v)["neg"].is_number_integer() && !(*v)["neg"].is_number_unsigned());
+  EXPECT_EQ((*v)["neg"].get<int64_t>(), -5);
+  ASSERT_TRUE((*v)["big"].is_number_unsigned());
+  EXPECT_EQ((*v)["big"].get<uint64_t>(), std::numeric_limits<uint64_t>::max());
+  auto fields = Fields::of(*v, "Numbers", {}, false);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(*fields->u<uint64_t>("big"), std::numeric_limits<uint64_t>::max());
+  EXPECT_FALSE(fields->u<uint64_t>("neg"));
+  EXPECT_FALSE(fields->u<uint64_t>("huge"));
   auto huge = as_u128((*v)["huge"]);
   ASSERT_TRUE(huge);
   EXPECT_EQ(*huge, ~static_cast<unsigned __int128>(0));
   EXPECT_EQ(dump_compact((*v)["huge"]), "340282366920938463463374607431768211455");
   EXPECT_FALSE(as_u128(big_integer("340282366920938463463374607431768211456")));
-  EXPECT_FALSE(get_u64(*v, "missing"));
-  EXPECT_EQ(get_u64(*v, "missing").error().message(), "missing field `missing`");
+  EXPECT_FALSE(fields->u<uint64_t>("missing"));
+  EXPECT_EQ(fields->u<uint64_t>("missing").error().message(), "missing field `missing`");
 }
 
 TEST(JsonParse, EscapesAndSurrogates) {
