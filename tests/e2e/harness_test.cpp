@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_harness.h"
+#include "support/fake_server.h"
 
 namespace fs = std::filesystem;
 using namespace kelpyard::testing;

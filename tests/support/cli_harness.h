@@ -1,19 +1,16 @@
 // Helpers for black-box tests that run the built `kelpyard` as a user would:
 // a private sandbox of directories and environment, a private tmux server, and
-// fake HTTP services on 127.0.0.1.
+// fake HTTP services on 127.0.0.1 (fake_server.h).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace kelpyard::testing {
 
@@ -111,29 +108,6 @@ class PrivateTmux {
   std::filesystem::path config_;
   bool started_ = false;
   std::string start_error_;
-};
-
-// A cpp-httplib server on 127.0.0.1 with a free port, serving on its own
-// thread; stopped at destruction. Register handlers on server(), then start().
-class FakeServer {
- public:
-  FakeServer();
-  ~FakeServer();
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
-
-  httplib::Server& server() { return *server_; }
-  // Binds and starts serving; returns once requests are accepted.
-  void start();
-  void stop();
-  int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
-  std::string base_url() const;
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = -1;
 };
 
 }  // namespace kelpyard::testing
