@@ -37,9 +37,7 @@ RunResult to_result(const Result<process::Output>& r) {
 }  // namespace
 
 Sandbox::Sandbox() {
-  std::string tmpl = (fs::temp_directory_path() / "kelpyard-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("failed to create a sandbox directory");
-  root = fs::canonical(tmpl);
+  root = scratch_.path;
   home = root / "home";
   data_dir = root / "data";
   codex_home = root / "codex";
@@ -51,10 +49,7 @@ Sandbox::Sandbox() {
   fs::permissions(tmux_tmpdir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-Sandbox::~Sandbox() {
-  std::error_code ec;
-  fs::remove_all(root, ec);
-}
+Sandbox::~Sandbox() = default;
 
 fs::path Sandbox::write_script(const std::string& name, const std::string& text) const {
   fs::path p = bin / name;
@@ -119,17 +114,6 @@ RunResult run_kelpyard(const Sandbox& sb, const std::vector<std::string>& args,
   std::vector<std::string> argv = {kelpyard_bin().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_in_sandbox(sb, argv, stdin_text, cwd);
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  auto pause = std::chrono::milliseconds(5);
-  while (true) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(100)) pause *= 2;
-  }
 }
 
 PrivateTmux::PrivateTmux(const Sandbox& sb, const std::string& config, const std::string& session,

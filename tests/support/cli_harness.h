@@ -1,16 +1,17 @@
 // Helpers for black-box tests that run the built `kelpyard` as a user would:
 // a private sandbox of directories and environment, a private tmux server, and
-// fake HTTP services on 127.0.0.1 (fake_server.h).
+// the shared scratch helpers (fake HTTP services live in fake_server.h).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/scratch.h"
+#include "support/wait.h"
 
 namespace kelpyard::testing {
 
@@ -23,6 +24,10 @@ struct Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
+ private:
+  TempDir scratch_{"kelpyard-test"};  // declared first: removed after everything else
+
+ public:
   std::filesystem::path root;
   std::filesystem::path home;
   std::filesystem::path data_dir;    // KELPYARD_DATA_DIR
@@ -63,10 +68,6 @@ RunResult run_in_sandbox(const Sandbox& sb, const std::vector<std::string>& argv
 
 // Path of the built executable.
 std::filesystem::path kelpyard_bin();
-
-// Polls `condition` until it holds or the deadline passes; true when it held.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 // A tmux server private to the sandbox (its own TMUX_TMPDIR socket and config
 // file), killed at destruction.

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "support/cli_harness.h"
+#include "support/wait.h"
 
 namespace kelpyard::testing {
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/config.h"
 #include "support/launcher_env.h"
@@ -15,15 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PrivateTmux;
 using testing::ProcessEnv;
+using testing::read_file;
 using testing::Sandbox;
 using testing::tmux_out;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // ---------------------------------------------------------------- pure rules
 
