@@ -165,10 +165,18 @@ TEST(ProcessRun, MissingProgramIsAnErrorNamingIt) {
 }
 
 TEST(ProcessRun, TimeoutKillsAndReaps) {
-  Command c = sh("printf started; exec sleep 30");
-  c.timeout = 200ms;
-  auto r = run(c);
-  ASSERT_TRUE(r);
+  // Output written before the kill is kept. When the child first runs is the
+  // scheduler's choice: a run killed before its child printed anything says
+  // nothing about that, so it is tried again with a longer limit.
+  kelpyard::Result<Output> r;
+  for (auto limit = 200ms;; limit *= 2) {
+    Command c = sh("printf started; exec sleep 30");
+    c.timeout = limit;
+    r = run(c);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->timed_out);
+    if (!r->out.empty() || limit > 60s) break;
+  }
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->success());
   EXPECT_EQ(r->status, -1);

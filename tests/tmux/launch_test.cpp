@@ -439,6 +439,12 @@ TEST_F(Launch, SidecarThatNeverStartsIsReportedAfterThreeSeconds) {
 
 TEST_F(Launch, AgentExitingAtOnce) {
   sb_.write_script("codex", "#!/bin/sh\nexit 0\n");
+  // The launcher gives a new session a moment before it looks for it; on a
+  // loaded machine the agent may still be starting then. The server holds
+  // the launcher's new-session until the agent's session has closed, so the
+  // session is gone whenever the launcher looks.
+  tmux_->tmux({"set-hook", "-g", "session-closed", "wait-for -S ky-agent-session-closed"});
+  tmux_->tmux({"set-hook", "-g", "after-new-session", "wait-for ky-agent-session-closed"});
   auto st = run_agent(cli::CodexArgs{}, agent::CodexAdapter("API_TOKEN=s3cret codex --x"), seams_);
   ASSERT_FALSE(st);
   // The assignment's value is agent environment: it stays out of the message.
