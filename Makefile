@@ -1,9 +1,10 @@
 # Front door: `make run` and `make test` install what is missing, build, then run.
+# `make run` builds the executable alone; `make unit` runs the fast tests only.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?= pane
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test unit bench clean
 
 deps:
 	@scripts/install-deps
@@ -14,11 +15,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kelpyard
 	@$(BUILD)/kelpyard $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+unit: build
+	@cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS) --timeout 300
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELPYARD_TESTS=OFF -DKELPYARD_BENCH=ON >/dev/null

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cli_harness.h"
+#include "support/fake_server.h"
 
 using namespace kelpyard::http;
 using kelpyard::testing::FakeServer;

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace kelpyard::process;
@@ -21,7 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using kelpyard::testing::read_file;
+using kelpyard::testing::ScopedEnv;
 using kelpyard::testing::TempDir;
+using kelpyard::testing::wait_until;
 
 void write_file(const fs::path& p, const std::string& text, fs::perms perms) {
   std::ofstream(p) << text;
@@ -128,9 +131,10 @@ TEST(ProcessRun, WorkingDirectory) {
 }
 
 TEST(ProcessRun, EnvironmentOverridesAndUnsets) {
-  ::setenv("KY_PROCESS_TEST_KEEP", "kept", 1);
-  ::setenv("KY_PROCESS_TEST_DROP", "dropped", 1);
-  ::setenv("KY_PROCESS_TEST_REPLACE", "old", 1);
+  ScopedEnv ours;
+  ours.set("KY_PROCESS_TEST_KEEP", "kept");
+  ours.set("KY_PROCESS_TEST_DROP", "dropped");
+  ours.set("KY_PROCESS_TEST_REPLACE", "old");
   Command c = sh("echo \"$KY_PROCESS_TEST_KEEP|${KY_PROCESS_TEST_DROP-unset}|$KY_PROCESS_TEST_REPLACE|$KY_NEW\"");
   c.env = {{"KY_PROCESS_TEST_REPLACE", "new"}, {"KY_NEW", "v=w"}};
   c.unset = {"KY_PROCESS_TEST_DROP"};
@@ -161,10 +165,18 @@ TEST(ProcessRun, MissingProgramIsAnErrorNamingIt) {
 }
 
 TEST(ProcessRun, TimeoutKillsAndReaps) {
-  Command c = sh("printf started; exec sleep 30");
-  c.timeout = 200ms;
-  auto r = run(c);
-  ASSERT_TRUE(r);
+  // Output written before the kill is kept. When the child first runs is the
+  // scheduler's choice: a run killed before its child printed anything says
+  // nothing about that, so it is tried again with a longer limit.
+  kelpyard::Result<Output> r;
+  for (auto limit = 200ms;; limit *= 2) {
+    Command c = sh("printf started; exec sleep 30");
+    c.timeout = limit;
+    r = run(c);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->timed_out);
+    if (!r->out.empty() || limit > 60s) break;
+  }
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->success());
   EXPECT_EQ(r->status, -1);
@@ -209,9 +221,7 @@ TEST(ProcessRunInherit, ReturnsExitStatusAndFeedsStdin) {
   auto r = run_inherit(c);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 7);
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "piped");
+  EXPECT_EQ(read_file(out), "piped");
 
   // A child that never reads its input does not block us.
   Command deaf = sh("exit 4");
@@ -234,13 +244,8 @@ TEST(ProcessSpawnDetached, RunsInItsOwnSessionWithoutZombies) {
   Command c = sh("ps -o sid= -p $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"");
   c.argv.push_back(marker.string());
   ASSERT_TRUE(spawn_detached(c));
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(marker));
-  std::ifstream in(marker);
-  long sid = 0;
-  in >> sid;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }));
+  long sid = std::stol(read_file(marker));
   EXPECT_NE(sid, static_cast<long>(::getsid(0)));
 
   EXPECT_FALSE(spawn_detached(make_command({"ky-no-such-program-anywhere"})));
@@ -275,16 +280,15 @@ TEST(CommandOnPath, FindsRegularFilesWithAnExecBitOnly) {
   fs::create_directory(d.path / "second");
   write_file(d.path / "second" / "plain", "#!/bin/sh\n", fs::perms::owner_all);
 
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  ::setenv("PATH", (d.path.string() + ":" + (d.path / "second").string()).c_str(), 1);
-  EXPECT_EQ(command_on_path("tool"), d.path / "tool");
-  // A non-executable file earlier on PATH is skipped (root would pass access()).
-  EXPECT_EQ(command_on_path("plain"), d.path / "second" / "plain");
-  EXPECT_EQ(command_on_path("dir"), std::nullopt);
-  EXPECT_EQ(command_on_path("missing"), std::nullopt);
-  EXPECT_EQ(command_on_path(""), std::nullopt);
-  ::setenv("PATH", saved.c_str(), 1);
+  {
+    ScopedEnv path("PATH", d.path.string() + ":" + (d.path / "second").string());
+    EXPECT_EQ(command_on_path("tool"), d.path / "tool");
+    // A non-executable file earlier on PATH is skipped (root would pass access()).
+    EXPECT_EQ(command_on_path("plain"), d.path / "second" / "plain");
+    EXPECT_EQ(command_on_path("dir"), std::nullopt);
+    EXPECT_EQ(command_on_path("missing"), std::nullopt);
+    EXPECT_EQ(command_on_path(""), std::nullopt);
+  }
 
   // A name with a slash is checked as a path.
   EXPECT_EQ(command_on_path((d.path / "tool").string()), d.path / "tool");

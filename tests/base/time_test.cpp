@@ -2,30 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scratch.h"
 
 namespace kelpyard::time {
 namespace {
 
-struct TzScope {
-  explicit TzScope(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzScope() {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-};
+using TzScope = testing::ScopedEnv;
 
 TEST(Time, LocalDateFollowsTimeZone) {
   const int64_t t = 1781577000;  // 2026-06-16 02:30:00 UTC
   {
-    TzScope tz("UTC");
+    TzScope tz("TZ", "UTC");
     EXPECT_EQ(to_string(local_date(t)), "2026-06-16");
   }
   {
-    TzScope tz("America/New_York");
+    TzScope tz("TZ", "America/New_York");
     EXPECT_EQ(to_string(local_date(t)), "2026-06-15");
   }
 }

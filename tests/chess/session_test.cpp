@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "chess/bot.h"
+#include "support/scratch.h"
 
 namespace kelpyard::chess_puzzle {
 
@@ -834,17 +835,9 @@ TEST(ChessLichess, SubmitAndRetry) {
 
 // ---- Puzzle packs -------------------------------------------------------------
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("chess_puzzle_test_" + std::to_string(::getpid()) + "_" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// A scratch directory for pack files.
+struct PackDir : testing::TempDir {
+  PackDir() : TempDir("chess-puzzle") {}
   std::string write(const std::string& name, const std::string& content) const {
     std::ofstream(path / name, std::ios::binary) << content;
     return (path / name).string();
@@ -899,7 +892,7 @@ TEST(ChessPacks, ValidationRules) {
 }
 
 TEST(ChessPacks, LoadForms) {
-  TempDir dir;
+  PackDir dir;
   const std::string object = R"({"puzzles": [{"id": "a", "fen": "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1",
       "side": "White", "hint": "h", "answer_san": "Ra8#", "extra": 1}], "note": "ignored"})";
   auto p1 = load_puzzle_pack(dir.write("a.json", object));
@@ -1047,7 +1040,7 @@ TEST(ChessLichessCsv, ConvertsOneLine) {
 }
 
 TEST(ChessLichessCsv, ImportAction) {
-  TempDir dir;
+  PackDir dir;
   std::string out = (dir.path / "pack.json").string();
   std::ostringstream printed;
   auto args = [&](std::string csv, uint64_t max_moves = 3, uint64_t limit = 1000) {
@@ -1111,7 +1104,7 @@ TEST(ChessLichessCsv, ImportAction) {
 }
 
 TEST(ChessCommand, ValidatePrintsCount) {
-  TempDir dir;
+  PackDir dir;
   std::string path = dir.write("p.json", puzzle_pack_json(mate_puzzles()));
   std::ostringstream out;
   ASSERT_TRUE(run_validate(path, out).has_value());

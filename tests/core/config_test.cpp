@@ -29,21 +29,13 @@ const char* const kOverrideVars[] = {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto v : kOverrideVars) unsetenv(v);
-  }
-  void TearDown() override {
-    for (auto v : kOverrideVars) unsetenv(v);
+    for (auto v : kOverrideVars) env_.unset(v);
   }
   void write(const std::string& text) {
     fs::create_directories(dir_);
     std::ofstream(path_, std::ios::binary) << text;
   }
-  std::string read() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read() const { return testing::read_file(path_); }
   Result<KelpyardConfig> load_text(const std::string& text) {
     write(text);
     return load();
@@ -53,6 +45,7 @@ class ConfigTest : public ::testing::Test {
   fs::path dir_ = root_ / "data";
   testing::ScopedEnv data_dir_env_{"KELPYARD_DATA_DIR", dir_.string()};
   fs::path path_ = dir_ / "config.toml";
+  testing::ScopedEnv env_;
 };
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
@@ -376,9 +369,8 @@ TEST_F(ConfigTest, EnvironmentOverrides) {
   start.supabase_publishable_key = "mine";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.var) + "=" + c.value);
-    setenv(c.var, c.value, 1);
+    testing::ScopedEnv var(c.var, c.value);
     c.check(start.with_env_overrides());
-    unsetenv(c.var);
   }
 }
 
@@ -415,9 +407,10 @@ TEST_F(ConfigTest, SaveValueRefusalsLeaveTheFileAlone) {
 
 TEST_F(ConfigTest, EnvironmentNeverReachesTheFile) {
   write("color_theme = graphite\n");
-  setenv("KELPYARD_COLOR_THEME", "ocean", 1);
-  ASSERT_TRUE(save_value("snooze_minutes", "3"));
-  unsetenv("KELPYARD_COLOR_THEME");
+  {
+    testing::ScopedEnv theme("KELPYARD_COLOR_THEME", "ocean");
+    ASSERT_TRUE(save_value("snooze_minutes", "3"));
+  }
   EXPECT_THAT(read(), HasSubstr("color_theme = \"graphite\"\n"));
   EXPECT_THAT(read(), HasSubstr("snooze_minutes = 3\n"));
 }

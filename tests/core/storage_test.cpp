@@ -2,41 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace kelpyard::storage {
 namespace {
 
-// Sets the variables of one case and restores the old values afterwards.
-class EnvScope {
- public:
-  explicit EnvScope(const std::map<std::string, std::optional<std::string>>& vars) {
-    for (const auto& [k, v] : vars) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
-  }
-  ~EnvScope() {
-    for (const auto& [k, v] : saved_) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
-  }
+using Env = std::map<std::string, std::optional<std::string>>;
 
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
+// Sets the variables of one case and restores the old values afterwards.
+struct EnvScope : testing::ScopedEnv {
+  explicit EnvScope(const Env& vars) {
+    for (const auto& [k, v] : vars) set(k, v);
+  }
 };
 
-using Env = std::map<std::string, std::optional<std::string>>;
 const std::optional<std::string> kUnset;
 
 TEST(StorageDirs, DataDirRules) {

@@ -1,8 +1,5 @@
 #include "core/telemetry.h"
 
-#include <stdlib.h>
-
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,21 +42,16 @@ std::vector<std::string> lines_of(const fs::path& p) {
 class TelemetryEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelpyard-telemetry-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    data_ = root_ / "data";
-    env_.emplace_back("KELPYARD_DATA_DIR", data_.string());
-    env_.emplace_back("KELPYARD_AGENT_NAME", std::nullopt);
-    env_.emplace_back("KELPYARD_CAMPAIGN_BUCKET", std::nullopt);
-  }
-  void TearDown() override {
-    env_.clear();
-    fs::remove_all(root_);
+    env_.set("KELPYARD_DATA_DIR", data_.string());
+    env_.unset("KELPYARD_AGENT_NAME");
+    env_.unset("KELPYARD_CAMPAIGN_BUCKET");
   }
   void telemetry_off() { write(data_ / "config.toml", "telemetry_mode = \"off\"\n"); }
 
-  fs::path root_, data_;
-  std::deque<ScopedEnv> env_;  // never relocates: a moved-from guard would restore early
+  testing::TempDir scratch_{"kelpyard-telemetry"};
+  fs::path root_ = scratch_.path;
+  fs::path data_ = root_ / "data";
+  ScopedEnv env_;
 };
 
 Properties obj(std::vector<std::pair<std::string, json::Value>> pairs) { return properties(std::move(pairs)); }

@@ -20,11 +20,6 @@ std::string write(const fs::path& p, const std::string& text) {
   return p.string();
 }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 constexpr const char* kGoodPack = R"({
   "puzzles": [
     {"id": "back_rank", "fen": "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", "side": "White",
@@ -84,7 +79,7 @@ TEST(ChessCommand, ImportLichessCsv) {
   RunResult r = run_kelpyard(sb, {"chess", "import-lichess", csv, "--out", out, "--max-user-moves", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok: wrote " + out + "\n");
-  std::string pack = read(out);
+  std::string pack = read_file(out);
   EXPECT_THAT(pack, HasSubstr("\"id\": \"lichess_0001\""));
   EXPECT_THAT(pack, HasSubstr("\"hint\": \"Lichess puzzle rated 0\""));
   EXPECT_THAT(pack, HasSubstr("\"rating\": null"));

@@ -103,10 +103,7 @@ std::vector<std::string> zsh_complete(const Sandbox& sb, const std::vector<std::
   std::filesystem::remove(hits);
   RunResult r = run_in_sandbox(sb, {"zsh", "-f", driver.string(), join(words)});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::ifstream f(hits);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return lines_of(ss.str());
+  return lines_of(read_file(hits));
 }
 
 std::vector<std::string> fish_complete(const Sandbox& sb, const std::vector<std::string>& words) {

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -64,12 +57,12 @@ TEST_F(ConfigCli, SetLayoutThenHeight) {
   auto set = run({"config", "set", "Layout", "large"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Set Layout = large\n");
-  std::string text = slurp(config());
+  std::string text = read_file(config());
   EXPECT_THAT(text, HasSubstr("\nlayout = \"large\"\n"));
   EXPECT_THAT(text, HasSubstr("\npane_height = 14\n"));
 
   ASSERT_EQ(run({"config", "set", "pane_height", "12"}).status, 0);
-  text = slurp(config());
+  text = read_file(config());
   EXPECT_THAT(text, HasSubstr("\nlayout = \"large\"\n"));
   EXPECT_THAT(text, HasSubstr("\npane_height = 12\n"));
   EXPECT_EQ(lines_of(text).size(), 25u);
@@ -82,7 +75,7 @@ TEST_F(ConfigCli, SetPrintsTheArgumentsAsGiven) {
   auto set = run({"config", "set", " Color-Theme ", " Ocean "});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Set  Color-Theme  =  Ocean \n");
-  EXPECT_THAT(slurp(config()), HasSubstr("color_theme = \"ocean\"\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("color_theme = \"ocean\"\n"));
 }
 
 TEST_F(ConfigCli, RefusedSetsLeaveTheFileAsItWas) {
@@ -110,18 +103,18 @@ TEST_F(ConfigCli, RefusedSetsLeaveTheFileAsItWas) {
     EXPECT_EQ(r.status, 1) << c.args[2];
     EXPECT_THAT(r.err, StartsWith(c.error)) << c.args[2];
     EXPECT_EQ(r.out, "") << c.args[2];
-    EXPECT_EQ(slurp(config()), "layout = large\n# mine\n") << c.args[2];
+    EXPECT_EQ(read_file(config()), "layout = large\n# mine\n") << c.args[2];
   }
 }
 
 TEST_F(ConfigCli, PokerDefaults) {
   ASSERT_EQ(run({"config", "set", "default_poker_table", "Club-1"}).status, 0);
   ASSERT_EQ(run({"config", "set", "default_poker_mode", "street_by_street"}).status, 0);
-  std::string text = slurp(config());
+  std::string text = read_file(config());
   EXPECT_THAT(text, HasSubstr("default_poker_table = \"club-1\"\n"));
   EXPECT_THAT(text, HasSubstr("default_poker_mode = \"street-by-street\"\n"));
   ASSERT_EQ(run({"config", "set", "default_poker_table", "NONE"}).status, 0);
-  text = slurp(config());
+  text = read_file(config());
   EXPECT_THAT(text, HasSubstr("default_poker_table = \"none\"\n"));
   EXPECT_THAT(text, HasSubstr("default_poker_mode = \"street-by-street\"\n"));
 }
@@ -131,7 +124,7 @@ TEST_F(ConfigCli, BrokenFileRefusesSetAndResetRepairsIt) {
   auto set = run({"config", "set", "layout", "compact"});
   EXPECT_EQ(set.status, 1);
   EXPECT_EQ(set.err, "Error: failed to parse " + config().string() + "\n\nCaused by:\n    invalid config line `[pane]`\n");
-  EXPECT_EQ(slurp(config()), "[pane]\nlayout = large\n");
+  EXPECT_EQ(read_file(config()), "[pane]\nlayout = large\n");
   auto show = run({"config", "show"});
   EXPECT_EQ(show.status, 1);
 
@@ -140,8 +133,8 @@ TEST_F(ConfigCli, BrokenFileRefusesSetAndResetRepairsIt) {
   EXPECT_EQ(reset.out, "Reset KelpYard config: " + config().string() + "\n");
   auto again = run({"config", "show"});
   ASSERT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, slurp(config()) + "\n");
-  EXPECT_EQ(lines_of(slurp(config())).size(), 25u);
+  EXPECT_EQ(again.out, read_file(config()) + "\n");
+  EXPECT_EQ(lines_of(read_file(config())).size(), 25u);
 }
 
 TEST_F(ConfigCli, EnvironmentIsNotShownNorSaved) {
@@ -150,7 +143,7 @@ TEST_F(ConfigCli, EnvironmentIsNotShownNorSaved) {
   auto show = run({"config", "show"});
   EXPECT_THAT(show.out, HasSubstr("color_theme = \"graphite\"\n"));
   ASSERT_EQ(run({"config", "set", "snooze_minutes", "3"}).status, 0);
-  EXPECT_THAT(slurp(config()), HasSubstr("color_theme = \"graphite\"\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("color_theme = \"graphite\"\n"));
 }
 
 TEST_F(ConfigCli, WithoutAHomeEveryFormFails) {
@@ -194,8 +187,8 @@ TEST_F(ConfigCli, StatsReset) {
   EXPECT_THAT(out[0], StartsWith("Backed up stats to " + (sb.data_dir / "backups" / "stats-").string()));
   EXPECT_EQ(out[1], "Reset stats file: " + stats.string());
   fs::path backup = out[0].substr(std::string("Backed up stats to ").size());
-  EXPECT_EQ(slurp(backup), content);
-  EXPECT_EQ(slurp(stats), "");
+  EXPECT_EQ(read_file(backup), content);
+  EXPECT_EQ(read_file(stats), "");
   EXPECT_TRUE(fs::exists(stats));
 
   auto plain = run({"stats", "reset"});

@@ -89,14 +89,29 @@ TEST(DoctorCli, HealthyDevelopmentSetupPasses) {
   EXPECT_THAT(text_run.out, HasSubstr("\nSupport-safe output: kelpyard doctor --product --json\n"));
 }
 
+// A product run takes a binary below the temporary directory, or in a build
+// folder, for a development build and fails its check. The user it models has
+// installed kelpyard, so it runs an installed copy, with the temporary
+// directory inside the sandbox: the outcome is then the same wherever the
+// build and the system's temporary directory are.
+fs::path install_copy(Sandbox& sb) {
+  fs::path installed = sb.home / ".local" / "bin" / "kelpyard";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(kelpyard_bin(), installed);
+  fs::create_directories(sb.root / "tmp");
+  sb.env["TMPDIR"] = (sb.root / "tmp").string();
+  return installed;
+}
+
 TEST(DoctorCli, ProductRunReportsEveryProblemThenFails) {
   Sandbox sb;
+  const fs::path kelpyard = install_copy(sb);
   // A tmux too old for isolated session environments; it still creates sessions.
   sb.write_script("tmux", "#!/bin/sh\nif [ \"$1\" = -V ]; then echo 'tmux 3.1'; fi\nexit 0\n");
   write(sb.data_dir / "config.toml", "not a setting line\n");
   write(sb.claude_dir / "settings.json", R"({"disableAllHooks": true})");
 
-  RunResult r = run_kelpyard(sb, {"doctor", "--product", "--agent", "claude", "--e2e", "--json"});
+  RunResult r = run_in_sandbox(sb, {kelpyard.string(), "doctor", "--product", "--agent", "claude", "--e2e", "--json"});
   EXPECT_EQ(r.status, 1);
   json::Value v = parse(r.out);
   EXPECT_EQ(ids(v), (std::vector<std::string>{"platform", "wsl_setup", "tmux", "tmux_version", "claude",
@@ -116,7 +131,7 @@ TEST(DoctorCli, ProductRunReportsEveryProblemThenFails) {
   EXPECT_EQ(check(v, "config")["code"], "KLPYD_CONFIG_INVALID");
   EXPECT_EQ(check(v, "fake_claude_tmux")["ok"], true);
 
-  RunResult text = run_kelpyard(sb, {"doctor", "--product", "--agent", "claude"});
+  RunResult text = run_in_sandbox(sb, {kelpyard.string(), "doctor", "--product", "--agent", "claude"});
   EXPECT_EQ(text.status, 1);
   EXPECT_THAT(text.out, HasSubstr("[FIX] tmux version           tmux 3.1 is older than the required 3.2\n"
                                   "       fix: Upgrade tmux to 3.2 or newer, then rerun KelpYard doctor.\n"));

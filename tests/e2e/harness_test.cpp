@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_harness.h"
+#include "support/fake_server.h"
 
 namespace fs = std::filesystem;
 using namespace kelpyard::testing;
@@ -20,9 +21,10 @@ TEST(Harness, RunsTheBuiltExecutable) {
 
 TEST(Harness, SandboxIsolatesTheEnvironment) {
   // Inherited settings that would leak the developer's own setup into a run.
-  ::setenv("TMUX", "/tmp/tmux-1000/default,1,0", 1);
-  ::setenv("TMUX_PANE", "%1", 1);
-  ::setenv("KELPYARD_THEME", "leaked", 1);
+  ScopedEnv leaked;
+  leaked.set("TMUX", "/tmp/tmux-1000/default,1,0");
+  leaked.set("TMUX_PANE", "%1");
+  leaked.set("KELPYARD_THEME", "leaked");
   Sandbox sb;
   sb.tz = "America/New_York";
   sb.env["KY_EXTRA"] = "x";
@@ -39,9 +41,6 @@ TEST(Harness, SandboxIsolatesTheEnvironment) {
                   "pwd\n");
   // The same environment a kelpyard run gets, observed through a probe on PATH.
   RunResult r = run_in_sandbox(sb, {"ky-probe"});
-  ::unsetenv("TMUX");
-  ::unsetenv("TMUX_PANE");
-  ::unsetenv("KELPYARD_THEME");
   EXPECT_EQ(r.out, "HOME=" + sb.home.string() + "\nDATA=" + sb.data_dir.string() + "\nCODEX=" +
                         sb.codex_home.string() + "\nCLAUDE=" + sb.claude_dir.string() + "\nTMUXDIR=" +
                         sb.tmux_tmpdir.string() + "\nTZ=America/New_York\nTMUX=unset PANE=unset THEME=unset\n" +

@@ -71,12 +71,7 @@ class PaneClicks : public ::testing::Test {
 
   bool shows(const std::string& text) { return tmux->wait_for_text(target, text); }
 
-  std::string config_text() const {
-    std::ifstream in(sb.data_dir / "config.toml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string config_text() const { return read_file(sb.data_dir / "config.toml"); }
 
   Sandbox sb;
   std::optional<PrivateTmux> tmux;

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -66,12 +59,12 @@ TEST_F(PokerCli, BuiltInTableBeforeAndAfterInit) {
 
   auto installed = run({"show", "default_1_3_live"});
   ASSERT_EQ(installed.status, 0) << installed.err;
-  EXPECT_EQ(installed.out, slurp(catalog() / "tables/default_1_3_live.json") + "\n");
+  EXPECT_EQ(installed.out, read_file(catalog() / "tables/default_1_3_live.json") + "\n");
   EXPECT_THAT(installed.out, HasSubstr("\"source\": \"catalog\",\n        \"id\": \"nora\""));
 
   auto nora = run({"show", "nora"});
   ASSERT_EQ(nora.status, 0) << nora.err;
-  EXPECT_EQ(nora.out, slurp(catalog() / "players/nora.json") + "\n");
+  EXPECT_EQ(nora.out, read_file(catalog() / "players/nora.json") + "\n");
 
   auto validate = run({"validate"});
   EXPECT_EQ(validate.status, 0) << validate.err;
@@ -84,7 +77,7 @@ TEST_F(PokerCli, ImportMigrateAndShowFiles) {
   auto migrated = run({"migrate", "friday.json", "--out", "out"});
   ASSERT_EQ(migrated.status, 0) << migrated.err;
   EXPECT_EQ(migrated.out, "Migrated poker profile: out/friday_night_1_2.json\n");
-  std::string canonical = slurp(sb.home / "out/friday_night_1_2.json");
+  std::string canonical = read_file(sb.home / "out/friday_night_1_2.json");
   EXPECT_THAT(canonical, StartsWith("{\n  \"kind\": \"table\",\n  \"schema_version\": 1,\n  \"id\": \"friday_night_1_2\","));
 
   auto twice = run({"migrate", "friday.json", "--out", "out"});
@@ -97,7 +90,7 @@ TEST_F(PokerCli, ImportMigrateAndShowFiles) {
   ASSERT_EQ(imported.status, 0) << imported.err;
   fs::path dest = catalog() / "tables/friday_night_1_2.json";
   EXPECT_EQ(imported.out, "Imported poker profile: " + dest.string() + "\n");
-  EXPECT_EQ(slurp(dest), canonical);
+  EXPECT_EQ(read_file(dest), canonical);
   EXPECT_EQ(run({"import", "friday.json"}).status, 1);
   EXPECT_EQ(run({"import", "friday.json", "--force"}).status, 0);
 

@@ -13,13 +13,6 @@
 namespace kelpyard::testing {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
   Sandbox sb;
   const std::string command = "'" + kelpyard_bin().string() + "' pane --prompt 'ab cd'; exec sleep 120";

@@ -13,6 +13,7 @@
 
 #include "core/activity.h"
 #include "support/record_builders.h"
+#include "support/scratch.h"
 
 namespace kelpyard::stats {
 namespace {
@@ -27,21 +28,7 @@ using testing::quiz_answer;
 using testing::record;
 using testing::typing_sprint;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelpyard-stats-report-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -340,7 +327,7 @@ TEST(RunSummary, RefusesBadOptionsBeforeTouchingFiles) {
 
 TEST(RunSummary, MissingAndUnreadableFiles) {
   TempDir dir;
-  const fs::path file = dir.path() / "stats.jsonl";
+  const fs::path file = dir.path / "stats.jsonl";
   Outcome r = run_at(file, {});
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "No stats yet. Expected stats file: " + file.string() + "\n");
@@ -368,7 +355,7 @@ TEST(RunSummary, MissingAndUnreadableFiles) {
 
 TEST(RunSummary, WindowThenFilters) {
   TempDir dir;
-  const fs::path file = dir.path() / "stats.jsonl";
+  const fs::path file = dir.path / "stats.jsonl";
   std::vector<ActivityResult> records;
   for (int i = 0; i < 5; ++i) records.push_back(quiz_answer(true, "q" + std::to_string(i)));
   records.push_back(typing_sprint(50, 95, 0));

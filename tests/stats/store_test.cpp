@@ -31,12 +31,7 @@ class StoreTest : public ::testing::Test {
     fs::create_directories(dir_);
     std::ofstream(file_, std::ios::binary) << content;
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const fs::path& p) { return testing::read_file(p); }
   static ActivityResult rec(uint64_t ts, ActivityKind kind = ActivityKind::Typing, int64_t score = 0) {
     ActivityResult r;
     r.ts_unix = ts;
@@ -194,8 +189,7 @@ TEST_F(StoreTest, InvalidUtf8AnywhereFailsEveryRead) {
 }
 
 TEST(StoreFilters, ActivityTodayAndWeek) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testing::ScopedEnv tz("TZ", "UTC");
   const int64_t now = 1750000000;  // 2025-06-15 15:06:40 UTC
   const int64_t midnight = now - (now % 86400);
   auto make = [](uint64_t ts, ActivityKind k) {
@@ -231,8 +225,7 @@ TEST(StoreFilters, ActivityTodayAndWeek) {
 }
 
 TEST(StoreFilters, TodayFollowsTheLocalZone) {
-  setenv("TZ", "JST-9", 1);  // UTC+9, a POSIX rule: no zone database needed
-  tzset();
+  testing::ScopedEnv tz("TZ", "JST-9");  // UTC+9, a POSIX rule: no zone database needed
   const int64_t now = 1750000000;  // 2025-06-16 00:06:40 in Tokyo
   ActivityResult a, b;
   a.ts_unix = static_cast<uint64_t>(now - 600);  // 23:56 on the 15th in Tokyo
@@ -241,13 +234,10 @@ TEST(StoreFilters, TodayFollowsTheLocalZone) {
   apply_filters(v, std::nullopt, true, false, now);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].ts_unix, b.ts_unix);
-  setenv("TZ", "UTC", 1);
-  tzset();
 }
 
 TEST(StoreStreak, ConsecutiveLocalDaysEndingToday) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testing::ScopedEnv tz("TZ", "UTC");
   auto at = [](int y, unsigned m, unsigned d, int hour = 12) {
     ActivityResult r;
     r.ts_unix = static_cast<uint64_t>(time::local_midnight({y, m, d}) + hour * 3600);

@@ -5,6 +5,7 @@
 
 #include "core/activity.h"
 #include "stats/tui.h"
+#include "support/scratch.h"
 #include "tui/terminal.h"
 
 namespace kelpyard::stats {
@@ -199,13 +200,11 @@ TEST(StatsTuiTest, QuitKeys) {
   EXPECT_TRUE(ends_dashboard(*e));
 }
 
+// A stats file alone in a data directory of its own.
 struct TempFile {
-  std::filesystem::path path;
-  explicit TempFile(const std::string& text) {
-    path = std::filesystem::temp_directory_path() / ("stats-tui-" + std::to_string(::getpid()) + ".jsonl");
-    std::ofstream(path) << text;
-  }
-  ~TempFile() { std::filesystem::remove(path); }
+  testing::TempDir dir{"stats-tui"};
+  std::filesystem::path path = dir.path / "stats.jsonl";
+  explicit TempFile(const std::string& text) { std::ofstream(path) << text; }
 };
 
 TEST(StatsTuiTest, RecordsWindowAndFilters) {
@@ -258,13 +257,10 @@ TEST(StatsTuiTest, ReadErrorsComeBeforeTheTerminal) {
   ASSERT_FALSE(r);
   // run_tui gives the same error without touching the terminal (a takeover
   // attempt would fail otherwise: standard input is no terminal here).
-  auto dir = std::filesystem::temp_directory_path() / ("stats-tui-dir-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(f.path, dir / "stats.jsonl", std::filesystem::copy_options::overwrite_existing);
-  ::setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-  auto bad = run_tui(cli::StatsArgs{});
-  ::unsetenv("KELPYARD_DATA_DIR");
-  std::filesystem::remove_all(dir);
+  auto bad = [&] {
+    testing::ScopedEnv data_dir("KELPYARD_DATA_DIR", f.dir.path.string());
+    return run_tui(cli::StatsArgs{});
+  }();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), r.error().to_string());
 

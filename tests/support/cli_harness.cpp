@@ -37,9 +37,7 @@ RunResult to_result(const Result<process::Output>& r) {
 }  // namespace
 
 Sandbox::Sandbox() {
-  std::string tmpl = (fs::temp_directory_path() / "kelpyard-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("failed to create a sandbox directory");
-  root = fs::canonical(tmpl);
+  root = scratch_.path;
   home = root / "home";
   data_dir = root / "data";
   codex_home = root / "codex";
@@ -51,10 +49,7 @@ Sandbox::Sandbox() {
   fs::permissions(tmux_tmpdir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-Sandbox::~Sandbox() {
-  std::error_code ec;
-  fs::remove_all(root, ec);
-}
+Sandbox::~Sandbox() = default;
 
 fs::path Sandbox::write_script(const std::string& name, const std::string& text) const {
   fs::path p = bin / name;
@@ -121,17 +116,6 @@ RunResult run_kelpyard(const Sandbox& sb, const std::vector<std::string>& args,
   return run_in_sandbox(sb, argv, stdin_text, cwd);
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  auto pause = std::chrono::milliseconds(5);
-  while (true) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(100)) pause *= 2;
-  }
-}
-
 PrivateTmux::PrivateTmux(const Sandbox& sb, const std::string& config, const std::string& session,
                          const std::optional<std::string>& command, int width, int height)
     : sb_(sb), config_(sb.root / "tmux.conf") {
@@ -181,30 +165,5 @@ void PrivateTmux::kill() {
   tmux({"kill-server"});
   started_ = false;
 }
-
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
-  // The packaged library refuses bodies of a few megabytes by default.
-  server_->set_payload_max_length(size_t{256} << 20);
-}
-
-FakeServer::~FakeServer() { stop(); }
-
-void FakeServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ < 0) throw std::runtime_error("fake server: failed to bind 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // Connections queue on the bound socket already; waiting for the accept loop
-  // makes stop() reliable.
-  if (!wait_until([this] { return server_->is_running(); }))
-    throw std::runtime_error("fake server: the server did not start");
-}
-
-void FakeServer::stop() {
-  if (!thread_.joinable()) return;
-  server_->stop();
-  thread_.join();
-}
-
-std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace kelpyard::testing

@@ -1,19 +1,17 @@
 // Helpers for black-box tests that run the built `kelpyard` as a user would:
 // a private sandbox of directories and environment, a private tmux server, and
-// fake HTTP services on 127.0.0.1.
+// the shared scratch helpers (fake HTTP services live in fake_server.h).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include "support/scratch.h"
+#include "support/wait.h"
 
 namespace kelpyard::testing {
 
@@ -26,6 +24,10 @@ struct Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
+ private:
+  TempDir scratch_{"kelpyard-test"};  // declared first: removed after everything else
+
+ public:
   std::filesystem::path root;
   std::filesystem::path home;
   std::filesystem::path data_dir;    // KELPYARD_DATA_DIR
@@ -67,10 +69,6 @@ RunResult run_in_sandbox(const Sandbox& sb, const std::vector<std::string>& argv
 // Path of the built executable.
 std::filesystem::path kelpyard_bin();
 
-// Polls `condition` until it holds or the deadline passes; true when it held.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(30));
-
 // A tmux server private to the sandbox (its own TMUX_TMPDIR socket and config
 // file), killed at destruction.
 class PrivateTmux {
@@ -111,29 +109,6 @@ class PrivateTmux {
   std::filesystem::path config_;
   bool started_ = false;
   std::string start_error_;
-};
-
-// A cpp-httplib server on 127.0.0.1 with a free port, serving on its own
-// thread; stopped at destruction. Register handlers on server(), then start().
-class FakeServer {
- public:
-  FakeServer();
-  ~FakeServer();
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
-
-  httplib::Server& server() { return *server_; }
-  // Binds and starts serving; returns once requests are accepted.
-  void start();
-  void stop();
-  int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
-  std::string base_url() const;
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = -1;
 };
 
 }  // namespace kelpyard::testing

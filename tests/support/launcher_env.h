@@ -3,41 +3,30 @@
 // (and restored afterwards), so the code under test reaches that server only.
 #pragma once
 
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/cli_harness.h"
+#include "support/scratch.h"
 
 namespace kelpyard::testing {
 
 class ProcessEnv {
  public:
   explicit ProcessEnv(const Sandbox& sb) {
-    for (const auto& name : sb.removals()) set(name, std::nullopt);
-    for (const auto& [name, value] : sb.overrides()) set(name, value);
+    for (const auto& name : sb.removals()) env_.unset(name);
+    for (const auto& [name, value] : sb.overrides()) env_.set(name, value);
     // The login-shell probe (sh -lc) resets PATH from /etc/profile on Debian;
     // the sandbox's profile puts the test PATH back.
     std::ofstream(sb.home / ".profile") << "export PATH='" << sb.overrides().at("PATH") << "'\n";
   }
-  ~ProcessEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
+  // A further variable for this test, restored with the others.
+  void set(const std::string& name, const std::optional<std::string>& value) { env_.set(name, value); }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnv env_;
 };
 
 // Trimmed stdout of a tmux command against the private server.

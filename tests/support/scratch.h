@@ -1,26 +1,36 @@
-// Scratch state for unit tests: a temporary directory removed with all it
-// holds at the end of its scope, and an environment variable set (or unset)
-// for one scope and restored afterwards.
+// Scratch state for tests, one copy of each: a temporary directory removed
+// with all it holds at the end of its scope, environment variables changed
+// for one scope and put back as they were, and a whole file read as bytes.
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kelpyard::testing {
 
+// A fresh directory under the system's temporary directory (TMPDIR when set),
+// removed at the end of its scope. The path is canonical, so it compares equal
+// to what the code under test resolves.
 struct TempDir {
   explicit TempDir(std::string_view prefix = "kelpyard") {
     std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("failed to create a temporary directory from " + tmpl);
+    path = std::filesystem::canonical(tmpl);
   }
   ~TempDir() {
     std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(path, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -28,24 +38,44 @@ struct TempDir {
   std::filesystem::path path;
 };
 
+// Environment variables set or unset for one scope. Each variable gets back
+// the value it had before (or stays unset if it was unset), in reverse order,
+// so a variable touched twice still ends as it started. A change to TZ takes
+// effect at once (tzset), both ways.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
+  ScopedEnv() = default;
+  // One variable: a value of nullopt unsets it.
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
   }
   // Never copied or moved: a moved-from guard would restore too early.
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    apply(name, value);
+  }
+  void unset(const std::string& name) { set(name, std::nullopt); }
+
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+    if (name == "TZ") ::tzset();
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// The whole file as bytes; empty when it can't be read (tests then compare
+// against the text they expected and show what was there).
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace kelpyard::testing

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/config.h"
 #include "support/launcher_env.h"
@@ -15,15 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PrivateTmux;
 using testing::ProcessEnv;
+using testing::read_file;
 using testing::Sandbox;
 using testing::tmux_out;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // ---------------------------------------------------------------- pure rules
 
@@ -446,6 +439,12 @@ TEST_F(Launch, SidecarThatNeverStartsIsReportedAfterThreeSeconds) {
 
 TEST_F(Launch, AgentExitingAtOnce) {
   sb_.write_script("codex", "#!/bin/sh\nexit 0\n");
+  // The launcher gives a new session a moment before it looks for it; on a
+  // loaded machine the agent may still be starting then. The server holds
+  // the launcher's new-session until the agent's session has closed, so the
+  // session is gone whenever the launcher looks.
+  tmux_->tmux({"set-hook", "-g", "session-closed", "wait-for -S ky-agent-session-closed"});
+  tmux_->tmux({"set-hook", "-g", "after-new-session", "wait-for ky-agent-session-closed"});
   auto st = run_agent(cli::CodexArgs{}, agent::CodexAdapter("API_TOKEN=s3cret codex --x"), seams_);
   ASSERT_FALSE(st);
   // The assignment's value is agent environment: it stays out of the message.

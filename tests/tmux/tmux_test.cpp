@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "base/process.h"
 #include "support/scratch.h"
+#include "support/wait.h"
 
 namespace kelpyard::tmux {
 namespace {
@@ -269,14 +269,13 @@ TEST_F(RealTmux, AgentWindowWithAnyBaseIndex) {
     start(session, base_one);
     // The panes' programs are exec'd after the panes appear; wait for them.
     Result<std::vector<PaneInfo>> panes;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    testing::wait_until([&] {
       panes = list_panes_for_target(agent_window_target(session));
-      ASSERT_TRUE(panes) << panes.error().message();
-      ASSERT_EQ(panes->size(), 2u);
-      if ((*panes)[0].current_command == "sleep" && (*panes)[1].current_command == "sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
+      return panes && panes->size() == 2 && (*panes)[0].current_command == "sleep" &&
+             (*panes)[1].current_command == "sleep";
+    });
+    ASSERT_TRUE(panes) << panes.error().message();
+    ASSERT_EQ(panes->size(), 2u);
     uint64_t first = base_one ? 1 : 0;
     EXPECT_EQ((*panes)[0].index, first);
     EXPECT_EQ((*panes)[1].index, first + 1);

@@ -16,16 +16,10 @@ namespace kelpyard::poker_profiles {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::read_file;
 using testing::TempDir;
 
 const std::string kIdRule = "profile id must be at most 48 ASCII bytes and match [a-z0-9][a-z0-9_-]*";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -513,7 +507,7 @@ TEST(WriteTest, InitializeWritesPrivateCanonicalFilesOnce) {
   for (const fs::path& d : {cat, cat / "tables", cat / "players"}) EXPECT_EQ(mode_of(d), 0700u) << d;
   for (const auto& f : *first) {
     EXPECT_EQ(mode_of(f), 0600u) << f;
-    EXPECT_EQ(*canonical_profile_text(f), slurp(f)) << f;  // written canonically
+    EXPECT_EQ(*canonical_profile_text(f), read_file(f)) << f;  // written canonically
   }
   auto table = decode_profile(cat / "tables/default_1_3_live.json", true);
   std::vector<std::string> bound;
@@ -531,7 +525,7 @@ TEST(WriteTest, InitializeWritesPrivateCanonicalFilesOnce) {
   auto second = initialize(cat);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, std::vector<fs::path>{cat / "players/leo.json"});
-  EXPECT_EQ(slurp(cat / "players/tara.json"), "edited, now invalid");
+  EXPECT_EQ(read_file(cat / "players/tara.json"), "edited, now invalid");
   EXPECT_TRUE(initialize(cat)->empty());
 }
 
@@ -547,7 +541,7 @@ TEST(WriteTest, AtomicWriteNeverClobbersWithoutReplace) {
   EXPECT_EQ(again.error().message(),
             "poker profile " + safe_path(target) + " already exists; use --force to replace it");
   ASSERT_TRUE(atomic_write(target, "two\n", true));
-  EXPECT_EQ(slurp(target), "two\n");
+  EXPECT_EQ(read_file(target), "two\n");
   EXPECT_EQ(names_in(tmp.path / "out"), std::vector<std::string>{"x.json"});  // no .tmp left
   EXPECT_EQ(atomic_write("x.json", "", true).error().message(), "poker profile destination has no parent directory");
 }
@@ -578,7 +572,7 @@ TEST_F(ImportTest, InstallsIntoANewCatalogAndRefusesToClobber) {
 
   spit(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"maniac"})");
   ASSERT_TRUE(import(cat, tmp.path / "src/legacy.json", true));
-  EXPECT_THAT(slurp(*installed), HasSubstr("\"maniac\""));
+  EXPECT_THAT(read_file(*installed), HasSubstr("\"maniac\""));
   EXPECT_TRUE(staging_left().empty());
 }
 
@@ -619,7 +613,7 @@ TEST_F(ImportTest, MigrateWritesOnceIntoAPrivateDirectory) {
   EXPECT_EQ(*written, out / "friday_night_1_2.json");
   EXPECT_EQ(mode_of(out), 0700u);
   EXPECT_EQ(mode_of(*written), 0600u);
-  std::string text = slurp(*written);
+  std::string text = read_file(*written);
   EXPECT_THAT(text, HasSubstr("\"showdown_looseness\""));
   auto decoded = decode_profile(*written, true);
   ASSERT_TRUE(decoded);
