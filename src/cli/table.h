@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::cli {
 

@@ -20,6 +20,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "build_settings.h"
+#include "cli/cli.h"
 #include "core/storage.h"
 
 namespace kelpyard::config {

@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
 #include "core/storage.h"
