@@ -489,12 +489,46 @@ struct E2eArgs {
 // ---------------------------------------------------------------------------
 // The top level.
 
-// The 24 subcommands; the alternative's index is the subcommand's position in
-// the tree (0 first-run ... 23 tmux-visibility).
+// The 24 subcommands in the order help and completions list them; the
+// alternative's index is the subcommand's position in the tree (0 first-run ...
+// 23 tmux-visibility). The tree, the parser and the dispatcher are built from
+// this list, so a command is added here, in `entry` below and in its own
+// src/commands/<name>.cpp, and nowhere else.
 using Commands = std::variant<FirstRunArgs, PaneArgs, CodexArgs, ClaudeArgs, InitArgs, StatsArgs, StatusArgs,
                               DecksArgs, TeachbackArgs, McpArgs, ChessArgs, PokerArgs, LichessArgs, DoctorArgs,
                               UpdateArgs, UninstallArgs, AuthArgs, SupportBundleArgs, ConfigArgs, HooksArgs,
                               HookEventArgs, PackageArgs, E2eArgs, TmuxVisibilityArgs>;
+
+// Each command's entry (cli/entry.h): its node, its matcher and its entry
+// function, defined in src/commands/<name>.cpp.
+template <typename Args>
+struct Entry;
+template <typename Args>
+const Entry<Args>& entry();
+template <> const Entry<FirstRunArgs>& entry<FirstRunArgs>();
+template <> const Entry<PaneArgs>& entry<PaneArgs>();
+template <> const Entry<CodexArgs>& entry<CodexArgs>();
+template <> const Entry<ClaudeArgs>& entry<ClaudeArgs>();
+template <> const Entry<InitArgs>& entry<InitArgs>();
+template <> const Entry<StatsArgs>& entry<StatsArgs>();
+template <> const Entry<StatusArgs>& entry<StatusArgs>();
+template <> const Entry<DecksArgs>& entry<DecksArgs>();
+template <> const Entry<TeachbackArgs>& entry<TeachbackArgs>();
+template <> const Entry<McpArgs>& entry<McpArgs>();
+template <> const Entry<ChessArgs>& entry<ChessArgs>();
+template <> const Entry<PokerArgs>& entry<PokerArgs>();
+template <> const Entry<LichessArgs>& entry<LichessArgs>();
+template <> const Entry<DoctorArgs>& entry<DoctorArgs>();
+template <> const Entry<UpdateArgs>& entry<UpdateArgs>();
+template <> const Entry<UninstallArgs>& entry<UninstallArgs>();
+template <> const Entry<AuthArgs>& entry<AuthArgs>();
+template <> const Entry<SupportBundleArgs>& entry<SupportBundleArgs>();
+template <> const Entry<ConfigArgs>& entry<ConfigArgs>();
+template <> const Entry<HooksArgs>& entry<HooksArgs>();
+template <> const Entry<HookEventArgs>& entry<HookEventArgs>();
+template <> const Entry<PackageArgs>& entry<PackageArgs>();
+template <> const Entry<E2eArgs>& entry<E2eArgs>();
+template <> const Entry<TmuxVisibilityArgs>& entry<TmuxVisibilityArgs>();
 
 struct CommandDef;
 
