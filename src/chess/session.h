@@ -21,7 +21,7 @@
 #include "base/error.h"
 #include "chess/puzzles.h"
 #include "chess/rules.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::chess_puzzle {
 

@@ -1,22 +1,36 @@
 // The parser: walks the arguments against the command table, checks every value
-// against its type, then fills the typed record of the chosen subcommand.
+// against its type, then hands the chosen command's values to its matcher,
+// which fills the command's typed record.
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/version.h"
+#include "cli/entry.h"
 #include "cli/help.h"
 #include "cli/table.h"
-#include "base/version.h"
 
 namespace kelpyard::cli {
+
+std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || v > max) return std::nullopt;
+  return v;
+}
 
 namespace {
 
@@ -73,18 +87,6 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-// Unsigned decimal: digits only. A sign, blanks, a fraction or an exponent are
-// refused, and so is a value past the type's maximum (no wrap, no clamp).
-std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || v > max) return std::nullopt;
-  return v;
-}
-
 uint64_t max_of(ValueKind k) {
   switch (k) {
     case ValueKind::U8: return std::numeric_limits<uint8_t>::max();
@@ -121,15 +123,6 @@ std::optional<std::string> check_value(const ArgDef& a, std::string_view v) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// Raw parse result: the values of one command level, by argument index.
-
-struct Matches {
-  const CommandDef* def = nullptr;
-  std::vector<std::optional<std::string>> values;
-  std::vector<bool> given;
-  std::unique_ptr<Matches> sub;
-};
 
 struct Usage {
   const CommandDef* cmd;
@@ -381,480 +374,25 @@ struct Parser {
 };
 
 // ---------------------------------------------------------------------------
-// From the raw result to the typed records.
+// From the raw result to the typed record: the chosen command's own matcher.
 
-Error missing_argument(std::string_view id) {
-  return Error(fmt::format("the following required argument was not provided: {}", id));
+// The record of the command at position I in the tree, by its entry's matcher.
+template <size_t I>
+Result<Commands> match_entry(const Matches& m) {
+  using Args = std::variant_alternative_t<I, Commands>;
+  return Commands(std::in_place_index<I>, KY_TRY(entry<Args>().match(m)));
 }
 
-// Reads one command level's values by argument id, converting to field types.
-struct Reader {
-  const Matches& m;
-
-  const std::optional<std::string>* raw(std::string_view id) const {
-    for (size_t k = 0; k < m.def->args.size(); ++k)
-      if (m.def->args[k].id == id) return &m.values[k];
-    return nullptr;
-  }
-
-  Result<bool> flag(std::string_view id) const {
-    auto r = raw(id);
-    if (r == nullptr) return fail(missing_argument(id));
-    return r->has_value();
-  }
-
-  template <typename T>
-  static Result<T> convert(std::string_view id, const std::string& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      return v;
-    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-      return std::filesystem::path(v);
-    } else if constexpr (std::is_integral_v<T>) {
-      auto n = parse_unsigned(v, std::numeric_limits<T>::max());
-      if (!n) return failf("invalid value '{}' for '{}'", v, id);
-      return static_cast<T>(*n);
-    } else {
-      auto e = from_name<T>(v);
-      if (!e) return failf("invalid value '{}' for '{}'", v, id);
-      return *e;
-    }
-  }
-
-  template <typename T>
-  Result<T> req(std::string_view id) const {
-    auto r = raw(id);
-    if (r == nullptr || !r->has_value()) return fail(missing_argument(id));
-    return convert<T>(id, **r);
-  }
-
-  template <typename T>
-  Result<std::optional<T>> opt(std::string_view id) const {
-    auto r = raw(id);
-    if (r == nullptr) return fail(missing_argument(id));
-    if (!r->has_value()) return std::optional<T>();
-    return std::optional<T>(KY_TRY(convert<T>(id, **r)));
-  }
-};
-
-using Path = std::filesystem::path;
-
-Result<PaneArgs> match_pane(const Reader& r) {
-  PaneArgs a;
-  a.start_screen = KY_TRY(r.req<PaneStartArg>("start_screen"));
-  a.activity = KY_TRY(r.req<ActivityArg>("activity"));
-  a.max_seconds = KY_TRY(r.req<uint64_t>("max_seconds"));
-  a.no_stats = KY_TRY(r.flag("no_stats"));
-  a.prompt = KY_TRY(r.opt<std::string>("prompt"));
-  a.deck_file = KY_TRY(r.opt<std::string>("deck_file"));
-  a.deck = KY_TRY(r.req<TypingDeckArg>("deck"));
-  a.quiz_file = KY_TRY(r.opt<std::string>("quiz_file"));
-  a.quiz_deck = KY_TRY(r.req<QuizDeckArg>("quiz_deck"));
-  a.chess_file = KY_TRY(r.opt<std::string>("chess_file"));
-  a.chess_mode = KY_TRY(r.req<ChessModeArg>("chess_mode"));
-  a.chess_pieces = KY_TRY(r.req<ChessPiecesArg>("chess_pieces"));
-  a.bot_level = KY_TRY(r.req<uint8_t>("bot_level"));
-  a.lichess_level = KY_TRY(r.req<uint8_t>("lichess_level"));
-  a.lichess_color = KY_TRY(r.req<LichessColorArg>("lichess_color"));
-  a.poker_table = KY_TRY(r.opt<std::string>("poker_table"));
-  a.poker_mode = KY_TRY(r.opt<PokerModeArg>("poker_mode"));
-  a.poker_profile_file = KY_TRY(r.opt<std::string>("poker_profile_file"));
-  a.smoke = KY_TRY(r.flag("smoke"));
-  a.wait_aware = KY_TRY(r.flag("wait_aware"));
-  return a;
-}
-
-// The options `codex` and `claude` share; the launch command is filled by the caller.
-template <typename Rec>
-Status match_launcher(const Reader& r, Rec& a) {
-  a.session = KY_TRY(r.opt<std::string>("session"));
-  a.pane_height = KY_TRY(r.req<uint16_t>("pane_height"));
-  a.reuse_session = KY_TRY(r.flag("reuse_session"));
-  a.fresh_session = KY_TRY(r.flag("fresh_session"));
-  a.activity = KY_TRY(r.req<ActivityArg>("activity"));
-  a.deck = KY_TRY(r.req<TypingDeckArg>("deck"));
-  a.deck_file = KY_TRY(r.opt<std::string>("deck_file"));
-  a.quiz_deck = KY_TRY(r.req<QuizDeckArg>("quiz_deck"));
-  a.quiz_file = KY_TRY(r.opt<std::string>("quiz_file"));
-  a.chess_file = KY_TRY(r.opt<std::string>("chess_file"));
-  a.chess_mode = KY_TRY(r.req<ChessModeArg>("chess_mode"));
-  a.chess_pieces = KY_TRY(r.req<ChessPiecesArg>("chess_pieces"));
-  a.bot_level = KY_TRY(r.req<uint8_t>("bot_level"));
-  a.lichess_level = KY_TRY(r.req<uint8_t>("lichess_level"));
-  a.lichess_color = KY_TRY(r.req<LichessColorArg>("lichess_color"));
-  a.poker_table = KY_TRY(r.opt<std::string>("poker_table"));
-  a.poker_mode = KY_TRY(r.opt<PokerModeArg>("poker_mode"));
-  a.poker_profile_file = KY_TRY(r.opt<std::string>("poker_profile_file"));
-  return {};
-}
-
-Error missing_subcommand() { return Error("a subcommand is required but one was not provided"); }
-Error unknown_subcommand(std::string_view name) {
-  return Error(fmt::format("the subcommand '{}' wasn't recognized", name));
-}
-
-// The nested level of a group, which must be there.
-Result<const Matches*> nested(const Matches& m) {
-  if (!m.sub) return fail(missing_subcommand());
-  return m.sub.get();
-}
-
-Result<InitCodexArgs> match_init_agent(const Reader& r) {
-  InitCodexArgs a;
-  a.dry_run = KY_TRY(r.flag("dry_run"));
-  a.uninstall = KY_TRY(r.flag("uninstall"));
-  a.allow_dev_path = KY_TRY(r.flag("allow_dev_path"));
-  return a;
-}
-
-Result<InitArgs> match_init(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "codex") return InitArgs{InitCodex{KY_TRY(match_init_agent(r))}};
-  if (name == "claude") return InitArgs{InitClaude{KY_TRY(match_init_agent(r))}};
-  return fail(unknown_subcommand(name));
-}
-
-Result<StatsArgs> match_stats(const Matches& m) {
-  Reader r{m};
-  StatsArgs a;
-  a.last = KY_TRY(r.req<uint64_t>("last"));
-  a.today = KY_TRY(r.flag("today"));
-  a.week = KY_TRY(r.flag("week"));
-  a.activity = KY_TRY(r.opt<ActivityArg>("activity"));
-  a.json = KY_TRY(r.flag("json"));
-  if (m.sub) {
-    auto name = m.sub->def->name;
-    Reader sr{*m.sub};
-    if (name == "reset") {
-      StatsReset reset;
-      reset.backup = KY_TRY(sr.flag("backup"));
-      a.command = reset;
-    } else if (name == "tui") {
-      a.command = StatsTui{};
-    } else {
-      return fail(unknown_subcommand(name));
-    }
-  }
-  return a;
-}
-
-Result<StatusArgs> match_status(const Reader& r) {
-  StatusArgs a;
-  a.session = KY_TRY(r.opt<std::string>("session"));
-  a.agent = KY_TRY(r.req<AgentArg>("agent"));
-  a.json = KY_TRY(r.flag("json"));
-  return a;
-}
-
-Result<DecksArgs> match_decks(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "list") return DecksArgs{DecksList{}};
-  if (name == "validate") {
-    DecksValidate v;
-    v.path = KY_TRY(r.opt<std::string>("path"));
-    return DecksArgs{v};
-  }
-  if (name != "public-domain") return fail(unknown_subcommand(name));
-  const Matches* pd = KY_TRY(nested(*s));
-  Reader pr{*pd};
-  auto pd_name = pd->def->name;
-  DecksPublicDomain out;
-  if (pd_name == "init") {
-    PublicDomainInit x;
-    x.corpus_dir = KY_TRY(pr.opt<std::string>("corpus_dir"));
-    x.force = KY_TRY(pr.flag("force"));
-    out.command = x;
-  } else if (pd_name == "download") {
-    PublicDomainDownload x;
-    x.corpus_dir = KY_TRY(pr.opt<std::string>("corpus_dir"));
-    x.force = KY_TRY(pr.flag("force"));
-    out.command = x;
-  } else if (pd_name == "build") {
-    PublicDomainBuild x;
-    x.corpus_dir = KY_TRY(pr.opt<std::string>("corpus_dir"));
-    x.out = KY_TRY(pr.opt<std::string>("out"));
-    x.limit = KY_TRY(pr.req<uint64_t>("limit"));
-    x.per_book_limit = KY_TRY(pr.req<uint64_t>("per_book_limit"));
-    out.command = x;
-  } else {
-    return fail(unknown_subcommand(pd_name));
-  }
-  return DecksArgs{out};
-}
-
-Result<TeachbackRepositoryArgs> match_repository(const Reader& r) {
-  TeachbackRepositoryArgs a;
-  a.root = KY_TRY(r.opt<Path>("root"));
-  return a;
-}
-
-Result<TeachbackInputArgs> match_input(const Reader& r) {
-  TeachbackInputArgs a;
-  a.root = KY_TRY(r.opt<Path>("root"));
-  a.input = KY_TRY(r.req<Path>("input"));
-  return a;
-}
-
-Result<TeachbackArgs> match_teachback(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "request") return TeachbackArgs{TeachbackRequest{KY_TRY(match_repository(r))}};
-  if (name == "validate") return TeachbackArgs{TeachbackValidate{KY_TRY(match_input(r))}};
-  if (name == "submit") return TeachbackArgs{TeachbackSubmit{KY_TRY(match_input(r))}};
-  if (name == "status") return TeachbackArgs{TeachbackStatus{KY_TRY(match_repository(r))}};
-  return fail(unknown_subcommand(name));
-}
-
-Result<McpArgs> match_mcp(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  auto name = s->def->name;
-  if (name == "serve") return McpArgs{McpServe{KY_TRY(match_repository(Reader{*s}))}};
-  return fail(unknown_subcommand(name));
-}
-
-Result<ChessArgs> match_chess(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "validate") {
-    ChessValidate v;
-    v.path = KY_TRY(r.req<std::string>("path"));
-    return ChessArgs{v};
-  }
-  if (name == "import-lichess") {
-    ChessImportLichess v;
-    v.csv_path = KY_TRY(r.req<std::string>("csv_path"));
-    v.out = KY_TRY(r.req<std::string>("out"));
-    v.max_user_moves = KY_TRY(r.req<uint64_t>("max_user_moves"));
-    v.limit = KY_TRY(r.req<uint64_t>("limit"));
-    return ChessArgs{v};
-  }
-  return fail(unknown_subcommand(name));
-}
-
-Result<PokerArgs> match_poker(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "init") return PokerArgs{PokerInit{}};
-  if (name == "list") return PokerArgs{PokerList{}};
-  if (name == "show") {
-    PokerShow v;
-    v.profile = KY_TRY(r.req<std::string>("profile"));
-    return PokerArgs{v};
-  }
-  if (name == "validate") {
-    PokerValidate v;
-    v.path = KY_TRY(r.opt<std::string>("path"));
-    return PokerArgs{v};
-  }
-  if (name == "import") {
-    PokerImport v;
-    v.path = KY_TRY(r.req<std::string>("path"));
-    v.force = KY_TRY(r.flag("force"));
-    return PokerArgs{v};
-  }
-  if (name == "migrate") {
-    PokerMigrate v;
-    v.path = KY_TRY(r.req<std::string>("path"));
-    v.out = KY_TRY(r.req<std::string>("out"));
-    return PokerArgs{v};
-  }
-  return fail(unknown_subcommand(name));
-}
-
-Result<LichessArgs> match_lichess(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "login") {
-    LichessLogin v;
-    v.client_id = KY_TRY(r.req<std::string>("client_id"));
-    v.port = KY_TRY(r.opt<uint16_t>("port"));
-    v.no_browser = KY_TRY(r.flag("no_browser"));
-    return LichessArgs{v};
-  }
-  if (name == "status") return LichessArgs{LichessStatus{}};
-  if (name == "logout") return LichessArgs{LichessLogout{}};
-  return fail(unknown_subcommand(name));
-}
-
-Result<AuthArgs> match_auth(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "browser-login") {
-    AuthBrowserLogin v;
-    v.provider = KY_TRY(r.req<std::string>("provider"));
-    v.username = KY_TRY(r.opt<std::string>("username"));
-    v.port = KY_TRY(r.req<uint16_t>("port"));
-    v.no_browser = KY_TRY(r.flag("no_browser"));
-    v.timeout_seconds = KY_TRY(r.req<uint64_t>("timeout_seconds"));
-    return AuthArgs{v};
-  }
-  if (name == "login") {
-    AuthLogin v;
-    v.email = KY_TRY(r.req<std::string>("email"));
-    v.otp = KY_TRY(r.opt<std::string>("otp"));
-    v.no_create_user = KY_TRY(r.flag("no_create_user"));
-    return AuthArgs{v};
-  }
-  if (name == "username") {
-    AuthUsername v;
-    v.username = KY_TRY(r.req<std::string>("username"));
-    return AuthArgs{v};
-  }
-  if (name == "profile") {
-    AuthProfile v;
-    v.json = KY_TRY(r.flag("json"));
-    return AuthArgs{v};
-  }
-  if (name == "whoami") {
-    AuthWhoami v;
-    v.json = KY_TRY(r.flag("json"));
-    return AuthArgs{v};
-  }
-  if (name == "logout") {
-    AuthLogout v;
-    v.local_only = KY_TRY(r.flag("local_only"));
-    return AuthArgs{v};
-  }
-  return fail(unknown_subcommand(name));
-}
-
-Result<ConfigArgs> match_config(const Matches& m) {
-  const Matches* s = KY_TRY(nested(m));
-  Reader r{*s};
-  auto name = s->def->name;
-  if (name == "show") return ConfigArgs{ConfigShow{}};
-  if (name == "path") return ConfigArgs{ConfigPath{}};
-  if (name == "set") {
-    ConfigSet v;
-    v.key = KY_TRY(r.req<std::string>("key"));
-    v.value = KY_TRY(r.req<std::string>("value"));
-    return ConfigArgs{v};
-  }
-  if (name == "reset") return ConfigArgs{ConfigReset{}};
-  return fail(unknown_subcommand(name));
-}
-
-Result<HooksArgs> match_hooks(const Matches& m) {
-  Reader r{m};
-  HooksArgs a;
-  a.json = KY_TRY(r.flag("json"));
-  if (m.sub) {
-    Reader sr{*m.sub};
-    auto name = m.sub->def->name;
-    if (name == "install") {
-      HooksInstall v;
-      v.user = KY_TRY(sr.flag("user"));
-      v.dry_run = KY_TRY(sr.flag("dry_run"));
-      v.allow_dev_path = KY_TRY(sr.flag("allow_dev_path"));
-      a.command = v;
-    } else if (name == "uninstall") {
-      HooksUninstall v;
-      v.user = KY_TRY(sr.flag("user"));
-      v.dry_run = KY_TRY(sr.flag("dry_run"));
-      a.command = v;
-    } else {
-      return fail(unknown_subcommand(name));
-    }
-  }
-  return a;
+template <size_t... I>
+constexpr auto matchers(std::index_sequence<I...>) {
+  return std::array<Result<Commands> (*)(const Matches&), sizeof...(I)>{&match_entry<I>...};
 }
 
 Result<Commands> match_command(const Matches& m) {
-  Reader r{m};
-  auto name = m.def->name;
-  if (name == "first-run") return Commands{FirstRunArgs{}};
-  if (name == "pane") return Commands{KY_TRY(match_pane(r))};
-  if (name == "codex") {
-    CodexArgs a;
-    KY_TRY_VOID(match_launcher(r, a));
-    a.codex_command = KY_TRY(r.req<std::string>("codex_command"));
-    return Commands{std::move(a)};
-  }
-  if (name == "claude") {
-    ClaudeArgs a;
-    KY_TRY_VOID(match_launcher(r, a));
-    a.claude_command = KY_TRY(r.req<std::string>("claude_command"));
-    return Commands{std::move(a)};
-  }
-  if (name == "init") return Commands{KY_TRY(match_init(m))};
-  if (name == "stats") return Commands{KY_TRY(match_stats(m))};
-  if (name == "status") return Commands{KY_TRY(match_status(r))};
-  if (name == "decks") return Commands{KY_TRY(match_decks(m))};
-  if (name == "teachback") return Commands{KY_TRY(match_teachback(m))};
-  if (name == "mcp") return Commands{KY_TRY(match_mcp(m))};
-  if (name == "chess") return Commands{KY_TRY(match_chess(m))};
-  if (name == "poker") return Commands{KY_TRY(match_poker(m))};
-  if (name == "lichess") return Commands{KY_TRY(match_lichess(m))};
-  if (name == "doctor") {
-    DoctorArgs a;
-    a.product = KY_TRY(r.flag("product"));
-    a.agent = KY_TRY(r.req<AgentArg>("agent"));
-    a.e2e = KY_TRY(r.flag("e2e"));
-    a.json = KY_TRY(r.flag("json"));
-    return Commands{a};
-  }
-  if (name == "update") {
-    UpdateArgs a;
-    a.check = KY_TRY(r.flag("check"));
-    a.json = KY_TRY(r.flag("json"));
-    a.dry_run = KY_TRY(r.flag("dry_run"));
-    return Commands{a};
-  }
-  if (name == "uninstall") {
-    UninstallArgs a;
-    a.dry_run = KY_TRY(r.flag("dry_run"));
-    a.remove_data = KY_TRY(r.flag("remove_data"));
-    a.keep_binary = KY_TRY(r.flag("keep_binary"));
-    return Commands{a};
-  }
-  if (name == "auth") return Commands{KY_TRY(match_auth(m))};
-  if (name == "support-bundle") {
-    SupportBundleArgs a;
-    a.agent = KY_TRY(r.req<AgentArg>("agent"));
-    a.preview = KY_TRY(r.flag("preview"));
-    a.explain_redactions = KY_TRY(r.flag("explain_redactions"));
-    a.output_dir = KY_TRY(r.opt<std::string>("output_dir"));
-    return Commands{a};
-  }
-  if (name == "config") return Commands{KY_TRY(match_config(m))};
-  if (name == "hooks") return Commands{KY_TRY(match_hooks(m))};
-  if (name == "hook-event") {
-    HookEventArgs a;
-    a.agent = KY_TRY(r.req<AgentArg>("agent"));
-    a.event = KY_TRY(r.req<std::string>("event"));
-    return Commands{a};
-  }
-  if (name == "package") {
-    PackageArgs a;
-    a.completions = KY_TRY(r.opt<ShellArg>("completions"));
-    return Commands{a};
-  }
-  if (name == "e2e") {
-    E2eArgs a;
-    a.tmux = KY_TRY(r.flag("tmux"));
-    a.output_dir = KY_TRY(r.opt<std::string>("output_dir"));
-    a.interactive = KY_TRY(r.flag("interactive"));
-    a.user_lab = KY_TRY(r.flag("user_lab"));
-    a.commercial_proof = KY_TRY(r.flag("commercial_proof"));
-    a.candidate_archive = KY_TRY(r.opt<Path>("candidate_archive"));
-    a.candidate_manifest = KY_TRY(r.opt<Path>("candidate_manifest"));
-    return Commands{a};
-  }
-  if (name == "tmux-visibility") {
-    TmuxVisibilityArgs a;
-    a.target = KY_TRY(r.opt<std::string>("target"));
-    a.mode = KY_TRY(r.req<VisibilityModeArg>("mode"));
-    return Commands{a};
-  }
-  return fail(unknown_subcommand(name));
+  static constexpr auto kMatchers = matchers(std::make_index_sequence<std::variant_size_v<Commands>>{});
+  const auto& top = Cli::definition().subcommands;
+  if (m.def < top.data() || m.def >= top.data() + top.size()) return fail(unknown_subcommand(m.name()));
+  return kMatchers[static_cast<size_t>(m.def - top.data())](m);
 }
 
 std::string file_name_of(std::string_view path) {
@@ -865,6 +403,32 @@ std::string file_name_of(std::string_view path) {
 }
 
 }  // namespace
+
+const std::optional<std::string>* Matches::raw(std::string_view id) const {
+  for (size_t k = 0; k < def->args.size(); ++k)
+    if (def->args[k].id == id) return &values[k];
+  return nullptr;
+}
+
+Result<bool> Matches::flag(std::string_view id) const {
+  auto r = raw(id);
+  if (r == nullptr) return fail(missing_argument(id));
+  return r->has_value();
+}
+
+Result<const Matches*> Matches::nested() const {
+  if (!sub) return fail(Error("a subcommand is required but one was not provided"));
+  return sub.get();
+}
+
+Error Matches::missing_argument(std::string_view id) {
+  return Error(fmt::format("the following required argument was not provided: {}", id));
+}
+
+Error unknown_subcommand(std::string_view name) {
+  return Error(fmt::format("the subcommand '{}' wasn't recognized", name));
+}
+
 
 const CommandDef& Cli::definition() {
   static const CommandDef tree = build_command_tree();

@@ -1,7 +1,7 @@
-// The command line of `kelpyard`: the value enumerations, one typed record per
-// subcommand, and the parse that fills them. The command tree itself is one
-// declarative table (cli_table.h) that also feeds help and the completion
-// scripts, so names never diverge between parsing, help and completions.
+// The command line of `kelpyard`: one typed record per subcommand and the parse
+// that fills them. The command tree itself is one declarative table (table.h)
+// that also feeds help and the completion scripts, so names never diverge
+// between parsing, help and completions.
 #pragma once
 
 #include <cstdint>
@@ -13,84 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/enums.h"
+
 namespace kelpyard::cli {
-
-// ---------------------------------------------------------------------------
-// Value enumerations. Declaration order is observable: help, the invalid-value
-// error and completions list the values in this order.
-
-enum class AgentArg : uint8_t { Codex, Claude };
-enum class ActivityArg : uint8_t { Typing, Quiz, Chess, Poker, Recommended };
-enum class PaneStartArg : uint8_t { Activity, Browse };
-enum class TypingDeckArg : uint8_t { PublicDomain, Dev, Accuracy, Speed };
-enum class QuizDeckArg : uint8_t { Codex, Git, Ferrite, Physics, Circuits };
-enum class ChessModeArg : uint8_t { Puzzle, Bot, LichessAi };
-enum class ChessPiecesArg : uint8_t { Auto, Unicode, Ascii };
-enum class LichessColorArg : uint8_t { White, Black, Random };
-enum class PokerModeArg : uint8_t {
-  PotOdds,
-  PreflopDecision,
-  BoardTexture,
-  Outs,
-  RangeRead,
-  ExploitDecision,
-  StreetByStreet,
-};
-enum class VisibilityModeArg : uint8_t { Toggle, Auto, Snooze, Unsnooze, Layout, Full };
-enum class ShellArg : uint8_t { Bash, Zsh, Fish, Powershell };
-
-// One value of an enumeration: its command-line name, hidden aliases (accepted,
-// never shown) and an optional one-line description.
-struct EnumValue {
-  std::string_view name;
-  std::span<const std::string_view> aliases;
-  std::string_view description;
-};
-
-// The table of one enumeration, values in declaration order.
-struct EnumTable {
-  std::string_view type_name;
-  std::span<const EnumValue> values;
-  // Exact, case-sensitive match against names and aliases; index of the value.
-  std::optional<size_t> find(std::string_view text) const;
-};
-
-template <typename E>
-const EnumTable& enum_table();
-
-template <> const EnumTable& enum_table<AgentArg>();
-template <> const EnumTable& enum_table<ActivityArg>();
-template <> const EnumTable& enum_table<PaneStartArg>();
-template <> const EnumTable& enum_table<TypingDeckArg>();
-template <> const EnumTable& enum_table<QuizDeckArg>();
-template <> const EnumTable& enum_table<ChessModeArg>();
-template <> const EnumTable& enum_table<ChessPiecesArg>();
-template <> const EnumTable& enum_table<LichessColorArg>();
-template <> const EnumTable& enum_table<PokerModeArg>();
-template <> const EnumTable& enum_table<VisibilityModeArg>();
-template <> const EnumTable& enum_table<ShellArg>();
-
-// The command-line name of a value (never an alias).
-template <typename E>
-std::string_view to_name(E value) {
-  return enum_table<E>().values[static_cast<size_t>(value)].name;
-}
-
-// Parses a name or alias exactly as the command line does.
-template <typename E>
-std::optional<E> from_name(std::string_view text) {
-  auto i = enum_table<E>().find(text);
-  if (!i) return std::nullopt;
-  return static_cast<E>(*i);
-}
-
-// Every value in declaration order.
-template <typename E>
-std::vector<E> all_values() {
-  std::vector<E> out;
-  for (size_t i = 0; i < enum_table<E>().values.size(); ++i) out.push_back(static_cast<E>(i));
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Records of the sidecar and the launchers.
@@ -564,12 +489,46 @@ struct E2eArgs {
 // ---------------------------------------------------------------------------
 // The top level.
 
-// The 24 subcommands; the alternative's index is the subcommand's position in
-// the tree (0 first-run ... 23 tmux-visibility).
+// The 24 subcommands in the order help and completions list them; the
+// alternative's index is the subcommand's position in the tree (0 first-run ...
+// 23 tmux-visibility). The tree, the parser and the dispatcher are built from
+// this list, so a command is added here, in `entry` below and in its own
+// src/commands/<name>.cpp, and nowhere else.
 using Commands = std::variant<FirstRunArgs, PaneArgs, CodexArgs, ClaudeArgs, InitArgs, StatsArgs, StatusArgs,
                               DecksArgs, TeachbackArgs, McpArgs, ChessArgs, PokerArgs, LichessArgs, DoctorArgs,
                               UpdateArgs, UninstallArgs, AuthArgs, SupportBundleArgs, ConfigArgs, HooksArgs,
                               HookEventArgs, PackageArgs, E2eArgs, TmuxVisibilityArgs>;
+
+// Each command's entry (cli/entry.h): its node, its matcher and its entry
+// function, defined in src/commands/<name>.cpp.
+template <typename Args>
+struct Entry;
+template <typename Args>
+const Entry<Args>& entry();
+template <> const Entry<FirstRunArgs>& entry<FirstRunArgs>();
+template <> const Entry<PaneArgs>& entry<PaneArgs>();
+template <> const Entry<CodexArgs>& entry<CodexArgs>();
+template <> const Entry<ClaudeArgs>& entry<ClaudeArgs>();
+template <> const Entry<InitArgs>& entry<InitArgs>();
+template <> const Entry<StatsArgs>& entry<StatsArgs>();
+template <> const Entry<StatusArgs>& entry<StatusArgs>();
+template <> const Entry<DecksArgs>& entry<DecksArgs>();
+template <> const Entry<TeachbackArgs>& entry<TeachbackArgs>();
+template <> const Entry<McpArgs>& entry<McpArgs>();
+template <> const Entry<ChessArgs>& entry<ChessArgs>();
+template <> const Entry<PokerArgs>& entry<PokerArgs>();
+template <> const Entry<LichessArgs>& entry<LichessArgs>();
+template <> const Entry<DoctorArgs>& entry<DoctorArgs>();
+template <> const Entry<UpdateArgs>& entry<UpdateArgs>();
+template <> const Entry<UninstallArgs>& entry<UninstallArgs>();
+template <> const Entry<AuthArgs>& entry<AuthArgs>();
+template <> const Entry<SupportBundleArgs>& entry<SupportBundleArgs>();
+template <> const Entry<ConfigArgs>& entry<ConfigArgs>();
+template <> const Entry<HooksArgs>& entry<HooksArgs>();
+template <> const Entry<HookEventArgs>& entry<HookEventArgs>();
+template <> const Entry<PackageArgs>& entry<PackageArgs>();
+template <> const Entry<E2eArgs>& entry<E2eArgs>();
+template <> const Entry<TmuxVisibilityArgs>& entry<TmuxVisibilityArgs>();
 
 struct CommandDef;
 

@@ -1,6 +1,6 @@
 // The eleven value enumerations: names in declaration order, hidden aliases and
 // descriptions. Everything that shows or parses a value name reads these tables.
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::cli {
 

@@ -1,6 +1,7 @@
 // The declarative command tree: every command, nested command, argument, help
 // text, default, alias and hidden mark, in declaration order. The parser, the
 // help renderer and the four completion generators all read this one table.
+// Each command writes its own node (src/commands/<name>.cpp, with cli/build.h).
 #pragma once
 
 #include <optional>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::cli {
 

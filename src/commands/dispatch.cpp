@@ -1,19 +1,16 @@
-// The dispatch table of `main`: each subcommand to exactly one function, and
-// the error report printed when that function fails.
+// The dispatch of `main`: the parsed record to its command's entry function,
+// and the error report printed when that function fails.
+#include <type_traits>
+#include <variant>
+
 #include <fmt/format.h>
 
+#include "cli/entry.h"
 #include "commands/commands.h"
 
 namespace kelpyard::commands {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Lines of a cause after its first are indented to line up under its text.
 void append_cause(std::string& out, std::string_view first_prefix, size_t indent, std::string_view text) {
@@ -50,33 +47,8 @@ std::string error_report(const Error& error) {
 }
 
 Status dispatch(const cli::Cli& cli) {
-  if (!cli.command) return first_run();
-  return std::visit(Overloaded{
-                        [](const cli::FirstRunArgs&) { return first_run(); },
-                        [](const cli::PaneArgs& a) { return pane(a); },
-                        [](const cli::CodexArgs& a) { return codex(a); },
-                        [](const cli::ClaudeArgs& a) { return claude(a); },
-                        [](const cli::InitArgs& a) { return init(a); },
-                        [](const cli::StatsArgs& a) { return stats(a); },
-                        [](const cli::StatusArgs& a) { return status(a); },
-                        [](const cli::DecksArgs& a) { return decks(a); },
-                        [](const cli::TeachbackArgs& a) { return teachback(a); },
-                        [](const cli::McpArgs& a) { return mcp(a); },
-                        [](const cli::ChessArgs& a) { return chess(a); },
-                        [](const cli::PokerArgs& a) { return poker(a); },
-                        [](const cli::LichessArgs& a) { return lichess(a); },
-                        [](const cli::DoctorArgs& a) { return doctor(a); },
-                        [](const cli::UpdateArgs& a) { return update(a); },
-                        [](const cli::UninstallArgs& a) { return uninstall(a); },
-                        [](const cli::AuthArgs& a) { return auth(a); },
-                        [](const cli::SupportBundleArgs& a) { return support_bundle(a); },
-                        [](const cli::ConfigArgs& a) { return config(a); },
-                        [](const cli::HooksArgs& a) { return hooks(a); },
-                        [](const cli::HookEventArgs& a) { return hook_event(a); },
-                        [](const cli::PackageArgs& a) { return package(a); },
-                        [](const cli::E2eArgs& a) { return e2e(a); },
-                        [](const cli::TmuxVisibilityArgs& a) { return tmux_visibility(a); },
-                    },
+  if (!cli.command) return cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{});
+  return std::visit([](const auto& args) { return cli::entry<std::decay_t<decltype(args)>>().run(args); },
                     *cli.command);
 }
 

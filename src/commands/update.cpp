@@ -1,10 +1,39 @@
-#include "commands/commands.h"
+// `kelpyard update`: verified release updates (not built in this version).
+#include "cli/build.h"
+#include "cli/entry.h"
+#include "commands/options.h"
 
 namespace kelpyard::commands {
+namespace {
 
-Status update(const cli::UpdateArgs& args) {
-  (void)args;
-  return fail("`kelpyard update` is not built in this version");
+using namespace cli::build;
+
+cli::CommandDef node() {
+  return Cmd("update", "Check for or install a verified KelpYard release update")
+      .args(arg_list(flag("check", "Check availability without changing the installed binary"),
+                     flag("json", kJsonHelp),
+                     flag("dry_run", "Show the verified update action without replacing the binary")));
 }
 
+Result<cli::UpdateArgs> match(const cli::Matches& r) {
+  cli::UpdateArgs a;
+  a.check = KY_TRY(r.flag("check"));
+  a.json = KY_TRY(r.flag("json"));
+  a.dry_run = KY_TRY(r.flag("dry_run"));
+  return a;
+}
+
+Status run(const cli::UpdateArgs&) { return fail("`kelpyard update` is not built in this version"); }
+
+}  // namespace
 }  // namespace kelpyard::commands
+
+namespace kelpyard::cli {
+
+template <>
+const Entry<UpdateArgs>& entry<UpdateArgs>() {
+  static constexpr Entry<UpdateArgs> kEntry{commands::node, commands::match, commands::run};
+  return kEntry;
+}
+
+}  // namespace kelpyard::cli

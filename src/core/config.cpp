@@ -21,6 +21,7 @@
 #include "base/unicode.h"
 #include "base/strings.h"
 #include "build_settings.h"
+#include "cli/cli.h"
 #include "core/storage.h"
 
 namespace kelpyard::config {

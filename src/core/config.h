@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
+
+namespace kelpyard::cli {
+struct ConfigArgs;
+}  // namespace kelpyard::cli
 
 namespace kelpyard::config {
 

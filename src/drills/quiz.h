@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/activity.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "base/time.h"
 #include "tui/input.h"
 

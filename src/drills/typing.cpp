@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::typing {
 

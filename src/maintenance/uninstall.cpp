@@ -13,7 +13,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "base/strings.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
 #include "core/storage.h"

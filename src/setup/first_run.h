@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::first_run {
 

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/build.h"
 #include "cli/complete.h"
+#include "cli/entry.h"
 #include "cli/help.h"
 #include "cli/table.h"
 #include "commands/commands.h"
@@ -693,6 +695,41 @@ TEST(CliTable, EveryOptionIsLongAndNamedAfterItsField) {
     for (const auto& s : cmd.subcommands) visit(s);
   };
   visit(Cli::definition());
+}
+
+// ---------------------------------------------------------------------------
+// What a command's matcher reads: its level's values by argument id.
+
+TEST(CliMatches, ReadersConvertByIdAndNameWhatIsMissing) {
+  using namespace build;
+  const CommandDef node = Cmd("probe", "One level for the readers")
+                              .args(arg_list(flag("json", "j"), u8("level", "l").def_num(4),
+                                             choice<AgentArg>("agent", "a"), text("name", "n"), path("root", "r")));
+  Matches m;
+  m.def = &node;
+  m.values = {std::string("true"), std::string("200"), std::string("claude"), std::nullopt, std::string("/tmp/x")};
+  m.given = {true, false, true, false, true};
+
+  EXPECT_EQ(m.name(), "probe");
+  EXPECT_EQ(m.flag("json"), true);
+  EXPECT_EQ(m.flag("name"), false);
+  EXPECT_EQ(m.req<uint8_t>("level"), uint8_t{200});
+  EXPECT_EQ(m.opt<uint64_t>("level").value_or(std::nullopt), std::optional<uint64_t>(200));
+  EXPECT_EQ(m.req<AgentArg>("agent"), AgentArg::Claude);
+  EXPECT_EQ(m.opt<std::string>("name").value_or("unread"), std::optional<std::string>());
+  EXPECT_EQ(m.req<std::filesystem::path>("root"), std::filesystem::path("/tmp/x"));
+
+  auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message(); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {error_of(m.req<std::string>("name")), "the following required argument was not provided: name"},
+      {error_of(m.flag("nope")), "the following required argument was not provided: nope"},
+      {error_of(m.opt<uint8_t>("nope")), "the following required argument was not provided: nope"},
+      {error_of(m.req<uint8_t>("root")), "invalid value '/tmp/x' for 'root'"},
+      {error_of(m.opt<AgentArg>("root")), "invalid value '/tmp/x' for 'root'"},
+      {error_of(m.nested()), "a subcommand is required but one was not provided"},
+      {unknown_subcommand("probe").message(), "the subcommand 'probe' wasn't recognized"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 // ---------------------------------------------------------------------------
