@@ -269,13 +269,13 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   app.settings_notice = "Changes save locally as you make them";
   app.item_counter = index + 1;
   if (cfg.layout == config::LayoutPreset::Full)
-    app.full_mode_restore = FullModeRestore{10, config::LayoutPreset::Normal, kVisibilityAuto};
+    app.full_mode_restore = FullModeRestore{10, config::LayoutPreset::Normal, Visibility::automatic};
   app.drill_context = app.args.wait_aware ? DrillContext::optional_practice : DrillContext::standalone;
   app.layout = cfg.layout;
   app.flow = app.args.wait_aware    ? ProductFlow::waiting_for_codex
              : app.recommended_mode ? ProductFlow::recommended
                                     : ProductFlow::in_progress;
-  app.raw_wait = app.settled_wait = app.args.wait_aware ? kWaitIdle : kWaitWorking;
+  app.raw_wait = app.settled_wait = app.args.wait_aware ? WaitClass::idle : WaitClass::working;
 
   if (app.args.start_screen == cli::PaneStartArg::Browse) {
     switch (resolved) {

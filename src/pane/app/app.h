@@ -40,30 +40,23 @@
 
 namespace kelpyard::pane {
 
-// The Lichess safe-exit dialog: phase 0 choosing, 1 sending the safe-exit
-// request, 2 confirming the end of the game, 3 failed (retry offered).
+// Where the Lichess safe-exit dialog stands: choosing, sending the safe-exit
+// request, confirming the end of the game, or failed (retry offered).
+enum class LichessExitPhase : std::uint8_t { choosing = 0, sending = 1, confirming = 2, failed = 3 };
+
+// The Lichess safe-exit dialog.
 struct LichessExitDialog {
   std::optional<std::string> message;
   std::uint8_t selected = 0;  // 0..2
-  std::uint8_t phase = 0;
+  LichessExitPhase phase = LichessExitPhase::choosing;
 };
 
 // What leaving full mode restores: rows, layout preset, visibility.
 struct FullModeRestore {
   std::uint16_t rows = 10;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
-  std::uint8_t visibility = 0;
+  Visibility visibility = Visibility::automatic;
 };
-
-// Wait classes of the latest hook label: 0 working, 1 approval needed, 2 idle.
-inline constexpr std::uint8_t kWaitWorking = 0;
-inline constexpr std::uint8_t kWaitApproval = 1;
-inline constexpr std::uint8_t kWaitIdle = 2;
-
-// Visibility override: 0 auto, 1 expanded, 2 collapsed.
-inline constexpr std::uint8_t kVisibilityAuto = 0;
-inline constexpr std::uint8_t kVisibilityExpanded = 1;
-inline constexpr std::uint8_t kVisibilityCollapsed = 2;
 
 // The sign-in state as far as the pane needs it: what the sign-in screen
 // offers and whether it may stand aside.
@@ -75,9 +68,6 @@ enum class AuthGateKind : std::uint8_t {
   signed_in,
   error,
 };
-
-// Hook readiness shown in settings: 0 not ready, 1 ready, 2 unknown.
-inline constexpr std::uint8_t kHooksUnknown = 2;
 
 template <typename T>
 using JobReceiver = std::optional<channel::Receiver<T>>;
@@ -148,8 +138,8 @@ class PaneApp {
   std::optional<std::uint16_t> applied_pane_rows;
   std::optional<FullModeRestore> full_mode_restore;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
-  std::uint8_t codex_hooks_status = kHooksUnknown;
-  std::uint8_t claude_hooks_status = kHooksUnknown;
+  HookReadiness codex_hooks_status = HookReadiness::unknown;
+  HookReadiness claude_hooks_status = HookReadiness::unknown;
   bool cloud_opt_in_pending = false;
   bool recommended_mode = false;
   bool snooze_active = false;
@@ -157,13 +147,13 @@ class PaneApp {
   bool quit_requested = false;
   bool chess_child_mode = false;
   DrillContext drill_context = DrillContext::standalone;
-  std::uint8_t visibility = kVisibilityAuto;
+  Visibility visibility = Visibility::automatic;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
   UiTheme theme;
   cli::ActivityArg activity = cli::ActivityArg::Typing;  // never Recommended after construction
   ProductFlow flow = ProductFlow::in_progress;
-  std::uint8_t raw_wait = kWaitWorking;
-  std::uint8_t settled_wait = kWaitWorking;
+  WaitClass raw_wait = WaitClass::working;
+  WaitClass settled_wait = WaitClass::working;
   std::optional<ProductFlow> paused_flow;
   PaneScreen screen = PaneScreen::activity;
   PaneScreen sign_in_return_screen = PaneScreen::activity;
@@ -215,8 +205,8 @@ class PaneApp {
   // The agent lifecycle text: "{agent}: {event label}", "{agent}: no hook
   // event", or "{agent}: standalone pane" without --wait-aware.
   std::string lifecycle_label() const;
-  // 1 approval needed, 2 idle or no hook event, else 0 (working).
-  std::uint8_t wait_state(std::string_view lifecycle_label) const;
+  // Approval needed, idle (also without a hook event), else working.
+  WaitClass wait_state(std::string_view lifecycle_label) const;
   WaitState effective_wait_state(std::string_view lifecycle_label) const;
   RenderLayoutFlags render_layout_flags(std::size_t width, std::size_t height) const;
   // "S cloud backup", "S retry backup", or nothing.

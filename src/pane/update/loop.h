@@ -104,7 +104,7 @@ void completion_deadline_step(PaneApp& app, LoopEnv& env);
 
 // ---- layout
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
-                       config::LayoutPreset preset, std::uint8_t visibility);
+                       config::LayoutPreset preset, Visibility visibility);
 void toggle_full_mode(PaneApp& app, LoopEnv& env);
 
 // ---- the pass

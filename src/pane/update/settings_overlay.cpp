@@ -181,12 +181,13 @@ std::string display_settings_shortcut(std::string_view key) {
   return fmt::format("{} · global", key);
 }
 
-std::string hook_status_label(std::uint8_t status, std::string_view command) {
+std::string hook_status_label(HookReadiness status, std::string_view command) {
   switch (status) {
-    case 0: return fmt::format("Needs setup · {}", command);
-    case 1: return "Connected · passive";
-    default: return "Status unavailable";
+    case HookReadiness::not_ready: return fmt::format("Needs setup · {}", command);
+    case HookReadiness::ready: return "Connected · passive";
+    case HookReadiness::unknown: break;
   }
+  return "Status unavailable";
 }
 
 bool env_u64_differs(const char* name, std::string_view value) {
@@ -416,7 +417,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       persist_setting(app, "layout", config::to_string(next), label);
       if (next == config::LayoutPreset::Full) {
         if (app.layout != config::LayoutPreset::Full)
-          app.full_mode_restore = FullModeRestore{config::pane_height_of(app.layout), app.layout, kVisibilityExpanded};
+          app.full_mode_restore = FullModeRestore{config::pane_height_of(app.layout), app.layout, Visibility::expanded};
       } else {
         app.full_mode_restore.reset();
       }
@@ -425,7 +426,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       if (env.tmux_pane && env.tmux) {
         std::uint16_t rows = next == config::LayoutPreset::Full ? full_pane_rows_for_window(env.tmux, *env.tmux_pane)
                                                                 : config::pane_height_of(next);
-        apply_layout_commands(env.tmux, *env.tmux_pane, rows, next, kVisibilityExpanded);
+        apply_layout_commands(env.tmux, *env.tmux_pane, rows, next, Visibility::expanded);
       }
       break;
     }

@@ -54,7 +54,7 @@ bool setting_env_conflicts(std::string_view key, std::string_view value);
 bool env_u64_differs(const char* name, std::string_view value);
 std::string format_delay(std::uint64_t ms);
 std::string display_settings_shortcut(std::string_view key);
-std::string hook_status_label(std::uint8_t status, std::string_view command);
+std::string hook_status_label(HookReadiness status, std::string_view command);
 
 // The theme key and the theme labels: the next theme in the cycle is drawn
 // at once and its file value saved when the pane keeps local files. A failed

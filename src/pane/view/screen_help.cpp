@@ -37,7 +37,7 @@ HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   in.wait_aware = app.args.wait_aware;
   in.chess_window = app.chess_child_mode;
   if (const auto* q = app.session.quiz()) in.quiz_choice_count = q->question.choices.size();
-  if (const auto* c = app.session.chess()) in.chess_puzzle_running = c->view.mode == 0;
+  if (const auto* c = app.session.chess()) in.chess_puzzle_running = chess_mode_of(*c) == ChessMode::puzzle;
   in.tmux_toggle_key = app.tmux_toggle_key;
   in.tmux_control_entry = app.tmux_control_entry;
   return in;

@@ -42,14 +42,6 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
-ChessMode chess_mode_of(const chess_puzzle::ChessSession& c) {
-  switch (c.view.mode) {
-    case 1: return ChessMode::local_bot;
-    case 2: return ChessMode::lichess_ai;
-    default: return ChessMode::puzzle;
-  }
-}
-
 // The skill track a result speaks about when the pane has no stored summary.
 std::pair<std::string_view, std::string_view> default_track(ActivityKind kind) {
   switch (kind) {
@@ -98,9 +90,7 @@ std::string PaneApp::lifecycle_label() const {
   return lifecycle_label_text(agent_display_name(), event, args.wait_aware);
 }
 
-std::uint8_t PaneApp::wait_state(std::string_view label) const {
-  return static_cast<std::uint8_t>(wait_class_of(label));
-}
+WaitClass PaneApp::wait_state(std::string_view label) const { return wait_class_of(label); }
 
 WaitState PaneApp::effective_wait_state(std::string_view label) const {
   WaitInputs in;
@@ -110,7 +100,7 @@ WaitState PaneApp::effective_wait_state(std::string_view label) const {
   in.snooze_until = snooze_until;
   in.now_unix = time::now_unix();
   in.visibility = visibility;
-  in.settled = static_cast<WaitClass>(settled_wait);
+  in.settled = settled_wait;
   in.changed_at = wait_class_changed_at;
   in.now = time::mono_now();
   in.auto_hide = config.auto_hide;
@@ -158,7 +148,7 @@ ResultState PaneApp::result_state_at(time::MonoInstant now) const {
   } else if (const auto* c = session.chess()) {
     recorded = c->result_recorded;
     finished = c->finished;
-    if (c->view.mode == 0) elapsed = whole_seconds(c->elapsed());
+    if (chess_mode_of(*c) == ChessMode::puzzle) elapsed = whole_seconds(c->elapsed());
   } else if (const auto* p = session.poker()) {
     recorded = p->result_recorded;
     finished = p->answered();
@@ -259,7 +249,7 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(std::size_t height, 
     if (width < 96 || height < 20) return lichess_chess_lines(*c, time_up, height, width, false);
     // The big dashboard is for puzzles only; the fixed showcase stands in
     // when it is taller than the pane.
-    if (width >= 150 && height >= 54 && c->view.mode == 0) {
+    if (width >= 150 && height >= 54 && chess_mode_of(*c) == ChessMode::puzzle) {
       std::vector<Line> dashboard = chess_dashboard_lines(*c);
       if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width);
       return center_lines_vertically(center_lines_horizontally(std::move(dashboard), width), height);
@@ -397,7 +387,7 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
     snap.title = fmt::format("{} · result", activity_display_name(selection));
   else if (flow == ProductFlow::recommended)
     snap.title = args.wait_aware ? fmt::format("{} {} · recommended drill", agent,
-                                               wait_state(label) == 0 ? "working" : "idle · optional")
+                                               wait_state(label) == WaitClass::working ? "working" : "idle · optional")
                                  : std::string("Recommended drill");
   else if (header)
     snap.title = *header;
@@ -481,7 +471,8 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
     case ActivityKind::Chess:
       title_mode = width >= 96 && between(8, 18);
       big = height > 19 && width > 95;
-      timed_out = chess->view.mode == 0 && !chess->finished && whole_seconds(chess->elapsed()) >= limit;
+      timed_out = chess_mode_of(*chess) == ChessMode::puzzle && !chess->finished &&
+                  whole_seconds(chess->elapsed()) >= limit;
       break;
     case ActivityKind::Poker:
       title_mode = width >= 96 && between(8, 18);
@@ -510,7 +501,8 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
   }
 
   // ---- additions
-  if (selection == cli::ActivityArg::Recommended && chess && chess->view.mode == 0 && state == ResultState::running)
+  if (selection == cli::ActivityArg::Recommended && chess && chess_mode_of(*chess) == ChessMode::puzzle &&
+      state == ResultState::running)
     append_activity_status_line(body, height, "F fullscreen chess | offline puzzle");
   if (state != ResultState::running && kind != ActivityKind::Poker) {
     if (result_reward) {
