@@ -28,6 +28,7 @@
 #include "pane/view/chrome.h"
 #include "pane/view/footer.h"
 #include "pane/view/frame.h"
+#include "pane/view/frame_inputs.h"
 #include "pane/app/reward.h"
 #include "pane/app/session.h"
 #include "pane/app/state.h"
@@ -56,6 +57,19 @@ struct FullModeRestore {
   std::uint16_t rows = 10;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
   Visibility visibility = Visibility::automatic;
+};
+
+// What the pane reads from its environment once, when it starts: the view
+// switches, the chess-window marker, the test item index and the configured
+// tmux keys. Tests pass their own.
+struct PaneStartEnv {
+  ViewSwitches switches;
+  bool chess_child = false;                      // KELPYARD_CHESS_CHILD is "1"
+  std::optional<std::uint64_t> item_index;       // KELPYARD_E2E_ITEM_INDEX
+  std::optional<std::string> tmux_toggle_key;    // KELPYARD_TMUX_TOGGLE_KEY, when usable
+  std::optional<std::string> tmux_control_entry;  // KELPYARD_TMUX_CONTROL_KEY, when usable
+
+  static PaneStartEnv from_process();
 };
 
 // The sign-in state as far as the pane needs it: what the sign-in screen
@@ -112,6 +126,8 @@ class PaneApp {
   std::string update_version;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
+  // The view switches read at start; every frame carries a copy.
+  ViewSwitches switches;
 
   // ---- Plain values
   std::optional<std::uint64_t> snooze_until;  // unix seconds
@@ -164,6 +180,8 @@ class PaneApp {
   // content (an empty list is refused), picks and builds the first item, and
   // records the start. Fails with the error of the content it could not load.
   static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend);
+  static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend,
+                                          const PaneStartEnv& start);
 
   // The chess options of these args: levels clamped to 1..8, and ASCII
   // pieces for auto in smoke renders.
@@ -192,7 +210,15 @@ class PaneApp {
   void show_another_recommendation();
   void accept_recommendation();
 
-  // ---- Screens (defined with the screen composition)
+  // ---- Screens
+  // The pure forms (defined with the screen composition) take the frame's
+  // inputs; the loop builds them once per frame. The forms without them read
+  // the clocks at the call (pane/app/now.cpp), for smoke renders, input
+  // handlers and tests.
+  //
+  // The frame inputs of this moment: both clocks read now, the switches read
+  // at start.
+  FrameInputs frame_inputs_now() const;
   // Draws the whole pane into `frame`.
   void render(tui::Frame& frame) const;
   // Draws once into an off-screen terminal of the given size; each row's
@@ -201,6 +227,8 @@ class PaneApp {
   // Draws one frame for a lifecycle label and wait state the caller already
   // has (the loop reads both once per pass).
   void render_with(tui::Frame& frame, std::string_view lifecycle_label, WaitState state) const;
+  void render_with(tui::Frame& frame, const FrameInputs& at, std::string_view lifecycle_label,
+                   WaitState state) const;
 
   // The agent lifecycle text: "{agent}: {event label}", "{agent}: no hook
   // event", or "{agent}: standalone pane" without --wait-aware.
@@ -211,22 +239,31 @@ class PaneApp {
   RenderLayoutFlags render_layout_flags(std::size_t width, std::size_t height) const;
   // "S cloud backup", "S retry backup", or nothing.
   std::optional<std::string> cloud_save_action() const;
+  std::optional<std::string> cloud_save_action(const FrameInputs& at) const;
   ResultState result_state() const;
   ResultState result_state_at(time::MonoInstant now) const;
-  // The running session's result as of `now` (a typing sprint completed
-  // exactly when finished).
+  // The running session's result as of `now`, stamped `now_unix` (a typing
+  // sprint completed exactly when finished).
   activity::ActivityResult session_result(time::MonoInstant now) const;
+  activity::ActivityResult session_result(time::MonoInstant now, std::int64_t now_unix) const;
 
   // The screen composition: the snapshot a frame draws, its footer and the
   // collapsed one-row form.
   ScreenSnapshot render_snapshot(std::string_view lifecycle_label, std::size_t height, std::size_t width) const;
+  ScreenSnapshot render_snapshot(const FrameInputs& at, std::string_view lifecycle_label, std::size_t height,
+                                 std::size_t width) const;
   std::string footer_status(std::string_view lifecycle_label) const;
+  std::string footer_status(const FrameInputs& at, std::string_view lifecycle_label) const;
   ViewModel view_model(std::string_view lifecycle_label, std::size_t width) const;
+  ViewModel view_model(const FrameInputs& at, std::string_view lifecycle_label, std::size_t width) const;
   tui::Line collapsed_status_line(WaitState state) const;
+  tui::Line collapsed_status_line(const FrameInputs& at, WaitState state) const;
   std::vector<tui::Line> session_lines_for_current_layout(std::size_t height, std::size_t width,
                                                           bool time_up) const;
+  std::vector<tui::Line> session_lines_for_current_layout(const FrameInputs& at, std::size_t height,
+                                                          std::size_t width, bool time_up) const;
   // What the footer and screens read of this pane, gathered in one place.
-  FooterInputs footer_inputs(time::MonoInstant now) const;
+  FooterInputs footer_inputs(const FrameInputs& at) const;
 };
 
 }  // namespace kelpyard::pane

@@ -116,16 +116,20 @@ std::string lifecycle_label(const PaneApp& app, const LoopEnv& env) {
 }
 
 WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::string_view label) {
+  return effective_wait_state(app, FrameInputs{env.mono_now(), env.unix_now(), {}}, label);
+}
+
+WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::string_view label) {
   WaitInputs in;
   in.sign_in_screen = app.screen == PaneScreen::auth;
   in.wait_aware = app.args.wait_aware;
   in.label = label;
   in.snooze_until = app.snooze_until;
-  in.now_unix = env.unix_now();
+  in.now_unix = at.now_unix;
   in.visibility = app.visibility;
   in.settled = app.settled_wait;
   in.changed_at = app.wait_class_changed_at;
-  in.now = env.mono_now();
+  in.now = at.now;
   in.auto_hide = app.config.auto_hide;
   in.expand_delay_ms = app.config.auto_expand_delay_ms;
   in.collapse_delay_ms = app.config.auto_collapse_delay_ms;
@@ -465,8 +469,10 @@ Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource
   before_first_pass(app, env);
   for (;;) {
     if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
-    const WaitState state = effective_wait_state(app, env, label);
-    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, label, state); }));
+    // One reading of the clocks serves the whole frame.
+    const FrameInputs at = env.frame_inputs(app);
+    const WaitState state = effective_wait_state(app, at, label);
+    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
     if (KY_TRY(handle_input(app, env, input))) return {};
   }
 }

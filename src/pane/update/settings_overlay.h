@@ -41,8 +41,10 @@ struct SettingsEnv {
   static SettingsEnv from_process();
 };
 
-// The value text of one row; no file access.
+// The value text of one row; no file access. The first form reads the
+// switches the pane read at start.
 std::string setting_value(const PaneApp& app, std::size_t id);
+std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches& switches);
 
 void move_settings_selection(PaneApp& app, int step);
 void change_settings_category(PaneApp& app, int step);

@@ -739,12 +739,13 @@ TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
 }
 
 TEST_F(InputTest, ValueTextsFromEnvironmentAndArgs) {
-  PaneApp app = build();
+  // The pane reads the variable when it starts.
   for (const auto& [env, want] : std::vector<std::pair<const char*, const char*>>{
            {" No ", "Off · environment override"}, {"disabled", "On · checksum verified"}}) {
     setenv("KELPYARD_UPDATE_CHECK", env, 1);
-    EXPECT_EQ(setting_value(app, 31), want);
+    EXPECT_EQ(setting_value(build(), 31), want);
   }
+  PaneApp app = build();
   EXPECT_EQ(setting_value(app, 5), "2 sec · inactive");
   app.tmux_toggle_key.reset();
   EXPECT_EQ(setting_value(app, 23), "Not configured");

@@ -260,10 +260,6 @@ Color chess_terminal_color(Color color, bool true_color) {
   return Color::from_index(std::uint8_t(16 + 36 * cube(r) + 6 * cube(g) + cube(b)));
 }
 
-std::vector<Line> chess_dashboard_lines(const ChessSession& session) {
-  return chess_dashboard_lines(session, has_true_color());
-}
-
 std::vector<Line> chess_dashboard_lines(const ChessSession& s, bool true_color) {
   auto cells = s.board_cells();
   const std::vector<Line> board = cells ? painted_board(s, *cells, true_color) : fallback_board(s);
