@@ -247,8 +247,8 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
 
     Line right = completed ? Line("Completed", bold_on_panel(Color::light_green))
                            : Line("Practice reviewed", bold_on_panel(Color::light_yellow));
-    lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context, in.agent_name), right, in.width,
-                                               indent));
+    lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context, in.agent_name), right,
+                                               in.width, indent));
     lines.emplace_back();
 
     Line stats(std::vector<Span>{

@@ -87,7 +87,8 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
   quiz.flow = ProductFlow::waiting_for_codex;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 71).title, "quiz");
-  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 72).title, "kelpyard — " + quiz.session.quiz()->question.source_label);
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 72).title,
+            "kelpyard — " + quiz.session.quiz()->question.source_label);
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 20, 72).title, "quiz");
 
   PaneApp typing = build(cli::ActivityArg::Typing);
@@ -115,7 +116,8 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
 TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
   quiz.flow = ProductFlow::result;
-  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 60).title, quiz.session.quiz()->question.source_label + " · result");
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 60).title,
+            quiz.session.quiz()->question.source_label + " · result");
   PaneApp typing = build(cli::ActivityArg::Typing, true);
   typing.flow = ProductFlow::result;
   EXPECT_EQ(typing.render_snapshot(at, "Codex: working", 12, 60).title, "Typing Sprint · result");
@@ -128,7 +130,9 @@ TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {
 
 TEST_F(PaneScreensTest, TypingDockHeightsAndPreset) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  auto dock = [&](std::size_t h) { return any_row(app.render_snapshot(at, kStandalone, h, 60).lines, "KelpYard / Typing Sprint"); };
+  auto dock = [&](std::size_t h) {
+    return any_row(app.render_snapshot(at, kStandalone, h, 60).lines, "KelpYard / Typing Sprint");
+  };
   EXPECT_FALSE(dock(5));
   EXPECT_TRUE(dock(6));
   EXPECT_TRUE(dock(23));
@@ -224,7 +228,8 @@ TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
   EXPECT_EQ(app.view_model(at, kStandalone, 20).footer, "standalone | 0% | F2");
   app.session.typing()->handle_char_at(U's', at.now);
   app.session.typing()->handle_char_at(U'h', at.now);
-  EXPECT_NE(app.footer_status(at, kStandalone).find("| 18% |"), std::string::npos) << app.footer_status(at, kStandalone);
+  EXPECT_NE(app.footer_status(at, kStandalone).find("| 18% |"), std::string::npos)
+      << app.footer_status(at, kStandalone);
 }
 
 }  // namespace
