@@ -105,8 +105,8 @@ ProgressContext demo_progress_context() {
 }
 
 void prepare_smoke(PaneApp& app) {
-  const bool demo = env_bool("KELPYARD_SMOKE_TYPING_DEMO");
-  const bool combined = env_bool("KELPYARD_SMOKE_COMBINED");
+  const bool demo = app.switches.smoke_typing_demo;
+  const bool combined = app.switches.smoke_combined;
   const auto elapsed = smoke_typing_elapsed();
   if (auto* t = app.session.typing()) {
     SmokeTypingPreload p = smoke_typing_preload(t->prompt_text, std::getenv("KELPYARD_SMOKE_TYPED"), demo, combined);
@@ -136,11 +136,28 @@ ChessOptions PaneApp::chess_options() const {
   return o;
 }
 
+PaneStartEnv PaneStartEnv::from_process() {
+  PaneStartEnv start;
+  start.switches = view_switches_from_env();
+  const char* child = std::getenv("KELPYARD_CHESS_CHILD");
+  start.chess_child = child && std::string_view(child) == "1";
+  start.item_index = parse_index(std::getenv("KELPYARD_E2E_ITEM_INDEX"));
+  start.tmux_toggle_key = keymap::configured_tmux_toggle_key();
+  start.tmux_control_entry = keymap::configured_tmux_control_entry();
+  return start;
+}
+
 Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendServices backend) {
+  return new_with_backend(std::move(args), std::move(backend), PaneStartEnv::from_process());
+}
+
+Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendServices backend,
+                                          const PaneStartEnv& start) {
   PaneApp app;
+  app.switches = start.switches;
 
   // The full-screen chess window runs the same program with this marker.
-  if (const char* child = std::getenv("KELPYARD_CHESS_CHILD"); child && std::string_view(child) == "1") {
+  if (start.chess_child) {
     args.activity = cli::ActivityArg::Chess;
     args.start_screen = cli::PaneStartArg::Activity;
     app.chess_child_mode = true;
@@ -224,8 +241,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   const bool private_first = resolved == cli::ActivityArg::Quiz && !app.quiz_questions.empty() &&
                              app.quiz_questions.front().privacy == quiz::PackPrivacy::LocalOnly;
   if (!private_first && count > 0) {
-    if (auto e2e = parse_index(std::getenv("KELPYARD_E2E_ITEM_INDEX")))
-      index = *e2e % count;
+    if (start.item_index)
+      index = *start.item_index % count;
     else
       index = unix_now() % count;
   }
@@ -241,7 +258,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     t->set_prompt(fitted);
   }
 
-  const bool typing_demo = app.args.smoke && env_bool("KELPYARD_SMOKE_TYPING_DEMO");
+  const bool typing_demo = app.args.smoke && start.switches.smoke_typing_demo;
   if (app.args.smoke) prepare_smoke(app);
 
   app.status = app.session.active_status();
@@ -260,8 +277,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     app.success_streak = current_streak;
   }
 
-  app.tmux_control_entry = keymap::configured_tmux_control_entry();
-  app.tmux_toggle_key = keymap::configured_tmux_toggle_key();
+  app.tmux_control_entry = start.tmux_control_entry;
+  app.tmux_toggle_key = start.tmux_toggle_key;
   const uint64_t unix = unix_now();
   app.hook_events_since_unix = unix < 2 ? 0 : unix - 2;
   if (auto dir = storage::data_dir()) app.lichess_store_root = *dir / "lichess-games";
@@ -269,13 +286,13 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   app.settings_notice = "Changes save locally as you make them";
   app.item_counter = index + 1;
   if (cfg.layout == config::LayoutPreset::Full)
-    app.full_mode_restore = FullModeRestore{10, config::LayoutPreset::Normal, kVisibilityAuto};
+    app.full_mode_restore = FullModeRestore{10, config::LayoutPreset::Normal, Visibility::automatic};
   app.drill_context = app.args.wait_aware ? DrillContext::optional_practice : DrillContext::standalone;
   app.layout = cfg.layout;
   app.flow = app.args.wait_aware    ? ProductFlow::waiting_for_codex
              : app.recommended_mode ? ProductFlow::recommended
                                     : ProductFlow::in_progress;
-  app.raw_wait = app.settled_wait = app.args.wait_aware ? kWaitIdle : kWaitWorking;
+  app.raw_wait = app.settled_wait = app.args.wait_aware ? WaitClass::idle : WaitClass::working;
 
   if (app.args.start_screen == cli::PaneStartArg::Browse) {
     switch (resolved) {

@@ -28,6 +28,7 @@
 #include "pane/view/chrome.h"
 #include "pane/view/footer.h"
 #include "pane/view/frame.h"
+#include "pane/view/frame_inputs.h"
 #include "pane/app/reward.h"
 #include "pane/app/session.h"
 #include "pane/app/state.h"
@@ -40,30 +41,36 @@
 
 namespace kelpyard::pane {
 
-// The Lichess safe-exit dialog: phase 0 choosing, 1 sending the safe-exit
-// request, 2 confirming the end of the game, 3 failed (retry offered).
+// Where the Lichess safe-exit dialog stands: choosing, sending the safe-exit
+// request, confirming the end of the game, or failed (retry offered).
+enum class LichessExitPhase : std::uint8_t { choosing = 0, sending = 1, confirming = 2, failed = 3 };
+
+// The Lichess safe-exit dialog.
 struct LichessExitDialog {
   std::optional<std::string> message;
   std::uint8_t selected = 0;  // 0..2
-  std::uint8_t phase = 0;
+  LichessExitPhase phase = LichessExitPhase::choosing;
 };
 
 // What leaving full mode restores: rows, layout preset, visibility.
 struct FullModeRestore {
   std::uint16_t rows = 10;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
-  std::uint8_t visibility = 0;
+  Visibility visibility = Visibility::automatic;
 };
 
-// Wait classes of the latest hook label: 0 working, 1 approval needed, 2 idle.
-inline constexpr std::uint8_t kWaitWorking = 0;
-inline constexpr std::uint8_t kWaitApproval = 1;
-inline constexpr std::uint8_t kWaitIdle = 2;
+// What the pane reads from its environment once, when it starts: the view
+// switches, the chess-window marker, the test item index and the configured
+// tmux keys. Tests pass their own.
+struct PaneStartEnv {
+  ViewSwitches switches;
+  bool chess_child = false;                      // KELPYARD_CHESS_CHILD is "1"
+  std::optional<std::uint64_t> item_index;       // KELPYARD_E2E_ITEM_INDEX
+  std::optional<std::string> tmux_toggle_key;    // KELPYARD_TMUX_TOGGLE_KEY, when usable
+  std::optional<std::string> tmux_control_entry;  // KELPYARD_TMUX_CONTROL_KEY, when usable
 
-// Visibility override: 0 auto, 1 expanded, 2 collapsed.
-inline constexpr std::uint8_t kVisibilityAuto = 0;
-inline constexpr std::uint8_t kVisibilityExpanded = 1;
-inline constexpr std::uint8_t kVisibilityCollapsed = 2;
+  static PaneStartEnv from_process();
+};
 
 // The sign-in state as far as the pane needs it: what the sign-in screen
 // offers and whether it may stand aside.
@@ -75,9 +82,6 @@ enum class AuthGateKind : std::uint8_t {
   signed_in,
   error,
 };
-
-// Hook readiness shown in settings: 0 not ready, 1 ready, 2 unknown.
-inline constexpr std::uint8_t kHooksUnknown = 2;
 
 template <typename T>
 using JobReceiver = std::optional<channel::Receiver<T>>;
@@ -122,6 +126,8 @@ class PaneApp {
   std::string update_version;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
+  // The view switches read at start; every frame carries a copy.
+  ViewSwitches switches;
 
   // ---- Plain values
   std::optional<std::uint64_t> snooze_until;  // unix seconds
@@ -148,8 +154,8 @@ class PaneApp {
   std::optional<std::uint16_t> applied_pane_rows;
   std::optional<FullModeRestore> full_mode_restore;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
-  std::uint8_t codex_hooks_status = kHooksUnknown;
-  std::uint8_t claude_hooks_status = kHooksUnknown;
+  HookReadiness codex_hooks_status = HookReadiness::unknown;
+  HookReadiness claude_hooks_status = HookReadiness::unknown;
   bool cloud_opt_in_pending = false;
   bool recommended_mode = false;
   bool snooze_active = false;
@@ -157,13 +163,13 @@ class PaneApp {
   bool quit_requested = false;
   bool chess_child_mode = false;
   DrillContext drill_context = DrillContext::standalone;
-  std::uint8_t visibility = kVisibilityAuto;
+  Visibility visibility = Visibility::automatic;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
   UiTheme theme;
   cli::ActivityArg activity = cli::ActivityArg::Typing;  // never Recommended after construction
   ProductFlow flow = ProductFlow::in_progress;
-  std::uint8_t raw_wait = kWaitWorking;
-  std::uint8_t settled_wait = kWaitWorking;
+  WaitClass raw_wait = WaitClass::working;
+  WaitClass settled_wait = WaitClass::working;
   std::optional<ProductFlow> paused_flow;
   PaneScreen screen = PaneScreen::activity;
   PaneScreen sign_in_return_screen = PaneScreen::activity;
@@ -174,6 +180,8 @@ class PaneApp {
   // content (an empty list is refused), picks and builds the first item, and
   // records the start. Fails with the error of the content it could not load.
   static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend);
+  static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend,
+                                          const PaneStartEnv& start);
 
   // The chess options of these args: levels clamped to 1..8, and ASCII
   // pieces for auto in smoke renders.
@@ -202,7 +210,15 @@ class PaneApp {
   void show_another_recommendation();
   void accept_recommendation();
 
-  // ---- Screens (defined with the screen composition)
+  // ---- Screens
+  // The pure forms (defined with the screen composition) take the frame's
+  // inputs; the loop builds them once per frame. The forms without them read
+  // the clocks at the call (pane/app/now.cpp), for smoke renders, input
+  // handlers and tests.
+  //
+  // The frame inputs of this moment: both clocks read now, the switches read
+  // at start.
+  FrameInputs frame_inputs_now() const;
   // Draws the whole pane into `frame`.
   void render(tui::Frame& frame) const;
   // Draws once into an off-screen terminal of the given size; each row's
@@ -211,32 +227,43 @@ class PaneApp {
   // Draws one frame for a lifecycle label and wait state the caller already
   // has (the loop reads both once per pass).
   void render_with(tui::Frame& frame, std::string_view lifecycle_label, WaitState state) const;
+  void render_with(tui::Frame& frame, const FrameInputs& at, std::string_view lifecycle_label,
+                   WaitState state) const;
 
   // The agent lifecycle text: "{agent}: {event label}", "{agent}: no hook
   // event", or "{agent}: standalone pane" without --wait-aware.
   std::string lifecycle_label() const;
-  // 1 approval needed, 2 idle or no hook event, else 0 (working).
-  std::uint8_t wait_state(std::string_view lifecycle_label) const;
+  // Approval needed, idle (also without a hook event), else working.
+  WaitClass wait_state(std::string_view lifecycle_label) const;
   WaitState effective_wait_state(std::string_view lifecycle_label) const;
   RenderLayoutFlags render_layout_flags(std::size_t width, std::size_t height) const;
   // "S cloud backup", "S retry backup", or nothing.
   std::optional<std::string> cloud_save_action() const;
+  std::optional<std::string> cloud_save_action(const FrameInputs& at) const;
   ResultState result_state() const;
   ResultState result_state_at(time::MonoInstant now) const;
-  // The running session's result as of `now` (a typing sprint completed
-  // exactly when finished).
+  // The running session's result as of `now`, stamped `now_unix` (a typing
+  // sprint completed exactly when finished).
   activity::ActivityResult session_result(time::MonoInstant now) const;
+  activity::ActivityResult session_result(time::MonoInstant now, std::int64_t now_unix) const;
 
   // The screen composition: the snapshot a frame draws, its footer and the
   // collapsed one-row form.
   ScreenSnapshot render_snapshot(std::string_view lifecycle_label, std::size_t height, std::size_t width) const;
+  ScreenSnapshot render_snapshot(const FrameInputs& at, std::string_view lifecycle_label, std::size_t height,
+                                 std::size_t width) const;
   std::string footer_status(std::string_view lifecycle_label) const;
+  std::string footer_status(const FrameInputs& at, std::string_view lifecycle_label) const;
   ViewModel view_model(std::string_view lifecycle_label, std::size_t width) const;
+  ViewModel view_model(const FrameInputs& at, std::string_view lifecycle_label, std::size_t width) const;
   tui::Line collapsed_status_line(WaitState state) const;
+  tui::Line collapsed_status_line(const FrameInputs& at, WaitState state) const;
   std::vector<tui::Line> session_lines_for_current_layout(std::size_t height, std::size_t width,
                                                           bool time_up) const;
+  std::vector<tui::Line> session_lines_for_current_layout(const FrameInputs& at, std::size_t height,
+                                                          std::size_t width, bool time_up) const;
   // What the footer and screens read of this pane, gathered in one place.
-  FooterInputs footer_inputs(time::MonoInstant now) const;
+  FooterInputs footer_inputs(const FrameInputs& at) const;
 };
 
 }  // namespace kelpyard::pane

@@ -130,18 +130,26 @@ std::vector<std::string> active_command_hints(bool wait_aware, bool full) {
 }
 
 std::string active_footer_suffix(bool wait_aware, bool full) {
-  const Shortcut list[] = {kHelp[0], kBrowse[0], f3(full), kSettings[0]};
-  return fmt::format("{} | {}", format_shortcuts(list), collapse_control_hint(wait_aware));
+  return active_footer_suffix(wait_aware, full, agent_display_name());
 }
 
-std::string completion_help_line(bool wait_aware) {
-  std::string second = wait_aware ? collapse_control_hint(true)
+std::string active_footer_suffix(bool wait_aware, bool full, std::string_view agent_name) {
+  const Shortcut list[] = {kHelp[0], kBrowse[0], f3(full), kSettings[0]};
+  return fmt::format("{} | {}", format_shortcuts(list), collapse_control_hint(wait_aware, agent_name));
+}
+
+std::string completion_help_line(bool wait_aware) { return completion_help_line(wait_aware, agent_display_name()); }
+
+std::string completion_help_line(bool wait_aware, std::string_view agent_name) {
+  std::string second = wait_aware ? collapse_control_hint(true, agent_name)
                                   : format_shortcuts(std::span<const Shortcut>(kCompletionClose).first(2));
   return fmt::format("{} after done | {}", format_shortcuts(kCompletionNext), second);
 }
 
-std::string collapse_control_hint(bool wait_aware) {
-  if (wait_aware) return fmt::format("{} Esc -> {}", kCollapseMarker, agent_display_name());
+std::string collapse_control_hint(bool wait_aware) { return collapse_control_hint(wait_aware, agent_display_name()); }
+
+std::string collapse_control_hint(bool wait_aware, std::string_view agent_name) {
+  if (wait_aware) return fmt::format("{} Esc -> {}", kCollapseMarker, agent_name);
   return shortcut_text(kCompletionClose[2]);
 }
 

@@ -69,8 +69,13 @@ std::vector<std::string> help_command_hints(bool full, bool wait_aware);
 std::string help_status_footer(bool full, bool wait_aware);
 std::vector<std::string> active_command_hints(bool wait_aware, bool full);
 std::string active_footer_suffix(bool wait_aware, bool full);
+// The forms above without an agent name read it from the environment; the
+// views pass the one read at start.
+std::string active_footer_suffix(bool wait_aware, bool full, std::string_view agent_name);
 std::string completion_help_line(bool wait_aware);
+std::string completion_help_line(bool wait_aware, std::string_view agent_name);
 std::string collapse_control_hint(bool wait_aware);
+std::string collapse_control_hint(bool wait_aware, std::string_view agent_name);
 std::vector<std::string> settings_command_hints();
 std::vector<std::string> recommendation_command_hints(bool wait_aware);
 std::vector<std::string> activity_help_lines(cli::ActivityArg activity);

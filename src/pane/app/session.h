@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "chess/session.h"
+#include "pane/app/state.h"
 #include "cli/cli.h"
 #include "poker/session.h"
 #include "drills/quiz.h"
@@ -29,6 +30,11 @@ enum class SessionKeyOutcome : std::uint8_t {
   retry = 4,      // restart the current item through the activity flow
   restarted = 5,  // the session restarted itself; refresh the status line
 };
+
+// The session's mode; a byte the modes do not name reads as a puzzle.
+inline ChessMode chess_mode_of(const chess_puzzle::ChessSession& s) {
+  return s.view.mode <= 2 ? static_cast<ChessMode>(s.view.mode) : ChessMode::puzzle;
+}
 
 // How chess items are played; the levels are already 1..8.
 struct ChessOptions {

@@ -1,6 +1,7 @@
 // The sidecar's small state enumerations: which screen is up, where the pane
-// is in the wait cycle, why the current drill runs, and the effective wait
-// state. Their names are also the values telemetry records.
+// is in the wait cycle, why the current drill runs, the effective wait state,
+// and the wait class, visibility override and hook readiness PaneApp keeps.
+// Their names are also the values telemetry records.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,19 @@ enum class ProductFlow : std::uint8_t {
 enum class DrillContext : std::uint8_t { agent_wait = 0, optional_practice = 1, standalone = 2 };
 
 enum class WaitState : std::uint8_t { active = 0, approval_needed = 1, idle = 2, hidden = 3, snoozed = 4 };
+
+// The class of the latest hook label, raw and settled.
+enum class WaitClass : std::uint8_t { working = 0, approval = 1, idle = 2 };
+
+// The visibility override the user or the tmux controls set.
+enum class Visibility : std::uint8_t { automatic = 0, expanded = 1, collapsed = 2 };
+
+// The chess game's modes; the byte values are those of the chess session's
+// view mode.
+enum class ChessMode : std::uint8_t { puzzle = 0, local_bot = 1, lichess_ai = 2 };
+
+// An agent's hook readiness as settings show it; unknown also when unreadable.
+enum class HookReadiness : std::uint8_t { not_ready = 0, ready = 1, unknown = 2 };
 
 // "activity", "in_progress", "agent_wait", ...: the enumerator names.
 std::string_view to_string(PaneScreen v);

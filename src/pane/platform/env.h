@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "pane/view/frame_inputs.h"
+
 namespace kelpyard::pane {
 
 // True only when the variable is set to exactly "1", "on", "yes" or "true".
@@ -14,5 +16,16 @@ bool env_bool(const char* name);
 std::string agent_display_name();
 // The same rule over a given value (absent when unset), for tests.
 std::string agent_display_name_from(const char* value);
+
+// Whether the terminal takes 24-bit colour: COLORTERM is exactly "truecolor"
+// or "24bit". Read once per process.
+bool has_true_color();
+
+// A KELPYARD_UPDATE_CHECK value (absent when unset) that turns update checks
+// off: trimmed, any case, "0", "no", "off" or "false".
+bool update_check_off_from(const char* value);
+
+// The switches the views read, from the environment.
+ViewSwitches view_switches_from_env();
 
 }  // namespace kelpyard::pane

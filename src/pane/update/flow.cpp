@@ -303,9 +303,9 @@ bool* recorded_flag(ActivitySession& s) {
   return nullptr;
 }
 
-WaitState settled_state(std::uint8_t wait_class) {
-  if (wait_class == kWaitApproval) return WaitState::approval_needed;
-  if (wait_class == kWaitIdle) return WaitState::idle;
+WaitState settled_state(WaitClass wait_class) {
+  if (wait_class == WaitClass::approval) return WaitState::approval_needed;
+  if (wait_class == WaitClass::idle) return WaitState::idle;
   return WaitState::active;
 }
 

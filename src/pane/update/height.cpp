@@ -66,7 +66,7 @@ std::uint16_t full_pane_rows_for_window(const TmuxRunner& tmux, std::string_view
 }
 
 void apply_layout_commands(const TmuxRunner& tmux, std::string_view pane, std::uint16_t rows,
-                           config::LayoutPreset preset, std::uint8_t visibility) {
+                           config::LayoutPreset preset, Visibility visibility) {
   std::string p(pane);
   std::string r = fmt::format("{}", rows == 0 ? 1 : rows);
   tmux({"set-window-option", "-q", "-t", p, "@kelpyard-layout", std::string(config::to_string(preset))});
@@ -80,7 +80,7 @@ void apply_layout_commands(const TmuxRunner& tmux, std::string_view pane, std::u
 LayoutChoice full_mode_entry_restore(const std::optional<std::string>& layout_option,
                                      const std::optional<std::string>& rows_option,
                                      const std::optional<std::string>& visibility_option,
-                                     config::LayoutPreset current_layout, std::uint8_t current_visibility) {
+                                     config::LayoutPreset current_layout, Visibility current_visibility) {
   LayoutChoice c;
   c.layout = current_layout;
   if (layout_option)
@@ -97,7 +97,7 @@ LayoutChoice full_mode_leave_target(const std::optional<LayoutChoice>& saved, co
   LayoutChoice c;
   c.layout = configured == config::LayoutPreset::Full ? config::LayoutPreset::Normal : configured;
   c.rows = config::pane_height_of(c.layout);
-  c.visibility = 0;
+  c.visibility = Visibility::automatic;
   return c;
 }
 

@@ -45,13 +45,13 @@ std::uint16_t full_pane_rows_for_window(const TmuxRunner& tmux, std::string_view
 // Writes the layout, rows, visibility and a cleared snooze to the window
 // options, resizes the pane and focuses it (rows 0 counts as 1).
 void apply_layout_commands(const TmuxRunner& tmux, std::string_view pane, std::uint16_t rows,
-                           config::LayoutPreset preset, std::uint8_t visibility);
+                           config::LayoutPreset preset, Visibility visibility);
 
 // Rows, preset and visibility of a layout.
 struct LayoutChoice {
   std::uint16_t rows = kDefaultActivePaneRows;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
-  std::uint8_t visibility = 0;
+  Visibility visibility = Visibility::automatic;
   bool operator==(const LayoutChoice&) const = default;
 };
 
@@ -60,7 +60,7 @@ struct LayoutChoice {
 LayoutChoice full_mode_entry_restore(const std::optional<std::string>& layout_option,
                                      const std::optional<std::string>& rows_option,
                                      const std::optional<std::string>& visibility_option,
-                                     config::LayoutPreset current_layout, std::uint8_t current_visibility);
+                                     config::LayoutPreset current_layout, Visibility current_visibility);
 // What leaving full mode applies: the saved choice, else the configured
 // layout (full counts as normal) at its preset rows, visibility auto.
 LayoutChoice full_mode_leave_target(const std::optional<LayoutChoice>& saved, config::LayoutPreset configured);

@@ -88,7 +88,8 @@ void type_username_char(PaneApp& app, const KeyEvent& key) {
 
 Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   const auto& dialog = app.lichess_exit_dialog;
-  const bool busy = dialog && (dialog->phase == 1 || dialog->phase == 2);
+  const bool busy =
+      dialog && (dialog->phase == LichessExitPhase::sending || dialog->phase == LichessExitPhase::confirming);
   auto call = [&](const std::function<Result<bool>(PaneApp&)>& f) -> Result<bool> { return f ? f(app) : false; };
   if (is_ctrl_c(key)) {
     if (busy) {
@@ -100,7 +101,7 @@ Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const Inp
   if (busy) {
     if (key.code == KeyCode::esc) {
       app.status = "Lichess exit is being confirmed | please wait";
-    } else if (is_ci(key, 'r') && dialog->phase == 2) {
+    } else if (is_ci(key, 'r') && dialog->phase == LichessExitPhase::confirming) {
       if (ops.lichess_retry_now) KY_TRY_VOID(ops.lichess_retry_now(app, ops.unix_ms()));
     }
     return false;
@@ -118,7 +119,7 @@ Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const Inp
     if (app.lichess_exit_dialog && app.lichess_exit_dialog->selected < 2) ++app.lichess_exit_dialog->selected;
     return false;
   }
-  if (is_ci(key, 'r') && dialog && dialog->phase == 3) {
+  if (is_ci(key, 'r') && dialog && dialog->phase == LichessExitPhase::failed) {
     app.lichess_exit_dialog->selected = 1;
     return call(ops.confirm_lichess_exit_selection);
   }
@@ -320,7 +321,7 @@ void toggle_snooze(PaneApp& app, const InputOps& ops) {
   const std::uint64_t minutes = app.config.snooze_minutes;
   const std::uint64_t secs = minutes > UINT64_MAX / 60 ? UINT64_MAX : minutes * 60;
   app.snooze_until = now_u > UINT64_MAX - secs ? UINT64_MAX : now_u + secs;
-  app.visibility = kVisibilityAuto;
+  app.visibility = Visibility::automatic;
   app.applied_pane_rows.reset();
   ops.run(ops.sync_snooze_pause, app);
   set_snooze_option(ops, *app.snooze_until);

@@ -17,8 +17,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-WaitClass as_class(std::uint8_t b) { return static_cast<WaitClass>(b > 2 ? 0 : b); }
-
 bool is_waiting_flow(ProductFlow f) {
   return f == ProductFlow::waiting_for_codex || f == ProductFlow::returning_to_codex;
 }
@@ -118,16 +116,20 @@ std::string lifecycle_label(const PaneApp& app, const LoopEnv& env) {
 }
 
 WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::string_view label) {
+  return effective_wait_state(app, FrameInputs{env.mono_now(), env.unix_now(), {}}, label);
+}
+
+WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::string_view label) {
   WaitInputs in;
   in.sign_in_screen = app.screen == PaneScreen::auth;
   in.wait_aware = app.args.wait_aware;
   in.label = label;
   in.snooze_until = app.snooze_until;
-  in.now_unix = env.unix_now();
+  in.now_unix = at.now_unix;
   in.visibility = app.visibility;
-  in.settled = as_class(app.settled_wait);
+  in.settled = app.settled_wait;
   in.changed_at = app.wait_class_changed_at;
-  in.now = env.mono_now();
+  in.now = at.now;
   in.auto_hide = app.config.auto_hide;
   in.expand_delay_ms = app.config.auto_expand_delay_ms;
   in.collapse_delay_ms = app.config.auto_collapse_delay_ms;
@@ -155,7 +157,7 @@ void sync_snooze_pause(PaneApp& app, LoopEnv& env) {
     }
     return;
   }
-  if (app.flow == ProductFlow::waiting_for_codex && as_class(app.raw_wait) == WaitClass::working)
+  if (app.flow == ProductFlow::waiting_for_codex && app.raw_wait == WaitClass::working)
     resume_after_wait_pause(app, env);
 }
 
@@ -174,7 +176,7 @@ void apply_overlay_pause(PaneApp& app, LoopEnv& env) {
 }
 
 void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
-  app.visibility = kVisibilityAuto;
+  app.visibility = Visibility::automatic;
   if (env.tmux_pane) persist_visibility_override(env.tmux, *env.tmux_pane, "auto");
   app.applied_pane_rows.reset();
   auto p = std::exchange(app.paused_flow, std::nullopt);
@@ -213,7 +215,7 @@ void resume_after_manual_return(PaneApp& app, LoopEnv& env) {
 }
 
 void collapse_and_focus_codex(PaneApp& app, LoopEnv& env, bool collapsed) {
-  app.visibility = collapsed ? kVisibilityCollapsed : kVisibilityAuto;
+  app.visibility = collapsed ? Visibility::collapsed : Visibility::automatic;
   app.applied_pane_rows.reset();
   if (!env.tmux_pane) return;
   collapse_and_focus_agent(env.tmux, *env.tmux_pane, collapsed);
@@ -245,17 +247,17 @@ void show_playable_now(PaneApp& app, LoopEnv& env) {
   app.snooze_until.reset();
   sync_snooze_pause(app, env);
   if (!app.args.wait_aware) return;
-  app.visibility = kVisibilityExpanded;
+  app.visibility = Visibility::expanded;
   app.applied_pane_rows.reset();
   if (env.tmux_pane) persist_shown_now(env.tmux, *env.tmux_pane);
 }
 
 void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
   WaitClass raw = app.args.wait_aware ? wait_class_of(label) : WaitClass::working;
-  WaitTracker t{as_class(app.raw_wait), as_class(app.settled_wait), app.wait_class_changed_at};
+  WaitTracker t{app.raw_wait, app.settled_wait, app.wait_class_changed_at};
   auto change = settle_wait(t, raw, env.mono_now(), app.config.auto_collapse_delay_ms);
-  app.raw_wait = static_cast<std::uint8_t>(t.raw);
-  app.settled_wait = static_cast<std::uint8_t>(t.settled);
+  app.raw_wait = t.raw;
+  app.settled_wait = t.settled;
   app.wait_class_changed_at = t.changed_at;
   if (!change) return;
   if (app.args.wait_aware) {
@@ -300,7 +302,7 @@ void completion_deadline_step(PaneApp& app, LoopEnv& env) {
 // ---------------------------------------------------------------- layout
 
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
-                       config::LayoutPreset preset, std::uint8_t visibility) {
+                       config::LayoutPreset preset, Visibility visibility) {
   app.layout = preset;
   app.visibility = visibility;
   app.applied_pane_rows.reset();
@@ -329,7 +331,7 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env) {
   show_playable_now(app, env);
   app.snooze_until.reset();
   std::uint16_t rows = full_pane_rows_for_window(env.tmux, pane);
-  apply_tmux_layout(app, env, pane, rows, config::LayoutPreset::Full, kVisibilityExpanded);
+  apply_tmux_layout(app, env, pane, rows, config::LayoutPreset::Full, Visibility::expanded);
 }
 
 // ---------------------------------------------------------------- the pass
@@ -353,7 +355,7 @@ void adopt_options(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapsho
 void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (app.screen != PaneScreen::activity || app.flow != ProductFlow::in_progress) return;
   if (env.hooks.chess_window_running && env.hooks.chess_window_running(app)) return;
-  if (as_class(app.raw_wait) != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
+  if (app.raw_wait != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
   if (!app.session.timed_out(app.args.max_seconds, env.mono_now())) return;
   if (app.session.result_recorded()) return;
   if (env.hooks.record_result) env.hooks.record_result(app, env.mono_now());
@@ -407,7 +409,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
     snap = read_window_snapshot(env.tmux, *env.tmux_pane);
     adopt_options(app, env, snap, label);
   } else {
-    app.visibility = kVisibilityAuto;
+    app.visibility = Visibility::automatic;
   }
   sync_snooze_pause(app, env);         // step 11
   settle_wait_state(app, env, label);  // step 12
@@ -467,8 +469,10 @@ Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource
   before_first_pass(app, env);
   for (;;) {
     if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
-    const WaitState state = effective_wait_state(app, env, label);
-    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, label, state); }));
+    // One reading of the clocks serves the whole frame.
+    const FrameInputs at = env.frame_inputs(app);
+    const WaitState state = effective_wait_state(app, at, label);
+    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
     if (KY_TRY(handle_input(app, env, input))) return {};
   }
 }

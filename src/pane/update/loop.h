@@ -67,6 +67,9 @@ struct LoopEnv {
 
   // The real tmux, clocks, hook file and environment.
   static LoopEnv from_process();
+  // The inputs of the frame about to be drawn: both clocks read once, with
+  // the switches the pane read at start.
+  FrameInputs frame_inputs(const PaneApp& app) const { return FrameInputs{mono_now(), unix_now(), app.switches}; }
   // --wait-aware inside tmux with a pane id: the pane manages itself.
   bool tmux_available(const PaneApp& app) const { return app.args.wait_aware && tmux_present && tmux_pane; }
 };
@@ -81,6 +84,8 @@ enum class PassEnd : std::uint8_t { go_on, exit };
 // ---- wait state and visibility
 std::string lifecycle_label(const PaneApp& app, const LoopEnv& env);
 WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::string_view label);
+// The same at the instants of a frame.
+WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::string_view label);
 void sync_snooze_pause(PaneApp& app, LoopEnv& env);
 void apply_overlay_pause(PaneApp& app, LoopEnv& env);
 void resume_after_wait_pause(PaneApp& app, LoopEnv& env);
@@ -104,7 +109,7 @@ void completion_deadline_step(PaneApp& app, LoopEnv& env);
 
 // ---- layout
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
-                       config::LayoutPreset preset, std::uint8_t visibility);
+                       config::LayoutPreset preset, Visibility visibility);
 void toggle_full_mode(PaneApp& app, LoopEnv& env);
 
 // ---- the pass

@@ -35,10 +35,10 @@ bool is_char_ci(const KeyEvent& key, char lower) {
                                             key.ch == static_cast<char32_t>(lower - 'a' + 'A'));
 }
 
-std::uint8_t hook_status(const InputOps& ops, cli::AgentArg agent) {
+HookReadiness hook_status(const InputOps& ops, cli::AgentArg agent) {
   Result<bool> ready = ops.agent_hooks_ready ? ops.agent_hooks_ready(agent) : hooks::agent_hooks_ready(agent);
-  if (!ready) return 2;
-  return *ready ? 1 : 0;
+  if (!ready) return HookReadiness::unknown;
+  return *ready ? HookReadiness::ready : HookReadiness::not_ready;
 }
 
 }  // namespace
@@ -170,13 +170,13 @@ void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& op
 
 namespace {
 
-std::uint8_t session_mode_of(cli::ChessModeArg mode) {
+ChessMode session_mode_of(cli::ChessModeArg mode) {
   switch (mode) {
-    case cli::ChessModeArg::Puzzle: return 0;
-    case cli::ChessModeArg::Bot: return 1;
-    case cli::ChessModeArg::LichessAi: return 2;
+    case cli::ChessModeArg::Puzzle: break;
+    case cli::ChessModeArg::Bot: return ChessMode::local_bot;
+    case cli::ChessModeArg::LichessAi: return ChessMode::lichess_ai;
   }
-  return 0;
+  return ChessMode::puzzle;
 }
 
 std::string_view telemetry_chess_mode(cli::ChessModeArg mode) {
@@ -204,7 +204,7 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
   const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
   if (!window) {
     const auto* chess = app.session.chess();
-    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+    if (app.activity == cli::ActivityArg::Chess && chess && chess_mode_of(*chess) == session_mode_of(mode)) {
       app.args.chess_mode = mode;
       app.screen = PaneScreen::activity;
       app.overlay_opened_at.reset();

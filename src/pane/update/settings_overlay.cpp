@@ -181,12 +181,13 @@ std::string display_settings_shortcut(std::string_view key) {
   return fmt::format("{} · global", key);
 }
 
-std::string hook_status_label(std::uint8_t status, std::string_view command) {
+std::string hook_status_label(HookReadiness status, std::string_view command) {
   switch (status) {
-    case 0: return fmt::format("Needs setup · {}", command);
-    case 1: return "Connected · passive";
-    default: return "Status unavailable";
+    case HookReadiness::not_ready: return fmt::format("Needs setup · {}", command);
+    case HookReadiness::ready: return "Connected · passive";
+    case HookReadiness::unknown: break;
   }
+  return "Status unavailable";
 }
 
 bool env_u64_differs(const char* name, std::string_view value) {
@@ -206,7 +207,9 @@ bool setting_env_conflicts(std::string_view key, std::string_view value) {
   return false;
 }
 
-std::string setting_value(const PaneApp& app, std::size_t id) {
+std::string setting_value(const PaneApp& app, std::size_t id) { return setting_value(app, id, app.switches); }
+
+std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches& switches) {
   const auto& c = app.config;
   switch (id) {
     case 0: return c.auto_hide ? "On" : "Off";
@@ -273,7 +276,7 @@ std::string setting_value(const PaneApp& app, std::size_t id) {
     case 18:
       if (!c.default_agent) return "Auto";
       return *c.default_agent == cli::AgentArg::Codex ? "Codex" : "Claude Code";
-    case 19: return app.args.wait_aware ? agent_display_name() : "Standalone";
+    case 19: return app.args.wait_aware ? switches.agent_name : "Standalone";
     case 20: return hook_status_label(app.codex_hooks_status, "kelpyard init codex");
     case 21: return hook_status_label(app.claude_hooks_status, "kelpyard init claude");
     case 22: {
@@ -304,18 +307,7 @@ std::string setting_value(const PaneApp& app, std::size_t id) {
       return c.supabase_mode == config::SupabaseMode::Sync ? "Local + opted-in cloud" : "Local only";
     case 29: return "Never captured by agent hooks";
     case 30: return "CLI · JSON / safe backup reset";
-    case 31: {
-      if (auto v = process::env("KELPYARD_UPDATE_CHECK")) {
-        std::string t = *v;
-        auto b = t.find_first_not_of(" \t\r\n");
-        auto e = t.find_last_not_of(" \t\r\n");
-        t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
-        for (char& ch : t)
-          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (t == "0" || t == "no" || t == "off" || t == "false") return "Off · environment override";
-      }
-      return "On · checksum verified";
-    }
+    case 31: return switches.update_check_off ? "Off · environment override" : "On · checksum verified";
     case 32: return "Stable · verified";
     default: return "";
   }
@@ -416,7 +408,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       persist_setting(app, "layout", config::to_string(next), label);
       if (next == config::LayoutPreset::Full) {
         if (app.layout != config::LayoutPreset::Full)
-          app.full_mode_restore = FullModeRestore{config::pane_height_of(app.layout), app.layout, kVisibilityExpanded};
+          app.full_mode_restore = FullModeRestore{config::pane_height_of(app.layout), app.layout, Visibility::expanded};
       } else {
         app.full_mode_restore.reset();
       }
@@ -425,7 +417,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       if (env.tmux_pane && env.tmux) {
         std::uint16_t rows = next == config::LayoutPreset::Full ? full_pane_rows_for_window(env.tmux, *env.tmux_pane)
                                                                 : config::pane_height_of(next);
-        apply_layout_commands(env.tmux, *env.tmux_pane, rows, next, kVisibilityExpanded);
+        apply_layout_commands(env.tmux, *env.tmux_pane, rows, next, Visibility::expanded);
       }
       break;
     }

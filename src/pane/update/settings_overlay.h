@@ -41,8 +41,10 @@ struct SettingsEnv {
   static SettingsEnv from_process();
 };
 
-// The value text of one row; no file access.
+// The value text of one row; no file access. The first form reads the
+// switches the pane read at start.
 std::string setting_value(const PaneApp& app, std::size_t id);
+std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches& switches);
 
 void move_settings_selection(PaneApp& app, int step);
 void change_settings_category(PaneApp& app, int step);
@@ -54,7 +56,7 @@ bool setting_env_conflicts(std::string_view key, std::string_view value);
 bool env_u64_differs(const char* name, std::string_view value);
 std::string format_delay(std::uint64_t ms);
 std::string display_settings_shortcut(std::string_view key);
-std::string hook_status_label(std::uint8_t status, std::string_view command);
+std::string hook_status_label(HookReadiness status, std::string_view command);
 
 // The theme key and the theme labels: the next theme in the cycle is drawn
 // at once and its file value saved when the pane keeps local files. A failed

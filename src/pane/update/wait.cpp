@@ -73,8 +73,8 @@ WaitState effective_wait_state(const WaitInputs& in) {
               in.label.find("no hook event") != std::string_view::npos;
   }
   if (snooze_in_force(in.snooze_until, in.now_unix)) return WaitState::snoozed;
-  if (in.visibility == 1) return WaitState::active;
-  if (in.visibility == 2) return WaitState::hidden;
+  if (in.visibility == Visibility::expanded) return WaitState::active;
+  if (in.visibility == Visibility::collapsed) return WaitState::hidden;
   if (waiting && (in.settled != WaitClass::working ||
                   elapsed_at_least(in.changed_at, in.now, in.collapse_delay_ms)))
     return WaitState::idle;
@@ -103,19 +103,20 @@ std::uint64_t snooze_end(std::int64_t now_unix, std::uint64_t minutes) {
   return span > kMax - now ? kMax : now + span;
 }
 
-std::uint8_t visibility_from_option(std::string_view text) {
+Visibility visibility_from_option(std::string_view text) {
   std::string t = unicode::trim(text);
-  if (t == "collapsed") return 2;
-  if (t == "expanded") return 1;
-  return 0;
+  if (t == "collapsed") return Visibility::collapsed;
+  if (t == "expanded") return Visibility::expanded;
+  return Visibility::automatic;
 }
 
-std::string_view visibility_option_value(std::uint8_t visibility) {
+std::string_view visibility_option_value(Visibility visibility) {
   switch (visibility) {
-    case 1: return "expanded";
-    case 2: return "collapsed";
-    default: return "auto";
+    case Visibility::expanded: return "expanded";
+    case Visibility::collapsed: return "collapsed";
+    case Visibility::automatic: break;
   }
+  return "auto";
 }
 
 void persist_visibility_override(const TmuxRunner& tmux, std::string_view pane, std::string_view value) {

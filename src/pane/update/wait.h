@@ -17,10 +17,6 @@
 
 namespace kelpyard::pane {
 
-// The class of the latest hook label; the byte values are those of
-// PaneApp::raw_wait and settled_wait.
-enum class WaitClass : std::uint8_t { working = 0, approval = 1, idle = 2 };
-
 // The label text: the backend's label as given, "{agent}: no hook event" when
 // there is none, or "{agent}: standalone pane" without --wait-aware.
 std::string lifecycle_label_text(std::string_view agent, const std::optional<std::string>& event_label,
@@ -65,7 +61,7 @@ struct WaitInputs {
   std::string_view label;
   std::optional<std::uint64_t> snooze_until;  // unix seconds
   std::int64_t now_unix = 0;
-  std::uint8_t visibility = 0;  // 0 auto, 1 expanded, 2 collapsed
+  Visibility visibility = Visibility::automatic;
   WaitClass settled = WaitClass::working;
   time::MonoInstant changed_at{};
   time::MonoInstant now{};
@@ -87,10 +83,10 @@ std::optional<std::uint64_t> snooze_until_from_option(std::optional<std::string_
 std::uint64_t snooze_end(std::int64_t now_unix, std::uint64_t minutes);
 
 // ---- visibility override
-// Trimmed "collapsed" 2, "expanded" 1, anything else 0.
-std::uint8_t visibility_from_option(std::string_view text);
+// Trimmed "collapsed" or "expanded"; anything else is automatic.
+Visibility visibility_from_option(std::string_view text);
 // "auto", "expanded", "collapsed".
-std::string_view visibility_option_value(std::uint8_t visibility);
+std::string_view visibility_option_value(Visibility visibility);
 
 // ---- the tmux side of the wait operations (best effort, output discarded)
 // Writes @kelpyard-visibility on the pane's window.

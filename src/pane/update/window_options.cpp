@@ -88,13 +88,13 @@ std::optional<WindowSnapshot> read_window_snapshot(const TmuxRunner& tmux, std::
 }
 
 AdoptedWindowOptions adopt_window_options(const std::optional<WindowSnapshot>& snap,
-                                          std::uint8_t previous_visibility, config::LayoutPreset current_layout,
+                                          Visibility previous_visibility, config::LayoutPreset current_layout,
                                           std::int64_t now_unix) {
   static const WindowSnapshot kUnset;
   const WindowSnapshot& s = snap ? *snap : kUnset;
   AdoptedWindowOptions a;
   a.visibility = visibility_from_option(s.visibility.value_or(""));
-  a.manual_expand = previous_visibility != 1 && a.visibility == 1;
+  a.manual_expand = previous_visibility != Visibility::expanded && a.visibility == Visibility::expanded;
   if (s.layout) {
     auto preset = config::from_str<config::LayoutPreset>(*s.layout);
     if (preset && *preset != current_layout) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "pane/app/state.h"
 #include "pane/platform/tmux_runner.h"
 
 namespace kelpyard::pane {
@@ -44,7 +45,7 @@ std::optional<WindowSnapshot> read_window_snapshot(const TmuxRunner& tmux, std::
 
 // What the loop takes over from the options in one pass.
 struct AdoptedWindowOptions {
-  std::uint8_t visibility = 0;
+  Visibility visibility = Visibility::automatic;
   // The user expanded the pane with a control key since the last pass.
   bool manual_expand = false;
   // A preset different from the current one; set with drop_full_mode_restore
@@ -59,7 +60,7 @@ struct AdoptedWindowOptions {
 
 // A snapshot that could not be read counts as every option unset.
 AdoptedWindowOptions adopt_window_options(const std::optional<WindowSnapshot>& snap,
-                                          std::uint8_t previous_visibility, config::LayoutPreset current_layout,
+                                          Visibility previous_visibility, config::LayoutPreset current_layout,
                                           std::int64_t now_unix);
 
 // The agent's pane is still in the window: some pane other than ours is

@@ -144,10 +144,6 @@ std::string lifecycle_footer_label(std::string_view label, std::string_view agen
   return agent + " hooks waiting";
 }
 
-std::string lifecycle_footer_label(std::string_view label) {
-  return lifecycle_footer_label(label, agent_display_name());
-}
-
 std::string auth_status_footer(AuthFooterState state, bool github_waiting) {
   if (github_waiting) return "Waiting for GitHub | L continue local | Esc quit | F7 theme";
   switch (state) {

@@ -60,7 +60,6 @@ std::string collapsed_open_hint(const std::optional<std::string>& toggle_key,
 
 // "approval needed", "Codex idle", "Codex working", "standalone", ...
 std::string lifecycle_footer_label(std::string_view label, std::string_view agent_name);
-std::string lifecycle_footer_label(std::string_view label);
 
 std::string auth_status_footer(AuthFooterState state, bool github_waiting);
 tui::Line auth_centered_line(std::string_view text, std::size_t width, tui::Color color, tui::Modifier modifiers);

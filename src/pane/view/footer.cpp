@@ -94,10 +94,10 @@ std::string compact_chess_status_text(std::string_view status) {
   return std::string(status);
 }
 
-std::string exit_hint(const FooterInputs& in) { return keymap::collapse_control_hint(in.wait_aware); }
+std::string exit_hint(const FooterInputs& in) { return keymap::collapse_control_hint(in.wait_aware, in.agent_name); }
 
 std::string active_footer_suffix_text(const FooterInputs& in) {
-  return keymap::active_footer_suffix(in.wait_aware, in.layout_full);
+  return keymap::active_footer_suffix(in.wait_aware, in.layout_full, in.agent_name);
 }
 
 std::string footer_status_text(const FooterInputs& in, std::string_view label) {

@@ -25,7 +25,6 @@ enum class ResultState : std::uint8_t {
 };
 
 // The chess game's modes as screens name them.
-enum class ChessMode : std::uint8_t { puzzle = 0, local_bot = 1, lichess_ai = 2 };
 std::string_view chess_mode_name(ChessMode mode);
 // "Typing Sprint", "Quick Quiz", "Chess Tactics", "Poker Trainer", "Recommended".
 std::string_view activity_display_name(cli::ActivityArg selection);

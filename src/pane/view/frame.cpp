@@ -4,6 +4,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "pane/view/breakpoints.h"
 #include "base/unicode.h"
 #include "tui/backend.h"
 #include "tui/buffer.h"
@@ -105,8 +106,8 @@ RenderLayoutFlags render_layout_flags(PaneScreen screen, ProductFlow flow, activ
   using K = activity::ActivityKind;
   const bool full = preset == config::LayoutPreset::Full;
   const bool running = flow == ProductFlow::in_progress;
-  f.typing_dock = kind == K::Typing && (running || flow == ProductFlow::result) && h >= 6 && h <= 23 && w >= 40 &&
-                  !full;
+  f.typing_dock =
+      kind == K::Typing && (running || flow == ProductFlow::result) && kTypingDockBand.contains(w, h) && !full;
   if (running) {
     switch (kind) {
       case K::Typing:

@@ -106,7 +106,7 @@ std::vector<Line> typing_fullscreen_lines(const typing::TypingSession& session, 
            on_panel(Color::gray)),
       M));
   main.emplace_back();
-  for (Line& row : trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, M, 4)))
+  for (Line& row : trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, M, 4, in.demo_cursor_at_end)))
     main.push_back(std::move(row));
   main.emplace_back();
   main.push_back(typing_dock_two_sided_line(
@@ -145,7 +145,7 @@ std::vector<Line> typing_body_lines(const typing::TypingSession& session, const 
                                     std::size_t W, bool time_up) {
   if (in.preset == config::LayoutPreset::Full && H >= 10 && W >= 100 && !time_up && !session.finished())
     return typing_fullscreen_lines(session, in, H, W);
-  return typing_focus_lines(session, time_up, H, W, in.now);
+  return typing_focus_lines(session, time_up, H, W, in.now, in.now_unix, in.demo_cursor_at_end);
 }
 
 std::vector<Line> quiz_pack_rail_lines(const quiz::QuizSession& session, const BodyInputs& in) {

@@ -30,6 +30,8 @@ struct BodyInputs {
   ProgressContext progress;
   std::string agent_name = "Codex";
   time::MonoInstant now{};
+  std::int64_t now_unix = 0;
+  bool demo_cursor_at_end = false;  // see ViewSwitches
 };
 
 // "Solo practice", "Optional practice", "{agent} working".

@@ -21,12 +21,12 @@ Style bold_of(Color c) { return tui::fg(c).bold(); }
 
 std::size_t sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
-Line keys_line(bool beside_agent) {
+Line keys_line(bool beside_agent, std::string_view agent_name) {
   Line line;
   line.spans.emplace_back("Enter", bold_of(Color::light_yellow));
   line.spans.emplace_back(" next rep  ·  ");
   line.spans.emplace_back("Esc", bold_of(Color::gray));
-  line.spans.emplace_back(beside_agent ? fmt::format(" return to {}", agent_display_name()) : std::string(" close"));
+  line.spans.emplace_back(beside_agent ? fmt::format(" return to {}", agent_name) : std::string(" close"));
   return line;
 }
 
@@ -155,7 +155,7 @@ std::vector<Line> quiz_result_screen_lines(const quiz::QuizQuestion& q, std::opt
       lines.emplace_back("Saved locally · cloud backup pending", fg_of(Color::yellow));
   }
   if (room()) lines.emplace_back();
-  lines.push_back(keys_line(p.beside_agent));
+  lines.push_back(keys_line(p.beside_agent, p.agent_name));
 
   if (!wide) return position_focused_lines(std::move(lines), H, W);
 

@@ -28,6 +28,7 @@ struct ResultScreenParams {
   bool progress_saved = true;  // false with stats disabled
   bool save_failed = false;    // the notice reports "Progress not saved"
   bool beside_agent = false;   // wait-aware: Esc returns to the agent
+  std::string agent_name = "Codex";
 };
 
 // "Focus improved 40% -> 55%", "Knowledge held steady at 70%", ...

@@ -35,9 +35,10 @@ HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   in.activity = app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
   in.layout = app.layout;
   in.wait_aware = app.args.wait_aware;
+  in.agent_name = app.switches.agent_name;
   in.chess_window = app.chess_child_mode;
   if (const auto* q = app.session.quiz()) in.quiz_choice_count = q->question.choices.size();
-  if (const auto* c = app.session.chess()) in.chess_puzzle_running = c->view.mode == 0;
+  if (const auto* c = app.session.chess()) in.chess_puzzle_running = chess_mode_of(*c) == ChessMode::puzzle;
   in.tmux_toggle_key = app.tmux_toggle_key;
   in.tmux_control_entry = app.tmux_control_entry;
   return in;
@@ -82,7 +83,7 @@ std::vector<Line> help_screen_lines(const HelpScreenInputs& in, std::size_t heig
   std::vector<std::string> activity_lines = dynamic_activity_help_lines(in.activity, in.quiz_choice_count);
   if (width < 96 || height < 9) {
     std::vector<std::string> texts = {"Shortcuts", keymap::global_help_line(full),
-                                      keymap::completion_help_line(in.wait_aware)};
+                                      keymap::completion_help_line(in.wait_aware, in.agent_name)};
     texts.insert(texts.end(), activity_lines.begin(), activity_lines.end());
     texts.emplace_back("Browse: 1 Typing | 2 Quiz | 3 Chess | 4 Poker | 5 Lichess");
     if (in.wait_aware) {
@@ -95,7 +96,7 @@ std::vector<Line> help_screen_lines(const HelpScreenInputs& in, std::size_t heig
   std::vector<Line> lines;
   lines.emplace_back("Shortcuts", tui::fg(Color::cyan).bold());
   lines.emplace_back(keymap::global_help_line(full));
-  lines.emplace_back(keymap::completion_help_line(in.wait_aware));
+  lines.emplace_back(keymap::completion_help_line(in.wait_aware, in.agent_name));
   for (std::string& l : activity_lines) lines.emplace_back(std::move(l));
   lines.emplace_back(keymap::games_help_line());
   if (in.wait_aware)

@@ -24,6 +24,7 @@ struct HelpScreenInputs {
   cli::ActivityArg activity = cli::ActivityArg::Typing;
   config::LayoutPreset layout = config::LayoutPreset::Normal;
   bool wait_aware = false;
+  std::string agent_name = "Codex";  // named by the wait-aware hints
   bool chess_window = false;
   // The running session: a quiz's number of choices, whether it is a chess puzzle.
   std::optional<std::size_t> quiz_choice_count;
@@ -31,6 +32,7 @@ struct HelpScreenInputs {
   std::optional<std::string> tmux_toggle_key;
   std::optional<std::string> tmux_control_entry;
 };
+// The agent name is the one the pane read at start.
 HelpScreenInputs help_screen_inputs(const PaneApp& app);
 std::vector<tui::Line> help_screen_lines(const HelpScreenInputs& in, std::size_t height, std::size_t width);
 std::vector<tui::Line> help_screen_lines(const PaneApp& app, std::size_t height, std::size_t width);

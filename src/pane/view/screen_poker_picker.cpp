@@ -128,17 +128,18 @@ std::vector<Line> lichess_exit_lines(const std::optional<LichessExitDialog>& dia
   lines.emplace_back("Closing KelpYard does not automatically end the remote game.");
   lines.emplace_back("");
   switch (state.phase) {
-    case 1:
+    case LichessExitPhase::sending:
       lines.emplace_back(state.message.value_or("Sending the safe-exit request"), tui::fg(Color::light_yellow));
       lines.emplace_back("The game identity is retained until Lichess confirms it.");
       break;
-    case 2:
+    case LichessExitPhase::confirming:
       lines.emplace_back(state.message.value_or("Confirming the remote terminal state"),
                          tui::fg(Color::light_yellow));
       lines.emplace_back("KelpYard will record one result, then return to the sidecar.");
       lines.emplace_back("R retries a delayed status check.");
       break;
-    default: {
+    case LichessExitPhase::choosing:
+    case LichessExitPhase::failed: {
       if (state.message) {
         lines.emplace_back(truncate_to_width(*state.message, width), tui::fg(Color::light_red));
         lines.emplace_back("");
@@ -151,8 +152,9 @@ std::vector<Line> lichess_exit_lines(const std::optional<LichessExitDialog>& dia
                                                : tui::fg(Color::white));
       }
       lines.emplace_back("");
-      lines.emplace_back(state.phase == 3 ? "R retry end request | Esc resume | Ctrl-C keep active"
-                                          : "Enter confirm | Esc resume | Ctrl-C keep active");
+      lines.emplace_back(state.phase == LichessExitPhase::failed
+                             ? "R retry end request | Esc resume | Ctrl-C keep active"
+                             : "Enter confirm | Esc resume | Ctrl-C keep active");
       break;
     }
   }

@@ -1,8 +1,12 @@
 // The screen composition of the sidecar: what PaneApp shows for its state at
-// a pane size, and the frame that carries it. Everything here only reads the
-// application; times are taken from the clocks at the moment of the call.
+// a pane size, and the frame that carries it. Everything here is a pure
+// function of the application and the frame's inputs: no clock, environment
+// or tmux is read (the forms that read the clocks are in pane/app/now.cpp).
+#include "pane/view/screens.h"
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -10,7 +14,7 @@
 #include "base/unicode.h"
 #include "pane/app/app.h"
 #include "pane/view/chess/chess_view.h"
-#include "pane/platform/env.h"
+#include "pane/view/breakpoints.h"
 #include "pane/view/layout.h"
 #include "pane/view/result_view.h"
 #include "pane/view/screen_auth.h"
@@ -42,12 +46,10 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
-ChessMode chess_mode_of(const chess_puzzle::ChessSession& c) {
-  switch (c.view.mode) {
-    case 1: return ChessMode::local_bot;
-    case 2: return ChessMode::lichess_ai;
-    default: return ChessMode::puzzle;
-  }
+// The chess clock as of the frame (the chess model's own reading takes the
+// clock at the call).
+std::chrono::nanoseconds chess_elapsed(const chess_puzzle::ChessSession& c, time::MonoInstant now) {
+  return now > c.started_at ? std::chrono::nanoseconds(now - c.started_at) : std::chrono::nanoseconds::zero();
 }
 
 // The skill track a result speaks about when the pane has no stored summary.
@@ -90,41 +92,14 @@ bool touched(const activity::ActivityResult& r) {
 
 // ---------------------------------------------------------------- state readings
 
-std::string PaneApp::lifecycle_label() const {
-  std::optional<std::string> event;
-  if (args.wait_aware) {
-    if (auto read = backend.latest_event_label_since(hook_events_since_unix)) event = std::move(*read);
-  }
-  return lifecycle_label_text(agent_display_name(), event, args.wait_aware);
-}
-
-std::uint8_t PaneApp::wait_state(std::string_view label) const {
-  return static_cast<std::uint8_t>(wait_class_of(label));
-}
-
-WaitState PaneApp::effective_wait_state(std::string_view label) const {
-  WaitInputs in;
-  in.sign_in_screen = screen == PaneScreen::auth;
-  in.wait_aware = args.wait_aware;
-  in.label = label;
-  in.snooze_until = snooze_until;
-  in.now_unix = time::now_unix();
-  in.visibility = visibility;
-  in.settled = static_cast<WaitClass>(settled_wait);
-  in.changed_at = wait_class_changed_at;
-  in.now = time::mono_now();
-  in.auto_hide = config.auto_hide;
-  in.expand_delay_ms = config.auto_expand_delay_ms;
-  in.collapse_delay_ms = config.auto_collapse_delay_ms;
-  return pane::effective_wait_state(in);
-}
+WaitClass PaneApp::wait_state(std::string_view label) const { return wait_class_of(label); }
 
 RenderLayoutFlags PaneApp::render_layout_flags(std::size_t width, std::size_t height) const {
   return pane::render_layout_flags(screen, flow, session.kind(), layout, width, height);
 }
 
-activity::ActivityResult PaneApp::session_result(time::MonoInstant now) const {
-  const std::uint64_t ts = static_cast<std::uint64_t>(std::max<std::int64_t>(time::now_unix(), 0));
+activity::ActivityResult PaneApp::session_result(time::MonoInstant now, std::int64_t now_unix) const {
+  const std::uint64_t ts = static_cast<std::uint64_t>(std::max<std::int64_t>(now_unix, 0));
   if (const auto* t = session.typing()) return t->result(t->finished(), now, ts);
   if (const auto* q = session.quiz()) return q->result(now, ts);
   if (const auto* c = session.chess()) return c->result();
@@ -136,8 +111,8 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now) const {
   return r;
 }
 
-std::optional<std::string> PaneApp::cloud_save_action() const {
-  if (session_result(time::mono_now()).local_only) return std::nullopt;
+std::optional<std::string> PaneApp::cloud_save_action(const FrameInputs& at) const {
+  if (session_result(at.now, at.now_unix).local_only) return std::nullopt;
   if (config.supabase_mode != config::SupabaseMode::Sync) return std::string("S cloud backup");
   if (cloud_pending || cloud_in_flight || !cloud_backlog.empty()) return std::string("S retry backup");
   return std::nullopt;
@@ -158,7 +133,7 @@ ResultState PaneApp::result_state_at(time::MonoInstant now) const {
   } else if (const auto* c = session.chess()) {
     recorded = c->result_recorded;
     finished = c->finished;
-    if (c->view.mode == 0) elapsed = whole_seconds(c->elapsed());
+    if (chess_mode_of(*c) == ChessMode::puzzle) elapsed = whole_seconds(chess_elapsed(*c, now));
   } else if (const auto* p = session.poker()) {
     recorded = p->result_recorded;
     finished = p->answered();
@@ -172,11 +147,9 @@ ResultState PaneApp::result_state_at(time::MonoInstant now) const {
   return recorded ? ResultState::recorded : ResultState::running;
 }
 
-ResultState PaneApp::result_state() const { return result_state_at(time::mono_now()); }
-
 // ---------------------------------------------------------------- footer
 
-FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
+FooterInputs PaneApp::footer_inputs(const FrameInputs& at) const {
   FooterInputs in;
   in.screen = screen;
   in.flow = flow;
@@ -189,12 +162,12 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
   in.notice = status;
   in.github_waiting = github_auth_rx.has_value();
   in.auth = auth_footer_state(auth_gate);
-  in.result_state = result_state_at(now);
+  in.result_state = result_state_at(at.now);
   in.timed_out = in.result_state == ResultState::timed_out;
   in.progress = session.progress();
   in.active_status = session.active_status();
-  in.cloud_action = cloud_save_action();
-  in.agent_name = agent_display_name();
+  in.cloud_action = cloud_save_action(at);
+  in.agent_name = at.switches.agent_name;
   if (const auto* t = session.typing())
     in.result_recorded = t->result_recorded;
   else if (const auto* q = session.quiz())
@@ -211,15 +184,15 @@ FooterInputs PaneApp::footer_inputs(time::MonoInstant now) const {
   return in;
 }
 
-std::string PaneApp::footer_status(std::string_view label) const {
-  return footer_status_text(footer_inputs(time::mono_now()), label);
+std::string PaneApp::footer_status(const FrameInputs& at, std::string_view label) const {
+  return footer_status_text(footer_inputs(at), label);
 }
 
-ViewModel PaneApp::view_model(std::string_view label, std::size_t width) const {
-  return ViewModel{fitted_footer(footer_inputs(time::mono_now()), label, width)};
+ViewModel PaneApp::view_model(const FrameInputs& at, std::string_view label, std::size_t width) const {
+  return ViewModel{fitted_footer(footer_inputs(at), label, width)};
 }
 
-tui::Line PaneApp::collapsed_status_line(WaitState state) const {
+tui::Line PaneApp::collapsed_status_line(const FrameInputs& at, WaitState state) const {
   CollapsedInputs in;
   in.state = state;
   in.wait_aware = args.wait_aware;
@@ -227,7 +200,7 @@ tui::Line PaneApp::collapsed_status_line(WaitState state) const {
   in.flow = flow;
   in.toggle_key = tmux_toggle_key;
   in.control_entry = tmux_control_entry;
-  in.agent_name = agent_display_name();
+  in.agent_name = at.switches.agent_name;
   in.update = update_status != UpdateStatus::none ? update_status
               : update_available                  ? UpdateStatus::available
                                                   : UpdateStatus::none;
@@ -237,8 +210,8 @@ tui::Line PaneApp::collapsed_status_line(WaitState state) const {
 
 // ---------------------------------------------------------------- activity body
 
-std::vector<Line> PaneApp::session_lines_for_current_layout(std::size_t height, std::size_t width,
-                                                            bool time_up) const {
+std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& at, std::size_t height,
+                                                            std::size_t width, bool time_up) const {
   BodyInputs in;
   in.preset = layout;
   in.drill_context = drill_context;
@@ -246,21 +219,23 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(std::size_t height, 
   in.limit_seconds = args.max_seconds;
   in.success_streak = success_streak;
   in.progress = progress_context;
-  in.agent_name = agent_display_name();
-  in.now = time::mono_now();
+  in.agent_name = at.switches.agent_name;
+  in.now = at.now;
+  in.now_unix = at.now_unix;
+  in.demo_cursor_at_end = at.switches.demo_cursor_at_end();
   if (const auto* t = session.typing()) return typing_body_lines(*t, in, height, width, time_up);
   if (const auto* q = session.quiz()) return quiz_body_lines(*q, in, height, width);
   if (const auto* p = session.poker()) {
     const std::uint64_t limit = std::min<std::uint64_t>(p->drill().target_seconds, args.max_seconds);
     return poker_lines_for_height_with_state_and_metrics(*p, height, width, progress_context, success_streak,
-                                                         run_attempts, run_successes, time_up, limit);
+                                                         run_attempts, run_successes, time_up, limit, at.now);
   }
   if (const auto* c = session.chess()) {
-    if (width < 96 || height < 20) return lichess_chess_lines(*c, time_up, height, width, false);
+    if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false);
     // The big dashboard is for puzzles only; the fixed showcase stands in
     // when it is taller than the pane.
-    if (width >= 150 && height >= 54 && c->view.mode == 0) {
-      std::vector<Line> dashboard = chess_dashboard_lines(*c);
+    if (kChessDashboardBand.contains(width, height) && chess_mode_of(*c) == ChessMode::puzzle) {
+      std::vector<Line> dashboard = chess_dashboard_lines(*c, at.switches.true_color);
       if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width);
       return center_lines_vertically(center_lines_horizontally(std::move(dashboard), width), height);
     }
@@ -269,262 +244,321 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(std::size_t height, 
   return {};
 }
 
-ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t height, std::size_t width) const {
-  const time::MonoInstant now = time::mono_now();
-  ScreenSnapshot snap;
-  const std::string agent = agent_display_name();
-  const ActivityKind kind = session.kind();
-  const std::uint64_t limit = args.max_seconds;
-  const ResultState state = result_state_at(now);
-  const cli::ActivityArg selection = recommended_mode ? cli::ActivityArg::Recommended : activity;
+// ---------------------------------------------------------------- the snapshot
 
-  switch (screen) {
+namespace {
+
+// The screens other than the activity: a fixed title and their own lines.
+std::optional<ScreenSnapshot> overlay_snapshot(const PaneApp& app, const FrameInputs& at, std::size_t height,
+                                               std::size_t width) {
+  ScreenSnapshot snap;
+  switch (app.screen) {
     case PaneScreen::auth:
       snap.title = "sign in";
-      snap.lines = auth_screen_lines(auth_screen_inputs(*this), height, width);
+      snap.lines = auth_screen_lines(auth_screen_inputs(app), height, width);
       break;
     case PaneScreen::menu:
     case PaneScreen::arcade:
       snap.title = "browse activities";
-      snap.lines = activity_browser_lines(*this, height, width);
+      snap.lines = activity_browser_lines(app, height, width);
       break;
-    case PaneScreen::help:
+    case PaneScreen::help: {
       snap.title = "help";
-      snap.lines = help_screen_lines(*this, height, width);
+      HelpScreenInputs help = help_screen_inputs(app);
+      help.agent_name = at.switches.agent_name;
+      snap.lines = help_screen_lines(help, height, width);
       break;
-    case PaneScreen::poker_profiles:
+    }
+    case PaneScreen::poker_profiles: {
       snap.title = "poker profiles";
-      {
-        const std::vector<PokerPickerEntry> entries = poker_picker_entries(*this);
-        PokerPickerInputs picker;
-        picker.entries = entries;
-        picker.table_id = poker_options.table_id;
-        picker.highlighted = poker_profile_selection;
-        picker.scroll = poker_profile_scroll;
-        picker.rejection = poker_profiles_notice;
-        snap.lines = poker_picker_lines(picker, height, width);
-      }
+      const std::vector<PokerPickerEntry> entries = poker_picker_entries(app);
+      PokerPickerInputs picker;
+      picker.entries = entries;
+      picker.table_id = app.poker_options.table_id;
+      picker.highlighted = app.poker_profile_selection;
+      picker.scroll = app.poker_profile_scroll;
+      picker.rejection = app.poker_profiles_notice;
+      snap.lines = poker_picker_lines(picker, height, width);
       break;
+    }
     case PaneScreen::lichess_exit:
       snap.title = "safe Lichess exit";
       // Without a Lichess controller in the pane no game can still be aborted.
-      snap.lines = lichess_exit_lines(lichess_exit_dialog, false, height, width);
+      snap.lines = lichess_exit_lines(app.lichess_exit_dialog, false, height, width);
       break;
-    case PaneScreen::settings:
+    case PaneScreen::settings: {
       snap.title = "settings";
-      {
-        SettingsScreenInputs settings;
-        settings.section = settings_category;
-        settings.highlight = settings_selection;
-        settings.notice = settings_notice;
-        settings.value = [this](std::size_t id) { return setting_value(*this, id); };
-        snap.lines = settings_screen_lines(settings, height, width);
-      }
+      SettingsScreenInputs settings;
+      settings.section = app.settings_category;
+      settings.highlight = app.settings_selection;
+      settings.notice = app.settings_notice;
+      settings.value = [&app, &at](std::size_t id) { return setting_value(app, id, at.switches); };
+      snap.lines = settings_screen_lines(settings, height, width);
       break;
-    case PaneScreen::activity:
-      break;
+    }
+    case PaneScreen::activity: return std::nullopt;
   }
-  if (screen != PaneScreen::activity) {
-    snap.view_model = view_model(label, width);
-    return snap;
+  return snap;
+}
+
+cli::ActivityArg selection_of(const PaneApp& app) {
+  return app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    tui::utf8_next(s, i);
+    ++n;
   }
+  return n;
+}
 
-  const auto* typing = session.typing();
-  const auto* quiz = session.quiz();
-  const auto* chess = session.chess();
-  auto between = [&](std::size_t lo, std::size_t hi) { return height >= lo && height <= hi; };
+// The typing header of title mode: the name at the left, the clock, errors
+// and progress (or, finished, the pace) at the right of the border.
+std::string typing_title_header(const PaneApp& app, const typing::TypingSession& typing, const FrameInputs& at,
+                                std::size_t width) {
+  std::string stats;
+  const typing::TypingMetrics m = typing.metrics(at.now);
+  if (!typing.finished()) {
+    std::string clock;
+    if (at.switches.demo_fixed_clock()) {
+      clock = "00:48";
+    } else {
+      const std::uint64_t secs = whole_seconds(typing.elapsed(at.now));
+      clock = fmt::format("{:02}:{:02}", secs / 60, secs % 60);
+    }
+    stats = fmt::format("{} | err {} | {}%", clock, m.char_errors, typing_progress_percent(typing));
+  } else {
+    stats = fmt::format("{:.0f} wpm | acc {} | streak {}", m.wpm, typing_accuracy_text(m.accuracy),
+                        app.success_streak);
+  }
+  const std::string head = "kelpyard — typing sprint";
+  const std::size_t used = char_count(head) + char_count(stats);
+  const std::size_t target = width > 2 ? width - 2 : 0;
+  return head + std::string(target > used ? target - used : 0, ' ') + stats;
+}
 
-  // ---- title
-  std::optional<std::string> header;
-  if (flow == ProductFlow::in_progress && (typing || quiz)) {
+// The header a running drill or a title-mode body puts on the border.
+std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs& at, std::size_t height,
+                                           std::size_t width) {
+  const auto* typing = app.session.typing();
+  const auto* quiz = app.session.quiz();
+  const auto* chess = app.session.chess();
+  const std::uint64_t limit = app.args.max_seconds;
+  if (app.flow == ProductFlow::in_progress && (typing || quiz)) {
     std::string name, time_text;
     if (typing) {
-      std::uint64_t used = typing->started_at ? whole_seconds(typing->elapsed(now)) : 0;
+      std::uint64_t used = typing->started_at ? whole_seconds(typing->elapsed(at.now)) : 0;
       const std::uint64_t remaining = limit > used ? limit - used : 0;
       name = "Typing Sprint";
       time_text = fmt::format("~{}s left", remaining);
     } else {
-      const std::uint64_t used = whole_seconds(quiz->elapsed(now));
+      const std::uint64_t used = whole_seconds(quiz->elapsed(at.now));
       const std::uint64_t remaining = limit > used ? limit - used : 0;
       name = quiz->question.source_label;
       time_text = fmt::format("{}s remaining", remaining);
     }
-    switch (drill_context) {
-      case DrillContext::standalone: header = fmt::format("{} · {}", name, time_text); break;
-      case DrillContext::optional_practice:
-        header = fmt::format("Optional practice · {} · {}", name, time_text);
-        break;
-      case DrillContext::agent_wait: header = fmt::format("{} working · {} · {}", agent, name, time_text); break;
+    switch (app.drill_context) {
+      case DrillContext::standalone: return fmt::format("{} · {}", name, time_text);
+      case DrillContext::optional_practice: return fmt::format("Optional practice · {} · {}", name, time_text);
+      case DrillContext::agent_wait:
+        return fmt::format("{} working · {} · {}", at.switches.agent_name, name, time_text);
     }
-  } else if (chess && width >= 96 && between(8, 18)) {
+    return std::nullopt;
+  }
+  if (chess && kBoardTitleBand.contains(width, height)) {
     const std::string_view mode = chess_mode_name(chess_mode_of(*chess));
-    header = height >= 9 ? fmt::format("KelpYard — {}", mode)
-                         : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
-  } else if (quiz && width >= 72 && between(8, 19)) {
-    header = fmt::format("kelpyard — {}", quiz->question.source_label);
-  } else if (typing && width >= 72 && between(8, 18)) {
-    std::string stats;
-    const typing::TypingMetrics m = typing->metrics(now);
-    if (!typing->finished()) {
-      std::string clock;
-      if (env_bool("KELPYARD_SMOKE_TYPING_DEMO") && env_bool("KELPYARD_SMOKE_COMBINED")) {
-        clock = "00:48";
-      } else {
-        const std::uint64_t secs = whole_seconds(typing->elapsed(now));
-        clock = fmt::format("{:02}:{:02}", secs / 60, secs % 60);
-      }
-      stats = fmt::format("{} | err {} | {}%", clock, m.char_errors, typing_progress_percent(*typing));
-    } else {
-      stats = fmt::format("{:.0f} wpm | acc {} | streak {}", m.wpm, typing_accuracy_text(m.accuracy), success_streak);
-    }
-    const std::string head = "kelpyard — typing sprint";
-    const auto chars = [](std::string_view s) {
-      std::size_t n = 0;
-      for (std::size_t i = 0; i < s.size();) {
-        tui::utf8_next(s, i);
-        ++n;
-      }
-      return n;
-    };
-    const std::size_t used = chars(head) + chars(stats);
-    const std::size_t target = width > 2 ? width - 2 : 0;
-    header = head + std::string(target > used ? target - used : 0, ' ') + stats;
+    return height >= kChessTitleWithoutTurnMinHeight
+               ? fmt::format("KelpYard — {}", mode)
+               : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
   }
+  if (quiz && kQuizTitleBand.contains(width, height))
+    return fmt::format("kelpyard — {}", quiz->question.source_label);
+  if (typing && kTypingTitleBand.contains(width, height)) return typing_title_header(app, *typing, at, width);
+  return std::nullopt;
+}
 
-  if (flow == ProductFlow::result && quiz)
-    snap.title = fmt::format("{} · result", quiz->question.source_label);
-  else if (flow == ProductFlow::result && typing)
-    snap.title = fmt::format("{} · result", activity_display_name(selection));
-  else if (flow == ProductFlow::recommended)
-    snap.title = args.wait_aware ? fmt::format("{} {} · recommended drill", agent,
-                                               wait_state(label) == 0 ? "working" : "idle · optional")
-                                 : std::string("Recommended drill");
-  else if (header)
-    snap.title = *header;
-  else if (chess)
-    snap.title = std::string(chess_mode_name(chess_mode_of(*chess)));
-  else
-    snap.title = kind == ActivityKind::Typing ? "typing" : kind == ActivityKind::Quiz ? "quiz" : "poker";
+}  // namespace
 
-  if (flow == ProductFlow::recommended) {
-    RecommendationCardInputs card;
-    card.rec = &recommendation;
-    if (kind == ActivityKind::Quiz && quiz) card.running_quiz_source = quiz->question.source_label;
-    card.can_start_prepared_quiz = can_start_prepared_session(ActivityKind::Quiz);
-    card.quiz_questions = quiz_questions;
-    card.next_quiz_index = static_cast<std::size_t>(item_counter);
-    card.notice = status;
-    card.wait_aware = args.wait_aware;
-    card.agent_name = agent;
-    card.progress = progress_context;
-    card.success_streak = success_streak;
-    snap.lines = recommendation_card_lines(card, height, width);
-    snap.view_model = view_model(label, width);
-    return snap;
+std::string activity_title(const PaneApp& app, const FrameInputs& at, std::string_view label, std::size_t height,
+                           std::size_t width) {
+  const auto* quiz = app.session.quiz();
+  const auto* chess = app.session.chess();
+  if (app.flow == ProductFlow::result && quiz) return fmt::format("{} · result", quiz->question.source_label);
+  if (app.flow == ProductFlow::result && app.session.typing())
+    return fmt::format("{} · result", activity_display_name(selection_of(app)));
+  if (app.flow == ProductFlow::recommended)
+    return app.args.wait_aware
+               ? fmt::format("{} {} · recommended drill", at.switches.agent_name,
+                             app.wait_state(label) == WaitClass::working ? "working" : "idle · optional")
+               : std::string("Recommended drill");
+  if (auto header = activity_header(app, at, height, width)) return *header;
+  if (chess) return std::string(chess_mode_name(chess_mode_of(*chess)));
+  switch (app.session.kind()) {
+    case ActivityKind::Typing: return "typing";
+    case ActivityKind::Quiz: return "quiz";
+    default: return "poker";
   }
+}
 
-  const std::uint8_t cloud_status = config.supabase_mode != config::SupabaseMode::Sync ? 0
-                                    : (cloud_pending || cloud_in_flight || !cloud_backlog.empty()) ? 1
-                                                                                                    : 2;
-  const bool save_failed = contains(status, "Progress not saved");
+namespace {
 
-  auto computed_summary = [&]() { return summary_without_records(session_result(now), success_streak); };
+// 0 not opted in, 1 pending or queued, 2 on and idle.
+std::uint8_t cloud_status_of(const PaneApp& app) {
+  if (app.config.supabase_mode != config::SupabaseMode::Sync) return 0;
+  return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? 1 : 2;
+}
 
-  // ---- typing dock
-  if (typing && between(6, 23) && width >= 40 && layout != config::LayoutPreset::Full &&
-      (flow == ProductFlow::in_progress || flow == ProductFlow::result)) {
-    TypingDockInputs dock;
-    dock.cloud_action = cloud_save_action();
-    dock.max_seconds = limit;
-    dock.height = height;
-    dock.width = width;
-    if (flow == ProductFlow::result) dock.reward = result_reward ? *result_reward : computed_summary();
-    dock.flow = flow;
-    dock.cloud_status = cloud_status;
-    dock.progress_not_saved = save_failed;
-    dock.drill_context = drill_context;
-    dock.wait_aware = args.wait_aware;
-    snap.lines = typing_dock_lines(*typing, dock, now);
-    snap.view_model = view_model(label, width);
-    return snap;
-  }
+bool save_failed(const PaneApp& app) { return contains(app.status, "Progress not saved"); }
 
-  // ---- result card
-  if (flow == ProductFlow::result && (typing || quiz)) {
-    const ResultRewardSummary summary = result_reward ? *result_reward : computed_summary();
-    ResultScreenParams p;
-    p.height = height;
-    p.width = width;
-    p.cloud_backup = static_cast<CloudBackupState>(cloud_status);
-    p.progress_saved = !args.no_stats;
-    p.save_failed = save_failed;
-    p.beside_agent = args.wait_aware;
-    snap.lines = typing ? typing_result_screen_lines(*typing, summary, p, now)
-                        : quiz_result_screen_lines(quiz->question, quiz->chosen, summary, p);
-    snap.view_model = view_model(label, width);
-    return snap;
-  }
+ResultRewardSummary reward_summary(const PaneApp& app, const FrameInputs& at) {
+  if (app.result_reward) return *app.result_reward;
+  return summary_without_records(app.session_result(at.now, at.now_unix), app.success_streak);
+}
 
-  // ---- body
-  bool title_mode = false, big = false, timed_out = false;
-  switch (kind) {
+std::vector<Line> recommendation_lines(const PaneApp& app, const FrameInputs& at, std::size_t height,
+                                       std::size_t width) {
+  RecommendationCardInputs card;
+  card.rec = &app.recommendation;
+  if (app.session.kind() == ActivityKind::Quiz && app.session.quiz())
+    card.running_quiz_source = app.session.quiz()->question.source_label;
+  card.can_start_prepared_quiz = app.can_start_prepared_session(ActivityKind::Quiz);
+  card.quiz_questions = app.quiz_questions;
+  card.next_quiz_index = static_cast<std::size_t>(app.item_counter);
+  card.notice = app.status;
+  card.wait_aware = app.args.wait_aware;
+  card.agent_name = at.switches.agent_name;
+  card.progress = app.progress_context;
+  card.success_streak = app.success_streak;
+  return recommendation_card_lines(card, height, width);
+}
+
+}  // namespace
+
+std::optional<std::vector<Line>> typing_dock(const PaneApp& app, const FrameInputs& at, std::size_t height,
+                                             std::size_t width) {
+  const auto* typing = app.session.typing();
+  if (!typing || !kTypingDockBand.contains(width, height) || app.layout == config::LayoutPreset::Full ||
+      (app.flow != ProductFlow::in_progress && app.flow != ProductFlow::result))
+    return std::nullopt;
+  TypingDockInputs dock;
+  dock.cloud_action = app.cloud_save_action(at);
+  dock.max_seconds = app.args.max_seconds;
+  dock.height = height;
+  dock.width = width;
+  if (app.flow == ProductFlow::result) dock.reward = reward_summary(app, at);
+  dock.flow = app.flow;
+  dock.cloud_status = cloud_status_of(app);
+  dock.progress_not_saved = save_failed(app);
+  dock.drill_context = app.drill_context;
+  dock.wait_aware = app.args.wait_aware;
+  dock.agent_name = at.switches.agent_name;
+  dock.now_unix = at.now_unix;
+  dock.demo_cursor_at_end = at.switches.demo_cursor_at_end();
+  return typing_dock_lines(*typing, dock, at.now);
+}
+
+std::optional<std::vector<Line>> result_card(const PaneApp& app, const FrameInputs& at, std::size_t height,
+                                             std::size_t width) {
+  const auto* typing = app.session.typing();
+  const auto* quiz = app.session.quiz();
+  if (app.flow != ProductFlow::result || (!typing && !quiz)) return std::nullopt;
+  const ResultRewardSummary summary = reward_summary(app, at);
+  ResultScreenParams p;
+  p.height = height;
+  p.width = width;
+  p.cloud_backup = static_cast<CloudBackupState>(cloud_status_of(app));
+  p.progress_saved = !app.args.no_stats;
+  p.save_failed = save_failed(app);
+  p.beside_agent = app.args.wait_aware;
+  p.agent_name = at.switches.agent_name;
+  return typing ? typing_result_screen_lines(*typing, summary, p, at.now)
+                : quiz_result_screen_lines(quiz->question, quiz->chosen, summary, p);
+}
+
+BodyForm body_form(const PaneApp& app, const FrameInputs& at, std::size_t height, std::size_t width) {
+  BodyForm f;
+  const std::uint64_t limit = app.args.max_seconds;
+  switch (app.session.kind()) {
     case ActivityKind::Typing:
-      title_mode = width >= 72 && between(8, 18);
-      big = height > 23 && width > 111;
-      timed_out = typing->timed_out(limit, now);
+      f.title_mode = kTypingTitleBand.contains(width, height);
+      f.big = kTypingBigBand.contains(width, height);
+      f.timed_out = app.session.typing()->timed_out(limit, at.now);
       break;
-    case ActivityKind::Quiz:
-      title_mode = width >= 72 && between(8, 19);
-      big = height > 19 && width > 95;
-      timed_out = !quiz->answered() && whole_seconds(quiz->elapsed(now)) >= limit;
+    case ActivityKind::Quiz: {
+      const auto* quiz = app.session.quiz();
+      f.title_mode = kQuizTitleBand.contains(width, height);
+      f.big = kQuizBigBand.contains(width, height);
+      f.timed_out = !quiz->answered() && whole_seconds(quiz->elapsed(at.now)) >= limit;
       break;
-    case ActivityKind::Chess:
-      title_mode = width >= 96 && between(8, 18);
-      big = height > 19 && width > 95;
-      timed_out = chess->view.mode == 0 && !chess->finished && whole_seconds(chess->elapsed()) >= limit;
+    }
+    case ActivityKind::Chess: {
+      const auto* chess = app.session.chess();
+      f.title_mode = kBoardTitleBand.contains(width, height);
+      f.big = kQuizBigBand.contains(width, height);
+      f.timed_out = chess_mode_of(*chess) == ChessMode::puzzle && !chess->finished &&
+                    whole_seconds(chess_elapsed(*chess, at.now)) >= limit;
       break;
+    }
     case ActivityKind::Poker:
-      title_mode = width >= 96 && between(8, 18);
-      big = height > 23 && width > 111;
-      if (const auto* drill = session.poker()) {
-        timed_out = !drill->answered() &&
-                    whole_seconds(drill->elapsed(now)) >= std::min<std::uint64_t>(drill->drill().target_seconds, limit);
+      f.title_mode = kBoardTitleBand.contains(width, height);
+      f.big = kTypingBigBand.contains(width, height);
+      if (const auto* drill = app.session.poker()) {
+        f.timed_out = !drill->answered() && whole_seconds(drill->elapsed(at.now)) >=
+                                                std::min<std::uint64_t>(drill->drill().target_seconds, limit);
       }
       break;
   }
-  const bool full_preset = layout == config::LayoutPreset::Full;
-  const bool bare = title_mode || (big && kind != ActivityKind::Typing) || (big && full_preset);
-  std::vector<Line> body;
-  if (bare || kind == ActivityKind::Typing || kind == ActivityKind::Quiz || height < 8 ||
-      state != ResultState::running) {
-    body = session_lines_for_current_layout(height, width, timed_out);
-  } else {
-    const std::string_view drill =
-        chess ? chess_mode_name(chess_mode_of(*chess)) : activity_display_name(selection);
-    body.push_back(Line({Span(lifecycle_footer_label(label, agent), tui::fg(Color::cyan).bold()),
-                         Span(" | passive hooks | approval safe")}));
-    body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill, success_streak,
-                                  progress_context.rank_label, progress_context.level,
-                                  unsigned(progress_context.level_percent), progress_context.weakest_track_label));
-    for (Line& l : session_lines_for_current_layout(height - 2, width, timed_out)) body.push_back(std::move(l));
-  }
+  const bool full_preset = app.layout == config::LayoutPreset::Full;
+  f.bare = f.title_mode || (f.big && app.session.kind() != ActivityKind::Typing) || (f.big && full_preset);
+  return f;
+}
 
-  // ---- additions
-  if (selection == cli::ActivityArg::Recommended && chess && chess->view.mode == 0 && state == ResultState::running)
+std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::string_view label,
+                                const BodyForm& form, std::size_t height, std::size_t width) {
+  const ActivityKind kind = app.session.kind();
+  if (form.bare || kind == ActivityKind::Typing || kind == ActivityKind::Quiz || height < kStatusRowsMinHeight ||
+      app.result_state_at(at.now) != ResultState::running)
+    return app.session_lines_for_current_layout(at, height, width, form.timed_out);
+  const auto* chess = app.session.chess();
+  const std::string_view drill =
+      chess ? chess_mode_name(chess_mode_of(*chess)) : activity_display_name(selection_of(app));
+  const ProgressContext& progress = app.progress_context;
+  std::vector<Line> body;
+  body.push_back(Line({Span(lifecycle_footer_label(label, at.switches.agent_name), tui::fg(Color::cyan).bold()),
+                       Span(" | passive hooks | approval safe")}));
+  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill, app.success_streak,
+                                progress.rank_label, progress.level, unsigned(progress.level_percent),
+                                progress.weakest_track_label));
+  for (Line& l : app.session_lines_for_current_layout(at, height - 2, width, form.timed_out))
+    body.push_back(std::move(l));
+  return body;
+}
+
+void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_view label, const BodyForm& form,
+                        std::vector<Line>& body, std::size_t height, std::size_t width) {
+  const auto* typing = app.session.typing();
+  const auto* quiz = app.session.quiz();
+  const auto* chess = app.session.chess();
+  const ResultState state = app.result_state_at(at.now);
+  if (selection_of(app) == cli::ActivityArg::Recommended && chess && chess_mode_of(*chess) == ChessMode::puzzle &&
+      state == ResultState::running)
     append_activity_status_line(body, height, "F fullscreen chess | offline puzzle");
-  if (state != ResultState::running && kind != ActivityKind::Poker) {
-    if (result_reward) {
-      append_result_reward_line(body, height, *result_reward);
+  if (state != ResultState::running && app.session.kind() != ActivityKind::Poker) {
+    if (app.result_reward) {
+      append_result_reward_line(body, height, *app.result_reward);
     } else {
-      const activity::ActivityResult r = session_result(now);
-      if (touched(r)) append_result_reward_line(body, height, summary_without_records(r, success_streak));
+      const activity::ActivityResult r = app.session_result(at.now, at.now_unix);
+      if (touched(r)) append_result_reward_line(body, height, summary_without_records(r, app.success_streak));
     }
   }
-  if (bare && state == ResultState::timed_out) append_activity_status_line(body, height, footer_status(label));
-  if (args.wait_aware) {
-    const std::string hint = "[↓ collapse] Esc -> " + agent;
+  if (form.bare && state == ResultState::timed_out)
+    append_activity_status_line(body, height, app.footer_status(at, label));
+  if (app.args.wait_aware) {
+    const std::string hint = "[↓ collapse] Esc -> " + at.switches.agent_name;
     rewrite_escape_action(body, "Esc close", hint);
-    if (title_mode && (typing || quiz)) {
+    if (form.title_mode && (typing || quiz)) {
       for (Line& line : body) {
         if (!contains(line_plain_text(line), hint)) continue;
         Line rest;
@@ -539,50 +573,60 @@ ScreenSnapshot PaneApp::render_snapshot(std::string_view label, std::size_t heig
       }
     }
   }
-  if (full_preset) rewrite_escape_action(body, "F3 full", "F3 windowed");
-  if (!title_mode && big && typing) {
+  if (app.layout == config::LayoutPreset::Full) rewrite_escape_action(body, "F3 full", "F3 windowed");
+  if (!form.title_mode && form.big && typing) {
     for (Line& line : body) {
       if (!contains(line_plain_text(line), "type · Backspace")) continue;
       std::size_t indent = 0;
-      if (width >= 112) {
-        const std::size_t m = std::min<std::size_t>(width, 126);
-        indent = (width - m) / 2 + (m > 62 ? m - 62 : 0) / 2;
+      if (width >= kTypingBigBand.min_width) {
+        const std::size_t m = std::min<std::size_t>(width, kBigTypingCardMaxWidth);
+        indent = (width - m) / 2 + (m > kBigTypingHintRowWidth ? m - kBigTypingHintRowWidth : 0) / 2;
       }
       line = Line({Span(std::string(indent, ' ')),
                    Span("Backspace edit · Ctrl-U clear", tui::fg(Color::dark_gray).with_bg(kPanelRole))});
       break;
     }
   }
-  snap.lines = std::move(body);
-  snap.view_model = view_model(label, width);
+}
+
+ScreenSnapshot PaneApp::render_snapshot(const FrameInputs& at, std::string_view label, std::size_t height,
+                                        std::size_t width) const {
+  if (auto overlay = overlay_snapshot(*this, at, height, width)) {
+    overlay->view_model = view_model(at, label, width);
+    return std::move(*overlay);
+  }
+  ScreenSnapshot snap;
+  snap.title = activity_title(*this, at, label, height, width);
+  if (flow == ProductFlow::recommended) {
+    snap.lines = recommendation_lines(*this, at, height, width);
+  } else if (auto dock = typing_dock(*this, at, height, width)) {
+    snap.lines = std::move(*dock);
+  } else if (auto card = result_card(*this, at, height, width)) {
+    snap.lines = std::move(*card);
+  } else {
+    const BodyForm form = body_form(*this, at, height, width);
+    snap.lines = activity_body(*this, at, label, form, height, width);
+    add_body_additions(*this, at, label, form, snap.lines, height, width);
+  }
+  snap.view_model = view_model(at, label, width);
   return snap;
 }
 
 // ---------------------------------------------------------------- frame
 
-void PaneApp::render_with(tui::Frame& frame, std::string_view label, WaitState state) const {
+void PaneApp::render_with(tui::Frame& frame, const FrameInputs& at, std::string_view label, WaitState state) const {
   FrameContent content;
   if (state != WaitState::active) {
-    content.collapsed = collapsed_status_line(state);
+    content.collapsed = collapsed_status_line(at, state);
   } else {
     const tui::Rect area = frame.area();
     content.flags = render_layout_flags(area.width, area.height);
-    const std::string label_copy(label);
-    content.snapshot = [this, label_copy](std::size_t h, std::size_t w) { return render_snapshot(label_copy, h, w); };
-    const time::MonoInstant now = time::mono_now();
+    content.snapshot = [this, &at, label](std::size_t h, std::size_t w) { return render_snapshot(at, label, h, w); };
     content.cursor_wanted = screen == PaneScreen::activity && flow == ProductFlow::in_progress && session.typing() &&
-                            result_state_at(now) == ResultState::running && cursor_blink_on(session_started_at, now);
+                            result_state_at(at.now) == ResultState::running &&
+                            cursor_blink_on(session_started_at, at.now);
   }
   draw_pane_frame(frame, theme, content);
-}
-
-void PaneApp::render(tui::Frame& frame) const {
-  const std::string label = lifecycle_label();
-  render_with(frame, label, effective_wait_state(label));
-}
-
-Result<std::string> PaneApp::render_text(std::uint16_t columns, std::uint16_t rows) const {
-  return render_offscreen_text(columns, rows, [this](tui::Frame& f) { render(f); });
 }
 
 }  // namespace kelpyard::pane

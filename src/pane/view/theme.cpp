@@ -1,7 +1,5 @@
 #include "pane/view/theme.h"
 
-#include <cstdlib>
-
 #include "base/unicode.h"
 
 namespace kelpyard::pane {
@@ -160,14 +158,6 @@ std::vector<tui::Line> themed_lines(std::vector<tui::Line> lines, const UiTheme&
 bool true_color_from_colorterm(std::optional<std::string_view> value) {
   if (!value || !unicode::is_valid_utf8(*value)) return false;
   return *value == "truecolor" || *value == "24bit";
-}
-
-bool has_true_color() {
-  static const bool flag = [] {
-    const char* v = std::getenv("COLORTERM");
-    return true_color_from_colorterm(v ? std::optional<std::string_view>(v) : std::nullopt);
-  }();
-  return flag;
 }
 
 }  // namespace kelpyard::pane

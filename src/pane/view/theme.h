@@ -56,10 +56,8 @@ tui::Style themed_style(const tui::Style& style, const UiTheme& theme);
 // once per frame: the mapping is not idempotent.
 std::vector<tui::Line> themed_lines(std::vector<tui::Line> lines, const UiTheme& theme);
 
-// Whether the terminal takes 24-bit colour: COLORTERM is exactly "truecolor"
-// or "24bit". Read once per process.
-bool has_true_color();
-// The same rule for a given COLORTERM value (absent when unset).
+// Whether a COLORTERM value (absent when unset) names 24-bit colour: exactly
+// "truecolor" or "24bit".
 bool true_color_from_colorterm(std::optional<std::string_view> value);
 
 }  // namespace kelpyard::pane

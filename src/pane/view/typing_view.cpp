@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "pane/platform/env.h"
+#include "pane/view/layout.h"
 #include "pane/view/text_layout.h"
 #include "pane/view/theme.h"
 #include "core/xp.h"
@@ -34,15 +34,6 @@ bool has_blink_mark(const Line& row) {
   return std::any_of(row.spans.begin(), row.spans.end(), [](const Span& s) {
     return s.style.add_modifier.intersects(Modifier::slow_blink | Modifier::rapid_blink);
   });
-}
-
-std::string drill_context_label(DrillContext c) {
-  switch (c) {
-    case DrillContext::agent_wait: return fmt::format("{} working", agent_display_name());
-    case DrillContext::optional_practice: return "Optional practice";
-    case DrillContext::standalone: break;
-  }
-  return "Solo practice";
 }
 
 std::string_view trend_word(TrackTrend t) {
@@ -78,12 +69,12 @@ Line ready_line() {
                                 Span(" · timer starts on your first key", on_panel(Color::gray))});
 }
 
-Line brand_header_left(std::size_t inner, bool with_context, DrillContext context) {
+Line brand_header_left(std::size_t inner, bool with_context, DrillContext context, const std::string& agent_name) {
   Line left;
   left.spans.emplace_back(inner >= 52 ? "KelpYard / " : "", bold_on_panel(Color::gray));
   left.spans.emplace_back("Typing Sprint", bold_on_panel(Color::light_yellow));
   if (with_context && inner >= 76)
-    left.spans.emplace_back(fmt::format(" · {}", drill_context_label(context)), on_panel(Color::gray));
+    left.spans.emplace_back(fmt::format(" · {}", drill_context_label(context, agent_name)), on_panel(Color::gray));
   return left;
 }
 
@@ -104,13 +95,12 @@ std::string typing_accuracy_text(std::optional<double> accuracy) {
 }
 
 std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session, std::size_t width,
-                                            std::size_t rows) {
+                                            std::size_t rows, bool demo_cursor_at_end) {
   const auto prompt = unicode::graphemes(session.prompt_text);
   const auto typed = unicode::graphemes(session.input);
   const std::size_t total = std::max<std::size_t>({prompt.size(), typed.size(), 1});
   std::size_t cursor = typed.size();
-  if (env_bool("KELPYARD_SMOKE_TYPING_DEMO") && !env_bool("KELPYARD_SMOKE_COMBINED") && session.progress() > 0.5)
-    cursor = prompt.size();
+  if (demo_cursor_at_end && session.progress() > 0.5) cursor = prompt.size();
 
   std::vector<Span> spans;
   spans.reserve(total);
@@ -249,7 +239,7 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
 
   if (in.flow == ProductFlow::result) {
     const bool finished = session.finished();
-    const auto result = session.result(finished, now, activity::now_unix());
+    const auto result = session.result(finished, now, in.now_unix);
     const ResultRewardSummary reward =
         in.reward ? *in.reward : result_reward_summary_with_records(result, 0, {}, "focus", "Focus");
     const bool completed = result.completed || result.success;
@@ -257,8 +247,8 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
 
     Line right = completed ? Line("Completed", bold_on_panel(Color::light_green))
                            : Line("Practice reviewed", bold_on_panel(Color::light_yellow));
-    lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context), right, in.width,
-                                               indent));
+    lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context, in.agent_name), right,
+                                               in.width, indent));
     lines.emplace_back();
 
     Line stats(std::vector<Span>{
@@ -299,10 +289,11 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
   const std::size_t prompt_width = std::min<std::size_t>(inner, 84);
   const std::size_t prompt_rows = in.height < 9 ? 2 : 3;
   lines.push_back(typing_dock_two_sided_line(
-      brand_header_left(inner, true, in.drill_context),
+      brand_header_left(inner, true, in.drill_context, in.agent_name),
       Line(typing_remaining_time_text(session, in.max_seconds, now), bold_on_panel(Color::white)), in.width, indent));
   lines.emplace_back();
-  for (Line& row : trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, prompt_width, prompt_rows)))
+  for (Line& row : trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, prompt_width, prompt_rows,
+                                                                                in.demo_cursor_at_end)))
     lines.push_back(offset_line(indent, std::move(row)));
   lines.emplace_back();
 
@@ -352,7 +343,8 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
 }
 
 std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool time_up, std::size_t height,
-                                     std::size_t width, typing::MonoInstant now) {
+                                     std::size_t width, typing::MonoInstant now, std::int64_t now_unix,
+                                     bool demo_cursor_at_end) {
   const typing::TypingMetrics m = session.metrics(now);
   std::vector<Line> lines;
 
@@ -368,7 +360,7 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
                           : (m.accuracy && *m.accuracy >= 90.0) ? "quality recovered"
                                                                  : "quality practice";
     const std::uint64_t performance =
-        xp::award_for_result(session.result(true, now, activity::now_unix()), 0).performance;
+        xp::award_for_result(session.result(true, now, now_unix), 0).performance;
     lines.emplace_back(truncate_to_width(fmt::format("{} +{} | mistakes {} | fixes {}", quality, performance,
                                                      m.errors, m.backspaces),
                                          width),
@@ -377,7 +369,7 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
     if (height > 8) {
       lines.emplace_back();
       for (Line& row : typing_styled_prompt_rows(session, std::max<std::size_t>(sub(width, 12), 32),
-                                                 std::min<std::size_t>(height - 5, 8)))
+                                                 std::min<std::size_t>(height - 5, 8), demo_cursor_at_end))
         lines.push_back(std::move(row));
     }
     return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
@@ -391,7 +383,7 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
     if (height >= 5) {
       lines.emplace_back();
       for (Line& row : typing_styled_prompt_rows(session, std::max<std::size_t>(sub(width, 2), 24),
-                                                 std::min<std::size_t>(height - 4, 4)))
+                                                 std::min<std::size_t>(height - 4, 4), demo_cursor_at_end))
         lines.push_back(std::move(row));
     }
     return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
@@ -400,7 +392,8 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
   const std::size_t card = std::min<std::size_t>(std::max<std::size_t>(width, 24), 84);
   const std::size_t prompt_rows = std::min<std::size_t>(std::max<std::size_t>(sub(height, 7), 3), 8);
   const std::size_t prompt_width = std::max<std::size_t>(sub(card, 2), 24);
-  lines = trim_empty_typing_prompt_rows(typing_styled_prompt_rows(session, prompt_width, prompt_rows));
+  lines = trim_empty_typing_prompt_rows(
+      typing_styled_prompt_rows(session, prompt_width, prompt_rows, demo_cursor_at_end));
   const std::string status = session.input.empty()
                                  ? std::string("Ready · 0% complete")
                                  : fmt::format("{} · {} accuracy · {}% complete", wpm_text(m.wpm),

@@ -29,6 +29,9 @@ struct TypingDockInputs {
   bool progress_not_saved = false;
   DrillContext drill_context = DrillContext::standalone;
   bool wait_aware = false;
+  std::string agent_name = "Codex";
+  std::int64_t now_unix = 0;        // the result's timestamp
+  bool demo_cursor_at_end = false;  // see ViewSwitches
 };
 
 // Progress as a whole percentage, rounded half away from zero, 0..100.
@@ -37,9 +40,10 @@ unsigned typing_progress_percent(const typing::TypingSession& session);
 std::string typing_accuracy_text(std::optional<double> accuracy);
 
 // Exactly `rows` rows of one-grapheme spans wrapped at `width` columns and
-// scrolled to keep the cursor's row in view.
+// scrolled to keep the cursor's row in view; a typing-demo render past
+// halfway puts the cursor at the prompt's end.
 std::vector<tui::Line> typing_styled_prompt_rows(const typing::TypingSession& session, std::size_t width,
-                                                 std::size_t rows);
+                                                 std::size_t rows, bool demo_cursor_at_end = false);
 std::vector<tui::Line> trim_empty_typing_prompt_rows(std::vector<tui::Line> rows);
 std::string typing_remaining_time_text(const typing::TypingSession& session, std::uint64_t limit_seconds,
                                        typing::MonoInstant now);
@@ -50,7 +54,9 @@ tui::Line typing_dock_controls_line(bool wait_aware, std::size_t width, std::siz
 std::vector<tui::Line> typing_dock_lines(const typing::TypingSession& session, const TypingDockInputs& inputs,
                                          typing::MonoInstant now);
 // Exactly `height` lines.
+// `now_unix` stamps the result the quality line scores.
 std::vector<tui::Line> typing_focus_lines(const typing::TypingSession& session, bool time_up, std::size_t height,
-                                          std::size_t width, typing::MonoInstant now);
+                                          std::size_t width, typing::MonoInstant now, std::int64_t now_unix = 0,
+                                          bool demo_cursor_at_end = false);
 
 }  // namespace kelpyard::pane

@@ -70,10 +70,10 @@ TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   PaneApp standalone = build({});
   EXPECT_EQ(standalone.flow, ProductFlow::in_progress);
   EXPECT_EQ(standalone.drill_context, DrillContext::standalone);
-  EXPECT_EQ(standalone.raw_wait, kWaitWorking);
+  EXPECT_EQ(standalone.raw_wait, WaitClass::working);
   EXPECT_EQ(standalone.settings_notice, "Changes save locally as you make them");
   EXPECT_EQ(standalone.status, "Type to start | Esc quits");
-  EXPECT_EQ(standalone.codex_hooks_status, 2);
+  EXPECT_EQ(standalone.codex_hooks_status, HookReadiness::unknown);
   EXPECT_EQ(standalone.lichess_store_root, dir / "lichess-games");
   // The start, then the drill it opened on.
   ASSERT_EQ(events.size(), 2u);
@@ -91,8 +91,8 @@ TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   EXPECT_EQ(events[0].name, "pane_started");
   EXPECT_EQ(app.flow, ProductFlow::waiting_for_codex);
   EXPECT_EQ(app.drill_context, DrillContext::optional_practice);
-  EXPECT_EQ(app.raw_wait, kWaitIdle);
-  EXPECT_EQ(app.settled_wait, kWaitIdle);
+  EXPECT_EQ(app.raw_wait, WaitClass::idle);
+  EXPECT_EQ(app.settled_wait, WaitClass::idle);
   uint64_t now = uint64_t(time::now_unix());
   EXPECT_LE(app.hook_events_since_unix, now - 2);
   EXPECT_GE(app.hook_events_since_unix + 5, now);

@@ -121,7 +121,7 @@ TEST(FullPaneRows, FromWindowHeight) {
 
 TEST(ApplyLayout, WritesOptionsResizesAndFocuses) {
   testing::FakeTmux tmux;
-  apply_layout_commands(tmux.runner(), "%5", 0, LayoutPreset::Large, 2);
+  apply_layout_commands(tmux.runner(), "%5", 0, LayoutPreset::Large, Visibility::collapsed);
   EXPECT_EQ(tmux.calls, (std::vector<Argv>{
                             {"set-window-option", "-q", "-t", "%5", "@kelpyard-layout", "large"},
                             {"set-window-option", "-q", "-t", "%5", "@kelpyard-active-rows", "1"},
@@ -133,7 +133,7 @@ TEST(ApplyLayout, WritesOptionsResizesAndFocuses) {
   // Failures stop nothing.
   testing::FakeTmux broken;
   broken.on({}, "", 1);
-  apply_layout_commands(broken.runner(), "%5", 21, LayoutPreset::Full, 1);
+  apply_layout_commands(broken.runner(), "%5", 21, LayoutPreset::Full, Visibility::expanded);
   EXPECT_EQ(broken.calls.size(), 6u);
   EXPECT_EQ(broken.calls[1].back(), "21");
   EXPECT_EQ(broken.calls[2].back(), "expanded");
@@ -146,22 +146,28 @@ TEST(FullMode, EntryRemembersTheWindowState) {
     O layout, rows, visibility;
     LayoutChoice want;
   } cases[] = {
-      {"all options set", "large", "+16", "collapsed", {16, LayoutPreset::Large, 2}},
-      {"rows absent: the preset's rows", "compact", std::nullopt, "expanded", {8, LayoutPreset::Compact, 1}},
-      {"rows zero or unparsable: the preset's rows", "large", "0", " auto ", {14, LayoutPreset::Large, 0}},
-      {"unknown preset: current layout", "huge", "x", "whatever", {10, LayoutPreset::Normal, 0}},
+      {"all options set", "large", "+16", "collapsed", {16, LayoutPreset::Large, Visibility::collapsed}},
+      {"rows absent: the preset's rows", "compact", std::nullopt, "expanded",
+       {8, LayoutPreset::Compact, Visibility::expanded}},
+      {"rows zero or unparsable: the preset's rows", "large", "0", " auto ",
+       {14, LayoutPreset::Large, Visibility::automatic}},
+      {"unknown preset: current layout", "huge", "x", "whatever", {10, LayoutPreset::Normal, Visibility::automatic}},
       {"nothing set: current layout and visibility", std::nullopt, std::nullopt, std::nullopt,
-       {10, LayoutPreset::Normal, 2}},
+       {10, LayoutPreset::Normal, Visibility::collapsed}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(full_mode_entry_restore(c.layout, c.rows, c.visibility, LayoutPreset::Normal, 2), c.want) << c.what;
+    EXPECT_EQ(full_mode_entry_restore(c.layout, c.rows, c.visibility, LayoutPreset::Normal, Visibility::collapsed),
+              c.want)
+        << c.what;
 }
 
 TEST(FullMode, LeaveTarget) {
-  LayoutChoice saved{16, LayoutPreset::Compact, 1};
+  LayoutChoice saved{16, LayoutPreset::Compact, Visibility::expanded};
   EXPECT_EQ(full_mode_leave_target(saved, LayoutPreset::Large), saved);
-  EXPECT_EQ(full_mode_leave_target(std::nullopt, LayoutPreset::Large), (LayoutChoice{14, LayoutPreset::Large, 0}));
-  EXPECT_EQ(full_mode_leave_target(std::nullopt, LayoutPreset::Full), (LayoutChoice{10, LayoutPreset::Normal, 0}));
+  EXPECT_EQ(full_mode_leave_target(std::nullopt, LayoutPreset::Large),
+            (LayoutChoice{14, LayoutPreset::Large, Visibility::automatic}));
+  EXPECT_EQ(full_mode_leave_target(std::nullopt, LayoutPreset::Full),
+            (LayoutChoice{10, LayoutPreset::Normal, Visibility::automatic}));
 }
 
 }  // namespace

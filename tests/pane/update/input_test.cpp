@@ -248,7 +248,7 @@ TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
   PaneApp app = build();
   app.args.wait_aware = true;
   app.config.snooze_minutes = 10;
-  app.visibility = kVisibilityExpanded;
+  app.visibility = Visibility::expanded;
   app.applied_pane_rows = 10;
   ops.tmux_pane = "%3";
   bool collapsed_arg = true;
@@ -256,7 +256,7 @@ TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
   key(app, fn(6));
   ASSERT_TRUE(app.snooze_until);
   EXPECT_EQ(*app.snooze_until, 1'700'000'600u);
-  EXPECT_EQ(app.visibility, kVisibilityAuto);
+  EXPECT_EQ(app.visibility, Visibility::automatic);
   EXPECT_FALSE(app.applied_pane_rows);
   EXPECT_FALSE(collapsed_arg);
   key(app, fn(6));
@@ -375,7 +375,7 @@ TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
 TEST_F(InputTest, LichessExitDialogKeys) {
   struct Case {
     const char* name;
-    std::optional<std::uint8_t> phase;  // none: no dialog state
+    std::optional<LichessExitPhase> phase;  // none: no dialog state
     KeyEvent k;
     bool leave;
     std::vector<std::string> want;
@@ -384,24 +384,24 @@ TEST_F(InputTest, LichessExitDialogKeys) {
   };
   const std::string wait = "Lichess exit is being confirmed | please wait";
   const Case cases[] = {
-      {"2 picks and confirms", 0, ch('2'), false, {"confirm"}, 1, ""},
-      {"Enter confirms", 0, code(KeyCode::enter), false, {"confirm"}, 0, ""},
-      {"space confirms", 3, ch(' '), false, {"confirm"}, 0, ""},
-      {"down moves", 0, ch('j'), false, {}, 1, ""},
-      {"up stops at the top", 0, code(KeyCode::up), false, {}, 0, ""},
-      {"Esc resumes", 0, code(KeyCode::esc), false, {"resume"}, 0, ""},
-      {"Ctrl-C keeps active", 0, ch('c', KeyModifiers::ctrl), true, {"keep_active"}, 0, ""},
-      {"R retries the end request", 3, ch('R'), false, {"confirm"}, 1, ""},
-      {"r in choosing does nothing", 0, ch('r'), false, {}, 0, ""},
-      {"Ctrl-C while sending", 1, ch('c', KeyModifiers::ctrl), false, {}, 0, wait},
-      {"Esc while confirming", 2, code(KeyCode::esc), false, {}, 0, wait},
-      {"R while confirming", 2, ch('r'), false, {"retry_now"}, 0, ""},
-      {"R while sending", 1, ch('r'), false, {}, 0, ""},
-      {"Enter while sending", 1, code(KeyCode::enter), false, {}, 0, ""},
+      {"2 picks and confirms", LichessExitPhase::choosing, ch('2'), false, {"confirm"}, 1, ""},
+      {"Enter confirms", LichessExitPhase::choosing, code(KeyCode::enter), false, {"confirm"}, 0, ""},
+      {"space confirms", LichessExitPhase::failed, ch(' '), false, {"confirm"}, 0, ""},
+      {"down moves", LichessExitPhase::choosing, ch('j'), false, {}, 1, ""},
+      {"up stops at the top", LichessExitPhase::choosing, code(KeyCode::up), false, {}, 0, ""},
+      {"Esc resumes", LichessExitPhase::choosing, code(KeyCode::esc), false, {"resume"}, 0, ""},
+      {"Ctrl-C keeps active", LichessExitPhase::choosing, ch('c', KeyModifiers::ctrl), true, {"keep_active"}, 0, ""},
+      {"R retries the end request", LichessExitPhase::failed, ch('R'), false, {"confirm"}, 1, ""},
+      {"r in choosing does nothing", LichessExitPhase::choosing, ch('r'), false, {}, 0, ""},
+      {"Ctrl-C while sending", LichessExitPhase::sending, ch('c', KeyModifiers::ctrl), false, {}, 0, wait},
+      {"Esc while confirming", LichessExitPhase::confirming, code(KeyCode::esc), false, {}, 0, wait},
+      {"R while confirming", LichessExitPhase::confirming, ch('r'), false, {"retry_now"}, 0, ""},
+      {"R while sending", LichessExitPhase::sending, ch('r'), false, {}, 0, ""},
+      {"Enter while sending", LichessExitPhase::sending, code(KeyCode::enter), false, {}, 0, ""},
       {"no state: Enter confirms", std::nullopt, code(KeyCode::enter), false, {"confirm"}, std::nullopt, ""},
       {"no state: Ctrl-C keeps active", std::nullopt, ch('c', KeyModifiers::ctrl), true, {"keep_active"},
        std::nullopt, ""},
-      {"F1 is not help here", 0, fn(1), false, {}, 0, ""},
+      {"F1 is not help here", LichessExitPhase::choosing, fn(1), false, {}, 0, ""},
   };
   auto recorder = [this](const char* name, bool answer) {
     return [this, name, answer](PaneApp&) -> Result<bool> {
@@ -559,8 +559,8 @@ TEST_F(InputTest, OpenSettingsProbesHooksAndLeavesReadOnlyRow) {
   app.settings_category = 0;
   open_settings(app, ops);
   EXPECT_EQ(app.settings_selection, 0u);
-  EXPECT_EQ(app.codex_hooks_status, 1);
-  EXPECT_EQ(app.claude_hooks_status, 0);
+  EXPECT_EQ(app.codex_hooks_status, HookReadiness::ready);
+  EXPECT_EQ(app.claude_hooks_status, HookReadiness::not_ready);
   EXPECT_EQ(app.settings_notice, "Changes save locally as you make them");
   EXPECT_EQ(setting_value(app, 20), "Connected · passive");
   EXPECT_EQ(setting_value(app, 21), "Needs setup · kelpyard init claude");
@@ -739,12 +739,13 @@ TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
 }
 
 TEST_F(InputTest, ValueTextsFromEnvironmentAndArgs) {
-  PaneApp app = build();
+  // The pane reads the variable when it starts.
   for (const auto& [env, want] : std::vector<std::pair<const char*, const char*>>{
            {" No ", "Off · environment override"}, {"disabled", "On · checksum verified"}}) {
     setenv("KELPYARD_UPDATE_CHECK", env, 1);
-    EXPECT_EQ(setting_value(app, 31), want);
+    EXPECT_EQ(setting_value(build(), 31), want);
   }
+  PaneApp app = build();
   EXPECT_EQ(setting_value(app, 5), "2 sec · inactive");
   app.tmux_toggle_key.reset();
   EXPECT_EQ(setting_value(app, 23), "Not configured");

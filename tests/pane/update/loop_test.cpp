@@ -160,12 +160,12 @@ class LoopTest : public ::testing::Test {
 
 TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
   build();
-  EXPECT_EQ(app->settled_wait, 2);  // no hook event yet: idle
+  EXPECT_EQ(app->settled_wait, WaitClass::idle);  // no hook event yet: idle
 
   // The agent starts working: the pane stays at one row for the expand delay.
   label = "Codex: working";
   ASSERT_EQ(pass(), PassEnd::go_on);
-  EXPECT_EQ(app->settled_wait, 0);
+  EXPECT_EQ(app->settled_wait, WaitClass::working);
   EXPECT_EQ(window.height, 1);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "auto");
 
@@ -194,10 +194,10 @@ TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
   window.take_calls();
   pass();
   EXPECT_EQ(window.height, 1);
-  EXPECT_EQ(app->settled_wait, 0);
+  EXPECT_EQ(app->settled_wait, WaitClass::working);
   elapsed = 6000ms;
   pass();
-  EXPECT_EQ(app->settled_wait, 2);
+  EXPECT_EQ(app->settled_wait, WaitClass::idle);
   EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
   auto calls = window.take_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
@@ -279,7 +279,7 @@ TEST_F(LoopTest, ControlKeyExpandResumesAndKeysAreAdopted) {
   window.options["@kelpyard-control-entry"] = "C-g";
   app->tmux_toggle_key = "C-t";
   pass();
-  EXPECT_EQ(app->visibility, 1);
+  EXPECT_EQ(app->visibility, Visibility::expanded);
   EXPECT_EQ(app->flow, ProductFlow::recommended);
   EXPECT_EQ(app->tmux_toggle_key, std::nullopt);
   EXPECT_EQ(app->tmux_control_entry, "C-g");
@@ -313,12 +313,12 @@ TEST_F(LoopTest, OutsideTmuxOrWithoutWaitAwareNothingIsAskedOfTmux) {
   for (bool wait_aware : {false, true}) {
     build(wait_aware);
     env.tmux_present = wait_aware ? false : true;
-    app->visibility = 2;
+    app->visibility = Visibility::collapsed;
     label = "Codex: idle";
     EXPECT_EQ(pass(), PassEnd::go_on);
-    EXPECT_EQ(app->visibility, 0);
+    EXPECT_EQ(app->visibility, Visibility::automatic);
     if (!wait_aware) {
-      EXPECT_EQ(app->raw_wait, 0);
+      EXPECT_EQ(app->raw_wait, WaitClass::working);
     }
     EXPECT_TRUE(window.calls.empty()) << wait_aware;
     EXPECT_EQ(window.height, 10);
@@ -344,7 +344,7 @@ TEST_F(LoopTest, ReturnToAgentAndShowNow) {
   return_to_codex(*app, env);
   EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
   EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->visibility, 2);
+  EXPECT_EQ(app->visibility, Visibility::collapsed);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
   EXPECT_EQ(window.height, 1);
   EXPECT_EQ(window.take_calls().back(), (Argv{"select-pane", "-t", "%1"}));
@@ -354,7 +354,7 @@ TEST_F(LoopTest, ReturnToAgentAndShowNow) {
   window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 100);
   show_playable_now(*app, env);
   EXPECT_EQ(app->flow, ProductFlow::recommended);
-  EXPECT_EQ(app->visibility, 1);
+  EXPECT_EQ(app->visibility, Visibility::expanded);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
   EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
   pass();
@@ -362,9 +362,9 @@ TEST_F(LoopTest, ReturnToAgentAndShowNow) {
 
   // Nothing happens while approval is pending.
   label = "Codex: approval needed";
-  app->visibility = 2;
+  app->visibility = Visibility::collapsed;
   show_playable_now(*app, env);
-  EXPECT_EQ(app->visibility, 2);
+  EXPECT_EQ(app->visibility, Visibility::collapsed);
 }
 
 TEST_F(LoopTest, FullModeToggle) {
@@ -629,7 +629,7 @@ TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
   window.take_calls();
   ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->visibility, kVisibilityExpanded);
+  EXPECT_EQ(app->visibility, Visibility::expanded);
   EXPECT_FALSE(app->snooze_until);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
   EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
@@ -675,14 +675,14 @@ TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
 
   label = "Codex: working";
   pass();
-  EXPECT_EQ(app->settled_wait, kWaitWorking);
+  EXPECT_EQ(app->settled_wait, WaitClass::working);
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
   label = "Codex: idle";
   elapsed = 5s;
   pass();
   elapsed = 7s;
   pass();
-  EXPECT_EQ(app->settled_wait, kWaitIdle);
+  EXPECT_EQ(app->settled_wait, WaitClass::idle);
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
   EXPECT_TRUE(recommendations.empty());
 
@@ -690,7 +690,7 @@ TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
   elapsed = 8s;
   window.take_calls();
   pass();
-  EXPECT_EQ(app->settled_wait, kWaitApproval);
+  EXPECT_EQ(app->settled_wait, WaitClass::approval);
   EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
   EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
   EXPECT_EQ(app->wait_paused_at, kT0 + 8s);

@@ -136,7 +136,8 @@ TEST(EffectiveWaitState, Table) {
        with(wi(approval, Cls::approval, 0ms), [](WaitInputs& i) { i.snooze_until = 2'000'000; }),
        WaitState::approval_needed},
       {"approval even while expanded by the user",
-       with(wi(approval, Cls::approval, 0ms), [](WaitInputs& i) { i.visibility = 1; }), WaitState::approval_needed},
+       with(wi(approval, Cls::approval, 0ms), [](WaitInputs& i) { i.visibility = Visibility::expanded; }),
+       WaitState::approval_needed},
       {"snooze in the future",
        with(wi(working, Cls::working, 9000ms), [](WaitInputs& i) { i.snooze_until = 1'000'001; }),
        WaitState::snoozed},
@@ -144,9 +145,10 @@ TEST(EffectiveWaitState, Table) {
        with(wi(working, Cls::working, 9000ms), [](WaitInputs& i) { i.snooze_until = 1'000'000; }),
        WaitState::active},
       {"expanded by the user while idle",
-       with(wi(idle, Cls::idle, 0ms), [](WaitInputs& i) { i.visibility = 1; }), WaitState::active},
+       with(wi(idle, Cls::idle, 0ms), [](WaitInputs& i) { i.visibility = Visibility::expanded; }), WaitState::active},
       {"collapsed by the user while working",
-       with(wi(working, Cls::working, 9000ms), [](WaitInputs& i) { i.visibility = 2; }), WaitState::hidden},
+       with(wi(working, Cls::working, 9000ms), [](WaitInputs& i) { i.visibility = Visibility::collapsed; }),
+       WaitState::hidden},
       {"settled idle", wi(idle, Cls::idle, 0ms), WaitState::idle},
       {"no hook event counts as waiting", wi("Codex: no hook event", Cls::idle, 0ms), WaitState::idle},
       {"auto hide collapses at once while idle settles", wi(idle, Cls::working, 10ms), WaitState::idle},
@@ -217,14 +219,14 @@ TEST(Snooze, InForceAndEnd) {
 }
 
 TEST(Visibility, OptionTextBothWays) {
-  EXPECT_EQ(visibility_from_option(" collapsed\n"), 2);
-  EXPECT_EQ(visibility_from_option("expanded"), 1);
-  EXPECT_EQ(visibility_from_option("Expanded"), 0);
-  EXPECT_EQ(visibility_from_option("auto"), 0);
-  EXPECT_EQ(visibility_from_option(""), 0);
-  EXPECT_EQ(visibility_option_value(0), "auto");
-  EXPECT_EQ(visibility_option_value(1), "expanded");
-  EXPECT_EQ(visibility_option_value(2), "collapsed");
+  EXPECT_EQ(visibility_from_option(" collapsed\n"), Visibility::collapsed);
+  EXPECT_EQ(visibility_from_option("expanded"), Visibility::expanded);
+  EXPECT_EQ(visibility_from_option("Expanded"), Visibility::automatic);
+  EXPECT_EQ(visibility_from_option("auto"), Visibility::automatic);
+  EXPECT_EQ(visibility_from_option(""), Visibility::automatic);
+  EXPECT_EQ(visibility_option_value(Visibility::automatic), "auto");
+  EXPECT_EQ(visibility_option_value(Visibility::expanded), "expanded");
+  EXPECT_EQ(visibility_option_value(Visibility::collapsed), "collapsed");
 }
 
 using Argv = std::vector<std::string>;

@@ -82,7 +82,7 @@ TEST(AdoptWindowOptions, Table) {
   struct Case {
     const char* what;
     std::optional<WindowSnapshot> s;
-    std::uint8_t previous_visibility;
+    Visibility previous_visibility;
     LayoutPreset layout;
     AdoptedWindowOptions want;
   };
@@ -92,41 +92,44 @@ TEST(AdoptWindowOptions, Table) {
     return a;
   };
   using Key = std::optional<std::optional<std::string>>;
+  constexpr Visibility kAuto = Visibility::automatic, kExpanded = Visibility::expanded,
+                       kCollapsed = Visibility::collapsed;
   Case cases[] = {
-      {"unreadable: all unset, visibility auto", std::nullopt, 2, LayoutPreset::Normal, AdoptedWindowOptions{}},
+      {"unreadable: all unset, visibility auto", std::nullopt, kCollapsed, LayoutPreset::Normal,
+       AdoptedWindowOptions{}},
       {"control key expanded the pane",
-       snap([](auto& s) { s.visibility = "expanded"; }), 0, LayoutPreset::Normal, want([](auto& a) {
-         a.visibility = 1;
+       snap([](auto& s) { s.visibility = "expanded"; }), kAuto, LayoutPreset::Normal, want([](auto& a) {
+         a.visibility = kExpanded;
          a.manual_expand = true;
        })},
       {"already expanded is no manual expand",
-       snap([](auto& s) { s.visibility = "expanded"; }), 1, LayoutPreset::Normal,
-       want([](auto& a) { a.visibility = 1; })},
-      {"collapsed", snap([](auto& s) { s.visibility = "collapsed"; }), 1, LayoutPreset::Normal,
-       want([](auto& a) { a.visibility = 2; })},
-      {"new preset drops the full-mode restore", snap([](auto& s) { s.layout = "compact"; }), 0, LayoutPreset::Full,
+       snap([](auto& s) { s.visibility = "expanded"; }), kExpanded, LayoutPreset::Normal,
+       want([](auto& a) { a.visibility = kExpanded; })},
+      {"collapsed", snap([](auto& s) { s.visibility = "collapsed"; }), kExpanded, LayoutPreset::Normal,
+       want([](auto& a) { a.visibility = kCollapsed; })},
+      {"new preset drops the full-mode restore", snap([](auto& s) { s.layout = "compact"; }), kAuto, LayoutPreset::Full,
        want([](auto& a) {
          a.layout = LayoutPreset::Compact;
          a.drop_full_mode_restore = true;
        })},
-      {"full preset keeps the restore", snap([](auto& s) { s.layout = "full"; }), 0, LayoutPreset::Normal,
+      {"full preset keeps the restore", snap([](auto& s) { s.layout = "full"; }), kAuto, LayoutPreset::Normal,
        want([](auto& a) { a.layout = LayoutPreset::Full; })},
-      {"same or unknown preset: no change", snap([](auto& s) { s.layout = "normal"; }), 0, LayoutPreset::Normal,
+      {"same or unknown preset: no change", snap([](auto& s) { s.layout = "normal"; }), kAuto, LayoutPreset::Normal,
        AdoptedWindowOptions{}},
-      {"unknown preset", snap([](auto& s) { s.layout = "giant"; }), 0, LayoutPreset::Normal,
+      {"unknown preset", snap([](auto& s) { s.layout = "giant"; }), kAuto, LayoutPreset::Normal,
        AdoptedWindowOptions{}},
       {"keys: a key, and manual in any case clears it",
        snap([](auto& s) {
          s.control_entry = "C-g";
          s.toggle_key = "MANUAL";
        }),
-       0, LayoutPreset::Normal, want([](auto& a) {
+       kAuto, LayoutPreset::Normal, want([](auto& a) {
          a.control_entry = Key{std::optional<std::string>{"C-g"}};
          a.toggle_key = Key{std::optional<std::string>{}};
        })},
-      {"future snooze", snap([](auto& s) { s.snooze_until = "+1600"; }), 0, LayoutPreset::Normal,
+      {"future snooze", snap([](auto& s) { s.snooze_until = "+1600"; }), kAuto, LayoutPreset::Normal,
        want([](auto& a) { a.snooze_until = 1600; })},
-      {"past snooze", snap([](auto& s) { s.snooze_until = "999"; }), 0, LayoutPreset::Normal,
+      {"past snooze", snap([](auto& s) { s.snooze_until = "999"; }), kAuto, LayoutPreset::Normal,
        AdoptedWindowOptions{}},
   };
   for (const auto& c : cases) {

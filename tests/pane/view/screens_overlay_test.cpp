@@ -483,7 +483,8 @@ TEST(LichessExit, AbsentStateOffersThreeOptionsFirstHighlighted) {
 }
 
 TEST(LichessExit, PhasesAndAbortLabel) {
-  LichessExitDialog retry{std::string("Could not end the game | Retry, Resume, or keep active"), 1, 3};
+  LichessExitDialog retry{std::string("Could not end the game | Retry, Resume, or keep active"), 1,
+                          LichessExitPhase::failed};
   auto texts = trimmed(lichess_exit_lines(retry, true, 20, 80));
   auto find = [&](std::string_view s) { return std::find(texts.begin(), texts.end(), s) != texts.end(); };
   EXPECT_TRUE(find("Could not end the game | Retry, Resume, or keep active"));
@@ -496,13 +497,13 @@ TEST(LichessExit, PhasesAndAbortLabel) {
     }
   }
 
-  LichessExitDialog sending{std::nullopt, 0, 1};
+  LichessExitDialog sending{std::nullopt, 0, LichessExitPhase::sending};
   texts = trimmed(lichess_exit_lines(sending, false, 5, 80));
   EXPECT_EQ(texts, (std::vector<std::string>{"LIVE LICHESS GAME",
                                              "Closing KelpYard does not automatically end the remote game.", "",
                                              "Sending the safe-exit request",
                                              "The game identity is retained until Lichess confirms it."}));
-  LichessExitDialog confirming{std::string("Waiting for Lichess"), 0, 2};
+  LichessExitDialog confirming{std::string("Waiting for Lichess"), 0, LichessExitPhase::confirming};
   texts = trimmed(lichess_exit_lines(confirming, false, 6, 80));
   EXPECT_EQ(texts[3], "Waiting for Lichess");
   EXPECT_EQ(texts[5], "R retries a delayed status check.");

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/pane_fixture.h"
 #include "support/result_fixtures.h"
 #include "pane/app/app.h"
 #include "pane/view/text_layout.h"
@@ -19,7 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PaneScreensTest : public fixtures::PaneDataDirTest {
+// The screens are pure functions of the pane and the frame's inputs: each
+// pane is built from a fixed start environment, and drawn at a fixed frame
+// whose instant is the pane's start (times are set relative to it).
+class PaneScreensTest : public ::testing::Test {
  protected:
   PaneApp build(cli::ActivityArg activity, bool wait_aware = false,
                 cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle) {
@@ -28,11 +30,16 @@ class PaneScreensTest : public fixtures::PaneDataDirTest {
     args.wait_aware = wait_aware;
     args.chess_mode = chess_mode;
     if (activity == cli::ActivityArg::Typing) args.prompt = "ship it now";
-    auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
+    PaneStartEnv start;
+    start.item_index = 0;
+    auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}), start);
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
+    at = FrameInputs{app->session_started_at, 1'700'000'000, app->switches};
     return std::move(*app);
   }
 
+  // The frame of the pane built last.
+  FrameInputs at;
 };
 
 struct Drawn {
@@ -41,11 +48,12 @@ struct Drawn {
   bool cursor_visible = false;
 };
 
-Drawn draw(const PaneApp& app, std::uint16_t w, std::uint16_t h, std::string_view label, WaitState state) {
+Drawn draw(const PaneApp& app, const FrameInputs& at, std::uint16_t w, std::uint16_t h, std::string_view label,
+           WaitState state) {
   tui::OffscreenBackend backend(w, h);
   auto terminal = tui::Terminal::create(backend);
   EXPECT_TRUE(terminal.has_value());
-  EXPECT_TRUE(terminal->draw([&](tui::Frame& f) { app.render_with(f, label, state); }).has_value());
+  EXPECT_TRUE(terminal->draw([&](tui::Frame& f) { app.render_with(f, at, label, state); }).has_value());
   return {backend.rows(), backend.buffer(), backend.cursor_visible()};
 }
 
@@ -60,31 +68,32 @@ const std::string kStandalone = "Codex: standalone pane";
 TEST_F(PaneScreensTest, RunningDrillTitlesCountDownFromTheLimit) {
   PaneApp app = build(cli::ActivityArg::Typing);
   ASSERT_NE(app.session.typing(), nullptr);
-  EXPECT_EQ(app.render_snapshot(kStandalone, 10, 60).title, "Typing Sprint · ~30s left");
+  EXPECT_EQ(app.render_snapshot(at, kStandalone, 10, 60).title, "Typing Sprint · ~30s left");
   app.drill_context = DrillContext::agent_wait;
-  EXPECT_EQ(app.render_snapshot(kStandalone, 10, 60).title, "Codex working · Typing Sprint · ~30s left");
+  EXPECT_EQ(app.render_snapshot(at, kStandalone, 10, 60).title, "Codex working · Typing Sprint · ~30s left");
   app.drill_context = DrillContext::optional_practice;
   // The first key starts the clock.
-  app.session.typing()->handle_char_at(U's', time::mono_now() - 12s);
-  EXPECT_EQ(app.render_snapshot(kStandalone, 10, 60).title, "Optional practice · Typing Sprint · ~18s left");
+  app.session.typing()->handle_char_at(U's', at.now - 12s);
+  EXPECT_EQ(app.render_snapshot(at, kStandalone, 10, 60).title, "Optional practice · Typing Sprint · ~18s left");
 
   PaneApp quiz = build(cli::ActivityArg::Quiz);
   ASSERT_NE(quiz.session.quiz(), nullptr);
-  quiz.session.quiz()->shown_at = time::mono_now() - 45s;
-  EXPECT_EQ(quiz.render_snapshot(kStandalone, 10, 60).title,
+  quiz.session.quiz()->shown_at = at.now - 45s;
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 10, 60).title,
             quiz.session.quiz()->question.source_label + " · 0s remaining");
 }
 
 TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
   quiz.flow = ProductFlow::waiting_for_codex;
-  EXPECT_EQ(quiz.render_snapshot(kStandalone, 12, 71).title, "quiz");
-  EXPECT_EQ(quiz.render_snapshot(kStandalone, 12, 72).title, "kelpyard — " + quiz.session.quiz()->question.source_label);
-  EXPECT_EQ(quiz.render_snapshot(kStandalone, 20, 72).title, "quiz");
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 71).title, "quiz");
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 72).title,
+            "kelpyard — " + quiz.session.quiz()->question.source_label);
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 20, 72).title, "quiz");
 
   PaneApp typing = build(cli::ActivityArg::Typing);
   typing.flow = ProductFlow::waiting_for_codex;
-  const std::string title = typing.render_snapshot(kStandalone, 12, 100).title;
+  const std::string title = typing.render_snapshot(at, kStandalone, 12, 100).title;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < title.size();) {
     tui::utf8_next(title, i);
@@ -97,30 +106,33 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   PaneApp chess = build(cli::ActivityArg::Chess);
   ASSERT_NE(chess.session.chess(), nullptr);
   chess.flow = ProductFlow::waiting_for_codex;
-  const std::string eight = chess.render_snapshot(kStandalone, 8, 96).title;
+  const std::string eight = chess.render_snapshot(at, kStandalone, 8, 96).title;
   EXPECT_EQ(eight.rfind("KelpYard — Chess Tactics | ", 0), 0u) << eight;
   EXPECT_EQ(eight.substr(eight.size() - 2), " |");
-  EXPECT_EQ(chess.render_snapshot(kStandalone, 9, 96).title, "KelpYard — Chess Tactics");
-  EXPECT_EQ(chess.render_snapshot(kStandalone, 19, 96).title, "Chess Tactics");
+  EXPECT_EQ(chess.render_snapshot(at, kStandalone, 9, 96).title, "KelpYard — Chess Tactics");
+  EXPECT_EQ(chess.render_snapshot(at, kStandalone, 19, 96).title, "Chess Tactics");
 }
 
 TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
   quiz.flow = ProductFlow::result;
-  EXPECT_EQ(quiz.render_snapshot(kStandalone, 12, 60).title, quiz.session.quiz()->question.source_label + " · result");
+  EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 60).title,
+            quiz.session.quiz()->question.source_label + " · result");
   PaneApp typing = build(cli::ActivityArg::Typing, true);
   typing.flow = ProductFlow::result;
-  EXPECT_EQ(typing.render_snapshot("Codex: working", 12, 60).title, "Typing Sprint · result");
+  EXPECT_EQ(typing.render_snapshot(at, "Codex: working", 12, 60).title, "Typing Sprint · result");
   typing.flow = ProductFlow::recommended;
-  EXPECT_EQ(typing.render_snapshot("Codex: working", 12, 60).title, "Codex working · recommended drill");
-  EXPECT_EQ(typing.render_snapshot("Codex: idle", 12, 60).title, "Codex idle · optional · recommended drill");
+  EXPECT_EQ(typing.render_snapshot(at, "Codex: working", 12, 60).title, "Codex working · recommended drill");
+  EXPECT_EQ(typing.render_snapshot(at, "Codex: idle", 12, 60).title, "Codex idle · optional · recommended drill");
   typing.args.wait_aware = false;
-  EXPECT_EQ(typing.render_snapshot(kStandalone, 12, 60).title, "Recommended drill");
+  EXPECT_EQ(typing.render_snapshot(at, kStandalone, 12, 60).title, "Recommended drill");
 }
 
 TEST_F(PaneScreensTest, TypingDockHeightsAndPreset) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  auto dock = [&](std::size_t h) { return any_row(app.render_snapshot(kStandalone, h, 60).lines, "KelpYard / Typing Sprint"); };
+  auto dock = [&](std::size_t h) {
+    return any_row(app.render_snapshot(at, kStandalone, h, 60).lines, "KelpYard / Typing Sprint");
+  };
   EXPECT_FALSE(dock(5));
   EXPECT_TRUE(dock(6));
   EXPECT_TRUE(dock(23));
@@ -131,36 +143,36 @@ TEST_F(PaneScreensTest, TypingDockHeightsAndPreset) {
 
 TEST_F(PaneScreensTest, TimedOutQuizWithoutStoredRewardShowsNoRewardLine) {
   PaneApp app = build(cli::ActivityArg::Quiz);
-  app.session.quiz()->shown_at = time::mono_now() - 90s;
-  EXPECT_EQ(app.result_state(), ResultState::timed_out);
+  app.session.quiz()->shown_at = at.now - 90s;
+  EXPECT_EQ(app.result_state_at(at.now), ResultState::timed_out);
   for (auto [h, w] : {std::pair<std::size_t, std::size_t>{12, 80}, {30, 120}, {6, 50}})
-    EXPECT_FALSE(any_row(app.render_snapshot(kStandalone, h, w).lines, "practice XP")) << h << "x" << w;
+    EXPECT_FALSE(any_row(app.render_snapshot(at, kStandalone, h, w).lines, "practice XP")) << h << "x" << w;
   // Recorded after the time-out, it stays timed out.
   app.session.quiz()->result_recorded = true;
-  EXPECT_EQ(app.result_state(), ResultState::timed_out);
+  EXPECT_EQ(app.result_state_at(at.now), ResultState::timed_out);
 
   // An answered question gets its reward line in its own view.
   PaneApp answered = build(cli::ActivityArg::Quiz);
   answered.session.quiz()->chosen = answered.session.quiz()->question.answer_index;
-  EXPECT_EQ(answered.result_state(), ResultState::finished);
-  EXPECT_TRUE(any_row(answered.render_snapshot(kStandalone, 30, 120).lines, "practice XP"));
+  EXPECT_EQ(answered.result_state_at(at.now), ResultState::finished);
+  EXPECT_TRUE(any_row(answered.render_snapshot(at, kStandalone, 30, 120).lines, "practice XP"));
 }
 
 TEST_F(PaneScreensTest, ResultStateOfAnUntouchedSprintNeverTimesOut) {
   PaneApp app = build(cli::ActivityArg::Typing);
   app.session.typing()->started_at.reset();
-  EXPECT_EQ(app.result_state(), ResultState::running);
-  app.session.typing()->handle_char_at(U's', time::mono_now() - 40s);
-  EXPECT_EQ(app.result_state(), ResultState::timed_out);
+  EXPECT_EQ(app.result_state_at(at.now), ResultState::running);
+  app.session.typing()->handle_char_at(U's', at.now - 40s);
+  EXPECT_EQ(app.result_state_at(at.now), ResultState::timed_out);
 }
 
 TEST_F(PaneScreensTest, SixRowsHaveNoFooter) {
   PaneApp app = build(cli::ActivityArg::Quiz);
-  Drawn d = draw(app, 50, 6, kStandalone, WaitState::active);
+  Drawn d = draw(app, at, 50, 6, kStandalone, WaitState::active);
   ASSERT_EQ(d.rows.size(), 6u);
   EXPECT_EQ(d.rows[0].rfind("┌", 0), 0u);
   EXPECT_EQ(d.rows[5].rfind("└", 0), 0u) << d.rows[5];
-  Drawn seven = draw(app, 50, 7, kStandalone, WaitState::active);
+  Drawn seven = draw(app, at, 50, 7, kStandalone, WaitState::active);
   EXPECT_EQ(seven.rows[5].rfind("└", 0), 0u);
   EXPECT_EQ(seven.rows[6].rfind("standalone | 0% | F2 browse", 0), 0u) << seven.rows[6];
 }
@@ -178,31 +190,31 @@ TEST_F(PaneScreensTest, TinyWidthsAndHeightsDrawWhatFits) {
 TEST_F(PaneScreensTest, CollapsedPaneShowsOneLine) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
   app.tmux_toggle_key = "C-g";
-  Drawn d = draw(app, 80, 1, "Codex: idle", WaitState::idle);
+  Drawn d = draw(app, at, 80, 1, "Codex: idle", WaitState::idle);
   EXPECT_EQ(d.rows[0].rfind("KelpYard · Waiting for Codex | [↑ open KelpYard] | Ctrl+G toggle", 0), 0u) << d.rows[0];
   EXPECT_FALSE(d.cursor_visible);
 }
 
 TEST_F(PaneScreensTest, CursorOnlyForARunningSprintInItsOnPhase) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  app.session_started_at = time::mono_now();
-  EXPECT_TRUE(draw(app, 60, 12, kStandalone, WaitState::active).cursor_visible);
-  app.session_started_at = time::mono_now() - 600ms;
-  Drawn off = draw(app, 60, 12, kStandalone, WaitState::active);
+  app.session_started_at = at.now;
+  EXPECT_TRUE(draw(app, at, 60, 12, kStandalone, WaitState::active).cursor_visible);
+  app.session_started_at = at.now - 600ms;
+  Drawn off = draw(app, at, 60, 12, kStandalone, WaitState::active);
   EXPECT_FALSE(off.cursor_visible);
   for (const auto& cell : off.buffer.content())
     EXPECT_FALSE(cell.modifier.intersects(tui::Modifier::slow_blink | tui::Modifier::rapid_blink));
 
   PaneApp quiz = build(cli::ActivityArg::Quiz);
-  quiz.session_started_at = time::mono_now();
-  EXPECT_FALSE(draw(quiz, 60, 12, kStandalone, WaitState::active).cursor_visible);
+  quiz.session_started_at = at.now;
+  EXPECT_FALSE(draw(quiz, at, 60, 12, kStandalone, WaitState::active).cursor_visible);
 }
 
 TEST_F(PaneScreensTest, EveryThemePaintsCanvasPanelAndBorder) {
   PaneApp app = build(cli::ActivityArg::Quiz);
   for (ThemeId id : {ThemeId::terminal, ThemeId::graphite, ThemeId::ocean, ThemeId::ember, ThemeId::matrix}) {
     app.theme = UiTheme::from_id(id);
-    Drawn d = draw(app, 60, 12, kStandalone, WaitState::active);
+    Drawn d = draw(app, at, 60, 12, kStandalone, WaitState::active);
     EXPECT_EQ(d.buffer.at(0, 0).fg, app.theme.muted);
     EXPECT_EQ(d.buffer.at(0, 0).bg, app.theme.panel);
     EXPECT_EQ(d.buffer.at(59, 11).bg, app.theme.canvas);
@@ -212,11 +224,12 @@ TEST_F(PaneScreensTest, EveryThemePaintsCanvasPanelAndBorder) {
 
 TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  EXPECT_EQ(app.footer_status(kStandalone), "standalone | 0% | F2 browse | F3 full | Esc close");
-  EXPECT_EQ(app.view_model(kStandalone, 20).footer, "standalone | 0% | F2");
-  app.session.typing()->handle_char_at(U's', time::mono_now());
-  app.session.typing()->handle_char_at(U'h', time::mono_now());
-  EXPECT_NE(app.footer_status(kStandalone).find("| 18% |"), std::string::npos) << app.footer_status(kStandalone);
+  EXPECT_EQ(app.footer_status(at, kStandalone), "standalone | 0% | F2 browse | F3 full | Esc close");
+  EXPECT_EQ(app.view_model(at, kStandalone, 20).footer, "standalone | 0% | F2");
+  app.session.typing()->handle_char_at(U's', at.now);
+  app.session.typing()->handle_char_at(U'h', at.now);
+  EXPECT_NE(app.footer_status(at, kStandalone).find("| 18% |"), std::string::npos)
+      << app.footer_status(at, kStandalone);
 }
 
 }  // namespace
@@ -242,7 +255,7 @@ TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
                       "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close"},
                  Case{PaneScreen::auth, "sign in", nullptr}}) {
     app.screen = c.screen;
-    ScreenSnapshot snap = app.render_snapshot(kStandalone, 20, 100);
+    ScreenSnapshot snap = app.render_snapshot(at, kStandalone, 20, 100);
     EXPECT_EQ(snap.title, c.title);
     if (c.footer) {
       EXPECT_EQ(snap.view_model.footer, c.footer) << c.title;
@@ -250,35 +263,35 @@ TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
     EXPECT_FALSE(snap.lines.empty()) << c.title;
   }
   app.screen = PaneScreen::settings;
-  EXPECT_EQ(app.view_model(kStandalone, 64).footer, "Tab section | ↑↓/←→ change | Esc");
+  EXPECT_EQ(app.view_model(at, kStandalone, 64).footer, "Tab section | ↑↓/←→ change | Esc");
 }
 
 TEST_F(PaneScreensTest, RunningChessGetsHeaderLinesFromEightRows) {
   PaneApp app = build(cli::ActivityArg::Chess);
   ASSERT_NE(app.session.chess(), nullptr);
-  auto lines = app.render_snapshot(kStandalone, 8, 90).lines;
+  auto lines = app.render_snapshot(at, kStandalone, 8, 90).lines;
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(line_plain_text(lines[0]), "standalone | passive hooks | approval safe");
   EXPECT_EQ(lines[0].spans[0].style, tui::fg(tui::Color::cyan).bold());
   EXPECT_EQ(line_plain_text(lines[1]), "Drill Chess Tactics | streak 0 | rank Rookie L1 0% | weak Focus");
-  EXPECT_FALSE(any_row(app.render_snapshot(kStandalone, 7, 90).lines, "passive hooks"));
+  EXPECT_FALSE(any_row(app.render_snapshot(at, kStandalone, 7, 90).lines, "passive hooks"));
 }
 
 TEST_F(PaneScreensTest, TimedOutPuzzleInTitleModeEndsWithTheFooterStatus) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.session.chess()->started_at = std::chrono::steady_clock::now() - 60s;
-  ASSERT_EQ(app.result_state(), ResultState::timed_out);
-  auto titled = app.render_snapshot(kStandalone, 10, 96).lines;
+  app.session.chess()->started_at = at.now - 60s;
+  ASSERT_EQ(app.result_state_at(at.now), ResultState::timed_out);
+  auto titled = app.render_snapshot(at, kStandalone, 10, 96).lines;
   ASSERT_FALSE(titled.empty());
-  EXPECT_EQ(line_plain_text(titled.back()), app.footer_status(kStandalone));
-  auto below = app.render_snapshot(kStandalone, 10, 90).lines;
-  for (const auto& l : below) EXPECT_NE(line_plain_text(l), app.footer_status(kStandalone));
+  EXPECT_EQ(line_plain_text(titled.back()), app.footer_status(at, kStandalone));
+  auto below = app.render_snapshot(at, kStandalone, 10, 90).lines;
+  for (const auto& l : below) EXPECT_NE(line_plain_text(l), app.footer_status(at, kStandalone));
 }
 
 TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
   app.flow = ProductFlow::waiting_for_codex;
-  auto lines = app.render_snapshot("Codex: working", 12, 80).lines;
+  auto lines = app.render_snapshot(at, "Codex: working", 12, 80).lines;
   // The rebuilt hint row is cut to the width: the agent's name falls off at 80.
   EXPECT_TRUE(any_row(lines, "F2 browse · [↓ collapse] Esc -> ")) << ::testing::PrintToString([&] {
     std::vector<std::string> r;
@@ -368,7 +381,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     // Clocks that cannot move during the test: no limit is reached, and the
     // question's time left stays whole.
     app.args.max_seconds = 1'000'000;
-    if (auto* q = app.session.quiz()) q->shown_at = time::mono_now() + 1h;
+    if (auto* q = app.session.quiz()) q->shown_at = at.now + 1h;
     app.layout = setup.preset;
     app.chess_child_mode = setup.chess_window;
     const std::string label = setup.wait_aware ? "Codex: working" : kStandalone;
@@ -383,7 +396,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
             const std::string where = ::testing::PrintToString(std::tuple(int(setup.activity), setup.wait_aware,
                                                                           int(screen), int(flow), w, h,
                                                                           int(app.theme.id)));
-            Drawn d = draw(app, w, h, label, WaitState::active);
+            Drawn d = draw(app, at, w, h, label, WaitState::active);
             ASSERT_EQ(d.rows.size(), h) << where;
             for (const std::string& row : d.rows) ASSERT_LE(terminal_text_width(row), w) << where << row;
             for (const tui::Cell& cell : d.buffer.content()) {
@@ -399,11 +412,11 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
             const std::size_t body_h = footer ? h - 1u : h;
             const std::size_t inner_w = w >= 2 ? w - 2u : 0;
             if (footer) {
-              const std::string want = app.view_model(label, inner_w).footer;
+              const std::string want = app.view_model(at, label, inner_w).footer;
               EXPECT_EQ(d.rows.back(), pad_to_width(want, w)) << where;
             }
             if (!flags.borderless() && w >= 2) {
-              const ScreenSnapshot snap = app.render_snapshot(label, body_h > 2 ? body_h - 2 : 0, inner_w);
+              const ScreenSnapshot snap = app.render_snapshot(at, label, body_h > 2 ? body_h - 2 : 0, inner_w);
               EXPECT_EQ(d.rows[0], top_border(snap.title, w)) << where;
               if (body_h >= 2) {
                 EXPECT_EQ(d.rows[body_h - 1], bottom_border(w)) << where;
@@ -416,9 +429,9 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
       for (std::uint16_t w : widths)
         for (std::uint16_t h : {1, 2, 6}) {
           app.theme = UiTheme::from_id(themes[turn++ % 5]);
-          Drawn d = draw(app, w, h, label, state);
+          Drawn d = draw(app, at, w, h, label, state);
           ASSERT_EQ(d.rows.size(), std::size_t(h));
-          const std::string line = line_plain_text(app.collapsed_status_line(state));
+          const std::string line = line_plain_text(app.collapsed_status_line(at, state));
           EXPECT_EQ(d.rows[0], pad_to_width(line, w)) << int(state) << " " << w;
           for (std::size_t r = 1; r < d.rows.size(); ++r) EXPECT_EQ(d.rows[r], std::string(w, ' '));
           EXPECT_FALSE(d.cursor_visible);
@@ -446,7 +459,7 @@ TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
                  Case{AuthGateKind::publishable_key_missing,
                       "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"}}) {
     app.auth_gate = c.gate;
-    Drawn d = draw(app, 80, 12, kStandalone, WaitState::active);
+    Drawn d = draw(app, at, 80, 12, kStandalone, WaitState::active);
     EXPECT_EQ(d.rows.back(), pad_to_width(c.footer, 80)) << int(c.gate);
   }
 }
@@ -477,7 +490,7 @@ TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
        }) {
     app.update_available = c.available;
     app.update_status = c.status;
-    Drawn d = draw(app, 90, 1, "Codex: idle", c.state);
+    Drawn d = draw(app, at, 90, 1, "Codex: idle", c.state);
     EXPECT_EQ(d.rows[0], pad_to_width(c.row, 90)) << c.row;
   }
 }
@@ -487,7 +500,7 @@ TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
 TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
   PaneApp app = build(cli::ActivityArg::Typing);
   app.flow = ProductFlow::waiting_for_codex;
-  const auto lines = app.render_snapshot(kStandalone, 24, 126).lines;
+  const auto lines = app.render_snapshot(at, kStandalone, 24, 126).lines;
   ASSERT_EQ(lines.size(), 24u);
   // Card of 84 columns shifted by (126 - 84) / 2 = 21; the hint centred in it.
   EXPECT_EQ(line_plain_text(lines[0]), std::string(21 + 36, ' ') + "ship it now");
@@ -507,13 +520,13 @@ TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
   PaneApp app = build(cli::ActivityArg::Chess);
   app.chess_child_mode = true;
   ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
-  Drawn d = draw(app, 82, 12, kStandalone, WaitState::active);
+  Drawn d = draw(app, at, 82, 12, kStandalone, WaitState::active);
   EXPECT_EQ(d.rows.back(),
             pad_to_width("standalone | Chess Tactics | Type move or use board | F1 help | Esc close", 82));
   // Narrower, the status goes first, then the lifecycle.
-  EXPECT_EQ(draw(app, 62, 12, kStandalone, WaitState::active).rows.back(),
+  EXPECT_EQ(draw(app, at, 62, 12, kStandalone, WaitState::active).rows.back(),
             pad_to_width("standalone | Chess Tactics | F1 help | Esc close", 62));
-  EXPECT_EQ(draw(app, 40, 12, kStandalone, WaitState::active).rows.back(),
+  EXPECT_EQ(draw(app, at, 40, 12, kStandalone, WaitState::active).rows.back(),
             pad_to_width("Chess Tactics | F1 help | Esc close", 40));
 }
 
@@ -536,7 +549,7 @@ TEST_F(PaneScreensTest, QuizResultFrameRowByRow) {
   app.flow = ProductFlow::result;
   app.result_reward = stored_reward();
   app.status.clear();
-  Drawn d = draw(app, 100, 24, kStandalone, WaitState::active);
+  Drawn d = draw(app, at, 100, 24, kStandalone, WaitState::active);
 
   auto row = [](std::string_view main, std::string_view rail) {
     return "│" + pad_to_width(main, 69) + "  │  " + pad_to_width(rail, 24) + "│";
@@ -587,7 +600,7 @@ TEST_F(PaneScreensTest, TypingResultFrameRowByRow) {
   reward.track_label = "Focus";
   app.result_reward = reward;
   app.status.clear();
-  Drawn d = draw(app, 120, 30, kStandalone, WaitState::active);
+  Drawn d = draw(app, at, 120, 30, kStandalone, WaitState::active);
 
   auto row = [](std::string_view main, std::string_view side) {
     return "│    " + pad_to_width(main, 74) + "  │  " + pad_to_width(side, 30) + "     │";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pane/platform/env.h"
 #include "pane/view/theme.h"
 
 namespace kelpyard::pane {

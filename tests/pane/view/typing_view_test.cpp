@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pane/view/frame_inputs.h"
 #include "pane/view/text_layout.h"
 #include "pane/view/theme.h"
 
@@ -134,13 +135,11 @@ TEST(TypingPromptRows, WindowScrollsOnlyToKeepTheCursorRowLast) {
 
 TEST(TypingPromptRows, TypingDemoPutsTheCursorAtTheEndPastHalfway) {
   auto s = typed("abcdef", U"abcd");
-  setenv("KELPYARD_SMOKE_TYPING_DEMO", "1", 1);
-  unsetenv("KELPYARD_SMOKE_COMBINED");
-  const auto demo = typing_styled_prompt_rows(s, 80, 1);
-  setenv("KELPYARD_SMOKE_COMBINED", "on", 1);
-  const auto combined = typing_styled_prompt_rows(s, 80, 1);
-  unsetenv("KELPYARD_SMOKE_TYPING_DEMO");
-  unsetenv("KELPYARD_SMOKE_COMBINED");
+  ViewSwitches demo_switches;
+  demo_switches.smoke_typing_demo = true;
+  const auto demo = typing_styled_prompt_rows(s, 80, 1, demo_switches.demo_cursor_at_end());
+  demo_switches.smoke_combined = true;
+  const auto combined = typing_styled_prompt_rows(s, 80, 1, demo_switches.demo_cursor_at_end());
   EXPECT_TRUE(has(demo[0].spans[5].style, Modifier::slow_blink));
   EXPECT_FALSE(has(demo[0].spans[4].style, Modifier::rapid_blink));
   EXPECT_TRUE(has(combined[0].spans[4].style, Modifier::rapid_blink));
@@ -221,9 +220,10 @@ TEST(TypingDock, RunningScreenRowByRow) {
 
 TEST(TypingDock, IndentBrandAndContextThresholds) {
   TypingSession s("p", "hello there", typing::Difficulty::Easy);
-  auto header = [&](size_t width, DrillContext ctx) {
+  auto header = [&](size_t width, DrillContext ctx, const char* agent = "Codex") {
     auto in = dock(width, 8);
     in.drill_context = ctx;
+    in.agent_name = agent;
     return line_plain_text(typing_dock_lines(s, in, t0)[0]);
   };
   EXPECT_EQ(header(47, DrillContext::standalone), " Typing Sprint" + sp(29) + "30s");
@@ -233,9 +233,8 @@ TEST(TypingDock, IndentBrandAndContextThresholds) {
   EXPECT_EQ(header(79, DrillContext::optional_practice), "  KelpYard / Typing Sprint" + sp(48) + "30s");
   EXPECT_EQ(header(80, DrillContext::optional_practice),
             "  KelpYard / Typing Sprint · Optional practice" + sp(29) + "30s");
-  setenv("KELPYARD_AGENT_NAME", "Claude Code", 1);
-  EXPECT_EQ(header(80, DrillContext::agent_wait), "  KelpYard / Typing Sprint · Claude Code working" + sp(27) + "30s");
-  unsetenv("KELPYARD_AGENT_NAME");
+  EXPECT_EQ(header(80, DrillContext::agent_wait, "Claude Code"),
+            "  KelpYard / Typing Sprint · Claude Code working" + sp(27) + "30s");
   EXPECT_EQ(header(80, DrillContext::standalone), "  KelpYard / Typing Sprint · Solo practice" + sp(33) + "30s");
 }
 

@@ -76,9 +76,8 @@ std::optional<chess_puzzle::PieceKind> chess_promotion_piece_from_line_click(std
 // A 24-bit colour as drawn: unchanged on a true-colour terminal, else the
 // nearest xterm 256-colour index. Named colours are never changed.
 tui::Color chess_terminal_color(tui::Color color, bool true_color);
-// The large screen: 57 lines when the board can be built. The first form
-// reads the terminal's colour depth.
-std::vector<tui::Line> chess_dashboard_lines(const ChessSession& session);
+// The large screen: 57 lines when the board can be built, in 24-bit colour
+// or the nearest 256-colour indexes.
 std::vector<tui::Line> chess_dashboard_lines(const ChessSession& session, bool true_color);
 
 // ---- the showcase ----

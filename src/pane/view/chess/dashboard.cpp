@@ -195,9 +195,9 @@ std::vector<Line> painted_board(const ChessSession& s, const ChessBoardRows& cel
 
 std::vector<Line> fallback_board(const ChessSession& s) {
   std::string title;
-  switch (mode_of(s)) {
-    case 1: title = fmt::format("Local Bot | L{} {}", bot_level(s), bot_level_name(s)); break;
-    case 2: title = "Lichess AI"; break;
+  switch (chess_mode_of(s)) {
+    case ChessMode::local_bot: title = fmt::format("Local Bot | L{} {}", bot_level(s), bot_level_name(s)); break;
+    case ChessMode::lichess_ai: title = "Lichess AI"; break;
     default: title = "Chess Tactics"; break;
   }
   std::vector<Line> lines{Line(fmt::format("{} | {} to move", title, s.side_to_move_label()),
@@ -258,10 +258,6 @@ Color chess_terminal_color(Color color, bool true_color) {
     return Color::from_index(std::uint8_t(std::min(232 + (r - 8) / 10, 255)));
   }
   return Color::from_index(std::uint8_t(16 + 36 * cube(r) + 6 * cube(g) + cube(b)));
-}
-
-std::vector<Line> chess_dashboard_lines(const ChessSession& session) {
-  return chess_dashboard_lines(session, has_true_color());
 }
 
 std::vector<Line> chess_dashboard_lines(const ChessSession& s, bool true_color) {

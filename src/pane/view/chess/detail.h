@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "chess/session.h"
+#include "pane/app/session.h"
 
 namespace kelpyard::pane::chess_detail {
 
-// 0 puzzle, 1 local bot, 2 Lichess AI; an unknown mode is shown as a puzzle.
-inline std::uint8_t mode_of(const chess_puzzle::ChessSession& s) { return s.view.mode <= 2 ? s.view.mode : 0; }
 // A finished session, or one whose solution is revealed.
 inline bool is_over(const chess_puzzle::ChessSession& s) { return s.finished || s.view.reveal_solution; }
 inline bool promotion_pending(const chess_puzzle::ChessSession& s) { return s.view.pending_promotion.has_value(); }

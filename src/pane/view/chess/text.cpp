@@ -12,9 +12,9 @@ namespace kelpyard::pane {
 namespace chess_detail {
 
 std::string_view mode_name(const ChessSession& s) {
-  switch (mode_of(s)) {
-    case 1: return "Local Bot";
-    case 2: return "Lichess AI";
+  switch (chess_mode_of(s)) {
+    case ChessMode::local_bot: return "Local Bot";
+    case ChessMode::lichess_ai: return "Lichess AI";
     default: return "Chess Tactics";
   }
 }
@@ -167,25 +167,27 @@ std::vector<std::string> compact_chess_board_lines(const std::vector<std::string
 }
 
 std::string lichess_goal_text(const ChessSession& session) {
-  switch (mode_of(session)) {
-    case 1: return fmt::format("Play vs local bot | {}", bot_level_name(session));
-    case 2: return "Play vs Lichess AI";
+  switch (chess_mode_of(session)) {
+    case ChessMode::local_bot: return fmt::format("Play vs local bot | {}", bot_level_name(session));
+    case ChessMode::lichess_ai: return "Play vs Lichess AI";
     default: return session.puzzle_goal();
   }
 }
 
 std::string lichess_opponent_label(const ChessSession& session) {
   const char* color = session.view.player_black ? "White" : "Black";
-  switch (mode_of(session)) {
-    case 1: return fmt::format("KelpYard bot L{} {} ({})", bot_level(session), bot_level_name(session), color);
-    case 2:
+  switch (chess_mode_of(session)) {
+    case ChessMode::local_bot:
+      return fmt::format("KelpYard bot L{} {} ({})", bot_level(session), bot_level_name(session), color);
+    case ChessMode::lichess_ai:
       return fmt::format("Lichess AI level {} ({})", session.lichess ? unsigned(session.lichess->level) : 4u, color);
     default: return fmt::format("Puzzle trainer ({})", color);
   }
 }
 
 bool local_bot_is_thinking(const ChessSession& session) {
-  return mode_of(session) == 1 && session.hint_text().find("reply pending") != std::string::npos;
+  return chess_mode_of(session) == ChessMode::local_bot &&
+         session.hint_text().find("reply pending") != std::string::npos;
 }
 
 std::string chess_turn_presentation(const ChessSession& session) {
@@ -215,10 +217,11 @@ std::string chess_move_input_text(const ChessSession& session) {
 
 std::string chess_controls_text(const ChessSession& session) {
   if (is_over(session)) return "? help | r retry | n next | Esc close";
-  if (mode_of(session) == 1 && local_bot_is_thinking(session))
+  if (chess_mode_of(session) == ChessMode::local_bot && local_bot_is_thinking(session))
     return "bot thinking | input locked | ? help | s skin | F2 browse | Esc close";
   if (promotion_pending(session)) return "Enter/Q queen | R rook | B bishop | N knight | Backspace cancel";
-  if (mode_of(session) == 0) return "/ move | h hint | s skin | ? help | arrows/Space move | Esc close";
+  if (chess_mode_of(session) == ChessMode::puzzle)
+    return "/ move | h hint | s skin | ? help | arrows/Space move | Esc close";
   return "/ move | s skin | ? help | arrows/Space move | Esc close";
 }
 

@@ -303,12 +303,13 @@ std::vector<Line> poker_compact_dock_lines(const PokerSession& session, std::siz
   return center_lines_vertically(std::move(out), height);
 }
 
-std::vector<Line> poker_lines_for_height_with_state_and_metrics(
-    const PokerSession& session, std::size_t height, std::size_t width, const ProgressContext& progress,
-    std::uint64_t streak, std::uint64_t session_hands, std::uint64_t session_correct, bool timed_out,
-    std::uint64_t limit_seconds) {
-  const auto elapsed =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(session.elapsed()).count());
+namespace {
+
+std::vector<Line> poker_lines_after(const PokerSession& session, std::size_t height, std::size_t width,
+                                    const ProgressContext& progress, std::uint64_t streak,
+                                    std::uint64_t session_hands, std::uint64_t session_correct, bool timed_out,
+                                    std::uint64_t limit_seconds, std::chrono::nanoseconds run) {
+  const auto elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(run).count());
   const PokerViewTimer timer{limit_seconds, limit_seconds > elapsed ? limit_seconds - elapsed : 0, timed_out};
   if (height >= 24 && width >= 118) {
     return poker_dashboard_lines(session, progress, streak, session_hands, session_correct, height, width, timer);
@@ -323,6 +324,24 @@ std::vector<Line> poker_lines_for_height_with_state_and_metrics(
     return center_lines_vertically(std::move(full), height);
   }
   return poker_compact_dock_lines(session, width, height, timer);
+}
+
+}  // namespace
+
+std::vector<Line> poker_lines_for_height_with_state_and_metrics(
+    const PokerSession& session, std::size_t height, std::size_t width, const ProgressContext& progress,
+    std::uint64_t streak, std::uint64_t session_hands, std::uint64_t session_correct, bool timed_out,
+    std::uint64_t limit_seconds, time::MonoInstant now) {
+  return poker_lines_after(session, height, width, progress, streak, session_hands, session_correct, timed_out,
+                           limit_seconds, session.elapsed(now));
+}
+
+std::vector<Line> poker_lines_for_height_with_state_and_metrics(
+    const PokerSession& session, std::size_t height, std::size_t width, const ProgressContext& progress,
+    std::uint64_t streak, std::uint64_t session_hands, std::uint64_t session_correct, bool timed_out,
+    std::uint64_t limit_seconds) {
+  return poker_lines_after(session, height, width, progress, streak, session_hands, session_correct, timed_out,
+                           limit_seconds, session.elapsed());
 }
 
 }  // namespace kelpyard::pane

@@ -29,8 +29,13 @@ struct PokerViewTimer {
   bool operator==(const PokerViewTimer&) const = default;
 };
 
-// Every frame of a running drill. `limit_seconds` is the smaller of the
-// drill's target and the pane's time limit; `timed_out` is the caller's.
+// Every frame of a running drill as of `now`. `limit_seconds` is the smaller
+// of the drill's target and the pane's time limit; `timed_out` is the
+// caller's. The form without `now` takes the session's own clock.
+std::vector<Line> poker_lines_for_height_with_state_and_metrics(
+    const poker::PokerSession& session, std::size_t height, std::size_t width,
+    const ProgressContext& progress, std::uint64_t streak, std::uint64_t session_hands,
+    std::uint64_t session_correct, bool timed_out, std::uint64_t limit_seconds, time::MonoInstant now);
 std::vector<Line> poker_lines_for_height_with_state_and_metrics(
     const poker::PokerSession& session, std::size_t height, std::size_t width,
     const ProgressContext& progress, std::uint64_t streak, std::uint64_t session_hands,
