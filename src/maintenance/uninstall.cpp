@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <random>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/files.h"
 #include "base/process.h"
