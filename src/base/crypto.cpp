@@ -10,7 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace kelpyard::crypto {
 namespace {

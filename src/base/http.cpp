@@ -11,7 +11,7 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace kelpyard::http {
 namespace {

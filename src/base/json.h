@@ -14,11 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
 
 namespace kelpyard::json {
-
-using Value = nlohmann::json;
-using Ordered = nlohmann::ordered_json;
 
 // One line, no spaces: {"a":1,"b":[1,2]}
 std::string dump_compact(const Value& v);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/json_lexer.h"
 
 namespace kelpyard::json {

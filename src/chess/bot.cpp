@@ -1,6 +1,7 @@
 #include "chess/bot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace kelpyard::chess_puzzle {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iostream>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #if defined(__APPLE__)
 #include <crt_externs.h>

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/crypto.h"
 #include "base/files.h"

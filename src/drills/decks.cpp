@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/json_fields.h"
 #include "base/unicode.h"
 

@@ -8,6 +8,7 @@
 
 #include "base/embedded.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/json_fields.h"
 #include "base/unicode.h"
 #include "base/strings.h"

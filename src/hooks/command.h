@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "hooks/hooks.h"
 
 namespace kelpyard::hooks {

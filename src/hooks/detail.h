@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/files.h"
 #include "base/json.h"

@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "cli/cli.h"
 
 namespace kelpyard::hooks {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 

@@ -2,7 +2,7 @@
 // configuration with the optional Lichess token, and the fake-agent tmux run.
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/files.h"
 #include "base/process.h"

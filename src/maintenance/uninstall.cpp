@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/files.h"
 #include "base/process.h"

@@ -2,7 +2,9 @@
 
 #include <limits>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+
+#include "base/json.h"
 
 namespace kelpyard::poker {
 

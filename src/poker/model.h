@@ -15,7 +15,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
+
+// The writer compact_json calls, declared so this header needs only the JSON
+// names (base/json.h declares it too).
+namespace kelpyard::json {
+std::string dump_compact(const Ordered& v);
+}  // namespace kelpyard::json
 
 namespace kelpyard::poker {
 

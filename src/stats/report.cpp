@@ -6,8 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/progress.h"
 #include "stats/store.h"

@@ -13,7 +13,7 @@
 
 #include "core/activity.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cli/cli.h"
 
 namespace kelpyard::stats {

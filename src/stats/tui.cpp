@@ -1,6 +1,6 @@
 #include "stats/tui.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "stats/store.h"
 #include "stats/report.h"

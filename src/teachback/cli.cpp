@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/json.h"
 
 namespace kelpyard::teachback_cli {
 

@@ -2,6 +2,7 @@
 // agent sends, and the store documents' readers and writers.
 #include <initializer_list>
 
+#include "base/json.h"
 #include "base/json_fields.h"
 #include "teachback/teachback.h"
 

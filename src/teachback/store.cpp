@@ -14,6 +14,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/storage.h"
 #include "teachback/teachback.h"

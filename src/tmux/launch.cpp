@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/process.h"
 #include "base/unicode.h"

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "tui/backend.h"
 

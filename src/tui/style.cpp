@@ -1,6 +1,6 @@
 #include "tui/style.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace kelpyard::tui {
 

@@ -1,5 +1,5 @@
 // The session's board model (cells and text board) and its result record.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "chess/session.h"

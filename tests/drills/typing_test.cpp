@@ -1,5 +1,6 @@
 #include "drills/typing.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 

@@ -3,7 +3,7 @@
 // typed into the pane as the SGR mouse report a terminal sends.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <fstream>
 #include <optional>

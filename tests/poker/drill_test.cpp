@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/json.h"
 #include "poker/eval.h"
 #include "support/poker_fixtures.h"
 #include "poker/question.h"

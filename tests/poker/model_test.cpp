@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "support/poker_fixtures.h"
 
 namespace kelpyard::poker {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/activity.h"
+#include "base/json.h"
 #include "support/record_builders.h"
 #include "support/scratch.h"
 

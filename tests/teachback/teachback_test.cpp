@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "drills/question_pack.h"
 #include "support/scratch.h"
 

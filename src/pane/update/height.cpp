@@ -1,7 +1,7 @@
 #include "pane/update/height.h"
 
 #include <algorithm>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/unicode.h"
 #include "pane/update/wait.h"

@@ -1,6 +1,6 @@
 #include "pane/update/input.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string>
 

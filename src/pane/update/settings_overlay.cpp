@@ -1,6 +1,6 @@
 #include "pane/update/settings_overlay.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

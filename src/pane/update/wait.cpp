@@ -1,6 +1,6 @@
 #include "pane/update/wait.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <limits>
 
 #include "base/unicode.h"

@@ -1,7 +1,7 @@
 #include "pane/update/window_options.h"
 
 #include <charconv>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/unicode.h"
 #include "pane/update/wait.h"

@@ -1,6 +1,6 @@
 #include "pane/view/footer.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "pane/app/keymap.h"
 #include "pane/view/text_layout.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "pane/view/chrome.h"
 #include "pane/view/text_layout.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/time.h"
 #include "base/unicode.h"

@@ -1,12 +1,13 @@
 // The profile catalog: loading a directory into entries and diagnostics
 // (never failing on a bad file), duplicate detection, table resolution and
 // validation.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <map>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "poker/profiles/profiles.h"
 #include "poker/table.h"

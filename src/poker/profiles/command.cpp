@@ -1,10 +1,11 @@
 #include "poker/profiles/command.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdio>
 #include <system_error>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/storage.h"
 

@@ -1,6 +1,6 @@
 // Profile ids, terminal-safe texts and the profile file decoder (the versioned
 // envelope and the two older shapes).
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "poker/profiles/profiles.h"
 #include "poker/table.h"

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "poker/model.h"
 
 namespace kelpyard::poker_profiles {

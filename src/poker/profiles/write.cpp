@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <system_error>
 
 #include "base/files.h"

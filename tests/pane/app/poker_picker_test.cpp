@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/config.h"
 #include "pane/app/app.h"

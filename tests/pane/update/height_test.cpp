@@ -1,6 +1,6 @@
 #include "pane/update/height.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_tmux.h"

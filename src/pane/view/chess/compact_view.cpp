@@ -3,7 +3,7 @@
 // side facts) and wide (board beside a boxed side panel).
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/unicode.h"
 #include "pane/view/chess/chess_view.h"

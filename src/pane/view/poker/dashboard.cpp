@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "pane/app/keymap.h"
 #include "pane/view/poker/poker_view.h"

@@ -2,7 +2,7 @@
 // answer buttons it shares with the compact view.
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "pane/app/keymap.h"
 #include "pane/view/poker/poker_view.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <chrono>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/unicode.h"
 #include "pane/app/keymap.h"

@@ -2,7 +2,7 @@
 // targets, the dashboard and the showcase.
 #include "pane/view/chess/chess_view.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
