@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "pane/app/app.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
