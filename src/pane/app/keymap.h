@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/enums.h"
 
 namespace kelpyard::pane::keymap {
 

@@ -13,7 +13,7 @@
 #include "base/time.h"
 #include "chess/session.h"
 #include "pane/app/state.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "poker/session.h"
 #include "drills/quiz.h"
 #include "tui/input.h"

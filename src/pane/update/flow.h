@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "core/config.h"
 #include "pane/app/reward.h"
 #include "pane/app/state.h"

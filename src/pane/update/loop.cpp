@@ -33,7 +33,8 @@ std::string_view activity_telemetry_name(cli::ActivityArg a) {
   }
 }
 
-// Remembers the flow a wait interrupts (step 4c of the settle rule).
+// Remembers the flow a wait (or a snooze) interrupts, so the drill, card or
+// result comes back when it ends.
 void remember_paused_flow(PaneApp& app, time::MonoInstant now) {
   switch (app.flow) {
     case ProductFlow::recommended: app.paused_flow = ProductFlow::recommended; break;
@@ -394,32 +395,32 @@ void close_lichess(PaneApp& app, LoopEnv& env) {
 }  // namespace
 
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
-  if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);  // steps 1-5
-  if (app.quit_requested) {                                 // step 6
+  if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);  // collect the workers' answers
+  if (app.quit_requested) {                                 // a quit asked for since the last pass
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (env.hooks.supervise) env.hooks.supervise(app);  // steps 7-8
-  completion_deadline_step(app, env);                 // step 9
+  if (env.hooks.supervise) env.hooks.supervise(app);  // the chess window and updates
+  completion_deadline_step(app, env);                 // the completion action, once due
 
   bool managed = env.tmux_available(app);
   std::string label = lifecycle_label(app, env);
   std::optional<WindowSnapshot> snap;
-  if (managed) {  // step 10
+  if (managed) {  // read the window options and adopt their changes
     snap = read_window_snapshot(env.tmux, *env.tmux_pane);
     adopt_options(app, env, snap, label);
   } else {
     app.visibility = Visibility::automatic;
   }
-  sync_snooze_pause(app, env);         // step 11
-  settle_wait_state(app, env, label);  // step 12
-  max_seconds_step(app, env);          // step 13
-  if (managed && agent_pane_present(snap) == false) {  // step 14
+  sync_snooze_pause(app, env);         // pause or resume with the snooze
+  settle_wait_state(app, env, label);  // follow the agent's wait state
+  max_seconds_step(app, env);          // apply the time limit
+  if (managed && agent_pane_present(snap) == false) {  // the agent's pane is gone
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (managed) height_pass(app, env, snap, label);  // step 15
-  terminal_size_step(app, terminal);                // step 16
+  if (managed) height_pass(app, env, snap, label);  // set the pane's height
+  terminal_size_step(app, terminal);                // notice a new terminal size
   if (label_out) *label_out = std::move(label);
   return PassEnd::go_on;
 }

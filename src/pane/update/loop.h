@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "pane/app/app.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
@@ -28,14 +28,14 @@ namespace kelpyard::pane {
 // The work of other parts of the sidecar, called at their place in the pass.
 // An unset hook does nothing (and a key or click handler then never quits).
 struct LoopHooks {
-  // Steps 1-5: the sign-in, username and cloud sync answers, the local bot
-  // and Lichess sync, and the Lichess result recording (may set
+  // Collects the workers' answers: sign-in, username and cloud sync, the
+  // local bot and Lichess sync, and the Lichess result recording (may set
   // quit_requested).
   std::function<void(PaneApp&)> collect_jobs;
   // The Lichess runtime's shutdown before the loop ends.
   std::function<void(PaneApp&)> close_lichess_runtime;
-  // Steps 7-8: chess window supervision and the update answers. The
-  // completion deadline (step 9) is the loop's own.
+  // Watches the chess window and takes the update answers. The completion
+  // deadline that follows is the loop's own.
   std::function<void(PaneApp&)> supervise;
   // True while a full-screen chess window launched from this pane runs.
   std::function<bool(const PaneApp&)> chess_window_running;
@@ -103,7 +103,7 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label);
 // request holds it down), then the drill starts.
 void accept_recommendation(PaneApp& app, LoopEnv& env);
 
-// Step 9: once the completion deadline has passed on the activity screen, the
+// Once the completion deadline has passed on the activity screen, the
 // configured completion action runs (next card, back to the agent, or nothing).
 void completion_deadline_step(PaneApp& app, LoopEnv& env);
 
@@ -113,7 +113,7 @@ void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::u
 void toggle_full_mode(PaneApp& app, LoopEnv& env);
 
 // ---- the pass
-// Steps 1 to 16 of one pass: everything before drawing. `exit` ends the loop
+// One pass up to the frame: everything before drawing. `exit` ends the loop
 // successfully. The pass's lifecycle label goes to `label` when given, so the
 // frame is drawn from the same label the height was set from.
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label = nullptr);
@@ -129,7 +129,8 @@ struct InputSource {
   static InputSource from(tui::InputReader& reader);
 };
 
-// Step 18: up to 32 events, the first waited for up to 100 ms. True: quit.
+// Handles the pending input: up to 32 events, the first waited for up to
+// 100 ms. True: quit.
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input);
 
 // PaneApp::run: passes until something ends the loop.

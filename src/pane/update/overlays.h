@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "pane/app/app.h"
 #include "pane/update/settings_overlay.h"
 #include "tui/input.h"

@@ -12,6 +12,7 @@
 #include "pane/update/flow.h"
 #include "base/unicode.h"
 #include "stats/store.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -19,27 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using activity::ActivityKind;
 
-class PaneFlowTest : public ::testing::Test {
+class PaneFlowTest : public fixtures::PaneDataDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ky-paneflow-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_E2E_ITEM_INDEX", "0", 1);
-    unsetenv("KELPYARD_CHESS_CHILD");
-  }
-  void TearDown() override {
-    unsetenv("KELPYARD_E2E_ITEM_INDEX");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-
   PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing) {
     cli::PaneArgs args;
     args.activity = activity;
     backend::BackendServices b = backend::BackendServices::with_config({});
     b.telemetry_sink = &events;
-    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start(0));
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
     events.clear();
     return std::move(*app);
@@ -52,10 +40,7 @@ class PaneFlowTest : public ::testing::Test {
   }
 
   std::string stats_text() const {
-    std::ifstream in(dir / "stats.jsonl");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return kelpyard::testing::read_file(dir / "stats.jsonl");
   }
 
   static void type_all(typing::TypingSession& t) {
@@ -66,7 +51,6 @@ class PaneFlowTest : public ::testing::Test {
     }
   }
 
-  fs::path dir;
   std::vector<backend::RecordedEvent> events;
 };
 
@@ -118,7 +102,7 @@ TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
   // A regular file where the data directory should be: the append cannot succeed.
   const fs::path blocker = dir / "not-a-dir";
   std::ofstream(blocker) << "x";
-  setenv("KELPYARD_DATA_DIR", blocker.c_str(), 1);
+  scoped_env.set("KELPYARD_DATA_DIR", blocker.string());
   type_all(*app.session.typing());
   const size_t before = app.records.size();
   app.record_result();

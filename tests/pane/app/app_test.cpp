@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/record_builders.h"
 #include "core/telemetry.h"
@@ -36,7 +37,7 @@ TEST_F(PaneAppTest, ChessWindowMarkerWinsOverActivityAndStartScreen) {
   cli::PaneArgs args;
   args.activity = cli::ActivityArg::Quiz;
   args.start_screen = cli::PaneStartArg::Browse;
-  setenv("KELPYARD_CHESS_CHILD", "1", 1);
+  scoped_env.set("KELPYARD_CHESS_CHILD", "1");
   PaneApp app = build(args);
   EXPECT_TRUE(app.chess_child_mode);
   EXPECT_EQ(app.activity, cli::ActivityArg::Chess);
@@ -44,7 +45,7 @@ TEST_F(PaneAppTest, ChessWindowMarkerWinsOverActivityAndStartScreen) {
   ASSERT_NE(app.session.chess(), nullptr);
 
   for (const char* other : {" 1", "true"}) {
-    setenv("KELPYARD_CHESS_CHILD", other, 1);
+    scoped_env.set("KELPYARD_CHESS_CHILD", other);
     PaneApp quiz = build(args);
     EXPECT_FALSE(quiz.chess_child_mode) << other;
     EXPECT_EQ(quiz.activity, cli::ActivityArg::Quiz) << other;
@@ -111,7 +112,7 @@ TEST_F(PaneAppTest, ItemIndexFromTheE2eVariable) {
   cli::PaneArgs args;
   args.activity = cli::ActivityArg::Quiz;
   for (const char* v : {"7", "+7"}) {
-    setenv("KELPYARD_E2E_ITEM_INDEX", v, 1);
+    scoped_env.set("KELPYARD_E2E_ITEM_INDEX", v);
     PaneApp app = build(args);
     size_t n = app.quiz_questions.size();
     EXPECT_EQ(app.item_counter, 7 % n + 1) << v;
@@ -188,7 +189,7 @@ TEST_F(PaneAppTest, ContentErrorsEndConstruction) {
 }
 
 TEST_F(PaneAppTest, TypingDemoSmokeUsesTheDemoFigures) {
-  setenv("KELPYARD_SMOKE_TYPING_DEMO", "1", 1);
+  scoped_env.set("KELPYARD_SMOKE_TYPING_DEMO", "1");
   cli::PaneArgs args;
   args.smoke = true;
   PaneApp app = build(args);
@@ -210,7 +211,7 @@ TEST_F(PaneAppTest, TheStartGoesToTheLocalTelemetryLogInOrder) {
   ASSERT_TRUE(app) << app.error().message();
 
   std::vector<std::string> names;
-  std::ifstream in(dir / "telemetry.jsonl");
+  std::istringstream in(kelpyard::testing::read_file(dir / "telemetry.jsonl"));
   for (std::string line; std::getline(in, line);) {
     auto e = telemetry::parse_event_line(line);
     ASSERT_TRUE(e) << line;

@@ -12,6 +12,7 @@
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "pane/view/text_layout.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -34,14 +35,11 @@ bool has(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
-class PaneChessTest : public ::testing::Test {
+class PaneChessTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-chess-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    for (const char* v : kCleared) unsetenv(v);
+    PaneDataDirTest::SetUp();
+    for (const char* v : kRunCleared) scoped_env.unset(v);
     env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
@@ -49,19 +47,14 @@ class PaneChessTest : public ::testing::Test {
     install_input_hooks(env);
     cli::PaneArgs args;
     args.activity = cli::ActivityArg::Chess;
-    auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local());
+    auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
     app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   }
-  void TearDown() override {
-    for (const char* v : kCleared) unsetenv(v);
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD", "KELPYARD_AGENT_NAME", "KELPYARD_SNOOZE_MINUTES",
-                                              "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX"};
+  // What the running pane reads from the environment, unset.
+  static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
+                                                "TMUX"};
 
   ChessSession& play(ChessSession s) {
     app->session.value = std::move(s);
@@ -86,7 +79,6 @@ class PaneChessTest : public ::testing::Test {
     FAIL() << "not on screen: " << row_text << "\n" << *drawn;
   }
 
-  fs::path dir;
   LoopEnv env;
   std::optional<PaneApp> app;
   std::uint16_t kColumns = 90;
@@ -135,7 +127,7 @@ TEST_F(PaneChessTest, ClicksSolveThePuzzleAndRecordIt) {
   EXPECT_TRUE(s.solved);
   EXPECT_TRUE(s.result_recorded);
 
-  std::ifstream in(dir / "stats.jsonl");
+  std::istringstream in(kelpyard::testing::read_file(dir / "stats.jsonl"));
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   auto r = activity::ActivityResult::from_json(line);

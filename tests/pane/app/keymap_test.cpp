@@ -4,17 +4,17 @@
 
 #include <cstdlib>
 
+#include "support/scratch.h"
+
 namespace kelpyard::pane {
 namespace {
 
 using namespace keymap;
 
+// The agent's name starts unset and is put back as it was afterwards.
 class KeymapTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("KELPYARD_AGENT_NAME");
-  }
-  void TearDown() override { unsetenv("KELPYARD_AGENT_NAME"); }
+  kelpyard::testing::ScopedEnv env{"KELPYARD_AGENT_NAME", std::nullopt};
 };
 
 TEST_F(KeymapTest, ShortcutTextsJoinWithBarsAndLeaveEmptyLabelsOut) {
@@ -43,9 +43,9 @@ TEST_F(KeymapTest, FooterAndHelpLinesFollowFullAndWaitAware) {
 TEST_F(KeymapTest, CompletionLineNamesTheAgentWhenWaitAware) {
   EXPECT_EQ(completion_help_line(false), "Enter/n next after done | Esc close/quit | Ctrl-C quit");
   EXPECT_EQ(completion_help_line(true), "Enter/n next after done | [↓ collapse] Esc -> Codex");
-  setenv("KELPYARD_AGENT_NAME", " Claude ", 1);
+  env.set("KELPYARD_AGENT_NAME", " Claude ");
   EXPECT_EQ(collapse_control_hint(true), "[↓ collapse] Esc ->  Claude ");
-  setenv("KELPYARD_AGENT_NAME", "  ", 1);
+  env.set("KELPYARD_AGENT_NAME", "  ");
   EXPECT_EQ(collapse_control_hint(true), "[↓ collapse] Esc -> Codex");
 }
 

@@ -17,6 +17,7 @@
 #include "pane/app/poker_picker.h"
 #include "pane/view/text_layout.h"
 #include "poker/profiles/profiles.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -37,29 +38,19 @@ std::string table_json(std::string_view id, std::string_view name) {
                      id, name);
 }
 
-class PokerPickerTest : public ::testing::Test {
+class PokerPickerTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-picker-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    setenv("KELPYARD_E2E_ITEM_INDEX", "0", 1);
-    for (const char* v : kCleared) unsetenv(v);
+    PaneDataDirTest::SetUp();
+    for (const char* v : kRunCleared) scoped_env.unset(v);
     env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
     install_input_hooks(env);
   }
-  void TearDown() override {
-    for (const char* v : kCleared) unsetenv(v);
-    unsetenv("KELPYARD_E2E_ITEM_INDEX");
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD", "KELPYARD_AGENT_NAME", "TMUX_PANE", "TMUX"};
+  // What the running pane reads from the environment, unset.
+  static constexpr const char* kRunCleared[] = {"TMUX_PANE", "TMUX"};
 
   void write_table(std::string_view file, std::string_view text) {
     fs::create_directories(dir / "poker/tables");
@@ -72,7 +63,7 @@ class PokerPickerTest : public ::testing::Test {
     args.poker_mode = mode;
     backend::BackendServices b = backend::BackendServices::local();
     b.telemetry_sink = &events;
-    auto built = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto built = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start(0));
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
     app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
@@ -109,10 +100,7 @@ class PokerPickerTest : public ::testing::Test {
   }
 
   std::string config_text() const {
-    std::ifstream in(dir / "config.toml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return kelpyard::testing::read_file(dir / "config.toml");
   }
 
   const backend::RecordedEvent* last_resolved() const {
@@ -123,7 +111,6 @@ class PokerPickerTest : public ::testing::Test {
 
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
-  fs::path dir;
   LoopEnv env;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pane/app/run.h"
+#include "support/scratch.h"
 #include "tui/buffer.h"
 
 namespace kelpyard::pane {
@@ -12,15 +13,15 @@ namespace {
 
 using tui::Color;
 
+// The smoke switches start unset and are put back as they were afterwards.
 class SmokeEnv : public ::testing::Test {
  protected:
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
-  static void clear() {
+  void SetUp() override {
     for (const char* v : {"KELPYARD_SMOKE_ELAPSED_MS", "KELPYARD_SMOKE_COMBINED", "KELPYARD_SMOKE_DOCK_ROWS",
                           "KY_TEST_U16"})
-      unsetenv(v);
+      env.unset(v);
   }
+  kelpyard::testing::ScopedEnv env;
 };
 
 TEST(SmokeRenderSize, Parsing) {
@@ -37,22 +38,22 @@ TEST(SmokeRenderSize, Parsing) {
 
 TEST_F(SmokeEnv, ElapsedTimeAndDockRows) {
   EXPECT_EQ(smoke_typing_elapsed(), std::chrono::seconds(65));
-  setenv("KELPYARD_SMOKE_COMBINED", "1", 1);
+  env.set("KELPYARD_SMOKE_COMBINED", "1");
   EXPECT_EQ(smoke_typing_elapsed(), std::chrono::seconds(70));
-  setenv("KELPYARD_SMOKE_ELAPSED_MS", " 1500 ", 1);
+  env.set("KELPYARD_SMOKE_ELAPSED_MS", " 1500 ");
   EXPECT_EQ(smoke_typing_elapsed(), std::chrono::milliseconds(1500));
-  setenv("KELPYARD_SMOKE_ELAPSED_MS", "soon", 1);
+  env.set("KELPYARD_SMOKE_ELAPSED_MS", "soon");
   EXPECT_EQ(smoke_typing_elapsed(), std::chrono::seconds(70));
 
   EXPECT_EQ(smoke_dock_rows(40), 14);
   EXPECT_EQ(smoke_dock_rows(10), 9);
   EXPECT_EQ(smoke_dock_rows(1), 1);
   EXPECT_EQ(smoke_dock_rows(0), 1);
-  setenv("KELPYARD_SMOKE_DOCK_ROWS", "5", 1);
+  env.set("KELPYARD_SMOKE_DOCK_ROWS", "5");
   EXPECT_EQ(smoke_dock_rows(40), 5);
-  setenv("KELPYARD_SMOKE_DOCK_ROWS", "4", 1);
+  env.set("KELPYARD_SMOKE_DOCK_ROWS", "4");
   EXPECT_EQ(smoke_dock_rows(40), 14);
-  setenv("KELPYARD_SMOKE_DOCK_ROWS", "40", 1);
+  env.set("KELPYARD_SMOKE_DOCK_ROWS", "40");
   EXPECT_EQ(smoke_dock_rows(40), 14);
 }
 
@@ -62,10 +63,10 @@ TEST_F(SmokeEnv, EnvU16) {
     uint16_t want;
   } cases[] = {{"12", 12}, {"+12", 12}, {"0", 7}, {" 12", 7}, {"12 ", 7}, {"65536", 7}, {"-3", 7}, {"", 7}};
   for (const auto& c : cases) {
-    setenv("KY_TEST_U16", c.value, 1);
+    env.set("KY_TEST_U16", c.value);
     EXPECT_EQ(env_u16("KY_TEST_U16", 7), c.want) << '"' << c.value << '"';
   }
-  unsetenv("KY_TEST_U16");
+  env.unset("KY_TEST_U16");
   EXPECT_EQ(env_u16("KY_TEST_U16", 7), 7);
 }
 

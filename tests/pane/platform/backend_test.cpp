@@ -7,12 +7,14 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "base/time.h"
 #include "drills/quiz.h"
 #include "teachback/teachback.h"
 #include "core/telemetry.h"
 #include "drills/typing.h"
+#include "support/scratch.h"
 
 namespace kelpyard::pane::backend {
 namespace {
@@ -22,23 +24,20 @@ namespace fs = std::filesystem;
 class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-backend-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    events = dir / "events.tsv";
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", events.c_str(), 1);
-    unsetenv("KELPYARD_AGENT_NAME");
-  }
-  void TearDown() override {
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_AGENT_NAME");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
+    env.set("KELPYARD_DATA_DIR", dir.string());
+    env.set("KELPYARD_EVENT_FILE", events.string());
+    env.unset("KELPYARD_AGENT_NAME");
   }
   void append(const std::string& line) { std::ofstream(events, std::ios::app) << line << "\n"; }
 
-  fs::path dir;
-  fs::path events;
+ private:
+  kelpyard::testing::TempDir scratch_{"ky-backend"};
+
+ protected:
+  // Puts each variable back as it was, whatever the test body set it to.
+  kelpyard::testing::ScopedEnv env;
+  fs::path dir = scratch_.path;
+  fs::path events = dir / "events.tsv";
 };
 
 TEST_F(BackendTest, LabelOfTheNewestEventSinceTheStart) {
@@ -63,9 +62,9 @@ TEST_F(BackendTest, LabelOfTheNewestEventSinceTheStart) {
 TEST_F(BackendTest, AgentNameRules) {
   BackendServices b = BackendServices::with_config({});
   append("7\tStop");
-  setenv("KELPYARD_AGENT_NAME", "  ", 1);
+  env.set("KELPYARD_AGENT_NAME", "  ");
   EXPECT_EQ(*b.latest_event_label_since(0), std::optional<std::string>("Codex: idle"));
-  setenv("KELPYARD_AGENT_NAME", " Claude Code ", 1);
+  env.set("KELPYARD_AGENT_NAME", " Claude Code ");
   EXPECT_EQ(*b.latest_event_label_since(0), std::optional<std::string>(" Claude Code : idle"));
 }
 
@@ -215,7 +214,7 @@ TEST(WaitBudget, PairingPerSessionAndOddLines) {
 // The event names of the telemetry log, in file order.
 std::vector<std::string> logged_names(const fs::path& dir) {
   std::vector<std::string> out;
-  std::ifstream in(dir / "telemetry.jsonl");
+  std::istringstream in(kelpyard::testing::read_file(dir / "telemetry.jsonl"));
   for (std::string line; std::getline(in, line);) {
     auto e = telemetry::parse_event_line(line);
     EXPECT_TRUE(e) << line;
@@ -239,7 +238,7 @@ TEST_F(BackendTest, EventsGoToTheLocalLogUnderThePanesSession) {
   ASSERT_TRUE(b.record_telemetry("no_such_event", json::Value::object()));
   EXPECT_EQ(sink.size(), 2u);  // the sink still sees what the pane asked for
 
-  std::ifstream in(dir / "telemetry.jsonl");
+  std::istringstream in(kelpyard::testing::read_file(dir / "telemetry.jsonl"));
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   auto e = telemetry::parse_event_line(line);
@@ -325,7 +324,7 @@ TEST_F(BackendTest, WaitBudgetReadsWhatTheTelemetryModuleWrites) {
   // The module stamps the current second; give each wait its length.
   std::vector<std::string> lines;
   {
-    std::ifstream in(dir / "telemetry.jsonl");
+    std::istringstream in(kelpyard::testing::read_file(dir / "telemetry.jsonl"));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
   }
   ASSERT_EQ(lines.size(), 3 * waits.size());
@@ -353,7 +352,8 @@ TEST_F(BackendTest, WaitBudgetReadsWhatTheTelemetryModuleWrites) {
 TEST(WaitBudget, ReadingFromTheEndAgreesWithFileOrder) {
   std::mt19937 rng(20261216);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-  const fs::path file = fs::temp_directory_path() / ("ky-wait-log-" + std::to_string(getpid()));
+  const kelpyard::testing::TempDir scratch("ky-wait-log");
+  const fs::path file = scratch.path / "telemetry.jsonl";
   for (int round = 0; round < 60; ++round) {
     std::string log;
     int64_t t = 1000;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pane/app/state.h"
+#include "support/scratch.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -19,17 +20,16 @@ TEST(PaneEnv, AgentDisplayName) {
 
 TEST(PaneEnv, EnvBoolAcceptsExactlyFourSpellings) {
   const char* name = "KELPYARD_TEST_ENV_BOOL";
-  unsetenv(name);
+  kelpyard::testing::ScopedEnv env(name, std::nullopt);
   EXPECT_FALSE(env_bool(name));
   for (const char* v : {"1", "on", "yes", "true"}) {
-    setenv(name, v, 1);
+    env.set(name, v);
     EXPECT_TRUE(env_bool(name)) << v;
   }
   for (const char* v : {"", "0", "TRUE", "On", " 1", "y"}) {
-    setenv(name, v, 1);
+    env.set(name, v);
     EXPECT_FALSE(env_bool(name)) << v;
   }
-  unsetenv(name);
 }
 
 TEST(PaneState, TelemetryNames) {

@@ -6,6 +6,7 @@
 
 #include "base/process.h"
 #include "pane/update/window_options.h"
+#include "support/scratch.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -14,10 +15,7 @@ class ControlClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!process::command_on_path("tmux")) GTEST_SKIP() << "tmux not installed";
-    char tmpl[] = "/tmp/ky-ctl-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    socket_ = (dir_ / "s").string();
+    socket_ = (dir_.path / "s").string();
     ASSERT_TRUE(tmux({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "30", "sleep 600"}).success());
     ASSERT_TRUE(tmux({"split-window", "-v", "-l", "7", "sleep 600"}).success());
     pane_ = tmux({"display-message", "-p", "#{pane_id}"}).out;
@@ -27,7 +25,6 @@ class ControlClientTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!socket_.empty()) tmux({"kill-server"});
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   process::Output tmux(std::vector<std::string> args) {
     std::vector<std::string> argv{"tmux", "-S", socket_};
@@ -37,7 +34,7 @@ class ControlClientTest : public ::testing::Test {
   }
   std::string tmux_env() const { return socket_ + "," + pid_ + ",0"; }
 
-  std::filesystem::path dir_;
+  kelpyard::testing::TempDir dir_{"ky-ctl"};
   std::string socket_, pane_, pid_;
 };
 
@@ -75,7 +72,7 @@ TEST_F(ControlClientTest, AnswersQueriesLikeTheCommandLine) {
 
 TEST_F(ControlClientTest, RunnerFallsBackWhenNoClientCanAttach) {
   // A socket with no server: every query goes to a tmux process, which fails.
-  auto runner = control_mode_tmux_runner((dir_ / "none").string() + ",1,0", pane_);
+  auto runner = control_mode_tmux_runner((dir_.path / "none").string() + ",1,0", pane_);
   TmuxReply r = runner({"display-message", "-p", "x"});
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.ok());

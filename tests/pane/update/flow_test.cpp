@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/record_builders.h"
+#include "support/scratch.h"
 #include "stats/store.h"
 #include "core/xp.h"
 
@@ -351,11 +352,10 @@ TEST(ApplyProgressRecords, RebuildsStreakAndContext) {
 // A sprint typed with one wrong key, recorded through the real results store:
 // the exact line lands in stats.jsonl under the data directory.
 TEST(TypingRoad, SprintIsAppendedToTheResultsFileExactly) {
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("ky-typing-road-{}", ::getpid());
-  std::filesystem::remove_all(dir);
-  const char* old = std::getenv("KELPYARD_DATA_DIR");
-  const std::string saved_env = old ? old : "";
-  setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+  // A data directory that does not exist yet: the store creates it.
+  const kelpyard::testing::TempDir scratch("ky-typing-road");
+  const auto dir = scratch.path / "data";
+  const kelpyard::testing::ScopedEnv env("KELPYARD_DATA_DIR", dir.string());
 
   typing::TypingSession s("speed_next_line__excerpt_27c", "next line same gentle flow.", typing::Difficulty::Easy);
   const time::MonoInstant t0(std::chrono::hours(7));
@@ -379,21 +379,13 @@ TEST(TypingRoad, SprintIsAppendedToTheResultsFileExactly) {
   // The second request for the same session appends nothing.
   record_result(book, s.result_recorded, r, opts());
 
-  std::ifstream in(dir / "stats.jsonl");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(kelpyard::testing::read_file(dir / "stats.jsonl"),
             R"({"ts_unix":1765000000,"activity":"typing","prompt_id":"speed_next_line__excerpt_27c",)"
             R"("prompt_text":"next line same gentle flow.","difficulty":"easy","duration_ms":5400,"chars":27,)"
             R"("keypresses":28,"errors":1,"attempts":0,"score":1,"wpm":60.0,"raw_wpm":62.2,"accuracy":96.4,)"
             R"("backspaces":1,"typing_char_stats":{"correct":27,"incorrect":0,"extra":0,"missed":0},)"
             R"("pace_consistency":100.0,"completed":true,"success":true})"
             "\n");
-  if (old)
-    setenv("KELPYARD_DATA_DIR", saved_env.c_str(), 1);
-  else
-    unsetenv("KELPYARD_DATA_DIR");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
 #include "base/json.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -29,14 +30,11 @@ KeyEvent ch(char32_t c, KeyModifiers m = {}) { return KeyEvent::character(c, m);
 KeyEvent code(KeyCode c) { return KeyEvent::key(c); }
 KeyEvent fn(std::uint8_t n) { return KeyEvent::function(n); }
 
-class InputTest : public ::testing::Test {
+class InputTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-input-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    for (const char* v : kCleared) unsetenv(v);
+    PaneDataDirTest::SetUp();
+    for (const char* v : kRunCleared) scoped_env.unset(v);
     ops.mono_now = [this] { return now; };
     ops.unix_now = [this] { return unix_now; };
     ops.agent_hooks_ready = [](cli::AgentArg a) -> Result<bool> { return a == cli::AgentArg::Codex; };
@@ -70,22 +68,18 @@ class InputTest : public ::testing::Test {
       calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
     };
   }
-  void TearDown() override {
-    for (const char* v : kCleared) unsetenv(v);
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD", "KELPYARD_E2E_ITEM_INDEX", "KELPYARD_SNOOZE_MINUTES",
-                                              "KELPYARD_COLOR_THEME", "KELPYARD_UPDATE_CHECK", "TMUX_PANE"};
+  // What the running pane reads from the environment, unset.
+  static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME",
+                                                "KELPYARD_UPDATE_CHECK", "TMUX_PANE"};
 
-  PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing, bool local_files = true) {
+  PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing, bool local_files = true,
+                const PaneStartEnv& start = fixtures::fixed_start()) {
     cli::PaneArgs args;
     args.activity = activity;
     backend::BackendServices b = backend::BackendServices::with_config({});
     b.local_files = local_files;
     b.telemetry_sink = &events;
-    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b), start);
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
     return std::move(*app);
   }
@@ -102,7 +96,6 @@ class InputTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
   InputOps ops;
   time::MonoInstant now = time::MonoInstant{} + std::chrono::hours(1);
   std::int64_t unix_now = 1'700'000'000;
@@ -335,7 +328,7 @@ TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
     args.activity = c.activity;
     args.chess_mode = c.mode;
     backend::BackendServices b = backend::BackendServices::with_config({});
-    auto built = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto built = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     PaneApp app = std::move(*built);
     calls.clear();
@@ -361,7 +354,8 @@ TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
   cli::PaneArgs args;
   args.activity = cli::ActivityArg::Chess;
   args.chess_mode = cli::ChessModeArg::LichessAi;
-  auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}));
+  auto built =
+      PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}), fixtures::fixed_start());
   ASSERT_TRUE(built.has_value());
   ops.ensure_lichess_controller = [](PaneApp&, std::uint64_t) -> Status { return fail("lichess store is locked"); };
   auto r = handle_key(*built, ch('c', KeyModifiers::ctrl), ops);
@@ -675,7 +669,7 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
 }
 
 TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
-  setenv("KELPYARD_SNOOZE_MINUTES", "15", 1);
+  scoped_env.set("KELPYARD_SNOOZE_MINUTES", "15");
   PaneApp app = build(cli::ActivityArg::Typing, false);
   app.settings_category = 0;
   app.settings_selection = 5;  // Default snooze
@@ -693,7 +687,7 @@ TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
   };
   for (const auto& c : std::vector<Case>{{"15", "30", true}, {"+15", "15", false}, {" 15", "30", false},
                                          {"-1", "30", false}, {"15", "x", false}}) {
-    setenv("KELPYARD_SNOOZE_MINUTES", c.env, 1);
+    scoped_env.set("KELPYARD_SNOOZE_MINUTES", c.env);
     EXPECT_EQ(env_u64_differs("KELPYARD_SNOOZE_MINUTES", c.value), c.differs) << c.env << " vs " << c.value;
   }
 }
@@ -742,8 +736,8 @@ TEST_F(InputTest, ValueTextsFromEnvironmentAndArgs) {
   // The pane reads the variable when it starts.
   for (const auto& [env, want] : std::vector<std::pair<const char*, const char*>>{
            {" No ", "Off · environment override"}, {"disabled", "On · checksum verified"}}) {
-    setenv("KELPYARD_UPDATE_CHECK", env, 1);
-    EXPECT_EQ(setting_value(build(), 31), want);
+    scoped_env.set("KELPYARD_UPDATE_CHECK", env);
+    EXPECT_EQ(setting_value(build(cli::ActivityArg::Typing, true, PaneStartEnv::from_process()), 31), want);
   }
   PaneApp app = build();
   EXPECT_EQ(setting_value(app, 5), "2 sec · inactive");

@@ -13,6 +13,7 @@
 #include "stats/store.h"
 #include "tmux/tmux.h"
 #include "tui/backend.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -82,13 +83,10 @@ struct FakeWindow {
 const time::MonoInstant kT0 = time::MonoInstant{} + 1000h;
 constexpr std::int64_t kUnix0 = 1'800'000'000;
 
-class LoopTest : public ::testing::Test {
+class LoopTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-loop-XXXXXX";
-    dir_ = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir_.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir_ / "events.tsv").c_str(), 1);
+    PaneDataDirTest::SetUp();
     env.tmux = window.runner();
     env.mono_now = [this] { return kT0 + elapsed; };
     env.unix_now = [this] { return kUnix0 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(); };
@@ -100,12 +98,6 @@ class LoopTest : public ::testing::Test {
       recommendations.push_back({requested, alt});
     };
   }
-  void TearDown() override {
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir_);
-  }
-
   PaneApp& build(bool wait_aware = true, cli::ActivityArg activity = cli::ActivityArg::Quiz) {
     cli::PaneArgs args;
     args.wait_aware = wait_aware;
@@ -114,7 +106,7 @@ class LoopTest : public ::testing::Test {
     args.max_seconds = max_seconds;
     auto b = backend::BackendServices::with_config(cfg);
     b.telemetry_sink = &events;
-    auto built = PaneApp::new_with_backend(args, std::move(b));
+    auto built = PaneApp::new_with_backend(args, std::move(b), fixtures::fixed_start());
     EXPECT_TRUE(built) << (built ? "" : built.error().message());
     app.emplace(std::move(*built));
     // Start the clocks where the fake ones stand.
@@ -143,7 +135,6 @@ class LoopTest : public ::testing::Test {
     return r ? *r : std::vector<activity::ActivityResult>{};
   }
 
-  fs::path dir_;
   config::KelpyardConfig cfg;
   std::optional<std::string> prompt;
   std::uint64_t max_seconds = 30;
@@ -473,7 +464,7 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
   install_input_hooks(env);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir_ / "stats.jsonl");
+    fs::remove(dir / "stats.jsonl");
     elapsed = 0ms;
     label = c.agent;
     prompt = "ab cd";
@@ -526,9 +517,9 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   build(false, cli::ActivityArg::Typing);
   type(U"a");
   // The results file cannot be written: its directory is a regular file.
-  const fs::path blocked = dir_ / "not-a-dir";
+  const fs::path blocked = dir / "not-a-dir";
   std::ofstream(blocked) << "x";
-  setenv("KELPYARD_DATA_DIR", blocked.c_str(), 1);
+  scoped_env.set("KELPYARD_DATA_DIR", blocked.string());
   elapsed = 6s;
   pass();
   EXPECT_EQ(app->flow, ProductFlow::result);
@@ -569,7 +560,7 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
   ASSERT_EQ(stored().size(), 1u);  // the result was saved before moving on
 
   // Return to the agent, in tmux: collapsed and the focus handed back.
-  fs::remove(dir_ / "stats.jsonl");
+  fs::remove(dir / "stats.jsonl");
   cfg.completion_action = config::CompletionAction::ReturnToAgent;
   elapsed = 0ms;
   label = "Codex: working";
@@ -590,7 +581,7 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
   EXPECT_EQ(event_names(), std::vector<std::string>{"returned_to_codex"});
 
   // The same action in a plain pane only says so.
-  fs::remove(dir_ / "stats.jsonl");
+  fs::remove(dir / "stats.jsonl");
   elapsed = 0ms;
   label.reset();
   build(false, cli::ActivityArg::Typing);

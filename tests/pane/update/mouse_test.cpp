@@ -18,6 +18,7 @@
 #include "pane/view/screen_settings.h"
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -39,15 +40,10 @@ std::uint16_t col(std::string_view line, std::string_view text) {
   return static_cast<std::uint16_t>(at);
 }
 
-class MouseTest : public ::testing::Test {
+class MouseTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-mouse-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    unsetenv("KELPYARD_CHESS_CHILD");
-    unsetenv("KELPYARD_AGENT_NAME");
+    PaneDataDirTest::SetUp();
     ops.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return true; };
     for (auto [name, op] : std::initializer_list<std::pair<const char*, InputOps::Op*>>{
              {"start_next", &ops.start_next},
@@ -82,17 +78,11 @@ class MouseTest : public ::testing::Test {
       return std::string("Codex working | [↑ open KelpYard] | C-g show");
     };
   }
-  void TearDown() override {
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-
   PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing) {
     cli::PaneArgs args;
     args.activity = activity;
     backend::BackendServices b = backend::BackendServices::with_config({});
-    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start());
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
     return std::move(*app);
   }
@@ -109,7 +99,6 @@ class MouseTest : public ::testing::Test {
     return r.value_or(false);
   }
 
-  fs::path dir;
   InputOps ops;
   MouseOps mouse;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size = std::pair<std::uint16_t, std::uint16_t>{60, 12};
@@ -347,14 +336,11 @@ TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
 // ---------------------------------------------------------------- wired
 // The live sidecar's binding: clicks go through the loop's hooks, the screen
 // is the one the frame draws, and the operations are the real ones.
-class WiredClickTest : public ::testing::Test {
+class WiredClickTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ky-wired-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_EVENT_FILE", (dir / "events.tsv").c_str(), 1);
-    for (const char* v : kCleared) unsetenv(v);
+    PaneDataDirTest::SetUp();
+    for (const char* v : kRunCleared) scoped_env.unset(v);
     env.tmux = [this](const std::vector<std::string>& args) {
       tmux_calls.push_back(args);
       return TmuxReply{true, 1, ""};
@@ -364,19 +350,14 @@ class WiredClickTest : public ::testing::Test {
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
     install_input_hooks(env);
   }
-  void TearDown() override {
-    for (const char* v : kCleared) unsetenv(v);
-    unsetenv("KELPYARD_EVENT_FILE");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-  static constexpr const char* kCleared[] = {"KELPYARD_CHESS_CHILD", "KELPYARD_AGENT_NAME", "KELPYARD_SNOOZE_MINUTES",
-                                              "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX"};
+  // What the running pane reads from the environment, unset.
+  static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
+                                                "TMUX"};
 
   void build(cli::PaneArgs args = {}) {
     backend::BackendServices b = backend::BackendServices::local();
     b.telemetry_sink = &events;
-    auto built = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto built = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
     app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
@@ -415,15 +396,11 @@ class WiredClickTest : public ::testing::Test {
   }
 
   std::string config_text() const {
-    std::ifstream in(dir / "config.toml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return kelpyard::testing::read_file(dir / "config.toml");
   }
 
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
-  fs::path dir;
   LoopEnv env;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;
@@ -436,7 +413,7 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   {
     std::ofstream(dir / "config.toml") << "snooze_minutes = 5\n";
   }
-  setenv("KELPYARD_SNOOZE_MINUTES", "30", 1);
+  scoped_env.set("KELPYARD_SNOOZE_MINUTES", "30");
   build();
   ASSERT_EQ(app->config.color_theme, config::ColorTheme::Terminal);
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));

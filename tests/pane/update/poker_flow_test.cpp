@@ -12,48 +12,32 @@
 #include "pane/update/flow.h"
 #include "pane/view/text_layout.h"
 #include "stats/store.h"
+#include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PokerPaneFlowTest : public ::testing::Test {
+class PokerPaneFlowTest : public fixtures::PaneDataDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ky-pokerflow-XXXXXX";
-    dir = fs::path(mkdtemp(tmpl));
-    setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-    setenv("KELPYARD_E2E_ITEM_INDEX", "0", 1);
-    unsetenv("KELPYARD_CHESS_CHILD");
-  }
-  void TearDown() override {
-    unsetenv("KELPYARD_E2E_ITEM_INDEX");
-    unsetenv("KELPYARD_DATA_DIR");
-    fs::remove_all(dir);
-  }
-
   PaneApp build(std::optional<cli::PokerModeArg> mode) {
     cli::PaneArgs args;
     args.activity = cli::ActivityArg::Poker;
     args.poker_mode = mode;
     backend::BackendServices b = backend::BackendServices::with_config({});
     b.telemetry_sink = &events;
-    auto app = PaneApp::new_with_backend(std::move(args), std::move(b));
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start(0));
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
     return std::move(*app);
   }
 
   std::vector<activity::ActivityResult> stored() const {
-    std::ifstream in(dir / "stats.jsonl");
-    std::stringstream s;
-    s << in.rdbuf();
-    auto records = stats::parse_records(s.str(), stats::kAllLines);
+    auto records = stats::parse_records(kelpyard::testing::read_file(dir / "stats.jsonl"), stats::kAllLines);
     EXPECT_TRUE(records);
     return records ? *records : std::vector<activity::ActivityResult>{};
   }
 
-  fs::path dir;
   std::vector<backend::RecordedEvent> events;
 };
 

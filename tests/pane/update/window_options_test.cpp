@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "support/fake_tmux.h"
+#include "support/scratch.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::pane {
@@ -156,17 +157,13 @@ class RealTmux : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!process::command_on_path("tmux")) GTEST_SKIP() << "tmux not installed";
-    char tmpl[] = "/tmp/ky-winopt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    socket_ = (dir_ / "s").string();
+    socket_ = (dir_.path / "s").string();
     ASSERT_TRUE(run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "30", "sleep 600"}).ok());
     ASSERT_TRUE(run({"split-window", "-v", "-l", "7", "sleep 600"}).ok());
     sidecar_ = unicode_trim(run({"display-message", "-p", "#{pane_id}"}).out);
   }
   void TearDown() override {
     if (!socket_.empty()) run({"kill-server"});
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   static std::string unicode_trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -186,7 +183,7 @@ class RealTmux : public ::testing::Test {
       return r;
     };
   }
-  std::filesystem::path dir_;
+  kelpyard::testing::TempDir dir_{"ky-winopt"};
   std::string socket_;
   std::string sidecar_;
 };
