@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "pane/app/app.h"
@@ -44,8 +45,6 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
-
 // The chess clock as of the frame (the chess model's own reading takes the
 // clock at the call).
 std::chrono::nanoseconds chess_elapsed(const chess_puzzle::ChessSession& c, time::MonoInstant now) {
@@ -75,12 +74,6 @@ AuthFooterState auth_footer_state(AuthGateKind gate) {
     default: break;
   }
   return AuthFooterState::other;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (!unicode::is_white_space(tui::utf8_next(text, i))) return false;
-  return true;
 }
 
 bool touched(const activity::ActivityResult& r) {
@@ -410,7 +403,7 @@ std::uint8_t cloud_status_of(const PaneApp& app) {
   return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? 1 : 2;
 }
 
-bool save_failed(const PaneApp& app) { return contains(app.status, "Progress not saved"); }
+bool save_failed(const PaneApp& app) { return strings::contains(app.status, "Progress not saved"); }
 
 ResultRewardSummary reward_summary(const PaneApp& app, const FrameInputs& at) {
   if (app.result_reward) return *app.result_reward;
@@ -560,11 +553,11 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
     rewrite_escape_action(body, "Esc close", hint);
     if (form.title_mode && (typing || quiz)) {
       for (Line& line : body) {
-        if (!contains(line_plain_text(line), hint)) continue;
+        if (!strings::contains(line_plain_text(line), hint)) continue;
         Line rest;
         bool leading = true;
         for (const Span& s : line.spans) {
-          if (leading && is_blank(s.content)) continue;
+          if (leading && strings::is_blank(s.content)) continue;
           leading = false;
           rest.spans.push_back(s);
         }
@@ -576,7 +569,7 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
   if (app.layout == config::LayoutPreset::Full) rewrite_escape_action(body, "F3 full", "F3 windowed");
   if (!form.title_mode && form.big && typing) {
     for (Line& line : body) {
-      if (!contains(line_plain_text(line), "type · Backspace")) continue;
+      if (!strings::contains(line_plain_text(line), "type · Backspace")) continue;
       std::size_t indent = 0;
       if (width >= kTypingBigBand.min_width) {
         const std::size_t m = std::min<std::size_t>(width, kBigTypingCardMaxWidth);
