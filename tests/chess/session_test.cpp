@@ -49,7 +49,7 @@ MatePuzzle puzzle(std::string id, std::string fen_text, std::vector<std::string>
   return p;
 }
 
-ChessSession puzzle_session(MatePuzzle p) { return ChessSession::with_options(std::move(p), 0, ChessPiecesArg::Auto); }
+ChessSession puzzle_session(MatePuzzle p) { return ChessSession::with_options(std::move(p), ChessMode::puzzle, ChessPiecesArg::Auto); }
 
 void type(ChessSession& s, std::string_view text) {
   for (char c : text) s.handle_char(char32_t(static_cast<unsigned char>(c)));
@@ -267,7 +267,7 @@ TEST(ChessPuzzleFlow, NewSessionFromBuiltInPuzzle) {
   EXPECT_TRUE(s.view.player_black);
   EXPECT_TRUE(s.view.flipped);
   EXPECT_EQ(s.view.cursor, sq("d8"));
-  EXPECT_EQ(s.view.mode, 0);
+  EXPECT_EQ(s.view.mode, ChessMode::puzzle);
   EXPECT_EQ(s.side_to_move_label(), "Black");
   EXPECT_EQ(s.puzzle_goal(), "Find mate in 1");
   EXPECT_EQ(s.step_label(), "move 0/1");
@@ -665,7 +665,7 @@ TEST(ChessMoveEntry, PromotionDialogue) {
 TEST(ChessLocalBot, NewGameAndPlayerMove) {
   ChessSession s = ChessSession::with_local_bot(ChessPiecesArg::Unicode, 0);
   ASSERT_TRUE(s.local_bot);
-  EXPECT_EQ(s.view.mode, 1);
+  EXPECT_EQ(s.view.mode, ChessMode::local_bot);
   EXPECT_EQ(s.local_bot->level, 1);
   EXPECT_EQ(s.puzzle.id, "local_bot");
   EXPECT_EQ(s.puzzle.fen, kStartFen);
@@ -804,7 +804,7 @@ TEST(ChessLocalBot, GameEnds) {
 
 TEST(ChessLichess, SubmitAndRetry) {
   MatePuzzle synthetic = puzzle("lichess_ai", kStartFen, {});
-  ChessSession s = ChessSession::with_options(synthetic, 2, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(synthetic, ChessMode::lichess_ai, ChessPiecesArg::Auto);
   LichessAiState state;
   state.level = 5;
   state.requested_color = LichessColorArg::Black;

@@ -205,7 +205,7 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
   const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
   if (!window) {
     const auto* chess = app.session.chess();
-    if (app.activity == cli::ActivityArg::Chess && chess && chess_mode_of(*chess) == session_mode_of(mode)) {
+    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
       app.args.chess_mode = mode;
       app.screen = PaneScreen::activity;
       app.overlay_opened_at.reset();

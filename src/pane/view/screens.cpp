@@ -126,7 +126,7 @@ ResultState PaneApp::result_state_at(time::MonoInstant now) const {
   } else if (const auto* c = session.chess()) {
     recorded = c->result_recorded;
     finished = c->finished;
-    if (chess_mode_of(*c) == ChessMode::puzzle) elapsed = whole_seconds(chess_elapsed(*c, now));
+    if (c->view.mode == ChessMode::puzzle) elapsed = whole_seconds(chess_elapsed(*c, now));
   } else if (const auto* p = session.poker()) {
     recorded = p->result_recorded;
     finished = p->answered();
@@ -169,7 +169,7 @@ FooterInputs PaneApp::footer_inputs(const FrameInputs& at) const {
     in.result_recorded = p->result_recorded;
   if (const auto* c = session.chess()) {
     in.result_recorded = c->result_recorded;
-    in.chess_mode = chess_mode_of(*c);
+    in.chess_mode = c->view.mode;
     in.chess_over = c->finished;
     in.local_bot_thinking = local_bot_is_thinking(*c);
     in.chess_compact_status = compact_chess_status_text(c->status);
@@ -227,7 +227,7 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
     if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false);
     // The big dashboard is for puzzles only; the fixed showcase stands in
     // when it is taller than the pane.
-    if (kChessDashboardBand.contains(width, height) && chess_mode_of(*c) == ChessMode::puzzle) {
+    if (kChessDashboardBand.contains(width, height) && c->view.mode == ChessMode::puzzle) {
       std::vector<Line> dashboard = chess_dashboard_lines(*c, at.switches.true_color);
       if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width);
       return center_lines_vertically(center_lines_horizontally(std::move(dashboard), width), height);
@@ -361,7 +361,7 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
     return std::nullopt;
   }
   if (chess && kBoardTitleBand.contains(width, height)) {
-    const std::string_view mode = chess_mode_name(chess_mode_of(*chess));
+    const std::string_view mode = chess_mode_name(chess->view.mode);
     return height >= kChessTitleWithoutTurnMinHeight
                ? fmt::format("KelpYard — {}", mode)
                : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
@@ -387,7 +387,7 @@ std::string activity_title(const PaneApp& app, const FrameInputs& at, std::strin
                              app.wait_state(label) == WaitClass::working ? "working" : "idle · optional")
                : std::string("Recommended drill");
   if (auto header = activity_header(app, at, height, width)) return *header;
-  if (chess) return std::string(chess_mode_name(chess_mode_of(*chess)));
+  if (chess) return std::string(chess_mode_name(chess->view.mode));
   switch (app.session.kind()) {
     case ActivityKind::Typing: return "typing";
     case ActivityKind::Quiz: return "quiz";
@@ -490,7 +490,7 @@ BodyForm body_form(const PaneApp& app, const FrameInputs& at, std::size_t height
       const auto* chess = app.session.chess();
       f.title_mode = kBoardTitleBand.contains(width, height);
       f.big = kQuizBigBand.contains(width, height);
-      f.timed_out = chess_mode_of(*chess) == ChessMode::puzzle && !chess->finished &&
+      f.timed_out = chess->view.mode == ChessMode::puzzle && !chess->finished &&
                     whole_seconds(chess_elapsed(*chess, at.now)) >= limit;
       break;
     }
@@ -516,7 +516,7 @@ std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::
     return app.session_lines_for_current_layout(at, height, width, form.timed_out);
   const auto* chess = app.session.chess();
   const std::string_view drill =
-      chess ? chess_mode_name(chess_mode_of(*chess)) : activity_display_name(selection_of(app));
+      chess ? chess_mode_name(chess->view.mode) : activity_display_name(selection_of(app));
   const ProgressContext& progress = app.progress_context;
   std::vector<Line> body;
   body.push_back(Line({Span(lifecycle_footer_label(label, at.switches.agent_name), tui::fg(Color::cyan).bold()),
@@ -535,7 +535,7 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
   const auto* quiz = app.session.quiz();
   const auto* chess = app.session.chess();
   const ResultState state = app.result_state_at(at.now);
-  if (selection_of(app) == cli::ActivityArg::Recommended && chess && chess_mode_of(*chess) == ChessMode::puzzle &&
+  if (selection_of(app) == cli::ActivityArg::Recommended && chess && chess->view.mode == ChessMode::puzzle &&
       state == ResultState::running)
     append_activity_status_line(body, height, "F fullscreen chess | offline puzzle");
   if (state != ResultState::running && app.session.kind() != ActivityKind::Poker) {
