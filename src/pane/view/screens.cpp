@@ -397,10 +397,11 @@ std::string activity_title(const PaneApp& app, const FrameInputs& at, std::strin
 
 namespace {
 
-// 0 not opted in, 1 pending or queued, 2 on and idle.
-std::uint8_t cloud_status_of(const PaneApp& app) {
-  if (app.config.supabase_mode != config::SupabaseMode::Sync) return 0;
-  return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? 1 : 2;
+// Off when not opted in, pending while anything is queued or sending, else on.
+CloudBackupState cloud_status_of(const PaneApp& app) {
+  if (app.config.supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
+  return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? CloudBackupState::pending
+                                                                                : CloudBackupState::on;
 }
 
 bool save_failed(const PaneApp& app) { return strings::contains(app.status, "Progress not saved"); }
@@ -461,7 +462,7 @@ std::optional<std::vector<Line>> result_card(const PaneApp& app, const FrameInpu
   ResultScreenParams p;
   p.height = height;
   p.width = width;
-  p.cloud_backup = static_cast<CloudBackupState>(cloud_status_of(app));
+  p.cloud_backup = cloud_status_of(app);
   p.progress_saved = !app.args.no_stats;
   p.save_failed = save_failed(app);
   p.beside_agent = app.args.wait_aware;

@@ -267,9 +267,9 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
                                                                 : " · cloud backup";
       rw.spans.emplace_back(std::move(text), on_panel(Color::light_yellow));
     } else {
-      const char* text = in.cloud_status == 1   ? " · cloud backup pending"
-                         : in.cloud_status == 2 ? " · cloud backup on"
-                                                : " · saved locally";
+      const char* text = in.cloud_status == CloudBackupState::pending ? " · cloud backup pending"
+                         : in.cloud_status == CloudBackupState::on    ? " · cloud backup on"
+                                                                      : " · saved locally";
       rw.spans.emplace_back(text, on_panel(Color::dark_gray));
     }
     if (in.progress_not_saved) rw.spans.emplace_back(" · progress not saved", bold_on_panel(Color::red));
