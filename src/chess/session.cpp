@@ -603,8 +603,10 @@ std::string ChessSession::side_to_move_label() const {
   return color_name(board->side_to_move());
 }
 
-Clock::duration ChessSession::elapsed() const {
-  auto d = Clock::now() - started_at;
+Clock::duration ChessSession::elapsed() const { return elapsed(Clock::now()); }
+
+Clock::duration ChessSession::elapsed(Clock::time_point now) const {
+  auto d = now - started_at;
   return d.count() < 0 ? Clock::duration::zero() : d;
 }
 

@@ -278,8 +278,10 @@ struct ChessSession {
   std::string side_to_move_label() const;
   size_t total_user_moves() const;
 
-  // The session clock.
+  // The session clock, as of `now` (views pass the frame's time); the form
+  // without `now` reads the clock.
   Clock::duration elapsed() const;
+  Clock::duration elapsed(Clock::time_point now) const;
   void pause_for(Clock::duration d);
 
   // Move entry, cursor, selection and promotion.

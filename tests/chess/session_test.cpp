@@ -471,6 +471,21 @@ TEST(ChessPuzzleFlow, SkinsRetryAndClock) {
   EXPECT_LT(s.elapsed(), std::chrono::seconds(61));
 }
 
+// The clock as of a given instant: whole time since the start, never negative.
+TEST(ChessPuzzleFlow, ElapsedAsOfAnInstant) {
+  ChessSession s = puzzle_session(mate_puzzles()[0]);
+  s.started_at = Clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    Clock::duration after_start;
+    Clock::duration want;
+  };
+  for (const Case& c : {Case{std::chrono::seconds(0), Clock::duration::zero()},
+                        Case{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)},
+                        Case{-std::chrono::seconds(3), Clock::duration::zero()},
+                        Case{std::chrono::minutes(61), std::chrono::minutes(61)}})
+    EXPECT_EQ(s.elapsed(s.started_at + c.after_start), c.want);
+}
+
 TEST(ChessPuzzleFlow, PuzzleGoal) {
   const char* fools = "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq g3 0 2";
   struct Case {
