@@ -7,12 +7,13 @@
 
 namespace {
 
+using kelpyard::chess_puzzle::ChessMode;
 using kelpyard::chess_puzzle::ChessPiecesArg;
 using kelpyard::chess_puzzle::ChessSession;
 using kelpyard::chess_puzzle::mate_puzzles;
 
 ChessSession session() {
-  ChessSession s = ChessSession::with_options(mate_puzzles()[2], 0, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(mate_puzzles()[2], ChessMode::puzzle, ChessPiecesArg::Auto);
   s.select_or_move_cursor();  // a selection with legal targets
   return s;
 }

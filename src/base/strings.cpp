@@ -33,11 +33,17 @@ size_t white_space_len_before(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view utf8) {
+std::string_view trim_white_space_start(std::string_view utf8) {
   while (size_t n = white_space_len_at(utf8, 0)) utf8.remove_prefix(n);
+  return utf8;
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) {
   while (size_t n = white_space_len_before(utf8)) utf8.remove_suffix(n);
   return utf8;
 }
+
+std::string_view trim_white_space(std::string_view utf8) { return trim_white_space_end(trim_white_space_start(utf8)); }
 
 bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 

@@ -37,6 +37,9 @@ constexpr bool list_contains(std::initializer_list<T> list, const U& value) {
 // ICU: `kelpyard hook-event` trims with these on every agent event and its
 // start-up stays light. Ill-formed UTF-8 is never white space.
 std::string_view trim_white_space(std::string_view utf8);
+// The same, at one end only.
+std::string_view trim_white_space_start(std::string_view utf8);
+std::string_view trim_white_space_end(std::string_view utf8);
 // Empty, or nothing but White_Space.
 bool is_blank(std::string_view utf8);
 

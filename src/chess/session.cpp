@@ -38,13 +38,13 @@ std::optional<Move> match_legal(const chess_rules::MoveList& legal, const Move& 
   return std::nullopt;
 }
 
-const char* initial_status(uint8_t mode) {
+const char* initial_status(ChessMode mode) {
   static constexpr const char* kStatus[] = {
       "Solve tactic | type SAN/UCI or use cursor | ? help",
       "Bot game | type SAN/UCI or use cursor | ? help",
       "Lichess AI | starting game | run kelpyard lichess login",
   };
-  return kStatus[mode <= 2 ? mode : 0];
+  return kStatus[std::to_underlying(mode) <= 2 ? std::to_underlying(mode) : 0];
 }
 
 u128 elapsed_ms_of(Clock::duration d) {
@@ -213,10 +213,10 @@ std::optional<Color> LichessAiState::player_color() const {
 
 // ---- The session: building, positions, submit, retry -------------------------
 
-ChessSession ChessSession::with_options(MatePuzzle puzzle, uint8_t mode, ChessPiecesArg piece_style) {
-  // Only modes 0..2 exist; anything else is played as a puzzle rather than
-  // reading past the status table.
-  if (mode > 2) mode = 0;
+ChessSession ChessSession::with_options(MatePuzzle puzzle, ChessMode mode, ChessPiecesArg piece_style) {
+  // Only the three named modes exist; any other byte is played as a puzzle
+  // rather than reading past the status table.
+  if (std::to_underlying(mode) > 2) mode = ChessMode::puzzle;
   ChessSession s;
   s.status = initial_status(mode);
   if (auto pos = Position::from_fen(puzzle.fen)) {
@@ -243,7 +243,7 @@ ChessSession ChessSession::with_local_bot(ChessPiecesArg piece_style, uint8_t le
                     {},
                     std::nullopt,
                     {"bot", "game"}};
-  ChessSession s = with_options(std::move(puzzle), 1, piece_style);
+  ChessSession s = with_options(std::move(puzzle), ChessMode::local_bot, piece_style);
   s.local_bot = LocalBotState::create(clamp_local_bot_level(level), Color::White);
   std::string label = local_bot_level_label(s.local_bot->level);
   if (s.local_bot->board.side_to_move() != s.local_bot->player_color) {
@@ -307,7 +307,7 @@ void ChessSession::submit() {
   attempts = saturating_inc(attempts);
   last_submitted = t;
 
-  if (view.mode == 0) {
+  if (view.mode == ChessMode::puzzle) {
     auto board = board_after_plies(solution_ply);
     auto illegal = [&](const Error& e) {
       solved = false;
@@ -366,14 +366,14 @@ void ChessSession::submit() {
   }
 
   auto board = current_board();
-  bool has_state = view.mode == 1 ? local_bot.has_value() : lichess.has_value();
+  bool has_state = view.mode == ChessMode::local_bot ? local_bot.has_value() : lichess.has_value();
   if (!board || !has_state) {
     status = "Bad board | cannot submit move";
     input.clear();
     return;
   }
 
-  if (view.mode == 1) {
+  if (view.mode == ChessMode::local_bot) {
     if (board->side_to_move() != local_bot->player_color) {
       status = "Wait for the local bot move";
       input.clear();
@@ -396,7 +396,7 @@ void ChessSession::submit() {
   Position next = board->after(*m);
   std::string uci = chess_rules::to_uci(*m);
   GameStatus next_status = next.status();
-  if (view.mode == 1) {
+  if (view.mode == ChessMode::local_bot) {
     local_bot->board = next;
     local_bot->moves.push_back(uci);
     local_bot->generation = saturating_inc(local_bot->generation);
@@ -412,7 +412,7 @@ void ChessSession::submit() {
   view.legal_targets.clear();
   input = uci;
   view.move_entry = false;
-  if (view.mode == 1 && next_status != GameStatus::Ongoing) {
+  if (view.mode == ChessMode::local_bot && next_status != GameStatus::Ongoing) {
     finish_local_bot_board_terminal(next_status);
   } else {
     status = "Move sent | bot thinking | resume work";
@@ -479,7 +479,7 @@ void ChessSession::retry() {
 // ---- Hints, skins, labels, clock ------------------------------------------
 
 void ChessSession::cycle_hint() {
-  if (view.mode != 0 || finished || view.selected || !input.empty()) return;
+  if (view.mode != ChessMode::puzzle || finished || view.selected || !input.empty()) return;
   view.hint_level = std::min<size_t>(view.hint_level + 1, 3);
   status = fmt::format("Hint {}/3 | type SAN/UCI or select a piece", view.hint_level);
 }
@@ -496,7 +496,7 @@ std::string ChessSession::hint_text() const {
     if (finished) return "Bot: game over";
     return "Bot: your move";
   }
-  if (view.mode == 2) {
+  if (view.mode == ChessMode::lichess_ai) {
     if (!lichess) return "Lichess: login or network needed";
     switch (lichess->phase) {
       case LichessAiPhase::Starting: return "Lichess: starting AI game";
@@ -603,8 +603,10 @@ std::string ChessSession::side_to_move_label() const {
   return color_name(board->side_to_move());
 }
 
-Clock::duration ChessSession::elapsed() const {
-  auto d = Clock::now() - started_at;
+Clock::duration ChessSession::elapsed() const { return elapsed(Clock::now()); }
+
+Clock::duration ChessSession::elapsed(Clock::time_point now) const {
+  auto d = now - started_at;
   return d.count() < 0 ? Clock::duration::zero() : d;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/activity.h"
 #include "base/error.h"
+#include "chess/mode.h"
 #include "chess/puzzles.h"
 #include "chess/rules.h"
 #include "cli/enums.h"
@@ -207,7 +208,7 @@ struct ChessViewState {
   bool flipped = false;
   bool move_entry = false;
   ChessPiecesArg piece_style = ChessPiecesArg::Auto;
-  uint8_t mode = 0;  // 0 puzzle, 1 local bot, 2 Lichess AI
+  ChessMode mode = ChessMode::puzzle;
 };
 
 // One square as the board views see it. The highlight flags are independent:
@@ -246,7 +247,7 @@ struct ChessSession {
   bool solved = false;
   bool result_recorded = false;
 
-  static ChessSession with_options(MatePuzzle puzzle, uint8_t mode, ChessPiecesArg piece_style);
+  static ChessSession with_options(MatePuzzle puzzle, ChessMode mode, ChessPiecesArg piece_style);
   static ChessSession with_local_bot(ChessPiecesArg piece_style, uint8_t level);
 
   // Positions.
@@ -277,8 +278,10 @@ struct ChessSession {
   std::string side_to_move_label() const;
   size_t total_user_moves() const;
 
-  // The session clock.
+  // The session clock, as of `now` (views pass the frame's time); the form
+  // without `now` reads the clock.
   Clock::duration elapsed() const;
+  Clock::duration elapsed(Clock::time_point now) const;
   void pause_for(Clock::duration d);
 
   // Move entry, cursor, selection and promotion.

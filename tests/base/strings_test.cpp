@@ -36,21 +36,34 @@ TEST(Strings, Membership) {
 
 TEST(Strings, TrimmingWhiteSpace) {
   struct Case {
-    std::string in, unicode_trimmed, ascii_trimmed;
+    std::string in, unicode_trimmed, ascii_trimmed, start_trimmed, end_trimmed;
   };
   const Case cases[] = {
-      {"", "", ""},
-      {" \t\r\n\v\fa b\f\v\n\r\t ", "a b", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80"},                 // NBSP, ideographic space
-      {"\xE2\x80\xAF\xE1\x9A\x80 y \xE2\x81\x9F\xC2\x85", "y", "\xE2\x80\xAF\xE1\x9A\x80 y \xE2\x81\x9F\xC2\x85"},
-      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},           // zero-width space is not White_Space
-      {"\xA0 q \x85", "\xA0 q \x85", "\xA0 q \x85"},                           // lone bytes are never white space
-      {"\xE2\x80 \xC2", "\xE2\x80 \xC2", "\xE2\x80 \xC2"},
+      {"", "", "", "", ""},
+      {" \t\r\n\v\fa b\f\v\n\r\t ", "a b", "a b", "a b\f\v\n\r\t ", " \t\r\n\v\fa b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x", "\xC2\xA0x\xE3\x80\x80", "x\xE3\x80\x80", "\xC2\xA0x"},  // NBSP, ideographic space
+      {"\xE2\x80\xAF\xE1\x9A\x80 y \xE2\x81\x9F\xC2\x85", "y", "\xE2\x80\xAF\xE1\x9A\x80 y \xE2\x81\x9F\xC2\x85",
+       "y \xE2\x81\x9F\xC2\x85", "\xE2\x80\xAF\xE1\x9A\x80 y"},
+      {"\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z"},  // zero-width space is not White_Space
+      {"\xA0 q \x85", "\xA0 q \x85", "\xA0 q \x85", "\xA0 q \x85", "\xA0 q \x85"},  // lone bytes are never white space
+      {"\xE2\x80 \xC2", "\xE2\x80 \xC2", "\xE2\x80 \xC2", "\xE2\x80 \xC2", "\xE2\x80 \xC2"},
+      {" \xE2\x80\x80w\xE2\x80\x80 ", "w", "\xE2\x80\x80w\xE2\x80\x80", "w\xE2\x80\x80 ", " \xE2\x80\x80w"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.unicode_trimmed) << c.in;
     EXPECT_EQ(unicode::trim(c.in), c.unicode_trimmed) << c.in;
     EXPECT_EQ(trim_ascii_space(c.in), c.ascii_trimmed) << c.in;
+    EXPECT_EQ(trim_white_space_start(c.in), c.start_trimmed) << c.in;
+    EXPECT_EQ(trim_white_space_end(c.in), c.end_trimmed) << c.in;
     EXPECT_EQ(is_blank(c.in), c.unicode_trimmed.empty()) << c.in;
   }
 }

@@ -30,12 +30,12 @@ MatePuzzle puzzle(std::string id, std::string fen, std::vector<std::string> line
 }
 
 ChessSession start_session() {
-  ChessSession s = ChessSession::with_options(puzzle("start", kStartFen, {"e2e4", "e7e5", "g1f3"}), 0,
+  ChessSession s = ChessSession::with_options(puzzle("start", kStartFen, {"e2e4", "e7e5", "g1f3"}), ChessMode::puzzle,
                                               ChessPiecesArg::Auto);
   return s;
 }
 
-ChessSession fools_mate() { return ChessSession::with_options(mate_puzzles()[0], 0, ChessPiecesArg::Auto); }
+ChessSession fools_mate() { return ChessSession::with_options(mate_puzzles()[0], ChessMode::puzzle, ChessPiecesArg::Auto); }
 
 void type(ChessSession& s, std::string_view text) {
   for (char c : text) s.handle_char(char32_t(static_cast<unsigned char>(c)));
@@ -130,7 +130,7 @@ TEST(ChessBoardCells, CheckAndRevealedSolution) {
 }
 
 TEST(ChessBoardCells, CheckInARunningGame) {
-  ChessSession s = ChessSession::with_options(puzzle("chk", "4k3/8/8/8/8/8/4r3/4K3 w - - 0 1", {"e1e2"}), 0,
+  ChessSession s = ChessSession::with_options(puzzle("chk", "4k3/8/8/8/8/8/4r3/4K3 w - - 0 1", {"e1e2"}), ChessMode::puzzle,
                                               ChessPiecesArg::Auto);
   auto rows = s.board_cells();
   ASSERT_TRUE(rows.has_value());
@@ -145,7 +145,7 @@ TEST(ChessBoardCells, UnreadableLineOrFen) {
   ASSERT_TRUE(rows.has_value());  // the current board (no moves played) still builds
   EXPECT_TRUE(flagged(*rows, [](const ChessBoardCell& c) { return c.solution_path; }).empty());
 
-  ChessSession bad = ChessSession::with_options(puzzle("bad", "not a fen", {"e2e4"}), 0, ChessPiecesArg::Auto);
+  ChessSession bad = ChessSession::with_options(puzzle("bad", "not a fen", {"e2e4"}), ChessMode::puzzle, ChessPiecesArg::Auto);
   EXPECT_FALSE(bad.board_cells().has_value());
   EXPECT_FALSE(bad.ascii_board_lines().has_value());
 }
@@ -190,7 +190,7 @@ TEST(ChessResult, Puzzle) {
   EXPECT_TRUE(r.completed);
   EXPECT_TRUE(r.success);
 
-  ChessSession bad = ChessSession::with_options(puzzle("bad", "nope", {"e2e4"}), 0, ChessPiecesArg::Auto);
+  ChessSession bad = ChessSession::with_options(puzzle("bad", "nope", {"e2e4"}), ChessMode::puzzle, ChessPiecesArg::Auto);
   EXPECT_EQ(bad.result().prompt_text, "white to move: nope");
 }
 
@@ -268,7 +268,7 @@ TEST(ChessResult, LocalBotOutcomes) {
 }
 
 ChessSession lichess_session() {
-  ChessSession s = ChessSession::with_options(puzzle("lichess_ai", kStartFen, {}), 2, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(puzzle("lichess_ai", kStartFen, {}), ChessMode::lichess_ai, ChessPiecesArg::Auto);
   s.lichess = LichessAiState{};
   s.lichess->level = 5;
   return s;

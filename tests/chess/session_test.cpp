@@ -49,7 +49,7 @@ MatePuzzle puzzle(std::string id, std::string fen_text, std::vector<std::string>
   return p;
 }
 
-ChessSession puzzle_session(MatePuzzle p) { return ChessSession::with_options(std::move(p), 0, ChessPiecesArg::Auto); }
+ChessSession puzzle_session(MatePuzzle p) { return ChessSession::with_options(std::move(p), ChessMode::puzzle, ChessPiecesArg::Auto); }
 
 void type(ChessSession& s, std::string_view text) {
   for (char c : text) s.handle_char(char32_t(static_cast<unsigned char>(c)));
@@ -267,7 +267,7 @@ TEST(ChessPuzzleFlow, NewSessionFromBuiltInPuzzle) {
   EXPECT_TRUE(s.view.player_black);
   EXPECT_TRUE(s.view.flipped);
   EXPECT_EQ(s.view.cursor, sq("d8"));
-  EXPECT_EQ(s.view.mode, 0);
+  EXPECT_EQ(s.view.mode, ChessMode::puzzle);
   EXPECT_EQ(s.side_to_move_label(), "Black");
   EXPECT_EQ(s.puzzle_goal(), "Find mate in 1");
   EXPECT_EQ(s.step_label(), "move 0/1");
@@ -471,6 +471,21 @@ TEST(ChessPuzzleFlow, SkinsRetryAndClock) {
   EXPECT_LT(s.elapsed(), std::chrono::seconds(61));
 }
 
+// The clock as of a given instant: whole time since the start, never negative.
+TEST(ChessPuzzleFlow, ElapsedAsOfAnInstant) {
+  ChessSession s = puzzle_session(mate_puzzles()[0]);
+  s.started_at = Clock::time_point{} + std::chrono::hours(1);
+  struct Case {
+    Clock::duration after_start;
+    Clock::duration want;
+  };
+  for (const Case& c : {Case{std::chrono::seconds(0), Clock::duration::zero()},
+                        Case{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)},
+                        Case{-std::chrono::seconds(3), Clock::duration::zero()},
+                        Case{std::chrono::minutes(61), std::chrono::minutes(61)}})
+    EXPECT_EQ(s.elapsed(s.started_at + c.after_start), c.want);
+}
+
 TEST(ChessPuzzleFlow, PuzzleGoal) {
   const char* fools = "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq g3 0 2";
   struct Case {
@@ -665,7 +680,7 @@ TEST(ChessMoveEntry, PromotionDialogue) {
 TEST(ChessLocalBot, NewGameAndPlayerMove) {
   ChessSession s = ChessSession::with_local_bot(ChessPiecesArg::Unicode, 0);
   ASSERT_TRUE(s.local_bot);
-  EXPECT_EQ(s.view.mode, 1);
+  EXPECT_EQ(s.view.mode, ChessMode::local_bot);
   EXPECT_EQ(s.local_bot->level, 1);
   EXPECT_EQ(s.puzzle.id, "local_bot");
   EXPECT_EQ(s.puzzle.fen, kStartFen);
@@ -804,7 +819,7 @@ TEST(ChessLocalBot, GameEnds) {
 
 TEST(ChessLichess, SubmitAndRetry) {
   MatePuzzle synthetic = puzzle("lichess_ai", kStartFen, {});
-  ChessSession s = ChessSession::with_options(synthetic, 2, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(synthetic, ChessMode::lichess_ai, ChessPiecesArg::Auto);
   LichessAiState state;
   state.level = 5;
   state.requested_color = LichessColorArg::Black;

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "core/config.h"
 #include "poker/drill.h"
 #include "poker/profiles/command.h"
@@ -56,8 +57,6 @@ PokerPickerStatus picker_status(pp::ProfileStatus s) {
   return PokerPickerStatus::invalid;
 }
 
-std::size_t sat_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
 }  // namespace
 
 void reject_poker_profile_selection(PaneApp& app, DiagnosticErrorCode code) {
@@ -90,13 +89,15 @@ void open_poker_profiles(PaneApp& app, const InputOps& ops) {
   // lines and the notice.
   std::size_t visible = 5;
   if (app.terminal_size)
-    visible = std::max<std::size_t>(sat_sub(sat_sub(app.terminal_size->second, 3), app.poker_profiles_notice ? 5 : 4),
-                                    1);
+    visible = std::max<std::size_t>(
+        strings::saturating_sub<std::size_t>(strings::saturating_sub<std::size_t>(app.terminal_size->second, 3),
+                                             app.poker_profiles_notice ? 5 : 4),
+        1);
   const std::size_t n = tables.size();
   std::size_t scroll = 0;
   if (n > 0) {
     const std::size_t sel = std::min(app.poker_profile_selection, n - 1);
-    scroll = sel < visible ? 0 : std::min(sel - visible + 1, sat_sub(n, visible));
+    scroll = sel < visible ? 0 : std::min(sel - visible + 1, strings::saturating_sub(n, visible));
   }
   app.poker_profile_scroll = scroll;
 

@@ -46,7 +46,7 @@ chess_puzzle::ChessSession lichess_ai_session(cli::ChessPiecesArg pieces, cli::L
                                               uint8_t level) {
   chess_puzzle::Position start;
   chess_puzzle::MatePuzzle puzzle{"lichess_ai", start.fen(), "White", "", "", {}, std::nullopt, {"lichess", "game"}};
-  chess_puzzle::ChessSession s = chess_puzzle::ChessSession::with_options(std::move(puzzle), 2, pieces);
+  chess_puzzle::ChessSession s = chess_puzzle::ChessSession::with_options(std::move(puzzle), ChessMode::lichess_ai, pieces);
   chess_puzzle::LichessAiState state;
   state.level = level;
   state.requested_color = color;
@@ -64,7 +64,7 @@ chess_puzzle::ChessSession build_chess(const chess_puzzle::MatePuzzle& puzzle, c
       return lichess_ai_session(o.pieces, o.lichess_color, o.lichess_level);
     case cli::ChessModeArg::Puzzle: break;
   }
-  return chess_puzzle::ChessSession::with_options(puzzle, static_cast<std::uint8_t>(ChessMode::puzzle), o.pieces);
+  return chess_puzzle::ChessSession::with_options(puzzle, ChessMode::puzzle, o.pieces);
 }
 
 template <typename T>
@@ -212,7 +212,7 @@ bool ActivitySession::timed_out(uint64_t limit_seconds, time::MonoInstant now) c
   if (auto* p = poker())
     return whole_seconds(p->elapsed(now)) >= std::min<uint64_t>(p->drill().target_seconds, limit_seconds);
   const auto* c = chess();
-  return chess_mode_of(*c) == ChessMode::puzzle && whole_seconds(c->elapsed()) >= limit_seconds;
+  return c->view.mode == ChessMode::puzzle && whole_seconds(c->elapsed()) >= limit_seconds;
 }
 
 SessionKeyOutcome ActivitySession::handle_key(const KeyEvent& key, uint64_t limit_seconds, time::MonoInstant now) {
@@ -229,7 +229,7 @@ SessionKeyOutcome ActivitySession::handle_key(const KeyEvent& key, uint64_t limi
         return SessionKeyOutcome::handled;
       }
       if (is_either(key, U'r')) {
-        if (chess_mode_of(*c) == ChessMode::lichess_ai) return SessionKeyOutcome::retry;
+        if (c->view.mode == ChessMode::lichess_ai) return SessionKeyOutcome::retry;
         c->retry();
         return SessionKeyOutcome::restarted;
       }
@@ -249,7 +249,7 @@ SessionKeyOutcome ActivitySession::handle_key(const KeyEvent& key, uint64_t limi
                                                                                    : SessionKeyOutcome::ignored;
   }
   chess_puzzle::ChessSession& c = *chess();
-  if (chess_mode_of(c) == ChessMode::lichess_ai && !lichess_play_available(c)) return SessionKeyOutcome::ignored;
+  if (c.view.mode == ChessMode::lichess_ai && !lichess_play_available(c)) return SessionKeyOutcome::ignored;
   return chess_key(c, key);
 }
 
@@ -268,9 +268,9 @@ std::string ActivitySession::active_status() const {
                        keymap::format_shortcuts(keymap::poker_active()));
   }
   const auto* c = chess();
-  if (chess_mode_of(*c) == ChessMode::local_bot && c->hint_text().find("reply pending") != std::string::npos)
+  if (c->view.mode == ChessMode::local_bot && c->hint_text().find("reply pending") != std::string::npos)
     return "Bot thinking | input locked | Esc quits";
-  if (chess_mode_of(*c) == ChessMode::lichess_ai) return c->status;
+  if (c->view.mode == ChessMode::lichess_ai) return c->status;
   return "Type move or use board | Esc quits";
 }
 

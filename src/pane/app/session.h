@@ -31,11 +31,6 @@ enum class SessionKeyOutcome : std::uint8_t {
   restarted = 5,  // the session restarted itself; refresh the status line
 };
 
-// The session's mode; a byte the modes do not name reads as a puzzle.
-inline ChessMode chess_mode_of(const chess_puzzle::ChessSession& s) {
-  return s.view.mode <= 2 ? static_cast<ChessMode>(s.view.mode) : ChessMode::puzzle;
-}
-
 // How chess items are played; the levels are already 1..8.
 struct ChessOptions {
   cli::ChessModeArg mode = cli::ChessModeArg::Puzzle;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "chess/mode.h"
+
 namespace kelpyard::pane {
 
 enum class PaneScreen : std::uint8_t {
@@ -38,9 +40,8 @@ enum class WaitClass : std::uint8_t { working = 0, approval = 1, idle = 2 };
 // The visibility override the user or the tmux controls set.
 enum class Visibility : std::uint8_t { automatic = 0, expanded = 1, collapsed = 2 };
 
-// The chess game's modes; the byte values are those of the chess session's
-// view mode.
-enum class ChessMode : std::uint8_t { puzzle = 0, local_bot = 1, lichess_ai = 2 };
+// The chess game's modes are the chess session's own.
+using chess_puzzle::ChessMode;
 
 // An agent's hook readiness as settings show it; unknown also when unreadable.
 enum class HookReadiness : std::uint8_t { not_ready = 0, ready = 1, unknown = 2 };

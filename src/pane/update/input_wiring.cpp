@@ -101,7 +101,7 @@ MouseOps loop_mouse_ops() {
     auto square = chess_square_from_line_click(chess->view.flipped, line, column);
     if (!square) return std::nullopt;
     if (chess->finished || !chess->input.empty() || chess->view.move_entry) return false;
-    if (chess_mode_of(*chess) == ChessMode::lichess_ai && !lichess_play_available(*chess)) return false;
+    if (chess->view.mode == ChessMode::lichess_ai && !lichess_play_available(*chess)) return false;
     chess->view.cursor = *square;
     return chess->select_or_move_cursor();
   };

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/platform/env.h"
 #include "pane/update/flow.h"
@@ -15,7 +16,6 @@
 namespace kelpyard::pane {
 namespace {
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool is_waiting_flow(ProductFlow f) {
   return f == ProductFlow::waiting_for_codex || f == ProductFlow::returning_to_codex;
@@ -243,7 +243,7 @@ void return_to_codex(PaneApp& app, LoopEnv& env) {
 }
 
 void show_playable_now(PaneApp& app, LoopEnv& env) {
-  if (app.args.wait_aware && contains(lifecycle_label(app, env), "approval needed")) return;
+  if (app.args.wait_aware && strings::contains(lifecycle_label(app, env), "approval needed")) return;
   if (is_waiting_flow(app.flow)) resume_after_manual_return(app, env);
   app.snooze_until.reset();
   sync_snooze_pause(app, env);
@@ -348,7 +348,7 @@ void adopt_options(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapsho
   }
   if (a.control_entry) app.tmux_control_entry = *a.control_entry;
   if (a.toggle_key) app.tmux_toggle_key = *a.toggle_key;
-  if (a.manual_expand && !contains(label, "approval needed") && is_waiting_flow(app.flow))
+  if (a.manual_expand && !strings::contains(label, "approval needed") && is_waiting_flow(app.flow))
     resume_after_manual_return(app, env);
   app.snooze_until = a.snooze_until;
 }
@@ -361,7 +361,7 @@ void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (app.session.result_recorded()) return;
   if (env.hooks.record_result) env.hooks.record_result(app, env.mono_now());
   if (app.flow != ProductFlow::result) return;
-  bool not_saved = contains(app.status, "Progress not saved");
+  bool not_saved = strings::contains(app.status, "Progress not saved");
   app.status = "Timed out | Enter/n | Esc quits";
   if (not_saved) app.status += " | Progress not saved";
 }

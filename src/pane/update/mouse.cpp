@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "pane/platform/env.h"
 #include "pane/update/input.h"
 #include "pane/view/quiz_view.h"
@@ -14,8 +15,6 @@ namespace {
 using tui::KeyCode;
 using tui::KeyEvent;
 using Labels = std::initializer_list<std::string_view>;
-
-bool contains(std::string_view line, std::string_view text) { return line.find(text) != std::string_view::npos; }
 
 bool seg(std::string_view line, std::uint16_t column, Labels labels) { return clicked_segment(line, column, labels); }
 
@@ -58,7 +57,7 @@ void select_settings_section(PaneApp& app, std::size_t section) {
 std::optional<std::size_t> section_in_line(std::string_view line) {
   const auto sections = settings_sections();
   for (std::size_t i = 0; i < sections.size(); ++i)
-    if (contains(line, sections[i].name)) return i;
+    if (strings::contains(line, sections[i].name)) return i;
   return std::nullopt;
 }
 
@@ -72,11 +71,11 @@ std::size_t profile_rows_for_wheel(const PaneApp& app) {
 
 void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps& ops) {
   if (app.auth_gate == AuthGateKind::signed_out && !app.github_auth_rx && !app.username_save_rx &&
-      contains(line, "GitHub")) {
+      strings::contains(line, "GitHub")) {
     ops.run(ops.start_github_auth, app);
     return;
   }
-  if (contains(line, "refresh") || contains(line, "Press Enter")) refresh_auth_gate(app, ops);
+  if (strings::contains(line, "refresh") || strings::contains(line, "Press Enter")) refresh_auth_gate(app, ops);
 }
 
 bool handle_help_line_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops) {
@@ -104,7 +103,7 @@ void handle_arcade_line_click(PaneApp& app, std::string_view line, std::uint16_t
   const auto& entries = browser_entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string key = std::string("[") + entries[i].key + "]";
-    if (contains(line, entries[i].title) || contains(line, key)) {
+    if (strings::contains(line, entries[i].title) || strings::contains(line, key)) {
       app.arcade_selection = i;
       switch_arcade_target(app, entries[i].target, ops);
       return;
@@ -127,7 +126,7 @@ void handle_settings_line_click(PaneApp& app, std::string_view line, std::uint16
   }
   const auto rows = settings_sections()[selected_settings_section(app)].rows;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!contains(line, setting_label(rows[i]))) continue;
+    if (!strings::contains(line, setting_label(rows[i]))) continue;
     if (setting_changeable(rows[i])) {
       app.settings_selection = i;
       change_selected_setting(app, +1, settings_env(ops));
@@ -237,10 +236,14 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       ops.run(ops.select_activity_target, app);
       return false;
     }
-    if (contains(line, "Hint") || contains(line, "hint")) return press(app, KeyEvent::character(U'h'), ops);
-    if (contains(line, "board") || contains(line, "skin")) return press(app, KeyEvent::character(U's'), ops);
-    if (contains(line, "retry") || contains(line, "Retry")) return press(app, KeyEvent::character(U'r'), ops);
-    if (contains(line, "next") || contains(line, "Next")) return press(app, KeyEvent::character(U'n'), ops);
+    if (strings::contains(line, "Hint") || strings::contains(line, "hint"))
+      return press(app, KeyEvent::character(U'h'), ops);
+    if (strings::contains(line, "board") || strings::contains(line, "skin"))
+      return press(app, KeyEvent::character(U's'), ops);
+    if (strings::contains(line, "retry") || strings::contains(line, "Retry"))
+      return press(app, KeyEvent::character(U'r'), ops);
+    if (strings::contains(line, "next") || strings::contains(line, "Next"))
+      return press(app, KeyEvent::character(U'n'), ops);
   }
   if (is_poker(app) && !showing && mouse.poker_shortcut) {
     if (auto key = mouse.poker_shortcut(app, line, column)) return press(app, KeyEvent::character(static_cast<char32_t>(*key)), ops);
@@ -265,7 +268,7 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
   }
   if (app.flow == ProductFlow::recommended && app.screen == PaneScreen::activity) {
     const std::string_view title = app.recommendation.title;
-    if ((!title.empty() && contains(line, title)) || seg(line, column, {"Enter", "start"})) {
+    if ((!title.empty() && strings::contains(line, title)) || seg(line, column, {"Enter", "start"})) {
       ops.run(ops.accept_recommendation, app);
       return false;
     }

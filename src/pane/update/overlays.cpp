@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "hooks/hooks.h"
 #include "pane/update/flow.h"
 
@@ -204,7 +205,7 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
   const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
   if (!window) {
     const auto* chess = app.session.chess();
-    if (app.activity == cli::ActivityArg::Chess && chess && chess_mode_of(*chess) == session_mode_of(mode)) {
+    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
       app.args.chess_mode = mode;
       app.screen = PaneScreen::activity;
       app.overlay_opened_at.reset();
@@ -295,11 +296,12 @@ std::size_t keep_selection_visible(std::size_t scroll, std::size_t selection, st
 }
 
 bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n, const InputOps& ops) {
-  auto sub = [](std::size_t a, std::size_t b) { return a > b ? a - b : 0; };
-  const std::size_t base = app.terminal_size ? sub(sub(app.terminal_size->second, 3), 0) : 0;
-  const std::size_t rows = app.terminal_size ? std::max<std::size_t>(sub(base, 4), 1) : 5;
+  using strings::saturating_sub;
+  const std::size_t base = app.terminal_size ? saturating_sub<std::size_t>(app.terminal_size->second, 3) : 0;
+  const std::size_t rows = app.terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, 4), 1) : 5;
   const std::size_t page =
-      app.terminal_size ? std::max<std::size_t>(sub(base, app.poker_profiles_notice ? 5 : 4), 1) : 5;
+      app.terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, app.poker_profiles_notice ? 5 : 4), 1)
+                        : 5;
   std::size_t& sel = app.poker_profile_selection;
   if (key.code == KeyCode::enter || key.is_char(' ')) {
     ops.run(ops.select_poker_profile, app);
@@ -316,13 +318,13 @@ bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n,
     return false;
   }
   if (is_char_ci(key, 'q')) return true;
-  if (key.code == KeyCode::up || is_char_ci(key, 'k')) sel = sub(sel, 1);
+  if (key.code == KeyCode::up || is_char_ci(key, 'k')) sel = saturating_sub<std::size_t>(sel, 1);
   else if (key.code == KeyCode::down || is_char_ci(key, 'j')) sel = sel == SIZE_MAX ? sel : sel + 1;
-  else if (key.code == KeyCode::end) sel = sub(n, 1);
-  else if (key.code == KeyCode::page_up) sel = sub(sel, page);
+  else if (key.code == KeyCode::end) sel = saturating_sub<std::size_t>(n, 1);
+  else if (key.code == KeyCode::page_up) sel = saturating_sub(sel, page);
   else if (key.code == KeyCode::page_down) sel = SIZE_MAX - sel < page ? SIZE_MAX : sel + page;
   else return false;
-  sel = std::min(sel, sub(n, 1));
+  sel = std::min(sel, saturating_sub<std::size_t>(n, 1));
   app.poker_profiles_notice.reset();
   app.poker_profile_scroll = keep_selection_visible(app.poker_profile_scroll, sel, n, rows);
   return false;

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/platform/env.h"
 #include "pane/app/keymap.h"
@@ -21,8 +22,6 @@ using tui::Span;
 using tui::Style;
 
 namespace {
-
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
 struct SettingsRow {
   std::string_view label;
@@ -135,12 +134,12 @@ std::string lifecycle_footer_label(std::string_view label, std::string_view agen
     std::string before = unicode::trim(label.substr(0, colon));
     if (!before.empty()) agent = std::move(before);
   }
-  if (contains(label, "approval needed")) return "approval needed";
-  if (contains(label, "idle")) return agent + " idle";
-  if (contains(label, "using tool")) return agent + " using tool";
-  if (contains(label, "tool finished") || contains(label, "tool failed")) return agent + " tool done";
-  if (contains(label, "working")) return agent + " working";
-  if (contains(label, "standalone")) return "standalone";
+  if (strings::contains(label, "approval needed")) return "approval needed";
+  if (strings::contains(label, "idle")) return agent + " idle";
+  if (strings::contains(label, "using tool")) return agent + " using tool";
+  if (strings::contains(label, "tool finished") || strings::contains(label, "tool failed")) return agent + " tool done";
+  if (strings::contains(label, "working")) return agent + " working";
+  if (strings::contains(label, "standalone")) return "standalone";
   return agent + " hooks waiting";
 }
 
@@ -208,7 +207,7 @@ void rewrite_escape_action(std::vector<Line>& lines, std::string_view from, std:
   if (from.empty()) return;
   for (Line& line : lines)
     for (Span& span : line.spans) {
-      if (!contains(span.content, from)) continue;
+      if (!strings::contains(span.content, from)) continue;
       std::string out;
       std::string_view rest = span.content;
       for (std::size_t at; (at = rest.find(from)) != std::string_view::npos;) {

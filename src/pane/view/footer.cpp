@@ -2,14 +2,13 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "pane/app/keymap.h"
 #include "pane/view/text_layout.h"
 
 namespace kelpyard::pane {
 
 namespace {
-
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -41,13 +40,13 @@ std::string general_footer(const FooterInputs& in, std::string_view label) {
     status = in.active_status;
   else
     status = in.notice;
-  if (contains(status, "Esc quits")) status = replace_all(status, " | Esc quits", "");
+  if (strings::contains(status, "Esc quits")) status = replace_all(status, " | Esc quits", "");
   if (in.flow == ProductFlow::result) status = replace_all(status, "Enter/n", "Enter/Tab/n");
 
   std::string base = fmt::format("{} | {} | streak {} | {}", lifecycle_footer_label(label, in.agent_name), name,
                                  in.success_streak, status);
   if ((in.kind == activity::ActivityKind::Typing && in.result_state == ResultState::running) ||
-      contains(status, "Enter/n"))
+      strings::contains(status, "Enter/n"))
     return base;
   return base + " | " + active_footer_suffix_text(in);
 }
@@ -86,7 +85,7 @@ std::string_view activity_display_name(cli::ActivityArg selection) {
 }
 
 std::string compact_chess_status_text(std::string_view status) {
-  if (contains(status, "bot thinking")) return "Bot thinking | input locked";
+  if (strings::contains(status, "bot thinking")) return "Bot thinking | input locked";
   if (status.starts_with("Solve tactic") || status.starts_with("Solve mate in 1")) return "Type move or use board";
   if (status.starts_with("Game mode foundation")) return "Puzzle trainer active";
   for (std::string_view hints : {" | Enter/n | Esc quits", " | Enter/n next | Esc quits", " | n next", " | h hint"})

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "base/strings.h"
 #include "pane/view/breakpoints.h"
 #include "base/unicode.h"
 #include "tui/backend.h"
@@ -20,31 +21,6 @@ using tui::Style;
 
 namespace {
 
-// The start of the last code point of a non-empty text.
-std::size_t last_char_start(std::string_view s) {
-  std::size_t at = s.size() - 1;
-  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t at = last_char_start(s), i = at;
-    if (!unicode::is_white_space(tui::utf8_next(s, i))) break;
-    s.remove_suffix(s.size() - at);
-  }
-  return s;
-}
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t i = 0;
-    if (!unicode::is_white_space(tui::utf8_next(s, i))) break;
-    s.remove_prefix(i);
-  }
-  return s;
-}
-
 // The stat-bar form: "kelpyard - head   Key: value   |   Key: value   Your Stats".
 Line stat_bar_title(std::string_view rest, std::size_t time_at) {
   const Style base = tui::bg(kPanelRole);
@@ -52,7 +28,7 @@ Line stat_bar_title(std::string_view rest, std::size_t time_at) {
   auto add = [&](std::string_view text, Style s) { line.spans.emplace_back(std::string(text), s); };
 
   const std::string_view before = rest.substr(0, time_at);
-  const std::string_view head = trim_end(before);
+  const std::string_view head = strings::trim_white_space_end(before);
   const std::string_view gap = before.substr(head.size());
   const std::string_view tail = rest.substr(time_at);
 
@@ -61,7 +37,7 @@ Line stat_bar_title(std::string_view rest, std::size_t time_at) {
     stats = tail.substr(at);
     mid = tail.substr(0, at);
   }
-  const std::string_view mid_text = trim_end(mid);
+  const std::string_view mid_text = strings::trim_white_space_end(mid);
   const std::string_view mid_gap = mid.substr(mid_text.size());
 
   add(" ", base);
@@ -83,7 +59,7 @@ Line stat_bar_title(std::string_view rest, std::size_t time_at) {
     if (auto colon = piece.find(':'); colon != std::string_view::npos) {
       const std::string_view key = piece.substr(0, colon);
       line.spans.emplace_back(std::string(key) + ": ", base.with_fg(Color::gray));
-      add(trim_start(piece.substr(colon + 1)),
+      add(strings::trim_white_space_start(piece.substr(colon + 1)),
           base.with_fg(key == "Streak" ? Color::light_yellow : Color::white).bold());
     } else {
       add(piece, base.with_fg(Color::white));

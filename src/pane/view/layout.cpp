@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/view/quiz_view.h"
 #include "pane/view/text_layout.h"
@@ -19,8 +20,6 @@ using tui::Span;
 using tui::Style;
 
 namespace {
-
-std::size_t sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 Style on_panel(Color c) { return tui::fg(c).with_bg(kPanelRole); }
 Style bold_on_panel(Color c) { return on_panel(c).bold(); }
@@ -83,7 +82,7 @@ std::vector<Line> typing_fullscreen_with_rail(const std::vector<Line>& main, con
     Line row;
     row.spans.emplace_back(std::string(gap, ' '));
     for (Span& s : m.spans) row.spans.push_back(std::move(s));
-    row.spans.emplace_back(std::string(sub(main_width, mw), ' '));
+    row.spans.emplace_back(std::string(strings::saturating_sub(main_width, mw), ' '));
     row.spans.emplace_back("  │  ", on_panel(Color::dark_gray));
     for (Span& s : r.spans) row.spans.push_back(std::move(s));
     out.push_back(fit_line_to_width(row, total_width));
@@ -95,7 +94,7 @@ std::vector<Line> typing_fullscreen_lines(const typing::TypingSession& session, 
                                           std::size_t H, std::size_t W) {
   const bool wide = W >= 120;
   const std::size_t R = wide ? 28 : 24;
-  const std::size_t M = sub(W, R + 9);
+  const std::size_t M = strings::saturating_sub(W, R + 9);
 
   std::vector<Line> main;
   main.push_back(typing_dock_two_sided_line(

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "pane/platform/env.h"
 #include "pane/view/text_layout.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 Style fg_of(Color c) { return tui::fg(c); }
 Style bold_of(Color c) { return tui::fg(c).bold(); }
-
-std::size_t sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 Line keys_line(bool beside_agent, std::string_view agent_name) {
   Line line;
@@ -128,11 +127,13 @@ std::vector<Line> quiz_result_screen_lines(const quiz::QuizQuestion& q, std::opt
   if (!correct && q.answer_index < q.choices.size()) {
     Line answer;
     answer.spans.emplace_back("Correct answer · ", fg_of(Color::gray));
-    answer.spans.emplace_back(truncate_to_width(q.choices[q.answer_index], sub(C, 17)), bold_of(Color::light_green));
+    answer.spans.emplace_back(truncate_to_width(q.choices[q.answer_index], strings::saturating_sub<std::size_t>(C, 17)),
+                              bold_of(Color::light_green));
     lines.push_back(std::move(answer));
   }
   {
-    const auto wrapped = wrap_words(q.explanation, std::max<std::size_t>(24, sub(C, 7)), H < 8 ? 1 : 2);
+    const auto wrapped =
+        wrap_words(q.explanation, std::max<std::size_t>(24, strings::saturating_sub<std::size_t>(C, 7)), H < 8 ? 1 : 2);
     for (std::size_t i = 0; i < wrapped.size(); ++i) {
       Line why;
       if (i == 0) why.spans.emplace_back("Why · ", fg_of(Color::dark_gray));
@@ -240,14 +241,14 @@ std::vector<Line> typing_result_screen_lines(const typing::TypingSession& sessio
   for (std::size_t i = 0; i < rows; ++i) {
     Line row;
     if (i < lines.size()) row.spans = lines[i].spans;
-    row.spans.emplace_back(std::string(sub(74, spans_width(row.spans)), ' '));
+    row.spans.emplace_back(std::string(strings::saturating_sub<std::size_t>(74, spans_width(row.spans)), ' '));
     row.spans.emplace_back("  │  ", fg_of(Color::dark_gray));
     std::size_t side_width = 0;
     if (i < side.size()) {
       for (const Span& sp : side[i].spans) row.spans.push_back(sp);
       side_width = spans_width(side[i].spans);
     }
-    row.spans.emplace_back(std::string(sub(30, side_width), ' '));
+    row.spans.emplace_back(std::string(strings::saturating_sub<std::size_t>(30, side_width), ' '));
     joined.push_back(std::move(row));
   }
   return position_product_lines(std::move(joined), H, W);

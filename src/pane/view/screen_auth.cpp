@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/view/chrome.h"
 #include "pane/view/text_layout.h"
@@ -14,8 +15,6 @@ using tui::Color;
 using tui::Modifier;
 
 namespace {
-
-bool blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 AuthFooterState footer_state(AuthGateKind kind) {
   switch (kind) {
@@ -46,7 +45,7 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
       add("Press Enter to continue");
       break;
     case AuthGateKind::publishable_key_missing:
-      if (!blank(in.project_url)) {
+      if (!strings::is_blank(in.project_url)) {
         add("Publishable key missing", Color::light_yellow, Modifier::bold);
         add("Online mode is on, but this shell has no Supabase public key.");
         add(key_line);
@@ -83,7 +82,7 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
       add("Run kelpyard auth logout --local-only, then login again");
       break;
   }
-  if (!blank(in.notice)) {
+  if (!strings::is_blank(in.notice)) {
     add("");
     add(in.notice, Color::yellow);
   }

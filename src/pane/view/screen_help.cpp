@@ -38,7 +38,7 @@ HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   in.agent_name = app.switches.agent_name;
   in.chess_window = app.chess_child_mode;
   if (const auto* q = app.session.quiz()) in.quiz_choice_count = q->question.choices.size();
-  if (const auto* c = app.session.chess()) in.chess_puzzle_running = chess_mode_of(*c) == ChessMode::puzzle;
+  if (const auto* c = app.session.chess()) in.chess_puzzle_running = c->view.mode == ChessMode::puzzle;
   in.tmux_toggle_key = app.tmux_toggle_key;
   in.tmux_control_entry = app.tmux_control_entry;
   return in;

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/app/app.h"
 #include "pane/view/text_layout.h"
@@ -21,8 +22,6 @@ bool selector_blank(char32_t c) {
   return c == 0x00a0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
          c == 0x202f || c == 0x205f || c == 0x3000;
 }
-
-std::size_t sub_or_zero(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
 
@@ -54,7 +53,7 @@ std::string_view to_string(PokerPickerStatus s) {
 
 namespace {
 std::size_t picker_visible_rows(const PokerPickerInputs& in, std::size_t height) {
-  return std::max<std::size_t>(sub_or_zero(height, in.rejection ? 5 : 4), 1);
+  return std::max<std::size_t>(strings::saturating_sub<std::size_t>(height, in.rejection ? 5 : 4), 1);
 }
 }  // namespace
 
@@ -63,7 +62,7 @@ std::size_t poker_picker_first_row(const PokerPickerInputs& in, std::size_t heig
   if (n == 0) return 0;
   const std::size_t v = picker_visible_rows(in, height);
   const std::size_t h = std::min(n - 1, in.highlighted);
-  const std::size_t m = sub_or_zero(n, v);
+  const std::size_t m = strings::saturating_sub(n, v);
   const std::size_t o = std::min(in.scroll, m);
   if (h < o) return std::min(m, h);
   if (h < o + v) return o;
@@ -89,10 +88,10 @@ std::vector<Line> poker_picker_lines(const PokerPickerInputs& in, std::size_t he
       if (width > 47) {
         const std::size_t id_budget = width <= 53 ? width - 34 : 20;
         const std::string tail = fmt::format(" {} {}", badge, safe_poker_selector_text(id_text, id_budget));
-        const std::size_t budget = sub_or_zero(width, marker.size() + tail.size() + 1);
+        const std::size_t budget = strings::saturating_sub(width, marker.size() + tail.size() + 1);
         row = fmt::format("{} {}{}", marker, safe_poker_selector_text(e.label, budget), tail);
       } else {
-        const std::size_t budget = sub_or_zero(width, marker.size() + badge.size() + 2);
+        const std::size_t budget = strings::saturating_sub(width, marker.size() + badge.size() + 2);
         row = fmt::format("{} {} {}", marker, safe_poker_selector_text(id_text, budget), badge);
       }
       row = safe_poker_selector_text(row, width);
@@ -104,7 +103,9 @@ std::vector<Line> poker_picker_lines(const PokerPickerInputs& in, std::size_t he
   }
   if (in.rejection)
     lines.emplace_back(
-        truncate_to_width("Not selected: " + safe_poker_selector_text(*in.rejection, sub_or_zero(width, 14)), width),
+        truncate_to_width(
+            "Not selected: " + safe_poker_selector_text(*in.rejection, strings::saturating_sub<std::size_t>(width, 14)),
+            width),
         tui::fg(Color::red));
   lines.emplace_back(truncate_to_width("Enter/click select | j/k or arrows move", width));
   lines.emplace_back(truncate_to_width("Home/End/PgUp/PgDn | wheel scroll | p/Esc close", width));

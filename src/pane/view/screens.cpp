@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "pane/app/app.h"
@@ -44,8 +45,6 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
-
 // The chess clock as of the frame (the chess model's own reading takes the
 // clock at the call).
 std::chrono::nanoseconds chess_elapsed(const chess_puzzle::ChessSession& c, time::MonoInstant now) {
@@ -75,12 +74,6 @@ AuthFooterState auth_footer_state(AuthGateKind gate) {
     default: break;
   }
   return AuthFooterState::other;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (!unicode::is_white_space(tui::utf8_next(text, i))) return false;
-  return true;
 }
 
 bool touched(const activity::ActivityResult& r) {
@@ -133,7 +126,7 @@ ResultState PaneApp::result_state_at(time::MonoInstant now) const {
   } else if (const auto* c = session.chess()) {
     recorded = c->result_recorded;
     finished = c->finished;
-    if (chess_mode_of(*c) == ChessMode::puzzle) elapsed = whole_seconds(chess_elapsed(*c, now));
+    if (c->view.mode == ChessMode::puzzle) elapsed = whole_seconds(chess_elapsed(*c, now));
   } else if (const auto* p = session.poker()) {
     recorded = p->result_recorded;
     finished = p->answered();
@@ -176,7 +169,7 @@ FooterInputs PaneApp::footer_inputs(const FrameInputs& at) const {
     in.result_recorded = p->result_recorded;
   if (const auto* c = session.chess()) {
     in.result_recorded = c->result_recorded;
-    in.chess_mode = chess_mode_of(*c);
+    in.chess_mode = c->view.mode;
     in.chess_over = c->finished;
     in.local_bot_thinking = local_bot_is_thinking(*c);
     in.chess_compact_status = compact_chess_status_text(c->status);
@@ -234,7 +227,7 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
     if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false);
     // The big dashboard is for puzzles only; the fixed showcase stands in
     // when it is taller than the pane.
-    if (kChessDashboardBand.contains(width, height) && chess_mode_of(*c) == ChessMode::puzzle) {
+    if (kChessDashboardBand.contains(width, height) && c->view.mode == ChessMode::puzzle) {
       std::vector<Line> dashboard = chess_dashboard_lines(*c, at.switches.true_color);
       if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width);
       return center_lines_vertically(center_lines_horizontally(std::move(dashboard), width), height);
@@ -368,7 +361,7 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
     return std::nullopt;
   }
   if (chess && kBoardTitleBand.contains(width, height)) {
-    const std::string_view mode = chess_mode_name(chess_mode_of(*chess));
+    const std::string_view mode = chess_mode_name(chess->view.mode);
     return height >= kChessTitleWithoutTurnMinHeight
                ? fmt::format("KelpYard — {}", mode)
                : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
@@ -394,7 +387,7 @@ std::string activity_title(const PaneApp& app, const FrameInputs& at, std::strin
                              app.wait_state(label) == WaitClass::working ? "working" : "idle · optional")
                : std::string("Recommended drill");
   if (auto header = activity_header(app, at, height, width)) return *header;
-  if (chess) return std::string(chess_mode_name(chess_mode_of(*chess)));
+  if (chess) return std::string(chess_mode_name(chess->view.mode));
   switch (app.session.kind()) {
     case ActivityKind::Typing: return "typing";
     case ActivityKind::Quiz: return "quiz";
@@ -404,13 +397,14 @@ std::string activity_title(const PaneApp& app, const FrameInputs& at, std::strin
 
 namespace {
 
-// 0 not opted in, 1 pending or queued, 2 on and idle.
-std::uint8_t cloud_status_of(const PaneApp& app) {
-  if (app.config.supabase_mode != config::SupabaseMode::Sync) return 0;
-  return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? 1 : 2;
+// Off when not opted in, pending while anything is queued or sending, else on.
+CloudBackupState cloud_status_of(const PaneApp& app) {
+  if (app.config.supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
+  return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? CloudBackupState::pending
+                                                                                : CloudBackupState::on;
 }
 
-bool save_failed(const PaneApp& app) { return contains(app.status, "Progress not saved"); }
+bool save_failed(const PaneApp& app) { return strings::contains(app.status, "Progress not saved"); }
 
 ResultRewardSummary reward_summary(const PaneApp& app, const FrameInputs& at) {
   if (app.result_reward) return *app.result_reward;
@@ -468,7 +462,7 @@ std::optional<std::vector<Line>> result_card(const PaneApp& app, const FrameInpu
   ResultScreenParams p;
   p.height = height;
   p.width = width;
-  p.cloud_backup = static_cast<CloudBackupState>(cloud_status_of(app));
+  p.cloud_backup = cloud_status_of(app);
   p.progress_saved = !app.args.no_stats;
   p.save_failed = save_failed(app);
   p.beside_agent = app.args.wait_aware;
@@ -497,7 +491,7 @@ BodyForm body_form(const PaneApp& app, const FrameInputs& at, std::size_t height
       const auto* chess = app.session.chess();
       f.title_mode = kBoardTitleBand.contains(width, height);
       f.big = kQuizBigBand.contains(width, height);
-      f.timed_out = chess_mode_of(*chess) == ChessMode::puzzle && !chess->finished &&
+      f.timed_out = chess->view.mode == ChessMode::puzzle && !chess->finished &&
                     whole_seconds(chess_elapsed(*chess, at.now)) >= limit;
       break;
     }
@@ -523,7 +517,7 @@ std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::
     return app.session_lines_for_current_layout(at, height, width, form.timed_out);
   const auto* chess = app.session.chess();
   const std::string_view drill =
-      chess ? chess_mode_name(chess_mode_of(*chess)) : activity_display_name(selection_of(app));
+      chess ? chess_mode_name(chess->view.mode) : activity_display_name(selection_of(app));
   const ProgressContext& progress = app.progress_context;
   std::vector<Line> body;
   body.push_back(Line({Span(lifecycle_footer_label(label, at.switches.agent_name), tui::fg(Color::cyan).bold()),
@@ -542,7 +536,7 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
   const auto* quiz = app.session.quiz();
   const auto* chess = app.session.chess();
   const ResultState state = app.result_state_at(at.now);
-  if (selection_of(app) == cli::ActivityArg::Recommended && chess && chess_mode_of(*chess) == ChessMode::puzzle &&
+  if (selection_of(app) == cli::ActivityArg::Recommended && chess && chess->view.mode == ChessMode::puzzle &&
       state == ResultState::running)
     append_activity_status_line(body, height, "F fullscreen chess | offline puzzle");
   if (state != ResultState::running && app.session.kind() != ActivityKind::Poker) {
@@ -560,11 +554,11 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
     rewrite_escape_action(body, "Esc close", hint);
     if (form.title_mode && (typing || quiz)) {
       for (Line& line : body) {
-        if (!contains(line_plain_text(line), hint)) continue;
+        if (!strings::contains(line_plain_text(line), hint)) continue;
         Line rest;
         bool leading = true;
         for (const Span& s : line.spans) {
-          if (leading && is_blank(s.content)) continue;
+          if (leading && strings::is_blank(s.content)) continue;
           leading = false;
           rest.spans.push_back(s);
         }
@@ -576,7 +570,7 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
   if (app.layout == config::LayoutPreset::Full) rewrite_escape_action(body, "F3 full", "F3 windowed");
   if (!form.title_mode && form.big && typing) {
     for (Line& line : body) {
-      if (!contains(line_plain_text(line), "type · Backspace")) continue;
+      if (!strings::contains(line_plain_text(line), "type · Backspace")) continue;
       std::size_t indent = 0;
       if (width >= kTypingBigBand.min_width) {
         const std::size_t m = std::min<std::size_t>(width, kBigTypingCardMaxWidth);

@@ -1,12 +1,11 @@
 #include "pane/view/text_layout.h"
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "tui/buffer.h"
 
 namespace kelpyard::pane {
 namespace {
-
-std::size_t sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 unsigned char_width(char32_t cp) { return unicode::codepoint_width(cp); }
 
@@ -65,22 +64,22 @@ std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
 
 std::string pad_to_width(std::string_view text, std::size_t width) {
   std::string t = truncate_to_width(text, width);
-  t.append(sub(width, terminal_text_width(t)), ' ');
+  t.append(strings::saturating_sub(width, terminal_text_width(t)), ' ');
   return t;
 }
 
 std::string centered_text(std::string_view text, std::size_t width) {
   std::string t = truncate_to_width(text, width);
   std::size_t c = char_count(t);
-  std::size_t left = sub(width, c) / 2;
-  std::size_t right = sub(sub(width, c), left);
+  std::size_t left = strings::saturating_sub(width, c) / 2;
+  std::size_t right = strings::saturating_sub(strings::saturating_sub(width, c), left);
   return std::string(left, ' ') + t + std::string(right, ' ');
 }
 
 std::string footer_with_fixed_right(std::string_view left, std::string_view right, std::size_t width) {
   std::size_t r = terminal_text_width(right);
   if (r >= width) return truncate_to_width(right, width);
-  return truncate_to_width(left, sub(width, r + 3)) + " | " + std::string(right);
+  return truncate_to_width(left, strings::saturating_sub(width, r + 3)) + " | " + std::string(right);
 }
 
 std::string format_number(std::uint64_t n) {
@@ -98,7 +97,7 @@ std::string progress_bar_text(std::uint64_t percent, std::size_t width) {
   std::uint64_t sum = static_cast<std::uint64_t>(width) * p + 50;
   std::size_t filled = static_cast<std::size_t>(sum / 100);
   if (percent > 0 && sum < 100) filled = 1;
-  std::size_t empty = sub(width, filled);
+  std::size_t empty = strings::saturating_sub(width, filled);
   std::string out = "[";
   for (std::size_t k = 0; k < filled; ++k) out += "█";
   for (std::size_t k = 0; k < empty; ++k) out += "─";
@@ -169,7 +168,7 @@ std::vector<std::string> wrap_words_complete(std::string_view text, std::size_t 
 }
 
 Line centered_line(std::string_view text, std::size_t width, Color color) {
-  std::size_t p = sub(width, char_count(text)) / 2;
+  std::size_t p = strings::saturating_sub(width, char_count(text)) / 2;
   return Line(std::vector<Span>{plain_spaces(p), Span(std::string(text), tui::fg(color))});
 }
 
@@ -184,7 +183,7 @@ Line offset_line(std::size_t indent, Line line) {
 }
 
 Line center_line_horizontally(Line line, std::size_t width) {
-  std::size_t p = sub(width, spans_width(line.spans)) / 2;
+  std::size_t p = strings::saturating_sub(width, spans_width(line.spans)) / 2;
   if (p > 0) line.spans.insert(line.spans.begin(), plain_spaces(p));
   return line;
 }
@@ -293,10 +292,10 @@ std::vector<Line> supporting_rail_rows(const std::vector<Line>& main, std::size_
     std::size_t mw = spans_width(m.spans), rw = spans_width(r.spans);
     Line row;
     row.spans = std::move(m.spans);
-    row.spans.push_back(plain_spaces(sub(main_width, mw)));
+    row.spans.push_back(plain_spaces(strings::saturating_sub(main_width, mw)));
     row.spans.emplace_back("  │  ", tui::fg(Color::dark_gray));
     for (Span& s : r.spans) row.spans.push_back(std::move(s));
-    row.spans.push_back(plain_spaces(sub(kRail, rw)));
+    row.spans.push_back(plain_spaces(strings::saturating_sub(kRail, rw)));
     out.push_back(std::move(row));
   }
   return out;
@@ -305,7 +304,7 @@ std::vector<Line> supporting_rail_rows(const std::vector<Line>& main, std::size_
 std::vector<Line> terminal_box_lines(std::string_view title, std::size_t width, std::size_t height,
                                      const std::vector<Line>& body) {
   const Style border = tui::fg(kMutedColor);
-  std::size_t inner = sub(width, 2);
+  std::size_t inner = strings::saturating_sub<std::size_t>(width, 2);
   std::string label;
   label.reserve(title.size() + 2);
   label.append(1, ' ').append(title).append(1, ' ');

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/view/layout.h"
 #include "pane/view/text_layout.h"
@@ -20,8 +21,6 @@ using tui::Line;
 using tui::Modifier;
 using tui::Span;
 using tui::Style;
-
-std::size_t sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 Style on_panel(Color fg) { return tui::fg(fg).with_bg(kPanelRole); }
 Style bold_on_panel(Color fg) { return on_panel(fg).bold(); }
@@ -167,7 +166,7 @@ std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session
     }
   }
   std::size_t skip = 0;
-  if (wrapped.size() > rows) skip = std::min(wrapped.size() - rows, sub(cursor_row + 1, rows));
+  if (wrapped.size() > rows) skip = std::min(wrapped.size() - rows, strings::saturating_sub(cursor_row + 1, rows));
   std::vector<Line> out;
   out.reserve(rows);
   for (std::size_t i = skip; i < wrapped.size() && out.size() < rows; ++i) out.push_back(std::move(wrapped[i]));
@@ -195,12 +194,12 @@ std::string typing_remaining_time_text(const typing::TypingSession& session, std
 }
 
 Line typing_dock_two_sided_line(const Line& left, const Line& right, std::size_t width, std::size_t indent) {
-  const std::size_t inner = std::max<std::size_t>(sub(width, 2 * indent), 1);
+  const std::size_t inner = std::max<std::size_t>(strings::saturating_sub(width, 2 * indent), 1);
   const Line r = fit_line_to_width(right, inner);
   const std::size_t rw = line_width(r);
-  const Line l = fit_line_to_width(left, sub(inner, rw + 1));
+  const Line l = fit_line_to_width(left, strings::saturating_sub(inner, rw + 1));
   const std::size_t lw = line_width(l);
-  std::size_t gap = sub(inner, lw + rw);
+  std::size_t gap = strings::saturating_sub(inner, lw + rw);
   if (lw > 0 && rw > 0) gap = std::max<std::size_t>(gap, 1);
   Line out;
   out.spans.push_back(spaces(indent));
@@ -211,7 +210,7 @@ Line typing_dock_two_sided_line(const Line& left, const Line& right, std::size_t
 }
 
 Line typing_dock_controls_line(bool wait_aware, std::size_t width, std::size_t indent, bool result) {
-  const bool wide = sub(width, 2 * indent) >= 54;
+  const bool wide = strings::saturating_sub(width, 2 * indent) >= 54;
   auto chip = [](const char* key, Color c) { return Span(key, bold_on_panel(c).with_bg(kPanelRole)); };
   Line left;
   if (result) {
@@ -234,7 +233,7 @@ Line typing_dock_controls_line(bool wait_aware, std::size_t width, std::size_t i
 std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const TypingDockInputs& in,
                                     typing::MonoInstant now) {
   const std::size_t indent = in.width < 48 ? 1 : 2;
-  const std::size_t inner = std::max<std::size_t>(sub(in.width, 2 * indent), 1);
+  const std::size_t inner = std::max<std::size_t>(strings::saturating_sub(in.width, 2 * indent), 1);
   std::vector<Line> lines;
 
   if (in.flow == ProductFlow::result) {
@@ -268,9 +267,9 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
                                                                 : " · cloud backup";
       rw.spans.emplace_back(std::move(text), on_panel(Color::light_yellow));
     } else {
-      const char* text = in.cloud_status == 1   ? " · cloud backup pending"
-                         : in.cloud_status == 2 ? " · cloud backup on"
-                                                : " · saved locally";
+      const char* text = in.cloud_status == CloudBackupState::pending ? " · cloud backup pending"
+                         : in.cloud_status == CloudBackupState::on    ? " · cloud backup on"
+                                                                      : " · saved locally";
       rw.spans.emplace_back(text, on_panel(Color::dark_gray));
     }
     if (in.progress_not_saved) rw.spans.emplace_back(" · progress not saved", bold_on_panel(Color::red));
@@ -297,7 +296,7 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
     lines.push_back(offset_line(indent, std::move(row)));
   lines.emplace_back();
 
-  const std::size_t left = sub(in.height, lines.size() + 1);
+  const std::size_t left = strings::saturating_sub(in.height, lines.size() + 1);
   if (left > 0) {
     const typing::TypingMetrics m = session.metrics(now);
     const unsigned pct = typing_progress_percent(session);
@@ -368,8 +367,9 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
     lines.emplace_back(truncate_to_width("Enter next | r retry", width), bold_on_panel(Color::light_green));
     if (height > 8) {
       lines.emplace_back();
-      for (Line& row : typing_styled_prompt_rows(session, std::max<std::size_t>(sub(width, 12), 32),
-                                                 std::min<std::size_t>(height - 5, 8), demo_cursor_at_end))
+      for (Line& row : typing_styled_prompt_rows(
+               session, std::max<std::size_t>(strings::saturating_sub<std::size_t>(width, 12), 32),
+               std::min<std::size_t>(height - 5, 8), demo_cursor_at_end))
         lines.push_back(std::move(row));
     }
     return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
@@ -382,16 +382,18 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
                        on_panel(Color::gray));
     if (height >= 5) {
       lines.emplace_back();
-      for (Line& row : typing_styled_prompt_rows(session, std::max<std::size_t>(sub(width, 2), 24),
-                                                 std::min<std::size_t>(height - 4, 4), demo_cursor_at_end))
+      for (Line& row :
+           typing_styled_prompt_rows(session, std::max<std::size_t>(strings::saturating_sub<std::size_t>(width, 2), 24),
+                                     std::min<std::size_t>(height - 4, 4), demo_cursor_at_end))
         lines.push_back(std::move(row));
     }
     return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
   }
 
   const std::size_t card = std::min<std::size_t>(std::max<std::size_t>(width, 24), 84);
-  const std::size_t prompt_rows = std::min<std::size_t>(std::max<std::size_t>(sub(height, 7), 3), 8);
-  const std::size_t prompt_width = std::max<std::size_t>(sub(card, 2), 24);
+  const std::size_t prompt_rows =
+      std::min<std::size_t>(std::max<std::size_t>(strings::saturating_sub<std::size_t>(height, 7), 3), 8);
+  const std::size_t prompt_width = std::max<std::size_t>(strings::saturating_sub<std::size_t>(card, 2), 24);
   lines = trim_empty_typing_prompt_rows(
       typing_styled_prompt_rows(session, prompt_width, prompt_rows, demo_cursor_at_end));
   const std::string status = session.input.empty()
@@ -405,7 +407,7 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
                         card),
       on_panel(Color::gray));
   lines = position_task_lines(std::move(lines), height, card);
-  const std::size_t shift = sub(width, card) / 2;
+  const std::size_t shift = strings::saturating_sub(width, card) / 2;
   for (Line& l : lines) l = offset_line(shift, std::move(l));
   return lines;
 }

@@ -12,6 +12,7 @@
 
 #include "pane/app/reward.h"
 #include "pane/app/state.h"
+#include "pane/view/result_view.h"
 #include "tui/style.h"
 #include "drills/typing.h"
 
@@ -25,7 +26,7 @@ struct TypingDockInputs {
   std::size_t width = 0;
   std::optional<ResultRewardSummary> reward;
   ProductFlow flow = ProductFlow::in_progress;
-  std::uint8_t cloud_status = 0;  // 0 not opted in, 1 pending or queued, 2 on and idle
+  CloudBackupState cloud_status = CloudBackupState::off;
   bool progress_not_saved = false;
   DrillContext drill_context = DrillContext::standalone;
   bool wait_aware = false;

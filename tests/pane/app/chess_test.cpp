@@ -86,7 +86,7 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
 };
 
 TEST_F(PaneChessTest, ViewByPaneSize) {
-  play(ChessSession::with_options(mate_puzzles()[1], 0, ChessPiecesArg::Auto));
+  play(ChessSession::with_options(mate_puzzles()[1], ChessMode::puzzle, ChessPiecesArg::Auto));
   // Narrow: the compact form with two-rank lines.
   EXPECT_TRUE(has(texts(app->session_lines_for_current_layout(12, 80, false)), " | 7 "));
   // Wide enough and tall: the boxed side panel.
@@ -107,7 +107,7 @@ TEST_F(PaneChessTest, ViewByPaneSize) {
 }
 
 TEST_F(PaneChessTest, TimeUpReachesTheInputLine) {
-  play(ChessSession::with_options(mate_puzzles()[1], 0, ChessPiecesArg::Auto));
+  play(ChessSession::with_options(mate_puzzles()[1], ChessMode::puzzle, ChessPiecesArg::Auto));
   EXPECT_TRUE(has(texts(app->session_lines_for_current_layout(12, 80, true)),
                   "puzzle time expired | use next or retry controls"));
   EXPECT_TRUE(has(texts(app->session_lines_for_current_layout(12, 40, true)), "Time expired | r retry | n next"));
@@ -115,7 +115,7 @@ TEST_F(PaneChessTest, TimeUpReachesTheInputLine) {
 
 TEST_F(PaneChessTest, ClicksSolveThePuzzleAndRecordIt) {
   // Black to move, so the board is drawn flipped: files h to a.
-  ChessSession& s = play(ChessSession::with_options(mate_puzzles()[0], 0, ChessPiecesArg::Ascii));
+  ChessSession& s = play(ChessSession::with_options(mate_puzzles()[0], ChessMode::puzzle, ChessPiecesArg::Ascii));
   ASSERT_TRUE(s.view.flipped);
   // "8 r n b k q b n r": the queen on d8 is the fifth cell.
   click_in_row("8 r n b k q b n r", 2 + 2 * 4);
@@ -142,7 +142,7 @@ TEST_F(PaneChessTest, ClicksSolveThePuzzleAndRecordIt) {
 }
 
 TEST_F(PaneChessTest, ClicksOnAFinishedOrTypingBoardDoNotMove) {
-  ChessSession& s = play(ChessSession::with_options(mate_puzzles()[0], 0, ChessPiecesArg::Ascii));
+  ChessSession& s = play(ChessSession::with_options(mate_puzzles()[0], ChessMode::puzzle, ChessPiecesArg::Ascii));
   s.handle_char(U'Q');
   const SquareCoord cursor = s.view.cursor;
   click_in_row("8 r n b k q b n r", 2 + 2 * 4);
@@ -154,7 +154,7 @@ TEST_F(PaneChessTest, PromotionLabelsChooseThePiece) {
   kColumns = 100;
   app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   chess_puzzle::MatePuzzle p{"promo", "k7/4P3/8/8/8/8/8/4K3 w - - 0 1", "White", "", "", {"e7e8r"}, std::nullopt, {}};
-  ChessSession& s = play(ChessSession::with_options(p, 0, ChessPiecesArg::Ascii));
+  ChessSession& s = play(ChessSession::with_options(p, ChessMode::puzzle, ChessPiecesArg::Ascii));
   s.view.cursor = sq("e7");
   ASSERT_FALSE(s.select_or_move_cursor());
   s.view.cursor = sq("e8");

@@ -62,7 +62,7 @@ TEST(BuildSession, RecommendedRotatesKindsAndPositions) {
   }
   // The chess slot always plays puzzles, whatever the chess mode.
   ActivitySession chess = build(cli::ActivityArg::Recommended, 2, c, {cli::ChessModeArg::Bot});
-  EXPECT_EQ(chess.chess()->view.mode, 0);
+  EXPECT_EQ(chess.chess()->view.mode, ChessMode::puzzle);
 }
 
 TEST(BuildSession, DirectKindsTakeTheItemModuloTheList) {
@@ -70,9 +70,9 @@ TEST(BuildSession, DirectKindsTakeTheItemModuloTheList) {
   EXPECT_EQ(build(cli::ActivityArg::Typing, 7, c).item_id(), "p2");
   EXPECT_EQ(build(cli::ActivityArg::Quiz, 11, c).item_id(), "q1");
   ActivitySession bot = build(cli::ActivityArg::Chess, 0, c, {cli::ChessModeArg::Bot});
-  EXPECT_EQ(bot.chess()->view.mode, 1);
+  EXPECT_EQ(bot.chess()->view.mode, ChessMode::local_bot);
   ActivitySession lichess = build(cli::ActivityArg::Chess, 0, c, {cli::ChessModeArg::LichessAi});
-  EXPECT_EQ(lichess.chess()->view.mode, 2);
+  EXPECT_EQ(lichess.chess()->view.mode, ChessMode::lichess_ai);
   ASSERT_TRUE(lichess.chess()->lichess.has_value());
 }
 

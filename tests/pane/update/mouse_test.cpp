@@ -474,7 +474,7 @@ TEST_F(WiredClickTest, BrowserChessEntriesPlayInThePane) {
   EXPECT_FALSE(click_on("Chess Tactics"));
   EXPECT_EQ(app->screen, PaneScreen::activity);
   ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->session.chess()->view.mode, 0);
+  EXPECT_EQ(app->session.chess()->view.mode, ChessMode::puzzle);
   EXPECT_EQ(app->activity, cli::ActivityArg::Chess);
   EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::Puzzle);
 
@@ -489,7 +489,7 @@ TEST_F(WiredClickTest, BrowserChessEntriesPlayInThePane) {
   EXPECT_FALSE(click_on("[5]"));
   EXPECT_EQ(app->screen, PaneScreen::activity);
   ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->session.chess()->view.mode, 2);
+  EXPECT_EQ(app->session.chess()->view.mode, ChessMode::lichess_ai);
   EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::LichessAi);
   EXPECT_NE(app->status.find("lichess login"), std::string::npos) << app->status;
   for (const auto& e : events) EXPECT_FALSE(e.name.starts_with("chess_window")) << e.name;
@@ -510,7 +510,7 @@ TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
   EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
   EXPECT_EQ(app->screen, PaneScreen::activity);
   ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->session.chess()->view.mode, 0);
+  EXPECT_EQ(app->session.chess()->view.mode, ChessMode::puzzle);
   EXPECT_EQ(app->layout, config::LayoutPreset::Full);
   EXPECT_EQ(app->status, "Opened chess here: fullscreen window failed (KLPYD-CHESS-001)");
   std::vector<std::string> chess_events;

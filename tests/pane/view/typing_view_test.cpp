@@ -282,7 +282,7 @@ TEST(TypingDock, ResultCardRowByRow) {
   auto in = dock(70, 8);
   in.flow = ProductFlow::result;
   in.reward = reward;
-  in.cloud_status = 2;
+  in.cloud_status = CloudBackupState::on;
   EXPECT_EQ(rows(typing_dock_lines(s, in, t0 + 9s)),
             (std::vector<std::string>{
                 "  KelpYard / Typing Sprint" + sp(33) + "Completed",

@@ -25,11 +25,11 @@ const Style kYellowBold = tui::fg(Color::light_yellow).bold();
 const Style kDim = tui::fg(Color::dark_gray);
 
 std::string_view product_label(const ChessSession& s) {
-  return chess_mode_of(s) == ChessMode::lichess_ai ? "lichess.org" : "KelpYard";
+  return s.view.mode == ChessMode::lichess_ai ? "lichess.org" : "KelpYard";
 }
 
 std::string_view side_title(const ChessSession& s) {
-  switch (chess_mode_of(s)) {
+  switch (s.view.mode) {
     case ChessMode::local_bot: return "LOCAL BOT";
     case ChessMode::lichess_ai: return "LICHESS";
     default: return "CHESS TACTICS";
@@ -37,7 +37,7 @@ std::string_view side_title(const ChessSession& s) {
 }
 
 std::string_view subtitle(const ChessSession& s) {
-  switch (chess_mode_of(s)) {
+  switch (s.view.mode) {
     case ChessMode::local_bot: return "play  strength  review  board";
     case ChessMode::lichess_ai: return "play  games  analysis  board editor";
     default: return "train  puzzles  review  board";
@@ -146,7 +146,7 @@ std::string fitted_label(std::string_view label, std::size_t room) {
 }
 
 Line opponent_line(const ChessSession& s, std::size_t width) {
-  return lichess_player_line(lichess_opponent_label(s), chess_mode_of(s) == ChessMode::puzzle ? "" : "no clock", width,
+  return lichess_player_line(lichess_opponent_label(s), s.view.mode == ChessMode::puzzle ? "" : "no clock", width,
                              false);
 }
 
@@ -167,7 +167,7 @@ ControlTexts control_texts(const ChessSession& s, bool timed_out) {
             "bot thinking | locked | ? help | F2 browse | Esc close"};
   if (promotion_pending(s))
     return {"Enter/Q queen | R rook | B bishop | N knight | Backspace cancel", "Q/R/B/N promote | Backspace cancel"};
-  if (chess_mode_of(s) == ChessMode::puzzle)
+  if (s.view.mode == ChessMode::puzzle)
     return {"/ move | h hint | s skin | ? help | arrows/Space move | Esc close",
             "? help | h hint | s skin | arrows/Space | Esc close"};
   return {"/ move | s skin | ? help | arrows/Space move | Esc close", "? help | s skin | arrows/Space | Esc close"};
@@ -292,7 +292,7 @@ Line lichess_player_line(std::string_view label, std::string_view clock, std::si
 
 std::string lichess_user_clock(const ChessSession& s) {
   const std::string clock = elapsed_clock(s);
-  return chess_mode_of(s) == ChessMode::puzzle ? clock : "elapsed " + clock;
+  return s.view.mode == ChessMode::puzzle ? clock : "elapsed " + clock;
 }
 
 Line lichess_input_line(const ChessSession& s, bool timed_out, std::size_t width) {
@@ -308,7 +308,7 @@ Line lichess_input_line(const ChessSession& s, bool timed_out, std::size_t width
     if (width_of(text) > width) text = "Review | n next | r retry";
     return Line(text, kDim);
   }
-  if (chess_mode_of(s) == ChessMode::local_bot && local_bot_is_thinking(s))
+  if (s.view.mode == ChessMode::local_bot && local_bot_is_thinking(s))
     return Line(truncate_to_width(width >= 32 ? "Bot is thinking | input locked" : "Bot thinking | locked", width),
                 kDim);
   if (promotion_pending(s))

@@ -195,7 +195,7 @@ std::vector<Line> painted_board(const ChessSession& s, const ChessBoardRows& cel
 
 std::vector<Line> fallback_board(const ChessSession& s) {
   std::string title;
-  switch (chess_mode_of(s)) {
+  switch (s.view.mode) {
     case ChessMode::local_bot: title = fmt::format("Local Bot | L{} {}", bot_level(s), bot_level_name(s)); break;
     case ChessMode::lichess_ai: title = "Lichess AI"; break;
     default: title = "Chess Tactics"; break;

@@ -86,7 +86,7 @@ Column players_column(const ChessSession& s) {
       showcase_row("  elapsed " + elapsed_clock(s), w),
       showcase_rule(w),
       showcase_row(lichess_opponent_label(s), w),
-      showcase_row(chess_mode_of(s) == ChessMode::puzzle ? "  " : "  no clock", w),
+      showcase_row(s.view.mode == ChessMode::puzzle ? "  " : "  no clock", w),
       showcase_rule(w),
       showcase_row("Last Move", w),
       showcase_row("... c7-c5", w),

@@ -12,7 +12,7 @@ namespace kelpyard::pane {
 namespace chess_detail {
 
 std::string_view mode_name(const ChessSession& s) {
-  switch (chess_mode_of(s)) {
+  switch (s.view.mode) {
     case ChessMode::local_bot: return "Local Bot";
     case ChessMode::lichess_ai: return "Lichess AI";
     default: return "Chess Tactics";
@@ -167,7 +167,7 @@ std::vector<std::string> compact_chess_board_lines(const std::vector<std::string
 }
 
 std::string lichess_goal_text(const ChessSession& session) {
-  switch (chess_mode_of(session)) {
+  switch (session.view.mode) {
     case ChessMode::local_bot: return fmt::format("Play vs local bot | {}", bot_level_name(session));
     case ChessMode::lichess_ai: return "Play vs Lichess AI";
     default: return session.puzzle_goal();
@@ -176,7 +176,7 @@ std::string lichess_goal_text(const ChessSession& session) {
 
 std::string lichess_opponent_label(const ChessSession& session) {
   const char* color = session.view.player_black ? "White" : "Black";
-  switch (chess_mode_of(session)) {
+  switch (session.view.mode) {
     case ChessMode::local_bot:
       return fmt::format("KelpYard bot L{} {} ({})", bot_level(session), bot_level_name(session), color);
     case ChessMode::lichess_ai:
@@ -186,7 +186,7 @@ std::string lichess_opponent_label(const ChessSession& session) {
 }
 
 bool local_bot_is_thinking(const ChessSession& session) {
-  return chess_mode_of(session) == ChessMode::local_bot &&
+  return session.view.mode == ChessMode::local_bot &&
          session.hint_text().find("reply pending") != std::string::npos;
 }
 
@@ -217,10 +217,10 @@ std::string chess_move_input_text(const ChessSession& session) {
 
 std::string chess_controls_text(const ChessSession& session) {
   if (is_over(session)) return "? help | r retry | n next | Esc close";
-  if (chess_mode_of(session) == ChessMode::local_bot && local_bot_is_thinking(session))
+  if (session.view.mode == ChessMode::local_bot && local_bot_is_thinking(session))
     return "bot thinking | input locked | ? help | s skin | F2 browse | Esc close";
   if (promotion_pending(session)) return "Enter/Q queen | R rook | B bishop | N knight | Backspace cancel";
-  if (chess_mode_of(session) == ChessMode::puzzle)
+  if (session.view.mode == ChessMode::puzzle)
     return "/ move | h hint | s skin | ? help | arrows/Space move | Esc close";
   return "/ move | s skin | ? help | arrows/Space move | Esc close";
 }

@@ -15,8 +15,6 @@ using tui::Style;
 inline Style plain() { return Style{}; }
 inline Style colour(Color c) { return tui::fg(c); }
 inline Style bold(Color c) { return tui::fg(c).bold(); }
-// a − b, or 0 when b is larger.
-inline std::size_t sub0(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 Color action_colour(const poker::PokerAnswer& answer);
 Color suit_colour(poker::PokerSuit suit);
@@ -24,7 +22,6 @@ std::string_view suit_glyph(poker::PokerSuit suit);
 // The shortcut with a lower-case ASCII letter shown upper-case.
 std::string key_text(char shortcut);
 std::string ascii_upper(std::string_view text);
-std::string ascii_lower(std::string_view text);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 // Action answers by their button text at this spot, others by their label.
 std::string answer_label(const poker::PokerSession& session, const poker::PokerAnswer& answer);

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
+#include "base/unicode.h"
 #include "pane/app/keymap.h"
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/poker/common.h"
@@ -62,10 +64,12 @@ std::vector<Line> left_column(const PokerSession& session, const ProgressContext
   progress_body.push_back(Line(std::vector<Span>{
       Span(fmt::format("Level {}", progress.level), colour(Color::light_green)),
       Span(fmt::format(" -> Level {}", next))}));
-  progress_body.emplace_back(progress_bar_text(progress.level_percent, sub0(l.side_width, 8)),
-                             colour(Color::light_green));
+  progress_body.emplace_back(
+      progress_bar_text(progress.level_percent, strings::saturating_sub<std::size_t>(l.side_width, 8)),
+      colour(Color::light_green));
   auto progress_panel = poker_panel_box_lines(
-      "YOUR PROGRESS", l.side_width, std::max<std::size_t>(sub0(l.body_height, 14), 9), progress_body);
+      "YOUR PROGRESS", l.side_width, std::max<std::size_t>(strings::saturating_sub<std::size_t>(l.body_height, 14), 9),
+      progress_body);
   out.insert(out.end(), progress_panel.begin(), progress_panel.end());
   return out;
 }
@@ -76,8 +80,8 @@ std::vector<Line> poker_dashboard_action_lines(const PokerSession& session, cons
   const size_t n = options.size();
   if (n == 0) return {};
   const size_t gap = l.jumbo ? 4 : 2;
-  const size_t space = sub0(l.centre_width, 2);
-  size_t each = sub0(space, (n - 1) * gap) / n;
+  const size_t space = strings::saturating_sub<std::size_t>(l.centre_width, 2);
+  size_t each = strings::saturating_sub(space, (n - 1) * gap) / n;
   each = std::clamp<size_t>(each, 12, l.jumbo ? 34 : 26);
   std::vector<std::vector<Line>> buttons;
   for (const auto& option : options) buttons.push_back(poker_dashboard_button(session, option, each, l.jumbo, timer));
@@ -97,7 +101,7 @@ std::vector<Line> poker_dashboard_action_lines(const PokerSession& session, cons
 std::vector<Line> centre_column(const PokerSession& session, const Layout& l, const PokerViewTimer& timer) {
   const poker::PokerDrill& drill = session.drill();
   const poker::PokerSpot& spot = drill.spot;
-  const size_t inner = sub0(l.centre_width, 2);
+  const size_t inner = strings::saturating_sub<std::size_t>(l.centre_width, 2);
   const size_t spacer = l.jumbo ? 2 : 1;
   auto push_spacer = [&](std::vector<Line>& v) {
     for (size_t i = 0; i < spacer; ++i) v.emplace_back();
@@ -113,7 +117,7 @@ std::vector<Line> centre_column(const PokerSession& session, const Layout& l, co
       Span(fmt::format("{}   |   {}bb   |   ", drill.table_label(), effective_stack_bb(spot))),
       Span(fmt::format("{} vs {}", poker::display(spot.hero_position), poker::display(spot.villain_position)),
            colour(Color::white))}));
-  for (auto& row : wrap_words(drill.question.prompt, sub0(l.centre_width, 4), 2)) {
+  for (auto& row : wrap_words(drill.question.prompt, strings::saturating_sub<std::size_t>(l.centre_width, 4), 2)) {
     body.push_back(center_line_for_width(Line(std::move(row), bold(Color::light_yellow)), inner));
   }
   if (spot.street != poker::PokerStreet::preflop) {
@@ -176,7 +180,7 @@ std::vector<Line> right_column(const PokerSession& session, const Layout& l, con
   const poker::PokerDrill& drill = session.drill();
   const poker::PokerSpot& spot = drill.spot;
   const bool answered = session.answered();
-  const size_t note_width = sub0(l.side_width, 2);
+  const size_t note_width = strings::saturating_sub<std::size_t>(l.side_width, 2);
   std::vector<Line> notes;
   if (answered) {
     const poker::PokerResult r = session.result();
@@ -209,11 +213,11 @@ std::vector<Line> right_column(const PokerSession& session, const Layout& l, con
   }
   const size_t k = notes.size();
   const size_t spacer = k + 3 * (answered ? 0 : 1) + 2 < l.body_height ? 1 : 0;
-  const size_t room = sub0(l.body_height + 3 * (answered ? 1 : 0), 3 + spacer);
+  const size_t room = strings::saturating_sub(l.body_height + 3 * (answered ? 1 : 0), 3 + spacer);
   const size_t rows = std::min(std::max<size_t>(k + 2, 7), room);
   std::vector<Line> out = poker_panel_box_lines("QUICK NOTES", l.side_width, rows, notes);
   if (spacer == 1) out.push_back(blank_canvas());
-  const size_t remaining = sub0(l.body_height, rows + spacer);
+  const size_t remaining = strings::saturating_sub(l.body_height, rows + spacer);
   if (remaining > 2) {
     std::vector<Line> profile;
     if (drill.mode != poker::PokerMode::range_read || answered) {
@@ -224,7 +228,7 @@ std::vector<Line> right_column(const PokerSession& session, const Layout& l, con
       profile.emplace_back(fmt::format("VPIP {} / PFR {} / 3B {} / river bluff {}", percent_half_even(t.vpip),
                                        percent_half_even(t.pfr), percent_half_even(t.three_bet),
                                        percent_half_even(t.river_bluff)));
-      const size_t bar = std::clamp<size_t>(sub0(l.side_width, 20), 8, 14);
+      const size_t bar = std::clamp<size_t>(strings::saturating_sub<std::size_t>(l.side_width, 20), 8, 14);
       profile.push_back(poker_dashboard_meter_line("VPIP", bar, t.vpip));
       profile.push_back(poker_dashboard_meter_line("PFR ", bar, t.pfr));
       profile.push_back(poker_dashboard_meter_line("3Bet", bar, t.three_bet));
@@ -252,12 +256,12 @@ std::vector<Line> right_column(const PokerSession& session, const Layout& l, con
 
 std::vector<Line> poker_panel_box_lines(std::string_view title, std::size_t width, std::size_t height,
                                         const std::vector<Line>& body) {
-  const size_t inner = sub0(width, 2);
+  const size_t inner = strings::saturating_sub<std::size_t>(width, 2);
   const Style frame = tui::fg(Color::dark_gray).with_bg(Color::black);
   std::vector<Line> out;
   const std::string title_text = fmt::format(" {} ", title);
   std::string top = "┌" + title_text;
-  for (size_t i = 0; i < sub0(inner, terminal_text_width(title_text)); ++i) top += "─";
+  for (size_t i = 0; i < strings::saturating_sub(inner, terminal_text_width(title_text)); ++i) top += "─";
   top += "┐";
   out.push_back(Line(std::vector<Span>{Span(std::move(top), frame)}));
   for (size_t i = 0; i + 2 < height; ++i) {
@@ -325,7 +329,7 @@ Line poker_dashboard_meter_line(std::string_view label, std::size_t bar_width, d
 
 void poker_dashboard_push_wrapped_bullet(std::vector<Line>& lines, std::string_view text, Color c,
                                          std::size_t width) {
-  const auto rows = wrap_words_complete(text, std::max<size_t>(sub0(width, 2), 1));
+  const auto rows = wrap_words_complete(text, std::max<size_t>(strings::saturating_sub<std::size_t>(width, 2), 1));
   for (size_t i = 0; i < rows.size(); ++i) {
     lines.push_back(Line(std::vector<Span>{Span(i == 0 ? "• " : "  ", bold(c)), Span(rows[i], colour(c))}));
   }
@@ -351,7 +355,7 @@ std::string poker_tiny_option_label(const poker::PokerShortcutOption& option) {
 
 std::vector<Line> poker_dashboard_button(const PokerSession& session, const poker::PokerShortcutOption& option,
                                          std::size_t button_width, bool jumbo, const PokerViewTimer& timer) {
-  const size_t inner = sub0(button_width, 2);
+  const size_t inner = strings::saturating_sub<std::size_t>(button_width, 2);
   const poker::PokerResult r = session.result();
   const bool answered = session.answered();
   Style frame;
@@ -390,11 +394,12 @@ std::vector<Line> poker_dashboard_lines(const PokerSession& session, const Progr
   const bool answered = session.answered();
   Layout l;
   l.side_width = std::clamp<size_t>(width / 4, 34, 42);
-  l.centre_width = sub0(width, 2 * l.side_width + 4);
+  l.centre_width = strings::saturating_sub(width, 2 * l.side_width + 4);
   std::vector<Line> completed;
-  if (answered) completed = poker_dashboard_completed_command_lines(session, sub0(width, 2));
+  if (answered)
+    completed = poker_dashboard_completed_command_lines(session, strings::saturating_sub<std::size_t>(width, 2));
   const size_t footer_rows = answered ? completed.size() + 2 : 4;
-  l.free_rows = sub0(height, footer_rows + 2);
+  l.free_rows = strings::saturating_sub(height, footer_rows + 2);
   l.body_height = std::max<size_t>(l.free_rows, 10);
   l.jumbo = l.centre_width >= 70 && l.free_rows >= 34;
 
@@ -407,8 +412,9 @@ std::vector<Line> poker_dashboard_lines(const PokerSession& session, const Progr
     Line brand(std::vector<Span>{Span("◇ ", colour(Color::dark_gray)), Span("KelpYard", bold(Color::light_green)),
                                  Span(" | ", colour(Color::gray)), Span("Poker Trainer", bold(Color::white))});
     Line header(poker_padded_line_spans(brand, width / 3));
-    header.spans.emplace_back(centered_text(spot_label, sub0(sub0(width, width / 3), width / 4)),
-                              bold(Color::light_green));
+    header.spans.emplace_back(
+        centered_text(spot_label, strings::saturating_sub(strings::saturating_sub(width, width / 3), width / 4)),
+        bold(Color::light_green));
     header.spans.emplace_back(pad_to_width("Tab: Menu   H: Help   Q: Quit", width / 4), colour(Color::gray));
     out.push_back(on_canvas(std::move(header)));
   }
@@ -445,7 +451,7 @@ std::vector<Line> poker_dashboard_lines(const PokerSession& session, const Progr
     for (size_t i = 0; i < options.size(); ++i) {
       if (i > 0) prompt.spans.emplace_back("   ");
       prompt.spans.emplace_back(key_text(options[i].shortcut), bold(action_colour(options[i].answer)));
-      prompt.spans.emplace_back(" " + ascii_lower(options[i].label));
+      prompt.spans.emplace_back(" " + unicode::ascii_lower(options[i].label));
     }
     footer = poker_panel_box_lines(
         "YOUR ACTION", width, footer_rows,

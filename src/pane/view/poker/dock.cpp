@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "pane/app/keymap.h"
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/poker/common.h"
@@ -109,10 +110,10 @@ Line poker_codex_option_line(const PokerSession& session, std::size_t width, boo
   } else if (width >= 64) {
     gap = answered ? 0 : 2;
   }
-  size_t button = sub0(width, gap * (n - 1)) / n;
+  size_t button = strings::saturating_sub(width, gap * (n - 1)) / n;
   button = std::min<size_t>(button, answered ? 38 : 28);
   button = std::max<size_t>(button, 5);
-  const size_t indent = sub0(width, gap * (n - 1) + n * button) / 2;
+  const size_t indent = strings::saturating_sub(width, gap * (n - 1) + n * button) / 2;
   const poker::PokerResult r = session.result();
   Line line;
   line.spans.emplace_back(std::string(indent, ' '));
@@ -147,7 +148,7 @@ std::vector<Span> poker_codex_card_group_spans(std::span<const poker::PokerCard>
     spans.emplace_back(centered_text(text, width), frame);
     return spans;
   }
-  spans.emplace_back(std::string(sub0(width, 7 * cards.size() - 2) / 2, ' '));
+  spans.emplace_back(std::string(strings::saturating_sub(width, 7 * cards.size() - 2) / 2, ' '));
   for (size_t i = 0; i < cards.size(); ++i) {
     if (i > 0) spans.emplace_back("  ");
     if (row == 0) {
@@ -183,15 +184,13 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
                      width / 3),
         colour(Color::gray));
     header.spans.emplace_back(
-        centered_text(fmt::format("Spot {}  •  {}  •  {}", drill.counter + 1, mode_upper,
-                                  timer_text(timer)),
-                      sub0(sub0(width, width / 3), width / 4)),
+        centered_text(fmt::format("Spot {}  •  {}  •  {}", drill.counter + 1, mode_upper, timer_text(timer)),
+                      strings::saturating_sub(strings::saturating_sub(width, width / 3), width / 4)),
         bold(Color::light_green));
     const std::string right =
         truncate_to_width(fmt::format("Streak {}   |   XP {}", streak, progress.total_xp), width / 4);
-    header.spans.emplace_back(
-        std::string(sub0(width / 4, terminal_text_width(right)), ' ') + right,
-        colour(Color::light_yellow));
+    header.spans.emplace_back(std::string(strings::saturating_sub(width / 4, terminal_text_width(right)), ' ') + right,
+                              colour(Color::light_yellow));
     out.push_back(std::move(header));
   }
 
@@ -207,7 +206,7 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
                                             poker_ascii_cards(hole));
   const size_t board_width = std::max(n > 0 ? 7 * n - 2 : 17, board_text.size());
   const size_t hero_width = std::max<size_t>(12, hero_text.size());
-  const size_t indent = sub0(width, board_width + hero_width + 8) / 2;
+  const size_t indent = strings::saturating_sub(width, board_width + hero_width + 8) / 2;
   {
     Line labels;
     labels.spans.emplace_back(std::string(indent, ' '));

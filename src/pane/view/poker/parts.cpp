@@ -65,14 +65,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
@@ -305,8 +297,8 @@ std::optional<char> poker_shortcut_from_line_click(std::span<const poker::PokerS
       }
     }
     // Inline option text.
-    for (const std::string& needle : {key + "  " + option.label, key + " " + option.label,
-                                      key + " " + ascii_lower(option.label)}) {
+    for (const std::string& needle :
+         {key + "  " + option.label, key + " " + option.label, key + " " + unicode::ascii_lower(option.label)}) {
       size_t m = row.find(needle);
       if (m == std::string_view::npos) continue;
       const size_t start = width_before(row, m);

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/app/keymap.h"
 #include "pane/view/poker/common.h"
@@ -43,7 +44,7 @@ std::vector<Line> boxed_review(const PokerSession& session, std::size_t height, 
                                const PokerViewTimer& timer) {
   const poker::PokerDrill& drill = session.drill();
   const poker::PokerResult r = session.result();
-  const size_t inner = sub0(width, 2);
+  const size_t inner = strings::saturating_sub<std::size_t>(width, 2);
   std::vector<Line> body;
   body.push_back(Line(std::vector<Span>{
       Span(fmt::format("{} review", poker::mode_label(drill.mode)), bold(Color::light_green)),
@@ -164,7 +165,7 @@ std::string selection_line(const PokerSession& session, std::size_t width) {
   if (terminal_text_width(t) <= width) return t;
   t = fmt::format("S:{} | E:{} | {}", sel, exp, m);
   if (terminal_text_width(t) <= width) return t;
-  const size_t b = sub0(width, terminal_text_width(m) + 11) / 2;
+  const size_t b = strings::saturating_sub(width, terminal_text_width(m) + 11) / 2;
   return fmt::format("S:{} | E:{} | {}", truncate_to_width(sel, b), truncate_to_width(exp, b), m);
 }
 

@@ -11,6 +11,7 @@
 namespace kelpyard::pane {
 namespace {
 
+using chess_puzzle::ChessMode;
 using chess_puzzle::ChessPiecesArg;
 using chess_puzzle::Clock;
 using chess_puzzle::MatePuzzle;
@@ -29,7 +30,7 @@ std::vector<std::string> texts(const std::vector<Line>& lines) {
 
 ChessSession start_puzzle(ChessPiecesArg style = ChessPiecesArg::Auto) {
   MatePuzzle p{"opening", kStartFen, "White", "", "Develop.", {"e2e4", "e7e5", "g1f3"}, 500, {"opening"}};
-  ChessSession s = ChessSession::with_options(p, 0, style);
+  ChessSession s = ChessSession::with_options(p, ChessMode::puzzle, style);
   s.started_at = Clock::now();
   return s;
 }
@@ -45,7 +46,7 @@ ChessSession local_bot(uint8_t level) {
 
 ChessSession lichess(uint8_t level) {
   MatePuzzle p{"lichess_ai", kStartFen, "White", "", "", {}, std::nullopt, {}};
-  ChessSession s = ChessSession::with_options(p, 2, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(p, ChessMode::lichess_ai, ChessPiecesArg::Auto);
   s.lichess = chess_puzzle::LichessAiState{};
   s.lichess->level = level;
   s.lichess->phase = chess_puzzle::LichessAiPhase::YourMove;
@@ -54,7 +55,7 @@ ChessSession lichess(uint8_t level) {
 
 ChessSession broken_fen() {
   MatePuzzle p{"broken", "not a fen", "White", "Qh4#", "", {}, std::nullopt, {}};
-  return ChessSession::with_options(p, 0, ChessPiecesArg::Auto);
+  return ChessSession::with_options(p, ChessMode::puzzle, ChessPiecesArg::Auto);
 }
 
 void type(ChessSession& s, std::string_view text) {
@@ -164,16 +165,16 @@ TEST(ChessBoardText, GoalOpponentAndTurn) {
     std::string goal, opponent;
   };
   ChessSession no_state = start_puzzle();
-  no_state.view.mode = 1;
+  no_state.view.mode = ChessMode::local_bot;
   ChessSession lichess_no_state = start_puzzle();
-  lichess_no_state.view.mode = 2;
+  lichess_no_state.view.mode = ChessMode::lichess_ai;
   for (Case& c : std::vector<Case>{
            {local_bot(8), false, "Play vs local bot | Top local tier", "KelpYard bot L8 Top local tier (Black)"},
            {local_bot(3), false, "Play vs local bot | Casual", "KelpYard bot L3 Casual (Black)"},
            {no_state, true, "Play vs local bot | casual preset", "KelpYard bot L1 casual preset (White)"},
            {lichess(6), false, "Play vs Lichess AI", "Lichess AI level 6 (Black)"},
            {lichess_no_state, false, "Play vs Lichess AI", "Lichess AI level 4 (Black)"},
-           {ChessSession::with_options(mate_puzzles()[0], 0, ChessPiecesArg::Auto), true, "Find mate in 1",
+           {ChessSession::with_options(mate_puzzles()[0], ChessMode::puzzle, ChessPiecesArg::Auto), true, "Find mate in 1",
             "Puzzle trainer (White)"},
        }) {
     c.session.view.player_black = c.player_black;
@@ -187,7 +188,7 @@ TEST(ChessBoardText, GoalOpponentAndTurn) {
   bot.local_bot->thinking = true;
   EXPECT_TRUE(local_bot_is_thinking(bot));
   EXPECT_EQ(chess_turn_presentation(bot), "Bot thinking | input locked");
-  EXPECT_EQ(chess_turn_presentation(ChessSession::with_options(mate_puzzles()[0], 0, ChessPiecesArg::Auto)),
+  EXPECT_EQ(chess_turn_presentation(ChessSession::with_options(mate_puzzles()[0], ChessMode::puzzle, ChessPiecesArg::Auto)),
             "Black to move");
 }
 
@@ -840,7 +841,7 @@ TEST(ChessShowcase, FramePieces) {
 
 TEST(ChessShowcase, UnfinishedPuzzle) {
   MatePuzzle p{"abcdefghijklmn", kStartFen, "White", "", "", {"e2e4"}, std::nullopt, {}};
-  ChessSession s = ChessSession::with_options(p, 0, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(p, ChessMode::puzzle, ChessPiecesArg::Auto);
   s.started_at = Clock::now() - std::chrono::milliseconds(3725200);
   std::vector<std::string> got = texts(old_fullscreen_chess_lines(s, 100, 150));
   ASSERT_EQ(got.size(), 32u);
@@ -874,7 +875,7 @@ TEST(ChessShowcase, UnfinishedPuzzle) {
 }
 
 TEST(ChessShowcase, FinishedPuzzleAndBrokenBoard) {
-  ChessSession s = ChessSession::with_options(mate_puzzles()[0], 0, ChessPiecesArg::Auto);
+  ChessSession s = ChessSession::with_options(mate_puzzles()[0], ChessMode::puzzle, ChessPiecesArg::Auto);
   type(s, "Qh4#");
   s.submit();
   ASSERT_TRUE(s.finished);
