@@ -45,4 +45,13 @@ inline constexpr SizeBand kChessDashboardBand{150, 54};
 inline constexpr std::size_t kBigTypingCardMaxWidth = 126;
 inline constexpr std::size_t kBigTypingHintRowWidth = 62;
 
+// The frame's layout flags for a running drill: a full-screen body (no
+// border, no footer) and a compact one (no footer).
+inline constexpr SizeBand kTypingFullScreenBand{100, 10};  // full preset only
+inline constexpr SizeBand kTypingCompactBand{74, 10, 20};
+inline constexpr SizeBand kQuizCompactBand{74, 10, 21};
+inline constexpr SizeBand kChessFullScreenBand{96, 20};
+inline constexpr SizeBand kBoardCompactBand{98, 10, 20};  // chess and poker
+inline constexpr SizeBand kPokerFullScreenBand{112, 24};
+
 }  // namespace kelpyard::pane

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/activity.h"
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "pane/view/chrome.h"
 #include "pane/app/state.h"
 

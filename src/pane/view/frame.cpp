@@ -87,19 +87,19 @@ RenderLayoutFlags render_layout_flags(PaneScreen screen, ProductFlow flow, activ
   if (running) {
     switch (kind) {
       case K::Typing:
-        f.full_screen = h >= 10 && w >= 100 && full;
-        f.compact = w >= 74 && h >= 10 && h <= 20;
+        f.full_screen = kTypingFullScreenBand.contains(w, h) && full;
+        f.compact = kTypingCompactBand.contains(w, h);
         break;
       case K::Quiz:
-        f.compact = w >= 74 && h >= 10 && h <= 21;
+        f.compact = kQuizCompactBand.contains(w, h);
         break;
       case K::Chess:
-        f.full_screen = w >= 96 && h >= 20;
-        f.compact = w >= 98 && h >= 10 && h <= 20;
+        f.full_screen = kChessFullScreenBand.contains(w, h);
+        f.compact = kBoardCompactBand.contains(w, h);
         break;
       case K::Poker:
-        f.full_screen = w >= 112 && h >= 24;
-        f.compact = w >= 98 && h >= 10 && h <= 20;
+        f.full_screen = kPokerFullScreenBand.contains(w, h);
+        f.compact = kBoardCompactBand.contains(w, h);
         break;
     }
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/enums.h"
 #include "core/config.h"
 #include "tui/style.h"
 
