@@ -28,7 +28,8 @@ void BM_ScreenLines(benchmark::State& state) {
   const ChessSession s = session();
   const auto height = std::size_t(state.range(0)), width = std::size_t(state.range(1));
   const bool wide = width >= 96 && height >= 20;
-  for (auto _ : state) benchmark::DoNotOptimize(kelpyard::pane::lichess_chess_lines(s, false, height, width, wide));
+  const auto now = kelpyard::time::mono_now();
+  for (auto _ : state) benchmark::DoNotOptimize(kelpyard::pane::lichess_chess_lines(s, false, height, width, wide, now));
 }
 BENCHMARK(BM_ScreenLines)->Args({6, 80})->Args({12, 100})->Args({18, 120})->Args({30, 120});
 
@@ -40,7 +41,8 @@ BENCHMARK(BM_Dashboard);
 
 void BM_Showcase(benchmark::State& state) {
   const ChessSession s = session();
-  for (auto _ : state) benchmark::DoNotOptimize(kelpyard::pane::old_fullscreen_chess_lines(s, 40, 150));
+  const auto now = kelpyard::time::mono_now();
+  for (auto _ : state) benchmark::DoNotOptimize(kelpyard::pane::old_fullscreen_chess_lines(s, 40, 150, now));
 }
 BENCHMARK(BM_Showcase);
 

@@ -193,13 +193,14 @@ void fill_puzzle(const ChessSession& s, const std::string& answer, ActivityResul
 
 }  // namespace
 
-activity::ActivityResult ChessSession::result() const {
+activity::ActivityResult ChessSession::result() const { return result(Clock::now(), time::now_unix()); }
+
+activity::ActivityResult ChessSession::result(Clock::time_point now, int64_t now_unix) const {
   ActivityResult r;
   r.activity = activity::ActivityKind::Chess;
   r.local_only = false;
-  const int64_t now = time::now_unix();
-  r.ts_unix = now > 0 ? uint64_t(now) : 0;
-  r.duration_ms = duration_ms(elapsed());
+  r.ts_unix = now_unix > 0 ? uint64_t(now_unix) : 0;
+  r.duration_ms = duration_ms(elapsed(now));
 
   std::string answer = unicode::trim(input);
   if (answer.empty() && last_submitted) answer = *last_submitted;

@@ -263,6 +263,8 @@ struct ChessSession {
 
   // The session as one result record; never changes the session.
   activity::ActivityResult result() const;
+  // The same as of `now` (views and the loop pass the frame's time).
+  activity::ActivityResult result(Clock::time_point now, int64_t now_unix) const;
 
   // Judging and starting over.
   void submit();

@@ -77,6 +77,10 @@ class PokerSession {
 
   PokerResult result() const;
   PokerResult result(time::MonoInstant now, uint64_t now_unix) const;
+  // The grade and review without reading a clock: the elapsed time is the
+  // answer's (zero before an answer) and the answer time is zero before an
+  // answer. For views, which show neither.
+  PokerResult graded() const { return result(started_at_, 0); }
   activity::ActivityResult activity_result() const;
   activity::ActivityResult activity_result(time::MonoInstant now, uint64_t now_unix) const;
 

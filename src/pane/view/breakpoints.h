@@ -54,4 +54,28 @@ inline constexpr SizeBand kChessFullScreenBand{96, 20};
 inline constexpr SizeBand kBoardCompactBand{98, 10, 20};  // chess and poker
 inline constexpr SizeBand kPokerFullScreenBand{112, 24};
 
+// The chess body's forms below the board band: the one-column compact form
+// up to this many rows (and in narrow panes), the short board-and-status
+// form in this band.
+inline constexpr std::size_t kChessCompactMaxHeight = 7;
+inline constexpr SizeBand kChessShortBand{96, 0, 16};
+// Rows from which the short form shows its header, the full board rather
+// than the rank rows, the status line and the input line; at exactly the
+// band's lowest height it leaves out the controls.
+inline constexpr std::size_t kChessShortHeaderMinHeight = 10;
+inline constexpr std::size_t kChessShortFullBoardMinHeight = 12;
+inline constexpr std::size_t kChessShortStatusMinHeight = 13;
+inline constexpr std::size_t kChessShortInputMinHeight = 14;
+inline constexpr std::size_t kChessShortWithoutControlsHeight = 8;
+
+// The poker body's forms: the dashboard, then the agent dock (or the boxed
+// review once answered), then the compact form.
+inline constexpr SizeBand kPokerDashboardBand{118, 24};
+inline constexpr SizeBand kPokerDockBand{116, 8};
+// The dock's spot line and its closing hint take a row each from these
+// heights; its option rows carry a review column from this width.
+inline constexpr std::size_t kPokerDockSpotMinHeight = 10;
+inline constexpr std::size_t kPokerDockHintMinHeight = 9;
+inline constexpr std::size_t kPokerDockReviewMinWidth = 118;
+
 }  // namespace kelpyard::pane

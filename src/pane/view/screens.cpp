@@ -95,7 +95,7 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now, std::int
   const std::uint64_t ts = static_cast<std::uint64_t>(std::max<std::int64_t>(now_unix, 0));
   if (const auto* t = session.typing()) return t->result(t->finished(), now, ts);
   if (const auto* q = session.quiz()) return q->result(now, ts);
-  if (const auto* c = session.chess()) return c->result();
+  if (const auto* c = session.chess()) return c->result(now, now_unix);
   if (const auto* p = session.poker()) return p->activity_result(now, ts);
   activity::ActivityResult r;
   r.ts_unix = ts;
@@ -224,15 +224,15 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
                                                          run_attempts, run_successes, time_up, limit, at.now);
   }
   if (const auto* c = session.chess()) {
-    if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false);
+    if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false, at.now);
     // The big dashboard is for puzzles only; the fixed showcase stands in
     // when it is taller than the pane.
     if (kChessDashboardBand.contains(width, height) && c->view.mode == ChessMode::puzzle) {
       std::vector<Line> dashboard = chess_dashboard_lines(*c, at.switches.true_color);
-      if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width);
+      if (dashboard.size() > height) return old_fullscreen_chess_lines(*c, height, width, at.now);
       return center_lines_vertically(center_lines_horizontally(std::move(dashboard), width), height);
     }
-    return lichess_chess_lines(*c, time_up, height, width, true);
+    return lichess_chess_lines(*c, time_up, height, width, true, at.now);
   }
   return {};
 }

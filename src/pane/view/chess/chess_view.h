@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "chess/session.h"
 #include "tui/style.h"
 
@@ -51,13 +52,14 @@ std::string chess_controls_text(const ChessSession& session);
 
 // ---- the general chess screen ----
 
-// The activity body: exactly `height` lines.
+// The activity body: exactly `height` lines, with the clocks as of `now`.
 std::vector<tui::Line> lichess_chess_lines(const ChessSession& session, bool timed_out, std::size_t height,
-                                           std::size_t width, bool wide);
+                                           std::size_t width, bool wide, time::MonoInstant now);
 tui::Line lichess_nav_line(const ChessSession& session);
 tui::Line lichess_player_line(std::string_view label, std::string_view clock, std::size_t width, bool is_user);
-std::string lichess_user_clock(const ChessSession& session);
-tui::Line lichess_input_line(const ChessSession& session, bool timed_out, std::size_t width);
+std::string lichess_user_clock(const ChessSession& session, time::MonoInstant now);
+tui::Line lichess_input_line(const ChessSession& session, bool timed_out, std::size_t width,
+                             time::MonoInstant now);
 tui::Line lichess_controls_line(const ChessSession& session, bool timed_out, std::size_t width);
 std::vector<tui::Line> lichess_sidebar_lines(const ChessSession& session, bool timed_out);
 std::vector<std::string> lichess_side_text_rows(const std::vector<tui::Line>& lines, std::size_t width);
@@ -83,7 +85,7 @@ std::vector<tui::Line> chess_dashboard_lines(const ChessSession& session, bool t
 // ---- the showcase ----
 
 std::vector<tui::Line> old_fullscreen_chess_lines(const ChessSession& session, std::size_t height,
-                                                  std::size_t width);
+                                                  std::size_t width, time::MonoInstant now);
 std::string showcase_top(std::string_view title, std::size_t width);
 std::string showcase_row(std::string_view text, std::size_t width);
 std::string showcase_rule(std::size_t width);

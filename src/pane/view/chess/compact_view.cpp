@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/unicode.h"
+#include "pane/view/breakpoints.h"
 #include "pane/view/chess/chess_view.h"
 #include "pane/view/chess/detail.h"
 #include "pane/view/text_layout.h"
@@ -17,6 +18,7 @@ using tui::Color;
 using tui::Line;
 using tui::Span;
 using tui::Style;
+using time::MonoInstant;
 
 namespace {
 
@@ -53,17 +55,17 @@ std::size_t widest(const std::vector<std::string>& texts) {
 }
 
 // The answer text of the session's result, when present and not empty.
-std::optional<std::string> result_answer(const ChessSession& s) {
-  auto a = s.result().answer_text;
+std::optional<std::string> result_answer(const ChessSession& s, MonoInstant now) {
+  auto a = s.result(now, 0).answer_text;
   if (a && !a->empty()) return a;
   return std::nullopt;
 }
 
-Line status_line(const ChessSession& s) {
+Line status_line(const ChessSession& s, MonoInstant now) {
   if (s.view.help_visible) return Line(s.hint_text(), kYellowBold);
   if (is_over(s)) {
     const std::string compact = compact_chess_status_text(s.status);
-    if (auto answer = result_answer(s))
+    if (auto answer = result_answer(s, now))
       return Line(fmt::format("{} | {} | {}", compact, *answer, s.step_label()), kYellowBold);
     return Line(fmt::format("{} | {}", compact, s.step_label()), kYellowBold);
   }
@@ -150,9 +152,9 @@ Line opponent_line(const ChessSession& s, std::size_t width) {
                              false);
 }
 
-Line user_line(const ChessSession& s, std::size_t width) {
+Line user_line(const ChessSession& s, std::size_t width, MonoInstant now) {
   return lichess_player_line(fmt::format("You ({})", s.view.player_black ? "Black" : "White"),
-                             lichess_user_clock(s), width, true);
+                             lichess_user_clock(s, now), width, true);
 }
 
 struct ControlTexts {
@@ -184,9 +186,9 @@ std::vector<Line> plain_lines(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::vector<Line> compact_form(const ChessSession& s, bool timed_out, std::size_t h, std::size_t w) {
+std::vector<Line> compact_form(const ChessSession& s, bool timed_out, std::size_t h, std::size_t w, MonoInstant now) {
   const std::size_t narrow = std::min<std::size_t>(w, 72);
-  std::vector<Line> lines{lichess_nav_line(s), status_line(s)};
+  std::vector<Line> lines{lichess_nav_line(s), status_line(s, now)};
   std::vector<std::string> board;
   auto cells = s.board_cells();
   std::vector<std::string> rows;
@@ -198,32 +200,32 @@ std::vector<Line> compact_form(const ChessSession& s, bool timed_out, std::size_
   const std::size_t reserve = h < 7 ? 3 : 4;
   const std::size_t take = std::min(board.size(), h > reserve ? h - reserve : 0);
   for (std::size_t i = 0; i < take; ++i) lines.emplace_back(board[i]);
-  if (lines.size() < h) lines.push_back(lichess_input_line(s, timed_out, narrow));
+  if (lines.size() < h) lines.push_back(lichess_input_line(s, timed_out, narrow, now));
   if (lines.size() < h) lines.push_back(lichess_controls_line(s, timed_out, narrow));
   return lines;
 }
 
-std::vector<Line> short_form(const ChessSession& s, bool timed_out, std::size_t h) {
-  auto texts = h <= 11 ? chess_lichess_rank_rows(s, 5) : chess_lichess_board_rows(s, 5);
+std::vector<Line> short_form(const ChessSession& s, bool timed_out, std::size_t h, MonoInstant now) {
+  auto texts = h < kChessShortFullBoardMinHeight ? chess_lichess_rank_rows(s, 5) : chess_lichess_board_rows(s, 5);
   const std::vector<std::string> board = texts ? *texts : std::vector<std::string>{fen_line(s)};
   const std::size_t bw = std::max<std::size_t>(widest(board), 56);
   const bool over = is_over(s);
   std::vector<Line> lines;
-  if (h >= 10 && (h >= 13 || !over)) {
+  if (h >= kChessShortHeaderMinHeight && (h >= kChessShortStatusMinHeight || !over)) {
     Line header = lichess_nav_line(s);
     header.spans.emplace_back(" | ");
     header.spans.emplace_back(chess_turn_presentation(s), kGreenBold);
     lines.push_back(std::move(header));
   }
-  if (over || h >= 13) lines.push_back(status_line(s));
+  if (over || h >= kChessShortStatusMinHeight) lines.push_back(status_line(s, now));
   for (const auto& t : board) lines.emplace_back(t);
-  if (h >= 14) lines.push_back(lichess_input_line(s, timed_out, bw));
-  if (h != 8) lines.push_back(lichess_controls_line(s, timed_out, bw));
+  if (h >= kChessShortInputMinHeight) lines.push_back(lichess_input_line(s, timed_out, bw, now));
+  if (h != kChessShortWithoutControlsHeight) lines.push_back(lichess_controls_line(s, timed_out, bw));
   if (lines.size() > h) lines.resize(h);
   return lines;
 }
 
-std::vector<Line> medium_form(const ChessSession& s, bool timed_out, std::size_t w) {
+std::vector<Line> medium_form(const ChessSession& s, bool timed_out, std::size_t w, MonoInstant now) {
   auto texts = chess_lichess_board_rows(s, 3);
   const std::vector<std::string> board = texts ? *texts : std::vector<std::string>{fen_line(s)};
   const std::size_t bw = widest(board);
@@ -234,20 +236,20 @@ std::vector<Line> medium_form(const ChessSession& s, bool timed_out, std::size_t
   for (std::size_t i = 0; i < board.size(); ++i)
     lines.push_back(Line(std::vector<Span>{Span(pad_to_width(board[i], bw)), Span("    "),
                                            Span(pad_to_width(facts[i], side))}));
-  lines.push_back(user_line(s, bw));
-  lines.push_back(lichess_input_line(s, timed_out, bw + side + 4));
+  lines.push_back(user_line(s, bw, now));
+  lines.push_back(lichess_input_line(s, timed_out, bw + side + 4, now));
   lines.push_back(lichess_controls_line(s, timed_out, bw + side + 4));
   return lines;
 }
 
-std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t w) {
+std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t w, MonoInstant now) {
   auto texts = chess_lichess_board_rows(s, 5);
   const std::vector<std::string> board = texts ? *texts : std::vector<std::string>{fen_line(s)};
   const std::size_t bw = widest(board);
   std::vector<Line> left{opponent_line(s, bw), Line()};
   for (Line& l : plain_lines(board)) left.push_back(std::move(l));
   left.emplace_back();
-  left.push_back(user_line(s, bw));
+  left.push_back(user_line(s, bw, now));
   std::size_t left_width = 0;
   for (const Line& l : left) left_width = std::max(left_width, spans_width(l.spans));
   const std::vector<Line> box = terminal_box_lines(side_title(s), 38, left.size(), lichess_sidebar_lines(s, timed_out));
@@ -267,7 +269,7 @@ std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t w
     lines.push_back(std::move(row));
   }
   lines.emplace_back();
-  lines.push_back(lichess_input_line(s, timed_out, bw + 42));
+  lines.push_back(lichess_input_line(s, timed_out, bw + 42, now));
   lines.push_back(lichess_controls_line(s, timed_out, bw + 42));
   return lines;
 }
@@ -290,12 +292,12 @@ Line lichess_player_line(std::string_view label, std::string_view clock, std::si
                                 Span(std::string(clock), kYellowBold)});
 }
 
-std::string lichess_user_clock(const ChessSession& s) {
-  const std::string clock = elapsed_clock(s);
+std::string lichess_user_clock(const ChessSession& s, MonoInstant now) {
+  const std::string clock = elapsed_clock(s, now);
   return s.view.mode == ChessMode::puzzle ? clock : "elapsed " + clock;
 }
 
-Line lichess_input_line(const ChessSession& s, bool timed_out, std::size_t width) {
+Line lichess_input_line(const ChessSession& s, bool timed_out, std::size_t width, MonoInstant now) {
   if (timed_out) {
     const char* text = width >= 48   ? "puzzle time expired | use next or retry controls"
                        : width >= 38 ? "Time expired | r retry | n next"
@@ -303,7 +305,7 @@ Line lichess_input_line(const ChessSession& s, bool timed_out, std::size_t width
     return Line(truncate_to_width(text, width), kDim);
   }
   if (is_over(s)) {
-    const auto answer = result_answer(s);
+    const auto answer = result_answer(s, now);
     std::string text = answer ? fmt::format("review {} | n next | r retry", *answer) : "review board | n next | r retry";
     if (width_of(text) > width) text = "Review | n next | r retry";
     return Line(text, kDim);
@@ -371,19 +373,19 @@ std::vector<std::string> lichess_side_text_rows(const std::vector<Line>& lines, 
 }
 
 std::vector<Line> lichess_chess_lines(const ChessSession& session, bool timed_out, std::size_t height,
-                                      std::size_t width, bool wide) {
+                                      std::size_t width, bool wide, MonoInstant now) {
   if (height == 0) return {};
   std::vector<Line> lines;
-  if (height <= 7)
-    lines = compact_form(session, timed_out, height, width);
-  else if (height <= 16 && width >= 96)
-    lines = short_form(session, timed_out, height);
-  else if (width <= 95)
-    lines = compact_form(session, timed_out, height, width);
+  if (height <= kChessCompactMaxHeight)
+    lines = compact_form(session, timed_out, height, width, now);
+  else if (kChessShortBand.contains(width, height))
+    lines = short_form(session, timed_out, height, now);
+  else if (width < kChessShortBand.min_width)
+    lines = compact_form(session, timed_out, height, width, now);
   else if (wide)
-    lines = wide_form(session, timed_out, width);
+    lines = wide_form(session, timed_out, width, now);
   else
-    lines = medium_form(session, timed_out, width);
+    lines = medium_form(session, timed_out, width, now);
   return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);
 }
 

@@ -27,7 +27,7 @@ std::string bot_level_name(const chess_puzzle::ChessSession& s);
 // "Terminal", "Classic", "Neon".
 std::string_view skin_name(std::size_t skin_index);
 // "mm:ss" of the session's whole elapsed seconds; minutes are not capped.
-std::string elapsed_clock(const chess_puzzle::ChessSession& s);
+std::string elapsed_clock(const chess_puzzle::ChessSession& s, time::MonoInstant now);
 // "e4-e5" of the last move, or `none`.
 std::string last_move_text(const chess_puzzle::ChessSession& s, std::string_view none);
 // The product name in six rows of letters (the last holds only descenders),

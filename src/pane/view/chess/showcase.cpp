@@ -78,12 +78,12 @@ Column board_column(const ChessSession& s) {
   return c;
 }
 
-Column players_column(const ChessSession& s) {
+Column players_column(const ChessSession& s, time::MonoInstant now) {
   constexpr std::size_t w = 26;
   Column c{
       showcase_top("PLAYERS & CLOCK", w),
       showcase_row(fmt::format("● You ({})", s.view.player_black ? "Black" : "White"), w),
-      showcase_row("  elapsed " + elapsed_clock(s), w),
+      showcase_row("  elapsed " + elapsed_clock(s, now), w),
       showcase_rule(w),
       showcase_row(lichess_opponent_label(s), w),
       showcase_row(s.view.mode == ChessMode::puzzle ? "  " : "  no clock", w),
@@ -151,7 +151,8 @@ std::vector<Line> kelpyard_logo_lines() {
   return out;
 }
 
-std::vector<Line> old_fullscreen_chess_lines(const ChessSession& s, std::size_t height, std::size_t width) {
+std::vector<Line> old_fullscreen_chess_lines(const ChessSession& s, std::size_t height, std::size_t width,
+                                             time::MonoInstant now) {
   const std::size_t indent = width > kShowcaseWidth ? (width - kShowcaseWidth) / 2 : 0;
   std::vector<Line> lines;
   lines.push_back(offset_line(indent, Line("~/project $ kelpyard", tui::fg(Color::light_green))));
@@ -160,7 +161,7 @@ std::vector<Line> old_fullscreen_chess_lines(const ChessSession& s, std::size_t 
       indent, centered_line("────── KelpYard Chess: Tactics. Play. Improve. ──────", kShowcaseWidth, Color::gray)));
   lines.emplace_back();
   for (Line& l : join_showcase_columns(
-           indent, {as_lines(game_info_column(s)), as_lines(board_column(s)), as_lines(players_column(s))}, 3))
+           indent, {as_lines(game_info_column(s)), as_lines(board_column(s)), as_lines(players_column(s, now))}, 3))
     lines.push_back(std::move(l));
   lines.emplace_back();
   constexpr std::size_t kMoveWidth = 78, kKeysWidth = 32;

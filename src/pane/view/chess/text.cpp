@@ -31,8 +31,8 @@ std::string_view skin_name(std::size_t skin_index) {
   return kNames[skin_index % 3];
 }
 
-std::string elapsed_clock(const ChessSession& s) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.elapsed()).count();
+std::string elapsed_clock(const ChessSession& s, time::MonoInstant now) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(s.elapsed(now)).count();
   const std::uint64_t total = secs > 0 ? std::uint64_t(secs) : 0;
   return fmt::format("{:02}:{:02}", total / 60, total % 60);
 }

@@ -154,7 +154,7 @@ std::vector<Line> centre_column(const PokerSession& session, const Layout& l, co
     body.push_back(center_line_for_width(Line("TIME EXPIRED — ANSWERS LOCKED", bold(Color::red)), inner));
     push_spacer(body);
   } else if (session.answered()) {
-    const poker::PokerResult r = session.result();
+    const poker::PokerResult r = session.graded();
     const std::string expected = r.expected_answer.kind == PokerAnswer::Kind::action
                                      ? spot.action_label(r.expected_answer.action)
                                      : r.expected_answer.label();
@@ -183,7 +183,7 @@ std::vector<Line> right_column(const PokerSession& session, const Layout& l, con
   const size_t note_width = strings::saturating_sub<std::size_t>(l.side_width, 2);
   std::vector<Line> notes;
   if (answered) {
-    const poker::PokerResult r = session.result();
+    const poker::PokerResult r = session.graded();
     if (drill.mode == poker::PokerMode::pot_odds && drill.strategy.pot_odds) {
       poker_dashboard_push_wrapped_bullet(notes, "Pot odds: " + pot_odds_value(drill), Color::light_yellow,
                                           note_width);
@@ -337,7 +337,7 @@ void poker_dashboard_push_wrapped_bullet(std::vector<Line>& lines, std::string_v
 
 std::vector<Line> poker_dashboard_completed_command_lines(const PokerSession& session, std::size_t width) {
   std::vector<Line> out;
-  for (auto& row : wrap_words_complete("Method: " + session.result().method, width)) {
+  for (auto& row : wrap_words_complete("Method: " + session.graded().method, width)) {
     out.emplace_back(std::move(row), colour(Color::light_green));
   }
   for (auto& line : poker_dashboard_review_option_lines(session, width)) out.push_back(std::move(line));
@@ -356,7 +356,7 @@ std::string poker_tiny_option_label(const poker::PokerShortcutOption& option) {
 std::vector<Line> poker_dashboard_button(const PokerSession& session, const poker::PokerShortcutOption& option,
                                          std::size_t button_width, bool jumbo, const PokerViewTimer& timer) {
   const size_t inner = strings::saturating_sub<std::size_t>(button_width, 2);
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   const bool answered = session.answered();
   Style frame;
   if (answered && option.answer == session.drill().question.expected_answer) {
@@ -436,7 +436,7 @@ std::vector<Line> poker_dashboard_lines(const PokerSession& session, const Progr
   // Footer.
   std::vector<Line> footer;
   if (answered) {
-    const poker::PokerResult r = session.result();
+    const poker::PokerResult r = session.graded();
     footer = poker_panel_box_lines(
         fmt::format("Result: {} | Quality: {}", r.success ? "correct" : "review", outcome_text(r.outcome)), width,
         footer_rows, completed);

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "pane/app/keymap.h"
 #include "pane/view/poker/poker_view.h"
+#include "pane/view/breakpoints.h"
 #include "pane/view/poker/common.h"
 #include "pane/view/text_layout.h"
 #include "poker/strategy.h"
@@ -70,7 +71,7 @@ std::string option_text(const PokerSession& session, const poker::PokerShortcutO
   const bool is_expected = option.answer == drill.question.expected_answer;
   const std::string mark = is_selected && is_expected ? "S/E" : is_selected ? "S" : is_expected ? "E" : "";
   const auto* ev = evaluation_for(drill, option.answer);
-  if (width > 117) {
+  if (width >= kPokerDockReviewMinWidth) {
     std::string review;
     if (ev != nullptr) {
       review = fmt::format("{} r{}", poker::display(ev->grade), ev->regret_points);
@@ -114,7 +115,7 @@ Line poker_codex_option_line(const PokerSession& session, std::size_t width, boo
   button = std::min<size_t>(button, answered ? 38 : 28);
   button = std::max<size_t>(button, 5);
   const size_t indent = strings::saturating_sub(width, gap * (n - 1) + n * button) / 2;
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   Line line;
   line.spans.emplace_back(std::string(indent, ' '));
   for (size_t i = 0; i < n; ++i) {
@@ -225,7 +226,7 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
   }
 
   // Spot line.
-  if (height > 9) {
+  if (height >= kPokerDockSpotMinHeight) {
     const auto& t = spot.villain.tendencies;
     const std::string stats =
         drill.mode == poker::PokerMode::range_read
@@ -254,7 +255,7 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
                           Color::light_yellow));
   }
   out.push_back(poker_codex_option_line(session, width, timer.timed_out));
-  if (height > 8) {
+  if (height >= kPokerDockHintMinHeight) {
     out.push_back(centred(timer.timed_out
                               ? std::string("Time expired; retry this question or continue to the next one.")
                               : fmt::format("Answer with {}", drill.input_hint()),

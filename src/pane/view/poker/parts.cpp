@@ -218,7 +218,7 @@ std::optional<std::string> poker_option_review_label(const PokerSession& session
 }
 
 std::string poker_review_line(const PokerSession& session) {
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   return fmt::format("Selected: {} | Expected: {} | Method: {}",
                      r.selected_answer ? answer_label(session, *r.selected_answer) : "none",
                      answer_label(session, r.expected_answer), r.method);
@@ -245,7 +245,7 @@ void poker_push_wrapped_review_field(std::vector<Line>& lines, std::string_view 
 
 std::vector<Line> poker_dashboard_review_option_lines(const PokerSession& session, std::size_t width) {
   const poker::PokerDrill& drill = session.drill();
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   std::vector<Line> out;
   for (const auto& option : drill.question.options) {
     const bool selected = r.selected_answer && *r.selected_answer == option.answer;

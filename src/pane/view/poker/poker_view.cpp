@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/app/keymap.h"
+#include "pane/view/breakpoints.h"
 #include "pane/view/poker/common.h"
 #include "pane/view/text_layout.h"
 #include "poker/strategy.h"
@@ -43,7 +44,7 @@ std::string selected_label(const PokerSession& session, const poker::PokerResult
 std::vector<Line> boxed_review(const PokerSession& session, std::size_t height, std::size_t width,
                                const PokerViewTimer& timer) {
   const poker::PokerDrill& drill = session.drill();
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   const size_t inner = strings::saturating_sub<std::size_t>(width, 2);
   std::vector<Line> body;
   body.push_back(Line(std::vector<Span>{
@@ -75,7 +76,7 @@ std::vector<Line> compact_full_form(const PokerSession& session, const PokerView
   const poker::PokerDrill& drill = session.drill();
   const poker::PokerSpot& spot = drill.spot;
   const bool answered = session.answered();
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   const poker::PokerSeat& hero = hero_seat(spot);
   const poker::PokerSeat& villain = villain_seat(spot);
   const std::string status = timer.timed_out ? "Time expired"
@@ -157,7 +158,7 @@ std::string_view method_text(poker::PokerMode mode, std::size_t width) {
 }
 
 std::string selection_line(const PokerSession& session, std::size_t width) {
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   const std::string sel = selected_label(session, r);
   const std::string exp = answer_label(session, r.expected_answer);
   const std::string_view m = method_text(session.drill().mode, width);
@@ -191,7 +192,7 @@ Line poker_truncated_line(const Line& line, std::size_t width) {
 Line poker_option_line(const poker::PokerShortcutOption& option, const PokerSession& session,
                        const PokerViewTimer& timer) {
   const bool answered = session.answered();
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   Style style;
   if (answered && option.answer == session.drill().question.expected_answer) {
     style = bold(Color::green);
@@ -216,7 +217,7 @@ std::vector<Line> poker_compact_dock_lines(const PokerSession& session, std::siz
   const poker::PokerSpot& spot = drill.spot;
   const bool answered = session.answered();
   const bool active = !answered && !timer.timed_out;
-  const poker::PokerResult r = session.result();
+  const poker::PokerResult r = session.graded();
   const bool action_question = drill.question.expected_answer.kind == PokerAnswer::Kind::action;
 
   Line header(std::vector<Span>{
@@ -312,10 +313,10 @@ std::vector<Line> poker_lines_after(const PokerSession& session, std::size_t hei
                                     std::uint64_t limit_seconds, std::chrono::nanoseconds run) {
   const auto elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(run).count());
   const PokerViewTimer timer{limit_seconds, limit_seconds > elapsed ? limit_seconds - elapsed : 0, timed_out};
-  if (height >= 24 && width >= 118) {
+  if (kPokerDashboardBand.contains(width, height)) {
     return poker_dashboard_lines(session, progress, streak, session_hands, session_correct, height, width, timer);
   }
-  if (height >= 8 && width >= 116) {
+  if (kPokerDockBand.contains(width, height)) {
     if (!session.answered()) return poker_codex_dock_lines(session, progress, streak, height, width, timer);
     return boxed_review(session, height, width, timer);
   }
@@ -335,14 +336,6 @@ std::vector<Line> poker_lines_for_height_with_state_and_metrics(
     std::uint64_t limit_seconds, time::MonoInstant now) {
   return poker_lines_after(session, height, width, progress, streak, session_hands, session_correct, timed_out,
                            limit_seconds, session.elapsed(now));
-}
-
-std::vector<Line> poker_lines_for_height_with_state_and_metrics(
-    const PokerSession& session, std::size_t height, std::size_t width, const ProgressContext& progress,
-    std::uint64_t streak, std::uint64_t session_hands, std::uint64_t session_correct, bool timed_out,
-    std::uint64_t limit_seconds) {
-  return poker_lines_after(session, height, width, progress, streak, session_hands, session_correct, timed_out,
-                           limit_seconds, session.elapsed());
 }
 
 }  // namespace kelpyard::pane

@@ -31,15 +31,11 @@ struct PokerViewTimer {
 
 // Every frame of a running drill as of `now`. `limit_seconds` is the smaller
 // of the drill's target and the pane's time limit; `timed_out` is the
-// caller's. The form without `now` takes the session's own clock.
+// caller's.
 std::vector<Line> poker_lines_for_height_with_state_and_metrics(
     const poker::PokerSession& session, std::size_t height, std::size_t width,
     const ProgressContext& progress, std::uint64_t streak, std::uint64_t session_hands,
     std::uint64_t session_correct, bool timed_out, std::uint64_t limit_seconds, time::MonoInstant now);
-std::vector<Line> poker_lines_for_height_with_state_and_metrics(
-    const poker::PokerSession& session, std::size_t height, std::size_t width,
-    const ProgressContext& progress, std::uint64_t streak, std::uint64_t session_hands,
-    std::uint64_t session_correct, bool timed_out, std::uint64_t limit_seconds);
 std::vector<Line> poker_compact_dock_lines(const poker::PokerSession& session, std::size_t width,
                                            std::size_t height, const PokerViewTimer& timer);
 Line poker_option_line(const poker::PokerShortcutOption& option, const poker::PokerSession& session,

@@ -246,10 +246,10 @@ TEST(ChessScreen, ShortFormRows) {
   const std::vector<std::string> ranks = *chess_lichess_rank_rows(s, 5);
   std::vector<std::string> want;
   for (const auto& r : ranks) want.push_back(pad + r);
-  EXPECT_EQ(texts(lichess_chess_lines(s, false, 8, 100, false)), want);
+  EXPECT_EQ(texts(lichess_chess_lines(s, false, 8, 100, false, Clock::now())), want);
 
   // Height 12: header, file letters and ranks, controls (the short text at 56 columns).
-  std::vector<Line> lines = lichess_chess_lines(s, false, 12, 100, false);
+  std::vector<Line> lines = lichess_chess_lines(s, false, 12, 100, false, Clock::now());
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(texts(lines)[0], centred("KelpYard | Chess Tactics | Solve tactic | White to move", 100));
   EXPECT_EQ(texts(lines)[1], centred("   " + std::string("  a    b    c    d    e    f    g    h  "), 100));
@@ -258,18 +258,18 @@ TEST(ChessScreen, ShortFormRows) {
   EXPECT_EQ(lines[11].spans.back().style, tui::fg(Color::dark_gray));
 
   // 13 adds the status line, 14 the input line.
-  lines = lichess_chess_lines(s, false, 14, 100, false);
+  lines = lichess_chess_lines(s, false, 14, 100, false, Clock::now());
   EXPECT_EQ(texts(lines)[1], centred("Solve tactic | White to move", 100));
   EXPECT_EQ(lines[1].spans[1].style, tui::fg(Color::light_yellow).bold());
   EXPECT_EQ(lines[1].spans[3].style, tui::fg(Color::light_green).bold());
   EXPECT_EQ(texts(lines)[12], centred("move type SAN/UCI | click board", 100));
-  EXPECT_EQ(texts(lichess_chess_lines(s, false, 13, 100, false))[1], texts(lines)[1]);
+  EXPECT_EQ(texts(lichess_chess_lines(s, false, 13, 100, false, Clock::now()))[1], texts(lines)[1]);
 
   // Over at height 8: the status first, the last rank row dropped.
   s.finished = true;
   s.view.reveal_solution = true;
   s.status = "Solved | n next | r retry";
-  lines = lichess_chess_lines(s, false, 8, 100, false);
+  lines = lichess_chess_lines(s, false, 8, 100, false, Clock::now());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(texts(lines)[0], centred("Solved | move 0/2", 100));
   EXPECT_EQ(texts(lines)[7], pad + ranks[6]);
@@ -284,20 +284,20 @@ TEST(ChessScreen, CompactFormRows) {
   const std::string status = "Solve tactic | White to move";
   const std::string input = "move type SAN/UCI (/ for h-file) | click board or type SAN/UCI";
   const std::string controls = "/ move | h hint | s skin | ? help | arrows/Space move | Esc close";
-  std::vector<std::string> got = texts(lichess_chess_lines(s, false, 6, 80, false));
+  std::vector<std::string> got = texts(lichess_chess_lines(s, false, 6, 80, false, Clock::now()));
   std::vector<std::string> board_rows = compact_chess_board_lines(chess_board_text_rows(*s.board_cells(), s));
   EXPECT_EQ(board_rows[3], "2 P P P P P P P P | 1 R N B Q K B N R");
   EXPECT_EQ(got, (std::vector<std::string>{centred(nav, 80), centred(status, 80), centred(board_rows[0], 80),
                                            centred(board_rows[1], 80), centred(board_rows[2], 80),
                                            centred(input, 80)}));
-  EXPECT_EQ(texts(lichess_chess_lines(s, false, 2, 80, false)),
+  EXPECT_EQ(texts(lichess_chess_lines(s, false, 2, 80, false, Clock::now())),
             (std::vector<std::string>{centred(nav, 80), centred(status, 80)}));
-  EXPECT_EQ(texts(lichess_chess_lines(s, false, 1, 80, false)), std::vector<std::string>{centred(nav, 80)});
-  EXPECT_TRUE(lichess_chess_lines(s, false, 0, 80, false).empty());
+  EXPECT_EQ(texts(lichess_chess_lines(s, false, 1, 80, false, Clock::now())), std::vector<std::string>{centred(nav, 80)});
+  EXPECT_TRUE(lichess_chess_lines(s, false, 0, 80, false, Clock::now()).empty());
 
   // Width 95, height 40: the four board lines between blank rows, input and
   // controls at most 72 columns.
-  got = texts(lichess_chess_lines(s, false, 40, 95, false));
+  got = texts(lichess_chess_lines(s, false, 40, 95, false, Clock::now()));
   ASSERT_EQ(got.size(), 40u);
   std::vector<std::string> content(got.begin() + 16, got.begin() + 24);
   EXPECT_EQ(content, (std::vector<std::string>{centred(nav, 95), centred(status, 95), centred(board_rows[0], 95),
@@ -311,7 +311,7 @@ TEST(ChessScreen, CompactFormRows) {
 TEST(ChessScreen, MediumFormRows) {
   ChessSession s = start_puzzle();
   s.started_at = Clock::now() - std::chrono::milliseconds(65200);
-  std::vector<std::string> got = texts(lichess_chess_lines(s, false, 18, 120, false));
+  std::vector<std::string> got = texts(lichess_chess_lines(s, false, 18, 120, false, Clock::now()));
   ASSERT_EQ(got.size(), 18u);
   const std::vector<std::string> board = *chess_lichess_board_rows(s, 3);
   // W = 29 (the rank rows); side width 120 - 29 - 6 = 85, lowered to 34.
@@ -348,7 +348,7 @@ std::string repeat(std::string_view t, std::size_t n) {
 
 TEST(ChessScreen, WideFormRows) {
   ChessSession s = local_bot(3);
-  std::vector<Line> lines = lichess_chess_lines(s, false, 22, 120, true);
+  std::vector<Line> lines = lichess_chess_lines(s, false, 22, 120, true, Clock::now());
   std::vector<std::string> got = texts(lines);
   ASSERT_EQ(got.size(), 22u);
   const std::vector<std::string> board = *chess_lichess_board_rows(s, 5);
@@ -394,7 +394,7 @@ TEST(ChessScreen, WideFormRows) {
 TEST(ChessScreen, BoardThatCannotBeBuilt) {
   ChessSession s = broken_fen();
   for (auto [h, w, wide] : {std::tuple{6, 80, false}, {12, 100, false}, {18, 120, false}, {24, 120, true}}) {
-    std::vector<std::string> got = texts(lichess_chess_lines(s, false, h, w, wide));
+    std::vector<std::string> got = texts(lichess_chess_lines(s, false, h, w, wide, Clock::now()));
     ASSERT_EQ(got.size(), std::size_t(h));
     EXPECT_TRUE(std::any_of(got.begin(), got.end(),
                             [](const std::string& t) { return t.find("FEN: not a fen") != std::string::npos; }))
@@ -445,14 +445,15 @@ TEST(ChessScreen, PlayerLabelsShorten) {
 }
 
 TEST(ChessScreen, UserClock) {
+  const auto now = Clock::now();
   ChessSession s = start_puzzle();
-  s.started_at = Clock::now() - std::chrono::milliseconds(65200);
-  EXPECT_EQ(lichess_user_clock(s), "01:05");
-  s.started_at = Clock::now() - std::chrono::milliseconds(6000200);
-  EXPECT_EQ(lichess_user_clock(s), "100:00");
+  s.started_at = now - std::chrono::milliseconds(65200);
+  EXPECT_EQ(lichess_user_clock(s, now), "01:05");
+  s.started_at = now - std::chrono::milliseconds(6000200);
+  EXPECT_EQ(lichess_user_clock(s, now), "100:00");
   ChessSession bot = local_bot(1);
-  bot.started_at = Clock::now() - std::chrono::milliseconds(65200);
-  EXPECT_EQ(lichess_user_clock(bot), "elapsed 01:05");
+  bot.started_at = now - std::chrono::milliseconds(65200);
+  EXPECT_EQ(lichess_user_clock(bot, now), "elapsed 01:05");
 }
 
 TEST(ChessScreen, InputLine) {
@@ -472,7 +473,7 @@ TEST(ChessScreen, InputLine) {
            {40, false, "move type SAN/UCI | click board"},
            {20, false, "Move: SAN/UCI | click board"},
        }) {
-    Line l = lichess_input_line(s, c.timed_out, c.width);
+    Line l = lichess_input_line(s, c.timed_out, c.width, Clock::now());
     EXPECT_EQ(line_plain_text(l), c.want.substr(0, std::min(c.want.size(), c.width > 10 ? c.want.size() : 10)))
         << c.width;
     EXPECT_EQ(l.spans[0].style,
@@ -480,28 +481,28 @@ TEST(ChessScreen, InputLine) {
   }
   s.begin_move_entry();
   type(s, "Nf3");
-  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 39)), "move /Nf3 | click board or type SAN/UCI");
-  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 38)), "Move: /Nf3 | Enter submit");
+  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 39, Clock::now())), "move /Nf3 | click board or type SAN/UCI");
+  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 38, Clock::now())), "Move: /Nf3 | Enter submit");
 
   s.view.move_entry = false;
   s.input.clear();
   s.view.pending_promotion = chess_puzzle::PendingPromotion{};
-  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 48)), "promote [Q Queen] [R Rook] [B Bishop] [N Knight]");
-  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 47)), "Promote: Q/R/B/N | Backspace cancel");
-  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 20)), "Promote: Q/R/B/N | B");
+  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 48, Clock::now())), "promote [Q Queen] [R Rook] [B Bishop] [N Knight]");
+  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 47, Clock::now())), "Promote: Q/R/B/N | Backspace cancel");
+  EXPECT_EQ(line_plain_text(lichess_input_line(s, false, 20, Clock::now())), "Promote: Q/R/B/N | B");
 
   ChessSession bot = local_bot(1);
   bot.local_bot->thinking = true;
-  EXPECT_EQ(line_plain_text(lichess_input_line(bot, false, 32)), "Bot is thinking | input locked");
-  EXPECT_EQ(line_plain_text(lichess_input_line(bot, false, 31)), "Bot thinking | locked");
+  EXPECT_EQ(line_plain_text(lichess_input_line(bot, false, 32, Clock::now())), "Bot is thinking | input locked");
+  EXPECT_EQ(line_plain_text(lichess_input_line(bot, false, 31, Clock::now())), "Bot thinking | locked");
 
   // Over: the review text with the result's answer, or the board.
   ChessSession done = start_puzzle();
   done.finished = true;
-  EXPECT_EQ(line_plain_text(lichess_input_line(done, false, 60)), "review board | n next | r retry");
-  EXPECT_EQ(line_plain_text(lichess_input_line(done, false, 20)), "Review | n next | r retry");
+  EXPECT_EQ(line_plain_text(lichess_input_line(done, false, 60, Clock::now())), "review board | n next | r retry");
+  EXPECT_EQ(line_plain_text(lichess_input_line(done, false, 20, Clock::now())), "Review | n next | r retry");
   done.last_submitted = "e2e4";
-  EXPECT_EQ(line_plain_text(lichess_input_line(done, false, 60)), "review e2e4 | n next | r retry");
+  EXPECT_EQ(line_plain_text(lichess_input_line(done, false, 60, Clock::now())), "review e2e4 | n next | r retry");
 }
 
 TEST(ChessScreen, ControlsLine) {
@@ -551,7 +552,7 @@ TEST(ChessScreen, SidePanelFacts) {
 
 TEST(ChessScreen, StatusLineStates) {
   ChessSession s = start_puzzle();
-  auto status_of = [](const ChessSession& c) { return texts(lichess_chess_lines(c, false, 2, 60, false))[1]; };
+  auto status_of = [](const ChessSession& c) { return texts(lichess_chess_lines(c, false, 2, 60, false, Clock::now()))[1]; };
   s.status = "Illegal move: e5e6 | h hint";
   EXPECT_EQ(status_of(s), centred("Illegal move | h hint", 60));
   s.view.help_visible = true;
@@ -843,7 +844,7 @@ TEST(ChessShowcase, UnfinishedPuzzle) {
   MatePuzzle p{"abcdefghijklmn", kStartFen, "White", "", "", {"e2e4"}, std::nullopt, {}};
   ChessSession s = ChessSession::with_options(p, ChessMode::puzzle, ChessPiecesArg::Auto);
   s.started_at = Clock::now() - std::chrono::milliseconds(3725200);
-  std::vector<std::string> got = texts(old_fullscreen_chess_lines(s, 100, 150));
+  std::vector<std::string> got = texts(old_fullscreen_chess_lines(s, 100, 150, Clock::now()));
   ASSERT_EQ(got.size(), 32u);
   const std::string indent(19, ' ');
   EXPECT_TRUE(got[0].starts_with(indent) && got[0].ends_with("kelpyard"));
@@ -870,8 +871,8 @@ TEST(ChessShowcase, UnfinishedPuzzle) {
                          "v0.1.0 | Press 'h' for help");
   for (std::size_t i = 27; i < 32; ++i) EXPECT_EQ(terminal_text_width(got[i]), 19u + 112);
 
-  EXPECT_EQ(old_fullscreen_chess_lines(s, 30, 150).size(), 30u);
-  EXPECT_EQ(texts(old_fullscreen_chess_lines(s, 30, 150)), std::vector<std::string>(got.begin(), got.begin() + 30));
+  EXPECT_EQ(old_fullscreen_chess_lines(s, 30, 150, Clock::now()).size(), 30u);
+  EXPECT_EQ(texts(old_fullscreen_chess_lines(s, 30, 150, Clock::now())), std::vector<std::string>(got.begin(), got.begin() + 30));
 }
 
 TEST(ChessShowcase, FinishedPuzzleAndBrokenBoard) {
@@ -879,7 +880,7 @@ TEST(ChessShowcase, FinishedPuzzleAndBrokenBoard) {
   type(s, "Qh4#");
   s.submit();
   ASSERT_TRUE(s.finished);
-  std::vector<std::string> got = texts(old_fullscreen_chess_lines(s, 40, 112));
+  std::vector<std::string> got = texts(old_fullscreen_chess_lines(s, 40, 112, Clock::now()));
   std::vector<std::string> info;
   for (std::size_t i = 9; i < 26; ++i) info.push_back(unicode::encode(unicode::decode(got[i]).substr(0, 24)));
   EXPECT_EQ(info, (std::vector<std::string>{
@@ -892,7 +893,7 @@ TEST(ChessShowcase, FinishedPuzzleAndBrokenBoard) {
   EXPECT_NE(got[28].find("│? help | r retry | n next | Es│"), std::string::npos);
 
   ChessSession broken = broken_fen();
-  got = texts(old_fullscreen_chess_lines(broken, 40, 112));
+  got = texts(old_fullscreen_chess_lines(broken, 40, 112, Clock::now()));
   std::vector<std::string> board;
   for (std::size_t i = 9; i < 26; ++i) board.push_back(unicode::encode(unicode::decode(got[i]).substr(26, 38)));
   EXPECT_EQ(board[1], "│FEN: not a fen                      │");

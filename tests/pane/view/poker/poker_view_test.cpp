@@ -181,7 +181,7 @@ TEST(PokerView, ViewSelection) {
   ASSERT_TRUE(answered.submit_shortcut('f'));
   const ProgressContext progress;
   auto draw = [&](const PokerSession& s, size_t w, size_t h) {
-    return poker_lines_for_height_with_state_and_metrics(s, h, w, progress, 0, 0, 0, false, 60);
+    return poker_lines_for_height_with_state_and_metrics(s, h, w, progress, 0, 0, 0, false, 60, time::mono_now());
   };
   auto is_dashboard = [](const std::vector<Line>& l) { return any_contains(l, "Poker Trainer"); };
   auto is_dock = [](const std::vector<Line>& l) { return any_contains(l, "BOARD (FLOP)"); };
@@ -207,13 +207,14 @@ TEST(PokerView, ViewSelection) {
 
 TEST(PokerView, TimerTexts) {
   PokerDrill d = drill(M::pot_odds, 0);  // 30 seconds
-  PokerSession fresh(d);
-  auto lines = poker_lines_for_height_with_state_and_metrics(fresh, 40, 100, {}, 0, 0, 0, false, 30);
+  const time::MonoInstant t0 = time::mono_now();
+  PokerSession fresh(d, t0);
+  auto lines = poker_lines_for_height_with_state_and_metrics(fresh, 40, 100, {}, 0, 0, 0, false, 30, t0);
   EXPECT_TRUE(any_contains(lines, "Time 30/30s"));
-  PokerSession later(d, time::mono_now() - 1900ms);
-  lines = poker_lines_for_height_with_state_and_metrics(later, 40, 100, {}, 0, 0, 0, false, 30);
+  PokerSession later(d, t0 - 1900ms);
+  lines = poker_lines_for_height_with_state_and_metrics(later, 40, 100, {}, 0, 0, 0, false, 30, t0);
   EXPECT_TRUE(any_contains(lines, "Time 29/30s"));
-  lines = poker_lines_for_height_with_state_and_metrics(later, 40, 100, {}, 0, 0, 0, true, 30);
+  lines = poker_lines_for_height_with_state_and_metrics(later, 40, 100, {}, 0, 0, 0, true, 30, t0);
   EXPECT_TRUE(any_contains(lines, "Time expired | Enter/n next | r retry"));
   EXPECT_FALSE(any_contains(lines, "Time 29/30s"));
 }
@@ -222,12 +223,12 @@ TEST(PokerView, CompactFullAndShortForms) {
   PokerDrill d = find_drill(M::preflop_decision, [](const PokerDrill& x) { return x.question.options.size() == 3; });
   PokerSession s(d);
   const PokerViewTimer timer{60, 60, false};
-  auto full = poker_lines_for_height_with_state_and_metrics(s, 19, 100, {}, 0, 0, 0, false, 60);
+  auto full = poker_lines_for_height_with_state_and_metrics(s, 19, 100, {}, 0, 0, 0, false, 60, time::mono_now());
   ASSERT_EQ(full.size(), 19u);
   EXPECT_TRUE(text(full[0]).find("TABLE / STACKS ") != std::string::npos);
   EXPECT_TRUE(any_contains(full, "Quick note: answer to reveal analysis"));
   // One row short: the eight-line short form, centred in 18 rows.
-  auto short_form = poker_lines_for_height_with_state_and_metrics(s, 18, 100, {}, 0, 0, 0, false, 60);
+  auto short_form = poker_lines_for_height_with_state_and_metrics(s, 18, 100, {}, 0, 0, 0, false, 60, time::mono_now());
   ASSERT_EQ(short_form.size(), 18u);
   EXPECT_EQ(short_form, poker_compact_dock_lines(s, 100, 18, timer));
   EXPECT_TRUE(any_contains(short_form, "Board: preflop"));
@@ -253,14 +254,14 @@ TEST(PokerView, CompactFullAndShortForms) {
 
 TEST(PokerView, PotOddsSuffixWaitsForTheAnswer) {
   PokerSession pot(drill(M::pot_odds, 0));
-  auto before = poker_lines_for_height_with_state_and_metrics(pot, 60, 100, {}, 0, 0, 0, false, 30);
+  auto before = poker_lines_for_height_with_state_and_metrics(pot, 60, 100, {}, 0, 0, 0, false, 30, time::mono_now());
   std::string board_line;
   for (const auto& l : before) {
     if (text(l).find("BOARD ") != std::string::npos) board_line = text(l);
   }
   EXPECT_TRUE(board_line.ends_with(fmt::format("To call {}", pot.drill().spot.amount_to_call))) << board_line;
   ASSERT_TRUE(pot.submit_shortcut('1'));
-  auto after = poker_lines_for_height_with_state_and_metrics(pot, 60, 100, {}, 0, 0, 0, false, 30);
+  auto after = poker_lines_for_height_with_state_and_metrics(pot, 60, 100, {}, 0, 0, 0, false, 30, time::mono_now());
   EXPECT_TRUE(any_contains(after, fmt::format("To call {} ({}%)", pot.drill().spot.amount_to_call,
                                               pot.drill().question.expected_answer.number)));
 }
