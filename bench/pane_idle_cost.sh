@@ -22,12 +22,16 @@ trap cleanup EXIT INT TERM
 
 t new-session -d -x 120 -y 40 "exec sleep 100000"
 AGENT=$(t display-message -p '#{pane_id}')
-SIDECAR=$(t split-window -v -l 10 -t "$AGENT" -P -F '#{pane_id}' "exec '$BIN' pane --wait-aware --activity quiz")
+# The pane starts at 3 rows: the sidecar itself grows it to its 10 expanded
+# rows once it has started (its history loaded) and seen the agent working,
+# which is the settled state measured below.
+SIDECAR=$(t split-window -v -l 3 -t "$AGENT" -P -F '#{pane_id}' "exec '$BIN' pane --wait-aware --activity quiz")
 "$BIN" hook-event --event UserPromptSubmit
-# Let it settle: expanded after the expand delay.
 i=0
-while [ "$(t display-message -p -t "$SIDECAR" '#{pane_height}')" != 10 ] && [ $i -lt 100 ]; do
-  sleep 0.1; i=$((i + 1))
+while [ "$(t display-message -p -t "$SIDECAR" '#{pane_height}')" != 10 ]; do
+  i=$((i + 1))
+  if [ $i -gt 600 ]; then echo "the sidecar never settled at 10 rows" >&2; exit 1; fi
+  sleep 0.1
 done
 
 SERVER_PID=$(t display-message -p '#{pid}')

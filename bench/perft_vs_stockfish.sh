@@ -25,27 +25,32 @@ if [ -n "${PERFT_EXTRA:-}" ]; then
 fi
 
 now() { date +%s.%N; }
-# Start-up time of each program (Stockfish loads its network), taken off the
-# timings below so the ratio compares move generation.
-t0=$(now); "$ours" --perft "8/8/8/8/8/8/8/K6k w - - 0 1" 1 >/dev/null; t1=$(now)
-printf 'position fen 8/8/8/8/8/8/8/K6k w - - 0 1\ngo perft 1\nquit\n' | "$sf" >/dev/null 2>&1; t2=$(now)
-base_ours=$(echo "$t1 - $t0" | bc -l)
-base_sf=$(echo "$t2 - $t1" | bc -l)
-printf 'start-up: ours %.3f s, stockfish %.3f s (subtracted)\n' "$base_ours" "$base_sf"
+# Each position runs ours and Stockfish alternately, PAIRS times, and the
+# ratio is the median of the per-pair ratios: the two runs of a pair see the
+# same machine load. Start-up (Stockfish loads its network) stays inside both
+# timings rather than being estimated once and subtracted.
+pairs=${PAIRS:-5}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf '%-12s %5s %14s %14s %9s %9s %7s\n' position depth ours stockfish ours_s sf_s ratio
 status=0
 for entry in "${positions[@]}"; do
   IFS='|' read -r name fen depth <<<"$entry"
-  t0=$(now)
-  n_ours=$("$ours" --perft "$fen" "$depth")
-  t1=$(now)
-  n_sf=$(printf 'position fen %s\ngo perft %s\nquit\n' "$fen" "$depth" | "$sf" 2>/dev/null |
-    awk '/Nodes searched/ {print $3}')
-  t2=$(now)
-  ours_s=$(echo "$t1 - $t0 - $base_ours" | bc -l)
-  sf_s=$(echo "$t2 - $t1 - $base_sf" | bc -l)
-  ratio=$(echo "$ours_s / $sf_s" | bc -l)
+  ours_times=() sf_times=() ratios=()
+  for ((i = 0; i < pairs; i++)); do
+    t0=$(now)
+    n_ours=$("$ours" --perft "$fen" "$depth")
+    t1=$(now)
+    n_sf=$(printf 'position fen %s\ngo perft %s\nquit\n' "$fen" "$depth" | "$sf" 2>/dev/null |
+      awk '/Nodes searched/ {print $3}')
+    t2=$(now)
+    o=$(echo "$t1 - $t0" | bc -l) f=$(echo "$t2 - $t1" | bc -l)
+    ours_times+=("$o") sf_times+=("$f") ratios+=("$(echo "$o / $f" | bc -l)")
+  done
+  ours_s=$(printf '%s\n' "${ours_times[@]}" | median)
+  sf_s=$(printf '%s\n' "${sf_times[@]}" | median)
+  ratio=$(printf '%s\n' "${ratios[@]}" | median)
   printf '%-12s %5s %14s %14s %9.3f %9.3f %7.2f\n' "$name" "$depth" "$n_ours" "$n_sf" "$ours_s" "$sf_s" "$ratio"
   [ "$n_ours" = "$n_sf" ] || { echo "  node counts differ for $name" >&2; status=1; }
 done
+echo "ratio: median of $pairs paired runs (ours / stockfish, start-up included in both)"
 exit $status

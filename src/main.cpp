@@ -4,9 +4,12 @@
 #include "base/process.h"
 #include "cli/cli.h"
 #include "commands/commands.h"
+#include "hooks/event_file.h"
 
 int main(int argc, char** argv) {
   kelpyard::process::ignore_sigpipe();
+  // The agents run the hook on every event: record it before anything else.
+  if (kelpyard::hooks::record_event_from_args(argc, argv)) return 0;
   const auto cli = kelpyard::cli::Cli::parse(argc, argv);
   const auto result = kelpyard::commands::dispatch(cli);
   if (result) return 0;

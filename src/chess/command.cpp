@@ -1,13 +1,14 @@
 #include "chess/command.h"
 
 #include <fstream>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/core.h>
 
 #include "base/files.h"
-#include "base/unicode.h"
+#include "base/out.h"
 #include "base/strings.h"
+#include "base/unicode.h"
 #include "chess/detail.h"
 #include "chess/puzzles.h"
 
@@ -61,9 +62,9 @@ Status run(const cli::ChessArgs& args) {
       [](const auto& cmd) -> Status {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, cli::ChessValidate>) {
-          return run_validate(cmd.path, std::cout);
+          return run_validate(cmd.path, out::stdout_stream());
         } else {
-          return run_import_lichess(cmd, std::cout);
+          return run_import_lichess(cmd, out::stdout_stream());
         }
       },
       args.command);

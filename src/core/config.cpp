@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/core.h>
 
@@ -17,9 +17,10 @@
 #endif
 
 #include "base/files.h"
+#include "base/out.h"
 #include "base/process.h"
-#include "base/unicode.h"
 #include "base/strings.h"
+#include "base/unicode.h"
 #include "build_settings.h"
 #include "cli/cli.h"
 #include "core/storage.h"
@@ -639,6 +640,6 @@ Status run(const cli::ConfigArgs& args, std::ostream& out) {
   return {};
 }
 
-Status run(const cli::ConfigArgs& args) { return run(args, std::cout); }
+Status run(const cli::ConfigArgs& args) { return run(args, out::stdout_stream()); }
 
 }  // namespace kelpyard::config

@@ -62,6 +62,32 @@ std::string scoped_project_id(std::string_view agent_id, const fs::path& project
   return out;
 }
 
+bool record_event_from_args(int argc, const char* const* argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "hook-event") return false;
+  std::optional<Agent> agent;
+  std::optional<std::string_view> event;
+  for (int i = 2; i < argc; i += 2) {
+    if (i + 1 >= argc) return false;
+    const std::string_view flag = argv[i], value = argv[i + 1];
+    if (value.empty() || value.front() == '-') return false;
+    if (flag == "--agent" && !agent) {
+      if (value == "codex")
+        agent = Agent::codex;
+      else if (value == "claude")
+        agent = Agent::claude;
+      else
+        return false;
+    } else if (flag == "--event" && !event) {
+      event = value;
+    } else {
+      return false;
+    }
+  }
+  if (!event) return false;
+  (void)record_event(agent.value_or(Agent::codex), *event);
+  return true;
+}
+
 Status record_event(Agent agent, std::string_view event) {
   std::string_view name = trim_white_space(event);
   bool accepted = false;

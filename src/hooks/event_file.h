@@ -27,6 +27,11 @@ struct HookEventEntry {
 // event file when the trimmed name is one of its lifecycle events, then drains
 // standard input. Never fails and prints nothing: a hook must not break the agent.
 Status record_event(Agent agent, std::string_view event);
+// The command lines the installed hooks run, `hook-event [--agent A] --event E`
+// with A "codex" or "claude", recorded as above without building the command
+// tree (the agents start one per event). False for any other command line,
+// which the full parser then handles.
+bool record_event_from_args(int argc, const char* const* argv);
 
 // KELPYARD_EVENT_FILE when set and not blank, else "{agent}-events.tsv" in the
 // data directory.

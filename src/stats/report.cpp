@@ -1,6 +1,6 @@
 #include "stats/report.h"
 
-#include <iostream>
+#include <ostream>
 #include <limits>
 #include <ostream>
 #include <system_error>
@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "base/json.h"
+#include "base/out.h"
 #include "base/unicode.h"
 #include "core/progress.h"
 #include "stats/store.h"
@@ -274,7 +275,7 @@ Status print_summary(const cli::StatsArgs& args) {
     }
     return run_tui(args);
   }
-  return run_summary(summary_options(args), std::cout);
+  return run_summary(summary_options(args), out::stdout_stream());
 }
 
 }  // namespace kelpyard::stats

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <limits>
 #include <new>
 
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/out.h"
 #include "base/unicode.h"
 #include "core/storage.h"
 
@@ -417,6 +418,6 @@ Status reset_stats(bool backup, std::ostream& out) {
   return {};
 }
 
-Status reset_stats(bool backup) { return reset_stats(backup, std::cout); }
+Status reset_stats(bool backup) { return reset_stats(backup, out::stdout_stream()); }
 
 }  // namespace kelpyard::stats

@@ -304,6 +304,40 @@ TEST(HookEventCommand, RecordsAcceptedEventsSilently) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// The hooks' own command lines are recorded before the command tree is
+// built; every other spelling goes through the parser. Both roads must agree.
+TEST(HookEventCommand, EverySpellingRecordsAsTheParserWould) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string file;  // where the line lands, "" for nowhere
+  };
+  const std::vector<Case> cases = {
+      {{"hook-event", "--event", "Stop"}, 0, "codex-events.tsv"},
+      {{"hook-event", "--agent", "claude", "--event", "Stop"}, 0, "claude-events.tsv"},
+      {{"hook-event", "--event", "Stop", "--agent", "claude"}, 0, "claude-events.tsv"},
+      {{"hook-event", "--agent=claude", "--event=Stop"}, 0, "claude-events.tsv"},
+      {{"hook-event", "--agent", "CLAUDE", "--event", "Stop"}, 2, ""},
+      {{"hook-event", "--event", "Stop", "--event", "Stop"}, 2, ""},
+      {{"hook-event", "Stop"}, 2, ""},
+      {{"hook-event", "--event"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto r = run_kelpyard(sb, c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, c.status) << label << r.err;
+    if (c.file.empty()) {
+      EXPECT_FALSE(fs::exists(sb.data_dir / "codex-events.tsv")) << label;
+      EXPECT_FALSE(fs::exists(sb.data_dir / "claude-events.tsv")) << label;
+      EXPECT_THAT(r.err, HasSubstr("Usage: ")) << label;
+    } else {
+      EXPECT_THAT(read(sb.data_dir / c.file), EndsWith("\tStop\n")) << label;
+      EXPECT_EQ(r.out + r.err, "") << label;
+    }
+  }
+}
+
 TEST(HookEventCommand, ManyProcessesAtOnce) {
   Sandbox sb;
   fs::path file = sb.data_dir / "events" / "codex-shared.tsv";

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# What one agent event costs: `kelpyard hook-event` against an empty
+# dynamically linked C++ program and against the shell appending the same
+# line, run in alternating rounds (each round runs all three, so they share
+# the machine's load) and reported as medians of the per-round ratios.
+#
+#   bench/hook_event_startup.sh [path/to/kelpyard] [rounds]
+set -euo pipefail
+bin=${1:-build/kelpyard}
+rounds=${2:-300}
+[ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
+work=$(mktemp -d /tmp/ky-hook-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+printf 'int main() { return 0; }\n' >"$work/empty.cpp"
+g++ -O2 -o "$work/empty" "$work/empty.cpp"
+export KELPYARD_EVENT_FILE="$work/events.tsv" KELPYARD_DATA_DIR="$work/data"
+
+# Microseconds taken by one run of the command.
+run_us() {
+  local t0=$EPOCHREALTIME
+  "$@" </dev/null >/dev/null
+  local t1=$EPOCHREALTIME
+  echo $(( (${t1/./} - ${t0/./}) ))
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$work/ratios"
+for ((i = 0; i < rounds; i++)); do
+  e=$(run_us "$work/empty")
+  k=$(run_us "$bin" hook-event --event Stop)
+  s=$(run_us sh -c 'printf "%s\t%s\n" 1 Stop >> "$KELPYARD_EVENT_FILE"')
+  echo "$e $k $s" >>"$work/ratios"
+done
+awk '{ print $1 }' "$work/ratios" | median >"$work/e"
+awk '{ print $2 }' "$work/ratios" | median >"$work/k"
+awk '{ print $3 }' "$work/ratios" | median >"$work/s"
+printf 'medians: empty C++ %s us, hook-event %s us, sh printf %s us\n' "$(cat "$work/e")" "$(cat "$work/k")" "$(cat "$work/s")"
+printf 'hook-event / empty C++ program: %.2f (median of %d paired ratios)\n' \
+  "$(awk '{ print $2 / $1 }' "$work/ratios" | median)" "$rounds"
+printf 'hook-event / sh printf >> file:  %.2f\n' "$(awk '{ print $2 / $3 }' "$work/ratios" | median)"
