@@ -40,7 +40,7 @@ void BM_LoadQuizDeck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(decks::load_quiz_deck(path));
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_LoadQuizDeck)->Arg(10)->Arg(1000);
+BENCHMARK(BM_LoadQuizDeck)->Arg(10)->Arg(1000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 void BM_QuizCard(benchmark::State& state) {
   auto questions = quiz::deck_questions(cli::QuizDeckArg::Physics);

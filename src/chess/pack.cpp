@@ -1,6 +1,7 @@
 #include "chess/puzzles.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -16,13 +17,12 @@ using detail::ceil_half;
 
 Status validate_puzzles(std::string_view label, const std::vector<MatePuzzle>& puzzles) {
   if (puzzles.empty()) return failf("{} has no puzzles", label);
-  std::vector<std::string_view> seen;
+  // A set keeps a pack of many thousand puzzles linear to check.
+  std::unordered_set<std::string_view> seen;
   seen.reserve(puzzles.size());
   for (const MatePuzzle& p : puzzles) {
     if (strings::is_blank(p.id)) return failf("{} contains puzzle with empty id", label);
-    if (std::find(seen.begin(), seen.end(), std::string_view(p.id)) != seen.end())
-      return failf("{} has duplicate puzzle id {}", label, p.id);
-    seen.push_back(p.id);
+    if (!seen.insert(p.id).second) return failf("{} has duplicate puzzle id {}", label, p.id);
     if (strings::is_blank(p.fen)) return failf("{} puzzle {} has empty FEN", label, p.id);
     if (strings::is_blank(p.answer_san) && p.solution_moves.empty())
       return failf("{} puzzle {} has empty answer", label, p.id);

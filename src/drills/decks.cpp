@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -120,6 +121,8 @@ Status validate_quiz_deck(const fs::path& path, const DeckFile& deck) {
   std::string p = display_path(path);
   if (deck.questions.empty()) return failf("{} has no questions", p);
   if (deck.deck_id) KY_TRY_VOID(validate_id(path, *deck.deck_id));
+  std::unordered_set<std::string_view> seen;  // linear in the deck's size
+  seen.reserve(deck.questions.size());
   for (size_t i = 0; i < deck.questions.size(); ++i) {
     const auto& q = deck.questions[i];
     KY_TRY_VOID(validate_id(path, q.id));
@@ -137,8 +140,7 @@ Status validate_quiz_deck(const fs::path& path, const DeckFile& deck) {
         return failf("{} has duplicate choice text", label);
       keys.push_back(std::move(key));
     }
-    for (size_t j = 0; j < i; ++j)
-      if (deck.questions[j].id == q.id) return failf("{} has duplicate question id {}", p, q.id);
+    if (!seen.insert(q.id).second) return failf("{} has duplicate question id {}", p, q.id);
   }
   return {};
 }
@@ -147,12 +149,13 @@ Status validate_typing_deck(const fs::path& path, const DeckFile& deck) {
   KY_TRY_VOID(validate_kind(path, deck, DeckKind::Typing));
   std::string p = display_path(path);
   if (deck.prompts.empty()) return failf("{} has no prompts", p);
+  std::unordered_set<std::string_view> seen;  // linear in the deck's size
+  seen.reserve(deck.prompts.size());
   for (size_t i = 0; i < deck.prompts.size(); ++i) {
     const auto& pr = deck.prompts[i];
     KY_TRY_VOID(validate_id(path, pr.id));
     KY_TRY_VOID(validate_single_line_text(fmt::format("{} prompt {}", p, pr.id), pr.text, 150));
-    for (size_t j = 0; j < i; ++j)
-      if (deck.prompts[j].id == pr.id) return failf("{} has duplicate prompt id {}", p, pr.id);
+    if (!seen.insert(pr.id).second) return failf("{} has duplicate prompt id {}", p, pr.id);
   }
   return {};
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -71,6 +73,17 @@ struct TableAmounts {
   uint32_t postflop_raise = 0;
   uint32_t min_unopened_raise = 0;
 };
+
+// The table's identity, hashed once per table rather than once per drill: the
+// encoding is most of a drill's generation time, and a sidecar generates every
+// drill at the same table.
+Result<uint64_t> table_identity(const PokerTableProfile& table) {
+  thread_local std::optional<std::pair<PokerTableProfile, uint64_t>> last;
+  if (last && last->first == table) return last->second;
+  const uint64_t identity = KY_TRY(stable_table_contract_identity(table));
+  last.emplace(table, identity);
+  return identity;
+}
 
 Result<TableAmounts> table_amounts(const PokerTableProfile& table) {
   TableAmounts a;
@@ -612,7 +625,7 @@ Result<PokerDrill> try_generate_drill_with_options(uint64_t seed, uint64_t count
   drill.strategy = KY_TRY(strategy_decision_for_mode(*accepted, mode));
   drill.question = KY_TRY(question_for_mode(mode, o, *accepted, drill.strategy));
   const uint64_t identity =
-      KY_TRY_CTX(stable_table_contract_identity(table), "failed to encode poker table identity");
+      KY_TRY_CTX(table_identity(table), "failed to encode poker table identity");
   drill.id = fmt::format("poker-{}-{:016x}-{:016x}-{:06}", mode_slug(mode), identity, seed, counter);
   drill.seed = seed;
   drill.counter = counter;

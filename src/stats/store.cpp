@@ -245,7 +245,8 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
     }
   };
 
-  std::string buf(size_t{1} << 20, '\0');
+  // 64 KiB: larger buffers only cost page faults; a longer line grows it.
+  std::string buf(size_t{64} << 10, '\0');
   size_t filled = 0;     // bytes of buf holding file data
   uint64_t base = 0;     // file offset of buf[0]
   if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
