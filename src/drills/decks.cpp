@@ -63,16 +63,18 @@ std::string display_path(const fs::path& p) { return unicode::sanitize_utf8(p.st
 
 std::string_view to_string(DeckKind k) { return k == DeckKind::Typing ? "typing" : "quiz"; }
 
+Result<DeckFile> parse_deck(std::string_view text) {
+  const std::string_view body = strip_boms(text);
+  const auto value = KY_TRY(json::parse(body));
+  if (auto read = read_deck_value(value, nullptr)) return read;
+  // Read again with the text indexed, so the error says where the fault is.
+  const json::Positions pos = json::Positions::index(body, value);
+  return read_deck_value(value, &pos);
+}
+
 Result<DeckFile> read_deck(const fs::path& path) {
   auto text = KY_TRY(read_text(path));
-  const std::string_view body = strip_boms(text);
-  auto deck = [&]() -> Result<DeckFile> {
-    const auto value = KY_TRY(json::parse(body));
-    if (auto read = read_deck_value(value, nullptr)) return read;
-    // Read again with the text indexed, so the error says where the fault is.
-    const json::Positions pos = json::Positions::index(body, value);
-    return read_deck_value(value, &pos);
-  }();
+  auto deck = parse_deck(text);
   if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
   return deck;
 }
