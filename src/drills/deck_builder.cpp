@@ -70,9 +70,39 @@ std::string join_words(const std::vector<std::string_view>& words) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-    text.replace(p, from.size(), to);
+// "\r\n" and a lone "\r" become "\n", in one pass (a book has a line break
+// every few dozen bytes).
+std::string unix_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+// Curly quotes, dashes and the no-break space as the keys a user types.
+std::string plain_typography(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\u2018") || rest.starts_with("\u2019")) out += '\'';
+    else if (rest.starts_with("\u201C") || rest.starts_with("\u201D")) out += '"';
+    else if (rest.starts_with("\u2013") || rest.starts_with("\u2014")) out += '-';
+    else if (rest.starts_with("\u00A0")) out += ' ';
+    else {
+      out += text[i++];
+      continue;
+    }
+    i += rest.starts_with("\u00A0") ? 2 : 3;
+  }
+  return out;
 }
 
 // Where the book proper begins: after the line holding the source's start
@@ -182,22 +212,12 @@ std::string clean_typing_sentence(std::string_view sentence) {
 }
 
 std::vector<std::string> candidate_sentences(std::string_view raw) {
-  std::string text(raw);
-  replace_all(text, "\r\n", "\n");
-  std::replace(text.begin(), text.end(), '\r', '\n');
+  const std::string text = unix_line_ends(raw);
 
   const std::string upper = unicode::ascii_upper(text);
   const size_t start = body_start(upper);
   const size_t end = start + body_end(upper.substr(start));
-  std::string body = text.substr(start, end - start);
-
-  replace_all(body, "\u2018", "'");
-  replace_all(body, "\u2019", "'");
-  replace_all(body, "\u201C", "\"");
-  replace_all(body, "\u201D", "\"");
-  replace_all(body, "\u2013", "-");
-  replace_all(body, "\u2014", "-");
-  replace_all(body, "\u00A0", " ");
+  const std::string body = plain_typography(std::string_view(text).substr(start, end - start));
 
   // One line of prose: headings, notes and shouted lines out, breaks gone.
   std::string flat;

@@ -82,9 +82,13 @@ TEST(DeckBuilder, SentenceFilters) {
     if (c.kept) EXPECT_THAT(got, ElementsAre(c.sentence)) << c.sentence;
     else EXPECT_THAT(got, IsEmpty()) << c.sentence;
   }
-  // A typographic apostrophe is typed as the plain one.
+  // Typographic apostrophes, dashes and spaces are typed as the plain ones;
+  // curly double quotes become the straight quote that the filter refuses.
   EXPECT_THAT(candidate_sentences("The quick brown fox jumps over the lazy dog\u2019s tail today."),
               ElementsAre("The quick brown fox jumps over the lazy dog's tail today."));
+  EXPECT_THAT(candidate_sentences("The quick\u2013brown fox\u2014jumps over the lazy\u00a0dog again, \u2018today\u2019."),
+              ElementsAre("The quick-brown fox-jumps over the lazy dog again, 'today'."));
+  EXPECT_THAT(candidate_sentences("The quick brown fox jumps over the \u201Clazy\u201D dog again today."), IsEmpty());
 }
 
 TEST(DeckBuilder, BodyBetweenTheSourceMarkers) {
@@ -96,6 +100,7 @@ TEST(DeckBuilder, BodyBetweenTheSourceMarkers) {
       {a + "\n" + b, {a, b}},  // no markers: the whole text
       {a + "\r\n*** start of the project gutenberg ebook x ***\r\n" + b, {b}},
       {a + "\n*** START OF THIS PROJECT GUTENBERG EBOOK X ***\n" + b, {b}},
+      {a + "\r*** START OF THE PROJECT GUTENBERG EBOOK X ***\r" + b, {b}},
       // A start marker on the last line, with no line break after it, is ignored.
       {a + "\n" + b + "\n*** START OF THE PROJECT GUTENBERG EBOOK X ***", {a, b}},
       {a + "\n*** END OF THIS PROJECT GUTENBERG EBOOK X ***\n" + b + "\n*** END OF THE PROJECT GUTENBERG EBOOK X ***\n" + c,
