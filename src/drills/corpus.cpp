@@ -25,11 +25,6 @@ using json::Value;
 constexpr std::string_view kSourceHost = "https://www.gutenberg.org";
 constexpr std::string_view kGutenbergLicense = "Project Gutenberg public-domain text, United States";
 
-std::string_view strip_boms(std::string_view text) {
-  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return text;
-}
-
 Result<PublicDomainManifest> manifest_from(const Value& v, const json::Positions* pos) {
   auto f = KY_TRY(Fields::of(v, "PublicDomainManifest", {}, false, pos));
   PublicDomainManifest m;
@@ -52,7 +47,7 @@ Result<PublicDomainManifest> manifest_from(const Value& v, const json::Positions
 }
 
 Result<PublicDomainManifest> parse_manifest(std::string_view text) {
-  const std::string_view body = strip_boms(text);
+  const std::string_view body = question_pack::strip_boms(text);
   const auto value = KY_TRY(json::parse(body));
   if (auto read = manifest_from(value, nullptr)) return read;
   // Read again with the text indexed, so the error says where the fault is.
@@ -65,13 +60,6 @@ bool names_public_domain_license(std::string_view license) {
   for (std::string_view word : {"public domain", "public-domain", "cc0", "project gutenberg"})
     if (strings::contains(lower, word)) return true;
   return false;
-}
-
-// Metadata readable: the path exists (a broken link or an unreadable folder
-// counts as absent).
-bool present(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 bool is_https(std::string_view url) {
@@ -212,6 +200,11 @@ Status write_manifest(const fs::path& path, const PublicDomainManifest& manifest
   return write_corpus_file(path, json::dump_pretty(doc));
 }
 
+bool metadata_readable(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 Status create_public_domain_dirs(const fs::path& corpus_dir) {
   const fs::path raw = corpus_dir / "raw";
   std::error_code ec;
@@ -223,7 +216,7 @@ Status create_public_domain_dirs(const fs::path& corpus_dir) {
 Status download_public_domain_books(const fs::path& corpus_dir, bool force, std::ostream& out,
                                     const DownloadOptions& options) {
   const fs::path manifest_path = corpus_dir / "manifest.json";
-  if (!present(manifest_path)) {
+  if (!metadata_readable(manifest_path)) {
     KY_TRY_VOID(write_manifest(manifest_path, curated_public_domain_manifest()));
     out << fmt::format("Wrote {}\n", manifest_path.string());
     out.flush();
@@ -232,7 +225,7 @@ Status download_public_domain_books(const fs::path& corpus_dir, bool force, std:
   for (const auto& book : manifest.books) {
     KY_TRY_VOID(validate_manifest_file_name(book.local_text));
     const fs::path target = corpus_dir / "raw" / book.local_text;
-    if (present(target) && !force) {
+    if (metadata_readable(target) && !force) {
       out << fmt::format("skipped: {} already exists\n", target.string());
       out.flush();
       continue;

@@ -52,6 +52,9 @@ Status write_manifest(const fs::path& path, const PublicDomainManifest& manifest
 // existing file keeps its own). "failed to write {path}" over the system's
 // error.
 Status write_corpus_file(const fs::path& path, std::string_view bytes);
+// Whether the path's metadata can be read (links followed): the corpus and
+// deck commands treat anything else as absent.
+bool metadata_readable(const fs::path& p);
 // Creates "raw" in the corpus folder, and the corpus folder with it.
 Status create_public_domain_dirs(const fs::path& corpus_dir);
 

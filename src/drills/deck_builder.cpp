@@ -1,7 +1,5 @@
 #include "drills/deck_builder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ostream>
 #include <set>
@@ -20,11 +18,6 @@
 namespace kelpyard::decks {
 
 namespace {
-
-bool present(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 fs::path default_deck_path(const fs::path& data_dir) { return data_dir / "decks" / "public-domain-books.json"; }
 
@@ -257,7 +250,7 @@ Result<json::Value> public_domain_deck_json(const fs::path& corpus_dir, const Pu
   for (const auto& book : manifest.books) {
     if (prompts.size() >= limit) break;
     const fs::path text_path = corpus_dir / "raw" / book.local_text;
-    if (!present(text_path)) {
+    if (!metadata_readable(text_path)) {
       err << fmt::format("missing: {} (run `kelpyard decks public-domain download`)\n", text_path.string());
       err.flush();
       continue;
@@ -320,7 +313,7 @@ Status build_public_domain_deck(const fs::path& corpus_dir, const std::optional<
 
 Result<std::optional<std::vector<typing::TypingPrompt>>> load_default_public_domain_typing_deck() {
   const fs::path path = default_deck_path(KY_TRY(storage::data_dir()));
-  if (!present(path)) return std::optional<std::vector<typing::TypingPrompt>>();
+  if (!metadata_readable(path)) return std::optional<std::vector<typing::TypingPrompt>>();
   DeckFile deck = KY_TRY(read_deck(path));
   KY_TRY_VOID(validate_typing_deck(path, deck));
   std::vector<typing::TypingPrompt> prompts;

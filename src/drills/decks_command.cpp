@@ -1,7 +1,5 @@
 #include "drills/decks_command.h"
 
-#include <sys/stat.h>
-
 #include <ostream>
 
 #include <fmt/core.h>
@@ -14,11 +12,6 @@
 namespace kelpyard::decks {
 
 namespace {
-
-bool present(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 void print(std::ostream& out, const std::string& line) {
   out << line;
@@ -39,7 +32,7 @@ Status list(std::ostream& out) {
   print(out, "\n");
   const fs::path deck_dir = KY_TRY(storage::data_dir()) / "decks";
   print(out, fmt::format("Deck directory: {}\n", deck_dir.string()));
-  if (!present(deck_dir)) {
+  if (!metadata_readable(deck_dir)) {
     print(out, "No deck directory yet.\n");
     return {};
   }
@@ -56,7 +49,7 @@ Status list(std::ostream& out) {
 Status validate(const cli::DeckValidateArgs& args, std::ostream& out) {
   const fs::path deck_dir = KY_TRY(storage::data_dir()) / "decks";
   const fs::path target = args.path ? fs::path(*args.path) : deck_dir;
-  if (!args.path && !present(deck_dir)) {
+  if (!args.path && !metadata_readable(deck_dir)) {
     print(out, fmt::format("No deck directory yet: {}\n", deck_dir.string()));
     return {};
   }
@@ -86,7 +79,7 @@ Status init(const cli::PublicDomainInitArgs& args, std::ostream& out) {
   const fs::path dir = KY_TRY(corpus_dir(args.corpus_dir));
   KY_TRY_VOID(create_public_domain_dirs(dir));
   const fs::path manifest = dir / "manifest.json";
-  if (!args.force && present(manifest)) {
+  if (!args.force && metadata_readable(manifest)) {
     print(out, fmt::format("Kept existing {}\n", manifest.string()));
   } else {
     KY_TRY_VOID(write_manifest(manifest, curated_public_domain_manifest()));
