@@ -7,6 +7,7 @@
 
 #include "drills/deck_builder.h"
 #include "drills/decks.h"
+#include "support/fake_server.h"
 #include "support/scratch.h"
 
 namespace kelpyard::decks {
@@ -31,10 +32,10 @@ const char* kQuiz =
 
 class DecksCommand : public ::testing::Test {
  protected:
-  Status run(cli::DecksCommand command) {
+  Status run(cli::DecksCommand command, const DownloadOptions& download = {}) {
     out.str("");
     err.str("");
-    return decks::run(cli::DecksArgs{std::move(command)}, out, err);
+    return decks::run(cli::DecksArgs{std::move(command)}, out, err, download);
   }
   Status validate(std::optional<std::string> path = std::nullopt) {
     cli::DecksValidate v;
@@ -180,6 +181,34 @@ TEST_F(DecksCommand, BuildWritesTheDeckThatListShows) {
 
   ASSERT_TRUE(run(cli::DecksList{}));
   EXPECT_EQ(out.str(), kPacks + "Deck directory: " + decks.string() + "\n- " + deck.string() + ": typing 2 item(s)\n");
+}
+
+// From an empty corpus folder to the three curated texts, the book source
+// stood in for by a local server behind the download's `send`.
+TEST_F(DecksCommand, DownloadIntoAnEmptyCorpus) {
+  kelpyard::testing::FakeServer server;
+  server.server().Get(R"(/files/(\d+)/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("Text of book " + std::string(req.matches[1]) + "\n", "text/plain");
+  });
+  server.start();
+  DownloadOptions options;
+  options.send = [&](const http::Request& req) {
+    http::Request local = req;
+    const std::string host = "https://www.gutenberg.org";
+    EXPECT_TRUE(local.url.starts_with(host)) << local.url;
+    local.url = server.base_url() + local.url.substr(host.size());
+    return http::send(local);
+  };
+  cli::PublicDomainDownload d;
+  ASSERT_TRUE(run(cli::DecksPublicDomain{{d}}, options));
+  const fs::path raw = corpus / "raw";
+  EXPECT_EQ(out.str(), "Wrote " + (corpus / "manifest.json").string() + "\n" +
+                           "downloaded: Alice's Adventures in Wonderland -> " +
+                           (raw / "alice-wonderland-gutenberg-11.txt").string() + "\n" +
+                           "downloaded: Pride and Prejudice -> " + (raw / "pride-prejudice-gutenberg-1342.txt").string() +
+                           "\n" + "downloaded: The Time Machine -> " + (raw / "time-machine-gutenberg-35.txt").string() +
+                           "\n");
+  EXPECT_EQ(read_file(raw / "pride-prejudice-gutenberg-1342.txt"), "Text of book 1342\n");
 }
 
 }  // namespace
