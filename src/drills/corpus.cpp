@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ostream>
 #include <system_error>
 
@@ -62,8 +63,11 @@ bool names_public_domain_license(std::string_view license) {
   return false;
 }
 
-bool is_https(std::string_view url) {
-  return url.size() > 8 && unicode::ascii_lower(url.substr(0, 8)) == "https://";
+// An https address of printable ASCII only: a server's redirect may name
+// anything, and what it names can end up in an error on the user's terminal.
+bool is_plain_https(std::string_view url) {
+  if (url.size() < 8 || unicode::ascii_lower(url.substr(0, 8)) != "https://") return false;
+  return std::all_of(url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 // Where a Location header points, resolved against the address that answered.
@@ -89,9 +93,9 @@ Error download_error(std::string_view url, std::string cause) {
 // One book's text: GET over https, redirects followed only while they stay on
 // https, the body capped in size.
 Result<std::string> fetch_text(const std::string& url, const DownloadOptions& options) {
+  if (!is_plain_https(url)) return fail(download_error(url, "only https addresses are fetched"));
   std::string current = url;
   for (int hops = 0;; ++hops) {
-    if (!is_https(current)) return fail(download_error(url, "refusing a redirect to an address that is not https"));
     http::Request req;
     req.url = current;
     req.timeout = std::chrono::seconds(20);
@@ -106,6 +110,8 @@ Result<std::string> fetch_text(const std::string& url, const DownloadOptions& op
         if (hops >= options.max_redirects)
           return fail(download_error(url, fmt::format("more than {} redirects", options.max_redirects)));
         current = resolve_location(current, strings::trim_white_space(*location));
+        if (!is_plain_https(current))
+          return fail(download_error(url, "refusing a redirect to an address that is not https"));
         continue;
       }
     }

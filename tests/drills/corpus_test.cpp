@@ -175,6 +175,9 @@ class Download : public ::testing::Test {
       } else if (name == "downgrade.txt") {
         res.status = 301;
         res.set_header("Location", "http://books.test/files/a.txt");
+      } else if (name == "escape.txt") {
+        res.status = 302;
+        res.set_header("Location", "/files/\x1b[2Jcleared.txt");
       } else if (name == "loop.txt") {
         res.status = 302;
         res.set_header("Location", "loop.txt");
@@ -267,6 +270,7 @@ TEST_F(Download, FailuresEndTheDownloadAndKeepEarlierTexts) {
       {"missing.txt", {"failed to download " + url + "missing.txt: HTTP 404 Not Found"}},
       {"blank.txt", {"downloaded empty text for Title z"}},
       {"downgrade.txt", {"failed to download " + url + "downgrade.txt", "refusing a redirect to an address that is not https"}},
+      {"escape.txt", {"failed to download " + url + "escape.txt", "refusing a redirect to an address that is not https"}},
       {"loop.txt", {"failed to download " + url + "loop.txt", "more than 5 redirects"}},
   };
   for (const auto& c : cases) {
