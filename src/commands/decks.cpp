@@ -1,6 +1,9 @@
-// `kelpyard decks`: local typing and quiz decks (not built in this version).
+// `kelpyard decks`: local typing and quiz decks and the public-domain corpus.
+#include <iostream>
+
 #include "cli/build.h"
 #include "cli/entry.h"
+#include "drills/decks_command.h"
 
 namespace kelpyard::commands {
 namespace {
@@ -72,7 +75,7 @@ Result<cli::DecksArgs> match(const cli::Matches& m) {
   return cli::DecksArgs{out};
 }
 
-Status run(const cli::DecksArgs&) { return fail("`kelpyard decks` is not built in this version"); }
+Status run(const cli::DecksArgs& args) { return decks::run(args, std::cout, std::cerr); }
 
 }  // namespace
 }  // namespace kelpyard::commands

@@ -18,11 +18,6 @@ using json::Value;
 
 const std::vector<std::string_view> kDifficulties = {"easy", "medium", "hard"};
 
-std::string_view strip_boms(std::string_view text) {
-  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return text;
-}
-
 Result<std::string> read_text(const fs::path& path) {
   auto text = question_pack::read_user_text_file(path);
   if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read deck {}", display_path(path))));
@@ -64,23 +59,25 @@ std::string display_path(const fs::path& p) { return unicode::sanitize_utf8(p.st
 
 std::string_view to_string(DeckKind k) { return k == DeckKind::Typing ? "typing" : "quiz"; }
 
+Result<DeckFile> parse_deck(std::string_view text) {
+  const std::string_view body = question_pack::strip_boms(text);
+  const auto value = KY_TRY(json::parse(body));
+  if (auto read = read_deck_value(value, nullptr)) return read;
+  // Read again with the text indexed, so the error says where the fault is.
+  const json::Positions pos = json::Positions::index(body, value);
+  return read_deck_value(value, &pos);
+}
+
 Result<DeckFile> read_deck(const fs::path& path) {
   auto text = KY_TRY(read_text(path));
-  const std::string_view body = strip_boms(text);
-  auto deck = [&]() -> Result<DeckFile> {
-    const auto value = KY_TRY(json::parse(body));
-    if (auto read = read_deck_value(value, nullptr)) return read;
-    // Read again with the text indexed, so the error says where the fault is.
-    const json::Positions pos = json::Positions::index(body, value);
-    return read_deck_value(value, &pos);
-  }();
+  auto deck = parse_deck(text);
   if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
   return deck;
 }
 
 Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path) {
   auto text = KY_TRY(read_text(path));
-  auto value = json::parse(strip_boms(text));
+  auto value = json::parse(question_pack::strip_boms(text));
   if (!value) return fail(std::move(value.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
   if (value->is_object() && value->contains("origin") && value->contains("privacy"))
     return std::optional<question_pack::QuestionPack>(KY_TRY(question_pack::QuestionPack::load(path)));

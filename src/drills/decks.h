@@ -51,6 +51,9 @@ struct DeckValidation {
 
 // The file parsed, not validated.
 Result<DeckFile> read_deck(const fs::path& path);
+// The same reading over text already in memory (leading U+FEFF skipped); the
+// error is the JSON reader's, without a file name.
+Result<DeckFile> parse_deck(std::string_view text);
 // A validated pack when the file's top-level object has both "origin" and
 // "privacy"; nothing otherwise.
 Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path);

@@ -105,11 +105,6 @@ Result<QuestionPack> read_pack(const Value& v, const json::Positions* pos) {
   return p;
 }
 
-std::string_view strip_boms(std::string_view text) {
-  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return text;
-}
-
 std::string lower_ascii_trimmed(std::string_view s) { return unicode::ascii_lower(unicode::trim(s)); }
 
 }  // namespace
@@ -118,6 +113,11 @@ std::string_view to_string(PackOrigin v) { return kOrigins[static_cast<size_t>(v
 std::string_view to_string(PackPrivacy v) { return kPrivacies[static_cast<size_t>(v)]; }
 std::string_view to_string(SourceKind v) { return kSourceKinds[static_cast<size_t>(v)]; }
 std::string_view to_string(QuestionKind v) { return kQuestionKinds[static_cast<size_t>(v)]; }
+
+std::string_view strip_boms(std::string_view text) {
+  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
 
 Result<std::string> read_user_text_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

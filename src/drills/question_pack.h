@@ -107,6 +107,9 @@ struct QuestionPack {
 // reason (the system's, or that the text is not UTF-8), for the caller to put
 // under a message that names the file.
 Result<std::string> read_user_text_file(const std::filesystem::path& path);
+// The text after any number of leading U+FEFF (byte-order marks), which
+// editors put before the JSON of files users write.
+std::string_view strip_boms(std::string_view text);
 
 Status validate_id(std::string_view name, std::string_view value);
 Status validate_text(std::string_view name, std::string_view value, size_t limit);
