@@ -75,13 +75,41 @@ Result<DeckFile> read_deck(const fs::path& path) {
   return deck;
 }
 
-Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path) {
+namespace {
+
+// A deck file read and parsed once: a question pack (it names its origin and
+// privacy) or a plain deck. Large decks are mostly JSON parsing, so the text
+// is never parsed twice on the way to a deck.
+struct PackOrDeck {
+  std::optional<question_pack::QuestionPack> pack;
+  DeckFile deck;
+};
+
+Result<PackOrDeck> read_pack_or_deck(const fs::path& path) {
   auto text = KY_TRY(read_text(path));
-  auto value = json::parse(question_pack::strip_boms(text));
+  const std::string_view body = question_pack::strip_boms(text);
+  auto value = json::parse(body);
   if (!value) return fail(std::move(value.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
-  if (value->is_object() && value->contains("origin") && value->contains("privacy"))
-    return std::optional<question_pack::QuestionPack>(KY_TRY(question_pack::QuestionPack::load(path)));
-  return std::optional<question_pack::QuestionPack>();
+  PackOrDeck out;
+  if (value->is_object() && value->contains("origin") && value->contains("privacy")) {
+    out.pack = KY_TRY(question_pack::QuestionPack::load(path));
+    return out;
+  }
+  auto deck = read_deck_value(*value, nullptr);
+  if (!deck) {
+    // Read again with the text indexed, so the error says where the fault is.
+    const json::Positions pos = json::Positions::index(body, *value);
+    deck = read_deck_value(*value, &pos);
+  }
+  if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
+  out.deck = std::move(*deck);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path) {
+  return KY_TRY(read_pack_or_deck(path)).pack;
 }
 
 Status validate_id(const fs::path& path, std::string_view id) {
@@ -97,8 +125,14 @@ Status validate_single_line_text(std::string_view label, std::string_view text, 
   if (unicode::trim(text).empty()) return failf("{} must not be empty", label);
   size_t n = unicode::char_count(text);
   if (n > limit) return failf("{} is too long ({} > {})", label, n, limit);
-  for (char32_t c : unicode::decode(text))
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return failf("{} must not contain control characters", label);
+  // One pass over the bytes of valid UTF-8: C0 controls and DEL are single
+  // bytes, C1 controls are 0xC2 followed by 0x80 to 0x9F.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c1 = b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (b <= 0x1F || b == 0x7F || c1) return failf("{} must not contain control characters", label);
+  }
   return {};
 }
 
@@ -158,8 +192,9 @@ Status validate_typing_deck(const fs::path& path, const DeckFile& deck) {
 }
 
 Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path) {
-  if (auto pack = KY_TRY(try_load_question_pack(path))) return std::move(*pack).into_quiz_questions();
-  auto deck = KY_TRY(read_deck(path));
+  auto read = KY_TRY(read_pack_or_deck(path));
+  if (read.pack) return std::move(*read.pack).into_quiz_questions();
+  DeckFile& deck = read.deck;
   KY_TRY_VOID(validate_quiz_deck(path, deck));
   std::string label = deck.deck_id.value_or("custom");
   std::vector<quiz::QuizQuestion> out;
@@ -193,8 +228,9 @@ Result<std::vector<typing::TypingPrompt>> load_typing_deck(const fs::path& path)
 }
 
 Result<DeckValidation> validate_deck_file(const fs::path& path) {
-  if (auto pack = KY_TRY(try_load_question_pack(path))) return DeckValidation{path, DeckKind::Quiz, pack->questions.size()};
-  auto deck = KY_TRY(read_deck(path));
+  auto read = KY_TRY(read_pack_or_deck(path));
+  if (read.pack) return DeckValidation{path, DeckKind::Quiz, read.pack->questions.size()};
+  const DeckFile& deck = read.deck;
   if (deck.prompts.empty() == deck.questions.empty())
     return fail("deck must contain either nonempty prompts or nonempty questions, not both");
   if (!deck.prompts.empty()) {
