@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -560,14 +563,47 @@ Result<KelpyardConfig> load() {
   return parsed;
 }
 
-Status save(const KelpyardConfig& config) {
-  fs::path path = KY_TRY(config_path());
-  fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to create config directory {}", dir.string())));
+namespace {
+
+// The writers' lock: an advisory lock on a file beside config.toml (the file
+// itself is replaced by a rename on every write, so a lock on it would not
+// hold across writes). The kernel drops it when the process ends, so a
+// killed writer never leaves it held.
+class WriteLock {
+ public:
+  explicit WriteLock(int fd) : fd_(fd) {}
+  WriteLock(WriteLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  WriteLock& operator=(WriteLock&&) = delete;
+  ~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
+
+ private:
+  int fd_;
+};
+
+// The data directory holds typed prompts and answers: created private.
+Status create_config_dir(const fs::path& dir) {
+  if (dir.empty()) return {};
+  if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create config directory {}", dir.string())));
+  return {};
+}
+
+Result<WriteLock> lock_for_writing(const fs::path& path) {
+  KY_TRY_VOID(create_config_dir(path.parent_path()));
+  const fs::path lock_path = path.parent_path() / ".config.toml.lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFile);
+  if (fd < 0) return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock {}", lock_path.string())));
+  WriteLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock {}", lock_path.string())));
+  }
+  return lock;
+}
+
+Status save_locked(const fs::path& path, const KelpyardConfig& config) {
   // Replaced through a temp file and rename so a crash never leaves half a
   // file; the file keeps its permissions, a new one gets the default ones.
   fs::path target = path;
@@ -590,16 +626,31 @@ Status save(const KelpyardConfig& config) {
   return {};
 }
 
-Status save_value(std::string_view key, std::string_view value) {
+}  // namespace
+
+Status save(const KelpyardConfig& config) {
+  const fs::path path = KY_TRY(config_path());
+  const WriteLock lock = KY_TRY(lock_for_writing(path));
+  return save_locked(path, config);
+}
+
+Status update(const std::function<Status(KelpyardConfig&)>& change) {
+  const fs::path path = KY_TRY(config_path());
+  const WriteLock lock = KY_TRY(lock_for_writing(path));
   KelpyardConfig c = KY_TRY(load());
-  KY_TRY_VOID(c.set_value(key, value));
-  return save(c);
+  KY_TRY_VOID(change(c));
+  return save_locked(path, c);
+}
+
+Status save_value(std::string_view key, std::string_view value) {
+  return update([&](KelpyardConfig& c) { return c.set_value(key, value); });
 }
 
 Status save_default_poker_table(const std::optional<std::string>& table) {
-  KelpyardConfig c = KY_TRY(load());
-  c.default_poker_table = KY_TRY(parse_optional_poker_table(table ? *table : std::string()));
-  return save(c);
+  return update([&](KelpyardConfig& c) -> Status {
+    c.default_poker_table = KY_TRY(parse_optional_poker_table(table ? *table : std::string()));
+    return {};
+  });
 }
 
 // ---------------------------------------------------------------- the command
@@ -618,13 +669,13 @@ Status run(const cli::ConfigArgs& args, std::ostream& out) {
   if (const auto* set = std::get_if<cli::ConfigSet>(&args.command)) {
     std::string nk = normalized_key(set->key);
     if (nk == "default_poker_mode") {
-      KelpyardConfig first = KY_TRY(load());
-      auto mode = KY_TRY(parse_optional_poker_mode(set->value));
-      KelpyardConfig c = KY_TRY(load());
-      c.default_poker_mode = mode;
-      c.default_poker_table =
-          KY_TRY(parse_optional_poker_table(first.default_poker_table ? *first.default_poker_table : ""));
-      KY_TRY_VOID(save(c));
+      KY_TRY_VOID(update([&](KelpyardConfig& c) -> Status {
+        auto mode = KY_TRY(parse_optional_poker_mode(set->value));
+        c.default_poker_mode = mode;
+        c.default_poker_table =
+            KY_TRY(parse_optional_poker_table(c.default_poker_table ? *c.default_poker_table : ""));
+        return {};
+      }));
     } else if (nk == "default_poker_table") {
       KY_TRY_VOID(save_default_poker_table(set->value));
     } else {

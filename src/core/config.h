@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -112,6 +113,11 @@ Result<std::filesystem::path> config_path();
 Result<KelpyardConfig> load();
 // Writes to_toml() to config.toml, creating the data directory first.
 Status save(const KelpyardConfig& config);
+// Loads the file, applies `change` and saves the result, all under a lock
+// that every writer of the file takes, so concurrent writers (commands,
+// first-run, every running sidecar) never lose each other's keys. Nothing is
+// written when `change` fails.
+Status update(const std::function<Status(KelpyardConfig&)>& change);
 
 // Trimmed, "-" as "_", ASCII lower case.
 std::string normalized_key(std::string_view text);

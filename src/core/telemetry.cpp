@@ -495,7 +495,7 @@ Result<Installation> load_or_create_installation(const fs::path& dir) {
   rec.created_at_unix = now_seconds();
   rec.campaign_bucket = campaign_bucket_from_env();
   fs::path parent = path.parent_path();
-  if (auto made = files::create_dir_all(parent, 0777); !made)
+  if (auto made = files::create_dir_all(parent, files::kPrivateDir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create installation directory {}", parent.string())));
   if (auto written = write_whole_file(path, json::dump_pretty(installation_json(rec)) + "\n"); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to write installation file {}", path.string())));
@@ -604,7 +604,7 @@ Result<std::optional<TelemetryEvent>> record_event_in_dir(const fs::path& dir, s
   TelemetryEvent event = build_event(*kind, installation, session_id, std::move(props));
   fs::path path = dir / "telemetry.jsonl";
   fs::path parent = path.parent_path();
-  if (auto made = files::create_dir_all(parent, 0777); !made)
+  if (auto made = files::create_dir_all(parent, files::kPrivateDir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create telemetry directory {}", parent.string())));
   // One write of one whole line in append mode: concurrent processes never
   // split each other's lines.
@@ -653,7 +653,7 @@ Result<bool> record_milestone_once_for_config(const config::KelpyardConfig& conf
   if (sanitized_event_name(name) == "unknown") return fail("invalid milestone event name");
   fs::path claim = milestone_path_in_dir(dir, name);
   fs::path claims_dir = claim.parent_path();
-  if (auto made = files::create_dir_all(claims_dir, 0777); !made)
+  if (auto made = files::create_dir_all(claims_dir, files::kPrivateDir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create milestone directory {}", claims_dir.string())));
   // The exclusive creation is the claim: of two processes asking at once, only
   // one records the milestone.

@@ -213,9 +213,10 @@ bool metadata_readable(const fs::path& p) {
 
 Status create_public_domain_dirs(const fs::path& corpus_dir) {
   const fs::path raw = corpus_dir / "raw";
-  std::error_code ec;
-  fs::create_directories(raw, ec);
-  if (ec) return fail(Error(files::os_error(ec.value())).context(fmt::format("failed to create {}", raw.string())));
+  // Usually inside the data directory, which is private: a missing one is
+  // created so.
+  if (auto made = files::create_dir_all(raw, files::kPrivateDir); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create {}", raw.string())));
   return {};
 }
 

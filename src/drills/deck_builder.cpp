@@ -301,9 +301,10 @@ Status build_public_domain_deck(const fs::path& corpus_dir, const std::optional<
                     .context(fmt::format("refusing to write {}: the built deck would not load", target.string())));
 
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(Error(files::os_error(ec.value())).context(fmt::format("failed to create {}", parent.string())));
+    // Usually inside the data directory, which is private: missing folders
+    // are created so.
+    if (auto made = files::create_dir_all(parent, files::kPrivateDir); !made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
   }
   KY_TRY_VOID(write_corpus_file(target, bytes));
   out << fmt::format("Wrote {}\n", target.string());

@@ -93,9 +93,10 @@ Result<bool> settings_file_present(const fs::path& path) {
 Status remember_default_agent(Agent agent) {
   // The file's own values, without environment overrides: an override must
   // not be written back as the user's choice.
-  config::KelpyardConfig cfg = KY_TRY(config::load());
-  cfg.default_agent = agent == Agent::claude ? cli::AgentArg::Claude : cli::AgentArg::Codex;
-  return config::save(cfg);
+  return config::update([&](config::KelpyardConfig& cfg) -> Status {
+    cfg.default_agent = agent == Agent::claude ? cli::AgentArg::Claude : cli::AgentArg::Codex;
+    return {};
+  });
 }
 
 }  // namespace

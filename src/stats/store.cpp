@@ -80,7 +80,7 @@ Result<fs::path> stats_path() {
 Status append_result(const ActivityResult& record) {
   fs::path path = KY_TRY(stats_path());
   fs::path dir = path.parent_path();
-  if (auto made = files::create_dir_all(dir, 0777); !made)
+  if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create stats directory {}", dir.string())));
   // Text and newline in one write: concurrent appenders never share a line.
   return files::append_line(path, record.to_json(), 0666,
@@ -391,7 +391,7 @@ Status reset_stats(bool backup, std::ostream& out) {
   if (backup) {
     fs::path data = KY_TRY(storage::data_dir());
     fs::path dir = data / "backups";
-    if (auto made = files::create_dir_all(dir, 0777); !made)
+    if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
       return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", dir.string())));
     std::string stamp = time::file_stamp_utc(time::now_unix_ms());
     Result<std::string> content = files::read_file(path, std::numeric_limits<size_t>::max());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -229,10 +230,11 @@ TEST_F(ConfigTest, SaveReadsBackAndKeepsPermissions) {
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(read(), KelpyardConfig{}.to_toml());
-  // No temp files left behind.
-  size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // No temp files left behind: the file and the writers' lock file only.
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".config.toml.lock", "config.toml"}));
 }
 
 TEST_F(ConfigTest, NewFileTakesTheUmask) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "support/cli_harness.h"
@@ -161,6 +162,51 @@ TEST_F(ConfigCli, DataDirectoryFollowsHome) {
   sb.env["KELPYARD_DATA_DIR"] = "  ";
   auto r = run({"config", "path"});
   EXPECT_EQ(r.out, (sb.home / ".codex" / "kelpyard" / "config.toml").string() + "\n");
+}
+
+// Every acknowledged change survives writers that overlap: each process
+// reads, changes one key and writes the whole file.
+TEST_F(ConfigCli, ConcurrentSetsOfDifferentKeysAllSurvive) {
+  const std::vector<std::pair<std::string, std::string>> sets = {
+      {"completion_delay_ms", "1500"}, {"layout", "large"},           {"pane_height", "14"},
+      {"snooze_minutes", "42"},    {"default_activity", "poker"}, {"chess_pieces", "ascii"},
+      {"default_agent", "claude"}, {"training_goal", "focus"}};
+  for (int round = 0; round < 3; ++round) {
+    fs::remove(config());
+    std::vector<std::future<RunResult>> runs;
+    for (const auto& [key, value] : sets)
+      runs.push_back(std::async(std::launch::async, [&, key, value] { return run({"config", "set", key, value}); }));
+    for (auto& r : runs) {
+      const RunResult got = r.get();
+      EXPECT_EQ(got.status, 0) << got.err;
+    }
+    const auto show = run({"config", "show"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (const auto& [key, value] : sets) {
+      const bool quoted = show.out.find(key + " = \"" + value + "\"") != std::string::npos;
+      const bool bare = show.out.find(key + " = " + value + "\n") != std::string::npos;
+      EXPECT_TRUE(quoted || bare) << "lost " << key << " in round " << round << ":\n" << show.out;
+    }
+  }
+}
+
+// The data directory holds every typed prompt, answer and move: whichever
+// command makes it first makes it private.
+TEST(DataDirectory, EveryCommandCreatesItPrivate) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"config", "set", "layout", "large"},
+      {"hook-event", "--event", "Stop"},
+      {"decks", "public-domain", "init"},
+  };
+  for (const auto& args : commands) {
+    Sandbox sb;
+    fs::remove_all(sb.data_dir);
+    const auto r = run_kelpyard(sb, args);
+    ASSERT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(sb.data_dir.c_str(), &st), 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << ::testing::PrintToString(args);
+  }
 }
 
 TEST_F(ConfigCli, SavingKeepsTheFilePermissions) {

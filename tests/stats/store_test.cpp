@@ -56,7 +56,9 @@ TEST_F(StoreTest, AppendCreatesDirectoriesAndWritesWholeLines) {
   EXPECT_EQ((*all)[1].activity, ActivityKind::Quiz);
 }
 
-TEST_F(StoreTest, AppendUsesDefaultPermissions) {
+// The file keeps the default mode of its format; the directory it creates
+// holds every typed prompt and answer, so it is private.
+TEST_F(StoreTest, AppendUsesTheDefaultFileModeInAPrivateDirectory) {
   mode_t old = umask(022);
   ASSERT_TRUE(append_result(rec(1)));
   umask(old);
@@ -64,7 +66,7 @@ TEST_F(StoreTest, AppendUsesDefaultPermissions) {
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(StoreTest, AppendFailureNamesTheFile) {

@@ -207,9 +207,10 @@ Status BackendServices::record_telemetry(std::string_view event_name, json::Valu
 
 Status BackendServices::save_color_theme(config::ColorTheme theme) const {
   if (!local_files) return {};
-  config::KelpyardConfig file = KY_TRY(config::load());
-  file.color_theme = theme;
-  return config::save(file);
+  return config::update([&](config::KelpyardConfig& file) -> Status {
+    file.color_theme = theme;
+    return {};
+  });
 }
 
 std::optional<WaitLine> read_wait_line(std::string_view line) {

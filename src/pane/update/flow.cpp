@@ -445,10 +445,10 @@ void PaneApp::switch_activity(cli::ActivityArg kind) {
   screen = PaneScreen::activity;
   if (backend.local_files) {
     // The switch stands even when the preference cannot be written.
-    if (auto cfg = config::load()) {
-      cfg->last_activity = kind;
-      (void)config::save(*cfg);
-    }
+    (void)config::update([kind](config::KelpyardConfig& cfg) -> Status {
+      cfg.last_activity = kind;
+      return {};
+    });
   }
   json::Value props = json::Value::object();
   props["activity_from"] = activity_arg_name(previous);

@@ -55,12 +55,11 @@ void set_snooze_option(const InputOps& ops, std::uint64_t value) {
 
 void continue_locally(PaneApp& app) {
   std::optional<std::string> failure;
-  if (auto loaded = config::load(); !loaded) {
-    failure = loaded.error().message();
-  } else {
-    loaded->supabase_mode = config::SupabaseMode::Off;
-    if (Status saved = config::save(*loaded); !saved) failure = saved.error().message();
-  }
+  const Status saved = config::update([](config::KelpyardConfig& file) -> Status {
+    file.supabase_mode = config::SupabaseMode::Off;
+    return {};
+  });
+  if (!saved) failure = saved.error().message();
   app.config.supabase_mode = config::SupabaseMode::Off;
   app.backend.config = app.config;
   app.cloud_opt_in_pending = false;
