@@ -80,10 +80,11 @@ Status open_with_platform(const std::string& url) {
 #else
   constexpr const char* kOpener = "xdg-open";
 #endif
-  auto ran = process::run(process::make_command({kOpener, url}));
-  if (!ran) return fail(std::move(ran.error()).context("failed to launch browser"));
-  if (!ran->success())
-    return failf("browser command exited with status {}", tmux::describe_exit(ran->status, ran->signal));
+  // The opener shares our terminal rather than pipes: a browser it starts may
+  // keep inherited pipes open for as long as it runs.
+  auto status = process::run_inherit(process::make_command({kOpener, url}));
+  if (!status) return fail(std::move(status.error()).context("failed to launch browser"));
+  if (*status != 0) return failf("browser command exited with status {}", tmux::describe_exit(*status, 0));
   return {};
 }
 
