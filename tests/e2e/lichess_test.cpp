@@ -108,6 +108,8 @@ TEST_F(LichessCli, StatusAndLogout) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Lichess login: connected (" + token_file().string() + ")\n");
 
+  EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr(kSecret)));
+
   r = run({"lichess", "logout"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Removed Lichess login: " + token_file().string() + "\n");
