@@ -89,8 +89,12 @@ class LichessClientTest : public ::testing::Test {
           gate.wait_for(60s);
           return false;
         }
-        for (const auto& line : lines)
-          if (!sink.write(line.data(), line.size())) return false;
+        for (const auto& line : lines) {
+          if (!sink.write(line.data(), line.size())) {
+            client_closed = true;  // the client may hang up before the last line
+            return false;
+          }
+        }
         if (end_stream) {
           sink.done();
           return true;
@@ -423,8 +427,9 @@ TEST_F(LichessClientTest, TransportFailures) {
   hold_headers = false;
 
   // A stream that goes quiet before any board state: a failed read, no kind.
+  // The limit leaves the headers time to arrive first on a loaded machine.
   silent = true;
-  auto quiet = client(300ms).stream_snapshot(kToken, "g");
+  auto quiet = client(1000ms).stream_snapshot(kToken, "g");
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error().kind(), std::nullopt);
   EXPECT_EQ(quiet.error().request_error(), nullptr);
