@@ -1,6 +1,7 @@
-// `kelpyard lichess`: a Lichess account for bot chess (not built in this version).
+// `kelpyard lichess`: link a Lichess account for games against the Lichess AI.
 #include "cli/build.h"
 #include "cli/entry.h"
+#include "lichess/login.h"
 
 namespace kelpyard::commands {
 namespace {
@@ -34,7 +35,7 @@ Result<cli::LichessArgs> match(const cli::Matches& m) {
   return fail(cli::unknown_subcommand(name));
 }
 
-Status run(const cli::LichessArgs&) { return fail("`kelpyard lichess` is not built in this version"); }
+Status run(const cli::LichessArgs& args) { return lichess::run(args); }
 
 }  // namespace
 }  // namespace kelpyard::commands

@@ -1,0 +1,64 @@
+// `kelpyard lichess`: login (OAuth authorization code with PKCE, S256, and a
+// one-shot callback listener on 127.0.0.1), status and logout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cli/cli.h"
+
+namespace kelpyard::lichess {
+
+// The values made for one login and never stored.
+struct Pkce {
+  std::string verifier;   // three UUIDs without hyphens: 96 hex digits
+  std::string challenge;  // base64url(SHA-256(verifier)), unpadded: 43 characters
+  std::string state;      // one UUID without hyphens
+};
+Pkce make_pkce();
+// base64url(SHA-256(verifier)) without padding.
+std::string code_challenge(std::string_view verifier);
+
+// "{base}/oauth?response_type=code&client_id=...&redirect_uri=...&scope=board%3Aplay&state=...&code_challenge=...&code_challenge_method=S256"
+std::string authorization_url(std::string_view base_url, std::string_view client_id, std::string_view redirect_uri,
+                              const Pkce& pkce);
+
+// The decoded value of the first `key=` pair of a query ("+" is a blank,
+// "%XX" a byte; a stray "%" stands for itself).
+std::optional<std::string> query_param(std::string_view query, std::string_view key);
+
+// What the browser brought back: a GET whose target has a query with both
+// "code" and "state". Anything else gets the error page and the login waits on.
+struct CallbackParams {
+  std::string code;
+  std::string state;
+};
+std::optional<CallbackParams> parse_callback_request(std::string_view bytes);
+
+// The pages the listener answers with, byte for byte.
+extern const std::string_view kCallbackOkReply;
+extern const std::string_view kCallbackBadReply;
+
+struct LoginOptions {
+  std::string base_url;  // the service, without a trailing slash
+  std::string client_id = "kelpyard-cli";
+  std::optional<uint16_t> port;  // none: any free port
+  bool no_browser = false;
+  std::chrono::milliseconds callback_deadline = std::chrono::seconds(180);
+  // Shows the URL in a browser; unset: the platform's opener.
+  std::function<Status(const std::string& url)> open_browser;
+};
+
+// The whole login, printing to `out`; stores the token on success.
+Status login(const LoginOptions& options, std::ostream& out);
+
+// The `lichess` subcommand against the built-in service.
+Status run(const cli::LichessArgs& args);
+
+}  // namespace kelpyard::lichess

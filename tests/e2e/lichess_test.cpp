@@ -1,0 +1,185 @@
+// `kelpyard lichess status|logout|login`, run as a user would, each in a private
+// data directory. The login's callback listener is reached over a real socket
+// by the test, acting as the browser; the built-in service is never contacted
+// (these runs end before the token exchange).
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "base/process.h"
+#include "support/cli_harness.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kSecret = "lip_E2ESECRET77";
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string browser_send(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "(connect failed)";
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+const std::string kBadPage =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "KelpYard could not read the Lichess callback.\n";
+
+class LichessCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb.env["LICHESS_TOKEN"] = std::nullopt;
+    sb.env["KELPYARD_LICHESS_TOKEN_ENV"] = std::nullopt;
+  }
+  fs::path token_file() const { return sb.data_dir / "lichess_token"; }
+  RunResult run(const std::vector<std::string>& args) { return run_kelpyard(sb, args); }
+
+  // Runs `kelpyard lichess login ...` in the background with its output in
+  // files, and waits until it listens; fills `port` and `url`.
+  void start_login(const std::vector<std::string>& args) {
+    std::string cmd = "exec " + process::shell_quote(kelpyard_bin().string()) + " lichess login";
+    for (const auto& a : args) cmd += " " + process::shell_quote(a);
+    cmd += " >" + process::shell_quote(out_file().string()) + " 2>" + process::shell_quote(err_file().string());
+    login = std::thread([this, cmd] { login_result = run_in_sandbox(sb, {"sh", "-c", cmd}); });
+    ASSERT_TRUE(wait_until([&] { return read_file(out_file()).find("Waiting for Lichess callback on") != std::string::npos; }))
+        << read_file(out_file()) << read_file(err_file());
+    std::smatch m;
+    std::string text = read_file(out_file());
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(Waiting for Lichess callback on http://127\.0\.0\.1:(\d+)/lichess/callback)")));
+    port = std::stoi(m[1]);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(Opening Lichess login for Board API access\.\.\.\n(\S+)\n)")));
+    url = m[1];
+  }
+  void finish_login() {
+    if (login.joinable()) login.join();
+  }
+  void TearDown() override { finish_login(); }
+
+  fs::path out_file() const { return sb.root / "login.out"; }
+  fs::path err_file() const { return sb.root / "login.err"; }
+
+  Sandbox sb;
+  std::thread login;
+  RunResult login_result;
+  int port = 0;
+  std::string url;
+};
+
+TEST_F(LichessCli, StatusAndLogout) {
+  RunResult r = run({"lichess", "status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Lichess login: not connected\nRun `kelpyard lichess login` to connect.\n");
+
+  sb.env["LICHESS_TOKEN"] = kSecret;
+  r = run({"lichess", "status"});
+  EXPECT_EQ(r.out, "Lichess login: using LICHESS_TOKEN from the environment\n");
+
+  spit(token_file(), std::string(kSecret) + "\n");
+  r = run({"lichess", "status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Lichess login: connected (" + token_file().string() + ")\n");
+
+  EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr(kSecret)));
+
+  r = run({"lichess", "logout"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Removed Lichess login: " + token_file().string() + "\n");
+  EXPECT_FALSE(fs::exists(token_file()));
+  r = run({"lichess", "logout"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "No Lichess login was stored.\n");
+  // Logout leaves the environment's token alone.
+  EXPECT_EQ(run({"lichess", "status"}).out, "Lichess login: using LICHESS_TOKEN from the environment\n");
+}
+
+TEST_F(LichessCli, UnreadableTokenFileFailsStatus) {
+  fs::create_directories(token_file());
+  RunResult r = run({"lichess", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: failed to read " + token_file().string() + "\n"));
+  EXPECT_THAT(r.err, HasSubstr("Caused by:"));
+}
+
+TEST_F(LichessCli, LoginAnswersTheBrowserAndRefusesAForeignState) {
+  spit(token_file(), "old-token\n");
+  start_login({"--no-browser", "--client-id", "my-app"});
+  EXPECT_THAT(url, ::testing::MatchesRegex(
+                       ".*/oauth\\?response_type=code&client_id=my-app&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A" +
+                       std::to_string(port) +
+                       "%2Flichess%2Fcallback&scope=board%3Aplay&state=[0-9a-f]+&code_challenge=[A-Za-z0-9_-]+&"
+                       "code_challenge_method=S256"));
+
+  // Not usable: answered with the error page, and the login keeps waiting.
+  EXPECT_EQ(browser_send(port, "POST /lichess/callback?code=c&state=s HTTP/1.1\r\n\r\n"), kBadPage);
+  EXPECT_EQ(browser_send(port, "GET /lichess/callback?error=access_denied HTTP/1.1\r\n\r\n"), kBadPage);
+  // Usable, but not this login's state: the error page, and the command fails.
+  EXPECT_EQ(browser_send(port, "GET /lichess/callback?code=c&state=0000 HTTP/1.1\r\n\r\n"), kBadPage);
+  finish_login();
+  EXPECT_EQ(login_result.status, 1);
+  EXPECT_EQ(read_file(err_file()), "Error: Lichess OAuth state mismatch\n");
+  EXPECT_EQ(read_file(token_file()), "old-token\n");
+  EXPECT_EQ(read_file(out_file()).find("Could not open"), std::string::npos);
+}
+
+TEST_F(LichessCli, LoginReportsABrowserThatWillNotOpen) {
+  // The platform's opener, replaced by one that records its argument and fails.
+  for (std::string name : {"xdg-open", "open"})
+    sb.write_script(name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (sb.root / "opened").string() + "\"\nexit 4\n");
+  start_login({"--port", "0"});
+  EXPECT_EQ(read_file(sb.root / "opened"), url + "\n");
+  EXPECT_THAT(read_file(out_file()),
+              HasSubstr("\nCould not open a browser automatically: browser command exited with status exit status: 4\n"
+                        "Open the URL above to continue.\nWaiting for Lichess callback on "));
+  browser_send(port, "GET /lichess/callback?code=c&state=0000 HTTP/1.1\r\n\r\n");
+  finish_login();
+  EXPECT_EQ(login_result.status, 1);
+}
+
+TEST_F(LichessCli, LoginOnAPortThatIsTaken) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string taken = std::to_string(ntohs(addr.sin_port));
+  RunResult r = run({"lichess", "login", "--no-browser", "--port", taken});
+  ::close(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("Error: failed to bind callback server on 127.0.0.1:" + taken + "\n\nCaused by:\n"));
+}
+
+}  // namespace
+}  // namespace kelpyard::testing
