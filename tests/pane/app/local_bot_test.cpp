@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "chess/bot.h"
 #include "pane/app/app.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "support/pane_fixture.h"
+#include "support/stats_line.h"
 #include "support/wait.h"
 #include "tui/backend.h"
 
@@ -27,6 +27,7 @@ using chess_puzzle::Color;
 using chess_puzzle::LocalBotWorkResponse;
 using chess_puzzle::Position;
 using chess_puzzle::SquareCoord;
+using kelpyard::testing::expected_stats_line;
 using kelpyard::testing::read_file;
 using kelpyard::testing::wait_until;
 using tui::KeyCode;
@@ -34,27 +35,6 @@ using tui::KeyEvent;
 using tui::KeyModifiers;
 
 SquareCoord sq(const char* name) { return {size_t(name[0] - 'a'), size_t(name[1] - '1')}; }
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
-// The line a result leaves in stats.jsonl, with the three values that depend
-// on the moment and on chance (@TS@, @ID@, @MS@) taken from the actual line
-// after checking their shape; every other byte must match.
-std::string expected_line(const std::string& actual, std::string pattern) {
-  auto v = json::parse(actual);
-  EXPECT_TRUE(v) << actual;
-  if (!v) return pattern;
-  const std::string id = v->at("prompt_id").get<std::string>();
-  EXPECT_EQ(id.size(), 36u) << id;
-  EXPECT_GT(v->at("ts_unix").get<std::uint64_t>(), 1'600'000'000u);
-  EXPECT_LT(v->at("duration_ms").get<std::uint64_t>(), 600'000u);
-  pattern = replace_all(pattern, "@TS@", std::to_string(v->at("ts_unix").get<std::uint64_t>()));
-  pattern = replace_all(pattern, "@ID@", id);
-  return replace_all(pattern, "@MS@", std::to_string(v->at("duration_ms").get<std::uint64_t>()));
-}
 
 // A job the test answers (or drops) itself.
 struct HeldJob {
@@ -320,7 +300,7 @@ TEST_F(LocalBotTest, LeavingARunningGameRecordsItAsAborted) {
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(*left, c.leaves);
     const std::string line = stats();
-    EXPECT_EQ(line, expected_line(line, kAbortedAfterC5));
+    EXPECT_EQ(line, expected_stats_line(line, kAbortedAfterC5));
     EXPECT_EQ(chess().status, "Bot game over | aborted | n next | r retry");
     EXPECT_FALSE(app->local_bot_rx.has_value());
     if (!c.leaves) {
@@ -341,7 +321,7 @@ TEST_F(LocalBotTest, LeavingWhileTheBotThinksOrBeforeAnyMove) {
   play(U"e4");
   ASSERT_TRUE(press(KeyCode::esc));
   std::string line = stats();
-  EXPECT_EQ(line, expected_line(line,
+  EXPECT_EQ(line, expected_stats_line(line,
                                 R"({"ts_unix":@TS@,"activity":"chess","prompt_id":"@ID@",)"
                                 R"("prompt_text":"local bot level 3 (Casual) as white","answer_text":"e2e4",)"
                                 R"("duration_ms":@MS@,"errors":1,"attempts":1,"score":0,"chess_mode":"local_bot",)"
@@ -359,7 +339,7 @@ TEST_F(LocalBotTest, LeavingWhileTheBotThinksOrBeforeAnyMove) {
   start(8);
   ASSERT_TRUE(press(KeyEvent::character(U'c', KeyModifiers::ctrl)));
   line = stats();
-  EXPECT_EQ(line, expected_line(line,
+  EXPECT_EQ(line, expected_stats_line(line,
                                 R"({"ts_unix":@TS@,"activity":"chess","prompt_id":"@ID@",)"
                                 R"("prompt_text":"local bot level 8 (Top local tier) as white",)"
                                 R"("duration_ms":@MS@,"errors":1,"attempts":0,"score":0,"chess_mode":"local_bot",)"
@@ -439,7 +419,7 @@ TEST_F(LocalBotTest, GameEndsAreRecordedOnceAndExactly) {
     EXPECT_TRUE(chess().finished);
     EXPECT_EQ(app->flow, ProductFlow::result);
     const std::string line = stats();
-    EXPECT_EQ(line, expected_line(line, std::string(c.line) + "\n"));
+    EXPECT_EQ(line, expected_stats_line(line, std::string(c.line) + "\n"));
     // Nothing more is recorded: not by another pass, not by leaving.
     env.hooks.sync_local_bot(*app);
     ASSERT_TRUE(press(KeyCode::esc));
