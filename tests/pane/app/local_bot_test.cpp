@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pane/app/app.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "pane/view/text_layout.h"
 #include "support/pane_fixture.h"
 #include "support/stats_line.h"
 #include "support/wait.h"
@@ -474,6 +476,52 @@ TEST_F(LocalBotTest, AChessCardOpensThePuzzleItNames) {
       EXPECT_EQ(app->layout, config::LayoutPreset::Full);
       EXPECT_EQ(app->status, kChessWindowFallbackNotice);
     }
+  }
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The "Esc close" labels name the Esc key: a click on one leaves as the key
+// does, with the running game recorded.
+TEST_F(LocalBotTest, ClickingAnEscLabelRecordsTheGameAsTheKeyDoes) {
+  struct Case {
+    const char* name;
+    std::uint16_t columns, rows;
+    const char* row_text;  // a text of the row that holds the label
+  };
+  const Case cases[] = {
+      {"the wide board's key hints", 120, 40, "arrows/Space move | Esc close"},
+      {"the compact board's key hints", 80, 12, "Esc close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "stats.jsonl");
+    start(2);
+    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{c.columns, c.rows};
+    play(U"f3");
+    ASSERT_TRUE(await_reply());
+    auto drawn = app->render_text(c.columns, c.rows);
+    ASSERT_TRUE(drawn.has_value());
+    std::istringstream rows(*drawn);
+    std::optional<bool> left;
+    std::string row;
+    for (std::uint16_t y = 0; std::getline(rows, row) && !left; ++y) {
+      if (row.find(c.row_text) == std::string::npos) continue;
+      const auto at = row.find("Esc");
+      ASSERT_NE(at, std::string::npos) << row;
+      const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
+      auto r = env.hooks.handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      ASSERT_TRUE(r.has_value());
+      left = *r;
+    }
+    ASSERT_TRUE(left.has_value()) << *drawn;
+    EXPECT_TRUE(*left);
+    const std::string line = stats();
+    EXPECT_EQ(line, expected_stats_line(line, kAbortedAfterC5));
   }
 }
 
