@@ -409,7 +409,11 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
 
 Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const InputOps& ops, const MouseOps& mouse) {
   auto leave = [&](Result<bool> r) -> Result<bool> {
-    if (r && *r) ops.run(ops.close_lichess_runtime, app);
+    if (r && *r) {
+      // Leaving the sidecar during a local-bot game records it, by any way out.
+      ops.run(ops.abort_local_bot_before_exit, app);
+      ops.run(ops.close_lichess_runtime, app);
+    }
     return r;
   };
   const std::size_t count = ops.poker_table_count ? ops.poker_table_count(app) : 0;

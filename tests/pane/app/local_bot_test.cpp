@@ -281,14 +281,15 @@ TEST_F(LocalBotTest, LeavingARunningGameRecordsItAsAborted) {
   struct Case {
     const char* name;
     bool wait_aware;
-    KeyEvent key;
+    std::vector<KeyEvent> keys;
     bool leaves;
   };
   const Case cases[] = {
-      {"Esc", false, KeyEvent::key(KeyCode::esc), true},
-      {"Esc beside the agent", true, KeyEvent::key(KeyCode::esc), false},
-      {"Ctrl+C", false, KeyEvent::character(U'c', KeyModifiers::ctrl), true},
-      {"Ctrl+C beside the agent", true, KeyEvent::character(U'c', KeyModifiers::ctrl), true},
+      {"Esc", false, {KeyEvent::key(KeyCode::esc)}, true},
+      {"Esc beside the agent", true, {KeyEvent::key(KeyCode::esc)}, false},
+      {"Ctrl+C", false, {KeyEvent::character(U'c', KeyModifiers::ctrl)}, true},
+      {"Ctrl+C beside the agent", true, {KeyEvent::character(U'c', KeyModifiers::ctrl)}, true},
+      {"q on the help over the game", false, {KeyEvent::function(1), KeyEvent::character(U'q')}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +299,8 @@ TEST_F(LocalBotTest, LeavingARunningGameRecordsItAsAborted) {
     app->flow = ProductFlow::in_progress;
     play(U"f3");
     ASSERT_TRUE(await_reply());
-    auto left = press(c.key);
+    Result<bool> left = false;
+    for (const KeyEvent& k : c.keys) left = press(k);
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(*left, c.leaves);
     const std::string line = stats();
@@ -485,17 +487,21 @@ TEST_F(LocalBotTest, AChessCardOpensThePuzzleItNames) {
 namespace kelpyard::pane {
 namespace {
 
-// The "Esc close" labels name the Esc key: a click on one leaves as the key
-// does, with the running game recorded.
-TEST_F(LocalBotTest, ClickingAnEscLabelRecordsTheGameAsTheKeyDoes) {
+// The "Esc close" labels name the Esc key, and help's "Ctrl-C quit" the
+// interrupt: a click on one leaves as the key does, with the running game
+// recorded.
+TEST_F(LocalBotTest, ClickingALeaveLabelRecordsTheGameAsTheKeyDoes) {
   struct Case {
     const char* name;
     std::uint16_t columns, rows;
+    std::vector<KeyEvent> before;
     const char* row_text;  // a text of the row that holds the label
+    const char* label;
   };
   const Case cases[] = {
-      {"the wide board's key hints", 120, 40, "arrows/Space move | Esc close"},
-      {"the compact board's key hints", 80, 12, "Esc close"},
+      {"the wide board's key hints", 120, 40, {}, "arrows/Space move | Esc close", "Esc"},
+      {"the compact board's key hints", 80, 12, {}, "Esc close", "Esc"},
+      {"quit on the help over the game", 120, 40, {KeyEvent::function(1)}, "Ctrl-C", "Ctrl-C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,6 +510,7 @@ TEST_F(LocalBotTest, ClickingAnEscLabelRecordsTheGameAsTheKeyDoes) {
     app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{c.columns, c.rows};
     play(U"f3");
     ASSERT_TRUE(await_reply());
+    for (const KeyEvent& k : c.before) ASSERT_TRUE(press(k));
     auto drawn = app->render_text(c.columns, c.rows);
     ASSERT_TRUE(drawn.has_value());
     std::istringstream rows(*drawn);
@@ -511,7 +518,7 @@ TEST_F(LocalBotTest, ClickingAnEscLabelRecordsTheGameAsTheKeyDoes) {
     std::string row;
     for (std::uint16_t y = 0; std::getline(rows, row) && !left; ++y) {
       if (row.find(c.row_text) == std::string::npos) continue;
-      const auto at = row.find("Esc");
+      const auto at = row.find(c.label);
       ASSERT_NE(at, std::string::npos) << row;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
       auto r = env.hooks.handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
