@@ -9,6 +9,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "pane/view/footer.h"
 #include "pane/view/frame.h"
 #include "pane/view/frame_inputs.h"
+#include "pane/app/local_bot.h"
 #include "pane/app/reward.h"
 #include "pane/app/session.h"
 #include "pane/app/state.h"
@@ -208,7 +210,20 @@ class PaneApp {
   void prepare_recommendation(std::optional<activity::ActivityKind> paused, bool alternative);
   void update_recommendation_for_activity(cli::ActivityArg kind);
   void show_another_recommendation();
+  // The card's start choice. A chess card opens a mate puzzle through the
+  // given chess target (the window or this pane); without one, in this pane.
   void accept_recommendation();
+  void accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target);
+
+  // ---- The local bot (defined in pane/app/local_bot.cpp)
+  // Plays the local bot's reply once its worker answered (recording the game
+  // when the reply ends it), then hands the running game's open request to a
+  // new worker. Never waits. The form without a starter starts real threads.
+  void sync_local_bot();
+  void sync_local_bot(const LocalBotJobStarter& start);
+  // Leaving with a local-bot game running: the game ends as aborted and is
+  // recorded; the worker's answer is no longer awaited.
+  void abort_local_bot_before_exit();
 
   // ---- Screens
   // The pure forms (defined with the screen composition) take the frame's

@@ -510,7 +510,9 @@ void PaneApp::show_another_recommendation() {
   flow = ProductFlow::recommended;
 }
 
-void PaneApp::accept_recommendation() {
+void PaneApp::accept_recommendation() { accept_recommendation(nullptr); }
+
+void PaneApp::accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target) {
   const auto now = time::mono_now();
   drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
   session_started_at = now;
@@ -536,9 +538,15 @@ void PaneApp::accept_recommendation() {
       switch_activity(arg_for(k));
     }
   } else {
-    // The full-screen chess window is not built here yet: chess plays in the pane.
+    // The card names chess tactics: a mate puzzle, whatever --chess-mode the
+    // pane was started with.
     resume_paused_clock(*this, now);
-    switch_activity(cli::ActivityArg::Chess);
+    if (select_chess_target) {
+      select_chess_target(*this, cli::ChessModeArg::Puzzle);
+    } else {
+      args.chess_mode = cli::ChessModeArg::Puzzle;
+      switch_activity(cli::ActivityArg::Chess);
+    }
   }
   if (k == ActivityKind::Typing || k == ActivityKind::Quiz) {
     args.max_seconds = card_seconds;

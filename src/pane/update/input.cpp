@@ -398,7 +398,12 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
 
   // 7. The overlay on top.
   auto overlay_answer = [&](bool leave) -> Result<bool> {
-    if (leave) ops.run(ops.close_lichess_runtime, app);
+    if (leave) {
+      // Quitting from an overlay leaves a local-bot game behind it recorded,
+      // as Esc and Ctrl+C do.
+      ops.run(ops.abort_local_bot_before_exit, app);
+      ops.run(ops.close_lichess_runtime, app);
+    }
     return leave;
   };
   switch (app.screen) {

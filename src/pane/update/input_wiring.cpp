@@ -10,7 +10,8 @@ namespace kelpyard::pane {
 
 // Operations of parts not in this build stay unset, so their keys and clicks
 // do nothing: cloud backup, the sign-in, username and update jobs and the
-// Lichess runtime.
+// Lichess runtime. The local bot's runtime follows the loop's hook, so a test
+// loop with its own job starter drives keys and passes alike.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -49,6 +50,9 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
   ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
+  // The local bot answers keys at once, through the same runtime as the loop.
+  if (env.hooks.sync_local_bot) ops.sync_local_bot = env.hooks.sync_local_bot;
+  ops.abort_local_bot_before_exit = [](PaneApp& app) { app.abort_local_bot_before_exit(); };
   return ops;
 }
 

@@ -101,6 +101,7 @@ LoopEnv LoopEnv::from_process() {
 
 void install_loop_hooks(LoopEnv& env) {
   env.hooks.record_result = [](PaneApp& app, time::MonoInstant now) { app.record_result(now); };
+  env.hooks.sync_local_bot = [](PaneApp& app) { app.sync_local_bot(); };
   env.hooks.prepare_recommendation = [](PaneApp& app, std::optional<cli::ActivityArg> requested, bool alternative) {
     std::optional<activity::ActivityKind> paused;
     if (requested) paused = selection_kind(*requested);
@@ -281,7 +282,14 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
 
 void accept_recommendation(PaneApp& app, LoopEnv& env) {
   show_playable_now(app, env);
-  app.accept_recommendation();
+  app.accept_recommendation([&env](PaneApp& a, cli::ChessModeArg mode) {
+    if (env.hooks.select_chess_target) {
+      env.hooks.select_chess_target(a, mode);
+    } else {
+      a.args.chess_mode = mode;
+      a.switch_activity(cli::ActivityArg::Chess);
+    }
+  });
 }
 
 void completion_deadline_step(PaneApp& app, LoopEnv& env) {
@@ -395,7 +403,10 @@ void close_lichess(PaneApp& app, LoopEnv& env) {
 }  // namespace
 
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
-  if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);  // collect the workers' answers
+  // Collect the workers' answers, in this order.
+  if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);      // sign-in, username, cloud sync
+  if (env.hooks.sync_local_bot) env.hooks.sync_local_bot(app);  // the local bot's reply and next request
+  if (env.hooks.sync_lichess) env.hooks.sync_lichess(app);      // Lichess answers and result
   if (app.quit_requested) {                                 // a quit asked for since the last pass
     close_lichess(app, env);
     return PassEnd::exit;

@@ -28,10 +28,13 @@ namespace kelpyard::pane {
 // The work of other parts of the sidecar, called at their place in the pass.
 // An unset hook does nothing (and a key or click handler then never quits).
 struct LoopHooks {
-  // Collects the workers' answers: sign-in, username and cloud sync, the
-  // local bot and Lichess sync, and the Lichess result recording (may set
-  // quit_requested).
+  // Collects the answers of the sign-in, username and cloud sync jobs.
   std::function<void(PaneApp&)> collect_jobs;
+  // The local bot: plays a reply its worker sent, hands out the next request.
+  std::function<void(PaneApp&)> sync_local_bot;
+  // The Lichess safe-exit and job answers and the Lichess result recording
+  // (may set quit_requested).
+  std::function<void(PaneApp&)> sync_lichess;
   // The Lichess runtime's shutdown before the loop ends.
   std::function<void(PaneApp&)> close_lichess_runtime;
   // Watches the chess window and takes the update answers. The completion
@@ -75,7 +78,8 @@ struct LoopEnv {
 };
 
 // Binds the hooks the pane's own flow fills: result recording (at the loop's
-// clock) and the recommendation card. The other hooks stay as they are.
+// clock), the recommendation card and the local bot's workers. The other
+// hooks stay as they are.
 void install_loop_hooks(LoopEnv& env);
 
 // Where one pass stands before drawing.

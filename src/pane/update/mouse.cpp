@@ -45,6 +45,15 @@ Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
   return true;
 }
 
+// The "Esc" labels of a running drill name the Esc key, and leave as it does:
+// a local-bot game still running is ended and recorded first, so a click
+// does not drop a game that the key would have kept.
+Result<bool> leave_as_esc(PaneApp& app, const InputOps& ops) {
+  if (app.screen == PaneScreen::activity && (app.flow == ProductFlow::in_progress || app.flow == ProductFlow::result))
+    ops.run(ops.abort_local_bot_before_exit, app);
+  return leave_or_return(app, ops);
+}
+
 Result<bool> press(PaneApp& app, KeyEvent key, const InputOps& ops) { return handle_key(app, key, ops); }
 
 void select_settings_section(PaneApp& app, std::size_t section) {
@@ -185,7 +194,7 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       return false;
     }
   }
-  if (seg_with_agent(line, column, {"Esc"}, {"close", "collapse", "hide", "↓"})) return leave_or_return(app, ops);
+  if (seg_with_agent(line, column, {"Esc"}, {"close", "collapse", "hide", "↓"})) return leave_as_esc(app, ops);
   if (app.session.typing()) {
     if (seg(line, column, {"Backspace", "edit"})) return press(app, KeyEvent::key(KeyCode::backspace), ops);
     if (seg(line, column, {"Ctrl-U", "^U", "clear"}))
@@ -374,7 +383,7 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
     return handle_key(app, tui::KeyEvent::key(tui::KeyCode::esc), ops);
   if (screen == PaneScreen::activity || screen == PaneScreen::auth || screen == PaneScreen::poker_profiles ||
       screen == PaneScreen::lichess_exit) {
-    if (seg_with_agent(footer, column, {"Esc"}, {"close", "collapse"})) return leave_or_return(app, ops);
+    if (seg_with_agent(footer, column, {"Esc"}, {"close", "collapse"})) return leave_as_esc(app, ops);
     if (seg(footer, column, {"F1", "help"})) {
       ops.run(ops.show_playable_now, app);
       toggle_help(app, ops);
@@ -400,7 +409,11 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
 
 Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const InputOps& ops, const MouseOps& mouse) {
   auto leave = [&](Result<bool> r) -> Result<bool> {
-    if (r && *r) ops.run(ops.close_lichess_runtime, app);
+    if (r && *r) {
+      // Leaving the sidecar during a local-bot game records it, by any way out.
+      ops.run(ops.abort_local_bot_before_exit, app);
+      ops.run(ops.close_lichess_runtime, app);
+    }
     return r;
   };
   const std::size_t count = ops.poker_table_count ? ops.poker_table_count(app) : 0;
