@@ -37,6 +37,8 @@ struct LoopHooks {
   // Watches the chess window and takes the update answers. The completion
   // deadline that follows is the loop's own.
   std::function<void(PaneApp&)> supervise;
+  // Takes the answers of the update check and the update install.
+  std::function<void(PaneApp&)> update_answers;
   // True while a full-screen chess window launched from this pane runs.
   std::function<bool(const PaneApp&)> chess_window_running;
   // Records the running session's result (once) at the given instant.
