@@ -1,5 +1,7 @@
 // The release protocol: settings, versions, the bounded downloads, the release
 // check, the checksum and signature rules and the update cache.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <mutex>
@@ -214,8 +216,10 @@ std::string url_host(std::string_view url) {
   return unicode::ascii_lower(rest.substr(0, rest.find(':')));
 }
 
-bool loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+bool loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr addr{};
+  return ::inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
 }  // namespace
