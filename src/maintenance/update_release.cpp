@@ -216,6 +216,12 @@ std::string url_host(std::string_view url) {
   return unicode::ascii_lower(rest.substr(0, rest.find(':')));
 }
 
+// "404 Not Found"; the number alone for a code without a standard phrase.
+std::string status_text(long status) {
+  std::string_view phrase = http::reason_phrase(status);
+  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
+}
+
 bool loopback_host(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
   in_addr addr{};
@@ -245,7 +251,7 @@ Result<std::string> get_bytes(const UpdateClient& client, const std::string& url
       const http::TransportError& e = resp.error();
       // The status is judged before the size, as for a complete response.
       if (e.status != 0 && (e.status < 200 || e.status > 299))
-        return failf("update server returned HTTP {} {} for {}", e.status, http::reason_phrase(e.status), url);
+        return failf("update server returned HTTP {} for {}", status_text(e.status), url);
       if (e.kind == http::ErrorKind::TooLarge)
         return failf("update response from {} exceeds the safe size limit", url);
       Error cause = http::to_error(e);
@@ -263,7 +269,7 @@ Result<std::string> get_bytes(const UpdateClient& client, const std::string& url
       continue;
     }
     if (status < 200 || status > 299)
-      return failf("update server returned HTTP {} {} for {}", status, http::reason_phrase(status), url);
+      return failf("update server returned HTTP {} for {}", status_text(status), url);
     if (resp->body.size() > limit) return failf("update response from {} exceeds the safe size limit", url);
     return std::move(resp->body);
   }

@@ -53,12 +53,11 @@ bool pane_id(const std::string& s) {
 }  // namespace
 
 void start_update_install(PaneApp& app) {
-  if (app.update_install_rx || !offer_open(app) || app.update_version.empty()) return;
+  if (app.update_install_rx || !offer_open(app) || app.update_version.empty() || !app.update_installer) return;
   app.status = fmt::format("Updating KelpYard to {}", app.update_version);
   app.update_status = UpdateStatus::installing;
   app.update_available = false;
-  app.update_install_rx.reset();
-  if (app.update_installer) app.update_install_rx = app.update_installer();
+  app.update_install_rx = app.update_installer();
 }
 
 void respawn_pane_later(const std::string& pane) {
