@@ -293,6 +293,43 @@ TEST_F(UpdateInTmux, TheCommandRestartsTheWindowsSidecar) {
   EXPECT_EQ(fmt(tmux, agent, "#{pane_current_command}"), "sleep");
 }
 
+TEST_F(UpdateInTmux, OnlyTheWindowsOwnSidecarIsRestarted) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  sb.env["KELPYARD_UPDATE_CHECK"] = "off";
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::string agent = fmt(tmux, "main", "#{pane_id}");
+  sb.env["TMUX_PANE"] = agent;
+  auto running_kelpyard = [&](const std::string& pane) {
+    return wait_until([&] { return fmt(tmux, pane, "#{pane_current_command}") == "kelpyard"; });
+  };
+
+  // The window records its sidecar; a second sidecar started by hand stays as it is.
+  std::string own = split_sidecar(tmux, agent);
+  std::string other = split_sidecar(tmux, agent);
+  ASSERT_TRUE(running_kelpyard(own) && running_kelpyard(other));
+  tmux.tmux({"set-window-option", "-t", agent, "@kelpyard-pane-id", own});
+  std::string other_pid = fmt(tmux, other, "#{pane_pid}");
+  RunResult r = update({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated KelpYard to 0.3.0.\nRestarted the KelpYard sidecar in this tmux window.\n");
+  EXPECT_TRUE(wait_for_history(tmux, own, "kelpyard 0.3.0 running pane")) << tmux.capture(own);
+  EXPECT_EQ(fmt(tmux, other, "#{pane_pid}"), other_pid);
+
+  // Without a record, two sidecars are one too many: neither is touched.
+  tmux.tmux({"set-window-option", "-u", "-t", agent, "@kelpyard-pane-id"});
+  tmux.tmux({"kill-pane", "-t", own});
+  install_copy(exe);
+  std::string second = split_sidecar(tmux, agent);
+  ASSERT_TRUE(running_kelpyard(second));
+  std::string second_pid = fmt(tmux, second, "#{pane_pid}");
+  r = update({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"companion_restarted\":false"), std::string::npos) << r.out;
+  EXPECT_EQ(fmt(tmux, other, "#{pane_pid}"), other_pid);
+  EXPECT_EQ(fmt(tmux, second, "#{pane_pid}"), second_pid);
+}
+
 TEST_F(UpdateInTmux, TheSidecarOffersTheUpdateAndUInstallsIt) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
   PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
