@@ -52,17 +52,16 @@ void replace_release_settings(ReleaseSettings settings) {
 }
 
 std::string_view release_asset_name() {
-#if defined(__APPLE__)
-#define KELPYARD_RELEASE_OS "macos"
+  // The build target decides: a Linux build asks for the Linux archive.
+#if defined(__APPLE__) && defined(__aarch64__)
+  return "kelpyard-macos-arm64.tar.gz";
+#elif defined(__APPLE__)
+  return "kelpyard-macos-x64.tar.gz";
+#elif defined(__aarch64__)
+  return "kelpyard-linux-arm64.tar.gz";
 #else
-#define KELPYARD_RELEASE_OS "linux"
+  return "kelpyard-linux-x64.tar.gz";
 #endif
-#if defined(__aarch64__)
-#define KELPYARD_RELEASE_ARCH "arm64"
-#else
-#define KELPYARD_RELEASE_ARCH "x64"
-#endif
-  return "kelpyard-" KELPYARD_RELEASE_OS "-" KELPYARD_RELEASE_ARCH ".tar.gz";
 }
 
 bool update_check_switched_off(const char* value) {
