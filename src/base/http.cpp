@@ -298,6 +298,10 @@ std::expected<Response, TransportError> perform(const Request& req,
   long status = 0;
   api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = status;
+  if (!req.follow_redirects) {
+    char* target = nullptr;
+    if (api.easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) t.response.redirect_url = target;
+  }
 
   if (rc == CURLE_WRITE_ERROR && t.stopped) return std::move(t.response);
   if (rc == CURLE_OK) {

@@ -36,6 +36,9 @@ struct Response {
   // Headers of the final response (after redirects).
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
+  // Where a redirect points, resolved against the request's URL; only filled
+  // when redirects are not followed (callers that vet each hop).
+  std::string redirect_url;
   // First header with this (case-insensitive) name.
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -1,7 +1,8 @@
-// `kelpyard update`: verified release updates (not built in this version).
+// `kelpyard update`: checks the published release and installs it verified.
 #include "cli/build.h"
 #include "cli/entry.h"
 #include "commands/options.h"
+#include "maintenance/update.h"
 
 namespace kelpyard::commands {
 namespace {
@@ -23,7 +24,7 @@ Result<cli::UpdateArgs> match(const cli::Matches& r) {
   return a;
 }
 
-Status run(const cli::UpdateArgs&) { return fail("`kelpyard update` is not built in this version"); }
+Status run(const cli::UpdateArgs& a) { return update::run(a.check, a.json, a.dry_run); }
 
 }  // namespace
 }  // namespace kelpyard::commands

@@ -25,6 +25,7 @@
 #include "chess/session.h"
 #include "cli/cli.h"
 #include "core/config.h"
+#include "maintenance/update_notice.h"
 #include "pane/platform/backend.h"
 #include "pane/view/chrome.h"
 #include "pane/view/footer.h"
@@ -126,6 +127,12 @@ class PaneApp {
   // collapsed line reports them; none with update_available reads as available.
   UpdateStatus update_status = UpdateStatus::none;
   std::string update_version;
+  // The background release check and the install the update action started.
+  JobReceiver<update::CheckAnswer> update_check_rx;
+  JobReceiver<update::InstallAnswer> update_install_rx;
+  // Starts an install on its own thread (update::spawn_install_latest); tests
+  // put their own.
+  std::function<channel::Receiver<update::InstallAnswer>()> update_installer;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
   // The view switches read at start; every frame carries a copy.

@@ -11,6 +11,8 @@
 #include "pane/app/app.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "pane/update/update_jobs.h"
+#include "maintenance/update.h"
 #include "pane/app/smoke.h"
 #include "tui/backend.h"
 #include "tui/guard.h"
@@ -64,11 +66,15 @@ Status run(const cli::PaneArgs& args) {
     tui::Terminal terminal = KY_TRY(tui::Terminal::create(backend));
     KY_TRY_VOID(terminal.clear());
     PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::local()));
+    // The cached notice shows at once; the check answers later on its own thread.
+    app.update_installer = update::spawn_install_latest;
+    adopt_update_start(app, update::cached_update_notice(), update::spawn_background_check());
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);
     LoopEnv env = LoopEnv::from_process();
     install_loop_hooks(env);
     install_input_hooks(env);
+    install_update_hooks(env);
     return run_loop(app, env, terminal, input);
   }();
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/unicode.h"
+#include "maintenance/update_notice.h"
 #include "pane/view/theme.h"
 
 namespace kelpyard::pane {
@@ -29,24 +30,13 @@ bool has_true_color() {
   return flag;
 }
 
-bool update_check_off_from(const char* value) {
-  if (!value) return false;
-  std::string t = value;
-  auto b = t.find_first_not_of(" \t\r\n");
-  auto e = t.find_last_not_of(" \t\r\n");
-  t = b == std::string::npos ? "" : t.substr(b, e - b + 1);
-  for (char& ch : t)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return t == "0" || t == "no" || t == "off" || t == "false";
-}
-
 ViewSwitches view_switches_from_env() {
   ViewSwitches s;
   s.agent_name = agent_display_name();
   s.smoke_typing_demo = env_bool("KELPYARD_SMOKE_TYPING_DEMO");
   s.smoke_combined = env_bool("KELPYARD_SMOKE_COMBINED");
   s.true_color = has_true_color();
-  s.update_check_off = update_check_off_from(std::getenv("KELPYARD_UPDATE_CHECK"));
+  s.update_check_off = update::update_check_switched_off(std::getenv("KELPYARD_UPDATE_CHECK"));
   return s;
 }
 

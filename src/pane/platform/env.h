@@ -21,10 +21,6 @@ std::string agent_display_name_from(const char* value);
 // or "24bit". Read once per process.
 bool has_true_color();
 
-// A KELPYARD_UPDATE_CHECK value (absent when unset) that turns update checks
-// off: trimmed, any case, "0", "no", "off" or "false".
-bool update_check_off_from(const char* value);
-
 // The switches the views read, from the environment.
 ViewSwitches view_switches_from_env();
 

@@ -5,13 +5,14 @@
 #include "pane/app/poker_picker.h"
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/update_jobs.h"
 
 namespace kelpyard::pane {
 
 // Operations of parts not in this build stay unset, so their keys and clicks
-// do nothing: cloud backup, the sign-in, username and update jobs and the
-// Lichess runtime. The local bot's runtime follows the loop's hook, so a test
-// loop with its own job starter drives keys and passes alike.
+// do nothing: cloud backup, the sign-in and username jobs and the Lichess
+// runtime. The local bot's runtime follows the loop's hook, so a test loop
+// with its own job starter drives keys and passes alike.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -49,6 +50,7 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.open_poker_profiles = [e](PaneApp& app) { open_poker_profiles(app, loop_input_ops(*e)); };
   ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
   ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
+  ops.start_update_install = [](PaneApp& app) { start_update_install(app); };
   if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
   // The local bot answers keys at once, through the same runtime as the loop.
   if (env.hooks.sync_local_bot) ops.sync_local_bot = env.hooks.sync_local_bot;

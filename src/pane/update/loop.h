@@ -37,9 +37,11 @@ struct LoopHooks {
   std::function<void(PaneApp&)> sync_lichess;
   // The Lichess runtime's shutdown before the loop ends.
   std::function<void(PaneApp&)> close_lichess_runtime;
-  // Watches the chess window and takes the update answers. The completion
-  // deadline that follows is the loop's own.
+  // Watches the chess window. The completion deadline that follows the
+  // update answers is the loop's own.
   std::function<void(PaneApp&)> supervise;
+  // Takes the answers of the update check and the update install.
+  std::function<void(PaneApp&)> update_answers;
   // True while a full-screen chess window launched from this pane runs.
   std::function<bool(const PaneApp&)> chess_window_running;
   // Records the running session's result (once) at the given instant.

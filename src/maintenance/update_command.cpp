@@ -1,0 +1,149 @@
+// The sidecar's two update threads and the `update` command.
+#include <cstdio>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "maintenance/update.h"
+
+namespace kelpyard::update {
+
+// ---------------------------------------------------------------- threads
+
+channel::Receiver<CheckAnswer> spawn_check(std::function<Result<UpdateCheck>()> check,
+                                           std::function<Status(const UpdateCheck&)> write_cache) {
+  auto [tx, rx] = channel::make_oneshot<CheckAnswer>();
+  try {
+    std::thread([tx = std::move(tx), check = std::move(check), write_cache = std::move(write_cache)]() mutable {
+      auto found = check();
+      if (!found) {
+        tx.send(std::unexpected(found.error().message()));
+        return;
+      }
+      (void)write_cache(*found);  // the notice goes out even when the cache could not be written
+      tx.send(update_notice_from_check(*found));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the sender is gone with the lambda, so the receiver reads as disconnected.
+  }
+  return std::move(rx);
+}
+
+std::optional<channel::Receiver<CheckAnswer>> spawn_background_check() {
+  if (update_check_switched_off(std::getenv("KELPYARD_UPDATE_CHECK"))) return std::nullopt;
+  return spawn_check([] { return check_for_update(); }, [](const UpdateCheck& c) { return write_update_cache(c); });
+}
+
+channel::Receiver<InstallAnswer> spawn_install(std::function<Result<UpdateNotice>()> install) {
+  auto [tx, rx] = channel::make_oneshot<InstallAnswer>();
+  try {
+    std::thread([tx = std::move(tx), install = std::move(install)]() mutable {
+      auto done = install();
+      if (done) tx.send(std::move(*done));
+      else tx.send(std::unexpected(done.error().message()));
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+  return std::move(rx);
+}
+
+channel::Receiver<InstallAnswer> spawn_install_latest() { return spawn_install([] { return install_latest(); }); }
+
+// ---------------------------------------------------------------- the command
+
+namespace {
+
+void out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+fs::path canonical_or_as_written(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+void warn_if_shadowed() {
+  std::error_code ec;
+  fs::path running = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  auto path_env = process::env("PATH");
+  if (!path_env) return;
+  if (auto other = shadowing_executable(running, *path_env))
+    err(fmt::format("warning: another kelpyard wins on PATH: {}; this update targets {}\n"
+                    "  open a new shell or fix PATH before relying on `kelpyard --version`\n",
+                    other->string(), running.string()));
+}
+
+}  // namespace
+
+std::optional<fs::path> shadowing_executable(const fs::path& running, std::string_view path_env) {
+  size_t start = 0;
+  while (start <= path_env.size()) {
+    size_t end = path_env.find(':', start);
+    if (end == std::string_view::npos) end = path_env.size();
+    std::string_view entry = path_env.substr(start, end - start);
+    start = end + 1;
+    fs::path candidate = fs::path(entry.empty() ? "." : std::string(entry)) / "kelpyard";
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    if (canonical_or_as_written(candidate) == canonical_or_as_written(running)) return std::nullopt;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+Status run(bool check, bool json, bool dry_run) {
+  warn_if_shadowed();
+  UpdateCheck found = KY_TRY(check_for_update());
+  if (!check && found.update_available) {
+    if (dry_run) {
+      if (json) {
+        json::Value v = found.json();
+        v["dry_run"] = true;
+        v["action"] = "would_update";
+        out(json::dump_compact(v) + "\n");
+      } else {
+        out(fmt::format("Would update KelpYard {} -> {} using {}\n", found.current_version.display(),
+                        found.latest_version.display(), found.asset));
+      }
+      return {};
+    }
+    KY_TRY_VOID(install_update(found));
+    bool restarted = false;
+    if (auto r = restart_companion_panes()) restarted = *r;
+    else err(fmt::format("Updated, but the running sidecar could not restart: {}\n", r.error().message()));
+    remove_update_cache();
+    if (json) {
+      json::Value v = found.json();
+      v["updated"] = true;
+      v["companion_restarted"] = restarted;
+      out(json::dump_compact(v) + "\n");
+    } else {
+      out(fmt::format("Updated KelpYard to {}.\n", found.latest_version.display()));
+      out(restarted ? "Restarted the KelpYard sidecar in this tmux window.\n"
+                    : "Restart any running KelpYard panes to use the new version.\n");
+    }
+    return {};
+  }
+  if (json) {
+    out(json::dump_compact(found.json()) + "\n");
+  } else if (found.update_available) {
+    out(fmt::format("KelpYard {} is available (installed {}).\nRun `kelpyard update` to install it.\n",
+                    found.latest_version.display(), found.current_version.display()));
+  } else {
+    out(fmt::format("KelpYard {} is up to date.\n", found.current_version.display()));
+  }
+  return {};
+}
+
+}  // namespace kelpyard::update

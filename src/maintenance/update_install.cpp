@@ -1,0 +1,369 @@
+// The verified install: download, checksum, signature, a private staging
+// directory, the staged executable confirmed, a rollback copy, an atomic
+// replacement and the restore when anything after it fails. Also the restart
+// of the window's sidecar after an install from the command line.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/core.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/unicode.h"
+#include "base/version.h"
+#include "maintenance/update.h"
+#include "tmux/tmux.h"
+
+namespace kelpyard::update {
+
+namespace {
+
+// A staged executable can be larger than its compressed archive.
+constexpr std::size_t kBinaryReadCap = 1024u * 1024 * 1024;
+
+Error os_cause(int err, std::string outer) { return Error(files::os_error(err)).context(std::move(outer)); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+StagedBinary::~StagedBinary() {
+  if (dir_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+Result<fs::path> make_staging_dir() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return fail(Error(ec.message()).context("failed to create an update staging directory"));
+  // mkdtemp: an unpredictable name, created 0700, never an existing path.
+  std::string tmpl = (tmp / ".tmpXXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return fail(os_cause(errno, "failed to create an update staging directory"));
+  return fs::path(tmpl);
+}
+
+Result<StagedBinary> extract_archive(std::string_view archive_bytes, std::string_view asset_name) {
+  fs::path dir = KY_TRY(make_staging_dir());
+  fs::path extracted = dir / "extracted";
+  StagedBinary staged(dir, extracted / "kelpyard");  // removes the directory on every path
+  if (::mkdir(extracted.c_str(), 0700) != 0)
+    return fail(os_cause(errno, "failed to create update extraction directory"));
+  fs::path archive = dir / std::string(asset_name);
+  auto created = files::create_new(archive, archive_bytes, files::kPrivateFile);
+  if (!created) return fail(std::move(created.error()).context("failed to stage the update archive"));
+  if (!*created) return fail("failed to stage the update archive");
+
+  auto listing = process::run(process::make_command({"tar", "-tzf", archive.string()}));
+  if (!listing) return fail(std::move(listing.error()).context("failed to inspect the update archive"));
+  if (listing->status != 0) return fail("failed to inspect the update archive");
+  if (!unicode::is_valid_utf8(listing->out)) return fail("the update archive contained invalid entry names");
+  int binaries = 0, licenses = 0;
+  std::string member = "kelpyard";  // as listed: GNU tar extracts "./kelpyard" only by that name
+  std::string_view rest = listing->out;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view listed = line;
+    if (line.size() >= 2 && line.starts_with("./")) line.remove_prefix(2);
+    if (line == "kelpyard") {
+      ++binaries;
+      member = std::string(listed);
+    } else if (line == "LICENSE") {
+      ++licenses;
+    } else {
+      return failf("the update archive contained an unexpected entry: {}", line);
+    }
+  }
+  if (binaries != 1 || licenses != 1) return fail("the update archive must contain exactly one kelpyard and LICENSE");
+
+  // Only the executable leaves the archive.
+  auto extract = process::run(
+      process::make_command({"tar", "-xzf", archive.string(), "-C", extracted.string(), "--", member}));
+  if (!extract) return fail(std::move(extract.error()).context("failed to extract the update archive"));
+  if (extract->status != 0) return fail("failed to extract the update archive");
+  struct stat st {};
+  if (::lstat(staged.path().c_str(), &st) != 0)
+    return fail(os_cause(errno, "the update archive did not contain a kelpyard binary"));
+  if (!S_ISREG(st.st_mode)) return fail("the update archive did not contain a kelpyard binary");
+  return staged;
+}
+
+Status verify_binary_version(const fs::path& path, const ReleaseVersion& expected) {
+  auto out = process::run(process::make_command({path.string(), "--version"}));
+  if (!out) return fail(std::move(out.error()).context("failed to validate the staged KelpYard binary"));
+  if (!out->success()) return fail("the staged KelpYard binary did not run successfully");
+  std::string text = unicode::sanitize_utf8(out->out);
+  std::string_view trimmed = strings::trim_white_space(text);
+  if (!trimmed.starts_with("kelpyard ")) return fail("the staged binary returned an unexpected version string");
+  ReleaseVersion found = KY_TRY(parse_version(trimmed.substr(9), "staged version"));
+  if (found != expected) return failf("staged binary is version {}, expected {}", found.display(), expected.display());
+  return {};
+}
+
+Status sync_update_directory(const fs::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto failed = [&](int err) {
+    return fail(os_cause(err, fmt::format("failed to sync update directory {}", directory.string())));
+  };
+  if (fd < 0) return failed(errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return failed(err);
+  return {};
+}
+
+namespace {
+
+// The words of one file write beside the executable, step by step.
+struct WriteWords {
+  std::string create, write, mode, flush, rename;
+};
+
+files::WriteOptions placed_with(unsigned mode, WriteWords words) {
+  files::WriteOptions opts;
+  opts.mode = static_cast<mode_t>(mode);
+  opts.dir_sync = files::DirSync::required;
+  opts.describe = [words = std::move(words)](const files::WriteFailure& f) -> Error {
+    switch (f.step) {
+      case files::WriteStep::create_temp: return os_cause(f.err, words.create);
+      case files::WriteStep::write: return os_cause(f.err, words.write);
+      case files::WriteStep::set_mode: return os_cause(f.err, words.mode);
+      case files::WriteStep::sync:
+      case files::WriteStep::close: return os_cause(f.err, words.flush);
+      case files::WriteStep::replace: return os_cause(f.err, words.rename);
+      case files::WriteStep::sync_dir:
+        return os_cause(f.err, fmt::format("failed to sync update directory {}", f.target.parent_path().string()));
+    }
+    return os_cause(f.err, words.rename);
+  };
+  return opts;
+}
+
+Result<fs::path> parent_of(const fs::path& installed) {
+  fs::path parent = installed.parent_path();
+  if (parent.empty()) return fail("the KelpYard binary has no parent directory");
+  return parent;
+}
+
+}  // namespace
+
+Status create_rollback_copy(const fs::path& installed, const fs::path& rollback, unsigned mode) {
+  KY_TRY(parent_of(installed));
+  auto bytes = files::read_file(installed, kBinaryReadCap);
+  if (!bytes) return fail(std::move(bytes.error()).context("failed to open the installed KelpYard binary"));
+  return files::write_atomic(rollback, *bytes,
+                             placed_with(mode, {"failed to stage the update rollback copy",
+                                                "failed to copy the update rollback binary",
+                                                "failed to preserve rollback executable permissions",
+                                                "failed to flush the update rollback copy",
+                                                "failed to create the update rollback copy"}));
+}
+
+Status restore_failed_replacement(const fs::path& rollback, const fs::path& installed, unsigned mode) {
+  fs::path dir = KY_TRY(parent_of(installed));
+  // The copy is read, never renamed: it stays intact until the restored file is durable.
+  auto bytes = files::read_file(rollback, kBinaryReadCap);
+  if (!bytes) return fail(std::move(bytes.error()).context("failed to open the update rollback copy"));
+  KY_TRY_VOID(files::write_atomic(installed, *bytes,
+                                  placed_with(mode, {"failed to stage the previous KelpYard binary",
+                                                     "failed to stage the previous KelpYard binary",
+                                                     "failed to restore executable permissions",
+                                                     "failed to flush the previous KelpYard binary",
+                                                     "failed to atomically restore the previous KelpYard binary"})));
+  if (::unlink(rollback.c_str()) != 0)
+    return fail(os_cause(errno, "the previous KelpYard binary was restored but its rollback copy remains"));
+  return sync_update_directory(dir);
+}
+
+Status replace_executable_at(const fs::path& installed, const fs::path& staged, const ReleaseVersion& expected) {
+  fs::path dir = KY_TRY(parent_of(installed));
+  struct stat st {};
+  if (::stat(installed.c_str(), &st) != 0)
+    return fail(os_cause(errno, "failed to inspect the installed KelpYard binary"));
+  const unsigned mode = st.st_mode & 07777;
+  auto bytes = files::read_file(staged, kBinaryReadCap);
+  if (!bytes) return fail(std::move(bytes.error()).context("failed to open the staged update"));
+
+  const fs::path rollback = dir / ".kelpyard.previous";
+  bool rollback_made = false;
+  files::WriteOptions opts = placed_with(mode, {"the KelpYard install directory is not writable",
+                                                "failed to stage the replacement binary",
+                                                "failed to preserve executable permissions",
+                                                "failed to flush the replacement binary",
+                                                "failed to replace the KelpYard binary"});
+  // Once the new file is durable: the stale copy goes and a fresh rollback copy is made.
+  opts.before_replace = [&]() -> Status {
+    std::error_code ec;
+    if (fs::symlink_status(rollback, ec).type() != fs::file_type::not_found) {
+      if (::unlink(rollback.c_str()) != 0 && errno != ENOENT)
+        return fail(os_cause(errno, "failed to remove a stale update backup"));
+    }
+    KY_TRY_VOID(create_rollback_copy(installed, rollback, mode));
+    rollback_made = true;
+    return {};
+  };
+  bool replaced = false;
+  auto describe = opts.describe;
+  opts.describe = [&replaced, describe](const files::WriteFailure& f) -> Error {
+    replaced = f.step == files::WriteStep::sync_dir;  // only this step comes after the rename
+    return describe(f);
+  };
+  Status written = files::write_atomic(installed, *bytes, opts);
+  if (!written) {
+    if (replaced) {
+      Status restored = restore_failed_replacement(rollback, installed, mode);
+      if (!restored)
+        return fail(std::move(restored.error())
+                        .context("the replacement could not be synchronized and the previous KelpYard binary could "
+                                 "not be restored"));
+      return fail(std::move(written.error())
+                      .context("the replacement could not be durably synchronized; the previous version was restored"));
+    }
+    if (rollback_made) remove_quietly(rollback);
+    return written;
+  }
+  Status confirmed = verify_binary_version(installed, expected);
+  if (!confirmed) {
+    Status restored = restore_failed_replacement(rollback, installed, mode);
+    if (!restored)
+      return fail(std::move(restored.error())
+                      .context("the update failed and the previous KelpYard binary could not be restored"));
+    return fail(std::move(confirmed.error()).context("the update failed validation; the previous version was restored"));
+  }
+  if (::unlink(rollback.c_str()) != 0)
+    return fail(os_cause(errno, "updated successfully but could not remove the rollback copy"));
+  return sync_update_directory(dir);
+}
+
+namespace {
+
+Result<fs::path> running_executable() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error(ec.message()).context("failed to locate the running KelpYard binary"));
+  return p;
+}
+
+std::string normalised_path(const fs::path& p) {
+  std::string s = unicode::ascii_lower(unicode::sanitize_utf8(p.string()));
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+}  // namespace
+
+Status replace_current_executable(const fs::path& staged, const ReleaseVersion& expected,
+                                  const ReleaseSettings& settings) {
+  fs::path exe = KY_TRY(running_executable());
+  if (process::is_development_path(exe, normalised_path))
+    return failf("refusing to self-update a development build; reinstall from {}", settings.installer_url);
+  return replace_executable_at(exe, staged, expected);
+}
+
+Status install_update(const UpdateCheck& check, const ReleaseSettings& settings) {
+  if (!check.update_available) return {};
+  auto probe = process::run(process::make_command({"tar", "--version"}));
+  if (!probe) return fail(std::move(probe.error()).context("`tar` is required to install a KelpYard update"));
+  if (probe->status != 0) return fail("`tar` is required to install a KelpYard update");
+  UpdateClient client = KY_TRY(update_client());
+  std::string base = check.release_base_url;
+  while (base.ends_with('/')) base.pop_back();
+  const std::string archive_url = fmt::format("{}/latest/{}", base, check.asset);
+  std::string archive = KY_TRY(get_bytes(client, archive_url, kArchiveLimit));
+  std::string checksum = KY_TRY(get_text(client, archive_url + ".sha256"));
+  std::string signature = KY_TRY(get_text(client, archive_url + ".sig"));
+  KY_TRY_VOID(verify_checksum(archive, checksum, check.asset));
+  auto key = KY_TRY(release_public_key(settings.public_key_hex));
+  KY_TRY_VOID(verify_release_signature(archive, signature, check.asset, key));
+  StagedBinary staged = KY_TRY(extract_archive(archive, check.asset));
+  KY_TRY_VOID(verify_binary_version(staged.path(), check.latest_version));
+  return replace_current_executable(staged.path(), check.latest_version, settings);
+}
+
+Status install_update(const UpdateCheck& check) { return install_update(check, release_settings()); }
+
+Result<UpdateNotice> install_latest() {
+  UpdateCheck check = KY_TRY(check_for_update());
+  if (!check.update_available) return failf("KelpYard {} is already up to date", check.current_version.display());
+  KY_TRY_VOID(install_update(check));
+  remove_update_cache();
+  return *update_notice_from_check(check);
+}
+
+// ---------------------------------------------------------------- companions
+
+std::string companion_pane_format() {
+  const std::string sep(tmux::kFieldSeparator);
+  return "#{pane_id}" + sep + "#{pane_current_command}" + sep + "#{@kelpyard-pane-id}" + sep + "#{pane_start_command}";
+}
+
+std::vector<std::string> kelpyard_companion_panes(std::string_view list_output, std::string_view own_pane) {
+  const std::string text = unicode::sanitize_utf8(list_output);
+  const std::string_view sep = tmux::kFieldSeparator;
+  std::vector<std::string> out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view fields[4];
+    bool complete = true;
+    for (int i = 0; i < 3; ++i) {
+      size_t at = line.find(sep);
+      if (at == std::string_view::npos) {
+        complete = false;
+        break;
+      }
+      fields[i] = line.substr(0, at);
+      line.remove_prefix(at + sep.size());
+    }
+    if (!complete) continue;
+    fields[3] = line;  // the start command keeps any further separators
+    std::string_view id = strings::trim_ascii_space(fields[0]);
+    std::string_view command = strings::trim_ascii_space(fields[1]);
+    std::string_view recorded = strings::trim_ascii_space(fields[2]);
+    std::string_view start = fields[3];
+    if (id.empty() || id == own_pane) continue;
+    // Only a pane that runs the program now; a shell or another program in a
+    // pane that once ran it is left alone.
+    if (command != "kelpyard") continue;
+    if (!recorded.empty()) {
+      // The window records its sidecar: that pane and no other.
+      if (id != recorded) continue;
+    } else if (!strings::contains(start, "kelpyard pane") && !strings::contains(start, "/kelpyard' pane")) {
+      continue;  // some other kelpyard command (stats, mcp, ...)
+    }
+    out.emplace_back(id);
+  }
+  return out;
+}
+
+Result<bool> restart_companion_panes() {
+  auto own = process::env_utf8("TMUX_PANE");
+  if (!own || strings::is_blank(*own)) return false;
+  auto listed = process::run(process::make_command({"tmux", "list-panes", "-t", *own, "-F", companion_pane_format()}));
+  if (!listed) return fail(std::move(listed.error()).context("failed to inspect the current tmux window"));
+  if (listed->status != 0) return false;
+  auto panes = kelpyard_companion_panes(listed->out, strings::trim_ascii_space(*own));
+  if (panes.size() != 1) return false;
+  process::Command respawn = process::make_command({"tmux", "respawn-pane", "-k", "-t", panes.front()});
+  auto done = process::run(respawn);
+  if (!done) return fail(std::move(done.error()).context("failed to restart the KelpYard tmux pane"));
+  return done->status == 0;
+}
+
+}  // namespace kelpyard::update

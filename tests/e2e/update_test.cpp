@@ -1,0 +1,371 @@
+// `kelpyard update` and the sidecar's update action as real processes against
+// a local release server. The executable under test is kelpyard-release-test
+// (the product's sources with the release server and key taken from the
+// environment), copied into the sandbox so it can replace itself.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/version.h"
+#include "maintenance/update.h"
+#include "support/cli_harness.h"
+#include "support/release_server.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAsset(update::release_asset_name());
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class UpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Staging goes to a private temporary directory of the sandbox, apart
+    // from where the executable lives.
+    tmp = sb.root / "tmp";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+    sb.env["TMPDIR"] = tmp.string();
+    sb.env["KELPYARD_TEST_RELEASE_BASE_URL"] = server->base_url();
+    sb.env["KELPYARD_TEST_RELEASE_PUBLIC_KEY"] = key.public_hex();
+    exe = install_copy(sb.bin / "kelpyard");
+  }
+
+  fs::path install_copy(const fs::path& where) {
+    fs::create_directories(where.parent_path());
+    fs::copy_file(KELPYARD_RELEASE_TEST_BIN, where, fs::copy_options::overwrite_existing);
+    fs::permissions(where, fs::perms(0755), fs::perm_options::replace);
+    original = read_file(where);
+    return where;
+  }
+
+  RunResult update(const std::vector<std::string>& args, const fs::path& which = {}) {
+    std::vector<std::string> argv = {(which.empty() ? exe : which).string(), "update"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_in_sandbox(sb, argv);
+  }
+
+  // The check's JSON with the keys an acting path adds, in sorted order.
+  std::string check_json(const std::string& latest, bool available, const std::string& extra_front = "",
+                         const std::string& extra_mid = "", const std::string& extra_back = "") const {
+    std::string base = server->base_url();
+    base.pop_back();
+    return "{" + extra_front + "\"asset\":\"" + kAsset + "\"," + extra_mid + "\"current_version\":\"" + kVersion +
+           "\"," + extra_back + "\"latest_version\":\"" + latest + "\",\"release_base_url\":\"" + base +
+           "\",\"update_available\":" + (available ? "true" : "false");
+  }
+
+  // Nothing but the executable beside it, and no staging left behind.
+  void expect_clean(const fs::path& at) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(at.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{at.filename().string()});
+    EXPECT_TRUE(fs::is_empty(tmp)) << "staging left in " << tmp;
+  }
+
+  Sandbox sb;
+  TestReleaseKey key;
+  std::unique_ptr<ReleaseServer> server = std::make_unique<ReleaseServer>(kAsset);
+  fs::path tmp;
+  fs::path exe;
+  std::string original;
+};
+
+TEST_F(UpdateE2E, CheckAndDryRunSayWhatWouldHappen) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  const std::string available = "KelpYard 0.3.0 is available (installed " + std::string(kVersion) +
+                                ").\nRun `kelpyard update` to install it.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--check"}, available},
+           {{"--check", "--dry-run"}, available},
+           {{"--check", "--json"}, check_json("0.3.0", true) + "}\n"},
+           {{"--dry-run"}, "Would update KelpYard " + std::string(kVersion) + " -> 0.3.0 using " + kAsset + "\n"},
+           {{"--dry-run", "--json"},
+            check_json("0.3.0", true, "\"action\":\"would_update\",", "", "\"dry_run\":true,") + "}\n"}}) {
+    RunResult r = update(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.front();
+    EXPECT_EQ(r.err, "");
+  }
+  // The same version is up to date and never reinstalled.
+  server->publish(kVersion, good_archive(kVersion), key);
+  for (const Case& c : std::vector<Case>{
+           {{}, "KelpYard " + std::string(kVersion) + " is up to date.\n"},
+           {{"--dry-run"}, "KelpYard " + std::string(kVersion) + " is up to date.\n"},
+           {{"--dry-run", "--json"}, check_json(kVersion, false) + "}\n"}}) {
+    RunResult r = update(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  server->set_file("VERSION", "1.2\n");
+  RunResult bad = update({"--check", "--json"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "Error: published VERSION `1.2` is not valid semver\n");
+  EXPECT_EQ(read_file(exe), original);
+  expect_clean(exe);
+}
+
+TEST_F(UpdateE2E, AGoodReleaseReplacesTheExecutableAndTheNewOneRuns) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  std::ofstream(sb.data_dir / "update-check.json") << "{}\n";
+  RunResult r = update({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated KelpYard to 0.3.0.\nRestart any running KelpYard panes to use the new version.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(trimmed(run_in_sandbox(sb, {exe.string(), "--version"}).out), "kelpyard 0.3.0");
+  EXPECT_EQ(read_file(exe), release_script("0.3.0"));
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  EXPECT_FALSE(fs::exists(sb.data_dir / "update-check.json"));
+  expect_clean(exe);
+
+  // The JSON form of an install outside tmux.
+  install_copy(exe);
+  RunResult json = update({"--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, check_json("0.3.0", true, "", "\"companion_restarted\":false,") + ",\"updated\":true}\n");
+  EXPECT_EQ(read_file(exe), release_script("0.3.0"));
+}
+
+TEST_F(UpdateE2E, ABrokenReleaseLeavesTheInstalledExecutableAsItWas) {
+  TestReleaseKey stranger;
+  const std::string good = good_archive("0.3.0");
+  const std::string tampered = good_archive("0.3.0") + std::string(1, '\0');
+  struct Case {
+    std::string name;
+    std::function<void(ReleaseServer&)> spoil;
+    std::string error;  // the first line of standard error
+  };
+  const std::string url = "http://127.0.0.1:{port}/latest/" + kAsset;
+  for (const Case& c : std::vector<Case>{
+           {"tampered archive", [&](ReleaseServer& s) { s.set_file(kAsset, tampered); },
+            "checksum verification failed for " + kAsset},
+           {"wrong checksum",
+            [&](ReleaseServer& s) { s.set_file(kAsset + ".sha256", crypto::sha256_hex("other") + "  " + kAsset); },
+            "checksum verification failed for " + kAsset},
+           {"bad signature",
+            [&](ReleaseServer& s) {
+              s.set_file(kAsset, tampered);
+              s.set_file(kAsset + ".sha256", crypto::sha256_hex(tampered) + "  " + kAsset);
+            },
+            "release signature verification failed for " + kAsset},
+           {"signed by another key",
+            [&](ReleaseServer& s) { s.set_file(kAsset + ".sig", crypto::hex_encode(stranger.sign(good)) + " " + kAsset); },
+            "release signature verification failed for " + kAsset},
+           {"truncated download", [&](ReleaseServer& s) { s.truncate(kAsset); }, "failed to read " + url},
+           {"server error", [&](ReleaseServer& s) { s.set_status(kAsset, 500); },
+            "update server returned HTTP 500 Internal Server Error for " + url},
+           {"missing signature", [&](ReleaseServer& s) { s.set_status(kAsset + ".sig", 404); },
+            "update server returned HTTP 404 Not Found for " + url + ".sig"},
+           {"unexpected member",
+            [&](ReleaseServer& s) {
+              std::string extra = make_tar_gz({{"kelpyard", {release_script("0.3.0"), 0755}},
+                                               {"LICENSE", {"MIT\n", 0644}},
+                                               {"README", {"hi\n", 0644}}});
+              s.publish("0.3.0", extra, key);
+            },
+            "the update archive contained an unexpected entry: README"},
+           {"staged version differs",
+            [&](ReleaseServer& s) { s.publish("0.3.0", good_archive("0.3.1"), key); },
+            "staged binary is version 0.3.1, expected 0.3.0"}}) {
+    server = std::make_unique<ReleaseServer>(kAsset);
+    sb.env["KELPYARD_TEST_RELEASE_BASE_URL"] = server->base_url();
+    server->publish("0.3.0", good, key);
+    c.spoil(*server);
+    std::string want = c.error;
+    if (auto p = want.find("{port}"); p != std::string::npos)
+      want.replace(p, 6, server->base_url().substr(17, server->base_url().size() - 18));
+    RunResult r = update({});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(r.err.starts_with("Error: " + want + "\n")) << c.name << ": " << r.err;
+    EXPECT_EQ(read_file(exe), original) << c.name;
+    expect_clean(exe);
+  }
+}
+
+TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
+  // The new file passes its check where it is staged and fails it where it is installed.
+  const std::string script =
+      "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.9';; esac\n";
+  server->publish("0.3.0", make_tar_gz({{"kelpyard", {script, 0755}}, {"LICENSE", {"MIT\n", 0644}}}), key);
+  fs::permissions(exe, fs::perms(0750), fs::perm_options::replace);
+  RunResult r = update({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: the update failed validation; the previous version was restored\n\nCaused by:\n    staged binary is "
+            "version 0.0.9, expected 0.3.0\n");
+  EXPECT_EQ(read_file(exe), original);
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
+  EXPECT_EQ(trimmed(run_in_sandbox(sb, {exe.string(), "--version"}).out), "kelpyard " + std::string(kVersion));
+  expect_clean(exe);
+}
+
+TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  for (const char* dir : {"Target\\Debug", "target/release", "cmake-build/Release", "out/debug"}) {
+    fs::path dev = install_copy(sb.root / "src" / dir / "kelpyard");
+    RunResult r = update({}, dev);
+    EXPECT_EQ(r.status, 1) << dir;
+    // (The sandbox's own copy is first on PATH, so a warning comes first.)
+    EXPECT_NE(r.err.find("\nError: refusing to self-update a development build; reinstall from "), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("/install.sh\n")) << r.err;
+    EXPECT_EQ(read_file(dev), original) << dir;
+    expect_clean(dev);
+  }
+}
+
+TEST_F(UpdateE2E, WarnsWhenAnotherKelpyardWinsOnPath) {
+  server->publish(kVersion, good_archive(kVersion), key);
+  fs::path first = sb.root / "first";
+  fs::create_directories(first);
+  std::ofstream(first / "kelpyard") << "#!/bin/sh\n";
+  fs::permissions(first / "kelpyard", fs::perms(0755), fs::perm_options::replace);
+  sb.env["PATH"] = first.string() + ":" + sb.overrides().at("PATH");
+  RunResult r = update({"--check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: another kelpyard wins on PATH: " + (first / "kelpyard").string() +
+                       "; this update targets " + exe.string() +
+                       "\n  open a new shell or fix PATH before relying on `kelpyard --version`\n");
+  // A link to the running executable first on PATH is the same program.
+  fs::remove(first / "kelpyard");
+  fs::create_symlink(exe, first / "kelpyard");
+  EXPECT_EQ(update({"--check"}).err, "");
+}
+
+// ---------------------------------------------------------------- in tmux
+
+class UpdateInTmux : public UpdateE2E {
+ protected:
+  void SetUp() override {
+    UpdateE2E::SetUp();
+    sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  }
+  std::string fmt(PrivateTmux& tmux, const std::string& target, const std::string& format) {
+    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
+  }
+  // The pane's text with its history: a one-row pane scrolls a line away at once.
+  bool wait_for_history(PrivateTmux& tmux, const std::string& pane, const std::string& text) {
+    return wait_until([&] {
+      return tmux.tmux({"capture-pane", "-p", "-S", "-", "-t", pane}).out.find(text) != std::string::npos;
+    });
+  }
+  std::string split_sidecar(PrivateTmux& tmux, const std::string& agent) {
+    RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                                 "exec '" + exe.string() + "' pane --wait-aware --activity quiz"});
+    EXPECT_EQ(split.status, 0) << split.err;
+    return trimmed(split.out);
+  }
+};
+
+TEST_F(UpdateInTmux, TheCommandRestartsTheWindowsSidecar) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  sb.env["KELPYARD_UPDATE_CHECK"] = "off";
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::string agent = fmt(tmux, "main", "#{pane_id}");
+  std::string sidecar = split_sidecar(tmux, agent);
+  ASSERT_TRUE(wait_until([&] { return fmt(tmux, sidecar, "#{pane_current_command}") == "kelpyard"; }));
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "KelpYard")) << tmux.capture(sidecar);
+
+  sb.env["TMUX_PANE"] = agent;
+  RunResult r = update({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated KelpYard to 0.3.0.\nRestarted the KelpYard sidecar in this tmux window.\n");
+  // The sidecar's pane now runs the installed release.
+  EXPECT_TRUE(wait_for_history(tmux, sidecar, "kelpyard 0.3.0 running pane --wait-aware")) << tmux.capture(sidecar);
+  EXPECT_EQ(fmt(tmux, agent, "#{pane_current_command}"), "sleep");
+}
+
+TEST_F(UpdateInTmux, OnlyTheWindowsOwnSidecarIsRestarted) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  sb.env["KELPYARD_UPDATE_CHECK"] = "off";
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::string agent = fmt(tmux, "main", "#{pane_id}");
+  sb.env["TMUX_PANE"] = agent;
+  auto running_kelpyard = [&](const std::string& pane) {
+    return wait_until([&] { return fmt(tmux, pane, "#{pane_current_command}") == "kelpyard"; });
+  };
+
+  // The window records its sidecar; a second sidecar started by hand stays as it is.
+  std::string own = split_sidecar(tmux, agent);
+  std::string other = split_sidecar(tmux, agent);
+  ASSERT_TRUE(running_kelpyard(own) && running_kelpyard(other));
+  tmux.tmux({"set-window-option", "-t", agent, "@kelpyard-pane-id", own});
+  std::string other_pid = fmt(tmux, other, "#{pane_pid}");
+  RunResult r = update({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated KelpYard to 0.3.0.\nRestarted the KelpYard sidecar in this tmux window.\n");
+  EXPECT_TRUE(wait_for_history(tmux, own, "kelpyard 0.3.0 running pane")) << tmux.capture(own);
+  EXPECT_EQ(fmt(tmux, other, "#{pane_pid}"), other_pid);
+
+  // Without a record, two sidecars are one too many: neither is touched.
+  tmux.tmux({"set-window-option", "-u", "-t", agent, "@kelpyard-pane-id"});
+  tmux.tmux({"kill-pane", "-t", own});
+  install_copy(exe);
+  std::string second = split_sidecar(tmux, agent);
+  ASSERT_TRUE(running_kelpyard(second));
+  std::string second_pid = fmt(tmux, second, "#{pane_pid}");
+  r = update({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"companion_restarted\":false"), std::string::npos) << r.out;
+  EXPECT_EQ(fmt(tmux, other, "#{pane_pid}"), other_pid);
+  EXPECT_EQ(fmt(tmux, second, "#{pane_pid}"), second_pid);
+}
+
+TEST_F(UpdateInTmux, TheSidecarOffersTheUpdateAndUInstallsIt) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::string agent = fmt(tmux, "main", "#{pane_id}");
+  std::string sidecar = split_sidecar(tmux, agent);
+  // No hook event yet: the agent counts as idle and the pane keeps one row,
+  // where the background check's notice shows.
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Update available · KelpYard 0.3.0 | [Update now] | U"))
+      << tmux.capture(sidecar);
+  EXPECT_EQ(fmt(tmux, sidecar, "#{pane_height}"), "1");
+  // The check refreshed the cache for the next sidecar.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(sb.data_dir / "update-check.json"); }));
+
+  tmux.send_keys(sidecar, {"u"});
+  EXPECT_TRUE(wait_for_history(tmux, sidecar, "kelpyard 0.3.0 running pane --wait-aware")) << tmux.capture(sidecar);
+  EXPECT_EQ(read_file(exe), release_script("0.3.0"));
+  EXPECT_FALSE(fs::exists(sb.data_dir / "update-check.json"));
+}
+
+TEST_F(UpdateInTmux, TheCachedNoticeShowsWithTheCheckSwitchedOff) {
+  // Nothing is published: only the cache can name the release.
+  sb.env["KELPYARD_UPDATE_CHECK"] = " Off ";
+  std::ofstream(sb.data_dir / "update-check.json")
+      << "{\"checked_at_unix\":" << std::time(nullptr) << ",\"latest_version\":\"v9.0.0\"}\n";
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::string agent = fmt(tmux, "main", "#{pane_id}");
+  std::string sidecar = split_sidecar(tmux, agent);
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Update available · KelpYard 9.0.0")) << tmux.capture(sidecar);
+  // The action runs its own check, which fails here; the offer stays for a retry.
+  tmux.send_keys(sidecar, {"U"});
+  EXPECT_TRUE(tmux.wait_for_text(sidecar, "Update failed · KelpYard 9.0.0 | [Retry update] | U"))
+      << tmux.capture(sidecar);
+  EXPECT_EQ(read_file(exe), original);
+}
+
+}  // namespace
+}  // namespace kelpyard::testing
