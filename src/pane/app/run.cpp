@@ -69,6 +69,7 @@ Status run(const cli::PaneArgs& args) {
     LoopEnv env = LoopEnv::from_process();
     install_loop_hooks(env);
     install_input_hooks(env);
+    install_account_hooks(env);
     return run_loop(app, env, terminal, input);
   }();
 
