@@ -8,6 +8,9 @@
 #include <atomic>
 #include <future>
 
+#include "pane/update/settings_overlay.h"
+#include "pane/view/screen_auth.h"
+#include "pane/view/text_layout.h"
 #include "support/pane_fixture.h"
 #include "support/wait.h"
 
@@ -235,6 +238,38 @@ TEST_F(AccountJobsTest, OptInThatCannotWriteTheConfiguration) {
   EXPECT_FALSE(app.cloud_opt_in_pending);
   EXPECT_EQ(app.auth_gate.kind, AuthGateKind::cloud_disabled);
   EXPECT_TRUE(app.status.starts_with("Cloud backup not enabled: ")) << app.status;
+}
+
+// What the gate carries reaches the card and the settings row.
+TEST_F(AccountJobsTest, TheGateCarriesWhatTheScreensShow) {
+  PaneApp app = build();
+  app.config.supabase_mode = config::SupabaseMode::Sync;
+  auto card = [&] {
+    std::string text;
+    for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 24, 80)) text += line_plain_text(line) + "\n";
+    return text;
+  };
+  auth::AuthGateState needs(AuthGateKind::signed_in_without_username);
+  needs.session = auth::SupabaseAuthSession{};
+  needs.session->user = {"user-7", std::nullopt};
+  app.auth_gate = needs;
+  EXPECT_NE(card().find("Signed in as user-7"), std::string::npos) << card();
+  needs.session->user.email = "ada@example.com";
+  app.auth_gate = needs;
+  EXPECT_NE(card().find("Signed in as ada@example.com"), std::string::npos) << card();
+
+  auth::AuthGateState error(AuthGateKind::error);
+  error.message = "unsupported Supabase session schema 2";
+  app.auth_gate = error;
+  EXPECT_NE(card().find("unsupported Supabase session schema 2"), std::string::npos) << card();
+
+  auth::AuthGateState missing(AuthGateKind::publishable_key_missing);
+  missing.key_env = "MY_KEY";
+  app.auth_gate = missing;
+  EXPECT_NE(card().find("or export MY_KEY=sb_publishable_..."), std::string::npos) << card();
+
+  app.auth_gate = signed_in_gate();
+  EXPECT_EQ(setting_value(app, 27), "Signed in · ada_1");
 }
 
 }  // namespace
