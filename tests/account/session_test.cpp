@@ -60,6 +60,19 @@ TEST(AuthSessionFile, OverrideIntoMissingDirectory) {
   EXPECT_EQ(*session_path(), target);
 }
 
+TEST(AuthSessionFile, SaveErrorsNameThePath) {
+  AccountSandbox sb;
+  write(sb.dir.path / "plain-file", "x");
+  ScopedEnv e("KELPYARD_SUPABASE_SESSION_FILE", (sb.dir.path / "plain-file" / "s.json").string());
+  auto saved = save_session(AccountSandbox::session_for("https://x"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "failed to create " + (sb.dir.path / "plain-file").string());
+  ScopedEnv dir_in_place("KELPYARD_SUPABASE_SESSION_FILE", sb.dir.path.string());
+  saved = save_session(AccountSandbox::session_for("https://x"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "failed to write " + sb.dir.path.string());
+}
+
 TEST(AuthSessionFile, LoadErrors) {
   AccountSandbox sb;
   EXPECT_FALSE(*load_session());
