@@ -1,4 +1,5 @@
-// `kelpyard auth`: sign-in to the hosted backend (not built in this version).
+// `kelpyard auth`: sign-in to the hosted backend; the work is the account module's.
+#include "account/command.h"
 #include "cli/build.h"
 #include "cli/entry.h"
 #include "commands/options.h"
@@ -78,7 +79,7 @@ Result<cli::AuthArgs> match(const cli::Matches& m) {
   return fail(cli::unknown_subcommand(name));
 }
 
-Status run(const cli::AuthArgs&) { return fail("`kelpyard auth` is not built in this version"); }
+Status run(const cli::AuthArgs& args) { return auth::run(args); }
 
 }  // namespace
 }  // namespace kelpyard::commands

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "base/crypto.h"
+#include "core/activity.h"
 #include "base/files.h"
 #include "base/json_fields.h"
 #include "base/process.h"
@@ -676,6 +677,81 @@ Result<bool> record_milestone_once_for_config(const config::KelpyardConfig& conf
 
 Result<bool> record_milestone_once(std::string_view name, Properties props) {
   return record_milestone_once_for_config(effective_config(), name, std::move(props));
+}
+
+// ---------------------------------------------------------------- property builders
+
+Properties poker_profile_properties(PokerProfileSource source, PokerProfileStatus status,
+                                    std::optional<std::string_view> mode, std::optional<DiagnosticErrorCode> error_code) {
+  Properties p = Properties::object();
+  p["profile_source"] = std::string(name(source));
+  p["profile_status"] = std::string(name(status));
+  if (mode) {
+    if (auto canonical = canonical_poker_mode(*mode)) p["mode"] = *canonical;
+  }
+  if (error_code) p["error_code"] = std::string(diagnostic_error_code_name(*error_code));
+  return p;
+}
+
+Properties chess_diagnostic_properties(ChessDiagnosticMode mode, std::optional<ChessDiagnosticReason> reason,
+                                       std::optional<DiagnosticErrorCode> error_code) {
+  Properties p = Properties::object();
+  p["mode"] = std::string(name(mode));
+  if (reason) p["reason"] = std::string(name(*reason));
+  std::optional<DiagnosticErrorCode> code = error_code;
+  if (!code && reason) code = reason_error_code(*reason);
+  if (code) p["error_code"] = std::string(diagnostic_error_code_name(*code));
+  return p;
+}
+
+std::optional<Properties> poker_completion_properties(const activity::ActivityResult& result,
+                                                      PokerProfileSource source) {
+  using activity::ChessOutcome;
+  if (result.activity != activity::ActivityKind::Poker) return std::nullopt;
+  const activity::PokerDecisionRecord* decision = result.poker_decision ? &*result.poker_decision : nullptr;
+  auto canonical_or_unknown = [](const std::optional<std::string>& text,
+                                 std::optional<std::string> (*canon)(std::string_view)) -> std::string {
+    if (!text) return "unknown";
+    return canon(*text).value_or("unknown");
+  };
+  std::string quality = "ungraded";
+  if (decision && decision->quality_band) {
+    static constexpr std::array<std::string_view, 7> kBands = {"optimal", "acceptable", "questionable", "major_mistake",
+                                                               "correct", "incorrect", "timeout"};
+    if (std::find(kBands.begin(), kBands.end(), *decision->quality_band) != kBands.end()) quality = *decision->quality_band;
+  }
+  bool success = result.success;
+  if (result.chess_outcome) {
+    switch (*result.chess_outcome) {
+      case ChessOutcome::WaitingForBot:
+      case ChessOutcome::Survived:
+      case ChessOutcome::CheckmateWin:
+      case ChessOutcome::Draw:
+      case ChessOutcome::ResignationWin:
+      case ChessOutcome::TimeoutWin: success = true; break;
+      default: break;
+    }
+  }
+  std::string completion;
+  if (!result.completed) {
+    completion = result.attempts > 0 ? "incomplete" : "timeout";
+  } else if (decision && decision->retry_lineage && decision->retry_lineage->revealed_before_attempt) {
+    completion = success ? "revealed_retry_success" : "revealed_retry_review";
+  } else {
+    completion = success ? "first_try_success" : "first_try_review";
+  }
+  constexpr uint64_t kDayMs = 86'400'000;
+  Properties p = Properties::object();
+  p["activity"] = "poker";
+  p["profile_source"] = std::string(name(source));
+  p["mode"] = canonical_or_unknown(decision ? decision->mode : std::nullopt, canonical_poker_mode);
+  p["street"] = canonical_or_unknown(decision ? decision->street : std::nullopt, canonical_poker_street);
+  p["quality"] = quality;
+  p["completion"] = completion;
+  p["completed"] = result.completed;
+  p["success"] = success;
+  p["duration_ms"] = result.duration_ms > kDayMs ? kDayMs : static_cast<uint64_t>(result.duration_ms);
+  return p;
 }
 
 }  // namespace kelpyard::telemetry

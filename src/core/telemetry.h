@@ -17,6 +17,10 @@
 #include "base/json.h"
 #include "core/config.h"
 
+namespace kelpyard::activity {
+struct ActivityResult;
+}
+
 namespace kelpyard::telemetry {
 
 // A JSON object; keys come out sorted.
@@ -106,6 +110,23 @@ Properties sanitize_properties(TelemetryEventKind kind, Properties props);
 
 // A property map from (key, value) pairs; a later pair replaces an earlier one.
 Properties properties(std::vector<std::pair<std::string, json::Value>> pairs);
+
+// ------------------------------------------------------------------ property builders
+// What the sidecar knows about a chess window or a poker table, as a property
+// map of vocabulary values only. They never fail and touch no files; the
+// recorded event still passes the sanitizer.
+
+// profile_source, profile_status, then `mode` when it is one of the poker
+// modes, then `error_code` when given.
+Properties poker_profile_properties(PokerProfileSource source, PokerProfileStatus status,
+                                    std::optional<std::string_view> mode, std::optional<DiagnosticErrorCode> error_code);
+// `mode`, `reason` when given, and `error_code`: the given code, else the
+// reason's own code (none for `completed` or without a reason).
+Properties chess_diagnostic_properties(ChessDiagnosticMode mode, std::optional<ChessDiagnosticReason> reason,
+                                       std::optional<DiagnosticErrorCode> error_code);
+// The nine properties of a finished poker drill; none for other activities.
+std::optional<Properties> poker_completion_properties(const activity::ActivityResult& result,
+                                                      PokerProfileSource source);
 
 // ------------------------------------------------------------------ installation
 

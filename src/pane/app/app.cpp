@@ -308,6 +308,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
   app.config = cfg;
   app.backend = std::move(backend);
+  // Files only, no network; the pane never starts on the sign-in screen.
+  app.auth_gate = auth::local_auth_gate_state(app.config);
 
   json::Value started = json::Value::object();
   started["activity"] = std::string(activity_name(resolved));

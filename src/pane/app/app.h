@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/session.h"
 #include "core/activity.h"
 #include "base/channel.h"
 #include "base/error.h"
@@ -75,16 +76,10 @@ struct PaneStartEnv {
   static PaneStartEnv from_process();
 };
 
-// The sign-in state as far as the pane needs it: what the sign-in screen
-// offers and whether it may stand aside.
-enum class AuthGateKind : std::uint8_t {
-  cloud_disabled,
-  publishable_key_missing,
-  signed_out,
-  signed_in_without_username,
-  signed_in,
-  error,
-};
+// The sign-in state is the account's gate: its kind says what the sign-in
+// screen offers and whether it may stand aside; it carries the session, the
+// profile or the message the screens show.
+using AuthGateKind = auth::AuthGateKind;
 
 template <typename T>
 using JobReceiver = std::optional<channel::Receiver<T>>;
@@ -103,7 +98,7 @@ class PaneApp {
   // The tables of the profile catalog the picker lists (built-in first).
   std::vector<poker_profiles::PokerCatalogTableEntry> poker_tables;
   ActivitySession session;
-  AuthGateKind auth_gate = AuthGateKind::cloud_disabled;
+  auth::AuthGateState auth_gate;
   std::string username_input;
   std::string auth_notice;
   JobReceiver<std::expected<void, std::string>> github_auth_rx;

@@ -75,6 +75,7 @@ Status run(const cli::PaneArgs& args) {
     install_loop_hooks(env);
     install_input_hooks(env);
     install_update_hooks(env);
+    install_account_hooks(env);
     return run_loop(app, env, terminal, input);
   }();
 

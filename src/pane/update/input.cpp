@@ -260,9 +260,9 @@ void refresh_auth_gate(PaneApp& app, const InputOps& ops) {
 }
 
 bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
-  // While a username is being typed, every letter belongs to the name: "l"
-  // and "q" only act as commands on an empty field.
-  const bool typing_name = app.auth_gate == AuthGateKind::signed_in_without_username && !app.username_input.empty();
+  // While the username is asked for, every letter belongs to the name ("l"
+  // and "q" included); Esc still dismisses the screen.
+  const bool typing_name = app.auth_gate == AuthGateKind::signed_in_without_username;
   if (key.code == KeyCode::esc) {
     app.github_auth_rx.reset();
     app.username_save_rx.reset();
@@ -281,7 +281,7 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   }
   const bool enter = key.code == KeyCode::enter;
   const bool r = is_ci(key, 'r');
-  switch (app.auth_gate) {
+  switch (app.auth_gate.kind) {
     case AuthGateKind::cloud_disabled:
     case AuthGateKind::signed_in: refresh_auth_gate(app, ops); break;
     case AuthGateKind::publishable_key_missing:

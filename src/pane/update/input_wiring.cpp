@@ -10,9 +10,8 @@
 namespace kelpyard::pane {
 
 // Operations of parts not in this build stay unset, so their keys and clicks
-// do nothing: cloud backup, the sign-in and username jobs and the Lichess
-// runtime. The local bot's runtime follows the loop's hook, so a test loop
-// with its own job starter drives keys and passes alike.
+// do nothing: the Lichess runtime. The local bot's runtime follows the loop's
+// hook, so a test loop with its own job starter drives keys and passes alike.
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -44,9 +43,13 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
   ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
   ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
-  // Account sign-in and cloud sync are not part of this build: the offered
-  // backup says so instead of doing nothing.
-  ops.run_cloud_save_action = [](PaneApp& app) { app.status = std::string(kCloudBackupNotBuilt); };
+  // ---- the account: the S action, the sign-in and username jobs
+  ops.run_cloud_save_action = [e](PaneApp& app) {
+    run_cloud_save_action(app, AccountJobs{}, e->mono_now(), e->unix_now());
+  };
+  ops.start_github_auth = [](PaneApp& app) { start_github_auth(app, AccountJobs{}); };
+  ops.start_username_save = [](PaneApp& app) { start_username_save(app, AccountJobs{}); };
+  ops.local_auth_gate_state = [](const PaneApp& app) { return auth::local_auth_gate_state(app.config); };
   ops.open_poker_profiles = [e](PaneApp& app) { open_poker_profiles(app, loop_input_ops(*e)); };
   ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
   ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
@@ -128,6 +131,14 @@ void install_input_hooks(LoopEnv& env) {
       mouse.terminal_size = [size] { return std::optional<std::pair<std::uint16_t, std::uint16_t>>{size}; };
     }
     return handle_mouse(app, event, loop_input_ops(*e), mouse);
+  };
+}
+
+void install_account_hooks(LoopEnv& env, AccountJobs jobs) {
+  auto before = std::move(env.hooks.collect_jobs);
+  env.hooks.collect_jobs = [jobs = std::move(jobs), before = std::move(before)](PaneApp& app) {
+    collect_account_jobs(app, jobs);
+    if (before) before(app);
   };
 }
 

@@ -3,6 +3,7 @@
 // pane's own flow operations.
 #pragma once
 
+#include "pane/update/account_jobs.h"
 #include "pane/update/loop.h"
 #include "pane/update/mouse.h"
 #include "pane/update/overlays.h"
@@ -14,7 +15,9 @@ InputOps loop_input_ops(LoopEnv& env);
 MouseOps loop_mouse_ops();
 // Sets env.hooks.handle_key and env.hooks.handle_mouse.
 void install_input_hooks(LoopEnv& env);
+// Puts the answers of the sign-in and username jobs first in the loop's
+// job collection (what was collected before still runs after them).
+void install_account_hooks(LoopEnv& env, AccountJobs jobs = {});
 
-inline constexpr std::string_view kCloudBackupNotBuilt = "Cloud backup is not built in this version";
 
 }  // namespace kelpyard::pane

@@ -53,7 +53,7 @@ struct InputOps {
 
   // Jobs, sign-in and the poker table profiles.
   Op start_github_auth, start_username_save, start_update_install;
-  std::function<AuthGateKind(const PaneApp&)> local_auth_gate_state;  // unset: keeps the state
+  std::function<auth::AuthGateState(const PaneApp&)> local_auth_gate_state;  // unset: keeps the state
   Op open_poker_profiles, select_poker_profile;
   std::function<std::size_t(const PaneApp&)> poker_table_count;  // unset: 0
   std::function<Result<bool>(cli::AgentArg)> agent_hooks_ready;  // unset: hooks::agent_hooks_ready

@@ -288,14 +288,14 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
     case 25: return app.args.no_stats ? "Off for this session" : "On · this device";
     case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
     case 27:
-      switch (app.auth_gate) {
+      switch (app.auth_gate.kind) {
         case AuthGateKind::cloud_disabled:
           // Until the sign-in state is read at start, a pane with backup on
           // has not looked at the account: it still needs a sign-in.
           return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
                                                               : "Sign in needed for cloud";
-        // The profile's name is not carried by the pane's sign-in state.
-        case AuthGateKind::signed_in: return "Signed in";
+        case AuthGateKind::signed_in:
+          return app.auth_gate.profile ? fmt::format("Signed in · {}", app.auth_gate.profile->username) : "Signed in";
         case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
         case AuthGateKind::signed_out: return "Sign in needed for cloud";
         case AuthGateKind::signed_in_without_username: return "Choose cloud username";

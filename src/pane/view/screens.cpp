@@ -154,7 +154,7 @@ FooterInputs PaneApp::footer_inputs(const FrameInputs& at) const {
   in.success_streak = success_streak;
   in.notice = status;
   in.github_waiting = github_auth_rx.has_value();
-  in.auth = auth_footer_state(auth_gate);
+  in.auth = auth_footer_state(auth_gate.kind);
   in.result_state = result_state_at(at.now);
   in.timed_out = in.result_state == ResultState::timed_out;
   in.progress = session.progress();

@@ -128,19 +128,20 @@ TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
   EXPECT_NE(card().find("Press Enter to continue with GitHub"), std::string::npos) << card();
 }
 
-TEST_F(InputTest, UsernameTypingKeepsLAndQAsLettersOnceStarted) {
+TEST_F(InputTest, UsernameTypingKeepsLAndQAsLetters) {
   PaneApp app = build();
   app.screen = PaneScreen::auth;
   app.sign_in_return_screen = PaneScreen::activity;
   app.auth_gate = AuthGateKind::signed_in_without_username;
-  for (char32_t c : {U'a', U'l', U'i', U'c', U'e'}) EXPECT_FALSE(key(app, ch(c)));
-  EXPECT_EQ(app.username_input, "alice");
+  // Also as the first letters: the field takes every letter.
+  for (char32_t c : {U'l', U'q', U'a', U'l', U'i', U'c', U'e'}) EXPECT_FALSE(key(app, ch(c)));
+  EXPECT_EQ(app.username_input, "lqalice");
   EXPECT_EQ(app.screen, PaneScreen::auth);
   EXPECT_EQ(app.auth_gate, AuthGateKind::signed_in_without_username);
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   // q inside a name is a letter too, and Q is lower-cased.
   EXPECT_FALSE(key(app, ch(U'Q', KeyModifiers::shift)));
-  EXPECT_EQ(app.username_input, "aliceq");
+  EXPECT_EQ(app.username_input, "lqaliceq");
 }
 
 TEST_F(InputTest, SignInKeysByGateState) {
@@ -183,12 +184,12 @@ TEST_F(InputTest, SignInKeysByGateState) {
   }
 }
 
-TEST_F(InputTest, LOnEmptyFieldContinuesLocallyAndWritesOnlySupabaseMode) {
+TEST_F(InputTest, LContinuesLocallyAndWritesOnlySupabaseMode) {
   std::ofstream(dir / "config.toml") << "snooze_minutes = 30\nsupabase_mode = \"sync\"\n";
   PaneApp app = build();
   app.config.supabase_mode = config::SupabaseMode::Sync;
   app.screen = PaneScreen::auth;
-  app.auth_gate = AuthGateKind::signed_in_without_username;
+  app.auth_gate = AuthGateKind::signed_out;
   app.cloud_opt_in_pending = true;
   EXPECT_FALSE(key(app, ch('l')));
   EXPECT_EQ(app.status, "Continuing locally; cloud backup is off");
@@ -201,10 +202,10 @@ TEST_F(InputTest, LOnEmptyFieldContinuesLocallyAndWritesOnlySupabaseMode) {
   EXPECT_EQ(saved->snooze_minutes, 30u);
 }
 
-TEST_F(InputTest, QOnEmptyFieldLeavesAndEscDismisses) {
+TEST_F(InputTest, QLeavesAndEscDismisses) {
   PaneApp app = build();
   app.screen = PaneScreen::auth;
-  app.auth_gate = AuthGateKind::signed_in_without_username;
+  app.auth_gate = AuthGateKind::signed_out;
   EXPECT_TRUE(key(app, ch('q')));
   EXPECT_FALSE(key(app, code(KeyCode::esc)));
   EXPECT_EQ(app.screen, PaneScreen::activity);

@@ -727,8 +727,8 @@ TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
   EXPECT_TRUE(event_names().empty());
 }
 
-// The result's offered cloud backup answers the key instead of doing nothing.
-TEST_F(LoopTest, OfferedCloudBackupSaysItIsNotBuilt) {
+// The result's offered cloud backup opts in and leads to the sign-in screen.
+TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   env.mono_now = [] { return time::mono_now(); };  // the quiz's own clock: not timed out
   install_loop_hooks(env);
   install_input_hooks(env);
@@ -736,8 +736,12 @@ TEST_F(LoopTest, OfferedCloudBackupSaysItIsNotBuilt) {
   type(U"a");
   ASSERT_EQ(app->flow, ProductFlow::result);
   ASSERT_EQ(app->cloud_save_action(), std::optional<std::string>("S cloud backup"));
+  kelpyard::testing::ScopedEnv no_session("KELPYARD_SUPABASE_SESSION_FILE", (dir / "no-session.json").string());
   type(U"s");
-  EXPECT_EQ(app->status, kCloudBackupNotBuilt);
+  EXPECT_EQ(app->screen, PaneScreen::auth);
+  EXPECT_EQ(app->auth_gate.kind, AuthGateKind::signed_out);
+  EXPECT_EQ(app->config.supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_TRUE(app->cloud_opt_in_pending);
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+#include "account/session.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <mutex>
+
+#include <fmt/core.h>
+#include <fmt/std.h>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/json_fields.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "core/storage.h"
+
+namespace kelpyard::auth {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Serialises refreshes inside this process: the backend may refuse a refresh
+// token used twice, so the second worker must see the first one's result.
+std::mutex& refresh_lock() {
+  static std::mutex m;
+  return m;
+}
+
+Result<fs::path> file_path(const char* variable, std::string_view file_name) {
+  if (const char* v = std::getenv(variable)) return fs::path(v);
+  fs::path dir = KY_TRY(storage::data_dir());
+  return dir / file_name;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// Reads the file when it can be examined: none when it is absent.
+Result<std::optional<std::string>> read_if_present(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  auto text = files::read_file(path);
+  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read {}", path.string())));
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<SupabaseAuthSession> parse_session(std::string_view text) {
+  json::Value v = KY_TRY(json::parse(text));
+  auto f = KY_TRY(json::Fields::of(v, "SupabaseAuthSession", {}, false));
+  SupabaseAuthSession s;
+  s.schema_version = KY_TRY(f.u<uint16_t>("schema_version"));
+  s.supabase_url = KY_TRY(f.str("supabase_url"));
+  auto u = KY_TRY(json::Fields::of(*KY_TRY(f.value("user")), "SupabaseAuthUser", {}, false));
+  s.user.id = KY_TRY(u.str("id"));
+  s.user.email = KY_TRY(u.opt_str("email"));
+  s.access_token = KY_TRY(f.str("access_token"));
+  s.refresh_token = KY_TRY(f.str("refresh_token"));
+  s.expires_at_unix = KY_TRY(f.u<uint64_t>("expires_at_unix"));
+  s.updated_at_unix = KY_TRY(f.u<uint64_t>("updated_at_unix"));
+  return s;
+}
+
+Result<SupabaseUserProfile> parse_profile(std::string_view text) {
+  json::Value v = KY_TRY(json::parse(text));
+  auto f = KY_TRY(json::Fields::of(v, "SupabaseUserProfile", {}, false));
+  SupabaseUserProfile p;
+  p.schema_version = KY_TRY(f.u<uint16_t>("schema_version"));
+  p.supabase_url = KY_TRY(f.str("supabase_url"));
+  p.user_id = KY_TRY(f.str("user_id"));
+  p.username = KY_TRY(f.str("username"));
+  p.updated_at_unix = KY_TRY(f.u<uint64_t>("updated_at_unix"));
+  return p;
+}
+
+// Parents first, then the private atomic write, with the account's wording.
+Status write_private(const fs::path& path, std::string_view document) {
+  fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    if (Status made = files::create_dir_all(parent); !made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
+  }
+  files::WriteOptions options;
+  options.describe = [](const files::WriteFailure& failure) {
+    return Error(files::os_error(failure.err)).context(fmt::format("failed to write {}", failure.target.string()));
+  };
+  return files::write_atomic(path, document, options);
+}
+
+}  // namespace
+
+std::string session_document(const SupabaseAuthSession& s) {
+  json::Ordered user = json::Ordered::object();
+  user["id"] = s.user.id;
+  if (s.user.email) user["email"] = *s.user.email;
+  json::Ordered doc = json::Ordered::object();
+  doc["schema_version"] = s.schema_version;
+  doc["supabase_url"] = s.supabase_url;
+  doc["user"] = std::move(user);
+  doc["access_token"] = s.access_token;
+  doc["refresh_token"] = s.refresh_token;
+  doc["expires_at_unix"] = s.expires_at_unix;
+  doc["updated_at_unix"] = s.updated_at_unix;
+  return json::dump_pretty(doc);
+}
+
+std::string profile_document(const SupabaseUserProfile& p) {
+  json::Ordered doc = json::Ordered::object();
+  doc["schema_version"] = p.schema_version;
+  doc["supabase_url"] = p.supabase_url;
+  doc["user_id"] = p.user_id;
+  doc["username"] = p.username;
+  doc["updated_at_unix"] = p.updated_at_unix;
+  return json::dump_pretty(doc);
+}
+
+Result<fs::path> session_path() { return file_path("KELPYARD_SUPABASE_SESSION_FILE", "supabase-session.json"); }
+Result<fs::path> profile_path() { return file_path("KELPYARD_SUPABASE_PROFILE_FILE", "supabase-profile.json"); }
+
+Result<std::optional<SupabaseAuthSession>> load_session() {
+  fs::path path = KY_TRY(session_path());
+  auto text = KY_TRY(read_if_present(path));
+  if (!text) return std::optional<SupabaseAuthSession>();
+  auto session = parse_session(*text);
+  if (!session) return fail(std::move(session.error()).context(fmt::format("failed to parse {}", path.string())));
+  if (session->schema_version != 1) return failf("unsupported Supabase session schema {}", session->schema_version);
+  return std::optional<SupabaseAuthSession>(std::move(*session));
+}
+
+Result<std::optional<SupabaseUserProfile>> load_profile() {
+  fs::path path = KY_TRY(profile_path());
+  auto text = KY_TRY(read_if_present(path));
+  if (!text) return std::optional<SupabaseUserProfile>();
+  auto profile = parse_profile(*text);
+  if (!profile) return fail(std::move(profile.error()).context(fmt::format("failed to parse {}", path.string())));
+  if (profile->schema_version != 1) return failf("unsupported Supabase profile schema {}", profile->schema_version);
+  return std::optional<SupabaseUserProfile>(std::move(*profile));
+}
+
+Status save_session(const SupabaseAuthSession& session) {
+  fs::path path = KY_TRY(session_path());
+  return write_private(path, session_document(session));
+}
+
+Status save_profile(const SupabaseUserProfile& profile) {
+  fs::path path = KY_TRY(profile_path());
+  return write_private(path, profile_document(profile));
+}
+
+Result<SupabaseAuthSession> session_from_response(std::string_view backend_url, AuthSessionResponse reply,
+                                                  std::optional<SupabaseAuthUser> fallback_user) {
+  if (unicode::trim(reply.access_token).empty()) return fail("Supabase auth response did not include an access token");
+  if (unicode::trim(reply.refresh_token).empty()) return fail("Supabase auth response did not include a refresh token");
+  std::optional<SupabaseAuthUser> user;
+  if (reply.user) user = SupabaseAuthUser{std::move(reply.user->id), std::move(reply.user->email)};
+  else user = std::move(fallback_user);
+  if (!user) return fail("Supabase auth response did not include a user");
+  if (unicode::trim(user->id).empty()) return fail("Supabase auth response user id is empty");
+  const uint64_t now = now_unix();
+  SupabaseAuthSession s;
+  s.supabase_url = std::string(backend_url);
+  s.user = std::move(*user);
+  s.access_token = std::move(reply.access_token);
+  s.refresh_token = std::move(reply.refresh_token);
+  if (reply.expires_at) s.expires_at_unix = *reply.expires_at;
+  else s.expires_at_unix = saturating_add(now, reply.expires_in.value_or(3600));
+  s.updated_at_unix = now;
+  return s;
+}
+
+bool session_needs_refresh(uint64_t expires_at_unix) { return saturating_add(now_unix(), 60) >= expires_at_unix; }
+
+Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session) {
+  http::Request req;
+  req.method = "POST";
+  req.url = settings.url + "/auth/v1/token?grant_type=refresh_token";
+  req.headers = KY_TRY(auth_headers(settings.publishable_key, std::nullopt));
+  json::Value body = json::Value::object();
+  body["refresh_token"] = session.refresh_token;
+  req.body = json::dump_compact(body);
+  http::Response reply = KY_TRY(send_auth_request(std::move(req), "failed to refresh Supabase session"));
+  AuthSessionResponse parsed =
+      KY_TRY(parse_success_json<AuthSessionResponse>(reply, "refresh Supabase session", parse_auth_session_response));
+  return session_from_response(settings.url, std::move(parsed), session.user);
+}
+
+Result<std::optional<SupabaseAuthSession>> active_session_for_config(const config::KelpyardConfig& config) {
+  using Found = std::optional<SupabaseAuthSession>;
+  auto settings = KY_TRY(SupabaseAuthSettings::from_config(config));
+  if (!settings) return Found();
+  Found stored = KY_TRY(load_session());
+  if (!stored || stored->supabase_url != settings->url) return Found();
+  if (!session_needs_refresh(stored->expires_at_unix)) return stored;
+
+  std::lock_guard lock(refresh_lock());
+  // Another worker of this process may have refreshed meanwhile: its tokens
+  // are the ones to use (the old refresh token may be spent).
+  stored = KY_TRY(load_session());
+  if (!stored || stored->supabase_url != settings->url) return Found();
+  if (!session_needs_refresh(stored->expires_at_unix)) return stored;
+  SupabaseAuthSession fresh = KY_TRY(refresh_session(*settings, *stored));
+  KY_TRY_VOID(save_session(fresh));
+  return Found(std::move(fresh));
+}
+
+Result<std::optional<SupabaseUserProfile>> active_profile_for_session(const SupabaseAuthSession& session) {
+  auto profile = KY_TRY(load_profile());
+  if (!profile) return profile;
+  if (profile->supabase_url != session.supabase_url || profile->user_id != session.user.id ||
+      !normalize_username(profile->username))
+    return std::optional<SupabaseUserProfile>();
+  return profile;
+}
+
+AuthGateState local_auth_gate_state(const config::KelpyardConfig& config) {
+  if (config.supabase_mode == config::SupabaseMode::Off) return AuthGateKind::cloud_disabled;
+  auto error_state = [](const Error& e) {
+    AuthGateState s(AuthGateKind::error);
+    s.message = e.message();
+    return s;
+  };
+  auto settings = SupabaseAuthSettings::from_config(config);
+  if (!settings) return error_state(settings.error());
+  if (!*settings) {
+    AuthGateState s(AuthGateKind::publishable_key_missing);
+    s.key_env = config.supabase_publishable_key_env;
+    return s;
+  }
+  auto session = load_session();
+  if (!session) return error_state(session.error());
+  if (!*session || (*session)->supabase_url != (*settings)->url) return AuthGateKind::signed_out;
+  auto profile = active_profile_for_session(**session);
+  if (!profile) return error_state(profile.error());
+  AuthGateState s(*profile ? AuthGateKind::signed_in : AuthGateKind::signed_in_without_username);
+  s.session = std::move(**session);
+  s.profile = std::move(*profile);
+  return s;
+}
+
+}  // namespace kelpyard::auth

@@ -1,0 +1,176 @@
+#include "pane/update/account_jobs.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/channel.h"
+#include "base/unicode.h"
+
+namespace kelpyard::pane {
+namespace {
+
+// Runs `work` on a detached thread. When no thread can be started, the work
+// (and the sender it owns) is dropped: the receiver then reads as a job that
+// stopped without answering, which the sidecar already reports.
+template <typename Work>
+void spawn_detached(Work work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+bool ready_or_disabled(const auth::AuthGateState& gate) {
+  return gate.kind == AuthGateKind::signed_in || gate.kind == AuthGateKind::cloud_disabled;
+}
+
+void leave_sign_in_screen(PaneApp& app) {
+  if (app.screen != PaneScreen::auth) return;
+  app.screen = app.sign_in_return_screen;
+  app.auth_notice.clear();
+}
+
+// After a job succeeded: the gate anew, the sign-in screen left when the
+// account is ready, then the pending opt-in.
+void after_success(PaneApp& app, const AccountJobs& jobs) {
+  app.auth_gate = jobs.gate(app.config);
+  if (ready_or_disabled(app.auth_gate)) leave_sign_in_screen(app);
+  else app.screen = PaneScreen::auth;
+  commit_cloud_sync_opt_in_if_ready(app);
+}
+
+bool sign_in_screen_with_backup(const PaneApp& app) {
+  return app.screen == PaneScreen::auth && app.config.supabase_mode == config::SupabaseMode::Sync;
+}
+
+}  // namespace
+
+void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
+  if (app.github_auth_rx) return;
+  app.auth_notice.clear();
+  auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
+  app.github_auth_rx = std::move(rx);
+  spawn_detached([tx = std::move(tx), config = app.config, login = jobs.github_login]() mutable {
+    auto session = login(config);  // the account has stored it
+    if (session) tx.send({});
+    else tx.send(std::unexpected(session.error().message()));
+  });
+}
+
+void start_username_save(PaneApp& app, const AccountJobs& jobs) {
+  if (app.username_save_rx) return;
+  std::string name = unicode::trim(app.username_input);
+  if (name.empty()) {
+    app.auth_notice = "Choose a username first";
+    return;
+  }
+  auto [tx, rx] = channel::make_oneshot<std::expected<std::string, std::string>>();
+  app.username_save_rx = std::move(rx);
+  app.auth_notice = "Saving username\u2026";
+  spawn_detached([tx = std::move(tx), config = app.config, name = std::move(name), save = jobs.save_username]() mutable {
+    auto profile = save(config, name);
+    if (profile) tx.send(profile->username);
+    else tx.send(std::unexpected(profile.error().message()));
+  });
+}
+
+void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
+  if (result.local_only) {
+    app.status = "Local-only question pack · cloud backup disabled";
+    return;
+  }
+  if (!app.cloud_pending) app.cloud_pending = std::move(result);
+  else app.cloud_backlog.push_back(std::move(result));
+}
+
+void sync_pending_cloud_result(PaneApp& app) {
+  if (app.cloud_sync_rx || !app.cloud_pending) return;
+  // The upload is not part of this build: the result stays queued.
+  app.status = std::string(kCloudBackupNotBuilt);
+}
+
+void commit_cloud_sync_opt_in_if_ready(PaneApp& app) {
+  if (!app.cloud_opt_in_pending || app.auth_gate.kind != AuthGateKind::signed_in) return;
+  Status written = [] () -> Status {
+    config::KelpyardConfig file = KY_TRY(config::load());
+    file.supabase_mode = config::SupabaseMode::Sync;
+    return config::save(file);
+  }();
+  app.cloud_opt_in_pending = false;
+  if (!written) {
+    app.config.supabase_mode = config::SupabaseMode::Off;
+    app.auth_gate = AuthGateKind::cloud_disabled;
+    app.status = fmt::format("Cloud backup not enabled: {}", written.error().message());
+    return;
+  }
+  app.backend.config = app.config;
+  sync_pending_cloud_result(app);
+}
+
+void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix) {
+  if (app.config.supabase_mode == config::SupabaseMode::Sync) {
+    const PaneScreen back = app.screen == PaneScreen::auth ? app.sign_in_return_screen : app.screen;
+    app.auth_gate = jobs.gate(app.config);
+    if (app.auth_gate.kind == AuthGateKind::signed_in) {
+      leave_sign_in_screen(app);
+      sync_pending_cloud_result(app);
+      return;
+    }
+    app.sign_in_return_screen = back;
+    app.screen = PaneScreen::auth;
+    return;
+  }
+  activity::ActivityResult result = app.session_result(now, now_unix);
+  if (result.local_only) {
+    app.status = "Local-only question pack · cloud backup disabled";
+    return;
+  }
+  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.cloud_opt_in_pending = true;
+  enqueue_cloud_result(app, std::move(result));
+  app.sign_in_return_screen = PaneScreen::activity;
+  app.username_input.clear();
+  app.auth_notice.clear();
+  app.auth_gate = jobs.gate(app.config);
+  if (app.auth_gate.kind != AuthGateKind::signed_in) app.screen = PaneScreen::auth;
+  commit_cloud_sync_opt_in_if_ready(app);
+}
+
+void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
+  if (app.github_auth_rx) {
+    std::optional<std::expected<void, std::string>> answer;
+    const channel::PollState state = app.github_auth_rx->poll(answer);
+    if (state != channel::PollState::Empty) {
+      app.github_auth_rx.reset();
+      if (state == channel::PollState::Ready && *answer) {
+        app.auth_notice = "GitHub verified. Choose a username.";
+        after_success(app, jobs);
+      } else if (state == channel::PollState::Ready) {
+        app.auth_gate = jobs.gate(app.config);
+        if (sign_in_screen_with_backup(app)) app.auth_notice = fmt::format("GitHub sign-in failed: {}", answer->error());
+      } else if (sign_in_screen_with_backup(app)) {
+        app.auth_notice = "GitHub sign-in stopped unexpectedly. Press Enter to retry.";
+      }
+    }
+  }
+  if (app.username_save_rx) {
+    std::optional<std::expected<std::string, std::string>> answer;
+    const channel::PollState state = app.username_save_rx->poll(answer);
+    if (state != channel::PollState::Empty) {
+      app.username_save_rx.reset();
+      if (state == channel::PollState::Ready && *answer) {
+        app.auth_notice = fmt::format("Signed in as {}", **answer);
+        after_success(app, jobs);
+      } else if (state == channel::PollState::Ready) {
+        app.auth_notice = answer->error();
+      } else {
+        app.auth_notice = "Username setup stopped; press Enter to retry";
+      }
+    }
+  }
+}
+
+}  // namespace kelpyard::pane

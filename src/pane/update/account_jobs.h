@@ -1,0 +1,53 @@
+// The sidecar's way to an account: the S action on a result that opts in to
+// cloud backup and opens the sign-in screen, the GitHub sign-in and username
+// jobs that run on detached threads and answer once over a channel, and the
+// loop step that applies their answers without ever waiting for them.
+//
+// Cloud backup itself (the upload of queued results) is not part of this
+// build: a result waiting for backup says so once the account is ready.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "account/browser.h"
+#include "account/session.h"
+#include "account/username.h"
+#include "core/activity.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "core/config.h"
+#include "pane/app/app.h"
+
+namespace kelpyard::pane {
+
+// The blocking account work the jobs run on their threads, and the gate
+// reading; tests pass fakes.
+struct AccountJobs {
+  std::function<Result<auth::SupabaseAuthSession>(const config::KelpyardConfig&)> github_login =
+      auth::github_browser_login_for_config;
+  std::function<Result<auth::SupabaseUserProfile>(const config::KelpyardConfig&, std::string_view)> save_username =
+      auth::save_username_for_config;
+  std::function<auth::AuthGateState(const config::KelpyardConfig&)> gate = auth::local_auth_gate_state;
+};
+
+// Starts one job of its kind (a second start while one runs is ignored).
+void start_github_auth(PaneApp& app, const AccountJobs& jobs);
+void start_username_save(PaneApp& app, const AccountJobs& jobs);
+
+// The S action: opts in (backup on in memory, the result queued, the sign-in
+// screen unless the account is ready), or with backup on, the sign-in screen
+// until the account is ready. `now` and `now_unix` build the running result.
+void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix);
+// Writes backup on to the configuration file once the account is ready.
+void commit_cloud_sync_opt_in_if_ready(PaneApp& app);
+void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result);
+// The upload of the pending result; not built here, so it says so.
+void sync_pending_cloud_result(PaneApp& app);
+
+// Applies the answers of the sign-in and username jobs; never waits.
+void collect_account_jobs(PaneApp& app, const AccountJobs& jobs);
+
+inline constexpr std::string_view kCloudBackupNotBuilt = "Cloud backup is not built in this version";
+
+}  // namespace kelpyard::pane

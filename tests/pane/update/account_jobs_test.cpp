@@ -1,0 +1,276 @@
+// The sidecar's S action, the GitHub sign-in and username jobs on their
+// worker threads, and how their answers change the pane; the account work
+// itself is a fake the test controls.
+#include "pane/update/account_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "pane/update/settings_overlay.h"
+#include "pane/view/screen_auth.h"
+#include "pane/view/text_layout.h"
+#include "support/pane_fixture.h"
+#include "support/wait.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace fs = std::filesystem;
+using kelpyard::testing::wait_until;
+
+// Account work that waits until the test lets it answer.
+struct ControlledJobs {
+  std::atomic<int> logins{0};
+  std::atomic<int> saves{0};
+  std::promise<Result<auth::SupabaseAuthSession>> login_answer;
+  std::promise<Result<auth::SupabaseUserProfile>> save_answer;
+  std::shared_future<Result<auth::SupabaseAuthSession>> login_future = login_answer.get_future().share();
+  std::shared_future<Result<auth::SupabaseUserProfile>> save_future = save_answer.get_future().share();
+  std::string saved_name;
+  auth::AuthGateState gate = AuthGateKind::signed_out;
+
+  AccountJobs jobs() {
+    AccountJobs j;
+    j.github_login = [this](const config::KelpyardConfig&) {
+      ++logins;
+      return login_future.get();
+    };
+    j.save_username = [this](const config::KelpyardConfig&, std::string_view name) {
+      saved_name = std::string(name);
+      ++saves;
+      return save_future.get();
+    };
+    j.gate = [this](const config::KelpyardConfig&) { return gate; };
+    return j;
+  }
+};
+
+auth::AuthGateState signed_in_gate() {
+  auth::AuthGateState g(AuthGateKind::signed_in);
+  g.profile = auth::SupabaseUserProfile{1, "u", "user-1", "ada_1", 1};
+  return g;
+}
+
+class AccountJobsTest : public fixtures::PaneDataDirTest {
+ protected:
+  PaneApp build() {
+    cli::PaneArgs args;
+    args.activity = cli::ActivityArg::Typing;
+    backend::BackendServices b = backend::BackendServices::with_config({});
+    b.local_files = false;
+    auto app = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start());
+    EXPECT_TRUE(app.has_value());
+    return std::move(*app);
+  }
+  // Collects until the job's receiver is gone (its answer applied).
+  void settle(PaneApp& app, AccountJobs& jobs) {
+    ASSERT_TRUE(wait_until([&] {
+      collect_account_jobs(app, jobs);
+      return !app.github_auth_rx && !app.username_save_rx;
+    }));
+  }
+  void opt_in(PaneApp& app, AccountJobs& jobs) {
+    run_cloud_save_action(app, jobs, time::mono_now(), 1'700'000'000);
+  }
+  fs::path config_file() const { return dir / "config.toml"; }
+};
+
+TEST_F(AccountJobsTest, OptInWhileSignedOutOpensTheSignInScreen) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  app.screen = PaneScreen::activity;
+  opt_in(app, jobs);
+  EXPECT_EQ(app.config.supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_TRUE(app.cloud_opt_in_pending);
+  EXPECT_TRUE(app.cloud_pending);
+  EXPECT_EQ(app.screen, PaneScreen::auth);
+  EXPECT_EQ(app.sign_in_return_screen, PaneScreen::activity);
+  EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
+  EXPECT_FALSE(fs::exists(config_file()));  // written only once the account is ready
+}
+
+TEST_F(AccountJobsTest, GitHubJobRunsOnceAndNeverBlocksTheLoop) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  opt_in(app, jobs);
+  start_github_auth(app, jobs);
+  start_github_auth(app, jobs);  // ignored while the first runs
+  ASSERT_TRUE(wait_until([&] { return c.logins == 1; }));
+  for (int i = 0; i < 3; ++i) collect_account_jobs(app, jobs);  // nothing to apply yet
+  EXPECT_TRUE(app.github_auth_rx);
+  EXPECT_EQ(app.screen, PaneScreen::auth);
+
+  c.gate = signed_in_gate();
+  c.login_answer.set_value(auth::SupabaseAuthSession{});
+  settle(app, jobs);
+  EXPECT_EQ(c.logins, 1);
+  // Ready: the screen stands aside (clearing its notice) and the opt-in is written.
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.auth_notice, "");
+  EXPECT_FALSE(app.cloud_opt_in_pending);
+  EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_EQ(app.status, kCloudBackupNotBuilt);
+}
+
+TEST_F(AccountJobsTest, GitHubAnswersOnTheSignInScreen) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;  // nullopt: success
+    auth::AuthGateState gate;
+    std::string notice;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"needs a username", std::nullopt, AuthGateKind::signed_in_without_username,
+            "GitHub verified. Choose a username."},
+           {"failed", std::string("timed out waiting for Supabase browser sign-in callback"), AuthGateKind::signed_out,
+            "GitHub sign-in failed: timed out waiting for Supabase browser sign-in callback"},
+       }) {
+    SCOPED_TRACE(k.name);
+    ControlledJobs c;
+    AccountJobs jobs = c.jobs();
+    PaneApp app = build();
+    opt_in(app, jobs);
+    start_github_auth(app, jobs);
+    c.gate = k.gate;
+    if (k.error) c.login_answer.set_value(fail(*k.error));
+    else c.login_answer.set_value(auth::SupabaseAuthSession{});
+    settle(app, jobs);
+    EXPECT_EQ(app.screen, PaneScreen::auth);
+    EXPECT_EQ(app.auth_notice, k.notice);
+    EXPECT_EQ(app.auth_gate.kind, k.gate.kind);
+    EXPECT_FALSE(fs::exists(config_file()));
+  }
+}
+
+TEST_F(AccountJobsTest, GitHubFailureAfterLeavingShowsNothing) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  opt_in(app, jobs);
+  start_github_auth(app, jobs);
+  app.screen = PaneScreen::activity;
+  c.login_answer.set_value(fail("boom"));
+  settle(app, jobs);
+  EXPECT_EQ(app.auth_notice, "");
+
+  // A job that ended without answering.
+  app.screen = PaneScreen::auth;
+  {
+    auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
+    app.github_auth_rx = std::move(rx);
+  }
+  collect_account_jobs(app, jobs);
+  EXPECT_EQ(app.auth_notice, "GitHub sign-in stopped unexpectedly. Press Enter to retry.");
+}
+
+TEST_F(AccountJobsTest, UsernameJob) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  opt_in(app, jobs);
+  c.gate = AuthGateKind::signed_in_without_username;
+  app.auth_gate = c.gate;
+  app.username_input = "   ";
+  start_username_save(app, jobs);
+  EXPECT_EQ(app.auth_notice, "Choose a username first");
+  EXPECT_FALSE(app.username_save_rx);
+
+  app.username_input = "  ada_1 ";
+  start_username_save(app, jobs);
+  start_username_save(app, jobs);
+  EXPECT_EQ(app.auth_notice, "Saving username\u2026");
+  ASSERT_TRUE(wait_until([&] { return c.saves == 1; }));
+  EXPECT_EQ(c.saved_name, "ada_1");
+  c.gate = signed_in_gate();
+  c.save_answer.set_value(auth::SupabaseUserProfile{1, "u", "user-1", "ada_1", 1});
+  settle(app, jobs);
+  EXPECT_EQ(c.saves, 1);
+  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
+
+  // An error text is the notice; a vanished job says so.
+  ControlledJobs d;
+  AccountJobs failing = d.jobs();
+  app.screen = PaneScreen::auth;
+  app.username_input = "ab";
+  start_username_save(app, failing);
+  d.save_answer.set_value(fail("username must be 3-24 lowercase letters, numbers, or underscores"));
+  settle(app, failing);
+  EXPECT_EQ(app.auth_notice, "username must be 3-24 lowercase letters, numbers, or underscores");
+  {
+    auto [tx, rx] = channel::make_oneshot<std::expected<std::string, std::string>>();
+    app.username_save_rx = std::move(rx);
+  }
+  collect_account_jobs(app, failing);
+  EXPECT_EQ(app.auth_notice, "Username setup stopped; press Enter to retry");
+}
+
+TEST_F(AccountJobsTest, SWithBackupOn) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.screen = PaneScreen::help;
+  opt_in(app, jobs);  // signed out: the sign-in screen, back to help afterwards
+  EXPECT_EQ(app.screen, PaneScreen::auth);
+  EXPECT_EQ(app.sign_in_return_screen, PaneScreen::help);
+  c.gate = signed_in_gate();
+  app.auth_notice = "old";
+  const std::string status = app.status;
+  opt_in(app, jobs);  // ready: back, and nothing is pending so nothing else happens
+  EXPECT_EQ(app.screen, PaneScreen::help);
+  EXPECT_EQ(app.auth_notice, "");
+  EXPECT_EQ(app.status, status);
+}
+
+TEST_F(AccountJobsTest, OptInThatCannotWriteTheConfiguration) {
+  ControlledJobs c;
+  c.gate = signed_in_gate();
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  fs::create_directories(config_file());  // a directory where the file belongs
+  opt_in(app, jobs);
+  EXPECT_EQ(app.config.supabase_mode, config::SupabaseMode::Off);
+  EXPECT_FALSE(app.cloud_opt_in_pending);
+  EXPECT_EQ(app.auth_gate.kind, AuthGateKind::cloud_disabled);
+  EXPECT_TRUE(app.status.starts_with("Cloud backup not enabled: ")) << app.status;
+}
+
+// What the gate carries reaches the card and the settings row.
+TEST_F(AccountJobsTest, TheGateCarriesWhatTheScreensShow) {
+  PaneApp app = build();
+  app.config.supabase_mode = config::SupabaseMode::Sync;
+  auto card = [&] {
+    std::string text;
+    for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 24, 80)) text += line_plain_text(line) + "\n";
+    return text;
+  };
+  auth::AuthGateState needs(AuthGateKind::signed_in_without_username);
+  needs.session = auth::SupabaseAuthSession{};
+  needs.session->user = {"user-7", std::nullopt};
+  app.auth_gate = needs;
+  EXPECT_NE(card().find("Signed in as user-7"), std::string::npos) << card();
+  needs.session->user.email = "ada@example.com";
+  app.auth_gate = needs;
+  EXPECT_NE(card().find("Signed in as ada@example.com"), std::string::npos) << card();
+
+  auth::AuthGateState error(AuthGateKind::error);
+  error.message = "unsupported Supabase session schema 2";
+  app.auth_gate = error;
+  EXPECT_NE(card().find("unsupported Supabase session schema 2"), std::string::npos) << card();
+
+  auth::AuthGateState missing(AuthGateKind::publishable_key_missing);
+  missing.key_env = "MY_KEY";
+  app.auth_gate = missing;
+  EXPECT_NE(card().find("or export MY_KEY=sb_publishable_..."), std::string::npos) << card();
+
+  app.auth_gate = signed_in_gate();
+  EXPECT_EQ(setting_value(app, 27), "Signed in · ada_1");
+}
+
+}  // namespace
+}  // namespace kelpyard::pane

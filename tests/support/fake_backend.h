@@ -1,0 +1,99 @@
+// A fake hosted backend (the authentication and REST interfaces) for the
+// account tests: every request is recorded whole (method, path, raw query,
+// headers, body) and answered with the reply set for its method and path, or
+// 404. Its address uses the host name "localhost", which the account accepts
+// for plain http.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fake_server.h"
+
+namespace kelpyard::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without "?"
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::optional<std::string> header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class FakeBackend {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+
+  FakeBackend() {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      RecordedRequest r;
+      r.method = req.method;
+      r.path = req.path;
+      if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+      r.body = req.body;
+      for (const auto& [name, value] : req.headers) {
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers.emplace(lower, value);
+      }
+      Reply reply{404, "{\"message\":\"not found\"}"};
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(r);
+        auto it = replies_.find({r.method, r.path});
+        if (it != replies_.end() && !it->second.empty()) {
+          reply = it->second.front();
+          if (it->second.size() > 1) it->second.erase(it->second.begin());
+        }
+      }
+      res.status = reply.status;
+      res.set_content(reply.body, "application/json");
+    };
+    server_.server().Get(".*", handle);
+    server_.server().Post(".*", handle);
+    server_.start();
+  }
+
+  // The reply to every later request with this method and path. Several
+  // replies queue: each is used once, the last one for good.
+  void reply(const std::string& method, const std::string& path, Reply r) {
+    std::lock_guard lock(mu_);
+    replies_[{method, path}] = {std::move(r)};
+  }
+  void reply_sequence(const std::string& method, const std::string& path, std::vector<Reply> rs) {
+    std::lock_guard lock(mu_);
+    replies_[{method, path}] = std::move(rs);
+  }
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::vector<RecordedRequest> requests_to(const std::string& path) const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  std::string url() const { return "http://localhost:" + std::to_string(server_.port()); }
+  int port() const { return server_.port(); }
+
+ private:
+  FakeServer server_;
+  mutable std::mutex mu_;
+  std::vector<RecordedRequest> requests_;
+  std::map<std::pair<std::string, std::string>, std::vector<Reply>> replies_;
+};
+
+}  // namespace kelpyard::testing
