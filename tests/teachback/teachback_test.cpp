@@ -290,6 +290,51 @@ TEST(TeachbackEvidence, ExclusionFiles) {
   EXPECT_EQ(check("logs/a.log"), "evidence path is excluded by repository ignore rules");
 }
 
+// The glob rules one by one, and globs full of stars that a backtracking
+// matcher never finishes: they must answer like any other.
+TEST(TeachbackEvidence, GlobSteps) {
+  TempDir dir{"teachback-globs"};
+  const std::string long_name = std::string(64, 'a') + ".txt";
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "d/";
+  std::string stars;  // "*a*a*...*b": 24 stars
+  for (int i = 0; i < 24; ++i) stars += "*a";
+  std::string dirs;  // "**/**/.../x": 24 "**" segments
+  for (int i = 0; i < 24; ++i) dirs += "**/";
+  struct Case {
+    std::string glob, path;
+    IgnoreMatch want;
+  };
+  const std::vector<Case> cases = {
+      {"*.ts", "src/lib.ts", IgnoreMatch::Ignored},
+      {"src/*.ts", "src/lib.ts", IgnoreMatch::Ignored},
+      {"src/*.ts", "src/a/lib.ts", IgnoreMatch::NoMatch},  // "*" stops at "/"
+      {"s*c/lib.ts", "src/lib.ts", IgnoreMatch::Ignored},
+      {"**/lib.ts", "lib.ts", IgnoreMatch::Ignored},
+      {"a/**/b.ts", "a/b.ts", IgnoreMatch::Ignored},
+      {"a/**/b.ts", "a/x/y/b.ts", IgnoreMatch::Ignored},
+      {"a/**", "a/x/y/b.ts", IgnoreMatch::Ignored},
+      {"a**b.ts", "axyb.ts", IgnoreMatch::Ignored},
+      {"a**b.ts", "a/b.ts", IgnoreMatch::NoMatch},  // not a whole segment: one star
+      {"l?b.ts", "lib.ts", IgnoreMatch::Ignored},
+      {"caf?.ts", "caf\xC3\xA9.ts", IgnoreMatch::Ignored},  // "?" is one character
+      {"[!x]ib.ts", "lib.ts", IgnoreMatch::Ignored},
+      {"\\*.ts", "*.ts", IgnoreMatch::Ignored},
+      {"\\*.ts", "a.ts", IgnoreMatch::NoMatch},
+      {"*.ts\n!lib.ts", "lib.ts", IgnoreMatch::Reincluded},
+      {stars + "b", long_name, IgnoreMatch::NoMatch},
+      {stars + "*", long_name, IgnoreMatch::Ignored},
+      {dirs + "x", deep + "y", IgnoreMatch::NoMatch},
+      {dirs + "x", deep + "x", IgnoreMatch::Ignored},
+  };
+  for (const auto& c : cases) {
+    write(dir.path / ".gitignore", c.glob + "\n");
+    auto r = ignore_file_matches(dir.path, dir.path / ".gitignore", c.path);
+    ASSERT_TRUE(r) << c.glob << " | " << chain(r.error());
+    EXPECT_EQ(*r, c.want) << c.glob << " against " << c.path;
+  }
+}
+
 // ---- store, compiler, submit and status
 
 struct Store {
