@@ -154,5 +154,21 @@ TEST_F(PokerCli, MigrateNeedsNoDataDirectory) {
   EXPECT_EQ(list.out, "");
 }
 
+// A shared folder such as /tmp (1777) keeps its mode, sticky bit included,
+// when a profile is migrated into it.
+TEST_F(PokerCli, MigrateIntoASharedFolderKeepsItsMode) {
+  spit(sb.home / "p.json", R"({"name":"Nora Lee"})");
+  const fs::path shared = sb.root / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto migrated = run({"migrate", (sb.home / "p.json").string(), "--out", shared.string()});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(::stat((shared / "nora_lee.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

@@ -185,7 +185,11 @@ Result<size_t> validate_catalog(const fs::path& dir);
 // Private writes.
 
 Result<std::string> canonical_profile_text(const fs::path& path);
+// The catalog's own directories: created when missing, always set to 0700.
 Status ensure_private_dir(const fs::path& dir);
+// A directory the user names (migrate's --out): created 0700 when missing; an
+// existing one keeps its mode, which may be a shared folder's (1777 /tmp).
+Status ensure_dir_private_if_new(const fs::path& dir);
 Status ensure_private_catalog_dirs(const fs::path& catalog_dir);
 Status atomic_write(const fs::path& target, std::string_view content, bool replace);
 Result<std::vector<fs::path>> initialize(const fs::path& catalog_dir);
