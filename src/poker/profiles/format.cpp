@@ -106,7 +106,7 @@ Status validate_terminal_text(std::string_view value, std::string_view label, si
       return failf("{} contains a forbidden control or bidi character", label);
   for (char32_t c : cps)
     if (c != U' ' && is_space_char(c)) return failf("{} contains unsupported whitespace", label);
-  if (unicode::text_width(value) > maximum) return failf("{} exceeds {} terminal columns", label, maximum);
+  if (unicode::display_width(value) > maximum) return failf("{} exceeds {} terminal columns", label, maximum);
   if (unicode::grapheme_count(value) > maximum) return failf("{} exceeds {} graphemes", label, maximum);
   if (maximum <= std::numeric_limits<size_t>::max() / 4 && cps.size() > maximum * 4)
     return failf("{} exceeds the scalar safety limit", label);

@@ -123,6 +123,8 @@ TEST(TerminalTextTest, RulesInOrder) {
   std::string cjk12, cjk13;
   for (int i = 0; i < 12; ++i) cjk12 += "\u5f20";
   cjk13 = cjk12 + "\u5f20";
+  std::string family12;
+  for (int i = 0; i < 12; ++i) family12 += "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
   const std::vector<Case> cases{
       {"", "player name", 24, false, "player name cannot be empty"},
       {"", "player notes", 96, true, ""},
@@ -137,6 +139,9 @@ TEST(TerminalTextTest, RulesInOrder) {
       {std::string(97, 'n'), "player notes", 96, true, "player notes exceeds 96 terminal columns"},
       {cjk12, "player name", 24, false, ""},
       {cjk13, "player name", 24, false, "player name exceeds 24 terminal columns"},
+      // A joined emoji family is one grapheme drawn in two columns.
+      {family12, "player name", 24, false, ""},
+      {family12 + "x", "player name", 24, false, "player name exceeds 24 terminal columns"},
       {e_marks, "player name", 24, false, "player name exceeds the scalar safety limit"},
   };
   for (const auto& c : cases) {
