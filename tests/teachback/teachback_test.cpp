@@ -1,5 +1,7 @@
 #include "teachback/teachback.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,17 @@ std::string chain(const Error& e) {
 }
 
 Result<std::string> files_read(const fs::path& p) { return files::read_file(p); }
+
+// Holds the store's lock as another writer would; close the descriptor to let go.
+int hold_lock(const fs::path& lock) {
+  fs::create_directories(lock.parent_path());
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -461,20 +474,29 @@ TEST(TeachbackStore, RefusalsLeaveTheStoreAsItWas) {
   auto first = submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}});
   ASSERT_TRUE(first);
   fs::path store_path = s.codebases / first->repository_id / "capsules.json";
-  // A held lock makes a writer give up after about a second.
-  write(s.codebases / ".write-lock", "1\n");
+  const fs::path lock = s.codebases / ".write-lock";
+  // A lock file left by a writer that was killed holds nothing: taken over.
+  write(lock, "999999\n");
+  EXPECT_TRUE(submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}}));
+  EXPECT_FALSE(fs::exists(lock));
+  // A held lock makes a writer give up after about a second, naming the file.
+  int holder = hold_lock(lock);
+  ASSERT_GE(holder, 0);
   EXPECT_EQ(submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}}).error().message(),
-            "local teachback store is busy; retry shortly");
-  fs::remove(s.codebases / ".write-lock");
+            "local teachback store is busy; retry shortly (lock file " + lock.string() +
+                " is held by another writer)");
+  ::close(holder);
   // A lock released meanwhile lets the writer proceed.
-  write(s.codebases / ".write-lock", "1\n");
+  holder = hold_lock(lock);
+  ASSERT_GE(holder, 0);
   std::thread releaser([&] {
     // Held for a while (no event to await: the writer only polls), then released.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fs::remove(s.codebases / ".write-lock");
+    ::close(holder);
   });
   EXPECT_TRUE(submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}}));
   releaser.join();
+  EXPECT_FALSE(fs::exists(lock));
   // A full store refuses a new capsule but takes repeats.
   CapsuleStore full = *read_store(store_path);
   for (int i = 0; full.capsules.size() < kStoreCapacity; ++i) {
