@@ -22,10 +22,46 @@ std::string_view strip_boms(std::string_view text) {
   return text;
 }
 
-Result<std::string> read_text(const fs::path& path) {
-  auto text = question_pack::read_user_text_file(path);
+Result<DeckFile> read_deck_value(const Value& v, const json::Positions* pos);
+
+Result<std::string> read_text(const fs::path& path, DeckSource source) {
+  auto text = [&]() -> Result<std::string> {
+    if (source == DeckSource::named) return question_pack::read_user_text_file(path);
+    auto bytes = files::read_regular_file(path);
+    if (!bytes) return fail(Error(bytes.error().root()));
+    if (!unicode::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+    return bytes;
+  }();
   if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read deck {}", display_path(path))));
   return std::move(*text);
+}
+
+Result<DeckFile> parse_deck(const fs::path& path, std::string_view text) {
+  const std::string_view body = strip_boms(text);
+  auto deck = [&]() -> Result<DeckFile> {
+    const auto value = KY_TRY(json::parse(body));
+    if (auto read = read_deck_value(value, nullptr)) return read;
+    // Read again with the text indexed, so the error says where the fault is.
+    const json::Positions pos = json::Positions::index(body, value);
+    return read_deck_value(value, &pos);
+  }();
+  if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
+  return deck;
+}
+
+// The file read once: the pack it holds, or else its deck.
+struct PackOrDeck {
+  std::optional<question_pack::QuestionPack> pack;
+  std::optional<DeckFile> deck;
+};
+
+Result<PackOrDeck> read_pack_or_deck(const fs::path& path, DeckSource source) {
+  const std::string text = KY_TRY(read_text(path, source));
+  auto value = json::parse(strip_boms(text));
+  if (!value) return fail(std::move(value.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
+  if (value->is_object() && value->contains("origin") && value->contains("privacy"))
+    return PackOrDeck{KY_TRY(question_pack::QuestionPack::parse(text, unicode::sanitize_utf8(path.string()))), {}};
+  return PackOrDeck{std::nullopt, KY_TRY(parse_deck(path, text))};
 }
 
 Result<DeckFile> read_deck_value(const Value& v, const json::Positions* pos) {
@@ -63,27 +99,14 @@ std::string display_path(const fs::path& p) { return unicode::sanitize_utf8(p.st
 
 std::string_view to_string(DeckKind k) { return k == DeckKind::Typing ? "typing" : "quiz"; }
 
-Result<DeckFile> read_deck(const fs::path& path) {
-  auto text = KY_TRY(read_text(path));
-  const std::string_view body = strip_boms(text);
-  auto deck = [&]() -> Result<DeckFile> {
-    const auto value = KY_TRY(json::parse(body));
-    if (auto read = read_deck_value(value, nullptr)) return read;
-    // Read again with the text indexed, so the error says where the fault is.
-    const json::Positions pos = json::Positions::index(body, value);
-    return read_deck_value(value, &pos);
-  }();
-  if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
-  return deck;
+Result<DeckFile> read_deck(const fs::path& path, DeckSource source) {
+  const std::string text = KY_TRY(read_text(path, source));
+  return parse_deck(path, text);
 }
 
-Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path) {
-  auto text = KY_TRY(read_text(path));
-  auto value = json::parse(strip_boms(text));
-  if (!value) return fail(std::move(value.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
-  if (value->is_object() && value->contains("origin") && value->contains("privacy"))
-    return std::optional<question_pack::QuestionPack>(KY_TRY(question_pack::QuestionPack::load(path)));
-  return std::optional<question_pack::QuestionPack>();
+Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path, DeckSource source) {
+  auto read = KY_TRY(read_pack_or_deck(path, source));
+  return std::move(read.pack);
 }
 
 Status validate_id(const fs::path& path, std::string_view id) {
@@ -157,9 +180,10 @@ Status validate_typing_deck(const fs::path& path, const DeckFile& deck) {
   return {};
 }
 
-Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path) {
-  if (auto pack = KY_TRY(try_load_question_pack(path))) return std::move(*pack).into_quiz_questions();
-  auto deck = KY_TRY(read_deck(path));
+Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path, DeckSource source) {
+  auto read = KY_TRY(read_pack_or_deck(path, source));
+  if (read.pack) return std::move(*read.pack).into_quiz_questions();
+  DeckFile deck = std::move(*read.deck);
   KY_TRY_VOID(validate_quiz_deck(path, deck));
   std::string label = deck.deck_id.value_or("custom");
   std::vector<quiz::QuizQuestion> out;
@@ -184,17 +208,18 @@ Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path) {
   return out;
 }
 
-Result<std::vector<typing::TypingPrompt>> load_typing_deck(const fs::path& path) {
-  auto deck = KY_TRY(read_deck(path));
+Result<std::vector<typing::TypingPrompt>> load_typing_deck(const fs::path& path, DeckSource source) {
+  auto deck = KY_TRY(read_deck(path, source));
   KY_TRY_VOID(validate_typing_deck(path, deck));
   std::vector<typing::TypingPrompt> out;
   for (auto& p : deck.prompts) out.push_back({std::move(p.id), std::move(p.text), p.difficulty});
   return out;
 }
 
-Result<DeckValidation> validate_deck_file(const fs::path& path) {
-  if (auto pack = KY_TRY(try_load_question_pack(path))) return DeckValidation{path, DeckKind::Quiz, pack->questions.size()};
-  auto deck = KY_TRY(read_deck(path));
+Result<DeckValidation> validate_deck_file(const fs::path& path, DeckSource source) {
+  auto read = KY_TRY(read_pack_or_deck(path, source));
+  if (read.pack) return DeckValidation{path, DeckKind::Quiz, read.pack->questions.size()};
+  DeckFile deck = std::move(*read.deck);
   if (deck.prompts.empty() == deck.questions.empty())
     return fail("deck must contain either nonempty prompts or nonempty questions, not both");
   if (!deck.prompts.empty()) {

@@ -162,7 +162,7 @@ bool glob_match(std::string_view g, std::string_view t) {
 }
 
 Result<std::vector<Rule>> parse_rules(const fs::path& file) {
-  auto text = files::read_file(file);
+  auto text = files::read_regular_file(file);
   if (!text) return fail(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return fail(fmt::format("{}: file is not valid UTF-8", file.string()));
   std::vector<Rule> rules;

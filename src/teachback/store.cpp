@@ -10,7 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <limits>
 #include <thread>
 
 #include "base/crypto.h"
@@ -31,12 +31,13 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The store's files are only ever regular files; anything else found at their
+// names (a FIFO) is refused rather than waited on. Errors are the bare cause:
+// callers add the file's role.
 Result<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(os(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os(errno));
-  return data;
+  auto data = files::read_regular_file(p, std::numeric_limits<size_t>::max());
+  if (!data) return fail(Error(data.error().root()));
+  return std::move(*data);
 }
 
 Result<json::Value> read_document(const fs::path& path) {

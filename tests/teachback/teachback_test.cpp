@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "drills/question_pack.h"
+#include "support/bounded_child.h"
 #include "support/scratch.h"
 
 namespace kelpyard::teachback {
@@ -356,6 +357,32 @@ struct Store {
   ScopedEnv env{"KELPYARD_DATA_DIR", data.path.string()};
   fs::path codebases = data.path / "codebases";
 };
+
+// FIFOs under the names the store and the evidence checks read are never
+// waited on: an ignore file that is not a regular file is no ignore file, and
+// a store document that is not one is no document.
+TEST(TeachbackStore, FifosUnderReadNamesNeverBlock) {
+  Store s;
+  ASSERT_TRUE(submit_teaching_capsules(s.repo.root, CapsuleBatch{1, {capsule("Queue")}}));
+  const auto registry = *read_registry(s.codebases / "registry.json");
+  const fs::path store_dir = s.codebases / registry.entries.begin()->second;
+  for (const fs::path& p : {s.repo.root / ".gitignore", s.repo.root / "src/.gitignore", s.repo.root / ".kelpyardignore",
+                            store_dir / "capsules.json"}) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  }
+  std::string got = kelpyard::testing::outcome_in_child([&] {
+    std::string out;
+    auto ev = validate_evidence(s.repo.root, CapsuleEvidence{"src/lib.ts", std::nullopt});
+    out += ev ? "evidence ok\n" : chain(ev.error()) + "\n";
+    auto st = teachback_status(s.repo.root);
+    out += st ? fmt::format("status stored {}\n", st->stored) : chain(st.error()) + "\n";
+    auto fresh = fresh_questions(s.repo.root);
+    out += fresh ? fmt::format("fresh {}\n", fresh->size()) : chain(fresh.error()) + "\n";
+    return out;
+  });
+  EXPECT_EQ(got, "evidence ok\nstatus stored 0\nfresh 0\n");
+}
 
 TEST(TeachbackStore, FirstSubmissionLaysOutThePrivateStore) {
   Store s;

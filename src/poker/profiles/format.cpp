@@ -632,9 +632,11 @@ Result<CanonicalProfile> decode_legacy(const json::Value& object, std::string_vi
 // ---------------------------------------------------------------------------
 // Decoding one file.
 
-Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match) {
+Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match, bool folder_entry) {
   const std::string p = safe_path(path);
-  auto bytes = files::read_file(path);
+  auto bytes = folder_entry ? files::read_regular_file(path) : files::read_file(path);
+  // A catalog entry keeps only this message, so it carries the reason.
+  if (!bytes && folder_entry) return failf("failed to read poker profile {}: {}", p, safe_error_text(bytes.error().root()));
   if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("failed to read poker profile {}", p)));
   if (!unicode::is_valid_utf8(*bytes))
     return fail(Error("stream did not contain valid UTF-8").context(fmt::format("failed to read poker profile {}", p)));

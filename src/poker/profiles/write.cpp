@@ -91,7 +91,7 @@ Status atomic_write(const fs::path& target, std::string_view content, bool repla
 }
 
 Result<std::string> canonical_profile_text(const fs::path& path) {
-  auto decoded = KY_TRY(decode_profile(path, false));
+  auto decoded = KY_TRY(decode_profile(path, false, true));
   return decoded.canonical_json();
 }
 
