@@ -220,6 +220,34 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& file, siz
   return std::optional<std::string>(std::move(out));
 }
 
+Result<std::string> read_regular_file(const fs::path& file, size_t cap) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  auto failure = [&](std::string cause) {
+    return fail(Error(std::move(cause)).context(fmt::format("failed to read {}", file.string())));
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failure(os_error(errno));
+  Fd guard(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failure(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > cap) return failure(fmt::format("file is larger than {} bytes", cap));
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(os_error(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > cap) return failure(fmt::format("file is larger than {} bytes", cap));
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 Result<std::string> read_file(const fs::path& file, size_t cap) {
   auto r = KY_TRY(read_file_if_exists(file, cap));
   if (!r) return failf("failed to read {}: {}", file.string(), os_error(ENOENT));

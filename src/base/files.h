@@ -110,6 +110,13 @@ Result<std::string> read_file(const fs::path& file, size_t cap = kDefaultReadCap
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& file,
                                                        size_t cap = kDefaultReadCap);
 
+// Reads a file found in a folder of the user's files (profiles, decks, the
+// teach-back store): only a regular file is read, and the type is checked
+// without blocking, so a FIFO or device at the path is refused with "not a
+// regular file" instead of waited on. Links to regular files are followed.
+// Errors: "failed to read {file}" over the cause.
+Result<std::string> read_regular_file(const fs::path& file, size_t cap = kDefaultReadCap);
+
 bool exists(const fs::path& p);
 // errno text for messages, e.g. "No such file or directory (os error 2)".
 std::string os_error(int err);

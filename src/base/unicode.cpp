@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 #include "base/strings.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -354,6 +355,34 @@ size_t grapheme_count(std::string_view utf8) {
     for_each_grapheme(clean, [&](size_t, size_t) { ++count; });
   }
   return count;
+}
+
+unsigned grapheme_width(std::string_view cluster) {
+  unsigned widest = 0;
+  bool emoji_presentation = false;
+  unsigned regional_indicators = 0;
+  for (char32_t cp : decode(cluster)) {
+    widest = std::max(widest, codepoint_width(cp));
+    if (cp == 0xFE0F) emoji_presentation = true;
+    if (cp >= 0x1F1E6 && cp <= 0x1F1FF) ++regional_indicators;
+  }
+  // A narrow character asked to show as an emoji ("\u2764\uFE0F"), and a
+  // flag (two regional indicators), take two columns.
+  if (widest == 1 && (emoji_presentation || regional_indicators >= 2)) return 2;
+  return widest;
+}
+
+size_t display_width(std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return text_width(utf8);
+  size_t width = 0;
+  for (const std::string& g : graphemes(utf8)) width += grapheme_width(g);
+  return width;
 }
 
 namespace {

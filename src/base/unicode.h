@@ -37,6 +37,13 @@ std::string sanitize_utf8(std::string_view bytes);
 // sanitized text when it holds ill-formed UTF-8).
 std::vector<std::string> graphemes(std::string_view utf8);
 size_t grapheme_count(std::string_view utf8);
+// Display columns of one grapheme cluster, drawn as one glyph: its widest code
+// point, so a joined emoji sequence (a family) or a base with combining marks
+// is measured once; 2 for a flag and for a narrow character with the emoji
+// presentation selector U+FE0F.
+unsigned grapheme_width(std::string_view cluster);
+// Sum of grapheme_width over the text's grapheme clusters.
+size_t display_width(std::string_view utf8);
 
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);

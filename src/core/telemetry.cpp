@@ -13,6 +13,7 @@
 #include "core/activity.h"
 #include "base/files.h"
 #include "base/json_fields.h"
+#include "base/platform.h"
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -549,25 +550,9 @@ Result<TelemetryEvent> parse_event_line(std::string_view line) {
   return e;
 }
 
-std::string_view build_os() {
-#if defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#else
-  return "unknown";
-#endif
-}
+std::string_view build_os() { return platform::kOs; }
 
-std::string_view build_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#else
-  return "unknown";
-#endif
-}
+std::string_view build_arch() { return platform::kArch; }
 
 std::optional<std::string> normalized_agent(std::string_view text) {
   std::string t = unicode::ascii_lower(unicode::trim(text));

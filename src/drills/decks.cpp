@@ -18,8 +18,14 @@ using json::Value;
 
 const std::vector<std::string_view> kDifficulties = {"easy", "medium", "hard"};
 
-Result<std::string> read_text(const fs::path& path) {
-  auto text = question_pack::read_user_text_file(path);
+Result<std::string> read_text(const fs::path& path, DeckSource source) {
+  auto text = [&]() -> Result<std::string> {
+    if (source == DeckSource::named) return question_pack::read_user_text_file(path);
+    auto bytes = files::read_regular_file(path);
+    if (!bytes) return fail(Error(bytes.error().root()));
+    if (!unicode::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+    return bytes;
+  }();
   if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read deck {}", display_path(path))));
   return std::move(*text);
 }
@@ -68,8 +74,8 @@ Result<DeckFile> parse_deck(std::string_view text) {
   return read_deck_value(value, &pos);
 }
 
-Result<DeckFile> read_deck(const fs::path& path) {
-  auto text = KY_TRY(read_text(path));
+Result<DeckFile> read_deck(const fs::path& path, DeckSource source) {
+  auto text = KY_TRY(read_text(path, source));
   auto deck = parse_deck(text);
   if (!deck) return fail(std::move(deck.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
   return deck;
@@ -79,20 +85,20 @@ namespace {
 
 // A deck file read and parsed once: a question pack (it names its origin and
 // privacy) or a plain deck. Large decks are mostly JSON parsing, so the text
-// is never parsed twice on the way to a deck.
+// is never read or parsed twice on the way to a deck.
 struct PackOrDeck {
   std::optional<question_pack::QuestionPack> pack;
   DeckFile deck;
 };
 
-Result<PackOrDeck> read_pack_or_deck(const fs::path& path) {
-  auto text = KY_TRY(read_text(path));
+Result<PackOrDeck> read_pack_or_deck(const fs::path& path, DeckSource source) {
+  auto text = KY_TRY(read_text(path, source));
   const std::string_view body = question_pack::strip_boms(text);
   auto value = json::parse(body);
   if (!value) return fail(std::move(value.error()).context(fmt::format("failed to parse deck {}", display_path(path))));
   PackOrDeck out;
   if (value->is_object() && value->contains("origin") && value->contains("privacy")) {
-    out.pack = KY_TRY(question_pack::QuestionPack::load(path));
+    out.pack = KY_TRY(question_pack::QuestionPack::parse(text, display_path(path)));
     return out;
   }
   auto deck = read_deck_value(*value, nullptr);
@@ -108,8 +114,8 @@ Result<PackOrDeck> read_pack_or_deck(const fs::path& path) {
 
 }  // namespace
 
-Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path) {
-  return KY_TRY(read_pack_or_deck(path)).pack;
+Result<std::optional<question_pack::QuestionPack>> try_load_question_pack(const fs::path& path, DeckSource source) {
+  return KY_TRY(read_pack_or_deck(path, source)).pack;
 }
 
 Status validate_id(const fs::path& path, std::string_view id) {
@@ -191,8 +197,8 @@ Status validate_typing_deck(const fs::path& path, const DeckFile& deck) {
   return {};
 }
 
-Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path) {
-  auto read = KY_TRY(read_pack_or_deck(path));
+Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path, DeckSource source) {
+  auto read = KY_TRY(read_pack_or_deck(path, source));
   if (read.pack) return std::move(*read.pack).into_quiz_questions();
   DeckFile& deck = read.deck;
   KY_TRY_VOID(validate_quiz_deck(path, deck));
@@ -219,16 +225,16 @@ Result<std::vector<quiz::QuizQuestion>> load_quiz_deck(const fs::path& path) {
   return out;
 }
 
-Result<std::vector<typing::TypingPrompt>> load_typing_deck(const fs::path& path) {
-  auto deck = KY_TRY(read_deck(path));
+Result<std::vector<typing::TypingPrompt>> load_typing_deck(const fs::path& path, DeckSource source) {
+  auto deck = KY_TRY(read_deck(path, source));
   KY_TRY_VOID(validate_typing_deck(path, deck));
   std::vector<typing::TypingPrompt> out;
   for (auto& p : deck.prompts) out.push_back({std::move(p.id), std::move(p.text), p.difficulty});
   return out;
 }
 
-Result<DeckValidation> validate_deck_file(const fs::path& path) {
-  auto read = KY_TRY(read_pack_or_deck(path));
+Result<DeckValidation> validate_deck_file(const fs::path& path, DeckSource source) {
+  auto read = KY_TRY(read_pack_or_deck(path, source));
   if (read.pack) return DeckValidation{path, DeckKind::Quiz, read.pack->questions.size()};
   const DeckFile& deck = read.deck;
   if (deck.prompts.empty() == deck.questions.empty())

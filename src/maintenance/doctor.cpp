@@ -10,6 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/platform.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "hooks/event_file.h"
@@ -170,14 +171,14 @@ json::Value DoctorSummary::json_value() const {
   o["mode"] = product ? "product" : "development";
   o["ok"] = ok;
   o["passed"] = passed;
-  o["platform_kind"] = "macos";
+  o["platform_kind"] = platform::kOs;
   o["redacted"] = true;
   o["redaction"] = "designed_to_be_shareable";
   o["review_before_sending"] = review_command();
   json::Value ctx = json::Value::object();
-  ctx["is_linux"] = false;
-  ctx["is_macos"] = true;
-  ctx["is_windows"] = false;
+  ctx["is_linux"] = platform::kIsLinux;
+  ctx["is_macos"] = platform::kIsMacos;
+  ctx["is_windows"] = platform::kIsWindows;
   ctx["is_wsl"] = env_present("WSL_DISTRO_NAME");
   ctx["stdin_is_terminal"] = ::isatty(STDIN_FILENO) == 1;
   ctx["stdout_is_terminal"] = ::isatty(STDOUT_FILENO) == 1;
@@ -356,7 +357,7 @@ json::Value path_evidence_with_source(const fs::path& path, const char* variable
 namespace {
 
 Check platform_check(const cli::DoctorArgs& a) {
-  if (a.product) return Check::make("platform", true, "macOS supported");
+  if (a.product) return Check::make("platform", true, fmt::format("{} supported", platform::kOsName));
   if (env_present("WSL_DISTRO_NAME"))
     return Check::make("platform", true,
                        fmt::format("WSL/Linux: supported for kelpyard {} with tmux", agent_command(a.agent)));

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -378,8 +379,8 @@ Result<json::Value> build_bundle(cli::AgentArg agent) {
   bundle["product"] = json::Value{{"agent", is_claude(agent) ? "claude" : "codex"},
                                   {"install_path_kind", install_path_kind(exe_text)},
                                   {"name", "kelpyard"},
-                                  {"target_arch", "x86_64"},
-                                  {"target_os", "macos"},
+                                  {"target_arch", platform::kArch},
+                                  {"target_os", platform::kOs},
                                   {"version", kVersion}};
   bundle["redaction"] = json::Value{{"designed_to_be_shareable", true},
                                     {"excluded", excluded_items()},

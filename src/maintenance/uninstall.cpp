@@ -16,6 +16,7 @@
 #include "cli/enums.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
+#include "hooks/rewrite.h"
 #include "core/storage.h"
 #include "tmux/controls.h"
 
@@ -50,6 +51,16 @@ bool path_inside(const fs::path& child, const fs::path& parent) {
   fs::path rel = child.lexically_normal().lexically_relative(parent.lexically_normal());
   if (rel.empty() || rel == ".") return false;
   return *rel.begin() != "..";
+}
+
+// The file a user file's path leads to: a symbolic link (a dotfiles checkout)
+// is followed, so the edit lands in the real file and the link stays a link.
+Result<fs::path> edit_target(const fs::path& file, std::string_view what) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  fs::path real = fs::canonical(file, ec);
+  if (ec) return fail_with(os_error_here(ec.value()), "failed to resolve {} link {}", what, file.string());
+  return real;
 }
 
 }  // namespace
@@ -92,10 +103,11 @@ std::optional<std::string> without_default_agent(std::string_view text) {
 
 Status persist_config_edit(const fs::path& config, std::string_view judged, std::string_view new_text) {
   const std::string shown = config.string();
-  fs::path parent = config.parent_path();
-  if (parent.empty()) return failf("config {} has no parent", shown);
+  if (config.parent_path().empty()) return failf("config {} has no parent", shown);
+  const fs::path target = KY_TRY(edit_target(config, "config"));
+  const fs::path parent = target.parent_path();
   struct stat st {};
-  if (::stat(config.c_str(), &st) != 0) return fail_with(os_error_here(errno), "failed to inspect config {}", shown);
+  if (::stat(target.c_str(), &st) != 0) return fail_with(os_error_here(errno), "failed to inspect config {}", shown);
   auto describe = [&](const files::WriteFailure& f) -> Error {
     auto os = [&](std::string message) { return os_error_here(f.err).context(std::move(message)); };
     switch (f.step) {
@@ -119,7 +131,7 @@ Status persist_config_edit(const fs::path& config, std::string_view judged, std:
                    shown);
     return {};
   };
-  return files::write_atomic(config, new_text,
+  return files::write_atomic(target, new_text,
                              {.mode = static_cast<mode_t>(st.st_mode & 07777),
                               .dir_sync = files::DirSync::required,
                               .before_replace = unchanged,
@@ -199,10 +211,10 @@ Result<std::vector<fs::path>> shell_profiles() {
 
 Status remove_path_block(const fs::path& profile, std::string_view new_text) {
   const std::string shown = profile.string();
-  fs::path parent = profile.parent_path();
-  if (parent.empty()) return failf("shell profile {} has no parent", shown);
+  if (profile.parent_path().empty()) return failf("shell profile {} has no parent", shown);
+  const fs::path target = KY_TRY(edit_target(profile, "shell profile"));
   struct stat st {};
-  if (::stat(profile.c_str(), &st) != 0)
+  if (::stat(target.c_str(), &st) != 0)
     return fail_with(os_error_here(errno), "failed to inspect shell profile {}", shown);
   auto describe = [&](const files::WriteFailure& f) -> Error {
     auto os = [&](std::string_view what) { return os_error_here(f.err).context(fmt::format("{} {}", what, shown)); };
@@ -213,7 +225,7 @@ Status remove_path_block(const fs::path& profile, std::string_view new_text) {
       default: return os("failed to stage shell profile");
     }
   };
-  return files::write_atomic(profile, new_text,
+  return files::write_atomic(target, new_text,
                              {.mode = static_cast<mode_t>(st.st_mode & 07777),
                               .dir_sync = files::DirSync::skip,
                               .describe = describe});
@@ -237,6 +249,44 @@ Status remove_path_blocks(bool dry_run) {
 
 // ---------------------------------------------------------------- data and binary
 
+namespace {
+
+// The agents' settings backups live in "kelpyard/backups" beside each agent's
+// settings file, which for Codex is inside the default data directory. They
+// are copies of the user's own settings, made moments ago by this very
+// command, so removing the data directory moves them out first, next to it,
+// and says where.
+Status keep_settings_backups(const fs::path& data, bool dry_run) {
+  std::error_code ec;
+  const fs::path real_data = fs::weakly_canonical(data, ec);
+  if (ec) return {};
+  std::vector<fs::path> inside, seen;  // as the hooks step names them; compared resolved
+  for (auto agent : {hooks::Agent::codex, hooks::Agent::claude}) {
+    auto settings = hooks::user_hooks_path(agent);
+    if (!settings) continue;
+    auto dir = hooks::hook_backup_dir(*settings);
+    if (!dir || !fs::is_directory(*dir, ec)) continue;
+    fs::path real = fs::weakly_canonical(*dir, ec);
+    if (ec || !path_inside(real, real_data)) continue;
+    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+    seen.push_back(real);
+    inside.push_back(*dir);
+  }
+  for (const fs::path& from : inside) {
+    fs::path to = data.parent_path() / "kelpyard-settings-backups";
+    for (int n = 2; files::exists(to); ++n) to = data.parent_path() / fmt::format("kelpyard-settings-backups-{}", n);
+    print(fmt::format("{} settings backups from {} to {}\n", dry_run ? "Would move" : "Moved", from.string(),
+                      to.string()));
+    if (dry_run) continue;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return fail_with(os_error_here(errno), "failed to move settings backups out of {}; no data was removed",
+                       data.string());
+  }
+  return {};
+}
+
+}  // namespace
+
 Status remove_local_data(bool dry_run) {
   fs::path data = KY_TRY(storage::data_dir());
   std::error_code ec;
@@ -259,6 +309,7 @@ Status remove_local_data(bool dry_run) {
   if (last.filename() != "kelpyard")
     return failf("refusing to recursively remove unexpected data path {}; remove it manually after review",
                  data.string());
+  KY_TRY_VOID(keep_settings_backups(absolute.lexically_normal(), dry_run));
   print(fmt::format("{} local progress, settings, auth, and support data at {}\n", dry_run ? "Would remove" : "Removed",
                     data.string()));
   if (dry_run) return {};

@@ -1,10 +1,12 @@
 // A gitignore-syntax matcher for the exclusion files that evidence checks
 // honour: comments, blank lines, "!" negation, trailing "/" for directories,
 // anchoring by a leading or inner "/", "*", "?", "**" and character classes.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "base/files.h"
 #include "base/unicode.h"
@@ -91,51 +93,76 @@ bool class_matches(std::string_view g, size_t pi, char32_t c, size_t& end) {
   return hit != neg;
 }
 
-bool glob_match(std::string_view g, size_t pi, std::string_view t, size_t ti) {
-  while (pi < g.size()) {
-    char c = g[pi];
-    if (c == '*') {
-      bool starts_segment = pi == 0 || g[pi - 1] == '/';
-      if (pi + 1 < g.size() && g[pi + 1] == '*' && starts_segment && (pi + 2 == g.size() || g[pi + 2] == '/')) {
-        if (pi + 2 == g.size()) return true;  // trailing "**": everything below
-        // "**/": zero or more whole directories
-        if (glob_match(g, pi + 3, t, ti)) return true;
-        for (size_t k = ti; k < t.size(); ++k)
-          if (t[k] == '/' && glob_match(g, pi + 3, t, k + 1)) return true;
-        return false;
+// Runs the glob as a set of positions over the path, one byte offset at a
+// time, so every (glob position, path offset) pair is visited at most once:
+// time grows with the product of the two lengths, however many stars the glob
+// holds. A backtracking matcher takes exponential time on "*a*a*a*a*a*b".
+//
+// The glob's steps: "*" (a run of them) matches any bytes but "/"; "**" as a
+// whole segment followed by "/" matches zero or more whole directories, and
+// at the end everything below; "?" and a class match one character but "/";
+// "\" makes the next byte literal.
+bool glob_match(std::string_view g, std::string_view t) {
+  const size_t positions = g.size() + 1;
+  // No step consumes more than one UTF-8 sequence, so five offsets are live.
+  constexpr size_t kRing = 5;
+  // `at`: the glob positions reached at an offset; `scan`: the "**/" steps
+  // still looking for the "/" that ends a directory.
+  std::vector<std::vector<uint8_t>> at(kRing, std::vector<uint8_t>(positions, 0));
+  std::vector<std::vector<uint8_t>> scan(kRing, std::vector<uint8_t>(positions, 0));
+  at[0][0] = 1;
+  for (size_t ti = 0; ti <= t.size(); ++ti) {
+    auto& row = at[ti % kRing];
+    auto& scanning = scan[ti % kRing];
+    auto& next_row = at[(ti + 1) % kRing];
+    auto& next_scanning = scan[(ti + 1) % kRing];
+    const bool more = ti < t.size();
+    // Steps that consume nothing lead to a later glob position, so one pass in
+    // increasing order sees them all.
+    for (size_t pi = 0; pi < positions; ++pi) {
+      if (row[pi]) {
+        if (pi == g.size()) {
+          if (!more) return true;
+        } else if (g[pi] == '*') {
+          bool starts_segment = pi == 0 || g[pi - 1] == '/';
+          if (pi + 1 < g.size() && g[pi + 1] == '*' && starts_segment && (pi + 2 == g.size() || g[pi + 2] == '/')) {
+            if (pi + 2 == g.size()) return true;  // trailing "**": everything below
+            row[pi + 3] = 1;                      // "**/": no directory
+            scanning[pi] = 1;                     // or some whole directories
+          } else {
+            size_t np = pi;
+            while (np < g.size() && g[np] == '*') ++np;
+            row[np] = 1;
+            if (more && t[ti] != '/') next_row[pi] = 1;
+          }
+        } else if (more) {
+          const char c = g[pi];
+          if (c == '?' || c == '[') {
+            if (t[ti] != '/') {
+              size_t after = ti;
+              char32_t tc = next_cp(t, after);
+              size_t end = pi + 1;
+              if (c == '?' || class_matches(g, pi, tc, end)) at[after % kRing][end] = 1;
+            }
+          } else {
+            size_t lit = c == '\\' ? pi + 1 : pi;
+            if (g[lit] == t[ti]) next_row[lit + 1] = 1;
+          }
+        }
       }
-      size_t np = pi;
-      while (np < g.size() && g[np] == '*') ++np;
-      for (size_t k = ti;; ++k) {
-        if (glob_match(g, np, t, k)) return true;
-        if (k >= t.size() || t[k] == '/') return false;
+      if (scanning[pi] && more) {
+        if (t[ti] == '/') next_row[pi + 3] = 1;
+        next_scanning[pi] = 1;
       }
     }
-    if (ti >= t.size()) return false;
-    if (c == '?') {
-      if (t[ti] == '/') return false;
-      next_cp(t, ti);
-      ++pi;
-      continue;
-    }
-    if (c == '[') {
-      if (t[ti] == '/') return false;
-      char32_t tc = next_cp(t, ti);
-      size_t end = pi;
-      if (!class_matches(g, pi, tc, end)) return false;
-      pi = end;
-      continue;
-    }
-    if (c == '\\') ++pi;
-    if (g[pi] != t[ti]) return false;
-    ++pi;
-    ++ti;
+    std::fill(row.begin(), row.end(), 0);
+    std::fill(scanning.begin(), scanning.end(), 0);
   }
-  return ti == t.size();
+  return false;
 }
 
 Result<std::vector<Rule>> parse_rules(const fs::path& file) {
-  auto text = files::read_file(file);
+  auto text = files::read_regular_file(file);
   if (!text) return fail(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return fail(fmt::format("{}: file is not valid UTF-8", file.string()));
   std::vector<Rule> rules;
@@ -175,7 +202,7 @@ std::optional<bool> decide(const std::vector<Rule>& rules, std::string_view rel,
   std::optional<bool> verdict;  // true: ignored, false: re-included
   for (const auto& r : rules) {
     if (r.dir_only && !is_dir) continue;
-    bool hit = r.anchored ? glob_match(r.glob, 0, rel, 0) : glob_match(r.glob, 0, name, 0);
+    bool hit = r.anchored ? glob_match(r.glob, rel) : glob_match(r.glob, name);
     if (hit) verdict = !r.negated;
   }
   return verdict;

@@ -115,7 +115,9 @@ struct Server {
     if (!msg.is_object()) return protocol_error(std::nullopt, -32600, "Invalid Request");
     std::optional<Value> id;
     if (auto it = msg.find("id"); it != msg.end()) {
-      if (!(it->is_null() || it->is_number() || it->is_string()))
+      // Integers wider than 64 bits are still numbers: they are kept as their
+      // digits and go back exactly as they came.
+      if (!(it->is_null() || it->is_number() || json::is_big_integer(*it) || it->is_string()))
         return protocol_error(std::nullopt, -32600, "Invalid Request");
       id = *it;
     }

@@ -1,6 +1,7 @@
 // The private per-repository capsule store, its salted registry and write
 // lock, the question-pack compiler, and the operations the agent calls.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <limits>
 #include <thread>
 
 #include "base/crypto.h"
@@ -30,12 +31,13 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The store's files are only ever regular files; anything else found at their
+// names (a FIFO) is refused rather than waited on. Errors are the bare cause:
+// callers add the file's role.
 Result<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(os(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os(errno));
-  return data;
+  auto data = files::read_regular_file(p, std::numeric_limits<size_t>::max());
+  if (!data) return fail(Error(data.error().root()));
+  return std::move(*data);
 }
 
 Result<json::Value> read_document(const fs::path& path) {
@@ -198,32 +200,67 @@ Result<std::string> ensure_repository(const fs::path& codebases, const fs::path&
   return id;
 }
 
+// The lock is the advisory lock on the file, not the file itself: the kernel
+// drops it when its holder ends, however it ends, so a file left behind by a
+// killed writer is simply taken over.
 Result<StoreLock> StoreLock::acquire(const fs::path& codebases) {
   fs::path lock = codebases / ".write-lock";
+  auto failure = [&](Error e) {
+    return fail(std::move(e).context(fmt::format("failed to acquire local teachback lock {}", lock.string())));
+  };
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      Status s = write_fd(fd, fmt::format("{}\n", ::getpid()));
-      if (s && ::fchmod(fd, 0600) != 0) s = fail(os(errno));
+    // Non-blocking, so a FIFO planted at the path cannot stall the writer.
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return failure(os(errno));
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      int err = errno;
       ::close(fd);
-      if (!s) {
-        ::unlink(lock.c_str());
-        return fail(std::move(s.error()));
-      }
-      return StoreLock(lock);
+      return failure(os(err));
     }
-    if (errno != EEXIST)
-      return fail(os(errno).context(fmt::format("failed to acquire local teachback lock {}", lock.string())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return failure(Error("not a regular file"));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err != EWOULDBLOCK && err != EINTR) return failure(os(err));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // A holder removes the file before it lets go; a lock on a file that is
+    // no longer at the path guards nothing, so start again.
+    struct stat now {};
+    if (::stat(lock.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    Status s;
+    if (::ftruncate(fd, 0) != 0) s = fail(os(errno));
+    if (s) s = write_fd(fd, fmt::format("{}\n", ::getpid()));
+    if (s && ::fchmod(fd, 0600) != 0) s = fail(os(errno));
+    if (!s) {
+      ::unlink(lock.c_str());
+      ::close(fd);
+      return fail(std::move(s.error()));
+    }
+    return StoreLock(lock, fd);
   }
-  return fail("local teachback store is busy; retry shortly");
+  return failf("local teachback store is busy; retry shortly (lock file {} is held by another writer)", lock.string());
 }
 
-StoreLock::StoreLock(StoreLock&& other) noexcept : path_(std::move(other.path_)) { other.path_.reset(); }
+StoreLock::StoreLock(StoreLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.path_.reset();
+  other.fd_ = -1;
+}
 StoreLock::~StoreLock() { release(); }
 void StoreLock::release() {
+  // Removed while still held, so no one can lock the old file after us.
   if (path_) ::unlink(path_->c_str());
+  if (fd_ >= 0) ::close(fd_);
   path_.reset();
+  fd_ = -1;
 }
 
 // ---- compiler

@@ -199,6 +199,9 @@ Result<ValidationOutput> validate_teaching_capsules(const fs::path& root, Capsul
 
 // ---- store
 
+// The one writer of a data directory's capsule stores, across processes: an
+// exclusive advisory lock on "codebases/.write-lock", which the kernel frees
+// when the holder ends in any way.
 class StoreLock {
  public:
   static Result<StoreLock> acquire(const fs::path& codebases_dir);
@@ -209,8 +212,9 @@ class StoreLock {
   void release();
 
  private:
-  explicit StoreLock(fs::path path) : path_(std::move(path)) {}
+  StoreLock(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::optional<fs::path> path_;
+  int fd_ = -1;  // holds the advisory lock
 };
 
 struct RepositoryRef {

@@ -250,9 +250,16 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     if (ignored) return fail("evidence path is excluded by repository ignore rules");
   }
   // 8-9. Hash the content in chunks; a zero byte early on marks a binary file.
-  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, and the type checked again on what was opened: a file
+  // swapped for a FIFO since the check above is refused, not waited on.
+  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return fail(Error(files::os_error(errno)).context(fmt::format("failed to read evidence file {}", real->string())));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return fail("evidence path must reference a regular file");
+  }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<char> buf(65536);

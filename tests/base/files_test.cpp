@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "support/bounded_child.h"
 #include "support/scratch.h"
 
 namespace kelpyard::files {
@@ -216,6 +217,36 @@ TEST(Files, ReadCapAndMissing) {
   EXPECT_TRUE(read_file(f, 100));
   EXPECT_FALSE(*read_file_if_exists(t.path / "none"));
   EXPECT_FALSE(read_file(t.path / "none"));
+}
+
+std::string regular_outcome(const fs::path& p) {
+  return testing::outcome_in_child([&] {
+    auto r = read_regular_file(p, 64);
+    if (r) return "ok:" + *r;
+    std::string chain;
+    for (const auto& m : r.error().chain()) chain += (chain.empty() ? "" : " | ") + m;
+    return chain;
+  });
+}
+
+// A folder of the user's files may hold anything under a ".json" name: only a
+// regular file (or a link to one) is read, and nothing makes the read wait.
+TEST(Files, ReadRegularFileRefusesWhatIsNotAFile) {
+  TempDir t;
+  ASSERT_TRUE(write_private_atomic(t.path / "plain.json", "{}"));
+  fs::create_symlink("plain.json", t.path / "link.json");
+  ASSERT_EQ(::mkfifo((t.path / "fifo.json").c_str(), 0600), 0);
+  fs::create_directory(t.path / "dir.json");
+  ASSERT_TRUE(write_private_atomic(t.path / "big.json", std::string(65, 'x')));
+  const std::string at = "failed to read " + t.path.string() + "/";
+  EXPECT_EQ(regular_outcome(t.path / "plain.json"), "ok:{}");
+  EXPECT_EQ(regular_outcome(t.path / "link.json"), "ok:{}");
+  EXPECT_EQ(regular_outcome(t.path / "fifo.json"), at + "fifo.json | not a regular file");
+  EXPECT_EQ(regular_outcome(t.path / "dir.json"), at + "dir.json | not a regular file");
+  EXPECT_EQ(regular_outcome("/dev/zero"), "failed to read /dev/zero | not a regular file");
+  EXPECT_EQ(regular_outcome(t.path / "big.json"), at + "big.json | file is larger than 64 bytes");
+  EXPECT_EQ(regular_outcome(t.path / "none.json"),
+            at + "none.json | No such file or directory (os error 2)");
 }
 
 }  // namespace

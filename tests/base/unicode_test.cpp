@@ -178,6 +178,33 @@ TEST(Graphemes, ExtendedClusters) {
   }
 }
 
+// A grapheme cluster is drawn as one glyph, so it is measured once: a joined
+// emoji family is two columns, not the sum of its four faces.
+TEST(DisplayWidth, MeasuresEachGraphemeOnce) {
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+                             "\xF0\x9F\x91\xA6";  // man, woman, girl, boy
+  struct Case {
+    std::string text;
+    size_t want;
+  } cases[] = {
+      {"", 0},
+      {"Nora", 4},
+      {"a\tb", 2},                                           // controls take no column
+      {"e\xCC\x81", 1},                                      // combining acute
+      {"\xE5\xBC\xA0", 2},                                   // CJK ideograph
+      {family, 2},
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 2},               // thumbs up, skin tone
+      {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 2},               // a flag
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 2},                       // heart with emoji presentation
+      {"1\xEF\xB8\x8F\xE2\x83\xA3", 2},                      // keycap one
+      {"\xE1\x84\x80\xE1\x85\xA1", 2},                       // conjoining jamo syllable
+      {"Nora " + family + " x", 9},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.want) << c.text;
+  EXPECT_EQ(grapheme_width(family), 2u);
+  EXPECT_EQ(text_width(family), 8u);  // the per-character sum stays available
+}
+
 TEST(Properties, WhiteSpaceAlphabeticControl) {
   for (char32_t cp : {U' ', U'\t', U'\n', char32_t(0x0B), char32_t(0x85), char32_t(0xA0), char32_t(0x2003),
                       char32_t(0x2028), char32_t(0x3000)})

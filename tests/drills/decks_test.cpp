@@ -1,9 +1,11 @@
 #include "drills/decks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "support/bounded_child.h"
 #include "support/scratch.h"
 
 namespace kelpyard::decks {
@@ -130,6 +132,35 @@ TEST(Decks, ReadFailuresNameTheFileAndTheReason) {
   ASSERT_FALSE(pack);
   EXPECT_EQ(pack.error().chain(), (std::vector<std::string>{"failed to read question pack " + (t.path / "missing.json").string(),
                                                              "No such file or directory (os error 2)"}));
+}
+
+// A deck found in a folder is read only when it is a regular file; a FIFO
+// there is refused at once, in the same words as any read failure. Named by
+// the user, a deck and a question pack read exactly as before.
+TEST(Decks, FolderEntriesAreReadOnlyWhenRegular) {
+  DeckDir t;
+  const fs::path fifo = t.path / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(t.path / "dir.json");
+  const auto quiz = t.write("quiz.json", kQuiz);
+  auto outcome = [&](const fs::path& p) {
+    return kelpyard::testing::outcome_in_child([&] {
+      std::string got;
+      for (auto r : {load_quiz_deck(p, DeckSource::folder).error(), load_typing_deck(p, DeckSource::folder).error(),
+                     validate_deck_file(p, DeckSource::folder).error()})
+        for (const auto& m : r.chain()) got += m + "\n";
+      return got;
+    });
+  };
+  const std::string three_times = "failed to read deck " + fifo.string() + "\nnot a regular file\n";
+  EXPECT_EQ(outcome(fifo), three_times + three_times + three_times);
+  const fs::path dir = t.path / "dir.json";
+  const std::string dir_text = "failed to read deck " + dir.string() + "\nnot a regular file\n";
+  EXPECT_EQ(outcome(dir), dir_text + dir_text + dir_text);
+  auto loaded = load_quiz_deck(quiz, DeckSource::folder);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(loaded->size(), 2u);
+  EXPECT_EQ(validate_deck_file(quiz, DeckSource::folder)->item_count, 2u);
 }
 
 // The reader's cause says where in the file the fault is: the line and column

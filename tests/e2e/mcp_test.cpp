@@ -102,6 +102,19 @@ TEST_F(McpCli, EnvelopeAndHandshake) {
   EXPECT_EQ(out, expected);
 }
 
+// Ids are any JSON number: one wider than 64 bits, either sign, comes back
+// digit for digit, as it does on the error replies that carry an id.
+TEST_F(McpCli, WideIntegerIdsComeBackAsSent) {
+  const std::string input = std::string(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})") +
+                            "\n" + R"({"jsonrpc":"2.0","id":-98765432109876543210,"method":"nope"})" + "\n" +
+                            R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"tools/list"})" + "\n";
+  EXPECT_THAT(exchange(input),
+              ::testing::ElementsAre(
+                  R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})",
+                  R"({"error":{"code":-32601,"message":"Method not found"},"id":-98765432109876543210,"jsonrpc":"2.0"})",
+                  R"({"error":{"code":-32002,"message":"Server is not initialized"},"id":18446744073709551616,"jsonrpc":"2.0"})"));
+}
+
 TEST_F(McpCli, ToolsListAndCalls) {
   const std::string batch =
       R"({"schema_version":1,"capsules":[{"concept":"Queue","claim":"Writes go through the queue","common_confusion":"Writes hit the disk","why_it_matters":"Consistency","evidence":[{"path":"src/lib.ts"}]}]})";

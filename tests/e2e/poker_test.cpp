@@ -154,5 +154,51 @@ TEST_F(PokerCli, MigrateNeedsNoDataDirectory) {
   EXPECT_EQ(list.out, "");
 }
 
+// A FIFO named like a profile in either folder is an invalid entry, read
+// without waiting for a writer: the commands and the sidecar go on. (A
+// regression blocks, and the harness's run limit then fails the run.)
+TEST_F(PokerCli, FifoNamedLikeAProfileIsAnInvalidEntry) {
+  fs::create_directories(catalog() / "players");
+  fs::create_directories(catalog() / "tables");
+  const fs::path player = catalog() / "players/x.json", table = catalog() / "tables/t.json";
+  ASSERT_EQ(::mkfifo(player.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+
+  auto list = run({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "Poker tables:\n" + kBuiltinLine + "- t: invalid (failed to read poker profile " +
+                          table.string() + ": not a regular file)\n");
+  auto validate = run({"validate"});
+  EXPECT_EQ(validate.status, 1);
+  EXPECT_EQ(validate.err, "Error: poker catalog validation found 2 error(s):\n" + player.string() +
+                              ": failed to read poker profile " + player.string() + ": not a regular file\n" +
+                              table.string() + ": failed to read poker profile " + table.string() +
+                              ": not a regular file\n");
+  auto show = run({"show", "x"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.err, "Error: failed to read poker profile " + player.string() + ": not a regular file\n");
+  EXPECT_EQ(run({"show", "default_1_3_live"}).status, 0);
+
+  auto pane = run_kelpyard(sb, {"pane", "--smoke", "--activity", "poker"});
+  ASSERT_EQ(pane.status, 0) << pane.err;
+  EXPECT_THAT(pane.out, StartsWith("KelpYard smoke: activity=poker "));
+}
+
+// A shared folder such as /tmp (1777) keeps its mode, sticky bit included,
+// when a profile is migrated into it.
+TEST_F(PokerCli, MigrateIntoASharedFolderKeepsItsMode) {
+  spit(sb.home / "p.json", R"({"name":"Nora Lee"})");
+  const fs::path shared = sb.root / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  auto migrated = run({"migrate", (sb.home / "p.json").string(), "--out", shared.string()});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  ASSERT_EQ(::stat((shared / "nora_lee.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -64,6 +66,29 @@ TEST(SupportBundleCli, PreviewRedactsPlantedSecretsAndWritesNothing) {
   EXPECT_THAT(summary, HasSubstr("<redacted-home-path>/.codex"));
   EXPECT_THAT(summary, HasSubstr("<redacted-username>"));
   EXPECT_THAT(summary, Not(HasSubstr("\r")));
+}
+
+// The platform the bundle and its doctor summary name is the one the program
+// runs on, as the kernel reports it, in every field that names it.
+TEST(SupportBundleCli, NamesThePlatformItRunsOn) {
+  struct utsname u {};
+  ASSERT_EQ(::uname(&u), 0);
+  const std::string sys = u.sysname;
+  if (sys != "Linux" && sys != "Darwin") GTEST_SKIP() << "no expectation for " << sys;
+  const bool linux = sys == "Linux";
+  Sandbox sb;
+  RunResult r = run_kelpyard(sb, {"support-bundle", "--preview"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto v = json::parse(r.out);
+  ASSERT_TRUE(v) << r.out;
+  const json::Value& doctor = (*v)["doctor"];
+  EXPECT_EQ((*v)["product"]["target_os"], linux ? "linux" : "macos");
+  EXPECT_EQ(doctor["platform_kind"], linux ? "linux" : "macos");
+  EXPECT_EQ(doctor["runtime_context"]["is_linux"], linux);
+  EXPECT_EQ(doctor["runtime_context"]["is_macos"], !linux);
+  EXPECT_EQ(doctor["runtime_context"]["is_windows"], false);
+  EXPECT_EQ(doctor["checks"][0]["id"], "platform");
+  EXPECT_EQ(doctor["checks"][0]["summary"], linux ? "Linux supported" : "macOS supported");
 }
 
 TEST(SupportBundleCli, WritesRedactedFileAndExplains) {

@@ -2,6 +2,11 @@
 // directory against a small repository.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -64,6 +69,46 @@ TEST_F(TeachbackCli, RequestValidateSubmitStatus) {
   EXPECT_THAT(st.out, HasSubstr("\"stored\": 1,\n  \"fresh\": 1,\n  \"stale\": 0,"));
   spit(repo / "src/lib.ts", "changed\n");
   EXPECT_THAT(run({"teachback", "status"}).out, HasSubstr("\"stored\": 1,\n  \"fresh\": 0,\n  \"stale\": 1,"));
+}
+
+// Another process holds the store's lock, then is killed as an agent kills
+// its MCP child: while it lives a submit is refused with the lock file named,
+// and once it is gone the file it left behind no longer stops anyone.
+TEST_F(TeachbackCli, LockOfAKilledWriterIsTakenOver) {
+  spit(sb.root / "batch.json", kBatch);
+  const std::vector<std::string> submit{"teachback", "submit", "--input", (sb.root / "batch.json").string()};
+  ASSERT_EQ(run(submit).status, 0);
+  const fs::path lock = sb.data_dir / "codebases" / ".write-lock";
+  ASSERT_FALSE(fs::exists(lock));
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::write(fd, "4242\n", 5) != 5 || ::write(ready[1], "k", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the lock holder did not start";
+  ::close(ready[0]);
+
+  auto busy = run(submit);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_THAT(busy.err, HasSubstr("local teachback store is busy; retry shortly (lock file " + lock.string() +
+                                  " is held by another writer)"));
+
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(fs::exists(lock));  // left behind, as a killed writer leaves it
+  auto after = run(submit);
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST_F(TeachbackCli, ErrorsGoToStandardErrorWithTheirCauses) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -126,6 +127,56 @@ TEST(UninstallCli, RemovesOwnedPiecesAndKeepsTheUsersOwn) {
                                    "KelpYard integrations and managed PATH entries were removed.\n"));
   EXPECT_FALSE(fs::exists(in.data));
   EXPECT_THAT(read(in.codex_hooks), HasSubstr("notify-send done"));
+}
+
+// Dotfiles kept in a repository and linked into the home: the edits land in
+// the real files and the links stay links.
+TEST(UninstallCli, EditsTheFilesThatLinksLeadTo) {
+  Installed in;
+  const fs::path dotfiles = in.sb.home / "dotfiles";
+  fs::create_directories(dotfiles);
+  fs::rename(in.bashrc, dotfiles / "bashrc");
+  fs::create_symlink("dotfiles/bashrc", in.bashrc);
+  fs::rename(in.data / "config.toml", dotfiles / "kelpyard.toml");
+  fs::create_symlink(dotfiles / "kelpyard.toml", in.data / "config.toml");
+
+  RunResult r = in.run({"--keep-binary"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Removed KelpYard PATH block from " + in.bashrc.string() + "\n"));
+  ASSERT_TRUE(fs::is_symlink(in.bashrc));
+  EXPECT_EQ(fs::read_symlink(in.bashrc), "dotfiles/bashrc");
+  EXPECT_EQ(read(dotfiles / "bashrc"), "alias ll='ls -l'\n");
+  ASSERT_TRUE(fs::is_symlink(in.data / "config.toml"));
+  EXPECT_EQ(read(dotfiles / "kelpyard.toml"), "layout = \"compact\"\n");
+  for (const auto& e : fs::directory_iterator(dotfiles))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+}
+
+// With Codex's settings in their default place the backup of its hooks file is
+// made inside the data directory; removing the data moves the backups out
+// first and says where they went.
+TEST(UninstallCli, RemovingDataKeepsTheSettingsBackupItJustMade) {
+  Installed in;
+  const fs::path codex_home = in.sb.home / ".codex";
+  in.sb.env["CODEX_HOME"] = codex_home.string();
+  write(codex_home / "hooks.json", read(in.codex_hooks));
+  write(in.data / "backups" / "hooks-older.json", "{}\n");
+
+  RunResult r = in.run({"--keep-binary", "--remove-data"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Backed up Codex settings to (.*)\n"))) << r.out;
+  const fs::path backup = m[1].str();
+  EXPECT_EQ(backup.parent_path(), in.data / "backups");
+  const fs::path kept = codex_home / "kelpyard-settings-backups";
+  EXPECT_THAT(r.out, HasSubstr("Moved settings backups from " + (in.data / "backups").string() + " to " +
+                               kept.string() + "\n"
+                               "Removed local progress, settings, auth, and support data at " +
+                               in.data.string() + "\n"));
+  EXPECT_FALSE(fs::exists(in.data));
+  EXPECT_THAT(read(kept / backup.filename()), HasSubstr("hook-event"));
+  EXPECT_EQ(read(kept / "hooks-older.json"), "{}\n");
+  EXPECT_THAT(read(codex_home / "hooks.json"), Not(HasSubstr("hook-event")));
 }
 
 TEST(UninstallCli, BrokenProfileStopsTheRunEvenInADryRun) {

@@ -1,5 +1,7 @@
 #include "teachback/teachback.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "drills/question_pack.h"
+#include "support/bounded_child.h"
 #include "support/scratch.h"
 
 namespace kelpyard::teachback {
@@ -32,6 +35,17 @@ std::string chain(const Error& e) {
 }
 
 Result<std::string> files_read(const fs::path& p) { return files::read_file(p); }
+
+// Holds the store's lock as another writer would; close the descriptor to let go.
+int hold_lock(const fs::path& lock) {
+  fs::create_directories(lock.parent_path());
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -290,6 +304,51 @@ TEST(TeachbackEvidence, ExclusionFiles) {
   EXPECT_EQ(check("logs/a.log"), "evidence path is excluded by repository ignore rules");
 }
 
+// The glob rules one by one, and globs full of stars that a backtracking
+// matcher never finishes: they must answer like any other.
+TEST(TeachbackEvidence, GlobSteps) {
+  TempDir dir{"teachback-globs"};
+  const std::string long_name = std::string(64, 'a') + ".txt";
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "d/";
+  std::string stars;  // "*a*a*...*b": 24 stars
+  for (int i = 0; i < 24; ++i) stars += "*a";
+  std::string dirs;  // "**/**/.../x": 24 "**" segments
+  for (int i = 0; i < 24; ++i) dirs += "**/";
+  struct Case {
+    std::string glob, path;
+    IgnoreMatch want;
+  };
+  const std::vector<Case> cases = {
+      {"*.ts", "src/lib.ts", IgnoreMatch::Ignored},
+      {"src/*.ts", "src/lib.ts", IgnoreMatch::Ignored},
+      {"src/*.ts", "src/a/lib.ts", IgnoreMatch::NoMatch},  // "*" stops at "/"
+      {"s*c/lib.ts", "src/lib.ts", IgnoreMatch::Ignored},
+      {"**/lib.ts", "lib.ts", IgnoreMatch::Ignored},
+      {"a/**/b.ts", "a/b.ts", IgnoreMatch::Ignored},
+      {"a/**/b.ts", "a/x/y/b.ts", IgnoreMatch::Ignored},
+      {"a/**", "a/x/y/b.ts", IgnoreMatch::Ignored},
+      {"a**b.ts", "axyb.ts", IgnoreMatch::Ignored},
+      {"a**b.ts", "a/b.ts", IgnoreMatch::NoMatch},  // not a whole segment: one star
+      {"l?b.ts", "lib.ts", IgnoreMatch::Ignored},
+      {"caf?.ts", "caf\xC3\xA9.ts", IgnoreMatch::Ignored},  // "?" is one character
+      {"[!x]ib.ts", "lib.ts", IgnoreMatch::Ignored},
+      {"\\*.ts", "*.ts", IgnoreMatch::Ignored},
+      {"\\*.ts", "a.ts", IgnoreMatch::NoMatch},
+      {"*.ts\n!lib.ts", "lib.ts", IgnoreMatch::Reincluded},
+      {stars + "b", long_name, IgnoreMatch::NoMatch},
+      {stars + "*", long_name, IgnoreMatch::Ignored},
+      {dirs + "x", deep + "y", IgnoreMatch::NoMatch},
+      {dirs + "x", deep + "x", IgnoreMatch::Ignored},
+  };
+  for (const auto& c : cases) {
+    write(dir.path / ".gitignore", c.glob + "\n");
+    auto r = ignore_file_matches(dir.path, dir.path / ".gitignore", c.path);
+    ASSERT_TRUE(r) << c.glob << " | " << chain(r.error());
+    EXPECT_EQ(*r, c.want) << c.glob << " against " << c.path;
+  }
+}
+
 // ---- store, compiler, submit and status
 
 struct Store {
@@ -298,6 +357,32 @@ struct Store {
   ScopedEnv env{"KELPYARD_DATA_DIR", data.path.string()};
   fs::path codebases = data.path / "codebases";
 };
+
+// FIFOs under the names the store and the evidence checks read are never
+// waited on: an ignore file that is not a regular file is no ignore file, and
+// a store document that is not one is no document.
+TEST(TeachbackStore, FifosUnderReadNamesNeverBlock) {
+  Store s;
+  ASSERT_TRUE(submit_teaching_capsules(s.repo.root, CapsuleBatch{1, {capsule("Queue")}}));
+  const auto registry = *read_registry(s.codebases / "registry.json");
+  const fs::path store_dir = s.codebases / registry.entries.begin()->second;
+  for (const fs::path& p : {s.repo.root / ".gitignore", s.repo.root / "src/.gitignore", s.repo.root / ".kelpyardignore",
+                            store_dir / "capsules.json"}) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  }
+  std::string got = kelpyard::testing::outcome_in_child([&] {
+    std::string out;
+    auto ev = validate_evidence(s.repo.root, CapsuleEvidence{"src/lib.ts", std::nullopt});
+    out += ev ? "evidence ok\n" : chain(ev.error()) + "\n";
+    auto st = teachback_status(s.repo.root);
+    out += st ? fmt::format("status stored {}\n", st->stored) : chain(st.error()) + "\n";
+    auto fresh = fresh_questions(s.repo.root);
+    out += fresh ? fmt::format("fresh {}\n", fresh->size()) : chain(fresh.error()) + "\n";
+    return out;
+  });
+  EXPECT_EQ(got, "evidence ok\nstatus stored 0\nfresh 0\n");
+}
 
 TEST(TeachbackStore, FirstSubmissionLaysOutThePrivateStore) {
   Store s;
@@ -416,20 +501,29 @@ TEST(TeachbackStore, RefusalsLeaveTheStoreAsItWas) {
   auto first = submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}});
   ASSERT_TRUE(first);
   fs::path store_path = s.codebases / first->repository_id / "capsules.json";
-  // A held lock makes a writer give up after about a second.
-  write(s.codebases / ".write-lock", "1\n");
+  const fs::path lock = s.codebases / ".write-lock";
+  // A lock file left by a writer that was killed holds nothing: taken over.
+  write(lock, "999999\n");
+  EXPECT_TRUE(submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}}));
+  EXPECT_FALSE(fs::exists(lock));
+  // A held lock makes a writer give up after about a second, naming the file.
+  int holder = hold_lock(lock);
+  ASSERT_GE(holder, 0);
   EXPECT_EQ(submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}}).error().message(),
-            "local teachback store is busy; retry shortly");
-  fs::remove(s.codebases / ".write-lock");
+            "local teachback store is busy; retry shortly (lock file " + lock.string() +
+                " is held by another writer)");
+  ::close(holder);
   // A lock released meanwhile lets the writer proceed.
-  write(s.codebases / ".write-lock", "1\n");
+  holder = hold_lock(lock);
+  ASSERT_GE(holder, 0);
   std::thread releaser([&] {
     // Held for a while (no event to await: the writer only polls), then released.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fs::remove(s.codebases / ".write-lock");
+    ::close(holder);
   });
   EXPECT_TRUE(submit_teaching_capsules(root, CapsuleBatch{1, {capsule("Queue")}}));
   releaser.join();
+  EXPECT_FALSE(fs::exists(lock));
   // A full store refuses a new capsule but takes repeats.
   CapsuleStore full = *read_store(store_path);
   for (int i = 0; full.capsules.size() < kStoreCapacity; ++i) {

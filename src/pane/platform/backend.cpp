@@ -149,7 +149,7 @@ Result<std::vector<typing::TypingPrompt>> BackendServices::typing_prompts(const 
   // The built public-domain deck, when the user has built one.
   fs::path built = KY_TRY(storage::data_dir()) / "decks" / "public-domain-books.json";
   std::error_code ec;
-  if (fs::exists(built, ec)) return decks::load_typing_deck(built);
+  if (fs::exists(built, ec)) return decks::load_typing_deck(built, decks::DeckSource::folder);
   return typing::deck_prompts("accuracy");
 }
 

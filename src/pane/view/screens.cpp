@@ -366,6 +366,7 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
                ? fmt::format("KelpYard — {}", mode)
                : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
   }
+  if (app.session.poker() && kBoardTitleBand.contains(width, height)) return std::string("KelpYard | Poker Trainer");
   if (quiz && kQuizTitleBand.contains(width, height))
     return fmt::format("kelpyard — {}", quiz->question.source_label);
   if (typing && kTypingTitleBand.contains(width, height)) return typing_title_header(app, *typing, at, width);

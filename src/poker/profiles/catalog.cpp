@@ -186,7 +186,7 @@ PokerCatalog load_catalog(const fs::path& dir) {
   // Players.
   std::vector<std::optional<SourceFormat>> player_formats;
   for (const auto& path : profile_paths(dir / "players", catalog.diagnostics)) {
-    auto decoded = decode_profile(path, true);
+    auto decoded = decode_profile(path, true, true);
     if (!decoded) {
       push_player_invalid(catalog, path, safe_error(decoded.error()));
       player_formats.push_back(std::nullopt);
@@ -218,7 +218,7 @@ PokerCatalog load_catalog(const fs::path& dir) {
   // Tables.
   std::vector<std::optional<SourceFormat>> table_formats;
   for (const auto& path : profile_paths(dir / "tables", catalog.diagnostics)) {
-    auto decoded = decode_profile(path, true);
+    auto decoded = decode_profile(path, true, true);
     if (!decoded) {
       push_table_invalid(catalog, path, safe_error(decoded.error()));
       table_formats.push_back(std::nullopt);
@@ -306,7 +306,7 @@ Result<size_t> validate_path(const fs::path& catalog_dir, const std::optional<fs
   std::error_code ec;
   auto st = fs::status(*path, ec);
   if (!ec && fs::is_regular_file(st)) {
-    auto decoded = KY_TRY(decode_profile(*path, false));
+    auto decoded = KY_TRY(decode_profile(*path, false, true));
     if (const auto* env = std::get_if<TableEnvelope>(&decoded.canonical)) {
       PokerCatalog catalog = load_catalog(catalog_dir);
       KY_TRY_VOID(resolve_table_document(*env, catalog.players));

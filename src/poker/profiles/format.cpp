@@ -106,7 +106,7 @@ Status validate_terminal_text(std::string_view value, std::string_view label, si
       return failf("{} contains a forbidden control or bidi character", label);
   for (char32_t c : cps)
     if (c != U' ' && is_space_char(c)) return failf("{} contains unsupported whitespace", label);
-  if (unicode::text_width(value) > maximum) return failf("{} exceeds {} terminal columns", label, maximum);
+  if (unicode::display_width(value) > maximum) return failf("{} exceeds {} terminal columns", label, maximum);
   if (unicode::grapheme_count(value) > maximum) return failf("{} exceeds {} graphemes", label, maximum);
   if (maximum <= std::numeric_limits<size_t>::max() / 4 && cps.size() > maximum * 4)
     return failf("{} exceeds the scalar safety limit", label);
@@ -632,9 +632,11 @@ Result<CanonicalProfile> decode_legacy(const json::Value& object, std::string_vi
 // ---------------------------------------------------------------------------
 // Decoding one file.
 
-Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match) {
+Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match, bool folder_entry) {
   const std::string p = safe_path(path);
-  auto bytes = files::read_file(path);
+  auto bytes = folder_entry ? files::read_regular_file(path) : files::read_file(path);
+  // A catalog entry keeps only this message, so it carries the reason.
+  if (!bytes && folder_entry) return failf("failed to read poker profile {}: {}", p, safe_error_text(bytes.error().root()));
   if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("failed to read poker profile {}", p)));
   if (!unicode::is_valid_utf8(*bytes))
     return fail(Error("stream did not contain valid UTF-8").context(fmt::format("failed to read poker profile {}", p)));

@@ -119,7 +119,9 @@ struct DecodedProfile {
   Result<std::string> canonical_json() const;
 };
 
-Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match);
+// `folder_entry`: the file was found in a folder (the catalog) rather than
+// named by the user, so only a regular file is read (files::read_regular_file).
+Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filename_match, bool folder_entry = false);
 Status validate_table_payload(const TablePayload& payload);
 // The explicit form of a resolved player: every tendency given.
 PlayerPayload explicit_payload(const poker::PlayerProfile& player);
@@ -184,8 +186,13 @@ Result<size_t> validate_catalog(const fs::path& dir);
 // ---------------------------------------------------------------------------
 // Private writes.
 
+// The canonical text of a catalog file, read as a catalog entry.
 Result<std::string> canonical_profile_text(const fs::path& path);
+// The catalog's own directories: created when missing, always set to 0700.
 Status ensure_private_dir(const fs::path& dir);
+// A directory the user names (migrate's --out): created 0700 when missing; an
+// existing one keeps its mode, which may be a shared folder's (1777 /tmp).
+Status ensure_dir_private_if_new(const fs::path& dir);
 Status ensure_private_catalog_dirs(const fs::path& catalog_dir);
 Status atomic_write(const fs::path& target, std::string_view content, bool replace);
 Result<std::vector<fs::path>> initialize(const fs::path& catalog_dir);

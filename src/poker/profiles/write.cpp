@@ -40,6 +40,28 @@ Status ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+Status ensure_dir_private_if_new(const fs::path& dir) {
+  fs::path d = dir;
+  if (!d.has_filename() && d.has_parent_path()) d = d.parent_path();  // "out/" is "out"
+  auto failure = [&](int err) {
+    return fail(io_error(err).context(fmt::format("failed to create private directory {}", safe_path(dir))));
+  };
+  struct stat st;
+  if (::stat(d.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status{} : failure(ENOTDIR);
+  std::error_code ec;
+  if (d.has_parent_path()) fs::create_directories(d.parent_path(), ec);
+  if (ec) return failure(ec.value());
+  if (::mkdir(d.c_str(), 0700) != 0) {
+    // Made by someone else meanwhile: theirs, so its mode stays.
+    if (errno == EEXIST && ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return failure(errno);
+  }
+  // mkdir's mode passed through the umask; this directory is ours to tighten.
+  if (::chmod(d.c_str(), 0700) != 0)
+    return fail(io_error(errno).context(fmt::format("failed to secure private directory {}", safe_path(dir))));
+  return {};
+}
+
 Status ensure_private_catalog_dirs(const fs::path& catalog_dir) {
   KY_TRY_VOID(ensure_private_dir(catalog_dir));
   KY_TRY_VOID(ensure_private_dir(catalog_dir / "tables"));
@@ -50,7 +72,7 @@ Status atomic_write(const fs::path& target, std::string_view content, bool repla
   if (!target.has_filename() || target.parent_path().empty())
     return fail("poker profile destination has no parent directory");
   const fs::path parent = target.parent_path();
-  KY_TRY_VOID(ensure_private_dir(parent));
+  KY_TRY_VOID(ensure_dir_private_if_new(parent));
   if (!replace && something_at(target))
     return failf("poker profile {} already exists; use --force to replace it", safe_path(target));
 
@@ -69,7 +91,7 @@ Status atomic_write(const fs::path& target, std::string_view content, bool repla
 }
 
 Result<std::string> canonical_profile_text(const fs::path& path) {
-  auto decoded = KY_TRY(decode_profile(path, false));
+  auto decoded = KY_TRY(decode_profile(path, false, true));
   return decoded.canonical_json();
 }
 
@@ -181,7 +203,7 @@ Result<fs::path> import(const fs::path& catalog_dir, const fs::path& source, boo
 
 Result<fs::path> migrate(const fs::path& source, const fs::path& out) {
   auto decoded = KY_TRY(decode_profile(source, false));
-  KY_TRY_VOID(ensure_private_dir(out));
+  KY_TRY_VOID(ensure_dir_private_if_new(out));
   fs::path destination = out / (decoded.id().str() + ".json");
   std::string text = KY_TRY(decoded.canonical_json());
   KY_TRY_VOID(atomic_write(destination, text, false));

@@ -111,6 +111,18 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   EXPECT_EQ(eight.substr(eight.size() - 2), " |");
   EXPECT_EQ(chess.render_snapshot(at, kStandalone, 9, 96).title, "KelpYard — Chess Tactics");
   EXPECT_EQ(chess.render_snapshot(at, kStandalone, 19, 96).title, "Chess Tactics");
+
+  PaneApp poker = build(cli::ActivityArg::Poker);
+  ASSERT_NE(poker.session.poker(), nullptr);
+  poker.flow = ProductFlow::waiting_for_codex;
+  for (std::size_t h : {8u, 12u, 18u})
+    EXPECT_EQ(poker.render_snapshot(at, kStandalone, h, 96).title, "KelpYard | Poker Trainer") << h;
+  EXPECT_EQ(poker.render_snapshot(at, kStandalone, 12, 95).title, "poker");
+  EXPECT_EQ(poker.render_snapshot(at, kStandalone, 19, 96).title, "poker");
+  // On the border the title reads once, not "KelpYard | KelpYard | ...".
+  const Drawn drawn = draw(poker, at, 100, 14, kStandalone, WaitState::active);
+  EXPECT_NE(drawn.rows[0].find("KelpYard | Poker Trainer "), std::string::npos) << drawn.rows[0];
+  EXPECT_EQ(drawn.rows[0].find("KelpYard | KelpYard"), std::string::npos) << drawn.rows[0];
 }
 
 TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {

@@ -123,6 +123,8 @@ TEST(TerminalTextTest, RulesInOrder) {
   std::string cjk12, cjk13;
   for (int i = 0; i < 12; ++i) cjk12 += "\u5f20";
   cjk13 = cjk12 + "\u5f20";
+  std::string family12;
+  for (int i = 0; i < 12; ++i) family12 += "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
   const std::vector<Case> cases{
       {"", "player name", 24, false, "player name cannot be empty"},
       {"", "player notes", 96, true, ""},
@@ -137,6 +139,9 @@ TEST(TerminalTextTest, RulesInOrder) {
       {std::string(97, 'n'), "player notes", 96, true, "player notes exceeds 96 terminal columns"},
       {cjk12, "player name", 24, false, ""},
       {cjk13, "player name", 24, false, "player name exceeds 24 terminal columns"},
+      // A joined emoji family is one grapheme drawn in two columns.
+      {family12, "player name", 24, false, ""},
+      {family12 + "x", "player name", 24, false, "player name exceeds 24 terminal columns"},
       {e_marks, "player name", 24, false, "player name exceeds the scalar safety limit"},
   };
   for (const auto& c : cases) {
@@ -606,12 +611,11 @@ TEST_F(ImportTest, ProspectiveCatalogMustStayValid) {
 TEST_F(ImportTest, MigrateWritesOnceIntoAPrivateDirectory) {
   spit(tmp.path / "src/any.json", legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"));
   fs::path out = tmp.path / "out";
-  fs::create_directories(out);
-  fs::permissions(out, fs::perms(0755));
+  ::umask(022);
   auto written = migrate(tmp.path / "src/any.json", out);
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(*written, out / "friday_night_1_2.json");
-  EXPECT_EQ(mode_of(out), 0700u);
+  EXPECT_EQ(mode_of(out), 0700u);  // made by the migration, so private
   EXPECT_EQ(mode_of(*written), 0600u);
   std::string text = read_file(*written);
   EXPECT_THAT(text, HasSubstr("\"showdown_looseness\""));
@@ -624,6 +628,29 @@ TEST_F(ImportTest, MigrateWritesOnceIntoAPrivateDirectory) {
   EXPECT_EQ(again.error().message(),
             "poker profile " + safe_path(*written) + " already exists; use --force to replace it");
   EXPECT_EQ(names_in(out), std::vector<std::string>{"friday_night_1_2.json"});
+}
+
+// A folder the user names is theirs: migrating into it leaves its mode alone,
+// a shared sticky folder's included. Missing ancestors of a new one keep the
+// default mode; only the folder the migration makes is private.
+TEST_F(ImportTest, MigrateKeepsTheModeOfAnExistingFolder) {
+  spit(tmp.path / "src/any.json", legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"));
+  ::umask(022);
+  for (mode_t mode : {mode_t{01777}, mode_t{0755}, mode_t{0750}}) {
+    fs::path out = tmp.path / fmt::format("shared-{:o}", mode);
+    fs::create_directories(out);
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    auto written = migrate(tmp.path / "src/any.json", out / "");
+    ASSERT_TRUE(written) << written.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << out;
+    EXPECT_EQ(mode_of(*written), 0600u);
+  }
+  fs::path nested = tmp.path / "new-parent" / "out";
+  ASSERT_TRUE(migrate(tmp.path / "src/any.json", nested));
+  EXPECT_EQ(mode_of(tmp.path / "new-parent"), 0755u);
+  EXPECT_EQ(mode_of(nested), 0700u);
 }
 
 }  // namespace
