@@ -209,6 +209,8 @@ class PaneApp {
   void update_recommendation_for_activity(cli::ActivityArg kind);
   void show_another_recommendation();
   void accept_recommendation();
+  // At `now` on the caller's clock: the instant the accepted drill starts.
+  void accept_recommendation(time::MonoInstant now);
 
   // ---- Screens
   // The pure forms (defined with the screen composition) take the frame's

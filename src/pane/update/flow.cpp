@@ -510,8 +510,9 @@ void PaneApp::show_another_recommendation() {
   flow = ProductFlow::recommended;
 }
 
-void PaneApp::accept_recommendation() {
-  const auto now = time::mono_now();
+void PaneApp::accept_recommendation() { accept_recommendation(time::mono_now()); }
+
+void PaneApp::accept_recommendation(time::MonoInstant now) {
   drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
   session_started_at = now;
   const ActivityKind k = recommendation.activity;
@@ -530,6 +531,10 @@ void PaneApp::accept_recommendation() {
     take_over("resume");
   } else if (k != ActivityKind::Chess) {
     if (can_start_prepared_session(k)) {
+      // The untouched drill may have been built long before, while the card
+      // was up; an accepted card starts it live, its clock from now. (A
+      // typing sprint's clock starts at its first key anyway.)
+      if (auto* q = session.quiz()) q->shown_at = now;
       take_over("recommendation");
     } else {
       resume_paused_clock(*this, now);

@@ -281,7 +281,7 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
 
 void accept_recommendation(PaneApp& app, LoopEnv& env) {
   show_playable_now(app, env);
-  app.accept_recommendation();
+  app.accept_recommendation(env.mono_now());
 }
 
 void completion_deadline_step(PaneApp& app, LoopEnv& env) {
