@@ -264,6 +264,64 @@ std::optional<json::Value> sanitize_value(Kind kind, std::string_view key, const
   return std::nullopt;
 }
 
+Properties poker_profile_properties(PokerProfileSource source, PokerProfileStatus status,
+                                    std::optional<std::string_view> mode, std::optional<DiagnosticErrorCode> code) {
+  Properties out = Properties::object();
+  out["profile_source"] = std::string(name(source));
+  out["profile_status"] = std::string(name(status));
+  if (mode)
+    if (auto m = canonical_poker_mode(*mode)) out["mode"] = *m;
+  if (code) out["error_code"] = std::string(diagnostic_error_code_name(*code));
+  return out;
+}
+
+std::optional<Properties> poker_completion_properties(const activity::ActivityResult& r, PokerProfileSource source) {
+  using activity::ChessOutcome;
+  if (r.activity != activity::ActivityKind::Poker) return std::nullopt;
+  const auto& d = r.poker_decision;
+  bool success = r.success;
+  if (r.chess_outcome) {
+    switch (*r.chess_outcome) {
+      case ChessOutcome::WaitingForBot:
+      case ChessOutcome::Survived:
+      case ChessOutcome::CheckmateWin:
+      case ChessOutcome::Draw:
+      case ChessOutcome::ResignationWin:
+      case ChessOutcome::TimeoutWin: success = true; break;
+      default: break;
+    }
+  }
+  std::string mode = "unknown", street = "unknown", quality = "ungraded";
+  if (d && d->mode)
+    if (auto m = canonical_poker_mode(*d->mode)) mode = *m;
+  if (d && d->street)
+    if (auto s = canonical_poker_street(*d->street)) street = *s;
+  if (d && d->quality_band) {
+    for (std::string_view band :
+         {"optimal", "acceptable", "questionable", "major_mistake", "correct", "incorrect", "timeout"})
+      if (*d->quality_band == band) quality = std::string(band);
+  }
+  std::string completion;
+  if (!r.completed)
+    completion = r.attempts > 0 ? "incomplete" : "timeout";
+  else if (d && d->retry_lineage && d->retry_lineage->revealed_before_attempt)
+    completion = success ? "revealed_retry_success" : "revealed_retry_review";
+  else
+    completion = success ? "first_try_success" : "first_try_review";
+  constexpr unsigned __int128 kDayMs = 86'400'000;
+  Properties out = Properties::object();
+  out["activity"] = "poker";
+  out["profile_source"] = std::string(name(source));
+  out["mode"] = mode;
+  out["street"] = street;
+  out["quality"] = quality;
+  out["completion"] = completion;
+  out["completed"] = r.completed;
+  out["success"] = success;
+  out["duration_ms"] = static_cast<uint64_t>(std::min<unsigned __int128>(r.duration_ms, kDayMs));
+  return out;
+}
+
 // ---------------------------------------------------------------- installation
 
 std::optional<Installation> read_installation(const fs::path& path) {
@@ -479,6 +537,64 @@ Properties sanitize_properties(TelemetryEventKind kind, Properties props) {
 Properties properties(std::vector<std::pair<std::string, json::Value>> pairs) {
   Properties out = Properties::object();
   for (auto& [key, value] : pairs) out[key] = std::move(value);
+  return out;
+}
+
+Properties poker_profile_properties(PokerProfileSource source, PokerProfileStatus status,
+                                    std::optional<std::string_view> mode, std::optional<DiagnosticErrorCode> code) {
+  Properties out = Properties::object();
+  out["profile_source"] = std::string(name(source));
+  out["profile_status"] = std::string(name(status));
+  if (mode)
+    if (auto m = canonical_poker_mode(*mode)) out["mode"] = *m;
+  if (code) out["error_code"] = std::string(diagnostic_error_code_name(*code));
+  return out;
+}
+
+std::optional<Properties> poker_completion_properties(const activity::ActivityResult& r, PokerProfileSource source) {
+  using activity::ChessOutcome;
+  if (r.activity != activity::ActivityKind::Poker) return std::nullopt;
+  const auto& d = r.poker_decision;
+  bool success = r.success;
+  if (r.chess_outcome) {
+    switch (*r.chess_outcome) {
+      case ChessOutcome::WaitingForBot:
+      case ChessOutcome::Survived:
+      case ChessOutcome::CheckmateWin:
+      case ChessOutcome::Draw:
+      case ChessOutcome::ResignationWin:
+      case ChessOutcome::TimeoutWin: success = true; break;
+      default: break;
+    }
+  }
+  std::string mode = "unknown", street = "unknown", quality = "ungraded";
+  if (d && d->mode)
+    if (auto m = canonical_poker_mode(*d->mode)) mode = *m;
+  if (d && d->street)
+    if (auto s = canonical_poker_street(*d->street)) street = *s;
+  if (d && d->quality_band) {
+    for (std::string_view band :
+         {"optimal", "acceptable", "questionable", "major_mistake", "correct", "incorrect", "timeout"})
+      if (*d->quality_band == band) quality = std::string(band);
+  }
+  std::string completion;
+  if (!r.completed)
+    completion = r.attempts > 0 ? "incomplete" : "timeout";
+  else if (d && d->retry_lineage && d->retry_lineage->revealed_before_attempt)
+    completion = success ? "revealed_retry_success" : "revealed_retry_review";
+  else
+    completion = success ? "first_try_success" : "first_try_review";
+  constexpr unsigned __int128 kDayMs = 86'400'000;
+  Properties out = Properties::object();
+  out["activity"] = "poker";
+  out["profile_source"] = std::string(name(source));
+  out["mode"] = mode;
+  out["street"] = street;
+  out["quality"] = quality;
+  out["completion"] = completion;
+  out["completed"] = r.completed;
+  out["success"] = success;
+  out["duration_ms"] = static_cast<uint64_t>(std::min<unsigned __int128>(r.duration_ms, kDayMs));
   return out;
 }
 

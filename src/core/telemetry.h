@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "core/activity.h"
 #include "core/config.h"
 
 namespace kelpyard::telemetry {
@@ -106,6 +107,14 @@ Properties sanitize_properties(TelemetryEventKind kind, Properties props);
 
 // A property map from (key, value) pairs; a later pair replaces an earlier one.
 Properties properties(std::vector<std::pair<std::string, json::Value>> pairs);
+
+// "poker_profile_resolved": where the table came from and how it read; a mode
+// outside the seven poker modes adds no "mode".
+Properties poker_profile_properties(PokerProfileSource source, PokerProfileStatus status,
+                                    std::optional<std::string_view> mode, std::optional<DiagnosticErrorCode> code);
+// "poker_activity_completed"; none unless the result is a poker result.
+std::optional<Properties> poker_completion_properties(const activity::ActivityResult& result,
+                                                      PokerProfileSource source);
 
 // ------------------------------------------------------------------ installation
 

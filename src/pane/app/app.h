@@ -36,6 +36,7 @@
 #include "poker/profiles/profiles.h"
 #include "drills/quiz.h"
 #include "core/recommendation.h"
+#include "core/telemetry.h"
 #include "tui/terminal.h"
 #include "drills/typing_prompt.h"
 
@@ -267,5 +268,11 @@ class PaneApp {
   // What the footer and screens read of this pane, gathered in one place.
   FooterInputs footer_inputs(const FrameInputs& at) const;
 };
+
+// Where the pane's poker table comes from: a profile file, an installed
+// table named on the command line, or the built-in table.
+telemetry::PokerProfileSource poker_profile_source(const cli::PaneArgs& args);
+// The poker mode's name ("pot_odds", ...), when one is chosen.
+std::optional<std::string> poker_mode_name(std::optional<poker::PokerMode> mode);
 
 }  // namespace kelpyard::pane

@@ -390,6 +390,9 @@ void PaneApp::record_result(time::MonoInstant now) {
   if (out.kind == RecordKind::already_recorded) return;
 
   status = out.status;
+  if (!result->local_only)
+    if (auto poker = telemetry::poker_completion_properties(*result, poker_profile_source(args)))
+      (void)backend.record_telemetry("poker_activity_completed", std::move(*poker));
   if (out.completed_properties)
     (void)backend.record_telemetry("activity_completed", std::move(*out.completed_properties));
   if (out.kind == RecordKind::skipped_empty) {
@@ -410,6 +413,9 @@ void PaneApp::record_activity_started(std::string_view source) {
 }
 
 void PaneApp::record_activity_completed(const ActivityResult& result, std::string_view reason) {
+  if (!result.local_only)
+    if (auto poker = telemetry::poker_completion_properties(result, poker_profile_source(args)))
+      (void)backend.record_telemetry("poker_activity_completed", std::move(*poker));
   if (auto props = activity_completed_properties(result, reason, success_streak))
     (void)backend.record_telemetry("activity_completed", std::move(*props));
 }
