@@ -265,6 +265,15 @@ TEST(QuizRoad, AcceptedCardStartsALiveQuiz) {
   EXPECT_EQ(record->at("completed"), true);
   EXPECT_EQ(record->at("attempts"), 1);
   EXPECT_EQ(tmux.capture("main").find("Skipped idle drill"), std::string::npos) << tmux.capture("main");
+
+  // The browser marks the quiz that ran as current, not typing.
+  tmux.send_keys("main", {"F2"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "Browse activities")) << tmux.capture("main");
+  std::string current;
+  for (const auto& row : lines_of(tmux.capture("main")))
+    if (row.find(" current") != std::string::npos) current += row + "\n";
+  EXPECT_NE(current.find("Quick Quiz"), std::string::npos) << tmux.capture("main");
+  EXPECT_EQ(current.find("Typing Sprint"), std::string::npos) << tmux.capture("main");
 }
 
 TEST(QuizRoad, BadDeckAndPackFilesAreRefusedCleanly) {

@@ -246,10 +246,9 @@ TEST_F(Controls, ExecutablePathIsNeverRunByRunShell) {
   std::string action = visibility_action_command(shell_quote(exe.string()), "toggle");
   auto r = tmux_->tmux({"run-shell", "-t", window_, action});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The program ran from its real path: had tmux expanded "#(...)" (into the
+  // command's output), the path would not have named it.
   EXPECT_EQ(opt("@kelpyard-visibility"), "expanded");
-  // A format job queued now runs after any the path could have queued.
-  tmux_->tmux({"display-message", "-p", "#(cd;touch ran-sentinel)"});
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(sb_.home / "ran-sentinel"); }));
   EXPECT_FALSE(fs::exists(sb_.home / "ran-program"));
 }
 

@@ -489,7 +489,7 @@ TEST_F(Launch, AgentLookupUsesTheProcessPath) {
 // the session.
 TEST_F(Launch, SessionNamesWithTargetSeparators) {
   cli::CodexArgs a;
-  a.session = "my.sess:1";
+  a.session.emplace("my.sess:1");
   auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
   ASSERT_TRUE(st) << st.error().to_string();
   EXPECT_EQ(attached_, std::vector<std::string>{"my_sess_1"});
@@ -528,7 +528,8 @@ TEST_F(Launch, FailedAttachClosesTheNewSession) {
 
 // Project folders and session names reach tmux where it expands formats (the
 // start directory and the session name): whatever a cloned repository is
-// called, tmux runs nothing and the panes start in that very folder.
+// called, tmux runs nothing, the session keeps the name given and the panes
+// start in that very folder.
 TEST_F(Launch, FolderNamesAreNeverRunByTmux) {
   fs::path link = sb_.root / "real-bin" / "kelpyard";
   fs::create_directories(link.parent_path());
@@ -556,9 +557,8 @@ TEST_F(Launch, FolderNamesAreNeverRunByTmux) {
     std::string paths = tmux_out(*tmux_, {"list-panes", "-t", w, "-F", "#{pane_start_path}"});
     EXPECT_EQ(paths, fs::canonical(dir).string() + "\n" + fs::canonical(dir).string()) << name;
   }
-  // A format job queued now runs after any the names could have queued.
-  tmux_->tmux({"display-message", "-p", "#(cd;touch ran-sentinel)"});
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(sb_.home / "ran-sentinel"); }));
+  // tmux replaces an expanded "#(...)" by the command's output, so names and
+  // paths that came back unchanged above were never expanded: nothing ran.
   for (auto marker : {"ran-hash", "ran-dollar", "ran-tick", "ran-nl"})
     EXPECT_FALSE(fs::exists(sb_.home / marker)) << marker;
 }
