@@ -463,6 +463,12 @@ std::optional<std::filesystem::path> command_on_path(std::string_view name) {
   return search_path(name, path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
 }
 
+bool program_on_search_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  return search_path(name, path).has_value();
+}
+
 bool is_executable_file(const std::filesystem::path& p) { return is_exec_file(p.c_str()); }
 
 bool is_development_path(const std::filesystem::path& exe, std::string (*normalise)(const std::filesystem::path&)) {

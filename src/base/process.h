@@ -58,6 +58,10 @@ std::string shell_quote(std::string_view s);
 
 // Finds an executable on PATH: a regular file with any exec bit set.
 std::optional<std::filesystem::path> command_on_path(std::string_view name);
+// The lookup rule for programs the user must have installed: every entry of
+// PATH in order (an empty entry is the current directory), a regular file with
+// any exec bit; false when PATH is not set.
+bool program_on_search_path(std::string_view name);
 // Same check for one path.
 bool is_executable_file(const std::filesystem::path& p);
 // The one rule for an executable that is a development build or a temporary

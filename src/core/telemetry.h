@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "core/activity.h"
 #include "core/config.h"
 
 namespace kelpyard::activity {

@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "base/process.h"
 #include "base/unicode.h"
 #include "base/strings.h"
 #include "core/config.h"
@@ -71,21 +72,9 @@ std::string_view display_name(cli::AgentArg agent) {
   return agent == cli::AgentArg::Codex ? "Codex" : "Claude Code";
 }
 
-bool command_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest = path;
-  for (;;) {
-    size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string candidate = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
-}
+// The launcher looks the agent up by the same rule, so an agent found here
+// can also be launched.
+bool command_on_path(std::string_view name) { return process::program_on_search_path(name); }
 
 Result<std::vector<AgentReadiness>> probe_readiness() {
   std::vector<AgentReadiness> out;

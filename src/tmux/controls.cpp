@@ -86,7 +86,9 @@ Result<std::string> control_program_reference() {
 }
 
 std::string visibility_action_command(std::string_view program, std::string_view mode) {
-  return fmt::format("{} tmux-visibility --target '#{{window_id}}' --mode {}", program, mode);
+  // run-shell expands formats in its command: "#{window_id}" must be, the
+  // program's path (a folder may be named "#(...)") must not.
+  return fmt::format("{} tmux-visibility --target '#{{window_id}}' --mode {}", escape_format(program), mode);
 }
 
 std::string bound_command(std::string_view action) { return fmt::format("run-shell -b {}", shell_quote(action)); }
@@ -279,9 +281,31 @@ Status select_non_kelpyard_pane(std::string_view target, std::string_view kelpya
 }
 
 Result<uint16_t> resize_kelpyard_pane_and_record(std::string_view target, std::string_view pane_id, uint16_t rows) {
-  KY_TRY_VOID(run_tmux({"resize-pane", "-t", std::string(pane_id), "-y", std::to_string(rows)}));
-  uint16_t granted = tmux_format_u16(pane_id, "#{pane_height}").value_or(rows);
-  KY_TRY_VOID(tmux_set_window_option(target, "@kelpyard-active-rows", std::to_string(granted)));
+  // The sidecar keeps its pane at "@kelpyard-active-rows" and the resize wakes
+  // it at once (the pane's terminal changes size). So the new height is
+  // recorded first, and the resize and the read-back run as one tmux command
+  // list, which tmux executes without other clients' commands in between:
+  // the height read is the one tmux granted, not one the sidecar restored.
+  KY_TRY_VOID(tmux_set_window_option(target, "@kelpyard-active-rows", std::to_string(rows)));
+  std::vector<std::string> args{"resize-pane", "-t",          std::string(pane_id), "-y", std::to_string(rows), ";",
+                                "display-message", "-p", "-t", std::string(pane_id), "#{pane_height}"};
+  process::Command c;
+  c.argv.emplace_back("tmux");
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  auto out = process::run(c);
+  if (!out) return fail(tmux_start_error(std::move(out.error()), "failed to run tmux"));
+  if (!out->success()) {
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    return failf("tmux command failed with status {}: tmux {}", describe_exit(out->status, out->signal), joined);
+  }
+  uint16_t granted = rows;
+  std::string text = unicode::trim(unicode::sanitize_utf8(out->out));
+  if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos) {
+    unsigned long v = std::stoul(text);
+    if (v <= std::numeric_limits<uint16_t>::max()) granted = static_cast<uint16_t>(v);
+  }
+  if (granted != rows) KY_TRY_VOID(tmux_set_window_option(target, "@kelpyard-active-rows", std::to_string(granted)));
   return granted;
 }
 

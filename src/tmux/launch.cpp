@@ -330,8 +330,10 @@ std::string sidecar_start_wrapper(std::string_view sidecar_command) {
 
 Result<std::string> split_kelpyard_pane(std::string_view window_target, std::string_view height,
                                         std::string_view project_dir, std::string_view sidecar_command) {
+  // tmux expands formats in the start directory: a folder named "#(...)"
+  // would run a command.
   process::Command c = process::make_command({"tmux", "split-window", "-v", "-l", std::string(height), "-c",
-                                              std::string(project_dir), "-t", std::string(window_target), "-P", "-F",
+                                              escape_format(project_dir), "-t", std::string(window_target), "-P", "-F",
                                               "#{pane_id}", sidecar_start_wrapper(sidecar_command)});
   auto out = process::run(c);
   if (!out) return fail(tmux_start_error(std::move(out.error()), "failed to run tmux split-window"));
@@ -509,8 +511,10 @@ Status repair_existing_session_layout(std::string_view session, const cli::Codex
 
 Status run_tmux_new_session(std::string_view session, std::string_view command, const EnvList& environment,
                             const fs::path& project_dir) {
-  process::Command c =
-      process::make_command({"tmux", "new-session", "-d", "-s", std::string(session), "-c", path_text(project_dir)});
+  // tmux expands formats in the session name and the start directory; both
+  // may come from a cloned repository's folder name.
+  process::Command c = process::make_command(
+      {"tmux", "new-session", "-d", "-s", escape_format(session), "-c", escape_format(path_text(project_dir))});
   for (const auto& [name, value] : environment) {
     c.argv.emplace_back("-e");
     c.argv.push_back(fmt::format("{}={}", name, value));
@@ -595,9 +599,13 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   auto program = launch_program(adapter.launch_command());
   if (!program) return failf("{} launch command is empty", display);
   if (*program != "sh" && *program != "env" && *program != "bash" && program->find('/') == std::string::npos)
-    KY_TRY_VOID(ensure_command(*program, fmt::format("{} launch program `{}` was not found on PATH", display, *program)));
+    KY_TRY_VOID(ensure_command(*program, fmt::format("{} launch program `{}` was not found on PATH ({})", display,
+                                                     *program, searched_path_text())));
   fs::path project_dir = KY_TRY(caller_project_dir());
-  std::string session = args.session ? *args.session : project_session_name(adapter.default_session(), project_dir);
+  // tmux renames a session whose name holds "." or ":"; the name is mapped
+  // the same way first, so every later target finds the session.
+  std::string session = args.session ? KY_TRY(tmux_session_name(*args.session))
+                                     : project_session_name(adapter.default_session(), project_dir);
   fs::path event_file = KY_TRY(hooks::event_path_for_project(adapter.id() == "claude", project_dir, session));
   auto attach = [&]() -> Status { return seams.attach ? seams.attach(session) : tmux_attach(session); };
 
@@ -624,12 +632,20 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
 
   KY_TRY_VOID(context(run_tmux_new_session(session, agent_cmd, env, project_dir),
                       fmt::format("failed to create tmux session {}", session)));
-  KY_TRY_VOID(scrub_agent_session_environment(session, adapter, env));
+  // From here on the session is this launch's own: a launch that fails closes
+  // it, so no agent is left running unseen behind a detached session.
+  auto close_on_failure = [&](Status st) -> Status {
+    if (!st) (void)kill_session_quietly(session);
+    return st;
+  };
+  if (auto st = scrub_agent_session_environment(session, adapter, env); !st) return close_on_failure(std::move(st));
   sleep_ms(200);
-  if (!KY_TRY(tmux_has_session(session)))
+  auto alive = tmux_has_session(session);
+  if (!alive) return close_on_failure(fail(std::move(alive.error())));
+  if (!*alive)
     return failf("{} command exited before KelpYard could attach a bottom pane. Command was: {}", display,
                  redacted_launch_command(adapter.launch_command()));
-  KY_TRY_VOID(configure_tmux_session_chrome(session));
+  if (auto st = configure_tmux_session_chrome(session); !st) return close_on_failure(std::move(st));
 
   // The agent's window is addressed as the session's first window, whatever
   // base-index the user's tmux configuration sets.
@@ -651,8 +667,9 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
       if (p.id != *split) return run_tmux({"select-pane", "-t", p.id});
     return fail("no agent pane in the tmux window");
   };
-  if (auto st = focus(); !st) return fail(std::move(st.error()).context(fmt::format("failed to focus {} pane", display)));
-  return attach();
+  if (auto st = focus(); !st)
+    return close_on_failure(fail(std::move(st.error()).context(fmt::format("failed to focus {} pane", display))));
+  return close_on_failure(attach());
 }
 
 Status run_codex(const cli::CodexArgs& args) {

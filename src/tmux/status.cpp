@@ -67,7 +67,8 @@ Result<SessionStatus> inspect_session_status(const cli::StatusArgs& args) {
   s.agent_id = adapter->id();
   s.agent_name = adapter->display_name();
   if (args.session) {
-    s.session = *args.session;
+    // The name the launcher gives the session for this request.
+    s.session = tmux_session_name(*args.session).value_or(*args.session);
   } else {
     auto dir = KY_TRY(caller_project_dir());
     s.session = project_session_name(adapter->default_session(), dir);

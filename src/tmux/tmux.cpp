@@ -71,6 +71,35 @@ std::string agent_window_target(std::string_view session) { return fmt::format("
 
 std::string shell_quote(std::string_view text) { return process::shell_quote(text); }
 
+std::string escape_format(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '#') out += '#';
+    out += c;
+  }
+  return out;
+}
+
+Result<std::string> tmux_session_name(std::string_view requested) {
+  std::string name;
+  bool refused = requested.empty() || !unicode::is_valid_utf8(requested);
+  for (char c : requested) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == '\\' || c == '$') refused = true;
+    name += (c == '.' || c == ':') ? '_' : c;
+  }
+  // C1 controls (U+0080..U+009F) are escaped by tmux too.
+  for (size_t i = 0; i + 1 < name.size(); ++i)
+    if (static_cast<unsigned char>(name[i]) == 0xC2 && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+      refused = true;
+  // The name is not echoed: it may hold terminal control characters.
+  if (refused)
+    return fail("the tmux session name must be non-empty and hold no control characters, backslashes or dollar signs");
+  return name;
+}
+
 std::string describe_exit(int status, int signal) {
   if (signal != 0) return fmt::format("signal: {}", signal);
   return fmt::format("exit status: {}", status);
@@ -265,7 +294,7 @@ Status tmux_set_window_option(std::string_view target, std::string_view name, st
 }
 
 void tmux_display_message(std::string_view message) {
-  (void)process::run(tmux_command({"display-message", message}));
+  (void)process::run(tmux_command({"display-message", escape_format(message)}));
 }
 
 Result<std::vector<PaneInfo>> list_panes_for_target(std::string_view target) {
@@ -278,15 +307,17 @@ Result<std::vector<PaneInfo>> list_panes_for_target(std::string_view target) {
 }
 
 Status ensure_command(std::string_view name, std::string_view message) {
-  // A login shell, so the PATH from the user's profile is searched too. The
-  // name comes from the user's launch command: quoted, it can only ever be a
-  // word to look up.
-  process::Command c;
-  c.argv = {"sh", "-lc", fmt::format("command -v {} >/dev/null 2>&1", shell_quote(name))};
-  auto code = process::run_inherit(c);
-  if (!code) return fail(start_failure(std::move(code.error()), "sh", fmt::format("failed to check for {}", name)));
-  if (*code != 0) return fail(std::string(message));
-  return {};
+  // The PATH of this process: tmux is started from it, and the agent's session
+  // is handed the same PATH. A login shell's PATH (which /etc/profile may
+  // reset) is not where either is looked up.
+  if (process::program_on_search_path(name)) return {};
+  return fail(std::string(message));
+}
+
+std::string searched_path_text() {
+  auto path = process::env("PATH");
+  if (!path) return "PATH is not set";
+  return fmt::format("searched {}", unicode::sanitize_utf8(*path));
 }
 
 // ---------------------------------------------------------------- session naming

@@ -73,12 +73,24 @@ Status tmux_set_window_option(std::string_view target, std::string_view name, st
 // Best effort; failures are ignored.
 void tmux_display_message(std::string_view message);
 Result<std::vector<PaneInfo>> list_panes_for_target(std::string_view target);
-// Probes the user's login-shell PATH for a program; `message` is the error
-// when it isn't found.
+// Looks a program up on this process's PATH (the one tmux and the agent are
+// started with); `message` is the error when it isn't found.
 Status ensure_command(std::string_view name, std::string_view message);
+// "searched {PATH}" or "PATH is not set", for messages about a failed lookup.
+std::string searched_path_text();
 
 // ---- text
 std::string shell_quote(std::string_view text);
+// tmux expands formats ("#{...}", "#(...)" which runs a shell command) in some
+// arguments: session names and start directories of new-session and
+// split-window, display-message texts, run-shell commands. Every outside text
+// placed there goes through this: each "#" doubled, so tmux reads it literally.
+std::string escape_format(std::string_view text);
+// A session name as tmux keeps it: tmux turns "." and ":" (its target
+// separators) into "_". Names tmux would rewrite otherwise (control characters,
+// backslashes, "$" before a character) or refuse (empty), and names it cannot
+// find again (a leading "$" reads as a session id), are refused here.
+Result<std::string> tmux_session_name(std::string_view requested);
 // The `list-panes -F` format: index, id, command, height.
 std::string pane_row_format();
 Result<std::vector<PaneInfo>> parse_panes(std::string_view output);

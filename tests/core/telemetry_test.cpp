@@ -190,6 +190,66 @@ TEST(Sanitize, PropertiesBuildsASortedObject) {
 
 // ---------------------------------------------------------------- installation
 
+TEST(PokerProperties, ProfileResolved) {
+  EXPECT_EQ(json::dump_compact(poker_profile_properties(PokerProfileSource::installed, PokerProfileStatus::ready,
+                                                        "outs", std::nullopt)),
+            R"({"mode":"outs","profile_source":"installed","profile_status":"ready"})");
+  EXPECT_EQ(json::dump_compact(poker_profile_properties(PokerProfileSource::builtin, PokerProfileStatus::ready,
+                                                        "juggling", std::nullopt)),
+            R"({"profile_source":"builtin","profile_status":"ready"})");
+  EXPECT_EQ(json::dump_compact(poker_profile_properties(PokerProfileSource::direct_file, PokerProfileStatus::invalid,
+                                                        std::nullopt,
+                                                        DiagnosticErrorCode::poker_profile_duplicate)),
+            R"({"error_code":"poker_profile_duplicate","profile_source":"direct_file","profile_status":"invalid"})");
+}
+
+TEST(PokerProperties, Completion) {
+  activity::ActivityResult typing;
+  typing.activity = activity::ActivityKind::Typing;
+  EXPECT_FALSE(poker_completion_properties(typing, PokerProfileSource::builtin));
+
+  activity::ActivityResult bare;
+  bare.activity = activity::ActivityKind::Poker;
+  bare.duration_ms = 90'000'000;
+  EXPECT_EQ(json::dump_compact(*poker_completion_properties(bare, PokerProfileSource::builtin)),
+            R"({"activity":"poker","completed":false,"completion":"timeout","duration_ms":86400000,)"
+            R"("mode":"unknown","profile_source":"builtin","quality":"ungraded","street":"unknown","success":false})");
+
+  struct Case {
+    bool completed;
+    bool success;
+    uint64_t attempts;
+    std::optional<bool> revealed;
+    const char* completion;
+  };
+  for (const auto& c : std::vector<Case>{{false, false, 2, std::nullopt, "incomplete"},
+                                         {true, true, 1, true, "revealed_retry_success"},
+                                         {true, false, 1, true, "revealed_retry_review"},
+                                         {true, true, 1, false, "first_try_success"},
+                                         {true, false, 1, std::nullopt, "first_try_review"}}) {
+    activity::ActivityResult r;
+    r.activity = activity::ActivityKind::Poker;
+    r.completed = c.completed;
+    r.success = c.success;
+    r.attempts = c.attempts;
+    r.poker_decision.emplace();
+    r.poker_decision->mode = "pot_odds";
+    r.poker_decision->street = "river";
+    r.poker_decision->quality_band = "optimal";
+    if (c.revealed) {
+      r.poker_decision->retry_lineage.emplace();
+      r.poker_decision->retry_lineage->revealed_before_attempt = *c.revealed;
+    }
+    auto p = poker_completion_properties(r, PokerProfileSource::installed);
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)["completion"], c.completion);
+    EXPECT_EQ((*p)["mode"], "pot_odds");
+    EXPECT_EQ((*p)["street"], "river");
+    EXPECT_EQ((*p)["quality"], "optimal");
+    EXPECT_EQ((*p)["profile_source"], "installed");
+  }
+}
+
 TEST_F(TelemetryEnv, InstallationIsMadeOnceAndKept) {
   int64_t before = time::now_unix();
   Installation first = *load_or_create_installation(data_);

@@ -94,7 +94,45 @@ TEST(LauncherCli, MissingAgentProgram) {
   PrivateTmux tmux(sb);
   auto r = run_kelpyard(sb, {"claude", "--claude-command", "ANTHROPIC_MODEL=x no-such-claude"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Claude Code launch program `no-such-claude` was not found on PATH\n");
+  EXPECT_EQ(r.err, "Error: Claude Code launch program `no-such-claude` was not found on PATH (searched " +
+                       sb.overrides().at("PATH") + ")\n");
+}
+
+// A session name with "." (which tmux rewrites) launches the real sidecar
+// under the name tmux keeps; a launch that then fails (here: no terminal to
+// attach) closes its session instead of leaving the agent running unseen.
+TEST(LauncherCli, DottedSessionNameAndNoAgentLeftBehind) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  auto r = run_kelpyard(sb, {"codex", "--session", "my.sess"}, std::nullopt, project);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: tmux attach-session exited with status")) << r.err;
+  EXPECT_NE(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);
+  EXPECT_NE(tmux.tmux({"has-session", "-t", "=my.sess"}).status, 0);
+
+  std::string cmd = kelpyard_bin().string() + " codex --session my.sess";
+  auto launcher = std::async(std::launch::async, [&] {
+    return run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+  });
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{tmux};
+  ASSERT_TRUE(wait_until([&] {
+    return !trimmed(tmux.tmux({"list-clients", "-t", "=my_sess", "-F", "#{?client_control_mode,,terminal}"}).out)
+                .empty();
+  }));
+  std::string rows = trimmed(tmux.tmux({"list-panes", "-t", "=my_sess:^", "-F", "#{pane_current_command}"}).out);
+  EXPECT_THAT(rows, ::testing::EndsWith("\nkelpyard")) << rows;
+  tmux.tmux({"detach-client", "-s", "=my_sess"});
+  auto done = launcher.get();
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);
 }
 
 TEST(StatusCli, NotRunningAndRunning) {
@@ -115,6 +153,20 @@ TEST(StatusCli, NotRunningAndRunning) {
   EXPECT_THAT(r.out, StartsWith("KelpYard session: main\nagent: official Codex\nstatus: missing KelpYard pane\n"
                                 "panes: 1\n"));
   EXPECT_THAT(r.out, HasSubstr("kelpyard pane: not found\nattach: tmux attach-session -t 'main'\n\n"));
+}
+
+// First-run finds the agent on this process's PATH; the launcher looks in the
+// same place, whatever a login shell's profile makes of PATH.
+TEST(LauncherCli, AgentFoundWhereFirstRunFoundIt) {
+  Sandbox sb;
+  std::ofstream(sb.home / ".profile") << "export PATH=/usr/bin:/bin\n";
+  PrivateTmux tmux(sb);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  auto r = run_kelpyard(sb, {"codex", "--session", "found"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("not found on PATH"))) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("tmux attach-session exited with status")) << r.err;
 }
 
 TEST(LauncherCli, TmuxMissing) {

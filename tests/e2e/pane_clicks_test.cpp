@@ -105,6 +105,21 @@ TEST_F(PaneClicks, TypingDockRowsMapWithoutBorder) {
   ASSERT_TRUE(shows("Browse activities")) << tmux->capture(target);
 }
 
+// Before the first key the dock offers the sprint lengths; a click on one
+// refits the sprint to it (its clock shows the new limit).
+TEST_F(PaneClicks, TypingLengthChoicesAreShownAndApply) {
+  start("--max-seconds 30", 80, 12);
+  ASSERT_TRUE(shows("15s · 30s · 1m · words")) << tmux->capture(target);
+  click("1m");
+  ASSERT_TRUE(shows("01:00")) << tmux->capture(target);
+  click("words");
+  ASSERT_TRUE(shows("UNTIMED")) << tmux->capture(target);
+  click("15s");
+  ASSERT_TRUE(wait_until([&] { return tmux->capture(target).find("UNTIMED") == std::string::npos; }))
+      << tmux->capture(target);
+  EXPECT_TRUE(shows("Typing Sprint")) << tmux->capture(target);
+}
+
 // On help, the theme label moves to the next theme and saves it.
 TEST_F(PaneClicks, HelpThemeLabelSavesTheNextTheme) {
   start("--activity quiz");

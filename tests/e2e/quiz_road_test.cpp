@@ -5,6 +5,7 @@
 // leave the terminal as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -241,6 +242,40 @@ TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
 
 // Each bad file stops the start with exit status 1 and a message naming the
 // file and the fault; the terminal settings are the same before and after.
+// The first card of a recommended pane is a quiz, built when the pane starts.
+// Accepted after the card has been up longer than the quiz's time limit, the
+// quiz runs live: an answer given at once is recorded as answered, not the
+// untouched drill timed out ("Skipped idle drill") and the card shown again.
+TEST(QuizRoad, AcceptedCardStartsALiveQuiz) {
+  Sandbox sb;
+  write_file(sb.data_dir / "config.toml", "training_goal = \"developer_knowledge\"\n");
+  const auto started = std::chrono::steady_clock::now();
+  PrivateTmux tmux(sb, "", "main", pane_command("--activity recommended --max-seconds 2"), 100, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "Quick Quiz · ~2 seconds")) << tmux.capture("main");
+  // The situation itself: the card stays up past the quiz's 2 seconds.
+  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(3); }));
+  // Accept and answer in one write, so both keys reach the same pass.
+  tmux.send_keys("main", {"Enter", "a"});
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return line_count(stats) == 1; })) << tmux.capture("main");
+  auto record = json::parse(lines_of(read_file(stats))[0]);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->at("activity"), "quiz");
+  EXPECT_EQ(record->at("completed"), true);
+  EXPECT_EQ(record->at("attempts"), 1);
+  EXPECT_EQ(tmux.capture("main").find("Skipped idle drill"), std::string::npos) << tmux.capture("main");
+
+  // The browser marks the quiz that ran as current, not typing.
+  tmux.send_keys("main", {"F2"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "Browse activities")) << tmux.capture("main");
+  std::string current;
+  for (const auto& row : lines_of(tmux.capture("main")))
+    if (row.find(" current") != std::string::npos) current += row + "\n";
+  EXPECT_NE(current.find("Quick Quiz"), std::string::npos) << tmux.capture("main");
+  EXPECT_EQ(current.find("Typing Sprint"), std::string::npos) << tmux.capture("main");
+}
+
 TEST(QuizRoad, BadDeckAndPackFilesAreRefusedCleanly) {
   Sandbox sb;
   const fs::path dir = sb.root / "decks";

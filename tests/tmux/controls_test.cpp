@@ -57,6 +57,8 @@ TEST(KeyBindingState, ClassifiesListings) {
 TEST(CommandTexts, ActionAndBoundCommand) {
   std::string action = visibility_action_command("'/opt/k y/kelpyard'", "snooze");
   EXPECT_EQ(action, "'/opt/k y/kelpyard' tmux-visibility --target '#{window_id}' --mode snooze");
+  EXPECT_EQ(visibility_action_command("'/src/#(x)#{y}/kelpyard'", "full"),
+            "'/src/##(x)##{y}/kelpyard' tmux-visibility --target '#{window_id}' --mode full");
   EXPECT_EQ(bound_command(action),
             "run-shell -b ''\\''/opt/k y/kelpyard'\\'' tmux-visibility --target '\\''#{window_id}'\\'' --mode snooze'");
   EXPECT_EQ(kelpyard_direct_toggle_args("C-g", "CMD"),
@@ -231,6 +233,23 @@ TEST_F(Controls, LayoutStepsAndFull) {
   ASSERT_TRUE(run(cli::VisibilityModeArg::Full));
   EXPECT_EQ(opt("@kelpyard-layout"), "full");
   EXPECT_EQ(height(sidecar_), "21");
+}
+
+// The bound command runs through run-shell, which expands formats: the
+// window id is filled in, an executable path holding "#(...)" (a folder of a
+// cloned repository) runs nothing.
+TEST_F(Controls, ExecutablePathIsNeverRunByRunShell) {
+  fs::path exe = sb_.root / "#(cd;touch ran-program)" / "kelpyard";
+  fs::create_directories(exe.parent_path());
+  fs::create_symlink(testing::kelpyard_bin(), exe);
+  set("@kelpyard-visibility", "auto");
+  std::string action = visibility_action_command(shell_quote(exe.string()), "toggle");
+  auto r = tmux_->tmux({"run-shell", "-t", window_, action});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The program ran from its real path: had tmux expanded "#(...)" (into the
+  // command's output), the path would not have named it.
+  EXPECT_EQ(opt("@kelpyard-visibility"), "expanded");
+  EXPECT_FALSE(fs::exists(sb_.home / "ran-program"));
 }
 
 TEST_F(Controls, FindsTheSidecarWithoutItsRecord) {

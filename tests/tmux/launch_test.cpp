@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "core/config.h"
 #include "support/launcher_env.h"
+#include "tmux/controls.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::tmux {
@@ -459,7 +462,175 @@ TEST_F(Launch, ProgramChecks) {
   EXPECT_EQ(empty.error().message(), "official Codex launch command is empty");
   auto missing = run_agent(cli::CodexArgs{}, agent::ClaudeAdapter("claude-nope --x"), seams_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Claude Code launch program `claude-nope` was not found on PATH");
+  EXPECT_EQ(missing.error().message(), "Claude Code launch program `claude-nope` was not found on PATH (searched " +
+                                           std::string(std::getenv("PATH")) + ")");
+}
+
+// The agent is looked up on the PATH it will be started with (this process's,
+// handed to the session), not on a login shell's: a profile that resets PATH
+// neither hides an installed agent nor shows one the session cannot run.
+TEST_F(Launch, AgentLookupUsesTheProcessPath) {
+  std::ofstream(sb_.home / ".profile") << "export PATH=/usr/bin:/bin\n";
+  cli::CodexArgs a;
+  a.session = "path";
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(st) << st.error().to_string();
+  EXPECT_EQ(attached_, std::vector<std::string>{"path"});
+
+  env_.set("PATH", "/usr/bin:/bin");
+  auto missing = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "official Codex launch program `codex` was not found on PATH (searched /usr/bin:/bin)");
+}
+
+// tmux turns "." and ":" in a new session's name into "_"; the launcher uses
+// that name from the start, so the launch, a later reuse and status all find
+// the session.
+TEST_F(Launch, SessionNamesWithTargetSeparators) {
+  cli::CodexArgs a;
+  a.session.emplace("my.sess:1");
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(st) << st.error().to_string();
+  EXPECT_EQ(attached_, std::vector<std::string>{"my_sess_1"});
+  EXPECT_EQ(tmux_out(*tmux_, {"list-sessions", "-F", "#{session_name}"}).find("my.sess"), std::string::npos);
+  EXPECT_FALSE(wopt("my_sess_1", "@kelpyard-pane-id").empty());
+
+  auto again = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(attached_.size(), 2u);
+
+  // Names tmux would rewrite beyond recognition are refused before anything starts.
+  std::string before = tmux_out(*tmux_, {"list-sessions", "-F", "#{session_name}"});
+  for (std::string bad : {std::string(""), std::string("tab\there"), std::string("back\\slash"),
+                          std::string("esc\x1b[31m"), std::string("$HOME"),
+                          std::string("a$b")}) {
+    a.session = bad;
+    auto refused = run_agent(a, agent::CodexAdapter("codex"), seams_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "the tmux session name must be non-empty and hold no control characters, backslashes or dollar signs");
+  }
+  EXPECT_EQ(tmux_out(*tmux_, {"list-sessions", "-F", "#{session_name}"}), before);
+}
+
+// A launch that fails after creating its session closes it: no agent is left
+// running behind a detached session.
+TEST_F(Launch, FailedAttachClosesTheNewSession) {
+  seams_.attach = [](std::string_view) -> Status { return fail("open terminal failed: not a terminal"); };
+  cli::CodexArgs a;
+  a.session = "gone";
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "open terminal failed: not a terminal");
+  EXPECT_NE(tmux_->tmux({"has-session", "-t", "=gone"}).status, 0);
+}
+
+// Project folders and session names reach tmux where it expands formats (the
+// start directory and the session name): whatever a cloned repository is
+// called, tmux runs nothing, the session keeps the name given and the panes
+// start in that very folder.
+TEST_F(Launch, FolderNamesAreNeverRunByTmux) {
+  fs::path link = sb_.root / "real-bin" / "kelpyard";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(testing::kelpyard_bin(), link);
+  seams_.sidecar_program = link;
+  const std::vector<std::string> names = {"#(cd;touch ran-hash)",   "x#{session_name}y", "$(cd;touch ran-dollar)",
+                                          "`cd;touch ran-tick`",    "it's \"quoted\"",   "with space",
+                                          "new\nline #(cd;touch ran-nl)"};
+  int n = 0;
+  for (const auto& name : names) {
+    fs::path dir = sb_.root / "projects" / name;
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    cli::CodexArgs a;
+    // The folder's name as the session's name too, where tmux can hold it.
+    std::string session = name.find_first_of("\n$") == std::string::npos ? name : "s-" + std::to_string(n);
+    a.session = session;
+    ++n;
+    auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+    ASSERT_TRUE(st) << name << ": " << st.error().to_string();
+    EXPECT_EQ(attached_.back(), session);
+    std::string w = "=" + session + ":^";
+    EXPECT_EQ(tmux_out(*tmux_, {"display-message", "-p", "-t", "=" + session + ":", "#{session_name}"}), session)
+        << name;
+    std::string paths = tmux_out(*tmux_, {"list-panes", "-t", w, "-F", "#{pane_start_path}"});
+    EXPECT_EQ(paths, fs::canonical(dir).string() + "\n" + fs::canonical(dir).string()) << name;
+  }
+  // tmux replaces an expanded "#(...)" by the command's output, so names and
+  // paths that came back unchanged above were never expanded: nothing ran.
+  for (auto marker : {"ran-hash", "ran-dollar", "ran-tick", "ran-nl"})
+    EXPECT_FALSE(fs::exists(sb_.home / marker)) << marker;
+}
+
+// "f" and "+" beside the real sidecar: the rows tmux-visibility chooses are
+// the ones the sidecar keeps, not the height it had before.
+TEST_F(Launch, FullLayoutSticksBesideTheRealSidecar) {
+  fs::path link = sb_.root / "real-bin" / "kelpyard";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(testing::kelpyard_bin(), link);
+  seams_.sidecar_program = link;
+  seams_.terminal_rows = std::optional<uint16_t>(40);
+  cli::CodexArgs a;
+  a.session = "full";
+  a.pane_height = 12;
+  a.activity = cli::ActivityArg::Quiz;
+  ASSERT_TRUE(run_agent(a, agent::CodexAdapter("codex"), seams_));
+  tmux_->tmux({"resize-window", "-t", "=full:^", "-x", "120", "-y", "40"});
+  std::string window = tmux_out(*tmux_, {"display-message", "-p", "-t", "=full:^", "#{window_id}"});
+  std::string pane = wopt("full", "@kelpyard-pane-id");
+  auto height = [&] { return tmux_out(*tmux_, {"display-message", "-p", "-t", pane, "#{pane_height}"}); };
+  // The idle agent collapses the sidecar to one row.
+  ASSERT_TRUE(testing::wait_until([&] { return height() == "1"; })) << height();
+
+  // A frame drawn over all the rows shows a pass of the sidecar that kept
+  // the new height (its height step runs before it draws).
+  auto frame_fills = [&](int rows) {
+    std::string text = tmux_out(*tmux_, {"capture-pane", "-p", "-t", pane});
+    size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+    // The frame's bottom border sits on one of the last two rows (a footer may follow).
+    size_t last = text.rfind('\n');
+    size_t before = last == std::string::npos ? std::string::npos : text.rfind('\n', last - 1);
+    std::string bottom = before == std::string::npos ? text : text.substr(before + 1);
+    return height() == std::to_string(rows) && lines == static_cast<size_t>(rows) &&
+           bottom.find("\u2514") != std::string::npos;
+  };
+  // Shown at its stored 12 rows first, as while the agent works.
+  cli::TmuxVisibilityArgs show;
+  show.target = window;
+  show.mode = cli::VisibilityModeArg::Toggle;
+  ASSERT_TRUE(run_visibility(show));
+  ASSERT_TRUE(testing::wait_until([&] { return frame_fills(12); })) << height();
+
+  // The resize wakes the sidecar at once. A hook holds the resize command
+  // until the sidecar's own resize has run, so the sidecar always acts
+  // between the command's resize and its reading of the height.
+  fs::path gate = sb_.root / "gate";
+  fs::create_directories(gate);
+  std::ofstream(gate / "hold.sh") << "d='" << gate.string() << "'\n"
+                                  << "if mkdir \"$d/first\" 2>/dev/null; then\n"
+                                  << "  i=0; while [ ! -e \"$d/second\" ] && [ $i -lt 3000 ]; do sleep 0.01; "
+                                     "i=$((i+1)); done\n"
+                                  << "else touch \"$d/second\"; fi\n";
+  tmux_->tmux({"set-hook", "-g", "after-resize-pane", "run-shell 'sh " + (gate / "hold.sh").string() + "'"});
+  cli::TmuxVisibilityArgs full;
+  full.target = window;
+  full.mode = cli::VisibilityModeArg::Full;
+  ASSERT_TRUE(run_visibility(full));
+  tmux_->tmux({"set-hook", "-gu", "after-resize-pane"});
+  EXPECT_TRUE(fs::exists(gate / "second"));
+  EXPECT_EQ(wopt("full", "@kelpyard-active-rows"), "24");
+  ASSERT_TRUE(testing::wait_until([&] { return frame_fills(24); })) << height() << "\n"
+                                                                    << tmux_out(*tmux_, {"capture-pane", "-p", "-t", pane});
+  EXPECT_EQ(wopt("full", "@kelpyard-active-rows"), "24");
+
+  cli::TmuxVisibilityArgs step;
+  step.target = window;
+  step.mode = cli::VisibilityModeArg::Layout;  // full -> compact
+  ASSERT_TRUE(run_visibility(step));
+  ASSERT_TRUE(testing::wait_until([&] { return frame_fills(8); })) << height();
+  EXPECT_EQ(wopt("full", "@kelpyard-active-rows"), "8");
+  EXPECT_EQ(wopt("full", "@kelpyard-layout"), "compact");
 }
 
 TEST_F(Launch, ClaudeCredentialsLeaveTheSessionEnvironment) {

@@ -41,6 +41,21 @@ TEST(TmuxText, ShellQuote) {
   EXPECT_EQ(shell_quote("a b$c"), "'a b$c'");
 }
 
+TEST(TmuxText, EscapeFormat) {
+  EXPECT_EQ(escape_format("/src/#(touch x)/#{pane_id}"), "/src/##(touch x)/##{pane_id}");
+  EXPECT_EQ(escape_format("##"), "####");
+  EXPECT_EQ(escape_format("plain $(x) `y`"), "plain $(x) `y`");
+}
+
+TEST(TmuxText, SessionNames) {
+  EXPECT_EQ(tmux_session_name("my.sess"), "my_sess");
+  EXPECT_EQ(tmux_session_name("a:b.c"), "a_b_c");
+  EXPECT_EQ(tmux_session_name("with space #(x) 'q'"), "with space #(x) 'q'");
+  for (std::string bad : {std::string(""), std::string("a\tb"), std::string("a\nb"), std::string("a\\b"),
+                          std::string("$1"), std::string("x$y"), std::string("c1\xc2\x85")})
+    EXPECT_FALSE(tmux_session_name(bad)) << bad;
+}
+
 TEST(TmuxText, FieldParsing) {
   struct Case {
     std::string line;

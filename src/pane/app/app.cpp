@@ -225,7 +225,16 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     if (args.poker_table) table = *args.poker_table;
     std::optional<poker::PokerMode> mode;
     if (args.poker_mode) mode = static_cast<poker::PokerMode>(*args.poker_mode);
-    app.poker_options = KY_TRY(poker::load_options(table, mode, args.poker_profile_file));
+    auto options = poker::load_options(table, mode, args.poker_profile_file);
+    if (!options) {
+      (void)backend.record_telemetry(
+          "poker_profile_resolved",
+          telemetry::poker_profile_properties(poker_profile_source(args), telemetry::PokerProfileStatus::invalid,
+                                              poker_mode_name(mode),
+                                              telemetry::DiagnosticErrorCode::poker_profile_load_failed));
+      return fail(std::move(options.error()));
+    }
+    app.poker_options = std::move(*options);
     app.poker_tables = KY_TRY(poker::profile_catalog()).tables;
   }
 
@@ -315,11 +324,38 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   started["activity"] = std::string(activity_name(resolved));
   started["mode"] = "pane";
   (void)app.backend.record_telemetry("pane_started", std::move(started));
+  {
+    auto status = telemetry::PokerProfileStatus::ready;
+    for (const auto& t : app.poker_tables)
+      if (t.id && t.id->str() == app.poker_options.table_id) {
+        if (t.status == poker_profiles::ProfileStatus::legacy) status = telemetry::PokerProfileStatus::legacy;
+        if (t.status == poker_profiles::ProfileStatus::invalid) status = telemetry::PokerProfileStatus::invalid;
+        break;
+      }
+    (void)app.backend.record_telemetry(
+        "poker_profile_resolved",
+        telemetry::poker_profile_properties(poker_profile_source(app.args), status,
+                                            poker_mode_name(app.poker_options.mode), std::nullopt));
+  }
 
   // A pane that opens straight on a running drill has started it.
   if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)
     app.record_activity_started("initial");
   return app;
+}
+
+telemetry::PokerProfileSource poker_profile_source(const cli::PaneArgs& args) {
+  if (args.poker_profile_file) return telemetry::PokerProfileSource::direct_file;
+  if (args.poker_table) return telemetry::PokerProfileSource::installed;
+  return telemetry::PokerProfileSource::builtin;
+}
+
+std::optional<std::string> poker_mode_name(std::optional<poker::PokerMode> mode) {
+  if (!mode) return std::nullopt;
+  const auto names = poker::enum_names(poker::PokerMode{});
+  const auto i = static_cast<std::size_t>(*mode);
+  if (i >= names.size()) return std::nullopt;
+  return std::string(names[i]);
 }
 
 }  // namespace kelpyard::pane

@@ -40,6 +40,7 @@
 #include "poker/profiles/profiles.h"
 #include "drills/quiz.h"
 #include "core/recommendation.h"
+#include "core/telemetry.h"
 #include "tui/terminal.h"
 #include "drills/typing_prompt.h"
 
@@ -215,7 +216,10 @@ class PaneApp {
   // The card's start choice. A chess card opens a mate puzzle through the
   // given chess target (the window or this pane); without one, in this pane.
   void accept_recommendation();
-  void accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target);
+  void accept_recommendation(time::MonoInstant now);
+  // At `now` on the caller's clock: the instant the accepted drill starts.
+  void accept_recommendation(time::MonoInstant now,
+                             const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target);
 
   // ---- The local bot (defined in pane/app/local_bot.cpp)
   // Plays the local bot's reply once its worker answered (recording the game
@@ -282,5 +286,11 @@ class PaneApp {
   // What the footer and screens read of this pane, gathered in one place.
   FooterInputs footer_inputs(const FrameInputs& at) const;
 };
+
+// Where the pane's poker table comes from: a profile file, an installed
+// table named on the command line, or the built-in table.
+telemetry::PokerProfileSource poker_profile_source(const cli::PaneArgs& args);
+// The poker mode's name ("pot_odds", ...), when one is chosen.
+std::optional<std::string> poker_mode_name(std::optional<poker::PokerMode> mode);
 
 }  // namespace kelpyard::pane

@@ -390,6 +390,9 @@ void PaneApp::record_result(time::MonoInstant now) {
   if (out.kind == RecordKind::already_recorded) return;
 
   status = out.status;
+  if (!result->local_only)
+    if (auto poker = telemetry::poker_completion_properties(*result, poker_profile_source(args)))
+      (void)backend.record_telemetry("poker_activity_completed", std::move(*poker));
   if (out.completed_properties)
     (void)backend.record_telemetry("activity_completed", std::move(*out.completed_properties));
   if (out.kind == RecordKind::skipped_empty) {
@@ -410,6 +413,9 @@ void PaneApp::record_activity_started(std::string_view source) {
 }
 
 void PaneApp::record_activity_completed(const ActivityResult& result, std::string_view reason) {
+  if (!result.local_only)
+    if (auto poker = telemetry::poker_completion_properties(result, poker_profile_source(args)))
+      (void)backend.record_telemetry("poker_activity_completed", std::move(*poker));
   if (auto props = activity_completed_properties(result, reason, success_streak))
     (void)backend.record_telemetry("activity_completed", std::move(*props));
 }
@@ -510,10 +516,12 @@ void PaneApp::show_another_recommendation() {
   flow = ProductFlow::recommended;
 }
 
-void PaneApp::accept_recommendation() { accept_recommendation(nullptr); }
+void PaneApp::accept_recommendation() { accept_recommendation(time::mono_now(), nullptr); }
 
-void PaneApp::accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target) {
-  const auto now = time::mono_now();
+void PaneApp::accept_recommendation(time::MonoInstant now) { accept_recommendation(now, nullptr); }
+
+void PaneApp::accept_recommendation(time::MonoInstant now,
+                                    const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target) {
   drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
   session_started_at = now;
   const ActivityKind k = recommendation.activity;
@@ -532,6 +540,10 @@ void PaneApp::accept_recommendation(const std::function<void(PaneApp&, cli::Ches
     take_over("resume");
   } else if (k != ActivityKind::Chess) {
     if (can_start_prepared_session(k)) {
+      // The untouched drill may have been built long before, while the card
+      // was up; an accepted card starts it live, its clock from now. (A
+      // typing sprint's clock starts at its first key anyway.)
+      if (auto* q = session.quiz()) q->shown_at = now;
       take_over("recommendation");
     } else {
       resume_paused_clock(*this, now);

@@ -282,7 +282,7 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
 
 void accept_recommendation(PaneApp& app, LoopEnv& env) {
   show_playable_now(app, env);
-  app.accept_recommendation([&env](PaneApp& a, cli::ChessModeArg mode) {
+  app.accept_recommendation(env.mono_now(), [&env](PaneApp& a, cli::ChessModeArg mode) {
     if (env.hooks.select_chess_target) {
       env.hooks.select_chess_target(a, mode);
     } else {

@@ -8,6 +8,7 @@
 #include "pane/view/quiz_view.h"
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
+#include "pane/view/typing_view.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -176,8 +177,7 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       ops.run(ops.return_to_codex, app);
       return false;
     }
-    for (auto [label, seconds] : std::initializer_list<std::pair<std::string_view, std::uint64_t>>{
-             {"15s", 15}, {"30s", 30}, {"1m", 60}, {"words", 3600}}) {
+    for (auto [label, seconds] : typing_length_choices()) {
       if (clicked_segment(line, column, {label})) {
         if (ops.apply_typing_preset) ops.apply_typing_preset(app, seconds);
         return false;

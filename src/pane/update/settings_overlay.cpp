@@ -418,6 +418,10 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
         std::uint16_t rows = next == config::LayoutPreset::Full ? full_pane_rows_for_window(env.tmux, *env.tmux_pane)
                                                                 : config::pane_height_of(next);
         apply_layout_commands(env.tmux, *env.tmux_pane, rows, next, Visibility::expanded);
+        json::Value props = json::Value::object();
+        props["layout"] = std::string(config::to_string(next));
+        props["rows"] = rows;
+        (void)app.backend.record_telemetry("layout_changed", std::move(props));
       }
       break;
     }

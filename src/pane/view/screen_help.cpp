@@ -180,8 +180,9 @@ std::vector<Line> activity_browser_lines(std::size_t highlight, BrowserActivity 
 
 std::vector<Line> activity_browser_lines(const PaneApp& app, std::size_t height, std::size_t width) {
   std::size_t highlight = app.screen == PaneScreen::arcade ? app.arcade_selection : app.menu_selection;
-  const cli::ActivityArg selection = app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
-  return activity_browser_lines(highlight, current_browser_activity(selection, app.args.chess_mode), height,
+  // The selection is the activity that runs, also in recommended mode (where
+  // it is the accepted card's kind), so "current" marks the drill on screen.
+  return activity_browser_lines(highlight, current_browser_activity(app.activity, app.args.chess_mode), height,
                                 width);
 }
 

@@ -1,6 +1,7 @@
 #include "pane/view/typing_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/core.h>
@@ -63,9 +64,21 @@ std::vector<Span> bar_spans(unsigned pct, std::size_t width) {
   return spans;
 }
 
-Line ready_line() {
-  return Line(std::vector<Span>{Span("READY", bold_on_panel(Color::light_green)),
-                                Span(" · timer starts on your first key", on_panel(Color::gray))});
+// Before the first key the sprint's length can still be chosen: each choice
+// is a segment of its own for the click hit-test, the current one stands out.
+void append_length_choices(Line& line, std::uint64_t max_seconds) {
+  for (const auto& [label, seconds] : typing_length_choices()) {
+    line.spans.emplace_back(" · ", on_panel(Color::dark_gray));
+    line.spans.emplace_back(std::string(label), seconds == max_seconds ? bold_on_panel(Color::light_yellow)
+                                                                        : on_panel(Color::gray));
+  }
+}
+
+Line ready_line(std::uint64_t max_seconds) {
+  Line line(std::vector<Span>{Span("READY", bold_on_panel(Color::light_green)),
+                              Span(" · timer starts on your first key", on_panel(Color::gray))});
+  append_length_choices(line, max_seconds);
+  return line;
 }
 
 Line brand_header_left(std::size_t inner, bool with_context, DrillContext context, const std::string& agent_name) {
@@ -83,6 +96,12 @@ std::vector<Line> finish_dock(std::vector<Line> lines, std::size_t height) {
 }
 
 }  // namespace
+
+std::span<const std::pair<std::string_view, std::uint64_t>> typing_length_choices() {
+  static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 4> kChoices = {
+      {{"15s", 15}, {"30s", 30}, {"1m", 60}, {"words", 3600}}};
+  return kChoices;
+}
 
 unsigned typing_progress_percent(const typing::TypingSession& session) {
   const double pct = std::round(session.progress() * 100.0);
@@ -304,7 +323,7 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
     if (left == 1) {
       Line status;
       if (session.input.empty()) {
-        status = ready_line();
+        status = ready_line(in.max_seconds);
       } else {
         if (inner <= 57) {
           status.spans.emplace_back(fmt::format("{}% · ", pct), bold_on_panel(Color::light_green));
@@ -324,7 +343,7 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
       lines.push_back(offset_line(indent, fit_line_to_width(bar, inner)));
       Line second;
       if (session.input.empty()) {
-        second = ready_line();
+        second = ready_line(in.max_seconds);
       } else {
         second.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
         second.spans.emplace_back(acc, on_panel(Color::gray));
@@ -396,8 +415,10 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
   const std::size_t prompt_width = std::max<std::size_t>(strings::saturating_sub<std::size_t>(card, 2), 24);
   lines = trim_empty_typing_prompt_rows(
       typing_styled_prompt_rows(session, prompt_width, prompt_rows, demo_cursor_at_end));
+  std::string ready = "Ready · 0% complete";
+  for (const auto& choice : typing_length_choices()) ready += fmt::format(" · {}", choice.first);
   const std::string status = session.input.empty()
-                                 ? std::string("Ready · 0% complete")
+                                 ? ready
                                  : fmt::format("{} · {} accuracy · {}% complete", wpm_text(m.wpm),
                                                typing_accuracy_text(m.accuracy), typing_progress_percent(session));
   lines.emplace_back(truncate_to_width(status, card), on_panel(Color::gray));

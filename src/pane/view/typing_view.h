@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pane/app/reward.h"
@@ -35,6 +38,9 @@ struct TypingDockInputs {
   bool demo_cursor_at_end = false;  // see ViewSwitches
 };
 
+// The sprint lengths offered before the first key: label and seconds ("words"
+// is untimed). The views print them; a click on one applies it.
+std::span<const std::pair<std::string_view, std::uint64_t>> typing_length_choices();
 // Progress as a whole percentage, rounded half away from zero, 0..100.
 unsigned typing_progress_percent(const typing::TypingSession& session);
 // "{:.0}%" of the accuracy, or "--" before the first key.

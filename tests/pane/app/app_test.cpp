@@ -76,20 +76,23 @@ TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   EXPECT_EQ(standalone.status, "Type to start | Esc quits");
   EXPECT_EQ(standalone.codex_hooks_status, HookReadiness::unknown);
   EXPECT_EQ(standalone.lichess_store_root, dir / "lichess-games");
-  // The start, then the drill it opened on.
-  ASSERT_EQ(events.size(), 2u);
+  // The start, the poker table it resolved, then the drill it opened on.
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "pane_started");
   EXPECT_EQ(events[0].properties, (json::Value{{"activity", "typing"}, {"mode", "pane"}}));
-  EXPECT_EQ(events[1].name, "activity_started");
-  EXPECT_EQ(events[1].properties["source"], "initial");
-  EXPECT_EQ(events[1].properties["activity"], "typing");
+  EXPECT_EQ(events[1].name, "poker_profile_resolved");
+  EXPECT_EQ(events[1].properties, (json::Value{{"profile_source", "builtin"}, {"profile_status", "ready"}}));
+  EXPECT_EQ(events[2].name, "activity_started");
+  EXPECT_EQ(events[2].properties["source"], "initial");
+  EXPECT_EQ(events[2].properties["activity"], "typing");
 
   cli::PaneArgs aware;
   aware.wait_aware = true;
   events.clear();
   PaneApp app = build(aware);
-  ASSERT_EQ(events.size(), 1u);  // waiting for the agent: no drill started yet
+  ASSERT_EQ(events.size(), 2u);  // waiting for the agent: no drill started yet
   EXPECT_EQ(events[0].name, "pane_started");
+  EXPECT_EQ(events[1].name, "poker_profile_resolved");
   EXPECT_EQ(app.flow, ProductFlow::waiting_for_codex);
   EXPECT_EQ(app.drill_context, DrillContext::optional_practice);
   EXPECT_EQ(app.raw_wait, WaitClass::idle);
@@ -221,7 +224,8 @@ TEST_F(PaneAppTest, TheStartGoesToTheLocalTelemetryLogInOrder) {
       EXPECT_EQ(e->session_id, app->backend.session_id);
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"retention_day_1_reached", "pane_started", "activity_started"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"retention_day_1_reached", "pane_started", "poker_profile_resolved",
+                                              "activity_started"}));
 }
 
 TEST_F(PaneAppTest, ABrokenTelemetryLogNeverStopsThePane) {

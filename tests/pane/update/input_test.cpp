@@ -731,6 +731,9 @@ TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
   EXPECT_TRUE(resized);
   EXPECT_EQ(setting_value(app, 15), "Full");
   EXPECT_EQ(setting_value(app, 16), "24 rows");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "layout_changed");
+  EXPECT_EQ(json::dump_compact(events.back().properties), R"({"layout":"full","rows":24})");
 }
 
 TEST_F(InputTest, ValueTextsFromEnvironmentAndArgs) {

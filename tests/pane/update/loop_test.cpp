@@ -509,6 +509,35 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
   }
 }
 
+// A quiz built at start-up waits untouched while its recommendation card is
+// up; accepting the card starts it live, with its whole time limit from the
+// moment it is shown, not a time-out of the card's minutes.
+TEST_F(LoopTest, AcceptedCardStartsItsDrillsClockThen) {
+  install_loop_hooks(env);
+  install_input_hooks(env);
+  build(false, cli::ActivityArg::Quiz);
+  app->session.quiz()->shown_at = kT0;
+  app->flow = ProductFlow::recommended;
+  app->recommendation.activity = activity::ActivityKind::Quiz;
+  app->recommendation.paused_rep = false;
+  app->recommendation.expected_seconds = 15;
+
+  elapsed = 60s;  // the card was up for a minute
+  pass();
+  ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
+  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  ASSERT_NE(app->session.quiz(), nullptr);
+  elapsed = 60s + 14999ms;
+  pass();
+  EXPECT_EQ(app->flow, ProductFlow::in_progress) << app->status;
+  EXPECT_FALSE(app->session.result_recorded());
+  // Its own 15 s still apply.
+  elapsed = 75s;
+  pass();
+  EXPECT_TRUE(app->session.result_recorded());
+  EXPECT_EQ(app->status, "Skipped idle drill | Enter/n | Esc quits");
+}
+
 TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   install_loop_hooks(env);
   install_input_hooks(env);

@@ -9,6 +9,7 @@
 
 #include "support/result_fixtures.h"
 #include "pane/app/app.h"
+#include "pane/view/screen_help.h"
 #include "pane/view/text_layout.h"
 #include "tui/backend.h"
 
@@ -509,6 +510,22 @@ TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
 
 // A running sprint in a big pane keeps the focus card's own hint row: the
 // short "Backspace edit" form only replaces a hint that no typing view prints.
+// In recommended mode the browser marks the drill that runs (the accepted
+// card's kind), not typing.
+TEST_F(PaneScreensTest, BrowserMarksTheRunningDrillInRecommendedMode) {
+  PaneApp app = build(cli::ActivityArg::Recommended);
+  ASSERT_TRUE(app.recommended_mode);
+  app.switch_activity(cli::ActivityArg::Quiz);
+  app.screen = PaneScreen::arcade;
+  std::vector<std::string> current;
+  for (const auto& line : activity_browser_lines(app, 20, 100)) {
+    std::string text = line_plain_text(line);
+    if (text.find(" current") != std::string::npos) current.push_back(text);
+  }
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_NE(current[0].find("Quick Quiz"), std::string::npos) << current[0];
+}
+
 TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
   PaneApp app = build(cli::ActivityArg::Typing);
   app.flow = ProductFlow::waiting_for_codex;
@@ -516,7 +533,7 @@ TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
   ASSERT_EQ(lines.size(), 24u);
   // Card of 84 columns shifted by (126 - 84) / 2 = 21; the hint centred in it.
   EXPECT_EQ(line_plain_text(lines[0]), std::string(21 + 36, ' ') + "ship it now");
-  EXPECT_EQ(line_plain_text(lines[1]), std::string(21 + 32, ' ') + "Ready · 0% complete");
+  EXPECT_EQ(line_plain_text(lines[1]), std::string(21 + 20, ' ') + "Ready · 0% complete · 15s · 30s · 1m · words");
   EXPECT_EQ(line_plain_text(lines[2]),
             std::string(21 + 7, ' ') + "type to start · Backspace edit · Ctrl-U clear · F2 browse · Esc close");
   for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(line_plain_text(lines[i]), std::string(21, ' '));

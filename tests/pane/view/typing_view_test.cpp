@@ -245,8 +245,25 @@ TEST(TypingDock, OneSpareRowShowsTheCompactStatus) {
   EXPECT_EQ(status(62), "  [██────] 27% · 8 WPM · 67% accuracy · 1 error");
   EXPECT_EQ(status(84), "  [███───────] 27% · 8 WPM · 67% accuracy · 1 error");
   TypingSession idle("p", "hello there", typing::Difficulty::Easy);
+  // Before the first key the sprint lengths are offered, cut like the rest.
   EXPECT_EQ(line_plain_text(typing_dock_lines(idle, dock(61, 6), t0)[4]),
-            "  READY · timer starts on your first key");
+            "  READY · timer starts on your first key · 15s · 30s · 1m ·");
+  EXPECT_EQ(line_plain_text(typing_dock_lines(idle, dock(90, 6), t0)[4]),
+            "  READY · timer starts on your first key · 15s · 30s · 1m · words");
+}
+
+TEST(TypingDock, LengthChoicesMarkTheCurrentOne) {
+  TypingSession idle("p", "hello there", typing::Difficulty::Easy);
+  for (auto [seconds, current] : std::vector<std::pair<uint64_t, std::string>>{
+           {15, "15s"}, {30, "30s"}, {60, "1m"}, {3600, "words"}, {45, ""}}) {
+    TypingDockInputs in = dock(90, 6);
+    in.max_seconds = seconds;
+    const Line line = typing_dock_lines(idle, in, t0)[4];
+    std::vector<std::string> marked;
+    for (const auto& span : line.spans)
+      if (span.style.fg == tui::Color::light_yellow) marked.push_back(span.content);
+    EXPECT_EQ(marked, current.empty() ? std::vector<std::string>{} : std::vector<std::string>{current}) << seconds;
+  }
 }
 
 TEST(TypingDock, TallContentLosesTheControlsLineFirst) {
@@ -335,7 +352,7 @@ TEST(TypingFocus, RunningCardCentresAt84Columns) {
   TypingSession idle("p", "hello there", typing::Difficulty::Easy);
   const auto narrow = typing_focus_lines(idle, false, 6, 20, t0);
   // Below 24 columns the card keeps its 24 columns and is not shifted.
-  EXPECT_EQ(rows(narrow), (std::vector<std::string>{sp(6) + "hello there", sp(2) + "Ready · 0% complete",
+  EXPECT_EQ(rows(narrow), (std::vector<std::string>{sp(6) + "hello there", "Ready · 0% complete · 15",
                                                     "type to start · Backspac", "", "", ""}));
 }
 
