@@ -9,6 +9,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include "chess/session.h"
 #include "cli/cli.h"
 #include "core/config.h"
+#include "pane/app/chess_child.h"
 #include "pane/platform/backend.h"
 #include "pane/view/chrome.h"
 #include "pane/view/footer.h"
@@ -126,6 +128,8 @@ class PaneApp {
   std::string update_version;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
+  // The full-screen chess window launched from this pane, while it runs.
+  std::optional<ChessChildRuntime> chess_child;
   // The view switches read at start; every frame carries a copy.
   ViewSwitches switches;
 
@@ -208,7 +212,9 @@ class PaneApp {
   void prepare_recommendation(std::optional<activity::ActivityKind> paused, bool alternative);
   void update_recommendation_for_activity(cli::ActivityArg kind);
   void show_another_recommendation();
-  void accept_recommendation();
+  // A chess card goes through `chess_target` (the pane or the full-screen
+  // window); without one, chess starts in the pane.
+  void accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& chess_target = {});
 
   // ---- Screens
   // The pure forms (defined with the screen composition) take the frame's

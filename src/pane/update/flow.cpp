@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "pane/app/app.h"
+#include "pane/update/chess_window.h"
 #include "core/progress.h"
 #include "stats/store.h"
 #include "core/xp.h"
@@ -506,11 +507,13 @@ void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
 
 void PaneApp::show_another_recommendation() {
   resume_paused_clock(*this, time::mono_now());
+  clear_chess_child_return_notice(*this);
   prepare_recommendation(std::nullopt, true);
   flow = ProductFlow::recommended;
 }
 
-void PaneApp::accept_recommendation() {
+void PaneApp::accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& chess_target) {
+  clear_chess_child_return_notice(*this);
   const auto now = time::mono_now();
   drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
   session_started_at = now;
@@ -536,9 +539,14 @@ void PaneApp::accept_recommendation() {
       switch_activity(arg_for(k));
     }
   } else {
-    // The full-screen chess window is not built here yet: chess plays in the pane.
     resume_paused_clock(*this, now);
-    switch_activity(cli::ActivityArg::Chess);
+    if (chess_target) chess_target(*this, cli::ChessModeArg::Puzzle);
+    else switch_activity(cli::ActivityArg::Chess);
+    // The chess window took over: the flow stays until it returns.
+    if (chess_child) {
+      (void)backend.record_telemetry("recommendation_accepted", recommendation_accepted_properties(k));
+      return;
+    }
   }
   if (k == ActivityKind::Typing || k == ActivityKind::Quiz) {
     args.max_seconds = card_seconds;

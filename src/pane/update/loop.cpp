@@ -281,7 +281,7 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
 
 void accept_recommendation(PaneApp& app, LoopEnv& env) {
   show_playable_now(app, env);
-  app.accept_recommendation();
+  app.accept_recommendation(env.hooks.select_chess_target);
 }
 
 void completion_deadline_step(PaneApp& app, LoopEnv& env) {
@@ -400,7 +400,8 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (env.hooks.supervise) env.hooks.supervise(app);  // the chess window and updates
+  if (env.hooks.supervise_chess_window) env.hooks.supervise_chess_window(app);  // the chess window
+  if (env.hooks.supervise) env.hooks.supervise(app);                            // the updates
   completion_deadline_step(app, env);                 // the completion action, once due
 
   bool managed = env.tmux_available(app);

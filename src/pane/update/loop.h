@@ -34,8 +34,10 @@ struct LoopHooks {
   std::function<void(PaneApp&)> collect_jobs;
   // The Lichess runtime's shutdown before the loop ends.
   std::function<void(PaneApp&)> close_lichess_runtime;
-  // Watches the chess window and takes the update answers. The completion
-  // deadline that follows is the loop's own.
+  // Watches the full-screen chess window launched from this pane.
+  std::function<void(PaneApp&)> supervise_chess_window;
+  // Takes the update answers. The completion deadline that follows is the
+  // loop's own.
   std::function<void(PaneApp&)> supervise;
   // True while a full-screen chess window launched from this pane runs.
   std::function<bool(const PaneApp&)> chess_window_running;
