@@ -294,12 +294,18 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args) {
 }
 
 Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, const TmuxCaller& tmux) {
-  // 1-2. The source pane and its context.
   auto pane = process::env("TMUX_PANE");
-  if (!pane) return fail(Error("environment variable not found").context("cannot open a chess window outside an active tmux pane"));
-  if (!unicode::is_valid_utf8(*pane))
+  if (pane && !unicode::is_valid_utf8(*pane))
     return fail(Error("environment variable was not valid unicode")
                     .context("cannot open a chess window outside an active tmux pane"));
+  return launch_or_focus_chess_window(args, tmux, pane);
+}
+
+Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, const TmuxCaller& tmux,
+                                                 const std::optional<std::string>& pane) {
+  // 1-2. The source pane and its context.
+  if (!pane)
+    return fail(Error("environment variable not found").context("cannot open a chess window outside an active tmux pane"));
   SourceContext source = KY_TRY(read_source_context(tmux, *pane));
 
   // 3-4. The project scope.

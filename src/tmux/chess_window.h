@@ -139,8 +139,12 @@ Result<std::string> chess_child_command_for_exe(const std::filesystem::path& exe
 // The source context is the pane in TMUX_PANE. Reuses a live chess window of
 // the project (removing dead and surplus ones) or opens a new one; either way
 // it ends as the session's current window.
-Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, const TmuxCaller& tmux);
 Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args);
+Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, const TmuxCaller& tmux);
+// The same from a caller that read TMUX_PANE already (none: it was not set
+// or not valid UTF-8).
+Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, const TmuxCaller& tmux,
+                                                 const std::optional<std::string>& source_pane);
 Status configure_chess_child_window(const TmuxCaller& tmux, std::string_view child_window_id,
                                     std::string_view source_window_id, std::string_view source_pane_id,
                                     std::string_view project_id, cli::ChessModeArg mode,

@@ -42,12 +42,11 @@ tmux::TmuxCaller tmux_caller_from(TmuxRunner runner) {
   };
 }
 
-ChessWindowOps chess_window_ops(const TmuxRunner& runner) {
+ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<std::string>& pane) {
   ChessWindowOps ops;
   tmux::TmuxCaller caller = tmux_caller_from(runner);
-  // The launch runs once per choice; its own processes keep tmux's error texts.
-  ops.launch = [](const cli::PaneArgs& args) {
-    return tmux::launch_or_focus_chess_window(args, tmux::process_tmux_caller());
+  ops.launch = [caller, pane](const cli::PaneArgs& args) {
+    return tmux::launch_or_focus_chess_window(args, caller, pane);
   };
   ops.poll = [caller](const tmux::ChessChildHandle& h) { return tmux::poll_chess_child(h, caller); };
   ops.restore = [caller](const tmux::ChessChildHandle& h) { return tmux::restore_chess_child_source(h, caller); };

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,9 +32,9 @@ struct ChessWindowOps {
   std::function<Result<std::vector<activity::ActivityResult>>()> stored_records;
 };
 
-// The real operations: the launch starts its own tmux processes, the polls
-// and clean-up go through the pane's runner (its control-mode client).
-ChessWindowOps chess_window_ops(const TmuxRunner& runner);
+// The real operations, through the pane's tmux runner (its control-mode
+// client for the per-pass queries); `pane` is this sidecar's TMUX_PANE.
+ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<std::string>& pane);
 // The pane's runner as the tmux layer's caller.
 tmux::TmuxCaller tmux_caller_from(TmuxRunner runner);
 
