@@ -144,6 +144,21 @@ TEST_F(ChessWindowE2e, PuzzleSolvedInTheWindowIsRecordedOnceAndEscReturns) {
 TEST_F(ChessWindowE2e, AWindowKilledFromOutsideIsNoticedAndCleanedUp) {
   start_sidecar();
   wait_for_chess_window();
+
+  // Back in the agent's window, chess chosen again: the running window is
+  // focused under the same launch, not opened twice.
+  const std::string correlation = opt(source_window, "@kelpyard-chess-correlation-id");
+  ASSERT_EQ(tmux.tmux({"select-window", "-t", source_window}).status, 0);
+  ASSERT_EQ(tmux.tmux({"select-pane", "-t", sidecar}).status, 0);
+  tmux.send_keys(sidecar, {"F2"});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Browse activities")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"3"});
+  ASSERT_TRUE(wait_until([&] { return current_window() == chess_window; })) << current_window();
+  EXPECT_EQ(window_count(), 2u);
+  EXPECT_EQ(opt(source_window, "@kelpyard-chess-correlation-id"), correlation);
+  EXPECT_EQ(opt(chess_window, "@kelpyard-correlation-id"), correlation);
+  EXPECT_TRUE(wait_until([&] { return telemetry().find("\"chess_window_reused\"") != std::string::npos; }));
+
   ASSERT_EQ(tmux.tmux({"kill-window", "-t", chess_window}).status, 0);
 
   ASSERT_TRUE(wait_until([&] { return source_options_cleared(); })) << opt(source_window, "@kelpyard-chess-child-state");
