@@ -114,7 +114,8 @@ MouseOps loop_mouse_ops() {
 
 void install_input_hooks(LoopEnv& env) {
   LoopEnv* e = &env;
-  env.hooks.supervise_chess_window = [e](PaneApp& app) { supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
+  env.hooks.supervise_chess_window = [e](PaneApp& app) {
+    if (app.chess_child) supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
   };
   env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_child.has_value(); };
   env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {

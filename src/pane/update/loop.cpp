@@ -402,7 +402,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
   }
   if (env.hooks.supervise_chess_window) env.hooks.supervise_chess_window(app);  // the chess window
   if (env.hooks.supervise) env.hooks.supervise(app);                            // the updates
-  completion_deadline_step(app, env);                 // the completion action, once due
+  completion_deadline_step(app, env);  // the completion action, once due
 
   bool managed = env.tmux_available(app);
   std::string label = lifecycle_label(app, env);
