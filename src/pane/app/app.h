@@ -27,6 +27,7 @@
 #include "cli/cli.h"
 #include "core/config.h"
 #include "maintenance/update_notice.h"
+#include "pane/app/chess_child.h"
 #include "pane/platform/backend.h"
 #include "pane/view/chrome.h"
 #include "pane/view/footer.h"
@@ -131,6 +132,8 @@ class PaneApp {
   std::function<channel::Receiver<update::InstallAnswer>()> update_installer;
   std::optional<std::filesystem::path> lichess_store_root;
   std::optional<LichessExitDialog> lichess_exit_dialog;
+  // The full-screen chess window launched from this pane, while it runs.
+  std::optional<ChessChildRuntime> chess_child;
   // The view switches read at start; every frame carries a copy.
   ViewSwitches switches;
 
@@ -214,10 +217,12 @@ class PaneApp {
   void update_recommendation_for_activity(cli::ActivityArg kind);
   void show_another_recommendation();
   // The card's start choice. A chess card opens a mate puzzle through the
-  // given chess target (the window or this pane); without one, in this pane.
+  // given chess target (the pane or the full-screen window); without one, in
+  // this pane. `now` (the caller's clock) is the instant the accepted drill
+  // starts.
   void accept_recommendation();
   void accept_recommendation(time::MonoInstant now);
-  // At `now` on the caller's clock: the instant the accepted drill starts.
+  void accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target);
   void accept_recommendation(time::MonoInstant now,
                              const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target);
 

@@ -29,6 +29,17 @@ std::string quote(const std::string& arg) {
   return out + "'";
 }
 
+// Attaching to a pane makes its window the session's current one, which
+// would pull the user out of a window opened a moment earlier (the chess
+// window). The session id that TMUX names ("socket,pid,id") selects nothing.
+std::string attach_target(const std::string& tmux_env, const std::string& pane) {
+  size_t last = tmux_env.rfind(',');
+  if (last == std::string::npos || tmux_env.find(',') == last) return pane;
+  std::string id = tmux_env.substr(last + 1);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return pane;
+  return "$" + id;
+}
+
 }  // namespace
 
 std::optional<TmuxControlClient> TmuxControlClient::attach(const std::string& tmux_env, const std::string& pane) {
@@ -54,8 +65,8 @@ std::optional<TmuxControlClient> TmuxControlClient::attach(const std::string& tm
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_store{"tmux", "-S", socket, "-C", "attach-session", "-t", pane, "-f",
-                                      "no-output,ignore-size"};
+  std::vector<std::string> argv_store{"tmux", "-S", socket, "-C", "attach-session", "-t", attach_target(tmux_env, pane),
+                                      "-f", "no-output,ignore-size"};
   std::vector<char*> argv;
   for (auto& s : argv_store) argv.push_back(s.data());
   argv.push_back(nullptr);

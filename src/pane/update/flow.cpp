@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "pane/app/app.h"
+#include "pane/update/chess_window.h"
 #include "core/progress.h"
 #include "stats/store.h"
 #include "core/xp.h"
@@ -512,6 +513,7 @@ void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
 
 void PaneApp::show_another_recommendation() {
   resume_paused_clock(*this, time::mono_now());
+  clear_chess_child_return_notice(*this);
   prepare_recommendation(std::nullopt, true);
   flow = ProductFlow::recommended;
 }
@@ -520,8 +522,13 @@ void PaneApp::accept_recommendation() { accept_recommendation(time::mono_now(), 
 
 void PaneApp::accept_recommendation(time::MonoInstant now) { accept_recommendation(now, nullptr); }
 
+void PaneApp::accept_recommendation(const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target) {
+  accept_recommendation(time::mono_now(), select_chess_target);
+}
+
 void PaneApp::accept_recommendation(time::MonoInstant now,
                                     const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target) {
+  clear_chess_child_return_notice(*this);
   drill_context = drill_context_for(args.wait_aware, settled_state(settled_wait));
   session_started_at = now;
   const ActivityKind k = recommendation.activity;
@@ -558,6 +565,11 @@ void PaneApp::accept_recommendation(time::MonoInstant now,
     } else {
       args.chess_mode = cli::ChessModeArg::Puzzle;
       switch_activity(cli::ActivityArg::Chess);
+    }
+    // The chess window took over: the flow stays until it returns.
+    if (chess_child) {
+      (void)backend.record_telemetry("recommendation_accepted", recommendation_accepted_properties(k));
+      return;
     }
   }
   if (k == ActivityKind::Typing || k == ActivityKind::Quiz) {

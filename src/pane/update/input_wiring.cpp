@@ -1,6 +1,7 @@
 #include "pane/update/input_wiring.h"
 
 #include "pane/view/chess/chess_view.h"
+#include "pane/update/chess_window.h"
 #include "pane/update/input.h"
 #include "pane/app/poker_picker.h"
 #include "pane/view/poker/poker_view.h"
@@ -39,6 +40,9 @@ InputOps loop_input_ops(LoopEnv& env) {
     select_chess_target(app, mode, loop_input_ops(*e));
   };
   ops.select_activity_target = [e](PaneApp& app) { select_activity_target(app, loop_input_ops(*e)); };
+  ops.open_chess_window = [e](PaneApp& app, cli::ChessModeArg mode) {
+    return open_chess_window(app, mode, chess_window_ops(e->tmux, e->tmux_pane));
+  };
   ops.apply_typing_preset = [](PaneApp& app, std::uint64_t seconds) { app.apply_typing_preset(seconds); };
   ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
   ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
@@ -119,6 +123,10 @@ MouseOps loop_mouse_ops() {
 
 void install_input_hooks(LoopEnv& env) {
   LoopEnv* e = &env;
+  env.hooks.supervise_chess_window = [e](PaneApp& app) {
+    if (app.chess_child) supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
+  };
+  env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_child.has_value(); };
   env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
     select_chess_target(app, mode, loop_input_ops(*e));
   };

@@ -411,9 +411,10 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (env.hooks.supervise) env.hooks.supervise(app);            // the chess window
-  if (env.hooks.update_answers) env.hooks.update_answers(app);  // the update check and install
-  completion_deadline_step(app, env);                           // the completion action, once due
+  if (env.hooks.supervise_chess_window) env.hooks.supervise_chess_window(app);  // the chess window
+  if (env.hooks.supervise) env.hooks.supervise(app);                            // what else runs outside
+  if (env.hooks.update_answers) env.hooks.update_answers(app);                  // the update check and install
+  completion_deadline_step(app, env);  // the completion action, once due
 
   bool managed = env.tmux_available(app);
   std::string label = lifecycle_label(app, env);

@@ -37,8 +37,10 @@ struct LoopHooks {
   std::function<void(PaneApp&)> sync_lichess;
   // The Lichess runtime's shutdown before the loop ends.
   std::function<void(PaneApp&)> close_lichess_runtime;
-  // Watches the chess window. The completion deadline that follows the
-  // update answers is the loop's own.
+  // Watches the full-screen chess window launched from this pane.
+  std::function<void(PaneApp&)> supervise_chess_window;
+  // Supervises what else runs outside the pane. The completion deadline that
+  // follows the update answers is the loop's own.
   std::function<void(PaneApp&)> supervise;
   // Takes the answers of the update check and the update install.
   std::function<void(PaneApp&)> update_answers;

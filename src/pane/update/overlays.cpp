@@ -216,9 +216,9 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
     if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
     return;
   }
-  // The window is asked for but cannot be launched here: the documented
-  // fallback of a failed launch.
   record_chess_window_event(app, "chess_window_requested", mode, false);
+  if (ops.open_chess_window && ops.open_chess_window(app, mode)) return;
+  // The window could not be opened: chess here instead.
   record_chess_window_event(app, "chess_window_fallback", mode, true);
   app.args.chess_mode = mode;
   if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);

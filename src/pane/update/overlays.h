@@ -46,6 +46,8 @@ struct InputOps {
   Op start_next, retry_current_activity, select_activity_target, record_result;
   std::function<void(PaneApp&, cli::ActivityArg)> switch_activity;
   std::function<void(PaneApp&, cli::ChessModeArg)> select_chess_target;
+  // Opens or focuses the full-screen chess window; false when it could not.
+  std::function<bool(PaneApp&, cli::ChessModeArg)> open_chess_window;
   std::function<void(PaneApp&, std::uint64_t seconds)> apply_typing_preset;
   Op accept_recommendation, show_another_recommendation;
   std::function<bool(const PaneApp&)> cloud_save_action;  // an action is offered
@@ -109,9 +111,8 @@ void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& op
 
 // Chess in one mode, chosen from the browser, the recommendation or the
 // activity screen: in this pane, or (agent-aware inside tmux) in a
-// full-screen window of its own. This build has no window launcher, so a
-// window request ends as a failed launch does: chess here, in full layout,
-// with the fallback notice.
+// full-screen window of its own. A window that cannot be opened ends as
+// chess here, in full layout, with the fallback notice.
 void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops);
 // The chess entry of the activity screen: a mate puzzle.
 void select_activity_target(PaneApp& app, const InputOps& ops);

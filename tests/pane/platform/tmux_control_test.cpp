@@ -70,6 +70,21 @@ TEST_F(ControlClientTest, AnswersQueriesLikeTheCommandLine) {
   EXPECT_FALSE(client->alive());
 }
 
+// The sidecar attaches on its first query, possibly just after it opened
+// another window of the session for the user (the chess window): the attach
+// must leave that window current.
+TEST_F(ControlClientTest, AttachingKeepsTheSessionsCurrentWindow) {
+  ASSERT_TRUE(tmux({"new-window", "-t", "$0:", "sleep 600"}).success());
+  std::string current = tmux({"display-message", "-p", "-t", "$0:", "#{window_id}"}).out;
+  ASSERT_NE(current, tmux({"display-message", "-p", "-t", pane_, "#{window_id}"}).out);
+  auto client = TmuxControlClient::attach(tmux_env(), pane_);
+  ASSERT_TRUE(client);
+  auto r = client->run({"display-message", "-p", "-t", pane_, "#{pane_id}"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, pane_ + "\n");
+  EXPECT_EQ(tmux({"display-message", "-p", "-t", "$0:", "#{window_id}"}).out, current);
+}
+
 TEST_F(ControlClientTest, RunnerFallsBackWhenNoClientCanAttach) {
   // A socket with no server: every query goes to a tmux process, which fails.
   auto runner = control_mode_tmux_runner((dir_.path / "none").string() + ",1,0", pane_);

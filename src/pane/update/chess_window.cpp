@@ -1,0 +1,162 @@
+#include "pane/update/chess_window.h"
+
+#include "base/json.h"
+#include "pane/update/loop.h"
+#include "pane/view/chrome.h"
+#include "stats/store.h"
+
+namespace kelpyard::pane {
+
+namespace {
+
+// The result records the pane reads back when a window returns.
+constexpr std::uint64_t kRecordsAfterWindow = 500;
+
+std::string_view telemetry_mode(cli::ChessModeArg mode) {
+  switch (mode) {
+    case cli::ChessModeArg::Puzzle: break;
+    case cli::ChessModeArg::Bot: return "bot";
+    case cli::ChessModeArg::LichessAi: return "lichess_ai";
+  }
+  return "puzzle";
+}
+
+void record_window_event(const PaneApp& app, std::string_view event, cli::ChessModeArg mode,
+                         std::string_view reason = {}, std::string_view error_code = {}) {
+  json::Value props = json::Value::object();
+  props["mode"] = std::string(telemetry_mode(mode));
+  if (!reason.empty()) props["reason"] = std::string(reason);
+  if (!error_code.empty()) props["error_code"] = std::string(error_code);
+  (void)app.backend.record_telemetry(event, std::move(props));
+}
+
+time::MonoInstant now_of(const ChessWindowOps& ops) { return ops.mono_now ? ops.mono_now() : time::mono_now(); }
+
+}  // namespace
+
+tmux::TmuxCaller tmux_caller_from(TmuxRunner runner) {
+  return [runner = std::move(runner)](const std::vector<std::string>& args) -> Result<tmux::TmuxCallOutput> {
+    TmuxReply reply = runner(args);
+    if (!reply.started) return fail("failed to run tmux: tmux could not be started");
+    return tmux::TmuxCallOutput{reply.status, std::move(reply.out), {}};
+  };
+}
+
+ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<std::string>& pane) {
+  ChessWindowOps ops;
+  tmux::TmuxCaller caller = tmux_caller_from(runner);
+  ops.launch = [caller, pane](const cli::PaneArgs& args) {
+    return tmux::launch_or_focus_chess_window(args, caller, pane);
+  };
+  ops.poll = [caller](const tmux::ChessChildHandle& h) { return tmux::poll_chess_child(h, caller); };
+  ops.restore = [caller](const tmux::ChessChildHandle& h) { return tmux::restore_chess_child_source(h, caller); };
+  ops.clear = [caller](const tmux::ChessChildHandle& h) { return tmux::clear_chess_child_scope(h, caller); };
+  ops.mono_now = [] { return time::mono_now(); };
+  ops.stored_records = [] { return stats::read_records(kRecordsAfterWindow); };
+  return ops;
+}
+
+bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOps& ops) {
+  if (!ops.launch) return false;
+  cli::PaneArgs child = app.args;
+  child.chess_mode = mode;
+  auto launched = ops.launch(child);
+  if (!launched) return false;  // the caller plays chess here instead
+  record_window_event(app, launched->reused ? "chess_window_reused" : "chess_window_opened", launched->mode);
+
+  const time::MonoInstant now = now_of(ops);
+  if (app.chess_child) {
+    // Asked for again before it returned: the pane still goes back to where
+    // it was before the first launch.
+    app.chess_child->handle = std::move(launched->handle);
+    app.chess_child->reused = launched->reused;
+    app.chess_child->window_mode = launched->mode;
+  } else {
+    ChessChildRuntime rt;
+    rt.handle = std::move(launched->handle);
+    rt.reused = launched->reused;
+    rt.window_mode = launched->mode;
+    rt.saved_activity = app.activity;
+    rt.saved_chess_mode = app.args.chess_mode;
+    rt.saved_arg_activity = app.args.activity;
+    rt.saved_flow = app.flow;
+    rt.saved_recommendation = app.recommendation;
+    rt.saved_paused_flow = app.paused_flow;
+    rt.saved_screen = app.screen;
+    rt.saved_layout = app.layout;
+    rt.saved_visibility = app.visibility;
+    rt.saved_status = app.status;
+    if (auto opened = std::exchange(app.overlay_opened_at, std::nullopt)) {
+      if (now > *opened) shift_session_clock(app, now, now - *opened);
+      rt.overlay_was_open = true;
+    }
+    rt.launched_at = now;
+    app.chess_child = std::move(rt);
+  }
+  app.chess_child->poll_failures = 0;
+  return true;
+}
+
+void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
+  if (!app.chess_child) return;
+  ChessChildRuntime& tracked = *app.chess_child;
+  Result<tmux::ChessChildStatus> polled =
+      ops.poll ? ops.poll(tracked.handle) : Result<tmux::ChessChildStatus>(tmux::ChessChildStatus::missing());
+  using Kind = tmux::ChessChildStatus::Kind;
+  const bool missing = !polled || polled->kind == Kind::Missing;
+  if (polled && polled->kind == Kind::Running) {
+    tracked.poll_failures = 0;
+    return;
+  }
+  if (missing) {
+    if (tracked.poll_failures < 255) ++tracked.poll_failures;
+    if (tracked.poll_failures < kChessMissingPolls) return;
+  } else {
+    tracked.poll_failures = 0;
+  }
+
+  // The window has ended.
+  ChessChildRuntime rt = std::move(*app.chess_child);
+  app.chess_child.reset();
+  const bool restore_failed = ops.restore ? !ops.restore(rt.handle) : false;
+
+  const time::MonoInstant now = now_of(ops);
+  if (now > rt.launched_at) shift_session_clock(app, now, now - rt.launched_at);
+  app.activity = rt.saved_activity;
+  app.args.activity = rt.saved_arg_activity;
+  app.args.chess_mode = rt.saved_chess_mode;
+  app.flow = rt.saved_flow;
+  app.recommendation = rt.saved_recommendation;
+  app.paused_flow = rt.saved_paused_flow;
+  app.screen = rt.saved_screen;
+  app.layout = rt.saved_layout;
+  app.visibility = rt.saved_visibility;
+  app.status = rt.saved_status;
+  app.overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
+
+  // Results the window recorded count at once.
+  if (app.backend.local_files && ops.stored_records) {
+    if (auto stored = ops.stored_records()) app.apply_progress_records(*stored);
+  } else if (!app.backend.local_files) {
+    app.apply_progress_records({});
+  }
+
+  const bool crashed = !missing && polled->kind == Kind::Crashed;
+  if (restore_failed) app.status = std::string(kChessRestoreFailedNotice);
+  else if (crashed || missing) app.status = std::string(kChessClosedNotice);
+  else clear_chess_child_return_notice(app);
+
+  if (tmux::validate_chess_child_handle(rt.handle) && ops.clear) (void)ops.clear(rt.handle);
+
+  if (restore_failed) record_window_event(app, "chess_window_crashed", rt.window_mode, "restore_failed", "chess_restore_failed");
+  else if (missing) record_window_event(app, "chess_window_crashed", rt.window_mode, "missing", "chess_child_missing");
+  else if (crashed) record_window_event(app, "chess_window_crashed", rt.window_mode, "child_exit", "chess_child_exit");
+  else record_window_event(app, "chess_window_returned", rt.window_mode, "completed");
+}
+
+void clear_chess_child_return_notice(PaneApp& app) {
+  if (app.status == kChessRestoreFailedNotice || app.status == kChessClosedNotice)
+    app.status = app.session.active_status();
+}
+
+}  // namespace kelpyard::pane
