@@ -218,7 +218,11 @@ TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
 
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
-  for (const char* dir : {"Target\\Debug", "target/release", "cmake-build/Release", "out/debug"}) {
+  // The last one is named like no build folder, but the build tool's cache
+  // sits above it.
+  fs::create_directories(sb.root / "src");
+  std::ofstream(sb.root / "src" / "CMakeCache.txt") << "# a build tree\n";
+  for (const char* dir : {"Target\\Debug", "target/release", "cmake-build/Release", "out/debug", "build/bin"}) {
     fs::path dev = install_copy(sb.root / "src" / dir / "kelpyard");
     RunResult r = update({}, dev);
     EXPECT_EQ(r.status, 1) << dir;
