@@ -53,4 +53,13 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace kelpyard::strings

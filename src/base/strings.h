@@ -4,7 +4,9 @@
 
 #include <concepts>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelpyard::strings {
 
@@ -47,5 +49,8 @@ bool is_blank(std::string_view utf8);
 // return, space), for formats and tools that know no other.
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::string_view trim_ascii_space(std::string_view s);
+
+// The parts with `separator` between them.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace kelpyard::strings

@@ -21,15 +21,6 @@ namespace {
 std::string lossy(std::string_view s) { return unicode::sanitize_utf8(s); }
 std::string path_text(const fs::path& p) { return unicode::sanitize_utf8(p.native()); }
 
-std::string join_args(const std::vector<std::string>& args) {
-  std::string s;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) s += ' ';
-    s += args[i];
-  }
-  return s;
-}
-
 // The start error keeps only the system error as its cause.
 Error start_error(Error e, std::string outer) {
   constexpr std::string_view prefix = "failed to run tmux: ";
@@ -43,7 +34,7 @@ Status run_status(const TmuxCaller& tmux, const std::vector<std::string>& args) 
   auto out = tmux(args);
   if (!out) return fail(start_error(std::move(out.error()), "failed to run tmux"));
   if (!out->ok())
-    return failf("tmux command failed with status {}: tmux {}", describe_exit(out->status, 0), join_args(args));
+    return failf("tmux command failed with status {}: tmux {}", describe_exit(out->status, 0), strings::join(args, " "));
   return {};
 }
 
@@ -158,16 +149,6 @@ std::uint8_t bounded_child_exit_code(std::string_view text, std::uint8_t fallbac
 std::string chess_agent_id() {
   auto v = process::env("KELPYARD_AGENT_ID");
   return v && *v == "claude" ? "claude" : "codex";
-}
-
-std::string escape_tmux_format(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '#') out += '#';
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- command line
@@ -365,7 +346,7 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
   // tmux expands formats in the start directory (not in the command).
   auto created = tmux({"new-window", "-d", "-P", "-F", "#{window_id}", "-t", session_window_target(source.session),
                        "-n", chess_window_name(identity.project_id), "-c",
-                       escape_tmux_format(path_text(identity.project_dir)), command});
+                       escape_format(path_text(identity.project_dir)), command});
   if (!created) return fail(start_error(std::move(created.error()), "failed to create the fullscreen chess tmux window"));
   if (!created->ok())
     return failf("tmux new-window failed with status {}; child environment values were redacted",

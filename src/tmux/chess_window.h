@@ -118,9 +118,6 @@ std::vector<ChessWindowRecord> parse_chess_window_records(std::string_view outpu
 std::uint8_t bounded_child_exit_code(std::string_view text, std::uint8_t fallback);
 // "claude" when KELPYARD_AGENT_ID is exactly that, else "codex".
 std::string chess_agent_id();
-// tmux expands formats in some arguments (a new window's start directory):
-// every "#" doubled, so the text stays what it was.
-std::string escape_tmux_format(std::string_view text);
 
 // ---- the chess window's command line
 // `kelpyard pane --activity chess ...` with the chess options of `args`.

@@ -10,8 +10,8 @@
 
 #include "base/crypto.h"
 #include "base/process.h"
-#include "base/unicode.h"
 #include "base/strings.h"
+#include "base/unicode.h"
 
 namespace kelpyard::tmux {
 
@@ -48,15 +48,6 @@ process::Command tmux_command(std::initializer_list<std::string_view> args) {
   c.argv.emplace_back("tmux");
   for (auto a : args) c.argv.emplace_back(a);
   return c;
-}
-
-std::string join_args(const std::vector<std::string>& args) {
-  std::string s;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) s += ' ';
-    s += args[i];
-  }
-  return s;
 }
 
 }  // namespace
@@ -199,7 +190,7 @@ Status run_tmux(const std::vector<std::string>& args) {
   auto code = process::run_inherit(c);
   if (!code) return fail(start_failure(std::move(code.error()), "tmux", "failed to run tmux"));
   if (*code != 0)
-    return failf("tmux command failed with status {}: tmux {}", describe_exit(*code, 0), join_args(args));
+    return failf("tmux command failed with status {}: tmux {}", describe_exit(*code, 0), strings::join(args, " "));
   return {};
 }
 

@@ -97,7 +97,7 @@ TEST(ChessWindowText, NamesAndIds) {
     EXPECT_EQ(valid_tmux_id(c.id), c.window) << c.id;
     EXPECT_EQ(valid_tmux_pane_id(c.id), c.pane) << c.id;
   }
-  EXPECT_EQ(escape_tmux_format("/work/a#{b}#c"), "/work/a##{b}##c");
+  EXPECT_EQ(escape_format("/work/a#{b}#c"), "/work/a##{b}##c");
 }
 
 TEST(ChessWindowText, ParsesTheProjectsChessWindows) {
