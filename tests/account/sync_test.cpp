@@ -217,5 +217,24 @@ TEST(SyncEntryPoints, OverlappingCallsAllAnswerAndSendEveryRow) {
   EXPECT_EQ(sent, (std::vector<std::int64_t>{100, 101, 102, 103, 104, 105}));
 }
 
+// What the local log records is handed on: control events and milestones
+// reach the telemetry table when sync is configured.
+TEST(SyncEntryPoints, RecordedTelemetryIsMirrored) {
+  SignedOut so;
+  FakeBackend backend;
+  backend.reply("POST", kTelemetryPath, {201, ""});
+  ScopedEnv mode("KELPYARD_SUPABASE_MODE", std::string("sync"));
+  ScopedEnv url("KELPYARD_SUPABASE_URL", backend.url());
+  ASSERT_TRUE(telemetry::record_control_event("visibility_changed", telemetry::properties({})));
+  ASSERT_TRUE(wait_until([&] { return backend.requests_to(kTelemetryPath).size() == 1; }));
+  auto milestone = telemetry::record_milestone_once("first_completion", telemetry::properties({}));
+  ASSERT_TRUE(milestone && *milestone);
+  ASSERT_TRUE(wait_until([&] { return backend.requests_to(kTelemetryPath).size() == 2; }));
+  std::vector<std::string> names;
+  for (auto& r : backend.requests_to(kTelemetryPath)) names.push_back(json::parse(r.body)->at("event_name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"visibility_changed", "first_completion"}));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(so.queue()); }));
+}
+
 }  // namespace
 }  // namespace kelpyard::supabase
