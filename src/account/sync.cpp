@@ -62,7 +62,12 @@ class SyncWorker {
       jobs_.pop_front();
       if (job.telemetry) --waiting_telemetry_;
       lock.unlock();
-      job.run();
+      // A failure escaping a job must not end the process: the job's sender
+      // goes with it, so its receiver reads as a worker that stopped.
+      try {
+        job.run();
+      } catch (...) {
+      }
       job.run = nullptr;  // the job's captures (a sender) go before the next
       lock.lock();
     }
