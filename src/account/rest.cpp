@@ -15,16 +15,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return unicode::trim(s); }
 
-// Plain http only for the developer's own machine: the host must be exactly
-// "localhost" (a port or a path may follow), not a name that merely starts so.
-bool accepted_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  constexpr std::string_view local = "http://localhost";
-  if (!url.starts_with(local)) return false;
-  std::string_view rest = url.substr(local.size());
-  return rest.empty() || rest.front() == ':' || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 Status header_value_ok(std::string_view value, std::string_view what) {
   for (unsigned char c : value) {
     if (c == '\t' || (c >= 32 && c != 127)) continue;
@@ -74,11 +64,21 @@ Result<std::optional<std::string>> publishable_key_from_config(const config::Kel
   return std::optional<std::string>(key);
 }
 
+// Plain http only for the developer's own machine: the host must be exactly
+// "localhost" (a port or a path may follow), not a name that merely starts so.
+bool accepted_backend_url(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  constexpr std::string_view local = "http://localhost";
+  if (!url.starts_with(local)) return false;
+  std::string_view rest = url.substr(local.size());
+  return rest.empty() || rest.front() == ':' || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 Result<std::optional<SupabaseAuthSettings>> SupabaseAuthSettings::from_config(const config::KelpyardConfig& config) {
   std::string url = trimmed(config.supabase_url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.empty()) return std::optional<SupabaseAuthSettings>();
-  if (!accepted_url(url)) return fail("supabase_url must start with https:// or http://localhost");
+  if (!accepted_backend_url(url)) return fail("supabase_url must start with https:// or http://localhost");
   auto key = KY_TRY(publishable_key_from_config(config));
   if (!key) return std::optional<SupabaseAuthSettings>();
   return std::optional<SupabaseAuthSettings>(SupabaseAuthSettings{std::move(url), std::move(*key)});

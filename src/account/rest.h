@@ -39,6 +39,10 @@ struct SupabaseAuthSettings {
   bool operator==(const SupabaseAuthSettings&) const = default;
 };
 
+// https://, or plain http only for "localhost" itself (a port or a path may
+// follow), never for a host that merely starts with that name.
+bool accepted_backend_url(std::string_view url);
+
 // "Supabase auth needs supabase_url and {} set", for the flows that cannot go
 // on without settings.
 Error missing_settings_error(const config::KelpyardConfig& config);

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "account/sync.h"
 #include "base/crypto.h"
 #include "core/activity.h"
 #include "base/files.h"
@@ -617,7 +618,8 @@ Status record_control_event(std::string_view event_name, Properties props) {
   config::KelpyardConfig cfg = effective_config();
   bool enabled = cfg.telemetry_mode == config::TelemetryMode::Local;
   // Every control event is a session of its own; failures never reach the key press.
-  (void)record_event(enabled, crypto::uuid_v4(), event_name, std::move(props));
+  auto recorded = record_event(enabled, crypto::uuid_v4(), event_name, std::move(props));
+  if (recorded && *recorded) supabase::sync_telemetry_event_async(std::move(cfg), std::move(**recorded));
   return {};
 }
 
@@ -657,7 +659,9 @@ Result<bool> record_milestone_once_for_config(const config::KelpyardConfig& conf
     fs::remove(claim, ec);
     return fail(std::move(recorded.error()));
   }
-  return recorded->has_value();
+  if (!*recorded) return false;
+  supabase::sync_telemetry_event_async(config, std::move(**recorded));
+  return true;
 }
 
 Result<bool> record_milestone_once(std::string_view name, Properties props) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 
+#include "account/sync.h"
 #include "base/crypto.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -199,9 +200,9 @@ Status BackendServices::record_telemetry(std::string_view event_name, json::Valu
     }
   }
 
-  // The cloud mirror of recorded events joins here once cloud sync exists;
-  // until then the event stays in the local log alone.
-  (void)telemetry::record_event(local, session_id, event_name, std::move(properties));
+  // What the local log recorded is mirrored to the cloud when sync applies.
+  auto recorded = telemetry::record_event(local, session_id, event_name, std::move(properties));
+  if (recorded && *recorded) supabase::sync_telemetry_event_async(config, std::move(**recorded));
   return {};
 }
 

@@ -39,7 +39,39 @@ void after_success(PaneApp& app, const AccountJobs& jobs) {
   app.auth_gate = jobs.gate(app.config);
   if (ready_or_disabled(app.auth_gate)) leave_sign_in_screen(app);
   else app.screen = PaneScreen::auth;
-  commit_cloud_sync_opt_in_if_ready(app);
+  commit_cloud_sync_opt_in_if_ready(app, jobs);
+}
+
+// The result in flight waits again as the next one, ahead of the one that
+// was pending, so results keep their order.
+void requeue_in_flight(PaneApp& app) {
+  if (!app.cloud_in_flight) return;
+  if (app.cloud_pending) app.cloud_backlog.push_front(std::move(*app.cloud_pending));
+  app.cloud_pending = std::move(*app.cloud_in_flight);
+  app.cloud_in_flight.reset();
+}
+
+void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
+  if (!app.cloud_sync_rx) return;
+  std::optional<supabase::ActivitySyncAnswer> answer;
+  const channel::PollState state = app.cloud_sync_rx->poll(answer);
+  if (state == channel::PollState::Empty) return;
+  app.cloud_sync_rx.reset();
+  if (state == channel::PollState::Ready && answer->has_value() && **answer) {
+    app.cloud_in_flight.reset();
+    if (!app.cloud_pending && !app.cloud_backlog.empty()) {
+      app.cloud_pending = std::move(app.cloud_backlog.front());
+      app.cloud_backlog.pop_front();
+    }
+    app.status = "Saved locally · cloud backup complete";
+    // The next result starts at once; the status then says so.
+    sync_pending_cloud_result(app, jobs);
+    return;
+  }
+  requeue_in_flight(app);
+  if (state != channel::PollState::Ready) app.status = "Saved locally · cloud backup stopped; S retries";
+  else if (answer->has_value()) app.status = "Saved locally · sign in before retrying cloud backup";
+  else app.status = fmt::format("Saved locally · cloud backup failed: {}", answer->error());
 }
 
 bool sign_in_screen_with_backup(const PaneApp& app) {
@@ -86,13 +118,16 @@ void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
   else app.cloud_backlog.push_back(std::move(result));
 }
 
-void sync_pending_cloud_result(PaneApp& app) {
+void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs) {
   if (app.cloud_sync_rx || !app.cloud_pending) return;
-  // The upload is not part of this build: the result stays queued.
-  app.status = std::string(kCloudBackupNotBuilt);
+  activity::ActivityResult result = std::move(*app.cloud_pending);
+  app.cloud_pending.reset();
+  app.cloud_sync_rx = jobs.sync_result(app.config, app.backend.session_id, result);
+  app.cloud_in_flight = std::move(result);
+  app.status = "Saved locally · cloud backup in progress";
 }
 
-void commit_cloud_sync_opt_in_if_ready(PaneApp& app) {
+void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs) {
   if (!app.cloud_opt_in_pending || app.auth_gate.kind != AuthGateKind::signed_in) return;
   Status written = [] () -> Status {
     config::KelpyardConfig file = KY_TRY(config::load());
@@ -107,7 +142,7 @@ void commit_cloud_sync_opt_in_if_ready(PaneApp& app) {
     return;
   }
   app.backend.config = app.config;
-  sync_pending_cloud_result(app);
+  sync_pending_cloud_result(app, jobs);
 }
 
 void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix) {
@@ -116,7 +151,7 @@ void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInst
     app.auth_gate = jobs.gate(app.config);
     if (app.auth_gate.kind == AuthGateKind::signed_in) {
       leave_sign_in_screen(app);
-      sync_pending_cloud_result(app);
+      sync_pending_cloud_result(app, jobs);
       return;
     }
     app.sign_in_return_screen = back;
@@ -136,7 +171,7 @@ void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInst
   app.auth_notice.clear();
   app.auth_gate = jobs.gate(app.config);
   if (app.auth_gate.kind != AuthGateKind::signed_in) app.screen = PaneScreen::auth;
-  commit_cloud_sync_opt_in_if_ready(app);
+  commit_cloud_sync_opt_in_if_ready(app, jobs);
 }
 
 void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
@@ -171,6 +206,7 @@ void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
       }
     }
   }
+  collect_cloud_sync(app, jobs);
 }
 
 }  // namespace kelpyard::pane

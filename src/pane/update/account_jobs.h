@@ -3,8 +3,10 @@
 // jobs that run on detached threads and answer once over a channel, and the
 // loop step that applies their answers without ever waiting for them.
 //
-// Cloud backup itself (the upload of queued results) is not part of this
-// build: a result waiting for backup says so once the account is ready.
+// Cloud backup: results wait in a small in-memory queue (pending, then the
+// backlog) and one sync job at a time takes the pending one to the durable
+// queue and the backend; its answer decides whether the result leaves the
+// queue or goes back to wait for the next sync or the S action.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "account/browser.h"
 #include "account/session.h"
+#include "account/sync.h"
 #include "account/username.h"
 #include "core/activity.h"
 #include "base/error.h"
@@ -29,6 +32,9 @@ struct AccountJobs {
   std::function<Result<auth::SupabaseUserProfile>(const config::KelpyardConfig&, std::string_view)> save_username =
       auth::save_username_for_config;
   std::function<auth::AuthGateState(const config::KelpyardConfig&)> gate = auth::local_auth_gate_state;
+  std::function<channel::Receiver<supabase::ActivitySyncAnswer>(config::KelpyardConfig, std::string,
+                                                                activity::ActivityResult)>
+      sync_result = supabase::sync_activity_result_async;
 };
 
 // Starts one job of its kind (a second start while one runs is ignored).
@@ -40,14 +46,14 @@ void start_username_save(PaneApp& app, const AccountJobs& jobs);
 // until the account is ready. `now` and `now_unix` build the running result.
 void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix);
 // Writes backup on to the configuration file once the account is ready.
-void commit_cloud_sync_opt_in_if_ready(PaneApp& app);
+void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs = {});
+// A local-only result is refused; otherwise it waits for backup.
 void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result);
-// The upload of the pending result; not built here, so it says so.
-void sync_pending_cloud_result(PaneApp& app);
+// Starts the sync job for the pending result unless one runs.
+void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs = {});
 
-// Applies the answers of the sign-in and username jobs; never waits.
+// Applies the answers of the sign-in, username and cloud sync jobs; never
+// waits.
 void collect_account_jobs(PaneApp& app, const AccountJobs& jobs);
-
-inline constexpr std::string_view kCloudBackupNotBuilt = "Cloud backup is not built in this version";
 
 }  // namespace kelpyard::pane

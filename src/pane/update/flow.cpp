@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "pane/app/app.h"
+#include "pane/update/account_jobs.h"
 #include "pane/update/chess_window.h"
 #include "core/progress.h"
 #include "stats/store.h"
@@ -405,6 +406,11 @@ void PaneApp::record_result(time::MonoInstant now) {
   const ActivityKind kind = session.kind();
   completion_deadline = pane::completion_deadline(screen, flow, kind == ActivityKind::Typing || kind == ActivityKind::Quiz,
                                                   config.completion_action, config.completion_delay_ms, now);
+  // Cloud backup of a saved result (or one kept out of the file by --no-stats).
+  if (out.may_back_up && config.supabase_mode == config::SupabaseMode::Sync) {
+    enqueue_cloud_result(*this, *result);
+    sync_pending_cloud_result(*this);
+  }
 }
 
 void PaneApp::record_activity_started(std::string_view source) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 
 #include "pane/update/settings_overlay.h"
 #include "pane/view/screen_auth.h"
@@ -30,6 +31,13 @@ struct ControlledJobs {
   std::shared_future<Result<auth::SupabaseUserProfile>> save_future = save_answer.get_future().share();
   std::string saved_name;
   auth::AuthGateState gate = AuthGateKind::signed_out;
+  // Each sync job started, with the sender the test answers through.
+  struct SyncCall {
+    std::string session_id;
+    activity::ActivityResult result;
+    std::shared_ptr<channel::Sender<supabase::ActivitySyncAnswer>> tx;
+  };
+  std::vector<SyncCall> syncs;
 
   AccountJobs jobs() {
     AccountJobs j;
@@ -43,6 +51,12 @@ struct ControlledJobs {
       return save_future.get();
     };
     j.gate = [this](const config::KelpyardConfig&) { return gate; };
+    j.sync_result = [this](config::KelpyardConfig, std::string session_id, activity::ActivityResult result) {
+      auto [tx, rx] = channel::make_oneshot<supabase::ActivitySyncAnswer>();
+      syncs.push_back({std::move(session_id), std::move(result),
+                       std::make_shared<channel::Sender<supabase::ActivitySyncAnswer>>(std::move(tx))});
+      return std::move(rx);
+    };
     return j;
   }
 };
@@ -113,7 +127,13 @@ TEST_F(AccountJobsTest, GitHubJobRunsOnceAndNeverBlocksTheLoop) {
   EXPECT_EQ(app.auth_notice, "");
   EXPECT_FALSE(app.cloud_opt_in_pending);
   EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
-  EXPECT_EQ(app.status, kCloudBackupNotBuilt);
+  // The result queued at the opt-in starts its sync with the pane's session id.
+  ASSERT_EQ(c.syncs.size(), 1u);
+  EXPECT_EQ(c.syncs[0].session_id, app.backend.session_id);
+  EXPECT_TRUE(app.cloud_in_flight);
+  EXPECT_FALSE(app.cloud_pending);
+  EXPECT_EQ(app.backend.config.supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
 }
 
 TEST_F(AccountJobsTest, GitHubAnswersOnTheSignInScreen) {
@@ -238,6 +258,116 @@ TEST_F(AccountJobsTest, OptInThatCannotWriteTheConfiguration) {
   EXPECT_FALSE(app.cloud_opt_in_pending);
   EXPECT_EQ(app.auth_gate.kind, AuthGateKind::cloud_disabled);
   EXPECT_TRUE(app.status.starts_with("Cloud backup not enabled: ")) << app.status;
+}
+
+activity::ActivityResult numbered(std::uint64_t ts) {
+  activity::ActivityResult r;
+  r.ts_unix = ts;
+  r.activity = activity::ActivityKind::Quiz;
+  r.completed = true;
+  return r;
+}
+
+std::vector<std::uint64_t> stamps(const PaneApp& app) {
+  std::vector<std::uint64_t> out;
+  if (app.cloud_in_flight) out.push_back(app.cloud_in_flight->ts_unix);
+  if (app.cloud_pending) out.push_back(app.cloud_pending->ts_unix);
+  for (const auto& r : app.cloud_backlog) out.push_back(r.ts_unix);
+  return out;
+}
+
+TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  app.config.supabase_mode = config::SupabaseMode::Sync;
+  for (std::uint64_t ts : {1, 2, 3}) {
+    enqueue_cloud_result(app, numbered(ts));
+    sync_pending_cloud_result(app, jobs);
+  }
+  ASSERT_EQ(c.syncs.size(), 1u);
+  EXPECT_EQ(app.cloud_in_flight->ts_unix, 1u);
+  EXPECT_EQ(app.cloud_pending->ts_unix, 2u);
+  ASSERT_EQ(app.cloud_backlog.size(), 1u);
+  EXPECT_EQ(app.cloud_backlog.front().ts_unix, 3u);
+
+  collect_account_jobs(app, jobs);  // no answer yet: nothing changes
+  EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
+
+  c.syncs[0].tx->send(true);
+  collect_account_jobs(app, jobs);
+  ASSERT_EQ(c.syncs.size(), 2u);  // the second started at once
+  EXPECT_EQ(c.syncs[1].result.ts_unix, 2u);
+  EXPECT_FALSE(app.cloud_pending);
+  EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
+
+  c.syncs[1].tx->send(true);
+  collect_account_jobs(app, jobs);
+  ASSERT_EQ(c.syncs.size(), 3u);
+  EXPECT_EQ(c.syncs[2].result.ts_unix, 3u);
+  c.syncs[2].tx->send(true);
+  collect_account_jobs(app, jobs);
+  EXPECT_EQ(c.syncs.size(), 3u);
+  EXPECT_FALSE(app.cloud_sync_rx);
+  EXPECT_TRUE(stamps(app).empty());
+  EXPECT_EQ(app.status, "Saved locally · cloud backup complete");
+  EXPECT_EQ(app.cloud_save_action(), std::nullopt);
+}
+
+TEST_F(AccountJobsTest, AnswersThatRequeue) {
+  struct Case {
+    const char* name;
+    std::optional<supabase::ActivitySyncAnswer> answer;  // none: the worker ended without one
+    std::string status;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"not backed up", supabase::ActivitySyncAnswer(false), "Saved locally · sign in before retrying cloud backup"},
+           {"error", supabase::ActivitySyncAnswer(std::unexpected(std::string("failed to post Supabase row"))),
+            "Saved locally · cloud backup failed: failed to post Supabase row"},
+           {"vanished", std::nullopt, "Saved locally · cloud backup stopped; S retries"},
+       }) {
+    SCOPED_TRACE(k.name);
+    ControlledJobs c;
+    c.gate = signed_in_gate();
+    AccountJobs jobs = c.jobs();
+    PaneApp app = build();
+    app.config.supabase_mode = config::SupabaseMode::Sync;
+    for (std::uint64_t ts : {1, 2, 3}) {
+      enqueue_cloud_result(app, numbered(ts));
+      sync_pending_cloud_result(app, jobs);
+    }
+    if (k.answer) c.syncs[0].tx->send(*k.answer);
+    else c.syncs[0].tx.reset();
+    collect_account_jobs(app, jobs);
+    EXPECT_EQ(app.status, k.status);
+    EXPECT_FALSE(app.cloud_sync_rx);
+    EXPECT_FALSE(app.cloud_in_flight);
+    // The failed one first, then the others in recording order.
+    EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(app.cloud_pending->ts_unix, 1u);
+    EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
+    EXPECT_EQ(c.syncs.size(), 1u);  // nothing retries on its own
+
+    opt_in(app, jobs);  // S: signed in, so the retry starts
+    ASSERT_EQ(c.syncs.size(), 2u);
+    EXPECT_EQ(c.syncs[1].result.ts_unix, 1u);
+    EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
+  }
+}
+
+TEST_F(AccountJobsTest, LocalOnlyResultIsNeverQueued) {
+  ControlledJobs c;
+  AccountJobs jobs = c.jobs();
+  PaneApp app = build();
+  app.config.supabase_mode = config::SupabaseMode::Sync;
+  activity::ActivityResult r = numbered(1);
+  r.local_only = true;
+  enqueue_cloud_result(app, r);
+  sync_pending_cloud_result(app, jobs);
+  EXPECT_EQ(app.status, "Local-only question pack · cloud backup disabled");
+  EXPECT_TRUE(stamps(app).empty());
+  EXPECT_TRUE(c.syncs.empty());
 }
 
 // What the gate carries reaches the card and the settings row.

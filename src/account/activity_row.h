@@ -1,0 +1,24 @@
+// One finished activity as a row of the backend's activity table: a flat
+// object of measurements and closed-vocabulary labels. None of the result's
+// free text (prompt, answer, moves) ever goes into it; values outside their
+// vocabulary become null and counts are capped to the signed 64-bit range.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "core/activity.h"
+
+namespace kelpyard::supabase {
+
+// A UUID in any of the usual forms (32 hex digits, hyphenated, braced, or
+// behind "urn:uuid:"), rewritten hyphenated and lower-case; none otherwise.
+std::optional<std::string> valid_uuid(std::string_view text);
+
+// The row; `user_id` only while signed in (without it the key is absent).
+json::Value activity_result_row(std::string_view install_id, std::string_view session_id,
+                                std::optional<std::string_view> user_id, const activity::ActivityResult& result);
+
+}  // namespace kelpyard::supabase

@@ -1,0 +1,48 @@
+// The entry points that back data up to the cloud: one finished activity or
+// one telemetry event becomes a row, which goes through the durable queue
+// (account/sync_queue.h). The synchronous calls work on the caller's thread;
+// the asynchronous ones hand the work to the process's sync worker and
+// return at once, so no caller ever waits for the network.
+//
+// The worker is one detached thread per process, started when work arrives
+// and ending when none is left: the queue lets only one drain run at a time
+// anyway, so more threads would only wait on it.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/channel.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "core/activity.h"
+#include "core/config.h"
+#include "core/telemetry.h"
+
+namespace kelpyard::supabase {
+
+// True: queued (or already waiting) and the queue drained. False: nothing
+// attempted (a local-only result, or cloud sync not configured).
+Result<bool> sync_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
+                                  const activity::ActivityResult& result);
+// Does nothing when cloud sync is not configured.
+Status sync_telemetry_event(const config::KelpyardConfig& config, const telemetry::TelemetryEvent& event);
+
+// The telemetry table's row of one event; `user_id` only while signed in.
+json::Value telemetry_row(const telemetry::TelemetryEvent& event, std::optional<std::string_view> user_id);
+
+// One answer: the flag of sync_activity_result, or its error's outermost
+// message.
+using ActivitySyncAnswer = std::expected<bool, std::string>;
+channel::Receiver<ActivitySyncAnswer> sync_activity_result_async(config::KelpyardConfig config, std::string session_id,
+                                                                 activity::ActivityResult result);
+// Reports nothing; a lost telemetry row is never reported.
+void sync_telemetry_event_async(config::KelpyardConfig config, telemetry::TelemetryEvent event);
+
+// Telemetry events waiting for the worker beyond this many drop the oldest,
+// so a backend that does not answer cannot make them pile up in memory.
+inline constexpr std::size_t kMaxWaitingTelemetry = 512;
+
+}  // namespace kelpyard::supabase

@@ -1,0 +1,101 @@
+// Cloud backup's durable side: whether sync is on and with which credentials
+// (resolved afresh for every call), and the queue file
+// "supabase-queue.jsonl" in the data directory that keeps every row waiting
+// for upload, oldest first, until the backend accepts it. A sync call adds
+// its row and then sends everything that waits, stopping at the first
+// failure; nothing else sends and there is no timer.
+//
+// The queue is guarded within the process by one lock and across processes
+// by an flock on a lock file beside it, held for the same span, so the
+// sidecar and short-lived commands never lose each other's rows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "core/config.h"
+
+namespace kelpyard::supabase {
+
+// The resolved settings of one sync call; never stored between calls.
+struct SupabaseSettings {
+  std::string base_url;  // trimmed, without trailing "/"
+  std::string api_key;   // as found; trimmed wherever it is used
+  std::string activity_table;
+  std::string telemetry_table;
+  std::optional<std::string> access_token;  // signed in only
+  std::optional<std::string> user_id;       // signed in only
+
+  // None when cloud sync is not configured (mode off, no URL, no key).
+  static Result<std::optional<SupabaseSettings>> from_config(const config::KelpyardConfig& config);
+};
+
+// Trimmed; 1-63 bytes of [a-z0-9_], not starting with a digit. `key` names
+// the preference in the error.
+Result<std::string> validated_table_name(std::string_view value, std::string_view key);
+
+// The table a row belongs to.
+enum class QueueKind : std::uint8_t { activity, telemetry };
+std::string_view kind_name(QueueKind kind);
+// The row's id column: the dedupe key and the conflict target.
+std::string_view id_column(QueueKind kind);
+// The keys a queued row of the kind may have, in the program's order.
+const std::vector<std::string_view>& kind_columns(QueueKind kind);
+
+inline constexpr std::size_t kQueueMaxRows = 512;
+inline constexpr std::size_t kQueueMaxLineBytes = 16384;
+inline constexpr std::size_t kQueueMaxLinesRead = 1024;
+inline constexpr std::string_view kQueueFileName = "supabase-queue.jsonl";
+inline constexpr std::string_view kQueueLockFileName = ".supabase-queue.lock";
+
+// One waiting upload.
+struct QueuedSupabaseRow {
+  std::uint32_t schema_version = 1;
+  QueueKind kind = QueueKind::activity;
+  std::string dedupe_key;  // never empty
+  json::Value row;         // the object exactly as it will be sent
+  bool operator==(const QueuedSupabaseRow&) const = default;
+};
+
+// "{kind}:{id}" when the row's id column holds a non-empty string, else
+// "{kind}:" and the SHA-256 of the row's compact JSON.
+std::string dedupe_key(QueueKind kind, const json::Value& row);
+// The row's line in the queue file (without the newline).
+std::string queue_line(const QueuedSupabaseRow& row);
+
+// The first 1024 lines, unreadable or foreign ones skipped, the newest 512
+// kept. A missing file is an empty queue.
+Result<std::vector<QueuedSupabaseRow>> read_queue(const std::filesystem::path& path);
+// The private atomic rewrite; no rows removes the file.
+Status write_queue(const std::filesystem::path& path, const std::vector<QueuedSupabaseRow>& rows);
+
+// Queues the row (unless its dedupe key already waits) and sends every
+// waiting row in order. Success: the queue is empty afterwards.
+Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row);
+
+// A mutual-exclusion lock that, like a poisoned lock, refuses every later
+// caller once an operation under it ended by an unexpected exception.
+class QueueLock {
+ public:
+  // Runs `body` under the lock: "Supabase queue lock is poisoned" when the
+  // lock is broken; an exception escaping `body` breaks it and comes back as
+  // an error.
+  Status run(const std::function<Status()>& body);
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+};
+
+// The process-wide queue lock; taken only by enqueue_and_drain.
+QueueLock& queue_lock();
+
+}  // namespace kelpyard::supabase

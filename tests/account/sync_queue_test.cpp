@@ -1,0 +1,500 @@
+// The durable sync queue against a fake backend: what each row sends, what
+// stays after a refusal, the file's rules (dedupe, cap, reader skips, modes),
+// the settings resolution, the broken lock, and two processes enqueueing at
+// once through the lock across processes.
+#include "account/sync_queue.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "support/account_fixture.h"
+#include "support/fake_backend.h"
+#include "support/wait.h"
+
+namespace kelpyard::supabase {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AccountSandbox;
+using testing::FakeBackend;
+using testing::ScopedEnv;
+
+constexpr const char* kActivityPath = "/rest/v1/kelpyard_activity_results";
+constexpr const char* kTelemetryPath = "/rest/v1/kelpyard_telemetry_events";
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+SupabaseSettings settings_for(const std::string& url, std::string key = "service-key-1") {
+  SupabaseSettings s;
+  s.base_url = url;
+  s.api_key = std::move(key);
+  s.activity_table = "kelpyard_activity_results";
+  s.telemetry_table = "kelpyard_telemetry_events";
+  return s;
+}
+
+json::Value activity_row(const std::string& id) {
+  json::Value row = json::Value::object();
+  row["result_id"] = id;
+  row["activity"] = "quiz";
+  row["score"] = 1;
+  return row;
+}
+
+QueuedSupabaseRow queued(const std::string& id) {
+  json::Value row = activity_row(id);
+  return {1, QueueKind::activity, dedupe_key(QueueKind::activity, row), row};
+}
+
+class SyncQueueTest : public ::testing::Test {
+ protected:
+  AccountSandbox sb;
+  FakeBackend backend;
+  fs::path queue() const { return sb.dir.path / "supabase-queue.jsonl"; }
+  std::vector<std::string> queued_ids() const {
+    std::vector<std::string> ids;
+    auto rows = read_queue(queue());
+    EXPECT_TRUE(rows.has_value());
+    if (rows)
+      for (auto& r : *rows) ids.push_back(r.row.value("result_id", std::string()));
+    return ids;
+  }
+  std::vector<std::string> sent_ids() const {
+    std::vector<std::string> ids;
+    for (auto& r : backend.requests_to(kActivityPath)) ids.push_back(json::parse(r.body)->value("result_id", ""));
+    return ids;
+  }
+};
+
+TEST_F(SyncQueueTest, RowIsSentExactlyAndTheQueueFileGoes) {
+  backend.reply("POST", kActivityPath, {201, ""});
+  json::Value row = activity_row("00000000-0000-4000-8000-000000000001");
+  row["wpm"] = 52.5;
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, row));
+  auto sent = backend.requests_to(kActivityPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].query, "on_conflict=result_id");
+  EXPECT_EQ(sent[0].body,
+            R"({"activity":"quiz","result_id":"00000000-0000-4000-8000-000000000001","score":1,"wpm":52.5})");
+  EXPECT_EQ(sent[0].header("user-agent"), "kelpyard");
+  EXPECT_EQ(sent[0].header("content-type"), "application/json");
+  EXPECT_EQ(sent[0].header("apikey"), "service-key-1");
+  EXPECT_EQ(sent[0].header("prefer"), "return=minimal,resolution=ignore-duplicates");
+  EXPECT_EQ(sent[0].header("authorization"), std::nullopt);
+  EXPECT_FALSE(fs::exists(queue()));
+  EXPECT_EQ(mode_of(sb.dir.path), 0700u);
+}
+
+TEST_F(SyncQueueTest, TelemetryRowGoesToItsTableWithItsConflictColumn) {
+  backend.reply("POST", kTelemetryPath, {201, ""});
+  json::Value row = json::Value::object();
+  row["event_id"] = "e-1";
+  row["event_name"] = "pane_started";
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::telemetry, row));
+  auto sent = backend.requests_to(kTelemetryPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].query, "on_conflict=event_id");
+  EXPECT_EQ(sent[0].body, R"({"event_id":"e-1","event_name":"pane_started"})");
+}
+
+TEST_F(SyncQueueTest, BearerHeaderCases) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::optional<std::string> token;
+    std::optional<std::string> authorization;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"signed out, plain key", "  sb_key  ", std::nullopt, std::nullopt},
+           {"signed out, token-shaped key", " eyJa.b.c ", std::nullopt, "Bearer eyJa.b.c"},
+           {"signed out, three dots", "eyJa.b.c.d", std::nullopt, std::nullopt},
+           {"signed out, two dots without the prefix", "abc.d.e", std::nullopt, std::nullopt},
+           {"signed in", "sb_publishable", std::string("access-1"), "Bearer access-1"},
+       }) {
+    SCOPED_TRACE(k.name);
+    FakeBackend one;
+    one.reply("POST", kActivityPath, {201, ""});
+    SupabaseSettings s = settings_for(one.url(), k.key);
+    s.access_token = k.token;
+    ASSERT_TRUE(enqueue_and_drain(s, QueueKind::activity, activity_row(k.name)));
+    auto sent = one.requests_to(kActivityPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("apikey"), unicode::trim(k.key));
+    EXPECT_EQ(sent[0].header("authorization"), k.authorization);
+  }
+}
+
+TEST_F(SyncQueueTest, ForbiddenHeaderBytesSendNothingAndKeepTheRow) {
+  struct Case {
+    std::string key;
+    std::optional<std::string> token;
+    const char* message;
+  };
+  for (const Case& k : std::vector<Case>{{"key\x01z", std::nullopt, "Supabase API key contains invalid header bytes"},
+                                         {"key", std::string("tok\nen"), "Supabase bearer token contains invalid header bytes"}}) {
+    SCOPED_TRACE(k.message);
+    SupabaseSettings s = settings_for(backend.url(), k.key);
+    s.access_token = k.token;
+    auto r = enqueue_and_drain(s, QueueKind::activity, activity_row("row-1"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), k.message);
+    EXPECT_EQ(queued_ids(), std::vector<std::string>{"row-1"});
+  }
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(SyncQueueTest, ConflictCountsAsAccepted) {
+  backend.reply("POST", kActivityPath, {409, R"({"message":"duplicate"})"});
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("a")));
+  EXPECT_FALSE(fs::exists(queue()));
+}
+
+TEST_F(SyncQueueTest, ServerErrorOnTheFirstRowKeepsEveryRow) {
+  ASSERT_TRUE(write_queue(queue(), {queued("a"), queued("b")}));
+  backend.reply("POST", kActivityPath, {500, "boom"});
+  auto r = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("c"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Supabase sync failed with HTTP 500 Internal Server Error");
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(sent_ids(), std::vector<std::string>{"a"});
+  EXPECT_EQ(mode_of(queue()), 0600u);
+  EXPECT_EQ(mode_of(sb.dir.path), 0700u);
+}
+
+TEST_F(SyncQueueTest, RefusalInTheMiddleStopsTheDrain) {
+  ASSERT_TRUE(write_queue(queue(), {queued("a"), queued("b")}));
+  backend.reply_sequence("POST", kActivityPath, {{201, ""}, {400, "bad"}, {201, ""}});
+  auto r = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("c"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Supabase sync failed with HTTP 400 Bad Request");
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(sent_ids(), (std::vector<std::string>{"a", "b"}));  // c never sent
+  // The next call sends the waiting rows first, in order.
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("d")));
+  EXPECT_EQ(sent_ids(), (std::vector<std::string>{"a", "b", "b", "c", "d"}));
+  EXPECT_FALSE(fs::exists(queue()));
+}
+
+TEST_F(SyncQueueTest, UnreachableBackendKeepsTheRow) {
+  auto r = enqueue_and_drain(settings_for("http://localhost:1"), QueueKind::activity, activity_row("a"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to post Supabase row");
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"a"});
+}
+
+TEST_F(SyncQueueTest, OversizedRowIsRefusedAndTheFileStaysByteForByte) {
+  ASSERT_TRUE(write_queue(queue(), {queued("a")}));
+  const std::string before = testing::read_file(queue());
+  json::Value big = activity_row("big");
+  big["activity"] = std::string(kQueueMaxLineBytes, 'x');
+  auto r = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, big);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "sanitized Supabase queue row exceeds the local safety limit");
+  EXPECT_EQ(testing::read_file(queue()), before);
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(SyncQueueTest, SameRowIsQueuedOnceAndStillDrains) {
+  json::Value row = json::Value::object();  // no result_id: keyed by its digest
+  row["activity"] = "typing";
+  row["result_id"] = nullptr;
+  const std::string key = dedupe_key(QueueKind::activity, row);
+  EXPECT_EQ(key, "activity:" + crypto::sha256_hex(R"({"activity":"typing","result_id":null})"));
+  backend.reply("POST", kActivityPath, {500, ""});
+  ASSERT_FALSE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, row));
+  ASSERT_FALSE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, row));
+  auto rows = read_queue(queue());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].dedupe_key, key);
+  EXPECT_EQ(backend.requests_to(kActivityPath).size(), 2u);  // the second call drained again
+  backend.reply("POST", kActivityPath, {201, ""});
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, row));
+  EXPECT_FALSE(fs::exists(queue()));
+}
+
+TEST_F(SyncQueueTest, DedupeKeys) {
+  struct Case {
+    const char* name;
+    json::Value row;
+    QueueKind kind;
+    std::string expected;  // empty: the digest form
+  };
+  json::Value empty_id = json::Value::object();
+  empty_id["result_id"] = "";
+  json::Value number_id = json::Value::object();
+  number_id["result_id"] = 7;
+  json::Value event = json::Value::object();
+  event["event_id"] = "ev-9";
+  for (const Case& k : std::vector<Case>{{"id", activity_row("r-1"), QueueKind::activity, "activity:r-1"},
+                                         {"event id", event, QueueKind::telemetry, "telemetry:ev-9"},
+                                         {"empty id", empty_id, QueueKind::activity, ""},
+                                         {"id not text", number_id, QueueKind::activity, ""},
+                                         {"missing id", json::Value::object(), QueueKind::activity, ""}}) {
+    SCOPED_TRACE(k.name);
+    const std::string expected =
+        k.expected.empty() ? "activity:" + crypto::sha256_hex(json::dump_compact(k.row)) : k.expected;
+    EXPECT_EQ(dedupe_key(k.kind, k.row), expected);
+  }
+}
+
+TEST_F(SyncQueueTest, TheOldestRowGivesWayAt512) {
+  std::vector<QueuedSupabaseRow> rows;
+  for (int i = 0; i < 512; ++i) rows.push_back(queued("r" + std::to_string(i)));
+  ASSERT_TRUE(write_queue(queue(), rows));
+  backend.reply("POST", kActivityPath, {500, ""});
+  ASSERT_FALSE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("new")));
+  auto ids = queued_ids();
+  ASSERT_EQ(ids.size(), 512u);
+  EXPECT_EQ(ids.front(), "r1");
+  EXPECT_EQ(ids.back(), "new");
+  std::string text = testing::read_file(queue());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 512);
+}
+
+TEST_F(SyncQueueTest, ReaderSkipsWhatDoesNotReadAsARow) {
+  const std::string good = queue_line(queued("good"));
+  const std::string lines[] = {
+      good,
+      "{\"schema_version\":1,\"kind\":\"activity\",\"dedupe_key\":\"activity:long\",\"row\":{\"activity\":\"" +
+          std::string(kQueueMaxLineBytes, 'x') + "\"}}",
+      R"({"schema_version":2,"kind":"activity","dedupe_key":"activity:v2","row":{}})",
+      R"({"schema_version":1,"kind":"activity","dedupe_key":"activity:extra","row":{},"extra":1})",
+      R"({"schema_version":1,"kind":"activity","dedupe_key":"activity:foreign","row":{"prompt_text":"secret"}})",
+      R"({"schema_version":1,"kind":"activity","dedupe_key":"","row":{}})",
+      R"({"schema_version":1,"kind":"other","dedupe_key":"other:1","row":{}})",
+      R"({"schema_version":1,"kind":"activity","dedupe_key":"activity:twice","dedupe_key":"x","row":{}})",
+      R"({"schema_version":1,"kind":"activity","dedupe_key":"activity:array","row":[]})",
+      "not json",
+      R"(  {"schema_version":1,"kind":"telemetry","dedupe_key":"telemetry:e","row":{}}  )" "\r",
+  };
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  ASSERT_TRUE(files::write_private_atomic(queue(), text));
+  auto rows = read_queue(queue());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].dedupe_key, "activity:good");
+  EXPECT_EQ((*rows)[1].dedupe_key, "telemetry:e");
+  // Gone from the file at the next rewrite.
+  backend.reply("POST", kActivityPath, {500, ""});
+  ASSERT_FALSE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("next")));
+  EXPECT_EQ(testing::read_file(queue()),
+            good + "\n" + R"({"schema_version":1,"kind":"telemetry","dedupe_key":"telemetry:e","row":{}})" "\n" +
+                queue_line(queued("next")) + "\n");
+}
+
+TEST_F(SyncQueueTest, ReaderLooksAtTheFirst1024LinesAndKeepsTheNewest512) {
+  std::string text;
+  for (int i = 0; i < 1100; ++i) text += queue_line(queued("r" + std::to_string(i))) + "\n";
+  ASSERT_TRUE(files::write_private_atomic(queue(), text));
+  auto rows = read_queue(queue());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 512u);
+  EXPECT_EQ(rows->front().dedupe_key, "activity:r512");
+  EXPECT_EQ(rows->back().dedupe_key, "activity:r1023");
+}
+
+TEST_F(SyncQueueTest, ReadErrors) {
+  ASSERT_TRUE(files::write_private_atomic(queue(), "\xff\xfe\n"));
+  auto r = read_queue(queue());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to read Supabase queue " + queue().string());
+  EXPECT_TRUE(read_queue(sb.dir.path / "absent.jsonl")->empty());
+  auto w = write_queue("queue.jsonl", {});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "Supabase queue path has no parent directory");
+}
+
+TEST_F(SyncQueueTest, DirectoryModeIsLeftAloneWhenSticky) {
+  const fs::path shared = sb.dir.path / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  ASSERT_TRUE(write_queue(shared / "supabase-queue.jsonl", {queued("a")}));
+  EXPECT_EQ(mode_of(shared), 01777u);
+  EXPECT_EQ(mode_of(shared / "supabase-queue.jsonl"), 0600u);
+  const fs::path own = sb.dir.path / "own";
+  fs::create_directory(own);
+  ::chmod(own.c_str(), 0755);
+  ASSERT_TRUE(write_queue(own / "supabase-queue.jsonl", {}));
+  EXPECT_EQ(mode_of(own), 0700u);
+}
+
+TEST(SyncQueueLock, AnEscapedFailureBreaksTheLock) {
+  QueueLock lock;
+  EXPECT_TRUE(lock.run([]() -> Status { return {}; }));
+  auto broken = lock.run([]() -> Status { throw std::runtime_error("unexpected"); });
+  ASSERT_FALSE(broken);
+  int ran = 0;
+  auto after = lock.run([&]() -> Status {
+    ++ran;
+    return {};
+  });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message(), "Supabase queue lock is poisoned");
+  EXPECT_EQ(ran, 0);
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST(SyncSettings, TableNames) {
+  struct Case {
+    std::string value;
+    std::optional<std::string> expected;
+  };
+  for (const Case& k : std::vector<Case>{{"  kelpyard_rows \t", "kelpyard_rows"},
+                                         {"_private9", "_private9"},
+                                         {std::string(63, 'a'), std::string(63, 'a')},
+                                         {std::string(64, 'a'), std::nullopt},
+                                         {"Rows", std::nullopt},
+                                         {"9rows", std::nullopt},
+                                         {"kelpyard-rows", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"   ", std::nullopt}}) {
+    SCOPED_TRACE(k.value);
+    auto r = validated_table_name(k.value, "supabase_activity_table");
+    if (k.expected) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, *k.expected);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "supabase_activity_table must be a lowercase PostgreSQL table name");
+    }
+  }
+}
+
+TEST(SyncSettings, Resolution) {
+  struct Case {
+    const char* name;
+    config::SupabaseMode mode;
+    std::string url;
+    std::optional<std::string> key;  // the KELPYARD_SUPABASE_KEY value
+    std::string table = "kelpyard_activity_results";
+    std::string expected;  // "none", "error: ...", or the base URL
+  };
+  for (const Case& k : std::vector<Case>{
+           {"mode off", config::SupabaseMode::Off, "https://x.example", "k", "kelpyard_activity_results", "none"},
+           {"blank url", config::SupabaseMode::Sync, "   ", "k", "kelpyard_activity_results", "none"},
+           {"only slashes", config::SupabaseMode::Sync, "///", "k", "kelpyard_activity_results", "none"},
+           {"trailing slashes", config::SupabaseMode::Sync, " https://x.example/// ", "k", "kelpyard_activity_results",
+            "https://x.example"},
+           {"localhost with port", config::SupabaseMode::Sync, "http://localhost:8080", "k",
+            "kelpyard_activity_results", "http://localhost:8080"},
+           {"plain http elsewhere", config::SupabaseMode::Sync, "http://example.com", "k", "kelpyard_activity_results",
+            "error: supabase_url must start with https:// or http://localhost"},
+           {"capital scheme", config::SupabaseMode::Sync, "HTTPS://x.example", "k", "kelpyard_activity_results",
+            "error: supabase_url must start with https:// or http://localhost"},
+           {"no key", config::SupabaseMode::Sync, "https://x.example", std::nullopt, "Bad", "none"},
+           {"blank key", config::SupabaseMode::Sync, "https://x.example", "  ", "Bad", "none"},
+           {"bad table with a key", config::SupabaseMode::Sync, "https://x.example", "k", "Bad",
+            "error: supabase_activity_table must be a lowercase PostgreSQL table name"},
+       }) {
+    SCOPED_TRACE(k.name);
+    AccountSandbox sb;
+    ScopedEnv env("KELPYARD_SUPABASE_KEY", k.key);
+    config::KelpyardConfig c;
+    c.supabase_mode = k.mode;
+    c.supabase_url = k.url;
+    c.supabase_activity_table = k.table;
+    auto r = SupabaseSettings::from_config(c);
+    if (k.expected.starts_with("error: ")) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), k.expected.substr(7));
+    } else if (k.expected == "none") {
+      ASSERT_TRUE(r);
+      EXPECT_FALSE(r->has_value());
+    } else {
+      ASSERT_TRUE(r && *r);
+      EXPECT_EQ((*r)->base_url, k.expected);
+      EXPECT_EQ((*r)->api_key, *k.key);
+      EXPECT_EQ((*r)->access_token, std::nullopt);
+      EXPECT_EQ((*r)->user_id, std::nullopt);
+      EXPECT_EQ((*r)->telemetry_table, "kelpyard_telemetry_events");
+    }
+  }
+}
+
+TEST(SyncSettings, SignedInUsesThePublishableKeyAndTheSession) {
+  AccountSandbox sb;
+  const std::string url = "http://localhost:9";
+  ASSERT_TRUE(auth::save_session(AccountSandbox::session_for(url)));
+  auto r = SupabaseSettings::from_config(AccountSandbox::config_for(url + "/"));
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->api_key, testing::kTestPublishableKey);
+  EXPECT_EQ((*r)->access_token, "access-token-1");
+  EXPECT_EQ((*r)->user_id, "user-1");
+}
+
+// ---------------------------------------------------------------- two processes
+
+// Run only as a child of the test below: enqueues its rows once the start
+// file appears, against a backend that refuses them, so every row stays.
+TEST(SyncQueueChild, EnqueueRows) {
+  const char* prefix = std::getenv("KELPYARD_TEST_QUEUE_CHILD");
+  if (!prefix) GTEST_SKIP() << "runs only as a child process";
+  const fs::path start = std::getenv("KELPYARD_TEST_QUEUE_START");
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(start); }));
+  const SupabaseSettings s = settings_for(std::getenv("KELPYARD_TEST_QUEUE_URL"));
+  for (int i = 0; i < 40; ++i) {
+    auto r = enqueue_and_drain(s, QueueKind::activity, activity_row(std::string(prefix) + std::to_string(i)));
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().message(), "Supabase sync failed with HTTP 503 Service Unavailable");
+  }
+}
+
+TEST_F(SyncQueueTest, TwoProcessesEnqueueingAtOnceLoseNothing) {
+  backend.reply("POST", kActivityPath, {503, ""});
+  const fs::path start = sb.dir.path / "start";
+  std::vector<std::thread> children;
+  std::vector<process::Output> outputs(2);
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string exe(self, static_cast<size_t>(n));
+  for (int c = 0; c < 2; ++c) {
+    children.emplace_back([&, c] {
+      process::Command cmd = process::make_command({exe, "--gtest_filter=SyncQueueChild.EnqueueRows"});
+      cmd.env["KELPYARD_TEST_QUEUE_CHILD"] = c == 0 ? "a" : "b";
+      cmd.env["KELPYARD_TEST_QUEUE_START"] = start.string();
+      cmd.env["KELPYARD_TEST_QUEUE_URL"] = backend.url();
+      cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
+      auto out = process::run(cmd);
+      if (out) outputs[c] = *out;
+    });
+  }
+  ASSERT_TRUE(files::write_private_atomic(start, "go"));
+  for (auto& t : children) t.join();
+  for (const auto& out : outputs) ASSERT_TRUE(out.success()) << out.out << out.err;
+  auto ids = queued_ids();
+  EXPECT_EQ(ids.size(), 80u);
+  for (const char* prefix : {"a", "b"}) {
+    std::vector<std::string> mine;
+    for (const auto& id : ids)
+      if (id.starts_with(prefix)) mine.push_back(id);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) expected.push_back(prefix + std::to_string(i));
+    EXPECT_EQ(mine, expected) << prefix;  // every row, each process's in its order
+  }
+}
+
+}  // namespace
+}  // namespace kelpyard::supabase

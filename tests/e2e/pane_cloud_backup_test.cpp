@@ -1,0 +1,91 @@
+// Cloud backup from a signed-in sidecar, in a private tmux server against a
+// fake backend: a finished quiz is backed up either by S (the opt-in, written
+// to the configuration) or at once when backup is already on; the backend
+// receives the activity row with the account's token and no quiz text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "account/session.h"
+#include "account/sync_queue.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "support/account_fixture.h"
+#include "support/cli_harness.h"
+#include "support/fake_backend.h"
+#include "support/wait.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kActivityPath = "/rest/v1/kelpyard_activity_results";
+
+TEST(PaneCloudBackup, FinishedQuizIsBackedUp) {
+  struct Case {
+    const char* name;
+    bool backup_on;  // KELPYARD_SUPABASE_MODE=sync; otherwise S opts in
+  };
+  for (const Case& k : std::vector<Case>{{"S opts in", false}, {"backup already on", true}}) {
+    SCOPED_TRACE(k.name);
+    FakeBackend backend;
+    backend.reply("POST", kActivityPath, {201, ""});
+    backend.reply("POST", "/rest/v1/kelpyard_telemetry_events", {201, ""});
+
+    Sandbox sb;
+    sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+    sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+    if (k.backup_on) sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
+    ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                            auth::session_document(AccountSandbox::session_for(backend.url()))));
+    ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
+                                            auth::profile_document(AccountSandbox::profile_for(backend.url()))));
+
+    PrivateTmux tmux(sb, "", "main",
+                     "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120",
+                     120, 24);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+    tmux.send_text("main", "a");
+    if (!k.backup_on) {
+      ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
+      tmux.send_text("main", "s");
+    }
+    // The result screen shows the backup as on; the upload is seen at the backend.
+    ASSERT_TRUE(tmux.wait_for_text("main", "Cloud backup on")) << tmux.capture("main");
+    ASSERT_TRUE(wait_until([&] { return !backend.requests_to(kActivityPath).empty(); })) << tmux.capture("main");
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(sb.data_dir / "supabase-queue.jsonl"); }));
+
+    auto sent = backend.requests_to(kActivityPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query, "on_conflict=result_id");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer access-token-1");
+    EXPECT_EQ(sent[0].header("apikey"), kTestPublishableKey);
+    auto row = json::parse(sent[0].body);
+    ASSERT_TRUE(row && row->is_object()) << sent[0].body;
+    EXPECT_EQ((*row)["activity"], "quiz");
+    EXPECT_EQ((*row)["user_id"], "user-1");
+    EXPECT_EQ(row->size(), 35u);
+    const auto& columns = supabase::kind_columns(supabase::QueueKind::activity);
+    for (const auto& [key, value] : row->items())
+      EXPECT_NE(std::find(columns.begin(), columns.end(), key), columns.end()) << key;
+    // The stored result carries the question; the row never does.
+    const std::string stats = read_file(sb.data_dir / "stats.jsonl");
+    auto stored = json::parse(stats.substr(0, stats.find('\n')));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(sent[0].body.find((*stored)["prompt_text"].get<std::string>()), std::string::npos);
+    if (!k.backup_on) {
+      EXPECT_NE(read_file(sb.data_dir / "config.toml").find("supabase_mode = \"sync\""), std::string::npos);
+    }
+
+    tmux.send_keys("main", {"C-c"});
+    ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+  }
+}
+
+}  // namespace
+}  // namespace kelpyard::testing
