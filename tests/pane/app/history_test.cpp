@@ -554,7 +554,8 @@ TEST(HistorySummary, FoldEqualsTheWholeListFunctionsOnRandomHistories) {
     std::uint64_t seed;
     std::size_t length;
   } cases[] = {{1, 0}, {2, 1}, {3, 7}, {4, 60}, {5, 140}, {6, 260}, {7, 400}};
-  const std::string_view tracks[] = {"command_fluency", "codebase_knowledge", "agent_ops", "focus", "logic", "risk", "nonesuch"};
+  const std::string_view tracks[] = {"command_fluency", "codebase_knowledge", "agent_ops", "focus",
+                                     "logic",           "risk",               "nonesuch"};
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("seed {} length {}", c.seed, c.length));
     const std::vector<ActivityResult> all = random_history(c.seed, c.length, kBaseDay);

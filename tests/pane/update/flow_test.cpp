@@ -259,8 +259,8 @@ TEST(Recommendations, AlternativesCycleAndCarryTheirReason) {
   card.activity = ActivityKind::Quiz;
   std::vector<ActivityKind> seen;
   for (int i = 0; i < 4; ++i) {
-    card = prepare_recommendation(HistorySummary{}, WaitBudget{60, 3}, std::nullopt, card, true, false, cli::ActivityArg::Typing,
-                                  config::TrainingGoal::Balanced);
+    card = prepare_recommendation(HistorySummary{}, WaitBudget{60, 3}, std::nullopt, card, true, false,
+                                  cli::ActivityArg::Typing, config::TrainingGoal::Balanced);
     seen.push_back(card.activity);
     EXPECT_EQ(card.reason, kAlternativeReason);
   }
@@ -277,8 +277,8 @@ TEST(Recommendations, PinnedActivityAndInput) {
   EXPECT_FALSE(goal_activity(config::TrainingGoal::Balanced).has_value());
 
   const std::vector<ActivityResult> records = {quiz_answer(false), typing_sprint(50, 95, 0), quiz_answer(true)};
-  const auto in = recommendation_input(HistorySummary::of(records), WaitBudget{45, 6}, ActivityKind::Quiz, ActivityKind::Chess,
-                                       config::TrainingGoal::Focus);
+  const auto in = recommendation_input(HistorySummary::of(records), WaitBudget{45, 6}, ActivityKind::Quiz,
+                                       ActivityKind::Chess, config::TrainingGoal::Focus);
   EXPECT_EQ(in.records.size(), 3u);
   EXPECT_EQ(in.current_streak, 2u);
   EXPECT_EQ(in.wait_budget_seconds, 45u);
