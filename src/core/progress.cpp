@@ -80,35 +80,6 @@ TrackEvaluation scored(unsigned order, double raw, std::string headline, std::st
   return e;
 }
 
-RecordRefs all_refs(std::span<const ActivityResult> records) {
-  RecordRefs refs;
-  refs.reserve(records.size());
-  for (const ActivityResult& r : records) refs.push_back(&r);
-  return refs;
-}
-
-uint64_t count_if(const RecordRefs& refs, auto pred) {
-  uint64_t n = 0;
-  for (const ActivityResult* r : refs) n += pred(*r) ? 1 : 0;
-  return n;
-}
-
-uint64_t successes(const RecordRefs& refs) {
-  return count_if(refs, [](const ActivityResult& r) { return r.counts_as_success(); });
-}
-uint64_t completions(const RecordRefs& refs) {
-  return count_if(refs, [](const ActivityResult& r) { return r.completed; });
-}
-uint64_t error_free(const RecordRefs& refs) {
-  return count_if(refs, [](const ActivityResult& r) { return r.errors == 0; });
-}
-
-double credit_sum(const RecordRefs& refs) {
-  double sum = 0.0;
-  for (const ActivityResult* r : refs) sum += record_credit(*r);
-  return sum;
-}
-
 // The run of streak-keeping records counted back from the newest.
 uint64_t trailing_streak(std::span<const ActivityResult> records) {
   uint64_t streak = 0;
@@ -196,18 +167,14 @@ double record_credit(const ActivityResult& r) {
   return credit;
 }
 
-double duration_pace_score(const RecordRefs& records) {
-  // The mean is compared exactly: sum <= limit * count, in 128 bits. A sum
-  // that saturates is far beyond every limit.
-  using U128 = unsigned __int128;
-  constexpr U128 kMax = ~U128{0};
-  U128 sum = 0;
-  U128 count = 0;
-  for (const ActivityResult* r : records) {
-    if (r->duration_ms == 0) continue;
-    sum = r->duration_ms > kMax - sum ? kMax : sum + r->duration_ms;
-    ++count;
-  }
+namespace {
+
+using U128 = unsigned __int128;
+
+// The pace part of a score from the summed nonzero durations: the mean is
+// compared exactly, sum <= limit * count, in 128 bits. A sum that saturates
+// is far beyond every limit.
+double pace_from(U128 sum, U128 count) {
   if (count == 0) return 7.0;
   if (sum <= 10000 * count) return 10.0;
   if (sum <= 30000 * count) return 8.5;
@@ -215,12 +182,39 @@ double duration_pace_score(const RecordRefs& records) {
   return 4.5;
 }
 
+}  // namespace
+
+void OutcomeTally::add(const ActivityResult& r) {
+  ++count;
+  successes += r.counts_as_success() ? 1 : 0;
+  completions += r.completed ? 1 : 0;
+  error_free += r.errors == 0 ? 1 : 0;
+  credit += record_credit(r);
+  if (r.duration_ms != 0) {
+    constexpr U128 kMax = ~U128{0};
+    pace_sum = r.duration_ms > kMax - pace_sum ? kMax : pace_sum + r.duration_ms;
+    ++pace_count;
+  }
+}
+
+double OutcomeTally::pace() const { return pace_from(pace_sum, pace_count); }
+
+double OutcomeTally::score() const {
+  const double n = static_cast<double>(count);
+  return 50.0 * static_cast<double>(successes) / n + 15.0 * static_cast<double>(completions) / n +
+         15.0 * static_cast<double>(error_free) / n + 10.0 * std::min(1.0, credit / n) + pace();
+}
+
+double duration_pace_score(const RecordRefs& records) {
+  OutcomeTally t;
+  for (const ActivityResult* r : records) t.add(*r);
+  return t.pace();
+}
+
 double outcome_score(const RecordRefs& records) {
-  const double n = static_cast<double>(records.size());
-  return 50.0 * static_cast<double>(successes(records)) / n +
-         15.0 * static_cast<double>(completions(records)) / n +
-         15.0 * static_cast<double>(error_free(records)) / n +
-         10.0 * std::min(1.0, credit_sum(records) / n) + duration_pace_score(records);
+  OutcomeTally t;
+  for (const ActivityResult* r : records) t.add(*r);
+  return t.score();
 }
 
 std::weak_ordering compare_track_weakness(const TrackEvaluation& a, const TrackEvaluation& b) {
@@ -229,136 +223,171 @@ std::weak_ordering compare_track_weakness(const TrackEvaluation& a, const TrackE
   return a.order <=> b.order;
 }
 
-TrackEvaluation command_fluency_track(std::span<const ActivityResult> records) {
-  const RecordRefs selected = select(records, [](const ActivityResult& r) {
-    return item_id_matches(r.prompt_id, kCommandItems) || has_command_prefix(r);
-  });
-  if (selected.empty()) return no_data(0);
-  const uint64_t n = selected.size();
-  double wpm_sum = 0.0, best = 0.0, accuracy_sum = 0.0;
-  uint64_t wpm_count = 0, accuracy_count = 0;
-  for (const ActivityResult* r : selected) {
-    if (r->wpm) {
-      best = wpm_count == 0 ? *r->wpm : std::max(best, *r->wpm);
-      wpm_sum += *r->wpm;
-      ++wpm_count;
-    }
-    if (auto a = record_accuracy(*r)) {
-      accuracy_sum += *a;
-      ++accuracy_count;
-    }
+namespace {
+
+bool in_command_track(const ActivityResult& r) {
+  return item_id_matches(r.prompt_id, kCommandItems) || has_command_prefix(r);
+}
+bool in_codebase_track(const ActivityResult& r) {
+  return r.activity == ActivityKind::Quiz || item_id_matches(r.prompt_id, kCodebaseItems);
+}
+bool in_agent_track(const ActivityResult& r) { return item_id_matches(r.prompt_id, kAgentItems); }
+bool in_logic_track(const ActivityResult& r) {
+  return r.activity == ActivityKind::Quiz || r.activity == ActivityKind::Chess ||
+         item_id_matches(r.prompt_id, kLogicItems);
+}
+
+}  // namespace
+
+void CommandTally::add(const ActivityResult& r) {
+  ++count;
+  if (r.wpm) {
+    best_wpm = wpm_count == 0 ? *r.wpm : std::max(best_wpm, *r.wpm);
+    wpm_sum += *r.wpm;
+    ++wpm_count;
   }
-  const double w = wpm_count ? wpm_sum / static_cast<double>(wpm_count) : 0.0;
-  const double a = accuracy_count ? accuracy_sum / static_cast<double>(accuracy_count) : 0.0;
-  const double speed = wpm_count ? std::min(55.0, w / 60.0 * 55.0) : 35.0;
-  const double accuracy = accuracy_count ? a / 100.0 * 35.0 : 25.0;
-  const double clean = 10.0 * static_cast<double>(error_free(selected)) / static_cast<double>(n);
+  if (auto a = record_accuracy(r)) {
+    accuracy_sum += *a;
+    ++accuracy_count;
+  }
+  error_free += r.errors == 0 ? 1 : 0;
+}
+
+void TrackTally::add(const ActivityResult& r) {
+  if (in_command_track(r)) command.add(r);
+  if (in_codebase_track(r)) codebase.add(r);
+  if (in_agent_track(r)) agent.add(r);
+  if (in_logic_track(r)) {
+    logic.add(r);
+    logic_chess += r.activity == ActivityKind::Chess ? 1 : 0;
+    logic_quiz += r.activity == ActivityKind::Quiz ? 1 : 0;
+  }
+  all.add(r);
+  trailing_streak = r.counts_for_streak() ? trailing_streak + 1 : 0;
+  if (auto a = record_accuracy(r)) {
+    accuracy_sum += *a;
+    ++accuracy_count;
+  }
+  if (r.activity == ActivityKind::Poker) poker.add(r);
+  if (item_id_matches(r.prompt_id, kRiskItems)) risk_items.add(r);
+}
+
+TrackEvaluation TrackTally::command_fluency() const {
+  const CommandTally& t = command;
+  if (t.count == 0) return no_data(0);
+  const uint64_t n = t.count;
+  const double w = t.wpm_count ? t.wpm_sum / static_cast<double>(t.wpm_count) : 0.0;
+  const double a = t.accuracy_count ? t.accuracy_sum / static_cast<double>(t.accuracy_count) : 0.0;
+  const double speed = t.wpm_count ? std::min(55.0, w / 60.0 * 55.0) : 35.0;
+  const double accuracy = t.accuracy_count ? a / 100.0 * 35.0 : 25.0;
+  const double clean = 10.0 * static_cast<double>(t.error_free) / static_cast<double>(n);
 
   std::string headline;
-  if (wpm_count && accuracy_count) {
+  if (t.wpm_count && t.accuracy_count) {
     headline = fmt::format("{:.1f} WPM @ {:.1f}% accuracy", w, a);
-  } else if (wpm_count) {
+  } else if (t.wpm_count) {
     headline = fmt::format("{:.1f} WPM average", w);
-  } else if (accuracy_count) {
+  } else if (t.accuracy_count) {
     headline = fmt::format("{:.1f}% accuracy", a);
   } else {
     headline = fmt::format("{} command drill(s)", n);
   }
-  std::string detail = wpm_count
-                           ? fmt::format("Best {:.1f} WPM across {} command drill(s).", best, n)
+  std::string detail = t.wpm_count
+                           ? fmt::format("Best {:.1f} WPM across {} command drill(s).", t.best_wpm, n)
                            : fmt::format("{} command drill(s), WPM not recorded yet.", n);
   return scored(0, speed + accuracy + clean, std::move(headline), std::move(detail));
 }
 
-TrackEvaluation codebase_knowledge_track(std::span<const ActivityResult> records) {
-  const RecordRefs selected = select(records, [](const ActivityResult& r) {
-    return r.activity == ActivityKind::Quiz || item_id_matches(r.prompt_id, kCodebaseItems);
-  });
-  if (selected.empty()) return no_data(1);
-  return scored(1, outcome_score(selected),
-                fmt::format("{}/{} knowledge drill(s) successful", successes(selected),
-                            selected.size()),
+TrackEvaluation TrackTally::codebase_knowledge() const {
+  if (codebase.count == 0) return no_data(1);
+  return scored(1, codebase.score(),
+                fmt::format("{}/{} knowledge drill(s) successful", codebase.successes, codebase.count),
                 "Tracks recall from shipped quiz packs and safe local result IDs.");
 }
 
-TrackEvaluation agent_ops_track(std::span<const ActivityResult> records) {
-  const RecordRefs selected = records_matching_items(records, kAgentItems);
-  if (selected.empty()) return no_data(2);
-  return scored(2, outcome_score(selected),
-                fmt::format("{}/{} agent drill(s) successful", successes(selected), selected.size()),
+TrackEvaluation TrackTally::agent_ops() const {
+  if (agent.count == 0) return no_data(2);
+  return scored(2, agent.score(),
+                fmt::format("{}/{} agent drill(s) successful", agent.successes, agent.count),
                 "Measures AI-agent workflow fluency without reading prompts or terminal output.");
 }
 
-TrackEvaluation focus_track(std::span<const ActivityResult> records) {
-  if (records.empty()) return no_data(3);
-  const RecordRefs all = all_refs(records);
-  const double n = static_cast<double>(records.size());
-  const uint64_t completed = completions(all);
-  const double c = static_cast<double>(completed) / n;
-  const double s = static_cast<double>(successes(all)) / n;
-  const uint64_t k = trailing_streak(records);
+TrackEvaluation TrackTally::focus() const {
+  if (all.count == 0) return no_data(3);
+  const double n = static_cast<double>(all.count);
+  const double c = static_cast<double>(all.completions) / n;
+  const double s = static_cast<double>(all.successes) / n;
+  const uint64_t k = trailing_streak;
   const double raw = 25.0 * std::min(1.0, static_cast<double>(k) / 5.0) + 40.0 * c + 35.0 * s;
   return scored(3, raw, fmt::format("{:.0f}% completion | {} streak", c * 100.0, k),
-                fmt::format("{}/{} drill(s) completed across all activities.", completed,
-                            records.size()));
+                fmt::format("{}/{} drill(s) completed across all activities.", all.completions, all.count));
 }
 
-TrackEvaluation logic_track(std::span<const ActivityResult> records) {
-  const RecordRefs selected = select(records, [](const ActivityResult& r) {
-    return r.activity == ActivityKind::Quiz || r.activity == ActivityKind::Chess ||
-           item_id_matches(r.prompt_id, kLogicItems);
-  });
-  if (selected.empty()) return no_data(4);
-  const uint64_t solved = successes(selected);
-  const uint64_t chess =
-      count_if(selected, [](const ActivityResult& r) { return r.activity == ActivityKind::Chess; });
-  const uint64_t quiz =
-      count_if(selected, [](const ActivityResult& r) { return r.activity == ActivityKind::Quiz; });
-  const double rate =
-      static_cast<double>(solved) / static_cast<double>(selected.size()) * 100.0;
-  return scored(4, outcome_score(selected), fmt::format("{:.0f}% logic success", rate),
-                fmt::format("{}/{} logic drill(s) solved: {} chess, {} quiz.", solved,
-                            selected.size(), chess, quiz));
+TrackEvaluation TrackTally::logic_track() const {
+  if (logic.count == 0) return no_data(4);
+  const double rate = static_cast<double>(logic.successes) / static_cast<double>(logic.count) * 100.0;
+  return scored(4, logic.score(), fmt::format("{:.0f}% logic success", rate),
+                fmt::format("{}/{} logic drill(s) solved: {} chess, {} quiz.", logic.successes, logic.count,
+                            logic_chess, logic_quiz));
 }
 
-TrackEvaluation risk_track(std::span<const ActivityResult> records) {
-  if (records.empty()) return no_data(5);
-  const RecordRefs all = all_refs(records);
-  const double n = static_cast<double>(records.size());
-  const uint64_t wins = successes(all);
-
-  double accuracy_sum = 0.0;
-  uint64_t accuracy_count = 0;
-  for (const ActivityResult& r : records) {
-    if (auto a = record_accuracy(r)) {
-      accuracy_sum += *a;
-      ++accuracy_count;
-    }
-  }
-  const double q = accuracy_count
-                       ? accuracy_sum / static_cast<double>(accuracy_count) / 100.0
-                       : static_cast<double>(wins) / n;
-  const uint64_t clean = error_free(all);
+TrackEvaluation TrackTally::risk() const {
+  if (all.count == 0) return no_data(5);
+  const double n = static_cast<double>(all.count);
+  const uint64_t wins = all.successes;
+  const double q = accuracy_count ? accuracy_sum / static_cast<double>(accuracy_count) / 100.0
+                                  : static_cast<double>(wins) / n;
+  const uint64_t clean = all.error_free;
   const double e = static_cast<double>(clean) / n;
 
-  RecordRefs sample =
-      select(records, [](const ActivityResult& r) { return r.activity == ActivityKind::Poker; });
-  if (sample.empty()) sample = records_matching_items(records, kRiskItems);
-  if (sample.empty()) sample = all;
-  const double r = static_cast<double>(successes(sample)) / static_cast<double>(sample.size());
+  // The sample: poker results, else risk items, else everything.
+  const OutcomeTally& sample = poker.count ? poker : risk_items.count ? risk_items : all;
+  const double r = static_cast<double>(sample.successes) / static_cast<double>(sample.count);
 
-  const double d = std::min(1.0, credit_sum(all) / n);
-  const double p = duration_pace_score(all);
+  const double d = std::min(1.0, all.credit / n);
+  const double p = all.pace();
   const double raw = 35.0 * q + 25.0 * e + 20.0 * r + 10.0 * d + p;
   return scored(5, raw, fmt::format("{:.0f}% safe execution", std::round(raw)),
-                fmt::format("{}/{} drill(s) finished without recorded errors.", clean,
-                            records.size()));
+                fmt::format("{}/{} drill(s) finished without recorded errors.", clean, all.count));
 }
 
+std::vector<TrackEvaluation> TrackTally::evaluations() const {
+  return {command_fluency(), codebase_knowledge(), agent_ops(), focus(), logic_track(), risk()};
+}
+
+std::optional<double> TrackTally::score(std::string_view track_id) const {
+  for (const TrackEvaluation& e : evaluations()) {
+    if (e.progress.id == track_id) {
+      if (e.progress.status == TrackStatus::NoData) return std::nullopt;
+      return e.score;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+TrackTally tally_of(std::span<const ActivityResult> records) {
+  TrackTally t;
+  for (const ActivityResult& r : records) t.add(r);
+  return t;
+}
+
+}  // namespace
+
+TrackEvaluation command_fluency_track(std::span<const ActivityResult> records) {
+  return tally_of(records).command_fluency();
+}
+TrackEvaluation codebase_knowledge_track(std::span<const ActivityResult> records) {
+  return tally_of(records).codebase_knowledge();
+}
+TrackEvaluation agent_ops_track(std::span<const ActivityResult> records) { return tally_of(records).agent_ops(); }
+TrackEvaluation focus_track(std::span<const ActivityResult> records) { return tally_of(records).focus(); }
+TrackEvaluation logic_track(std::span<const ActivityResult> records) { return tally_of(records).logic_track(); }
+TrackEvaluation risk_track(std::span<const ActivityResult> records) { return tally_of(records).risk(); }
+
 std::vector<TrackEvaluation> track_evaluations(std::span<const ActivityResult> records) {
-  return {command_fluency_track(records), codebase_knowledge_track(records),
-          agent_ops_track(records),       focus_track(records),
-          logic_track(records),           risk_track(records)};
+  return tally_of(records).evaluations();
 }
 
 std::vector<SkillTrackProgress> skill_tracks(std::span<const ActivityResult> records) {
@@ -381,13 +410,7 @@ std::optional<SkillTrackProgress> weakest_skill_track(std::span<const ActivityRe
 
 std::optional<double> skill_track_score(std::span<const ActivityResult> records,
                                         std::string_view track_id) {
-  for (const TrackEvaluation& e : track_evaluations(records)) {
-    if (e.progress.id == track_id) {
-      if (e.progress.status == TrackStatus::NoData) return std::nullopt;
-      return e.score;
-    }
-  }
-  return std::nullopt;
+  return tally_of(records).score(track_id);
 }
 
 std::optional<double> quiz_pack_score(std::span<const ActivityResult> records,

@@ -81,6 +81,67 @@ struct ProgressSummary {
   static ProgressSummary from_records(std::span<const ActivityResult> records);
 };
 
+// Running figures of the records a score is made of, folded one record at a
+// time (oldest first).
+struct OutcomeTally {
+  uint64_t count = 0;
+  uint64_t successes = 0;
+  uint64_t completions = 0;
+  uint64_t error_free = 0;
+  double credit = 0.0;
+  unsigned __int128 pace_sum = 0;  // nonzero durations, saturating
+  unsigned __int128 pace_count = 0;
+
+  void add(const ActivityResult& record);
+  double pace() const;
+  // The shared 0..100 score; count must not be 0.
+  double score() const;
+  bool operator==(const OutcomeTally&) const = default;
+};
+
+struct CommandTally {
+  uint64_t count = 0;
+  double wpm_sum = 0.0;
+  double best_wpm = 0.0;
+  uint64_t wpm_count = 0;
+  double accuracy_sum = 0.0;
+  uint64_t accuracy_count = 0;
+  uint64_t error_free = 0;
+
+  void add(const ActivityResult& record);
+  bool operator==(const CommandTally&) const = default;
+};
+
+// The six skill tracks folded one record at a time, oldest first, in constant
+// memory: after adding a list of records, evaluations() equals
+// track_evaluations() of that list.
+struct TrackTally {
+  CommandTally command;
+  OutcomeTally codebase;
+  OutcomeTally agent;
+  OutcomeTally logic;
+  uint64_t logic_chess = 0;
+  uint64_t logic_quiz = 0;
+  OutcomeTally all;
+  uint64_t trailing_streak = 0;
+  double accuracy_sum = 0.0;
+  uint64_t accuracy_count = 0;
+  OutcomeTally poker;
+  OutcomeTally risk_items;
+
+  void add(const ActivityResult& record);
+  TrackEvaluation command_fluency() const;
+  TrackEvaluation codebase_knowledge() const;
+  TrackEvaluation agent_ops() const;
+  TrackEvaluation focus() const;
+  TrackEvaluation logic_track() const;
+  TrackEvaluation risk() const;
+  std::vector<TrackEvaluation> evaluations() const;
+  // The track's score, or nothing when it has no data.
+  std::optional<double> score(std::string_view track_id) const;
+  bool operator==(const TrackTally&) const = default;
+};
+
 // Track ids, in track order.
 inline constexpr std::string_view kCommandFluency = "command_fluency";
 inline constexpr std::string_view kCodebaseKnowledge = "codebase_knowledge";

@@ -211,8 +211,60 @@ Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_
   return out;
 }
 
-// The file is streamed through one reused buffer rather than loaded whole:
-// every line is checked for UTF-8 on the way (the whole file must be valid),
+namespace {
+
+// Streams the file through one reused buffer rather than loading it whole,
+// calling `on_line(offset, line)` for every line (newline removed) after
+// checking it for UTF-8: a line that is not UTF-8 fails the whole read. Gives
+// the file offset just past the last byte read.
+template <typename OnLine>
+Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
+  size_t filled = 0;     // bytes of buf holding file data
+  uint64_t base = 0;     // file offset of buf[0]
+  bool bad_utf8 = false;
+  auto take = [&](uint64_t offset, std::string_view line) {
+    if (!unicode::is_valid_utf8(line)) {
+      bad_utf8 = true;
+      return;
+    }
+    on_line(offset, line);
+  };
+  while (!bad_utf8) {
+    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
+    ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    size_t scan_from = filled;
+    filled += static_cast<size_t>(n);
+    std::string_view view(buf.data(), filled);
+    size_t line_start = 0;
+    size_t nl;
+    while (!bad_utf8 && (nl = view.find('\n', scan_from)) != std::string_view::npos) {
+      take(base + line_start, view.substr(line_start, nl - line_start));
+      line_start = nl + 1;
+      scan_from = line_start;
+    }
+    // Keep the unfinished line at the front of the buffer.
+    if (line_start > 0) {
+      std::memmove(buf.data(), buf.data() + line_start, filled - line_start);
+      filled -= line_start;
+      base += line_start;
+    }
+  }
+  if (!bad_utf8 && filled > 0) take(base, std::string_view(buf.data(), filled));
+  if (bad_utf8) return fail("stream did not contain valid UTF-8");
+  return base + filled;
+}
+
+// 64 KiB: larger buffers only cost page faults; a longer line grows it.
+constexpr size_t kReadBuffer = size_t{64} << 10;
+
+}  // namespace
+
+// Every line is checked for UTF-8 on the way (the whole file must be valid),
 // lines are parsed at once when every line is wanted, and otherwise only the
 // start offsets of the last `last` lines are kept and that tail is read back
 // and parsed at the end. Memory stays proportional to the window.
@@ -229,12 +281,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   // Start offsets of the most recent lines, a ring of at most `last` entries.
   std::vector<uint64_t> ring;
   size_t ring_next = 0;
-  bool bad_utf8 = false;
   auto on_line = [&](uint64_t offset, std::string_view line) {
-    if (!unicode::is_valid_utf8(line)) {
-      bad_utf8 = true;
-      return;
-    }
     if (all) {
       parse_line(line, out);
     } else if (ring.size() < last) {
@@ -245,10 +292,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
     }
   };
 
-  // 64 KiB: larger buffers only cost page faults; a longer line grows it.
-  std::string buf(size_t{64} << 10, '\0');
-  size_t filled = 0;     // bytes of buf holding file data
-  uint64_t base = 0;     // file offset of buf[0]
+  std::string buf(kReadBuffer, '\0');
   if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     size_t most = KY_TRY(count_record_lines(fd, buf));
     try {
@@ -258,42 +302,38 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
       // Only a hint: a file of countless long broken lines grows as it goes.
     }
   }
-  while (!bad_utf8) {
-    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
-    ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error(files::os_error(errno)));
-    }
-    if (n == 0) break;
-    size_t scan_from = filled;
-    filled += static_cast<size_t>(n);
-    std::string_view view(buf.data(), filled);
-    size_t line_start = 0;
-    size_t nl;
-    while (!bad_utf8 && (nl = view.find('\n', scan_from)) != std::string_view::npos) {
-      on_line(base + line_start, view.substr(line_start, nl - line_start));
-      line_start = nl + 1;
-      scan_from = line_start;
-    }
-    // Keep the unfinished line at the front of the buffer.
-    if (line_start > 0) {
-      std::memmove(buf.data(), buf.data() + line_start, filled - line_start);
-      filled -= line_start;
-      base += line_start;
-    }
-  }
-  if (!bad_utf8 && filled > 0) on_line(base, std::string_view(buf.data(), filled));
-  if (bad_utf8) return fail("stream did not contain valid UTF-8");
+  const uint64_t end = KY_TRY(scan_lines(fd, on_line, buf));
   if (all) return out;
 
   if (ring.empty()) return out;
   uint64_t window_start = ring.size() < last ? ring.front() : ring[ring_next];
-  uint64_t end = base + filled;
   std::string tail = KY_TRY(read_range(fd, window_start, end - window_start));
   out.reserve(ring.size());
   parse_all_lines(tail, out);
   return out;
+}
+
+Status for_each_record_in(const fs::path& file, const std::function<void(const ActivityResult&)>& fn) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return {};
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
+  Fd guard(fd);
+  std::string buf(kReadBuffer, '\0');
+  auto on_line = [&](uint64_t, std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = clean_line(line);
+    if (line.empty()) return;
+    ActivityResult record;
+    if (ActivityResult::read_json(line, record)) fn(record);
+  };
+  KY_TRY_VOID(scan_lines(fd, on_line, buf));
+  return {};
+}
+
+Status for_each_record(const std::function<void(const ActivityResult&)>& fn) {
+  const fs::path file = KY_TRY(stats_path());
+  return for_each_record_in(file, fn);
 }
 
 Result<std::vector<ActivityResult>> read_records(uint64_t last) {

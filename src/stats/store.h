@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <limits>
 #include <optional>
@@ -45,6 +46,14 @@ Result<std::vector<activity::ActivityResult>> read_records(uint64_t last);
 // The same over a given file (the path-free form above resolves data_dir).
 Result<std::vector<activity::ActivityResult>> read_records_from(const std::filesystem::path& file,
                                                                 uint64_t last);
+// Every record of the results file in file order, one at a time, under the
+// same rules as read_records(kAllLines) (blank and unparsable lines skipped,
+// a missing file has none), keeping only one line in memory. A byte sequence
+// that is not UTF-8 fails the read, possibly after records before it were
+// given: a caller that needs all or nothing starts over on failure.
+Status for_each_record(const std::function<void(const activity::ActivityResult&)>& fn);
+Status for_each_record_in(const std::filesystem::path& file,
+                          const std::function<void(const activity::ActivityResult&)>& fn);
 // The same rules over text already in memory (the whole text is checked for UTF-8).
 Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last);
 

@@ -179,19 +179,17 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
   if (!args.poker_mode) args.poker_mode = cfg.default_poker_mode;
 
+  // One streaming pass over the results file; the records are folded, never kept.
   if (backend.local_files) {
-    auto read = stats::read_records(stats::kAllLines);
-    if (read) app.records = std::move(*read);
+    if (auto read = HistorySummary::from_store()) app.history = std::move(*read);
   }
   app.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
 
-  // Of the progress summary, construction needs only the current success
-  // streak; the six skill tracks over every record are left to the screens
-  // that show them.
-  const uint64_t current_streak = trailing_success_streak(app.records);
+  const uint64_t current_streak = app.history.success_streak();
   {
     recommendation::RecommendationInput input;
-    input.records = std::move(app.records);
+    const auto recent = app.history.recent();
+    input.records.assign(recent.begin(), recent.end());
     input.current_streak = current_streak;
     input.wait_budget_seconds = app.wait_budget.first;
     input.wait_samples = app.wait_budget.second;
@@ -200,7 +198,6 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     if (cfg.training_goal == config::TrainingGoal::DeveloperKnowledge)
       input.goal_activity = activity::ActivityKind::Quiz;
     app.recommendation = recommendation::recommend(input);
-    app.records = std::move(input.records);
   }
 
   app.recommended_mode = args.activity == cli::ActivityArg::Recommended;
@@ -282,7 +279,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     app.progress_context = demo_progress_context();
     app.success_streak = 15;
   } else {
-    app.progress_context = progress_context_from_records(app.records);
+    app.progress_context = app.history.progress_context(time::now_unix());
     app.success_streak = current_streak;
   }
 

@@ -33,6 +33,7 @@
 #include "pane/view/footer.h"
 #include "pane/view/frame.h"
 #include "pane/view/frame_inputs.h"
+#include "pane/app/history.h"
 #include "pane/app/local_bot.h"
 #include "pane/app/reward.h"
 #include "pane/app/session.h"
@@ -112,7 +113,7 @@ class PaneApp {
   std::optional<std::string> poker_profiles_notice;
   std::string settings_notice;
   std::string status;  // the line under the activity
-  std::vector<activity::ActivityResult> records;
+  HistorySummary history;  // every stored result, folded
   recommendation::Recommendation recommendation;
   std::optional<std::string> tmux_control_entry;
   std::optional<std::string> tmux_toggle_key;
@@ -205,7 +206,9 @@ class PaneApp {
   void record_result(time::MonoInstant now);
   void record_activity_started(std::string_view source);
   void record_activity_completed(const activity::ActivityResult& result, std::string_view reason);
-  void apply_progress_records(std::span<const activity::ActivityResult> stored);
+  // Adopts the stored history (results written by another process, such as
+  // the full-screen chess window), with its progress context and streak.
+  void apply_history(HistorySummary stored);
   // The session replacements: after a result, another activity, the same item
   // again, a typing sprint of a preset length.
   void start_next();

@@ -3,14 +3,10 @@
 #include "base/json.h"
 #include "pane/update/loop.h"
 #include "pane/view/chrome.h"
-#include "stats/store.h"
 
 namespace kelpyard::pane {
 
 namespace {
-
-// The result records the pane reads back when a window returns.
-constexpr std::uint64_t kRecordsAfterWindow = 500;
 
 std::string_view telemetry_mode(cli::ChessModeArg mode) {
   switch (mode) {
@@ -52,7 +48,7 @@ ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<st
   ops.restore = [caller](const tmux::ChessChildHandle& h) { return tmux::restore_chess_child_source(h, caller); };
   ops.clear = [caller](const tmux::ChessChildHandle& h) { return tmux::clear_chess_child_scope(h, caller); };
   ops.mono_now = [] { return time::mono_now(); };
-  ops.stored_records = [] { return stats::read_records(kRecordsAfterWindow); };
+  ops.stored_history = [] { return HistorySummary::from_store(); };
   return ops;
 }
 
@@ -135,10 +131,10 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   app.overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
 
   // Results the window recorded count at once.
-  if (app.backend.local_files && ops.stored_records) {
-    if (auto stored = ops.stored_records()) app.apply_progress_records(*stored);
+  if (app.backend.local_files && ops.stored_history) {
+    if (auto stored = ops.stored_history()) app.apply_history(std::move(*stored));
   } else if (!app.backend.local_files) {
-    app.apply_progress_records({});
+    app.apply_history({});
   }
 
   const bool crashed = !missing && polled->kind == Kind::Crashed;

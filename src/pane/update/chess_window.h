@@ -28,8 +28,8 @@ struct ChessWindowOps {
   std::function<Status(const tmux::ChessChildHandle&)> restore;
   std::function<Status(const tmux::ChessChildHandle&)> clear;
   std::function<time::MonoInstant()> mono_now;
-  // The last stored results, read when the window has ended.
-  std::function<Result<std::vector<activity::ActivityResult>>()> stored_records;
+  // The stored history, read again when the window has ended.
+  std::function<Result<HistorySummary>()> stored_history;
 };
 
 // The real operations, through the pane's tmux runner (its control-mode

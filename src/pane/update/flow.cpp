@@ -45,14 +45,13 @@ bool is_empty_result(const ActivityResult& r) {
          r.keypresses.value_or(0) == 0;
 }
 
-void ResultBook::apply_progress_records(std::span<const ActivityResult> stored, std::int64_t now_unix) {
-  progress_context = progress_context_from_records(stored, now_unix);
-  success_streak = trailing_success_streak(stored);
+void ResultBook::apply_history(HistorySummary stored, std::int64_t now_unix) {
+  history = std::move(stored);
+  progress_context = history.progress_context(now_unix);
+  success_streak = history.success_streak();
 }
 
-void ResultBook::apply_progress_records(std::span<const ActivityResult> stored) {
-  apply_progress_records(stored, time::now_unix());
-}
+void ResultBook::apply_history(HistorySummary stored) { apply_history(std::move(stored), time::now_unix()); }
 
 std::string result_status_text(const ActivityResult& r, std::uint64_t streak, bool save_failed) {
   std::string text;
@@ -100,13 +99,12 @@ RecordOutcome record_result(ResultBook& book, bool& recorded, const ActivityResu
   }
 
   book.success_streak = result.counts_for_streak() ? sat_inc(book.success_streak) : 0;
-  book.result_reward = result_reward_summary_with_records(result, book.success_streak, book.records,
-                                                          options.track_id, options.track_label);
-  // Kept in memory whether or not the file took it, so the result still
-  // counts in this run's progress.
-  book.records.push_back(result);
-  book.progress_context = options.now_unix ? progress_context_from_records(book.records, *options.now_unix)
-                                           : progress_context_from_records(book.records);
+  book.result_reward =
+      book.history.reward_for(result, book.success_streak, options.track_id, options.track_label);
+  // Counted whether or not the file took it, so the result still counts in
+  // this run's progress.
+  book.history.add(result);
+  book.progress_context = book.history.progress_context(options.now_unix.value_or(time::now_unix()));
   recorded = true;
 
   out.kind = RecordKind::recorded;
@@ -215,13 +213,14 @@ std::optional<ActivityKind> pinned_activity(bool recommended_mode, cli::Activity
   return selection_kind(selection);
 }
 
-recommendation::RecommendationInput recommendation_input(std::span<const ActivityResult> records, WaitBudget budget,
+recommendation::RecommendationInput recommendation_input(const HistorySummary& history, WaitBudget budget,
                                                          std::optional<ActivityKind> paused,
                                                          std::optional<ActivityKind> pinned,
                                                          config::TrainingGoal goal) {
   recommendation::RecommendationInput in;
-  in.records.assign(records.begin(), records.end());
-  in.current_streak = progress::ProgressSummary::from_records(records).current_streak;
+  const auto recent = history.recent();
+  in.records.assign(recent.begin(), recent.end());
+  in.current_streak = history.success_streak();
   in.wait_budget_seconds = budget.seconds;
   in.wait_samples = budget.samples;
   in.paused_activity = paused;
@@ -230,7 +229,7 @@ recommendation::RecommendationInput recommendation_input(std::span<const Activit
   return in;
 }
 
-recommendation::Recommendation prepare_recommendation(std::span<const ActivityResult> records, WaitBudget budget,
+recommendation::Recommendation prepare_recommendation(const HistorySummary& history, WaitBudget budget,
                                                       std::optional<ActivityKind> paused,
                                                       const recommendation::Recommendation& current,
                                                       bool alternative, bool recommended_mode,
@@ -238,7 +237,7 @@ recommendation::Recommendation prepare_recommendation(std::span<const ActivityRe
   const std::optional<ActivityKind> pinned =
       alternative ? std::optional(alternative_activity(current.activity)) : pinned_activity(recommended_mode, selection);
   recommendation::Recommendation rec =
-      recommendation::recommend(recommendation_input(records, budget, paused, pinned, goal));
+      recommendation::recommend(recommendation_input(history, budget, paused, pinned, goal));
   if (alternative && !rec.paused_rep) rec.reason = std::string(kAlternativeReason);
   return rec;
 }
@@ -372,7 +371,7 @@ void PaneApp::record_result(time::MonoInstant now) {
   if (!result) return;
 
   ResultBook book;
-  book.records = std::move(records);
+  book.history = std::move(history);
   book.success_streak = success_streak;
   book.run_attempts = run_attempts;
   book.run_successes = run_successes;
@@ -383,7 +382,7 @@ void PaneApp::record_result(time::MonoInstant now) {
   options.track_id = recommendation.skill_id;
   options.track_label = recommendation.skill_label;
   RecordOutcome out = pane::record_result(book, *flag, *result, options);
-  records = std::move(book.records);
+  history = std::move(book.history);
   success_streak = book.success_streak;
   run_attempts = book.run_attempts;
   run_successes = book.run_successes;
@@ -427,9 +426,10 @@ void PaneApp::record_activity_completed(const ActivityResult& result, std::strin
     (void)backend.record_telemetry("activity_completed", std::move(*props));
 }
 
-void PaneApp::apply_progress_records(std::span<const ActivityResult> stored) {
-  progress_context = progress_context_from_records(stored);
-  success_streak = trailing_success_streak(stored);
+void PaneApp::apply_history(HistorySummary stored) {
+  history = std::move(stored);
+  progress_context = history.progress_context(time::now_unix());
+  success_streak = history.success_streak();
 }
 
 void PaneApp::start_next() {
@@ -505,7 +505,7 @@ bool PaneApp::can_start_prepared_session(ActivityKind kind) const {
 
 void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool alternative) {
   completion_deadline.reset();
-  recommendation = pane::prepare_recommendation(records, budget_of(*this), paused, recommendation, alternative,
+  recommendation = pane::prepare_recommendation(history, budget_of(*this), paused, recommendation, alternative,
                                                 recommended_mode, activity, config.training_goal);
   result_reward.reset();
   screen = PaneScreen::activity;
@@ -514,7 +514,7 @@ void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool al
 
 void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
   recommendation = recommendation::recommend(
-      recommendation_input(records, budget_of(*this), std::nullopt, selection_kind(kind), config.training_goal));
+      recommendation_input(history, budget_of(*this), std::nullopt, selection_kind(kind), config.training_goal));
 }
 
 void PaneApp::show_another_recommendation() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/activity.h"
+#include "pane/app/history.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -32,21 +33,21 @@ namespace kelpyard::pane {
 // no key presses: a drill left before it was touched.
 bool is_empty_result(const activity::ActivityResult& result);
 
-// What the pane keeps of the results it has seen: the recent records (oldest
-// first, no cap), the success streak, the poker counters of this run, and the
-// progress context and reward summary the screens show.
+// What the pane keeps of the results it has seen: the whole history folded,
+// the success streak, the poker counters of this run, and the progress context
+// and reward summary the screens show.
 struct ResultBook {
-  std::vector<activity::ActivityResult> records;
+  HistorySummary history;
   std::uint64_t success_streak = 0;
   std::uint64_t run_attempts = 0;
   std::uint64_t run_successes = 0;
   ProgressContext progress_context;
   std::optional<ResultRewardSummary> result_reward;
 
-  // The progress context and the streak rebuilt from stored records (the
-  // records list itself is left alone).
-  void apply_progress_records(std::span<const activity::ActivityResult> stored);
-  void apply_progress_records(std::span<const activity::ActivityResult> stored, std::int64_t now_unix);
+  // Adopts a history read back from the store, with the progress context and
+  // the streak it gives.
+  void apply_history(HistorySummary stored);
+  void apply_history(HistorySummary stored, std::int64_t now_unix);
 };
 
 // Appends one result to the results store; the default is stats::append_result.
@@ -128,7 +129,7 @@ struct WaitBudget {
   std::uint64_t samples = 0;
 };
 
-recommendation::RecommendationInput recommendation_input(std::span<const activity::ActivityResult> records,
+recommendation::RecommendationInput recommendation_input(const HistorySummary& history,
                                                          WaitBudget budget,
                                                          std::optional<activity::ActivityKind> paused,
                                                          std::optional<activity::ActivityKind> pinned,
@@ -136,7 +137,7 @@ recommendation::RecommendationInput recommendation_input(std::span<const activit
 
 // The next card: asks the policy and, for an alternative that is not a paused
 // rep, gives it the alternative reason.
-recommendation::Recommendation prepare_recommendation(std::span<const activity::ActivityResult> records,
+recommendation::Recommendation prepare_recommendation(const HistorySummary& history,
                                                       WaitBudget budget,
                                                       std::optional<activity::ActivityKind> paused,
                                                       const recommendation::Recommendation& current,

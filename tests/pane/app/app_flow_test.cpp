@@ -61,14 +61,14 @@ TEST_F(PaneFlowTest, FinishedSprintIsRecordedOnceWithItsStatusAndDeadline) {
   ASSERT_NE(t, nullptr);
   type_all(*t);
   ASSERT_TRUE(t->finished());
-  const size_t before = app.records.size();
+  const uint64_t before = app.history.record_count();
 
   app.record_result();
   EXPECT_TRUE(app.session.typing()->result_recorded);
   EXPECT_EQ(app.flow, ProductFlow::result);
   EXPECT_NE(app.status.find(" wpm | raw "), std::string::npos) << app.status;
   EXPECT_NE(app.status.find(" XP | Enter next | r retry"), std::string::npos) << app.status;
-  ASSERT_EQ(app.records.size(), before + 1);
+  ASSERT_EQ(app.history.record_count(), before + 1);
   EXPECT_EQ(app.success_streak, 1u);
   ASSERT_TRUE(app.result_reward.has_value());
   EXPECT_TRUE(app.completion_deadline.has_value());
@@ -77,12 +77,12 @@ TEST_F(PaneFlowTest, FinishedSprintIsRecordedOnceWithItsStatusAndDeadline) {
   const auto stored = stats::parse_records(stats_text(), stats::kAllLines);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ((*stored)[0], app.records.back());
+  EXPECT_EQ((*stored)[0], app.history.recent().back());
   EXPECT_TRUE((*stored)[0].completed);
 
   app.record_result();  // the same session again: nothing more
   EXPECT_EQ(stats::parse_records(stats_text(), stats::kAllLines)->size(), 1u);
-  EXPECT_EQ(app.records.size(), before + 1);
+  EXPECT_EQ(app.history.record_count(), before + 1);
   EXPECT_EQ(events.size(), 1u);
 }
 
@@ -104,11 +104,11 @@ TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
   std::ofstream(blocker) << "x";
   scoped_env.set("KELPYARD_DATA_DIR", blocker.string());
   type_all(*app.session.typing());
-  const size_t before = app.records.size();
+  const uint64_t before = app.history.record_count();
   app.record_result();
   EXPECT_EQ(app.flow, ProductFlow::result);
   EXPECT_TRUE(app.status.ends_with(" | Progress not saved")) << app.status;
-  EXPECT_EQ(app.records.size(), before + 1);
+  EXPECT_EQ(app.history.record_count(), before + 1);
   EXPECT_EQ(app.success_streak, 1u);
 }
 
@@ -221,8 +221,9 @@ TEST_F(PaneFlowTest, ApplyProgressRecordsRebuildsTheStreak) {
   activity::ActivityResult miss = win;
   miss.success = false;
   const std::vector<activity::ActivityResult> stored = {miss, win, win};
-  app.apply_progress_records(stored);
+  app.apply_history(HistorySummary::of(stored));
   EXPECT_EQ(app.success_streak, 2u);
+  EXPECT_EQ(app.history.record_count(), 3u);
 }
 
 }  // namespace

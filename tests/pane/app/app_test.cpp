@@ -173,10 +173,10 @@ TEST_F(PaneAppTest, RecordsComeFromTheDataDirectoryOnlyWithLocalFiles) {
   }
   auto local = PaneApp::new_with_backend({}, backend::BackendServices::local());
   ASSERT_TRUE(local) << local.error().message();
-  EXPECT_EQ(local->records.size(), 3u);
+  EXPECT_EQ(local->history.record_count(), 3u);
   EXPECT_EQ(local->success_streak, 3u);
   EXPECT_TRUE(local->backend.local_files);
-  EXPECT_TRUE(build({}).records.empty());
+  EXPECT_EQ(build({}).history.record_count(), 0u);
 }
 
 TEST_F(PaneAppTest, ContentErrorsEndConstruction) {

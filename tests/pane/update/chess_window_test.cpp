@@ -67,7 +67,7 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
       cleared.push_back(h);
       return {};
     };
-    ops.stored_records = [this]() -> Result<std::vector<activity::ActivityResult>> { return stored; };
+    ops.stored_history = [this]() -> Result<HistorySummary> { return HistorySummary::of(stored); };
 
     input.mono_now = [this] { return now; };
     input.tmux_present = true;

@@ -58,7 +58,8 @@ ActivityResult finished_sprint() {
 
 TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
   ResultBook book;
-  book.records = {typing_sprint(40, 90, 2)};
+  const std::vector<ActivityResult> earlier = {typing_sprint(40, 90, 2)};
+  book.history = HistorySummary::of(earlier);
   book.success_streak = 1;
   FakeStore store;
   bool recorded = false;
@@ -70,8 +71,8 @@ TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
   ASSERT_EQ(store.saved.size(), 1u);
   EXPECT_EQ(store.saved[0], r);
   EXPECT_EQ(book.success_streak, 2u);
-  ASSERT_EQ(book.records.size(), 2u);
-  EXPECT_EQ(book.records.back(), r);
+  ASSERT_EQ(book.history.record_count(), 2u);
+  EXPECT_EQ(book.history.recent().back(), r);
   const uint64_t xp_total = xp::award_for_result(r, 2).total;
   EXPECT_EQ(out.status,
             fmt::format("61 wpm | raw 64 | acc 96% | pace 87% | +{} XP | Enter next | r retry", xp_total));
@@ -79,7 +80,7 @@ TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
   ASSERT_TRUE(book.result_reward.has_value());
   EXPECT_EQ(book.result_reward->streak, 2u);
   EXPECT_EQ(book.result_reward->track_label, "Focus");
-  EXPECT_EQ(book.progress_context, progress_context_from_records(book.records, kNow));
+  EXPECT_EQ(book.progress_context, progress_context_from_records(std::vector<ActivityResult>{earlier[0], r}, kNow));
   EXPECT_EQ(out.flow, ProductFlow::result);
   EXPECT_TRUE(out.may_back_up);
   EXPECT_EQ(out.completed_reason, "completed");
@@ -89,7 +90,7 @@ TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
   const RecordOutcome again = record_result(book, recorded, r, opts(), store.fn());
   EXPECT_EQ(again.kind, RecordKind::already_recorded);
   EXPECT_EQ(store.saved.size(), 1u);
-  EXPECT_EQ(book.records, before.records);
+  EXPECT_EQ(book.history, before.history);
   EXPECT_EQ(book.success_streak, before.success_streak);
   EXPECT_FALSE(again.completed_properties.has_value());
 }
@@ -105,7 +106,7 @@ TEST(RecordResult, FailedAppendKeepsTheResultAndSaysSo) {
   ASSERT_TRUE(out.save_error.has_value());
   EXPECT_EQ(out.save_error->message(), "failed to append to results file /x/stats.jsonl");
   EXPECT_FALSE(out.may_back_up);  // never queued for backup
-  EXPECT_EQ(book.records.size(), 1u);
+  EXPECT_EQ(book.history.record_count(), 1u);
   EXPECT_EQ(book.success_streak, 1u);
   EXPECT_TRUE(book.result_reward.has_value());
   EXPECT_TRUE(recorded);
@@ -119,7 +120,7 @@ TEST(RecordResult, NoStatsWritesNothingButStillCountsAndMayBackUp) {
   EXPECT_TRUE(store.saved.empty());
   EXPECT_EQ(out.status.find("Progress not saved"), std::string::npos);
   EXPECT_TRUE(out.may_back_up);
-  EXPECT_EQ(book.records.size(), 1u);
+  EXPECT_EQ(book.history.record_count(), 1u);
 }
 
 TEST(RecordResult, UntouchedDrillIsSkipped) {
@@ -137,7 +138,7 @@ TEST(RecordResult, UntouchedDrillIsSkipped) {
   EXPECT_EQ(out.status, "Skipped idle drill | Enter/n | Esc quits");
   EXPECT_EQ(out.flow, ProductFlow::recommended);
   EXPECT_TRUE(store.saved.empty());
-  EXPECT_TRUE(book.records.empty());
+  EXPECT_EQ(book.history.record_count(), 0u);
   EXPECT_EQ(book.success_streak, 4u);
   EXPECT_FALSE(out.may_back_up);
   ASSERT_TRUE(out.completed_properties.has_value());
@@ -258,8 +259,8 @@ TEST(Recommendations, AlternativesCycleAndCarryTheirReason) {
   card.activity = ActivityKind::Quiz;
   std::vector<ActivityKind> seen;
   for (int i = 0; i < 4; ++i) {
-    card = prepare_recommendation({}, WaitBudget{60, 3}, std::nullopt, card, true, false, cli::ActivityArg::Typing,
-                                  config::TrainingGoal::Balanced);
+    card = prepare_recommendation(HistorySummary{}, WaitBudget{60, 3}, std::nullopt, card, true, false,
+                                  cli::ActivityArg::Typing, config::TrainingGoal::Balanced);
     seen.push_back(card.activity);
     EXPECT_EQ(card.reason, kAlternativeReason);
   }
@@ -276,8 +277,8 @@ TEST(Recommendations, PinnedActivityAndInput) {
   EXPECT_FALSE(goal_activity(config::TrainingGoal::Balanced).has_value());
 
   const std::vector<ActivityResult> records = {quiz_answer(false), typing_sprint(50, 95, 0), quiz_answer(true)};
-  const auto in = recommendation_input(records, WaitBudget{45, 6}, ActivityKind::Quiz, ActivityKind::Chess,
-                                       config::TrainingGoal::Focus);
+  const auto in = recommendation_input(HistorySummary::of(records), WaitBudget{45, 6}, ActivityKind::Quiz,
+                                       ActivityKind::Chess, config::TrainingGoal::Focus);
   EXPECT_EQ(in.records.size(), 3u);
   EXPECT_EQ(in.current_streak, 2u);
   EXPECT_EQ(in.wait_budget_seconds, 45u);
@@ -287,7 +288,7 @@ TEST(Recommendations, PinnedActivityAndInput) {
   EXPECT_EQ(in.goal_activity, ActivityKind::Typing);
 
   // A fixed selection pins an ordinary card to it.
-  const auto pinned = prepare_recommendation(records, WaitBudget{}, std::nullopt, {}, false, false,
+  const auto pinned = prepare_recommendation(HistorySummary::of(records), WaitBudget{}, std::nullopt, {}, false, false,
                                              cli::ActivityArg::Quiz, config::TrainingGoal::Balanced);
   EXPECT_EQ(pinned.activity, ActivityKind::Quiz);
   EXPECT_NE(pinned.reason, kAlternativeReason);
@@ -341,10 +342,10 @@ TEST(ApplyProgressRecords, RebuildsStreakAndContext) {
   ResultBook book;
   const std::vector<ActivityResult> stored = {typing_sprint(50, 95, 0), quiz_answer(false), typing_sprint(50, 95, 0),
                                               quiz_answer(true)};
-  book.apply_progress_records(stored, kNow);
+  book.apply_history(HistorySummary::of(stored), kNow);
   EXPECT_EQ(book.success_streak, 2u);
   EXPECT_EQ(book.progress_context, progress_context_from_records(stored, kNow));
-  EXPECT_TRUE(book.records.empty());
+  EXPECT_EQ(book.history, HistorySummary::of(stored));
 }
 
 // ---------------------------------------------------------------- whole road

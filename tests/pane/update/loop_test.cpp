@@ -553,8 +553,8 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   pass();
   EXPECT_EQ(app->flow, ProductFlow::result);
   EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits | Progress not saved");
-  ASSERT_FALSE(app->records.empty());  // kept in memory
-  EXPECT_EQ(app->records.back().prompt_text, "ab cd");
+  ASSERT_EQ(app->history.record_count(), 1u);  // kept in memory
+  EXPECT_EQ(app->history.recent().back().prompt_text, "ab cd");
 }
 
 // After a typing or quiz result the configured completion action runs by

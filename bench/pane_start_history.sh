@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The sidecar's start up to its first frame (`kelpyard pane` on a
+# pseudo-terminal, ended by Ctrl-C once the frame is out) with an empty history against 100,000 stored
+# results, in alternating rounds so both share the machine's load. Reports the
+# medians of CPU time (user + system) and peak resident memory, and the median
+# of the per-round ratios (history / empty).
+#
+#   bench/pane_start_history.sh [path/to/kelpyard] [rounds] [records]
+#
+# The results are a mix of typing, quiz, chess and poker records. With
+# KELPYARD_BENCH_STATS_FILE set to an existing file (such as the one
+# build-bench/stats_bench writes), that file is used instead.
+set -euo pipefail
+bin=${1:-build/kelpyard}
+rounds=${2:-20}
+records=${3:-100000}
+[ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/ky-pane-start-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/empty/data" "$work/full/data" "$work/home"
+
+if [ -n "${KELPYARD_BENCH_STATS_FILE:-}" ]; then
+  cp "$KELPYARD_BENCH_STATS_FILE" "$work/full/data/stats.jsonl"
+else
+  awk -v n="$records" 'BEGIN {
+    for (k = 0; k < n; k++) {
+      ts = 1750000000 + k * 37; d = 1000 + k % 50000
+      if (k % 4 == 0)
+        printf "{\"ts_unix\":%d,\"activity\":\"typing\",\"prompt_id\":\"builtin-%d\",\"prompt_text\":\"git rebase --interactive HEAD~3 and squash the fixup commits before pushing\",\"difficulty\":\"medium\",\"duration_ms\":%d,\"chars\":76,\"keypresses\":%d,\"errors\":%d,\"attempts\":0,\"score\":1,\"wpm\":%.1f,\"raw_wpm\":45.5,\"accuracy\":96.2,\"backspaces\":3,\"pace_consistency\":81.4,\"completed\":true,\"success\":true}\n", ts, k % 300, d, 80 + k % 9, k % 5, 40 + (k % 400) / 10
+      else if (k % 4 == 1)
+        printf "{\"ts_unix\":%d,\"activity\":\"quiz\",\"prompt_id\":\"git-basics/q%d\",\"prompt_text\":\"Which command shows the commits that touched a file, following renames?\",\"answer_text\":\"git log --follow -- path\",\"difficulty\":\"easy\",\"duration_ms\":%d,\"errors\":%d,\"attempts\":1,\"score\":%d,\"completed\":true,\"success\":%s}\n", ts, k % 120, d, (k % 3 ? 0 : 1), (k % 3 ? 1 : 0), (k % 3 ? "true" : "false")
+      else if (k % 4 == 2)
+        printf "{\"ts_unix\":%d,\"activity\":\"chess\",\"prompt_id\":\"mate-%d\",\"prompt_text\":\"fen\\nWhite to move\",\"answer_text\":\"Qh7#\",\"duration_ms\":%d,\"errors\":0,\"attempts\":1,\"score\":1,\"chess_mode\":\"puzzle\",\"chess_outcome\":\"puzzle_solved\",\"completed\":true,\"success\":true}\n", ts, k % 200, d
+      else
+        printf "{\"ts_unix\":%d,\"activity\":\"poker\",\"prompt_id\":\"poker-drill-%d\",\"prompt_text\":\"Button vs big blind, flop Ks 7d 2c, pot 12bb, villain bets 4bb. Your move?\",\"answer_text\":\"Call\",\"duration_ms\":%d,\"errors\":0,\"attempts\":1,\"score\":3,\"poker_decision\":{\"mode\":\"pot_odds\",\"street\":\"flop\",\"position\":\"button\",\"quality_band\":\"optimal\",\"strategy_version\":\"kelpyard-training-heuristic-v1\",\"method\":\"pot odds versus equity\",\"recommended_action\":\"call\",\"acceptable_actions\":[\"call\",\"raise\"],\"selected_action\":\"call\",\"grade\":\"optimal\",\"confidence\":\"high\"},\"completed\":true,\"success\":true}\n", ts, k, d
+    }
+  }' >"$work/full/data/stats.jsonl"
+fi
+# Every line must be a record the program reads, or the comparison flatters it.
+lines=$(wc -l <"$work/full/data/stats.jsonl")
+read_back=$(KELPYARD_DATA_DIR="$work/full/data" HOME="$work/home" "$bin" stats --json --last "$lines" |
+  sed -n 's/^  "records": \([0-9]*\),*$/\1/p' | head -1)
+if [ "$read_back" != "$lines" ]; then
+  echo "the program reads $read_back of $lines records" >&2
+  exit 1
+fi
+
+# One start: "cpu_seconds max_rss_kib". The sidecar runs on a pseudo-terminal
+# (script) of 60x30; once its first frame is out, Ctrl-C ends it. The CPU time
+# is the whole run (start, first frame, the wait for the key, the exit), so
+# both sides carry the same constant beside the start itself.
+start() {
+  rm -f "$work/in" && mkfifo "$work/in"
+  : >"$work/out"
+  KELPYARD_DATA_DIR="$1" HOME="$work/home" /usr/bin/time -f '%U %S %M' -o "$work/t" \
+    script -qfec "stty cols 60 rows 30; exec '$bin' pane" /dev/null <"$work/in" >"$work/out" 2>/dev/null &
+  local pid=$!
+  exec 9>"$work/in"
+  local n
+  for ((n = 0; n < 6000; n++)); do
+    [ "$(stat -c%s "$work/out")" -gt 1500 ] && break
+    sleep 0.01
+  done
+  printf '\003' >&9
+  exec 9>&-
+  wait "$pid" || true
+  awk '{ printf "%.4f %d\n", $1 + $2, $3 }' "$work/t"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$work/rounds"
+for ((i = 0; i < rounds; i++)); do
+  e=$(start "$work/empty/data")
+  f=$(start "$work/full/data")
+  echo "$e $f" >>"$work/rounds"
+done
+printf 'records: %s\n' "$lines"
+printf 'empty history: cpu %s s, max rss %s KiB (medians of %d)\n' \
+  "$(awk '{ print $1 }' "$work/rounds" | median)" "$(awk '{ print $2 }' "$work/rounds" | median)" "$rounds"
+printf 'full history:  cpu %s s, max rss %s KiB\n' \
+  "$(awk '{ print $3 }' "$work/rounds" | median)" "$(awk '{ print $4 }' "$work/rounds" | median)"
+printf 'cpu full / empty: %.2f (median of paired ratios)\n' \
+  "$(awk '{ print ($3 > 0 ? $3 : 0.0001) / ($1 > 0 ? $1 : 0.0001) }' "$work/rounds" | median)"
+printf 'rss full / empty: %.2f\n' "$(awk '{ print $4 / $2 }' "$work/rounds" | median)"

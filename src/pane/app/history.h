@@ -1,0 +1,80 @@
+// What the sidecar keeps of the whole result history: every figure it shows
+// (XP, level, streaks, today's figures, the skill tracks, pack scores, the
+// recommendation's inputs) folded one record at a time, oldest first, so the
+// history itself is never held in memory. Memory grows only with the number of
+// distinct days and quiz packs in the history, not with its records.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/activity.h"
+#include "core/progress.h"
+#include "pane/app/reward.h"
+
+namespace kelpyard::pane {
+
+class HistorySummary {
+ public:
+  // The newest records kept whole: the weakest track and the recent
+  // activities of the recommendation look no further back.
+  static constexpr std::size_t kRecent = 50;
+  // Completed quiz results per pack that its score is made of.
+  static constexpr std::size_t kPackWindow = 20;
+
+  static HistorySummary of(std::span<const activity::ActivityResult> records);
+  // Folds the results file in one streaming pass; fails when the file cannot
+  // be read whole (not UTF-8, an I/O error).
+  static Result<HistorySummary> from_store();
+
+  void add(const activity::ActivityResult& record);
+
+  std::uint64_t record_count() const { return count_; }
+  // The newest records, at most kRecent, oldest first.
+  std::span<const activity::ActivityResult> recent() const;
+  // Streak-keeping records counted back from the newest.
+  std::uint64_t success_streak() const { return streak_; }
+  std::uint64_t total_xp() const { return total_xp_; }
+
+  ProgressContext progress_context(std::int64_t now_unix) const;
+  // What `result`, not yet added, earns on top of this history; `streak`
+  // already counts the result.
+  ResultRewardSummary reward_for(const activity::ActivityResult& result, std::uint64_t streak,
+                                 std::string_view track_id, std::string_view track_label) const;
+
+  bool operator==(const HistorySummary&) const = default;
+
+ private:
+  struct DayFigures {
+    std::uint64_t results = 0;
+    ActivityFigures by_activity;
+    ActivityFigures xp_by_activity;
+    unsigned __int128 duration_ms = 0;
+    bool operator==(const DayFigures&) const = default;
+  };
+  // Newest last; success of each completed quiz result, at most kPackWindow.
+  struct PackWindow {
+    std::vector<bool> successes;
+    void add(bool success);
+    std::optional<double> score() const;
+    bool operator==(const PackWindow&) const = default;
+  };
+
+  std::uint64_t count_ = 0;
+  std::uint64_t streak_ = 0;
+  std::uint64_t total_xp_ = 0;
+  std::map<std::uint64_t, DayFigures> days_;  // by UTC day
+  progress::TrackTally tracks_;
+  // Grows to twice kRecent, then drops the older half: constant memory at
+  // less than one move per record.
+  std::vector<activity::ActivityResult> recent_;
+  std::map<std::string, PackWindow, std::less<>> packs_;
+};
+
+}  // namespace kelpyard::pane
