@@ -2,56 +2,130 @@
 # What an idle wait-aware sidecar costs while the agent works and nothing
 # happens: CPU time of the sidecar, of the tmux client processes it starts
 # (reaped children, counted in its cutime/cstime, and a live control-mode
-# client) and of the tmux server, over
-# a measured interval, as a percentage of one core.
+# client) and of the tmux server, over a measured interval, as a percentage
+# of one core.
 #
-#   bench/pane_idle_cost.sh [path/to/kelpyard] [seconds]
+# Each round measures, one after the other and each in its own private tmux
+# server, the sidecar and an anchor: a bare C loop (bench/idle_anchor.c) in
+# the same place that waits 100 ms for input, stats the event file and asks
+# the terminal size, ten times a second. The machine's load moves both alike,
+# so the ratio of the two is the figure to compare; the rounds alternate
+# which of them runs first. KY_IDLE_OTHER=path/to/another/kelpyard adds a
+# third contender to every round (an older build, say).
+#
+#   bench/pane_idle_cost.sh [path/to/kelpyard] [seconds] [rounds]
 set -eu
 BIN=${1:-build/kelpyard}
 SECONDS_TO_MEASURE=${2:-20}
-BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+ROUNDS=${3:-3}
+abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+BIN=$(abs "$BIN")
+OTHER=${KY_IDLE_OTHER:-}
+[ -n "$OTHER" ] && OTHER=$(abs "$OTHER")
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 WORK=$(mktemp -d /tmp/ky-idle-XXXXXX)
-SOCK="$WORK/tmux.sock"
-export HOME="$WORK/home" KELPYARD_DATA_DIR="$WORK/data" KELPYARD_EVENT_FILE="$WORK/events.tsv"
-mkdir -p "$HOME" "$KELPYARD_DATA_DIR"
-unset TMUX TMUX_PANE
+SOCK=
 t() { tmux -S "$SOCK" -f /dev/null "$@"; }
-cleanup() { t kill-server 2>/dev/null || true; rm -rf "$WORK"; }
+cleanup() {
+  for s in "$WORK"/*/tmux.sock; do [ -S "$s" ] && tmux -S "$s" kill-server 2>/dev/null; done
+  rm -rf "$WORK"
+}
 trap cleanup EXIT INT TERM
+${CC:-cc} -O2 -o "$WORK/idle_anchor" "$HERE/idle_anchor.c"
+unset TMUX TMUX_PANE
+TCK=$(getconf CLK_TCK)
+# CPU time in nanoseconds: the run time of every thread of the process (its
+# scheduler statistics), plus, with a second argument, the tmux clients it
+# waited for (reaped children: cutime + cstime, in clock ticks).
+cpu_ns() {
+  n=$(cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }')
+  if [ -n "${2:-}" ]; then
+    n=$(awk -v n="$n" -v tck="$TCK" '{ printf "%.0f", n + ($16 + $17) * 1e9 / tck }' /proc/"$1"/stat)
+  fi
+  echo "$n"
+}
 
-t new-session -d -x 120 -y 40 "exec sleep 100000"
-AGENT=$(t display-message -p '#{pane_id}')
-# The pane starts at 3 rows: the sidecar itself grows it to its 10 expanded
-# rows once it has started (its history loaded) and seen the agent working,
-# which is the settled state measured below.
-SIDECAR=$(t split-window -v -l 3 -t "$AGENT" -P -F '#{pane_id}' "exec '$BIN' pane --wait-aware --activity quiz")
-"$BIN" hook-event --event UserPromptSubmit
-i=0
-while [ "$(t display-message -p -t "$SIDECAR" '#{pane_height}')" != 10 ]; do
-  i=$((i + 1))
-  if [ $i -gt 600 ]; then echo "the sidecar never settled at 10 rows" >&2; exit 1; fi
-  sleep 0.1
+# measure NAME PROGRAM...: one run in a fresh private server; prints
+# "NAME ROUND pane-and-clients% server% pane-alone%".
+measure() {
+  name=$1
+  shift
+  dir="$WORK/$name-$round"
+  mkdir -p "$dir/home" "$dir/data"
+  SOCK="$dir/tmux.sock"
+  export HOME="$dir/home" KELPYARD_DATA_DIR="$dir/data" KELPYARD_EVENT_FILE="$dir/events.tsv"
+  t new-session -d -x 120 -y 40 "exec sleep 100000"
+  AGENT=$(t display-message -p '#{pane_id}')
+  if [ "$name" = anchor ]; then
+    : >"$KELPYARD_EVENT_FILE"
+    PANE=$(t split-window -v -l 10 -t "$AGENT" -P -F '#{pane_id}' "exec '$WORK/idle_anchor' '$KELPYARD_EVENT_FILE'")
+  else
+    # The pane starts at 3 rows: the sidecar itself grows it to its 10
+    # expanded rows once it has started (its history loaded) and seen the
+    # agent working, which is the settled state measured below.
+    PANE=$(t split-window -v -l 3 -t "$AGENT" -P -F '#{pane_id}' "exec '$1' pane --wait-aware --activity quiz")
+    "$1" hook-event --event UserPromptSubmit
+    i=0
+    while [ "$(t display-message -p -t "$PANE" '#{pane_height}')" != 10 ]; do
+      i=$((i + 1))
+      if [ $i -gt 600 ]; then echo "the sidecar never settled at 10 rows" >&2; exit 1; fi
+      sleep 0.1
+    done
+  fi
+  SERVER_PID=$(t display-message -p '#{pid}')
+  PANE_PID=$(t display-message -p -t "$PANE" '#{pane_pid}')
+  # Live children (a control-mode tmux client) are not in cutime until reaped.
+  live() { m=0; for c in $(pgrep -P "$PANE_PID" || true); do m=$((m + $(cpu_ns "$c"))); done; echo $m; }
+  # Let a lazily started control client come up first.
+  sleep 1
+  O0=$(cpu_ns "$PANE_PID"); S0=$(cpu_ns "$PANE_PID" kids); L0=$(live); V0=$(cpu_ns "$SERVER_PID"); T0=$(date +%s.%N)
+  sleep "$SECONDS_TO_MEASURE"
+  O1=$(cpu_ns "$PANE_PID"); S1=$(cpu_ns "$PANE_PID" kids); L1=$(live); V1=$(cpu_ns "$SERVER_PID"); T1=$(date +%s.%N)
+  t kill-server 2>/dev/null || true
+  awk -v name="$name" -v own=$((O1 - O0)) -v s=$((S1 - S0 + L1 - L0)) -v v=$((V1 - V0)) -v t0="$T0" -v t1="$T1" \
+    -v round="$round" 'BEGIN {
+    wall = t1 - t0
+    printf "%s %d %.3f %.3f %.3f\n", name, round, 100 * s / 1e9 / wall, 100 * v / 1e9 / wall, 100 * own / 1e9 / wall
+  }'
+}
+
+: >"$WORK/results"
+round=1
+while [ $round -le "$ROUNDS" ]; do
+  if [ $((round % 2)) = 1 ]; then
+    measure sidecar "$BIN" >>"$WORK/results"
+    [ -n "$OTHER" ] && measure other "$OTHER" >>"$WORK/results"
+    measure anchor >>"$WORK/results"
+  else
+    measure anchor >>"$WORK/results"
+    [ -n "$OTHER" ] && measure other "$OTHER" >>"$WORK/results"
+    measure sidecar "$BIN" >>"$WORK/results"
+  fi
+  tail -n $([ -n "$OTHER" ] && echo 3 || echo 2) "$WORK/results" | sed "s/^/round $round: /"
+  round=$((round + 1))
 done
 
-SERVER_PID=$(t display-message -p '#{pid}')
-PANE_PID=$(t display-message -p -t "$SIDECAR" '#{pane_pid}')
-TCK=$(getconf CLK_TCK)
-# utime + stime (+ cutime + cstime for the sidecar: the tmux clients it waited for).
-ticks() { awk -v kids="$2" '{ s = $14 + $15; if (kids) s += $16 + $17; print s }' "/proc/$1/stat"; }
-
-# Live children (a control-mode tmux client) are not in cutime until reaped.
-live() { n=0; for c in $(pgrep -P "$PANE_PID" || true); do n=$((n + $(ticks "$c" 0))); done; echo $n; }
-# Let a lazily started control client come up first.
-sleep 1
-O0=$(ticks "$PANE_PID" 0); S0=$(ticks "$PANE_PID" 1); L0=$(live); V0=$(ticks "$SERVER_PID" 0); T0=$(date +%s.%N)
-sleep "$SECONDS_TO_MEASURE"
-O1=$(ticks "$PANE_PID" 0); S1=$(ticks "$PANE_PID" 1); L1=$(live); V1=$(ticks "$SERVER_PID" 0); T1=$(date +%s.%N)
-
-awk -v own=$((O1 - O0)) -v s=$((S1 - S0 + L1 - L0)) -v v=$((V1 - V0)) -v t0="$T0" -v t1="$T1" -v tck="$TCK" 'BEGIN {
-  wall = t1 - t0
-  printf "interval %.1f s\n", wall
-  printf "sidecar + its tmux clients: %.2f%% of one core (sidecar alone %.2f%%)\n", 100 * s / tck / wall, 100 * own / tck / wall
-  printf "tmux server:                %.2f%% of one core\n", 100 * v / tck / wall
-  printf "total:                      %.2f%% of one core\n", 100 * (s + v) / tck / wall
-}'
+# Per round: the contender's total (pane, its clients and the server) over the
+# anchor's total; the medians of those ratios and of the absolute figures.
+awk -v rounds="$ROUNDS" -v secs="$SECONDS_TO_MEASURE" '
+  function median(a, n,   i, j, x) {
+    for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  { pane[$1, $2] = $3; server[$1, $2] = $4; own[$1, $2] = $5; seen[$1] = 1 }
+  END {
+    printf "%d rounds of %d s; %% of one core, medians\n", rounds, secs
+    for (who in seen) {
+      n = 0
+      for (r = 1; r <= rounds; r++) {
+        n++
+        tot[n] = pane[who, r] + server[who, r]; p[n] = pane[who, r]; sv[n] = server[who, r]; o[n] = own[who, r]
+        at = pane["anchor", r] + server["anchor", r]
+        ratio[n] = at > 0 ? tot[n] / at : 0
+      }
+      printf "%-8s total %.2f%%  (pane + clients %.2f%%, alone %.2f%%; tmux server %.2f%%)", who, median(tot, n), median(p, n), median(o, n), median(sv, n)
+      if (who != "anchor") printf "  total / anchor total: %.2f", median(ratio, n)
+      printf "\n"
+    }
+  }' "$WORK/results"

@@ -1,8 +1,10 @@
 #include "tui/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -504,6 +506,12 @@ Result<bool> InputReader::fill(int timeout_ms) {
   return got;
 }
 
+int wait_timeout_ms(std::chrono::nanoseconds left) {
+  if (left <= std::chrono::nanoseconds::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
 Result<bool> InputReader::poll(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
@@ -514,8 +522,7 @@ Result<bool> InputReader::poll(std::chrono::milliseconds timeout) {
       return true;
     }
     const auto now = Clock::now();
-    const int left = static_cast<int>(std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()));
+    const int left = wait_timeout_ms(deadline - now);
     // Held-back bytes get a short wait for the rest of their sequence, even
     // past the deadline, so a lone Esc is never lost.
     const bool pending = decoder_.has_pending();

@@ -155,6 +155,11 @@ class InputDecoder {
   std::string paste_;
 };
 
+// The poll(2) time-out for what is left of a wait: whole milliseconds rounded
+// up, since a wait cut short of its deadline would be followed by zero-time
+// polls until it passes, a spin.
+int wait_timeout_ms(std::chrono::nanoseconds left);
+
 // Reads events from a terminal descriptor, with resize events from SIGWINCH.
 class InputReader {
  public:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <limits>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -214,6 +216,33 @@ TEST(TuiInputReaderTest, ReadsKeysSettlesEscapeAndReportsResize) {
   ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &ws), 0);
   ASSERT_EQ(raise(SIGWINCH), 0);
   EXPECT_EQ(next_event(reader).value_or("error"), "Resize(100x30)");
+}
+
+TEST(TuiInputReaderTest, WaitTimeoutRoundsUpToWholeMilliseconds) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(wait_timeout_ms(-5ms), 0);
+  EXPECT_EQ(wait_timeout_ms(0ns), 0);
+  // A fraction of a millisecond left is still waited for, not polled for.
+  EXPECT_EQ(wait_timeout_ms(1ns), 1);
+  EXPECT_EQ(wait_timeout_ms(300us), 1);
+  EXPECT_EQ(wait_timeout_ms(99ms + 700us), 100);
+  EXPECT_EQ(wait_timeout_ms(100ms), 100);
+  EXPECT_EQ(wait_timeout_ms(std::chrono::hours(24 * 365 * 100)), std::numeric_limits<int>::max());
+}
+
+TEST(TuiInputReaderTest, QuietPollReturnsOnlyOnceItsTimeHasPassed) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  InputReader reader(pty.slave, pty.slave);
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = reader.poll(std::chrono::milliseconds(20));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  }
+  pty.send("x");
+  EXPECT_EQ(next_event(reader).value_or("error"), "Key(x)");
 }
 
 TEST(TuiInputReaderTest, EndOfInputIsAnError) {

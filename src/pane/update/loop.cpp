@@ -96,7 +96,18 @@ LoopEnv LoopEnv::from_process() {
   env.active_pane_rows = env_u16("KELPYARD_ACTIVE_PANE_ROWS", kDefaultActivePaneRows);
   env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
   env.agent_name = agent_display_name();
+  reuse_window_snapshots(env, std::chrono::seconds(1));
   return env;
+}
+
+void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period) {
+  env.window_reads->reuse_for = period;
+  env.window_reads->stale = true;
+  env.tmux = [inner = std::move(env.tmux), reads = env.window_reads](const std::vector<std::string>& args) {
+    // Writes, resizes and focus changes alter what the snapshot shows.
+    if (args.empty() || args[0] != "display-message") reads->stale = true;
+    return inner(args);
+  };
 }
 
 void install_loop_hooks(LoopEnv& env) {
@@ -361,6 +372,19 @@ void adopt_options(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapsho
   app.snooze_until = a.snooze_until;
 }
 
+std::optional<WindowSnapshot> window_snapshot(LoopEnv& env) {
+  WindowReads& w = *env.window_reads;
+  const time::MonoInstant now = env.mono_now();
+  bool fresh_enough = !w.stale && w.last && w.read_at && w.reuse_for > std::chrono::milliseconds::zero() &&
+                      now >= *w.read_at && now - *w.read_at < w.reuse_for;
+  if (fresh_enough) return w.last;
+  w.last = read_window_snapshot(env.tmux, *env.tmux_pane);
+  w.read_at = now;
+  // A failed read is tried again on the next pass.
+  w.stale = !w.last;
+  return w.last;
+}
+
 void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (app.screen != PaneScreen::activity || app.flow != ProductFlow::in_progress) return;
   if (env.hooks.chess_window_running && env.hooks.chess_window_running(app)) return;
@@ -420,7 +444,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
   std::string label = lifecycle_label(app, env);
   std::optional<WindowSnapshot> snap;
   if (managed) {  // read the window options and adopt their changes
-    snap = read_window_snapshot(env.tmux, *env.tmux_pane);
+    snap = window_snapshot(env);
     adopt_options(app, env, snap, label);
   } else {
     app.visibility = Visibility::automatic;
@@ -447,6 +471,8 @@ InputSource InputSource::from(tui::InputReader& reader) {
 
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
   if (!KY_TRY(input.poll(std::chrono::milliseconds(100)))) return false;
+  // A key, a click or a resize may come with a changed window.
+  env.window_reads->stale = true;
   for (int read = 0; read < 32;) {
     tui::Event event = KY_TRY(input.read());
     ++read;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "pane/app/app.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
+#include "pane/update/window_options.h"
 #include "tui/input.h"
 #include "tui/terminal.h"
 
@@ -58,6 +60,18 @@ struct LoopHooks {
   std::function<void(PaneApp&, cli::ChessModeArg)> select_chess_target;
 };
 
+// The window snapshot of an earlier pass, kept while nothing can have changed
+// it: asking tmux ten times a second costs the tmux server more than the rest
+// of an idle sidecar. What changes the window either wakes the pane (a resize
+// or a key arrives as input) or is the sidecar's own tmux command; a control
+// key that only writes an option is seen within `reuse_for`.
+struct WindowReads {
+  std::chrono::milliseconds reuse_for{0};  // zero: read every pass
+  std::optional<WindowSnapshot> last;
+  std::optional<time::MonoInstant> read_at;
+  bool stale = true;  // input arrived or the sidecar ran a tmux command since
+};
+
 struct LoopEnv {
   TmuxRunner tmux;
   std::function<time::MonoInstant()> mono_now;
@@ -71,6 +85,7 @@ struct LoopEnv {
   std::uint16_t idle_pane_rows = 1;      // KELPYARD_IDLE_PANE_ROWS
   std::string agent_name;                // for the labels
   LoopHooks hooks;
+  std::shared_ptr<WindowReads> window_reads = std::make_shared<WindowReads>();
 
   // The real tmux, clocks, hook file and environment.
   static LoopEnv from_process();
@@ -80,6 +95,11 @@ struct LoopEnv {
   // --wait-aware inside tmux with a pane id: the pane manages itself.
   bool tmux_available(const PaneApp& app) const { return app.args.wait_aware && tmux_present && tmux_pane; }
 };
+
+// Lets passes reuse the window snapshot for up to `period` while no input
+// arrives; wraps `env.tmux` so that any command but a display-message query
+// makes the next pass read the window again.
+void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period);
 
 // Binds the hooks the pane's own flow fills: result recording (at the loop's
 // clock), the recommendation card and the local bot's workers. The other

@@ -1,7 +1,7 @@
 // The sidecar's window options ("@kelpyard-visibility", "-layout",
 // "-control-entry", "-toggle-key", "-snooze-until", "-active-rows") together
 // with the pane's height and the window's pane count, read in ONE
-// display-message call per pass: the loop would otherwise start a tmux
+// display-message call: the loop would otherwise start a tmux
 // process for each of them ten times a second.
 #pragma once
 

@@ -300,6 +300,127 @@ TEST_F(LoopTest, OwnWindowCheck) {
   EXPECT_TRUE(closed);
 }
 
+// Input: a scripted queue of events.
+struct ScriptedInput {
+  std::deque<tui::Event> events;
+  InputSource source() {
+    InputSource s;
+    s.poll = [this](std::chrono::milliseconds) -> Result<bool> { return !events.empty(); };
+    s.read = [this]() -> Result<tui::Event> {
+      tui::Event e = events.front();
+      events.pop_front();
+      return e;
+    };
+    return s;
+  }
+};
+
+// The sidecar as it runs: a snapshot serves the passes of one second unless
+// something signals a change.
+class ReusedSnapshotTest : public LoopTest {
+ protected:
+  void SetUp() override {
+    LoopTest::SetUp();
+    reuse_window_snapshots(env, 1s);
+  }
+  // Settles a working agent's expanded pane and forgets the calls that took.
+  void settle() {
+    cfg.auto_hide = false;
+    build();
+    label = "Codex: working";
+    pass();
+    pass();
+    ASSERT_EQ(window.height, 10);
+    window.take_calls();
+  }
+};
+
+TEST_F(ReusedSnapshotTest, QuietPassesAskTmuxOnceASecond) {
+  settle();  // the last pass read the window at 0 ms
+  for (auto t : {100ms, 200ms, 500ms, 999ms}) {
+    elapsed = t;
+    pass();
+  }
+  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
+  elapsed = 1000ms;
+  pass();
+  EXPECT_EQ(FakeWindow::commands(window.take_calls()), (std::vector<std::string>{"display-message"}));
+  for (auto t : {1100ms, 1999ms}) {
+    elapsed = t;
+    pass();
+  }
+  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
+  elapsed = 2000ms;
+  pass();
+  EXPECT_EQ(FakeWindow::commands(window.take_calls()), (std::vector<std::string>{"display-message"}));
+}
+
+TEST_F(ReusedSnapshotTest, AnOptionWrittenOutsideIsAdoptedWithinTheSecond) {
+  settle();
+  elapsed = 100ms;
+  pass();
+  window.take_calls();
+  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
+  window.options["@kelpyard-toggle-key"] = "C-y";
+  elapsed = 500ms;
+  pass();
+  EXPECT_FALSE(app->snooze_until);
+  elapsed = 1100ms;
+  pass();
+  EXPECT_EQ(app->snooze_until, kUnix0 + 600);
+  EXPECT_EQ(app->tmux_toggle_key, "C-y");
+  EXPECT_EQ(window.height, 1);  // snoozed: collapsed at once
+}
+
+TEST_F(ReusedSnapshotTest, InputOrTheSidecarsOwnCommandMakesTheNextPassRead) {
+  settle();
+  elapsed = 100ms;
+  pass();
+  window.take_calls();
+  elapsed = 200ms;
+
+  // A resize (or any key) arrives: the window is read at once.
+  window.height = 4;
+  ScriptedInput in;
+  in.events.push_back(tui::ResizeEvent{80, 4});
+  auto src = in.source();
+  EXPECT_EQ(handle_input(*app, env, src), false);
+  pass();
+  EXPECT_EQ(window.height, 10);  // put back
+  EXPECT_EQ(window.take_calls().front()[0], "display-message");
+
+  // The resize-pane the last pass ran: read again, then quiet.
+  elapsed = 300ms;
+  pass();
+  EXPECT_EQ(FakeWindow::commands(window.take_calls()), (std::vector<std::string>{"display-message"}));
+  elapsed = 400ms;
+  pass();
+  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
+
+  // The sidecar collapses itself and writes its visibility: the next pass
+  // sees the value written, not the one read before.
+  return_to_codex(*app, env);
+  EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
+  window.take_calls();
+  elapsed = 500ms;
+  pass();
+  EXPECT_EQ(window.take_calls().front()[0], "display-message");
+  EXPECT_EQ(app->visibility, Visibility::collapsed);
+  EXPECT_EQ(window.height, 1);
+}
+
+TEST_F(ReusedSnapshotTest, AFailedReadIsTriedAgainNextPass) {
+  settle();
+  window.broken = true;
+  elapsed = 1000ms;
+  pass();
+  window.broken = false;
+  window.take_calls();
+  window.panes = {"%2"};  // the agent's pane has gone
+  elapsed = 1100ms;
+  EXPECT_EQ(pass(), PassEnd::exit);
+}
+
 TEST_F(LoopTest, OutsideTmuxOrWithoutWaitAwareNothingIsAskedOfTmux) {
   for (bool wait_aware : {false, true}) {
     build(wait_aware);
@@ -376,21 +497,6 @@ TEST_F(LoopTest, FullModeToggle) {
   EXPECT_FALSE(app->full_mode_restore);
   EXPECT_EQ(event_names().back(), "layout_changed");
 }
-
-// Input: a scripted queue of events.
-struct ScriptedInput {
-  std::deque<tui::Event> events;
-  InputSource source() {
-    InputSource s;
-    s.poll = [this](std::chrono::milliseconds) -> Result<bool> { return !events.empty(); };
-    s.read = [this]() -> Result<tui::Event> {
-      tui::Event e = events.front();
-      events.pop_front();
-      return e;
-    };
-    return s;
-  }
-};
 
 TEST_F(LoopTest, InputReadsAtMost32EventsAndSkipsReleases) {
   build();
