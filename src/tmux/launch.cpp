@@ -407,17 +407,18 @@ void enable_mouse_for_session(std::string_view session) {
 
 namespace {
 
-// Waits for the pane the split returned. The pane is known by its id, so the
-// program's name doesn't matter; it counts as running once the start wrapper
-// has exec'd it.
+// Waits for the pane the split returned until the sidecar in it says it drew
+// its first frame. The pane is known by its id, so the program's name doesn't
+// matter.
 Status wait_for_new_sidecar(std::string_view window, const std::string& pane_id) {
-  int seen = 0;
+  const std::string ready_format = fmt::format("#{{{}}}", kSidecarReadyOption);
   for (int attempt = 0; attempt < 30; ++attempt) {
     auto panes = KY_TRY(list_panes_for_target(window));
     auto it = std::find_if(panes.begin(), panes.end(), [&](const PaneInfo& p) { return p.id == pane_id; });
     if (it == panes.end())
       return failf("KelpYard sidecar pane {} exited before it became ready; verify the activity and deck arguments",
                    pane_id);
+    // Checked before readiness: a sidecar that drew and then died has failed.
     if (tmux_format_value(pane_id, "#{pane_dead}").value_or("") == "1") {
       std::string excerpt = KY_TRY(capture_tmux_pane_excerpt(pane_id));
       // tmux does not always learn the exit status of a pane that died this early.
@@ -429,15 +430,10 @@ Status wait_for_new_sidecar(std::string_view window, const std::string& pane_id)
       (void)process::run(process::make_command({"tmux", "kill-pane", "-t", pane_id}));
       return failf("KelpYard sidecar exited during startup with status {}. {}", status, detail);
     }
-    if (!is_start_wrapper_command(it->current_command)) {
-      if (seen == 2) {
-        auto st = run_tmux({"set-option", "-p", "-t", pane_id, "remain-on-exit", "off"});
-        if (!st) return fail(std::move(st.error()).context("failed to disarm KelpYard startup failure capture"));
-        return {};
-      }
-      ++seen;
-    } else {
-      seen = 0;
+    if (tmux_format_value(pane_id, ready_format).value_or("") == "1") {
+      auto st = run_tmux({"set-option", "-p", "-t", pane_id, "remain-on-exit", "off"});
+      if (!st) return fail(std::move(st.error()).context("failed to disarm KelpYard startup failure capture"));
+      return {};
     }
     if (attempt < 29) sleep_ms(100);
   }

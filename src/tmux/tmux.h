@@ -21,6 +21,11 @@
 
 namespace kelpyard::tmux {
 
+// The pane option a sidecar sets to "1" once it has drawn its first frame; a
+// fresh launch counts the sidecar as started only then, since one that merely
+// runs may still fail while it loads.
+inline constexpr std::string_view kSidecarReadyOption = "@kelpyard-ready";
+
 // Joins the fields of every multi-field tmux format. It cannot occur inside
 // pane ids, window ids, numbers or command names, so a plain split suffices.
 inline constexpr std::string_view kFieldSeparator = "|:kelpyard-field:|";

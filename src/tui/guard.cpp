@@ -14,51 +14,116 @@
 namespace kelpyard::tui {
 namespace {
 
-// What a signal handler needs to give the terminal back, prepared before the
-// handlers go in (a handler may only make async-signal-safe calls).
+// What a signal handler needs to give the terminal back and take it again,
+// prepared before the handlers go in (a handler may only make
+// async-signal-safe calls).
 struct SavedTerminal {
   std::atomic<bool> armed{false};
+  // Set while the terminal is handed to the shell for a job-control stop.
+  std::atomic<bool> left{false};
+  // Set when the terminal was taken back: the screen holds what the shell
+  // drew, so the next frame repaints every cell.
+  std::atomic<bool> resumed{false};
   int in_fd = 0;
   int out_fd = 1;
   struct termios original {};
+  struct termios raw {};
   char exit_bytes[256] = {};
   std::size_t exit_len = 0;
+  char resume_bytes[256] = {};
+  std::size_t resume_len = 0;
 };
 SavedTerminal g_saved;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
-struct sigaction g_old_actions[std::size(kSignals)];
+void write_bytes(const char* bytes, std::size_t len) {
+  std::size_t off = 0;
+  while (off < len) {
+    ssize_t n = ::write(g_saved.out_fd, bytes + off, len - off);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void give_back() {
+  ::tcsetattr(g_saved.in_fd, TCSAFLUSH, &g_saved.original);
+  write_bytes(g_saved.exit_bytes, g_saved.exit_len);
+}
 
 void restore_from_signal(int sig) {
-  if (g_saved.armed.exchange(false)) {
-    ::tcsetattr(g_saved.in_fd, TCSAFLUSH, &g_saved.original);
-    std::size_t off = 0;
-    while (off < g_saved.exit_len) {
-      ssize_t n = ::write(g_saved.out_fd, g_saved.exit_bytes + off, g_saved.exit_len - off);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        break;
-      }
-      off += static_cast<std::size_t>(n);
-    }
-  }
+  if (g_saved.armed.exchange(false) && !g_saved.left.exchange(false)) give_back();
   // Die of the same signal as if no handler had been there.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
 
+// Takes the terminal back after a stop: raw mode, the entry sequences and a
+// hidden cursor. Whichever comes first of the continue signal and the
+// stopped handler's return does it.
+void take_back() {
+  if (!g_saved.armed.load() || !g_saved.left.exchange(false)) return;
+  ::tcsetattr(g_saved.in_fd, TCSAFLUSH, &g_saved.raw);
+  write_bytes(g_saved.resume_bytes, g_saved.resume_len);
+  g_saved.resumed.store(true);
+  // The size may have changed while stopped, and the input reader wakes on
+  // this signal, so the repaint comes at once.
+  ::kill(::getpid(), SIGWINCH);
+}
+
+void stop_from_signal(int);
+
+void set_handler(int sig, void (*handler)(int), struct sigaction* old) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // Only the terminal signals end the process; a stop and a continue should
+  // not fail the other threads' calls with EINTR.
+  sa.sa_flags = sig == SIGTSTP || sig == SIGCONT ? SA_RESTART : 0;
+  ::sigaction(sig, &sa, old);
+}
+
+// Leaves the terminal as the shell wants it, then stops as if no handler were
+// there. A stop the kernel discards (a process group without a job-control
+// shell) returns at once, and the terminal is taken back.
+void stop_from_signal(int) {
+  int saved_errno = errno;
+  if (g_saved.armed.load() && !g_saved.left.exchange(true)) give_back();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::raise(SIGTSTP);  // pending while this handler blocks it
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until continued
+  if (g_saved.armed.load()) set_handler(SIGTSTP, stop_from_signal, nullptr);
+  take_back();
+  errno = saved_errno;
+}
+
+void resume_from_signal(int) {
+  int saved_errno = errno;
+  take_back();
+  errno = saved_errno;
+}
+
+struct Handler {
+  int sig;
+  void (*handler)(int);
+};
+constexpr Handler kHandlers[] = {{SIGINT, restore_from_signal},  {SIGTERM, restore_from_signal},
+                                 {SIGHUP, restore_from_signal},  {SIGQUIT, restore_from_signal},
+                                 {SIGABRT, restore_from_signal}, {SIGTSTP, stop_from_signal},
+                                 {SIGCONT, resume_from_signal}};
+struct sigaction g_old_actions[std::size(kHandlers)];
+
 void install_handlers() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = restore_from_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    ::sigaction(kSignals[i], &sa, &g_old_actions[i]);
-  }
+  for (std::size_t i = 0; i < std::size(kHandlers); ++i)
+    set_handler(kHandlers[i].sig, kHandlers[i].handler, &g_old_actions[i]);
 }
 
 void remove_handlers() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &g_old_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kHandlers); ++i) ::sigaction(kHandlers[i].sig, &g_old_actions[i], nullptr);
 }
 
 }  // namespace
@@ -70,6 +135,12 @@ std::string TerminalGuard::entry_sequence(const TerminalModes& modes) {
   if (modes.cursor_shape) s += fmt::format("\x1b[{} q", *modes.cursor_shape);
   return s;
 }
+
+std::string TerminalGuard::resume_sequence(const TerminalModes& modes) {
+  return entry_sequence(modes) + "\x1b[?25l";
+}
+
+bool TerminalGuard::take_resumed() { return g_saved.resumed.exchange(false); }
 
 std::string TerminalGuard::exit_sequence(const TerminalModes& modes) {
   std::string s;
@@ -84,7 +155,8 @@ std::string TerminalGuard::exit_sequence(const TerminalModes& modes) {
 Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(const TerminalModes& modes, int in_fd, int out_fd) {
   if (g_saved.armed.load()) return fail("failed to enable raw mode: the terminal is already taken over");
   std::string exit_bytes = exit_sequence(modes);
-  if (exit_bytes.size() > sizeof g_saved.exit_bytes)
+  std::string resume_bytes = resume_sequence(modes);
+  if (exit_bytes.size() > sizeof g_saved.exit_bytes || resume_bytes.size() > sizeof g_saved.resume_bytes)
     return fail("failed to enable raw mode: too many terminal modes");
 
   struct termios original {};
@@ -102,8 +174,13 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(const TerminalModes&
   g_saved.in_fd = in_fd;
   g_saved.out_fd = out_fd;
   g_saved.original = original;
+  g_saved.raw = raw;
   std::memcpy(g_saved.exit_bytes, exit_bytes.data(), exit_bytes.size());
   g_saved.exit_len = exit_bytes.size();
+  std::memcpy(g_saved.resume_bytes, resume_bytes.data(), resume_bytes.size());
+  g_saved.resume_len = resume_bytes.size();
+  g_saved.left.store(false);
+  g_saved.resumed.store(false);
   install_handlers();
   g_saved.armed.store(true);
 
@@ -129,6 +206,7 @@ Status TerminalGuard::restore() {
   active_ = false;
   g_saved.armed.store(false);
   remove_handlers();
+  g_saved.left.store(false);
   if (::tcsetattr(in_fd_, TCSAFLUSH, &g_saved.original) != 0)
     return failf("failed to disable raw mode: {}", std::strerror(errno));
   return context(write_all(out_fd_, std::string_view(g_saved.exit_bytes, g_saved.exit_len)),

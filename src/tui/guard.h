@@ -1,7 +1,8 @@
 // Takes over a terminal (raw mode, alternate screen, mouse reporting, cursor
 // shape) and gives it back in reverse order on every way out: normal return,
 // error, exception, and the signals that would otherwise leave the user's
-// shell in raw mode.
+// shell in raw mode. A job-control stop gives the terminal back too, and the
+// continue takes it again.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,13 @@ class TerminalGuard {
   // The bytes written on entry and on exit for these modes.
   static std::string entry_sequence(const TerminalModes& modes);
   static std::string exit_sequence(const TerminalModes& modes);
+  // The bytes written when the terminal is taken back after a stop: the
+  // entry sequence, then the cursor hidden until a frame places it.
+  static std::string resume_sequence(const TerminalModes& modes);
+
+  // True once after the terminal was taken back from a stop: what is on the
+  // screen is the shell's, and the next frame must repaint every cell.
+  static bool take_resumed();
 
  private:
   TerminalGuard() = default;

@@ -1,5 +1,7 @@
 #include "tui/terminal.h"
 
+#include "tui/guard.h"
+
 namespace kelpyard::tui {
 
 Result<Terminal> Terminal::create(Backend& backend) {
@@ -11,6 +13,12 @@ Result<Terminal> Terminal::create(Backend& backend) {
 }
 
 Status Terminal::autoresize() {
+  // Back from a job-control stop the screen shows what the shell drew and the
+  // cursor is hidden: everything is drawn again.
+  if (TerminalGuard::take_resumed()) {
+    cursor_visible_ = false;
+    KY_TRY_VOID(clear());
+  }
   Size s = KY_TRY(backend_->size());
   if (s != size()) KY_TRY_VOID(resize(s));
   return {};

@@ -38,8 +38,9 @@ class Terminal {
   Terminal& operator=(Terminal&&) = default;
 
   // Draws one frame: adopts the backend's size (a new size blanks the screen
-  // and repaints every cell), runs `render` on a blank buffer, writes the
-  // cells that changed, places or hides the cursor, and flushes.
+  // and repaints every cell, as does a terminal taken back after a stop),
+  // runs `render` on a blank buffer, writes the cells that changed, places or
+  // hides the cursor, and flushes.
   template <typename F>
   Status draw(F&& render) {
     KY_TRY_VOID(autoresize());

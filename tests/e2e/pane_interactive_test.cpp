@@ -2,6 +2,10 @@
 // typed as a user would, and the terminal's modes are read back after it ends.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
 #include "support/cli_harness.h"
 
 namespace kelpyard::testing {
@@ -56,6 +60,58 @@ TEST(PaneInteractive, AFailedStartRestoresTheTerminalBeforeTheError) {
   EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
   EXPECT_NE(screen.find("tty=cooked"), std::string::npos) << screen;
   EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "0");
+  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+}
+
+// The state letter of a process from /proc ("T" when stopped), empty when gone.
+std::string process_state(const std::string& pid) {
+  std::ifstream f("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return "";
+  return stat.substr(paren + 2, 1);
+}
+
+// The user's job-control shell stops the sidecar and brings it back with fg:
+// while stopped the shell has its screen and no mouse reports; after fg the
+// sidecar's modes and its whole frame are back.
+TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
+  Sandbox sb;
+  PrivateTmux tmux(sb, "", "main", "exec bash --norc --noprofile -i", 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  tmux.send_text("main", "'" + kelpyard_bin().string() + "' pane --prompt 'ab'");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
+
+  // The shell's foreground job is the sidecar: the shell's only child.
+  std::string shell = pane_flag(tmux, "#{pane_pid}");
+  std::string pid;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    children >> pid;
+    return !pid.empty();
+  }));
+  ASSERT_EQ(kill(std::stoi(pid), SIGTSTP), 0);
+  ASSERT_TRUE(wait_until([&] { return process_state(pid) == "T"; })) << process_state(pid);
+  ASSERT_TRUE(tmux.wait_for_text("main", "Stopped")) << tmux.capture("main");
+  EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "0");
+  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+  EXPECT_EQ(pane_flag(tmux, "#{cursor_flag}"), "1");
+
+  tmux.send_text("main", "fg");
+  tmux.send_keys("main", {"Enter"});
+  // The alternate screen comes back blank: the dock on it is a new frame.
+  ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "1"; }));
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");
+
+  // Still playable in raw mode: single keys reach it.
+  tmux.send_text("main", "ab");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
+  tmux.send_keys("main", {"Escape"});
+  ASSERT_TRUE(wait_until([&] { return process_state(pid).empty() || process_state(pid) == "Z"; }));
+  ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; }));
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
 }
 

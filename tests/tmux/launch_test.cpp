@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+
+#include <sys/stat.h>
 
 #include "core/config.h"
 #include "support/launcher_env.h"
@@ -273,10 +276,11 @@ class Launch : public ::testing::Test {
                                   agent_log_.string() + "'\nexec sleep 600\n");
     sb_.write_script("claude", "#!/bin/sh\nenv > '" + agent_log_.string() + "'\nexec sleep 600\n");
     sidecar_log_ = sb_.root / "sidecar.log";
-    // bash's exec -a keeps the program's own path as the process name.
+    // Says it is ready as the real sidecar does after its first frame; bash's
+    // exec -a keeps the program's own path as the process name.
     sidecar_ = write_sidecar(sb_.root / "ky bin" / "kelpyard",
-                             "{ printf '%s\\n' \"$@\"; env | sort; } > '" + sidecar_log_.string() +
-                                 "'\nexec -a \"$0\" sleep 600\n");
+                             "{ printf '%s\\n' \"$@\"; env | sort; } > '" + sidecar_log_.string() + "'\n" +
+                                 ready_line() + "exec -a \"$0\" sleep 600\n");
     seams_.sidecar_program = sidecar_;
     seams_.attach = [this](std::string_view s) -> Status {
       attached_.emplace_back(s);
@@ -286,6 +290,10 @@ class Launch : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(sb_.root); }
 
+  // The shell line that marks the script's pane ready.
+  static std::string ready_line() {
+    return "tmux set-option -pq -t \"$TMUX_PANE\" " + std::string(kSidecarReadyOption) + " 1\n";
+  }
   fs::path write_sidecar(const fs::path& p, const std::string& body) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "#!/bin/bash\n" << body;
@@ -373,6 +381,8 @@ TEST_F(Launch, RealSidecarFromAPathWithASpace) {
   std::string rows = panes("real", "#{pane_id} #{pane_current_command}");
   EXPECT_NE(rows.find(id + " my"), std::string::npos) << rows;
   EXPECT_EQ(wopt("real", "@kelpyard-visibility"), "auto");
+  // It was counted as started because it said so after its first frame.
+  EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-pqv", "-t", id, std::string(kSidecarReadyOption)}), "1");
 }
 
 TEST_F(Launch, ReuseRepairsAndFreshSessionRefuses) {
@@ -438,6 +448,61 @@ TEST_F(Launch, SidecarThatNeverStartsIsReportedAfterThreeSeconds) {
   EXPECT_TRUE(st.error().root().ends_with("did not become ready within 3 seconds. Last output:\nstill loading"))
       << st.error().root();
   EXPECT_NE(tmux_->tmux({"has-session", "-t", "=" + session()}).status, 0);
+}
+
+// Running is not started: a sidecar that never draws its first frame is given
+// up after the time limit, even though its pane runs the program.
+TEST_F(Launch, SidecarRunningWithoutAFrameIsNotStarted) {
+  seams_.sidecar_program = write_sidecar(sb_.root / "busy" / "kelpyard", "echo loading\nexec -a \"$0\" sleep 600\n");
+  cli::CodexArgs a;
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "KelpYard sidecar did not start; the new tmux session was closed");
+  EXPECT_TRUE(st.error().root().ends_with("did not become ready within 3 seconds. Last output:\nloading"))
+      << st.error().root();
+  EXPECT_NE(tmux_->tmux({"has-session", "-t", "=" + session()}).status, 0);
+  EXPECT_TRUE(attached_.empty());
+}
+
+// The real sidecar fails only after it has been running for a while (a slow
+// load that ends in an error): the user gets its error, and the agent's
+// session is closed rather than left without a sidecar.
+TEST_F(Launch, SidecarFailingLateClosesTheSession) {
+  fs::path started = sb_.root / "late-started", gate = sb_.root / "late-gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The wait runs under the sidecar's name, as tmux reads it from the command line.
+  fs::path body = sb_.root / "late-body.sh";
+  std::ofstream(body) << "touch '" << started.string() << "'\nread -r _ < '" << gate.string() << "'\nexec '"
+                      << testing::kelpyard_bin().string() << "' \"$@\"\n";
+  seams_.sidecar_program =
+      write_sidecar(sb_.root / "late" / "kelpyard", "exec -a \"$0\" bash '" + body.string() + "' \"$@\"\n");
+  cli::CodexArgs a;
+  a.activity = cli::ActivityArg::Typing;
+  a.deck_file = (sb_.root / "no-such-deck.txt").string();
+  auto launch = std::async(std::launch::async, [&] { return run_agent(a, agent::CodexAdapter("codex"), seams_); });
+
+  // Hold the sidecar until its pane has been seen running it on eight polls in
+  // a row (the waits between them grow to 100 ms): longer than the three
+  // sightings 100 ms apart a launch once took for a started sidecar.
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(started); }));
+  int seen = 0;
+  ASSERT_TRUE(testing::wait_until([&] {
+    std::string rows = tmux_out(*tmux_, {"list-panes", "-a", "-F", "#{pane_current_command}"});
+    seen = rows.find("kelpyard") != std::string::npos ? seen + 1 : 0;
+    return seen >= 8;
+  }));
+  std::ofstream(gate) << "go\n";
+
+  auto st = launch.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "KelpYard sidecar did not start; the new tmux session was closed");
+  const std::string& why = st.error().root();
+  EXPECT_TRUE(why.starts_with("KelpYard sidecar exited during startup with status 1. Captured output:\n") ||
+              why.starts_with("KelpYard sidecar exited during startup with status unavailable. Captured output:\n"))
+      << why;
+  EXPECT_NE(why.find("no-such-deck.txt"), std::string::npos) << why;
+  EXPECT_NE(tmux_->tmux({"has-session", "-t", "=" + session()}).status, 0);
+  EXPECT_TRUE(attached_.empty());
 }
 
 TEST_F(Launch, AgentExitingAtOnce) {

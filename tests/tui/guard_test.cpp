@@ -116,5 +116,76 @@ TEST(TuiGuardTest, TerminatingSignalsRestoreTheTerminalFirst) {
   }
 }
 
+// The user's shell stops the program (Ctrl-Z, or kill -TSTP) and later
+// continues it (fg): the terminal is the shell's while stopped, and comes back
+// with every mode and a request to repaint.
+TEST(TuiGuardTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const std::string entry = TerminalGuard::entry_sequence(pane_modes());
+  const std::string exit = TerminalGuard::exit_sequence(pane_modes());
+  const std::string resume = TerminalGuard::resume_sequence(pane_modes());
+  EXPECT_EQ(resume, entry + "\x1b[?25l");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A job of its own, as a job-control shell runs it.
+    setpgid(0, 0);
+    auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
+    if (!guard) _exit(3);
+    // The signals wait blocked between the check and the sleep.
+    sigset_t stop_and_continue, none;
+    sigemptyset(&stop_and_continue);
+    sigaddset(&stop_and_continue, SIGTSTP);
+    sigaddset(&stop_and_continue, SIGCONT);
+    sigemptyset(&none);
+    sigprocmask(SIG_BLOCK, &stop_and_continue, nullptr);
+    while (!TerminalGuard::take_resumed()) sigsuspend(&none);
+    _exit(0);  // no restore: the test reads the modes as the continue left them
+  }
+  setpgid(pid, pid);
+  ASSERT_EQ(pty.drain(entry.size()), entry);
+  EXPECT_FALSE(pty.canonical());
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  EXPECT_TRUE(pty.canonical());
+  EXPECT_EQ(pty.drain(exit.size()), exit);
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // the repaint was asked for
+  EXPECT_EQ(pty.drain(resume.size()), resume);
+  EXPECT_FALSE(pty.canonical());
+}
+
+// Without a job-control shell (a process group of its own session) the kernel
+// discards the stop: the program keeps running and keeps its terminal.
+TEST(TuiGuardTest, ADiscardedStopTakesTheTerminalBackAtOnce) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
+    if (!guard) _exit(3);
+    raise(SIGTSTP);
+    _exit(TerminalGuard::take_resumed() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string all = TerminalGuard::entry_sequence(pane_modes()) + TerminalGuard::exit_sequence(pane_modes()) +
+                    TerminalGuard::resume_sequence(pane_modes());
+  EXPECT_EQ(pty.drain(all.size()), all);
+  EXPECT_FALSE(pty.canonical());
+}
+
 }  // namespace
 }  // namespace kelpyard::tui

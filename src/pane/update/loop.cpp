@@ -12,6 +12,7 @@
 #include "pane/app/run.h"
 #include "pane/platform/tmux_control.h"
 #include "pane/update/window_options.h"
+#include "tmux/tmux.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -504,8 +505,20 @@ void before_first_pass(PaneApp& app, LoopEnv& env) {
     env.hooks.select_chess_target(app, app.args.chess_mode);
 }
 
+namespace {
+
+// Tells the launcher waiting on this pane that start-up is over: everything
+// that can fail while loading has passed once a frame is on the screen.
+void mark_sidecar_ready(PaneApp& app, LoopEnv& env) {
+  if (!env.tmux_available(app)) return;
+  env.tmux({"set-option", "-pq", "-t", *env.tmux_pane, std::string(tmux::kSidecarReadyOption), "1"});
+}
+
+}  // namespace
+
 Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input) {
   std::string label;
+  bool drawn = false;
   before_first_pass(app, env);
   for (;;) {
     if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
@@ -513,6 +526,7 @@ Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource
     const FrameInputs at = env.frame_inputs(app);
     const WaitState state = effective_wait_state(app, at, label);
     KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
+    if (!std::exchange(drawn, true)) mark_sidecar_ready(app, env);
     if (KY_TRY(handle_input(app, env, input))) return {};
   }
 }
