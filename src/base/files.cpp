@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,11 +162,24 @@ Status append_line(const fs::path& file, std::string_view line, mode_t mode, con
   auto failed = [&](std::string_view what, int err) {
     return fail(Error(os_error(err)).context(fmt::format("{} {}", what, file.string())));
   };
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  // Read access only to look at the last byte; a write-only file still appends.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return failed(context.open, errno);
   Fd guard(fd);
   std::string buf;
-  buf.reserve(line.size() + 1);
+  buf.reserve(line.size() + 2);
+  // An earlier append cut short (disk full, writer killed) left a line
+  // without its newline; gluing onto it would spoil both records. The lock
+  // keeps another appender's write, half copied, from looking like a cut;
+  // where locks are unavailable the worst case is a blank line, which every
+  // reader skips. A killed holder's lock goes with it.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf += '\n';
+  }
   buf.append(line);
   buf += '\n';
   // One write call so concurrent appenders can't interleave; a short write

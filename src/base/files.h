@@ -96,7 +96,9 @@ struct AppendContext {
 
 // Appends `line` plus "\n" with one write on an O_APPEND descriptor (created
 // with `mode` when missing), so concurrent appenders never interleave. Short
-// writes are completed.
+// writes are completed. Appenders take an exclusive flock for the write, and a
+// file that does not end with "\n" (an earlier append cut short) first gets
+// one, so the new line never joins a broken one.
 Status append_line(const fs::path& file, std::string_view line, mode_t mode = kDefaultFile,
                    const AppendContext& context = {});
 

@@ -177,6 +177,38 @@ TEST(Files, ConcurrentAppendsNeverInterleave) {
   EXPECT_EQ(count, static_cast<size_t>(kProcs * kLines));
 }
 
+// A file left without its final newline (an append cut short) gets one before
+// the next line, so the new line stands alone; nothing is added otherwise,
+// and a file the user made write-only still takes appends.
+TEST(Files, AppendStartsANewLineAfterACutOne) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string before;
+    mode_t mode;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"missing file", "", 0644, "new\n"},
+      {"empty file", "", 0644, "new\n"},
+      {"whole lines", "a\nb\n", 0644, "a\nb\nnew\n"},
+      {"cut line", "a\n{\"b\":", 0644, "a\n{\"b\":\nnew\n"},
+      {"cut inside a character", "caf\xC3", 0644, "caf\xC3\nnew\n"},
+      {"write-only, cut line", "a\nb", 0200, "a\nb\nnew\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path file = t.path / fmt::format("log-{}", n++);
+    if (std::string_view(c.name) != "missing file") {
+      ASSERT_TRUE(create_new(file, c.before, 0600));
+      ::chmod(file.c_str(), c.mode);
+    }
+    ASSERT_TRUE(append_line(file, "new")) << c.name;
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(*read_file(file), c.after) << c.name;
+  }
+}
+
 TEST(Files, AppendFailuresCarryTheCallersContext) {
   TempDir t;
   fs::create_directory(t.path / "dir");
