@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,25 @@ std::optional<mode_t> final_mode(const fs::path& target, const WriteOptions& opt
   return options.mode;
 }
 
+std::string temp_prefix(const fs::path& target) { return fmt::format(".tmp-{}-", target.filename().string()); }
+
+// Removes temporary files of `target` that a killed writer left behind. A live
+// writer holds a lock on its temporary file, so only abandoned ones are taken.
+void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const fs::path& mine) {
+  const std::string prefix = temp_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    if (it->path().filename() == mine.filename()) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    Fd guard(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options) {
@@ -120,12 +140,24 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
   const mode_t create_mode = mode ? kPrivateFile : options.mode;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / fmt::format(".tmp-{}-{}", target.filename().string(), random_suffix());
+    tmp = dir / (temp_prefix(target) + random_suffix());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) return failed(WriteStep::create_temp, errno);
+    if (fd < 0) continue;
+    // Held until the file is closed or the process dies: the mark of a live
+    // writer, so another write's clean-up leaves this file alone. A clean-up
+    // that took the file between its creation and the lock has unlinked it;
+    // then another name is taken.
+    struct stat st;
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return failed(WriteStep::create_temp, EEXIST);
   Fd guard(fd);
+  // A second descriptor keeps the lock past the close, until the rename.
+  Fd lock(::dup(fd));
   auto abandon = [&](WriteStep step, int err) -> Status {
     guard.reset();
     ::unlink(tmp.c_str());
@@ -146,6 +178,7 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
   int err = errno;
   if (placed != 0 || options.no_clobber) ::unlink(tmp.c_str());
   if (placed != 0) return failed(WriteStep::replace, err);
+  remove_abandoned_temps(dir, target, tmp);
   if (options.dir_sync == DirSync::skip) return {};
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int rc = dfd < 0 ? -1 : ::fsync(dfd);
@@ -161,11 +194,24 @@ Status append_line(const fs::path& file, std::string_view line, mode_t mode, con
   auto failed = [&](std::string_view what, int err) {
     return fail(Error(os_error(err)).context(fmt::format("{} {}", what, file.string())));
   };
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  // Read access only to look at the last byte; a write-only file still appends.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return failed(context.open, errno);
   Fd guard(fd);
   std::string buf;
-  buf.reserve(line.size() + 1);
+  buf.reserve(line.size() + 2);
+  // An earlier append cut short (disk full, writer killed) left a line
+  // without its newline; gluing onto it would spoil both records. The lock
+  // keeps another appender's write, half copied, from looking like a cut;
+  // where locks are unavailable the worst case is a blank line, which every
+  // reader skips. A killed holder's lock goes with it.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf += '\n';
+  }
   buf.append(line);
   buf += '\n';
   // One write call so concurrent appenders can't interleave; a short write

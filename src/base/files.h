@@ -77,9 +77,11 @@ struct WriteOptions {
   std::function<Error(const WriteFailure&)> describe = {};
 };
 
-// The atomic write: a temp file next to the target, created 0600 with O_EXCL,
-// written, fsynced, renamed over the target, then the directory fsynced. The
-// temp file is removed on every failure path. The parent directory is created
+// The atomic write: a temp file next to the target (".tmp-{name}-{16 hex}"),
+// created 0600 with O_EXCL and flocked while it lives, written, fsynced,
+// renamed over the target, then the directory fsynced. The temp file is
+// removed on every failure path; temp files of the same target that no live
+// writer holds (a killed writer's) are removed after each successful write. The parent directory is created
 // (0700) when missing.
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options = {});
 // The private atomic write: write_atomic with the default options (0600).
@@ -96,7 +98,9 @@ struct AppendContext {
 
 // Appends `line` plus "\n" with one write on an O_APPEND descriptor (created
 // with `mode` when missing), so concurrent appenders never interleave. Short
-// writes are completed.
+// writes are completed. Appenders take an exclusive flock for the write, and a
+// file that does not end with "\n" (an earlier append cut short) first gets
+// one, so the new line never joins a broken one.
 Status append_line(const fs::path& file, std::string_view line, mode_t mode = kDefaultFile,
                    const AppendContext& context = {});
 

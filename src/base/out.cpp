@@ -6,22 +6,34 @@
 namespace kelpyard::out {
 namespace {
 
-class StdoutBuf final : public std::streambuf {
+class FileBuf final : public std::streambuf {
+ public:
+  explicit FileBuf(std::FILE* file) : file_(file) {}
+
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    return std::fputc(c, stdout) == EOF ? traits_type::eof() : c;
+    return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), stdout));
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file_));
   }
-  int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
+  int sync() override { return std::fflush(file_) == 0 ? 0 : -1; }
+
+ private:
+  std::FILE* file_;
 };
 
 }  // namespace
 
 std::ostream& stdout_stream() {
-  static StdoutBuf buf;
+  static FileBuf buf(stdout);
+  static std::ostream stream(&buf);
+  return stream;
+}
+
+std::ostream& stderr_stream() {
+  static FileBuf buf(stderr);
   static std::ostream stream(&buf);
   return stream;
 }

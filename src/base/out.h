@@ -10,5 +10,7 @@ namespace kelpyard::out {
 // Writes straight through to C's `stdout`, so its output interleaves with
 // fmt::print in the order written.
 std::ostream& stdout_stream();
+// The same for C's `stderr`.
+std::ostream& stderr_stream();
 
 }  // namespace kelpyard::out

@@ -205,7 +205,7 @@ std::string text_summary(const fs::path& stats_file, std::span<const ActivityRes
 }
 
 Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
-                      std::ostream& out) {
+                      std::ostream& out, std::ostream* notes) {
   if (options.last == 0) return fail("--last must be greater than 0");
   if (options.activity_recommended) return fail(std::string(kRecommendedNotSupported));
   if (!path_exists(stats_file)) {
@@ -213,7 +213,13 @@ Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
     out << fmt::format("No stats yet. Expected stats file: {}\n", display_path(stats_file));
     return {};
   }
-  std::vector<ActivityResult> records = KY_TRY(read_records_from(stats_file, options.last));
+  uint64_t damaged = 0;
+  std::vector<ActivityResult> records = KY_TRY(read_records_from(stats_file, options.last, &damaged));
+  if (damaged > 0 && notes) {
+    *notes << fmt::format("Skipped {} damaged {} in {}\n", damaged, damaged == 1 ? "line" : "lines",
+                          display_path(stats_file));
+    notes->flush();
+  }
   apply_filters(records, options.activity, options.today, options.week);
   if (options.json) return print_json_summary(stats_file, records, out);
   if (records.empty()) {
@@ -224,12 +230,12 @@ Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
   return {};
 }
 
-Status run_summary(const SummaryOptions& options, std::ostream& out) {
+Status run_summary(const SummaryOptions& options, std::ostream& out, std::ostream* notes) {
   // The option checks come before the data directory is looked at.
   if (options.last == 0) return fail("--last must be greater than 0");
   if (options.activity_recommended) return fail(std::string(kRecommendedNotSupported));
   const fs::path stats_file = KY_TRY(stats_path());
-  return run_summary_at(stats_file, options, out);
+  return run_summary_at(stats_file, options, out, notes);
 }
 
 namespace {
@@ -275,7 +281,7 @@ Status print_summary(const cli::StatsArgs& args) {
     }
     return run_tui(args);
   }
-  return run_summary(summary_options(args), out::stdout_stream());
+  return run_summary(summary_options(args), out::stdout_stream(), &out::stderr_stream());
 }
 
 }  // namespace kelpyard::stats

@@ -38,11 +38,12 @@ Status print_summary(const cli::StatsArgs& args);
 SummaryOptions summary_options(const cli::StatsArgs& args);
 
 // Reads the window, applies the filters and prints the text or JSON summary
-// to `out`. Nothing is printed when it fails.
-Status run_summary(const SummaryOptions& options, std::ostream& out);
+// to `out`. Nothing is printed when it fails. Damaged lines in the window are
+// skipped; `notes` (standard error for the command) is told how many.
+Status run_summary(const SummaryOptions& options, std::ostream& out, std::ostream* notes = nullptr);
 // The same at a given results file (run_summary resolves the data directory).
 Status run_summary_at(const std::filesystem::path& stats_file, const SummaryOptions& options,
-                      std::ostream& out);
+                      std::ostream& out, std::ostream* notes = nullptr);
 
 // The text summary of the selected records (at least one).
 std::string text_summary(const std::filesystem::path& stats_file,

@@ -91,14 +91,24 @@ Status append_result(const ActivityResult& record) {
 
 namespace {
 
-// One line of the file, newline already removed: a record, or nothing for a
-// blank or unparsable line.
-void parse_line(std::string_view line, std::vector<ActivityResult>& out) {
+// One line of the file, newline already removed and UTF-8 already checked: a
+// record, or nothing for a blank or unparsable line. Returns whether the line
+// was damaged (not blank, yet no record).
+bool parse_line(std::string_view line, std::vector<ActivityResult>& out) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   line = clean_line(line);
-  if (line.empty()) return;
+  if (line.empty()) return false;
   // Read in place: a record is large, so it is built where it stays.
-  if (!ActivityResult::read_json(line, out.emplace_back())) out.pop_back();
+  if (ActivityResult::read_json(line, out.emplace_back())) return false;
+  out.pop_back();
+  return true;
+}
+
+// A line that is not UTF-8 (a write cut inside a character) is damaged like
+// any other unreadable line: skipped and counted, never fatal to the history.
+uint64_t parse_checked_line(std::string_view line, std::vector<ActivityResult>& out) {
+  if (!unicode::is_valid_utf8(line)) return 1;
+  return parse_line(line, out) ? 1 : 0;
 }
 
 // Asks the kernel to back a large list just reserved with huge pages: one
@@ -149,17 +159,19 @@ Result<size_t> count_record_lines(int fd, std::string& buf) {
   return count;
 }
 
-// Every line of `text` in order (UTF-8 already checked).
-void parse_all_lines(std::string_view text, std::vector<ActivityResult>& out) {
-  if (text.empty()) return;
+// Every line of `text` in order; returns the number of damaged lines.
+uint64_t parse_all_lines(std::string_view text, std::vector<ActivityResult>& out) {
+  if (text.empty()) return 0;
   if (text.ends_with('\n')) text.remove_suffix(1);
+  uint64_t damaged = 0;
   size_t pos = 0;
   while (true) {
     size_t nl = text.find('\n', pos);
-    parse_line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos), out);
+    damaged += parse_checked_line(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos), out);
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
+  return damaged;
 }
 
 // Reads up to `want` bytes at `offset`; fewer only at the end of the file.
@@ -181,9 +193,9 @@ Result<std::string> read_range(int fd, uint64_t offset, uint64_t want) {
 
 }  // namespace
 
-Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last) {
+Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
-  if (!unicode::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (damaged) *damaged = 0;
   if (text.empty()) return std::vector<ActivityResult>{};
   // Lines split at "\n"; a final "\n" ends the last line rather than starting
   // an empty one. Walk back from the end to the start of the window.
@@ -207,29 +219,22 @@ Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_
   }
   std::vector<ActivityResult> out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(lines + 1, last)));
-  parse_all_lines(text.substr(start), out);
+  const uint64_t skipped = parse_all_lines(text.substr(start), out);
+  if (damaged) *damaged = skipped;
   return out;
 }
 
 namespace {
 
 // Streams the file through one reused buffer rather than loading it whole,
-// calling `on_line(offset, line)` for every line (newline removed) after
-// checking it for UTF-8: a line that is not UTF-8 fails the whole read. Gives
-// the file offset just past the last byte read.
+// calling `on_line(offset, line)` for every line (newline removed). Gives the
+// file offset just past the last byte read. Lines are not judged here: a
+// damaged one is the caller's to skip.
 template <typename OnLine>
 Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
   size_t filled = 0;     // bytes of buf holding file data
   uint64_t base = 0;     // file offset of buf[0]
-  bool bad_utf8 = false;
-  auto take = [&](uint64_t offset, std::string_view line) {
-    if (!unicode::is_valid_utf8(line)) {
-      bad_utf8 = true;
-      return;
-    }
-    on_line(offset, line);
-  };
-  while (!bad_utf8) {
+  while (true) {
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
     ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
     if (n < 0) {
@@ -242,8 +247,8 @@ Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
     std::string_view view(buf.data(), filled);
     size_t line_start = 0;
     size_t nl;
-    while (!bad_utf8 && (nl = view.find('\n', scan_from)) != std::string_view::npos) {
-      take(base + line_start, view.substr(line_start, nl - line_start));
+    while ((nl = view.find('\n', scan_from)) != std::string_view::npos) {
+      on_line(base + line_start, view.substr(line_start, nl - line_start));
       line_start = nl + 1;
       scan_from = line_start;
     }
@@ -254,8 +259,7 @@ Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
       base += line_start;
     }
   }
-  if (!bad_utf8 && filled > 0) take(base, std::string_view(buf.data(), filled));
-  if (bad_utf8) return fail("stream did not contain valid UTF-8");
+  if (filled > 0) on_line(base, std::string_view(buf.data(), filled));
   return base + filled;
 }
 
@@ -264,12 +268,13 @@ constexpr size_t kReadBuffer = size_t{64} << 10;
 
 }  // namespace
 
-// Every line is checked for UTF-8 on the way (the whole file must be valid),
+// The file is streamed through one reused buffer rather than loaded whole:
 // lines are parsed at once when every line is wanted, and otherwise only the
 // start offsets of the last `last` lines are kept and that tail is read back
 // and parsed at the end. Memory stays proportional to the window.
-Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last) {
+Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
+  if (damaged) *damaged = 0;
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::vector<ActivityResult>{};
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -281,9 +286,10 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   // Start offsets of the most recent lines, a ring of at most `last` entries.
   std::vector<uint64_t> ring;
   size_t ring_next = 0;
+  uint64_t skipped = 0;  // damaged lines met
   auto on_line = [&](uint64_t offset, std::string_view line) {
     if (all) {
-      parse_line(line, out);
+      skipped += parse_checked_line(line, out);
     } else if (ring.size() < last) {
       ring.push_back(offset);
     } else {
@@ -303,13 +309,17 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
     }
   }
   const uint64_t end = KY_TRY(scan_lines(fd, on_line, buf));
-  if (all) return out;
+  if (all) {
+    if (damaged) *damaged = skipped;
+    return out;
+  }
 
   if (ring.empty()) return out;
   uint64_t window_start = ring.size() < last ? ring.front() : ring[ring_next];
   std::string tail = KY_TRY(read_range(fd, window_start, end - window_start));
   out.reserve(ring.size());
-  parse_all_lines(tail, out);
+  skipped = parse_all_lines(tail, out);
+  if (damaged) *damaged = skipped;
   return out;
 }
 
@@ -321,6 +331,8 @@ Status for_each_record_in(const fs::path& file, const std::function<void(const A
   Fd guard(fd);
   std::string buf(kReadBuffer, '\0');
   auto on_line = [&](uint64_t, std::string_view line) {
+    // A damaged line (cut short, glued, not UTF-8) is skipped, as every reader does.
+    if (!unicode::is_valid_utf8(line)) return;
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = clean_line(line);
     if (line.empty()) return;
@@ -336,10 +348,10 @@ Status for_each_record(const std::function<void(const ActivityResult&)>& fn) {
   return for_each_record_in(file, fn);
 }
 
-Result<std::vector<ActivityResult>> read_records(uint64_t last) {
+Result<std::vector<ActivityResult>> read_records(uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
   fs::path path = KY_TRY(stats_path());
-  return read_records_from(path, last);
+  return read_records_from(path, last, damaged);
 }
 
 // ---------------------------------------------------------------- filters

@@ -1,6 +1,7 @@
 // The results store: "stats.jsonl" in the data directory, one ActivityResult
 // per line, oldest first. The sidecar appends; the stats command, the sidecar
-// and the dashboard read it afresh each time. No index, cache or lock.
+// and the dashboard read it afresh each time. No index or cache; appends hold
+// a short flock (files::append_line), readers take none.
 //
 // Store API (this header): append_result, read_records, apply_filters,
 // daily_streak, Summary, record_points, reset_stats. The stats reports are
@@ -33,29 +34,31 @@ Result<std::filesystem::path> stats_path();
 
 // Appends one record as a single line. The line and its newline go out in one
 // write on an O_APPEND descriptor, so sidecars appending at the same moment
-// never interleave. The file (0666) and its directories (0777) take the
+// never interleave; a file left without its final newline by a cut-short
+// append gets one first, so the new record starts a line of its own. The file (0666) and its directories (0777) take the
 // process's umask.
 Status append_result(const activity::ActivityResult& record);
 
 // Records of the last `last` lines of the results file, in file order. Blank
 // and unparsable lines inside the window count toward `last` and are skipped.
 // A missing file gives an empty list. `last` == 0 fails with
-// "last must be greater than 0"; a byte sequence that is not UTF-8 anywhere in
-// the file fails the whole read.
-Result<std::vector<activity::ActivityResult>> read_records(uint64_t last);
+// "last must be greater than 0". A damaged line inside the window (not blank
+// yet no record: cut short by a full disk or a killed writer, glued to the
+// next record, or not UTF-8) is skipped too, and counted into `*damaged` when
+// given, so callers can say so.
+Result<std::vector<activity::ActivityResult>> read_records(uint64_t last, uint64_t* damaged = nullptr);
 // The same over a given file (the path-free form above resolves data_dir).
 Result<std::vector<activity::ActivityResult>> read_records_from(const std::filesystem::path& file,
-                                                                uint64_t last);
+                                                                uint64_t last, uint64_t* damaged = nullptr);
 // Every record of the results file in file order, one at a time, under the
-// same rules as read_records(kAllLines) (blank and unparsable lines skipped,
-// a missing file has none), keeping only one line in memory. A byte sequence
-// that is not UTF-8 fails the read, possibly after records before it were
-// given: a caller that needs all or nothing starts over on failure.
+// same rules as read_records(kAllLines) (blank, unparsable and damaged lines
+// skipped, a missing file has none), keeping only one line in memory.
 Status for_each_record(const std::function<void(const activity::ActivityResult&)>& fn);
 Status for_each_record_in(const std::filesystem::path& file,
                           const std::function<void(const activity::ActivityResult&)>& fn);
-// The same rules over text already in memory (the whole text is checked for UTF-8).
-Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last);
+// The same rules over text already in memory.
+Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last,
+                                                            uint64_t* damaged = nullptr);
 
 // The stats command's filters, applied in place, order kept:
 // activity when set; then `today` (local calendar day of ts_unix equals

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,61 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A writer killed before its rename leaves its temporary file; the next
+// successful write of the same target removes it, while a live writer's
+// temporary file (and other files' ones) stay. Names with spaces, newlines
+// and glob characters are matched literally.
+TEST(Files, NextWriteRemovesTempsOfKilledWriters) {
+  for (const std::string name : {"config.toml", "we ird\n*?.json"}) {
+    TempDir t;
+    const fs::path target = t.path / name;
+    const fs::path other = t.path / "other.json";
+    ASSERT_TRUE(write_private_atomic(other, "o"));
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    ASSERT_EQ(::pipe(to_child), 0);
+    // Writer 1 stops just before its rename and is killed there; writer 2
+    // waits at the same point while the parent writes.
+    auto writer = [&](const std::string& content) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        WriteOptions o;
+        o.before_replace = [&]() -> Status {
+          char c = 'r';
+          (void)!::write(to_parent[1], &c, 1);
+          (void)!::read(to_child[0], &c, 1);
+          return {};
+        };
+        ::_exit(write_atomic(target, content, o) ? 0 : 1);
+      }
+      char c;
+      EXPECT_EQ(::read(to_parent[0], &c, 1), 1);  // the temporary file is complete
+      return pid;
+    };
+    const pid_t killed = writer(std::string(1 << 20, 'k'));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    const pid_t live = writer("live");
+    ASSERT_EQ(names_in(t.path).size(), 3u);  // other.json and the two temporary files
+    ASSERT_TRUE(write_private_atomic(other, "o2"));
+    EXPECT_EQ(names_in(t.path).size(), 3u) << "another target's write leaves them";
+
+    ASSERT_TRUE(write_private_atomic(target, "mine"));
+    auto names = names_in(t.path);
+    ASSERT_EQ(names.size(), 3u) << "the killed writer's file is gone, the live one's stays";
+    char go = 'g';
+    ASSERT_EQ(::write(to_child[1], &go, 1), 1);
+    int status = 0;
+    ::waitpid(live, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live writer still succeeds";
+    EXPECT_EQ(*read_file(target), "live");
+    std::vector<std::string> want{name, "other.json"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(t.path), want);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
+  }
 }
 
 TEST(Files, AtomicWriteModes) {
@@ -175,6 +231,38 @@ TEST(Files, ConcurrentAppendsNeverInterleave) {
     pos = nl + 1;
   }
   EXPECT_EQ(count, static_cast<size_t>(kProcs * kLines));
+}
+
+// A file left without its final newline (an append cut short) gets one before
+// the next line, so the new line stands alone; nothing is added otherwise,
+// and a file the user made write-only still takes appends.
+TEST(Files, AppendStartsANewLineAfterACutOne) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string before;
+    mode_t mode;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"missing file", "", 0644, "new\n"},
+      {"empty file", "", 0644, "new\n"},
+      {"whole lines", "a\nb\n", 0644, "a\nb\nnew\n"},
+      {"cut line", "a\n{\"b\":", 0644, "a\n{\"b\":\nnew\n"},
+      {"cut inside a character", "caf\xC3", 0644, "caf\xC3\nnew\n"},
+      {"write-only, cut line", "a\nb", 0200, "a\nb\nnew\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path file = t.path / fmt::format("log-{}", n++);
+    if (std::string_view(c.name) != "missing file") {
+      ASSERT_TRUE(create_new(file, c.before, 0600));
+      ::chmod(file.c_str(), c.mode);
+    }
+    ASSERT_TRUE(append_line(file, "new")) << c.name;
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(*read_file(file), c.after) << c.name;
+  }
 }
 
 TEST(Files, AppendFailuresCarryTheCallersContext) {

@@ -82,7 +82,7 @@ TEST(StatsCli, TextSummaryOfAHistory) {
   write_stats(sb, kHistory);
   const RunResult r = run_kelpyard(sb, {"stats"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Skipped 1 damaged line in " + stats_file(sb) + "\n");
   const std::string want =
       "Stats file: " + stats_file(sb) + "\n" +
       "Recent records: 4\n"
@@ -193,13 +193,31 @@ TEST(StatsCli, RefusedOptions) {
   }
 }
 
-TEST(StatsCli, ReadErrorsAreReported) {
+// A record cut inside a multi-byte character (a full disk, a killed writer)
+// and another glued to it cost only their line: text and JSON summaries go on
+// over the rest, and standard error says how many lines were skipped.
+TEST(StatsCli, DamagedLinesAreSkippedAndNamed) {
   Sandbox sb;
-  write_stats(sb, std::string(kHistory) + "caf\xe9\n");
-  const RunResult r = run_kelpyard(sb, {"stats", "--last", "1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("stream did not contain valid UTF-8"), std::string::npos) << r.err;
+  const std::string cut = "{\"ts_unix\":1700000400,\"activity\":\"quiz\",\"prompt_text\":\"caf\xc3";
+  write_stats(sb, std::string(kHistory) + cut + quiz_line(1700000500, "glued") + cut + "\n" +
+                      quiz_line(1700000600, "after"));
+  RunResult r = run_kelpyard(sb, {"stats", "--last", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Recent records: 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "Skipped 2 damaged lines in " + stats_file(sb) + "\n");
+
+  r = run_kelpyard(sb, {"stats", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto doc = json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["records"], 5);
+  EXPECT_EQ(r.err, "Skipped 3 damaged lines in " + stats_file(sb) + "\n");
+
+  // With every line whole there is nothing to say.
+  write_stats(sb, quiz_line(1700000600, "after"));
+  r = run_kelpyard(sb, {"stats", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(StatsCli, WindowAndActivityFilter) {

@@ -44,12 +44,13 @@ std::string lines_of(const std::vector<ActivityResult>& records) {
 struct Outcome {
   Status status;
   std::string out;
+  std::string notes;
 };
 
 Outcome run_at(const fs::path& file, const SummaryOptions& options) {
-  std::ostringstream out;
-  Status st = run_summary_at(file, options, out);
-  return {std::move(st), out.str()};
+  std::ostringstream out, notes;
+  Status st = run_summary_at(file, options, out, &notes);
+  return {std::move(st), out.str(), notes.str()};
 }
 
 ActivityResult solved_puzzle() {
@@ -347,11 +348,18 @@ TEST(RunSummary, MissingAndUnreadableFiles) {
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, json::dump_pretty(json_summary(file, {})) + "\n");
 
+  EXPECT_EQ(r.notes, "Skipped 2 damaged lines in " + file.string() + "\n");
+
+  // A line that is not UTF-8 costs only itself; the summary says so apart.
   write_file(file, lines_of({quiz_answer(true)}) + "bad \xff byte\n");
   r = run_at(file, {});
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().to_string(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(r.status) << r.status.error().to_string();
+  EXPECT_EQ(r.out, text_summary(file, std::vector<ActivityResult>{quiz_answer(true)}));
+  EXPECT_EQ(r.notes, "Skipped 1 damaged line in " + file.string() + "\n");
+  r = run_at(file, as_json);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.out, json::dump_pretty(json_summary(file, std::vector<ActivityResult>{quiz_answer(true)})) + "\n");
+  EXPECT_EQ(r.notes, "Skipped 1 damaged line in " + file.string() + "\n");
 }
 
 TEST(RunSummary, WindowThenFilters) {

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +12,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include <fmt/core.h>
+
 #include "base/files.h"
+#include "base/unicode.h"
 #include "support/scratch.h"
+#include "support/wait.h"
 
 namespace kelpyard::stats {
 namespace {
@@ -183,11 +192,195 @@ TEST_F(StoreTest, StreamedFileReadMatchesTheInMemoryRules) {
   EXPECT_EQ(read_records(1)->at(0).ts_unix, 99999u);
 }
 
-TEST_F(StoreTest, InvalidUtf8AnywhereFailsEveryRead) {
-  write_file("{\"ts_unix\":1,\"prompt_id\":\"\xFF\"}\n" + rec(2).to_json() + "\n");
-  auto r = read_records(1);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "stream did not contain valid UTF-8");
+// A line cut short (inside a multi-byte character or not), two records glued
+// together, or bytes that are not UTF-8 cost only their own line: the read
+// goes on, and the damaged lines inside the window are counted.
+TEST_F(StoreTest, DamagedLinesAreSkippedAndCounted) {
+  const std::string one = rec(1).to_json();
+  const std::string two = rec(2).to_json();
+  ActivityResult accented = rec(3);
+  accented.prompt_text = "caf\xC3\xA9 cr\xC3\xA8me";
+  const std::string three = accented.to_json();
+  const std::string cut_in_char = three.substr(0, three.find("\xC3\xA9") + 1);  // first byte of é only
+  struct Case {
+    const char* name;
+    std::string content;
+    uint64_t last;
+    std::vector<uint64_t> stamps;  // ts_unix of the records read
+    uint64_t damaged;
+  };
+  const Case cases[] = {
+      {"not UTF-8 in the middle", one + "\n{\"ts_unix\":9,\"prompt_id\":\"\xFF\"}\n" + two + "\n", kAllLines, {1, 2}, 1},
+      {"not UTF-8 outside the window", "\xFF\xFE\n" + one + "\n" + two + "\n", 2, {1, 2}, 0},
+      {"not UTF-8 inside the window", one + "\n\xFF\n" + two + "\n", 2, {2}, 1},
+      {"cut inside a character, then glued", one + "\n" + cut_in_char + two + "\n", kAllLines, {1}, 1},
+      {"cut inside a character, newline added", one + "\n" + cut_in_char + "\n" + two + "\n", kAllLines, {1, 2}, 1},
+      {"cut at the very end", one + "\n" + two + "\n" + cut_in_char, kAllLines, {1, 2}, 1},
+      {"cut at the very end, window of one", one + "\n" + two + "\n" + cut_in_char, 1, {}, 1},
+      {"blank lines are not damage", "\n \n" + one + "\n\r\n", kAllLines, {1}, 0},
+      {"every line damaged", "\xC3\n{\"ts_unix\":\n", kAllLines, {}, 2},
+  };
+  for (const auto& c : cases) {
+    write_file(c.content);
+    uint64_t from_file = 99, from_text = 99;
+    auto r = read_records(c.last, &from_file);
+    auto t = parse_records(c.content, c.last, &from_text);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    ASSERT_TRUE(t) << c.name;
+    std::vector<uint64_t> stamps;
+    for (const auto& record : *r) stamps.push_back(record.ts_unix);
+    EXPECT_EQ(stamps, c.stamps) << c.name;
+    EXPECT_TRUE(*r == *t) << c.name;
+    EXPECT_EQ(from_file, c.damaged) << c.name;
+    EXPECT_EQ(from_text, c.damaged) << c.name;
+  }
+}
+
+// The append after a cut-short one starts on a line of its own, so only the
+// cut record is lost; a file that already ends with its newline gets no blank
+// line.
+TEST_F(StoreTest, AppendAfterACutRecordStartsANewLine) {
+  ActivityResult accented = rec(3);
+  accented.prompt_text = "caf\xC3\xA9";
+  const std::string three = accented.to_json();
+  write_file(rec(1).to_json() + "\n" + three.substr(0, three.find("\xC3\xA9") + 1));
+  ASSERT_TRUE(append_result(rec(2)));
+  ASSERT_TRUE(append_result(rec(4)));
+  EXPECT_EQ(read(file_), rec(1).to_json() + "\n" + three.substr(0, three.find("\xC3\xA9") + 1) + "\n" +
+                             rec(2).to_json() + "\n" + rec(4).to_json() + "\n");
+  uint64_t damaged = 0;
+  auto all = read_records(kAllLines, &damaged);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[1].ts_unix, 2u);
+  EXPECT_EQ(damaged, 1u);
+}
+
+// Writers killed while they copy a large record: whatever point the kill
+// lands on, the next append starts a new line, every whole record is read
+// back, and at most the one cut record is lost.
+TEST_F(StoreTest, WritersKilledDuringLargeRecordsCostOnlyTheirOwnRecord) {
+  ActivityResult big = rec(7);
+  std::string text;
+  for (int k = 0; k < (4 << 20); ++k) text += "\xC3\xA9";  // 8 MiB of two-byte characters
+  big.prompt_text = text;
+  const uint64_t record_size = big.to_json().size() + 1;
+  // Kill points: part way into the first, second and third record.
+  for (uint64_t kill_at : {record_size / 3, record_size + record_size / 2, 2 * record_size + 5}) {
+    fs::remove_all(dir_);
+    ASSERT_TRUE(append_result(rec(1)));
+    const uint64_t start = fs::file_size(file_);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      while (true)
+        if (!append_result(big)) ::_exit(3);
+    }
+    const bool reached = testing::wait_until([&] { return fs::file_size(file_) >= start + kill_at; });
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const uint64_t killed_size = fs::file_size(file_);
+    ASSERT_TRUE(append_result(rec(2)));
+
+    uint64_t damaged = 0;
+    auto all = read_records(kAllLines, &damaged);
+    ASSERT_TRUE(all) << all.error().message();
+    const uint64_t whole = (killed_size - start) / record_size;  // big records that landed complete
+    const bool cut = (killed_size - start) % record_size != 0;
+    ASSERT_EQ(all->size(), 2 + whole) << kill_at;
+    EXPECT_EQ(all->front().ts_unix, 1u);
+    EXPECT_EQ(all->back().ts_unix, 2u);
+    for (size_t k = 1; k + 1 < all->size(); ++k) EXPECT_TRUE((*all)[k] == big) << k;
+    EXPECT_EQ(damaged, cut ? 1u : 0u) << kill_at;
+    auto last = read_records(1);
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->size(), 1u);
+    EXPECT_EQ(last->front().ts_unix, 2u);
+  }
+}
+
+// Runs `body` in a child that has a 64 KiB tmpfs of its own mounted at
+// `mount_point` (a user and mount namespace, so no root is needed). Returns
+// the child's exit code, or nullopt when this system does not allow the
+// namespaces.
+std::optional<int> with_small_filesystem(const fs::path& mount_point, const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    auto put = [](const char* file, const std::string& text) {
+      std::ofstream(file) << text;
+    };
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/uid_map", fmt::format("0 {} 1\n", uid));
+    put("/proc/self/gid_map", fmt::format("0 {} 1\n", gid));
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return -1;
+  if (WEXITSTATUS(status) == 77) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// A full disk cuts an append inside a two-byte character. The append fails;
+// once space is freed the next append starts a new line, and the history
+// reads back whole but for the one cut record, which is counted.
+TEST(StoreFullDisk, CutAppendCostsOnlyItsOwnRecord) {
+  testing::TempDir root{"ky-full"};
+  const fs::path mount_point = root.path / "small";
+  const fs::path copy = root.path / "stats-copy.jsonl";
+  fs::create_directories(mount_point);
+  ActivityResult small;
+  small.ts_unix = 1;
+  ActivityResult big;
+  big.ts_unix = 2;
+  for (int k = 0; k < 40000; ++k) big.prompt_text += "\xC3\xA9";  // more than the disk holds
+  const std::string big_line = big.to_json();
+  const size_t first_char = big_line.find("\xC3\xA9");
+  // tmpfs fills whole pages, so the cut falls on a page boundary of the file:
+  // an odd offset into the characters puts it inside one.
+  if ((small.to_json().size() + 1 + first_char) % 2 == 0) small.prompt_id = "x";
+  const std::string small_line = small.to_json();
+  ASSERT_EQ((small_line.size() + 1 + first_char) % 2, 1u);
+
+  auto code = with_small_filesystem(mount_point, [&]() -> int {
+    testing::ScopedEnv data("KELPYARD_DATA_DIR", (mount_point / "data").string());
+    auto path = stats_path();
+    if (!path) return 10;
+    if (!append_result(small)) return 11;
+    auto failed = append_result(big);
+    if (failed) return 12;  // the disk was to be full
+    if (failed.error().to_string().find("No space left on device") == std::string::npos) return 13;
+    std::string cut = testing::read_file(*path);
+    if (cut.ends_with('\n') || unicode::is_valid_utf8(cut)) return 14;  // cut inside é
+    // Room again, as after the user cleared the disk.
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0) return 15;
+    ActivityResult after;
+    after.ts_unix = 3;
+    if (!append_result(after)) return 16;
+    std::ofstream(copy, std::ios::binary) << testing::read_file(*path);
+    return 0;
+  });
+  if (!code) GTEST_SKIP() << "user and mount namespaces are not available here";
+  ASSERT_EQ(*code, 0);
+  uint64_t damaged = 0;
+  auto all = read_records_from(copy, kAllLines, &damaged);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].ts_unix, 1u);
+  EXPECT_EQ((*all)[1].ts_unix, 3u);
+  EXPECT_EQ(damaged, 1u);
+  ActivityResult after;
+  after.ts_unix = 3;
+  EXPECT_TRUE(testing::read_file(copy).ends_with("\n" + after.to_json() + "\n"));
 }
 
 TEST(StoreFilters, ActivityTodayAndWeek) {

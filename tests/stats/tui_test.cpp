@@ -252,7 +252,13 @@ TEST(StatsTuiTest, RecordsWindowAndFilters) {
 }
 
 TEST(StatsTuiTest, ReadErrorsComeBeforeTheTerminal) {
+  // A damaged line is only skipped; a results path that cannot be read is an error.
   TempFile f("{\"ts_unix\": 1}\n\xff\xfe\n");
+  auto skipped = dashboard_records(f.path, cli::StatsArgs{});
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->size(), 1u);
+  std::filesystem::remove(f.path);
+  std::filesystem::create_directory(f.path);
   auto r = dashboard_records(f.path, cli::StatsArgs{});
   ASSERT_FALSE(r);
   // run_tui gives the same error without touching the terminal (a takeover

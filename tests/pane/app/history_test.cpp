@@ -646,9 +646,18 @@ TEST(HistorySummary, FromTheStoreEqualsTheFoldOfTheListRead) {
   EXPECT_EQ(*streamed, HistorySummary::of(*listed));
   EXPECT_EQ(streamed->progress_context(kNow), reference::progress_context_from_records(*listed, kNow));
 
+  // A damaged line (not UTF-8) is skipped by both roads alike.
+  uint64_t damaged_before = 0;
+  ASSERT_TRUE(stats::read_records(stats::kAllLines, &damaged_before));
   std::ofstream(dir.path / "stats.jsonl", std::ios::app) << "\n\xff\xfe\n";
-  EXPECT_FALSE(stats::read_records(stats::kAllLines));
-  EXPECT_FALSE(HistorySummary::from_store());
+  uint64_t damaged = 0;
+  const auto relisted = stats::read_records(stats::kAllLines, &damaged);
+  ASSERT_TRUE(relisted) << relisted.error().message();
+  EXPECT_EQ(damaged, damaged_before + 1);
+  EXPECT_EQ(relisted->size(), listed->size());
+  const auto restreamed = HistorySummary::from_store();
+  ASSERT_TRUE(restreamed) << restreamed.error().message();
+  EXPECT_EQ(*restreamed, HistorySummary::of(*relisted));
 }
 
 }  // namespace
