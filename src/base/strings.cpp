@@ -62,4 +62,40 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+namespace {
+
+// The length of the control character at `i` (0 when there is none): one byte
+// for C0 and DEL, two for a C1 character in UTF-8 (0xC2 0x80 to 0xC2 0x9F).
+size_t control_at(std::string_view text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return 1;
+  if (b == 0xC2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t n = control_at(text, i)) {
+      out += '?';
+      i += n;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+bool has_control_characters(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (control_at(text, i)) return true;
+  return false;
+}
+
 }  // namespace kelpyard::strings

@@ -50,6 +50,13 @@ bool is_blank(std::string_view utf8);
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::string_view trim_ascii_space(std::string_view s);
 
+// The text as it may be printed to a terminal: every control character but
+// the newline and the tab (C0, DEL, and C1 in UTF-8) becomes "?", so a file or
+// folder name can never move the cursor, set a title or switch modes.
+std::string terminal_safe(std::string_view text);
+// Whether the text holds a character terminal_safe would replace.
+bool has_control_characters(std::string_view text);
+
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 

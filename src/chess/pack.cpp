@@ -20,8 +20,18 @@ Status validate_puzzles(std::string_view label, const std::vector<MatePuzzle>& p
   // A set keeps a pack of many thousand puzzles linear to check.
   std::unordered_set<std::string_view> seen;
   seen.reserve(puzzles.size());
+  // Pack texts reach the screen and error messages: no control characters,
+  // as deck files and profiles already require.
+  auto controlled = [](std::string_view t) {
+    return strings::has_control_characters(t) || t.find_first_of("\n\t") != std::string_view::npos;
+  };
   for (const MatePuzzle& p : puzzles) {
+    bool bad = controlled(p.id) || controlled(p.fen) || controlled(p.side) || controlled(p.answer_san) ||
+               controlled(p.hint);
+    for (const auto& m : p.solution_moves) bad = bad || controlled(m);
+    for (const auto& t : p.themes) bad = bad || controlled(t);
     if (strings::is_blank(p.id)) return failf("{} contains puzzle with empty id", label);
+    if (bad) return failf("{} puzzle {} must not contain control characters", label, strings::terminal_safe(p.id));
     if (!seen.insert(p.id).second) return failf("{} has duplicate puzzle id {}", label, p.id);
     if (strings::is_blank(p.fen)) return failf("{} puzzle {} has empty FEN", label, p.id);
     if (strings::is_blank(p.answer_san) && p.solution_moves.empty())

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "cli/entry.h"
 #include "commands/commands.h"
 
@@ -31,9 +32,7 @@ void append_cause(std::string& out, std::string_view first_prefix, size_t indent
   }
 }
 
-}  // namespace
-
-std::string error_report(const Error& error) {
+std::string report_text(const Error& error) {
   std::string out = "Error: " + error.message() + "\n";
   auto causes = error.causes();
   if (causes.empty()) return out;
@@ -45,6 +44,12 @@ std::string error_report(const Error& error) {
   for (size_t i = 0; i < causes.size(); ++i) append_cause(out, fmt::format("{:>5}: ", i), 7, causes[i]);
   return out;
 }
+
+}  // namespace
+
+// Errors name paths, deck kinds, fields and config lines taken from files:
+// the report goes through the terminal filter as a whole.
+std::string error_report(const Error& error) { return strings::terminal_safe(report_text(error)); }
 
 Status dispatch(const cli::Cli& cli) {
   if (!cli.command) return cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{});

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/agent.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "tmux/tmux.h"
 #include "tmux/launch.h"
@@ -123,7 +124,10 @@ Result<SessionStatus> inspect_session_status(const cli::StatusArgs& args) {
 
 Status run_status(const cli::StatusArgs& args) {
   SessionStatus s = KY_TRY(inspect_session_status(args));
-  fmt::print("{}\n", format_session_status(s, args.json));
+  // The text form names the project folder and session as they are: filtered
+  // for the terminal (the JSON form escapes control characters itself).
+  const std::string text = format_session_status(s, args.json);
+  fmt::print("{}\n", args.json ? text : strings::terminal_safe(text));
   std::fflush(stdout);
   return {};
 }

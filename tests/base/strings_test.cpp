@@ -86,5 +86,25 @@ TEST(Strings, BlankMeansUnicodeWhiteSpace) {
   EXPECT_EQ(white, 25);
 }
 
+TEST(Strings, TerminalSafeReplacesEveryControlButNewlineAndTab) {
+  struct Case {
+    std::string_view in, out;
+    bool controlled;
+  };
+  const Case cases[] = {
+      {"plain text, ünïcödé ✓", "plain text, ünïcödé ✓", false},
+      {"two\nlines\tand a tab", "two\nlines\tand a tab", false},
+      {"\x1b]0;pwned\x07" "folder", "?]0;pwned?folder", true},  // an OSC title
+      {"\x1b[2J\r\b\x7f", "?[2J???", true},
+      {"c1 \xc2\x9b" "31m and \xc2\x85", "c1 ?31m and ?", true},  // CSI and NEL in UTF-8
+      {"\xc2\xa0nbsp stays", "\xc2\xa0nbsp stays", false},        // U+00A0 is printable
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_safe(c.in), c.out) << c.in;
+    EXPECT_EQ(has_control_characters(c.in), c.controlled) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace kelpyard::strings

@@ -887,6 +887,13 @@ TEST(ChessPacks, ValidationRules) {
       {{with([](MatePuzzle& p) { p.fen = "garbage"; })}, "pack.json puzzle ok has invalid solution", "bad FEN"},
       {{with([](MatePuzzle& p) { p.solution_moves = {"e2e4", "e2e4"}; })},
        "pack.json puzzle ok has invalid solution", "expected legal SAN or UCI-style move"},
+      // Texts that reach the screen carry no control characters.
+      {{with([](MatePuzzle& p) { p.hint = "mate \x1b]0;title\x07"; })},
+       "pack.json puzzle ok must not contain control characters", nullptr},
+      {{with([](MatePuzzle& p) { p.themes = {"mate\nIn1"}; })},
+       "pack.json puzzle ok must not contain control characters", nullptr},
+      {{with([](MatePuzzle& p) { p.id = "a\xc2\x9b" "31m"; })},
+       "pack.json puzzle a?31m must not contain control characters", nullptr},
       // The first puzzle's fault is reported before the duplicate.
       {{with([](MatePuzzle& p) { p.fen = " "; }), ok, ok}, "pack.json puzzle ok has empty FEN", nullptr},
   };

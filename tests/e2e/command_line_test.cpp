@@ -84,6 +84,19 @@ TEST(CommandLine, CommandErrorsAreReportedWithStatusOne) {
   EXPECT_THAT(r.err, EndsWith("\n"));
 }
 
+// A path named by the user is part of the error; its control characters must
+// not reach the terminal (an OSC sequence would set the window title).
+TEST(CommandLine, ErrorsNeverCarryControlCharacters) {
+  Sandbox sb;
+  const std::string hostile = (sb.root / "pack\x1b]0;pwned\x07\x1b[2J.json").string();
+  RunResult r = run_kelpyard(sb, {"chess", "validate", hostile});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: "));
+  EXPECT_THAT(r.err, HasSubstr("pack?]0;pwned??[2J.json"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+}
+
 // Output into a pipe nobody reads (`kelpyard package | true`) must not kill the
 // process with SIGPIPE: the read end is closed before the start, so the first
 // write fails, and SIGPIPE starts at its default action in the child.
