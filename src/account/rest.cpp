@@ -15,14 +15,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return unicode::trim(s); }
 
-Status header_value_ok(std::string_view value, std::string_view what) {
-  for (unsigned char c : value) {
-    if (c == '\t' || (c >= 32 && c != 127)) continue;
-    return fail(Error("invalid HTTP header value").context(fmt::format("{} contains invalid header bytes", what)));
-  }
-  return {};
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,6 +35,14 @@ Result<std::optional<uint64_t>> opt_u64(const json::Fields& f, std::string_view 
 }
 
 }  // namespace
+
+Status header_value_ok(std::string_view value, std::string_view what) {
+  for (unsigned char c : value) {
+    if (c == '\t' || (c >= 32 && c != 127)) continue;
+    return fail(Error("invalid HTTP header value").context(fmt::format("{} contains invalid header bytes", what)));
+  }
+  return {};
+}
 
 uint64_t now_unix() {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -64,6 +64,9 @@ Result<Headers> auth_headers(std::string_view publishable_key, std::optional<std
 Result<http::Response> send_auth_request(http::Request request, std::string_view what);
 
 // A 2xx reply, or "{label} failed with HTTP {status}: {excerpt}".
+// Bytes 0-8, 10-31 and 127 never go into a header (a tab may): fails naming
+// `what` otherwise.
+Status header_value_ok(std::string_view value, std::string_view what);
 Status ensure_success(const http::Response& reply, std::string_view label);
 // "401 Unauthorized", "599 <unknown status code>".
 std::string status_text(long status);

@@ -30,15 +30,6 @@ constexpr std::chrono::milliseconds kRowRequestTimeout{3000};
 
 std::string trimmed(std::string_view s) { return unicode::trim(s); }
 
-// Bytes 0-8, 10-31 and 127 never go into a header (a tab may).
-Status header_value_ok(std::string_view value, std::string_view what) {
-  for (unsigned char c : value) {
-    if (c == '\t' || (c >= 32 && c != 127)) continue;
-    return fail(Error("invalid HTTP header value").context(fmt::format("{} contains invalid header bytes", what)));
-  }
-  return {};
-}
-
 // "eyJ" and three pieces split at ".": the shape of a JSON Web Token.
 bool looks_like_jwt(std::string_view key) {
   if (!key.starts_with("eyJ")) return false;
@@ -150,7 +141,7 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
   request.timeout = kRowRequestTimeout;
   request.connect_timeout = kRowRequestTimeout;
   const std::string key = trimmed(settings.api_key);
-  KY_TRY_VOID(header_value_ok(key, "Supabase API key"));
+  KY_TRY_VOID(auth::header_value_ok(key, "Supabase API key"));
   request.headers.emplace_back("user-agent", "kelpyard");
   request.headers.emplace_back("content-type", "application/json");
   request.headers.emplace_back("apikey", key);
@@ -159,7 +150,7 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
   if (settings.access_token) bearer = "Bearer " + *settings.access_token;
   else if (looks_like_jwt(key)) bearer = "Bearer " + key;
   if (bearer) {
-    KY_TRY_VOID(header_value_ok(*bearer, "Supabase bearer token"));
+    KY_TRY_VOID(auth::header_value_ok(*bearer, "Supabase bearer token"));
     request.headers.emplace_back("authorization", std::move(*bearer));
   }
   request.body = json::dump_compact(queued.row);
