@@ -110,13 +110,16 @@ std::string temp_prefix(const fs::path& target) { return fmt::format(".tmp-{}-",
 
 // Removes temporary files of `target` that a killed writer left behind. A live
 // writer holds a lock on its temporary file, so only abandoned ones are taken.
-void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const fs::path& mine) {
-  const std::string prefix = temp_prefix(target);
+// With `any_target`, those of every target in the folder are taken.
+void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const fs::path& mine, bool any_target) {
+  const std::string prefix = any_target ? std::string(".tmp-") : temp_prefix(target);
   std::error_code ec;
   for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) continue;
-    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 16) continue;
+    if (!any_target && name.size() != prefix.size() + 16) continue;
+    if (any_target && name[name.size() - 17] != '-') continue;
+    if (name.find_first_not_of("0123456789abcdef", name.size() - 16) != std::string::npos) continue;
     if (it->path().filename() == mine.filename()) continue;
     int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -178,7 +181,7 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
   int err = errno;
   if (placed != 0 || options.no_clobber) ::unlink(tmp.c_str());
   if (placed != 0) return failed(WriteStep::replace, err);
-  remove_abandoned_temps(dir, target, tmp);
+  remove_abandoned_temps(dir, target, tmp, options.sweep_folder);
   if (options.dir_sync == DirSync::skip) return {};
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int rc = dfd < 0 ? -1 : ::fsync(dfd);

@@ -69,6 +69,11 @@ struct WriteOptions {
   // meanwhile is kept and the write fails (step replace, EEXIST).
   bool no_clobber = false;
   DirSync dir_sync = DirSync::best_effort;
+  // After the write, abandoned temporary files of every target in the folder
+  // are removed, not only the target's own: for folders whose files are each
+  // written once under a fresh name (backups), where no later write of the
+  // same target would ever take them.
+  bool sweep_folder = false;
   // Runs after the new content is safely on disk and just before it replaces
   // the target; an error refuses the replacement and is returned as is.
   std::function<Status()> before_replace = {};

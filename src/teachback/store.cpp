@@ -109,9 +109,10 @@ std::string repository_key(const fs::path& canonical_root, std::string_view salt
 }
 
 Status create_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(os(ec.value()).context(fmt::format("failed to create local directory {}", dir.string())));
+  // Missing ancestors (the data directory itself, on a first submit) are
+  // private as well.
+  if (Status made = files::create_dir_all(dir, files::kPrivateDir); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create local directory {}", dir.string())));
   if (::chmod(dir.c_str(), 0700) != 0) return fail(os(errno));
   return {};
 }

@@ -191,22 +191,49 @@ TEST_F(ConfigCli, ConcurrentSetsOfDifferentKeysAllSurvive) {
 }
 
 // The data directory holds every typed prompt, answer and move: whichever
-// command makes it first makes it private.
+// command makes it first makes it private, and so are the folders it makes
+// inside, under the usual umask.
 TEST(DataDirectory, EveryCommandCreatesItPrivate) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"config", "set", "layout", "large"},
-      {"hook-event", "--event", "Stop"},
-      {"decks", "public-domain", "init"},
+  const std::string batch =
+      R"({"schema_version":1,"capsules":[{"concept":"Queue","claim":"Writes go through the queue",)"
+      R"("common_confusion":"Writes hit the disk","why_it_matters":"Consistency","evidence":[{"path":"lib.ts"}]}]})";
+  const std::string table =
+      R"({"name":"Friday Night 1/2","game":"texas_holdem","stakes":"1/2 live","max_players":6,)"
+      R"("effective_stack_bb":100,"default_open_size_bb":3,"players":[{"name":"Bob"}]})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string made;  // a folder inside the data directory the command makes
   };
-  for (const auto& args : commands) {
+  const std::vector<Case> cases = {
+      {{"config", "set", "layout", "large"}, "", ""},
+      {{"hook-event", "--event", "Stop"}, "", ""},
+      {{"decks", "public-domain", "init"}, "", "corpus/public-domain-books/raw"},
+      {{"poker", "init"}, "", "poker/players"},
+      {{"poker", "import", "friday.json"}, "", "poker/tables"},
+      {{"teachback", "submit"}, batch, "codebases"},
+      {{"support-bundle"}, "", "support"},
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
     Sandbox sb;
     fs::remove_all(sb.data_dir);
-    const auto r = run_kelpyard(sb, args);
-    ASSERT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.err;
-    struct stat st;
-    ASSERT_EQ(::stat(sb.data_dir.c_str(), &st), 0) << ::testing::PrintToString(args);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << ::testing::PrintToString(args);
+    spit(sb.home / "friday.json", table);
+    spit(sb.home / "lib.ts", "export function push() {}\n");
+    const auto r = run_kelpyard(sb, c.args, c.stdin_text.empty() ? std::nullopt : std::optional(c.stdin_text));
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    std::vector<fs::path> dirs{sb.data_dir};
+    for (const auto& e : fs::recursive_directory_iterator(sb.data_dir))
+      if (e.is_directory()) dirs.push_back(e.path());
+    if (!c.made.empty()) EXPECT_TRUE(fs::is_directory(sb.data_dir / c.made)) << name;
+    for (const auto& d : dirs) {
+      struct stat st;
+      ASSERT_EQ(::stat(d.c_str(), &st), 0) << name << d;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << name << " " << d;
+    }
   }
+  ::umask(old_umask);
 }
 
 TEST_F(ConfigCli, SavingKeepsTheFilePermissions) {

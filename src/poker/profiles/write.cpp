@@ -1,6 +1,8 @@
 // Every write of a profile: private directories, one private atomic write
 // (never replacing unless asked), initialisation, import after a staged check
 // of the whole catalog, and migration.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +32,10 @@ bool unicode_ok(const std::string& s) { return unicode::is_valid_utf8(s); }
 }  // namespace
 
 Status ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir))
-    return fail((ec ? io_error(ec.value()) : io_error(ENOTDIR))
-                    .context(fmt::format("failed to create private directory {}", safe_path(dir))));
+  // Missing ancestors too (the data directory itself, on a first import) are
+  // private.
+  if (Status made = files::create_dir_all(dir, files::kPrivateDir); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create private directory {}", safe_path(dir))));
   if (::chmod(dir.c_str(), 0700) != 0)
     return fail(io_error(errno).context(fmt::format("failed to secure private directory {}", safe_path(dir))));
   return {};
@@ -125,35 +126,71 @@ Result<std::vector<fs::path>> initialize(const fs::path& catalog_dir) {
 
 namespace {
 
-// A private directory in the temporary-files directory, removed with its
-// contents when this goes out of scope.
+constexpr std::string_view kStagingPrefix = ".staging-import-";
+
+// A private copy of the catalog inside the catalog directory (where the
+// loader, which reads only "players" and "tables", never sees it), removed
+// with its contents when this goes out of scope. It holds an flock on itself
+// while alive, so a copy left by a killed import is told from a live one and
+// swept by the next import.
 class StagingDir {
  public:
-  static Result<StagingDir> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return fail("failed to stage poker catalog validation");
-    std::string templ = (base / "kelpyard-poker-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return fail("failed to stage poker catalog validation");
-    return StagingDir(fs::path(templ));
+  static Result<StagingDir> create(const fs::path& catalog_dir) {
+    KY_TRY_VOID(ensure_private_dir(catalog_dir));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string templ = (catalog_dir / (std::string(kStagingPrefix) + "XXXXXX")).string();
+      if (::mkdtemp(templ.data()) == nullptr)
+        return fail(io_error(errno).context("failed to stage poker catalog validation"));
+      int fd = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return fail(io_error(errno).context("failed to stage poker catalog validation"));
+      // A sweep may have taken the fresh directory before the lock: then it
+      // is gone (no links left) and another name is taken.
+      struct stat st;
+      if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return StagingDir(fs::path(templ), fd);
+      ::close(fd);
+    }
+    return fail("failed to stage poker catalog validation");
   }
-  StagingDir(StagingDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  StagingDir(StagingDir&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+    o.path_.clear();
+    o.fd_ = -1;
+  }
   StagingDir(const StagingDir&) = delete;
   ~StagingDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    if (fd_ >= 0) ::close(fd_);
   }
   const fs::path& path() const { return path_; }
 
  private:
-  explicit StagingDir(fs::path p) : path_(std::move(p)) {}
+  StagingDir(fs::path p, int fd) : path_(std::move(p)), fd_(fd) {}
   fs::path path_;
+  int fd_ = -1;
 };
+
+// Removes the staging copies no live import holds (those of killed imports).
+void sweep_abandoned_staging(const fs::path& catalog_dir) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(catalog_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().native().starts_with(kStagingPrefix)) found.push_back(it->path());
+  for (const fs::path& dir : found) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code removed;
+      fs::remove_all(dir, removed);
+    }
+    ::close(fd);
+  }
+}
 
 Status validate_prospective_import(const fs::path& catalog_dir, const fs::path& destination,
                                    const std::string& text) {
-  auto staging = KY_TRY(StagingDir::create());
+  auto staging = KY_TRY(StagingDir::create(catalog_dir));
   KY_TRY_VOID(ensure_private_catalog_dirs(staging.path()));
   for (std::string_view kind : {"players", "tables"}) {
     fs::path installed = catalog_dir / kind;
@@ -198,6 +235,7 @@ Result<fs::path> import(const fs::path& catalog_dir, const fs::path& source, boo
   KY_TRY_VOID(validate_prospective_import(catalog_dir, destination, text));
   KY_TRY_VOID(ensure_private_catalog_dirs(catalog_dir));
   KY_TRY_VOID(atomic_write(destination, text, force));
+  sweep_abandoned_staging(catalog_dir);
   return destination;
 }
 
