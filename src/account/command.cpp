@@ -13,6 +13,7 @@
 #include "account/browser.h"
 #include "account/session.h"
 #include "account/username.h"
+#include "base/out.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/unicode.h"
@@ -247,7 +248,12 @@ Status remove_session() {
   return remove_file_if_present(profile);
 }
 
-Status run(const cli::AuthArgs& args) { return run(args, CommandIo{std::cin, std::cout, std::cerr}); }
+// Emails, usernames and server messages are shown as the terminal may take them.
+Status run(const cli::AuthArgs& args) {
+  out::TerminalSafeScope safe_out(std::cout);
+  out::TerminalSafeScope safe_err(std::cerr);
+  return run(args, CommandIo{std::cin, std::cout, std::cerr});
+}
 
 Status run(const cli::AuthArgs& args, CommandIo io) {
   Status outcome = std::visit(

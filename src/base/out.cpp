@@ -1,7 +1,10 @@
 #include "base/out.h"
 
 #include <cstdio>
+#include <string>
 #include <streambuf>
+
+#include "base/strings.h"
 
 namespace kelpyard::out {
 namespace {
@@ -24,18 +27,96 @@ class FileBuf final : public std::streambuf {
   std::FILE* file_;
 };
 
+// Passes what is written on to `next` through strings::terminal_safe. A lead
+// byte 0xC2 at the end of a write is held until the next byte shows whether
+// it starts a C1 character.
+class TerminalSafeBuf final : public std::streambuf {
+ public:
+  explicit TerminalSafeBuf(std::streambuf* next) : next_(next) {}
+  ~TerminalSafeBuf() override { flush_held(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::string chunk;
+    chunk.reserve(static_cast<size_t>(n) + 1);
+    if (held_) chunk += '\xC2';
+    chunk.append(s, static_cast<size_t>(n));
+    held_ = !chunk.empty() && chunk.back() == '\xC2';
+    if (held_) chunk.pop_back();
+    const std::string safe = strings::terminal_safe(chunk);
+    if (next_->sputn(safe.data(), static_cast<std::streamsize>(safe.size())) !=
+        static_cast<std::streamsize>(safe.size()))
+      return 0;
+    return n;
+  }
+  int sync() override { return next_->pubsync(); }
+
+ private:
+  // A lone 0xC2 at the very end is not a character; it goes out as it is.
+  void flush_held() {
+    if (held_) next_->sputc('\xC2');
+    held_ = false;
+  }
+  std::streambuf* next_;
+  bool held_ = false;
+};
+
+FileBuf& stdout_buf() {
+  static FileBuf buf(stdout);
+  return buf;
+}
+FileBuf& stderr_buf() {
+  static FileBuf buf(stderr);
+  return buf;
+}
+
+void write_flushed(std::FILE* file, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
+
 }  // namespace
 
 std::ostream& stdout_stream() {
-  static FileBuf buf(stdout);
-  static std::ostream stream(&buf);
+  static std::ostream stream(&stdout_buf());
   return stream;
 }
 
 std::ostream& stderr_stream() {
-  static FileBuf buf(stderr);
+  static std::ostream stream(&stderr_buf());
+  return stream;
+}
+
+std::ostream& text_stdout() {
+  static TerminalSafeBuf buf(&stdout_buf());
   static std::ostream stream(&buf);
   return stream;
+}
+
+std::ostream& text_stderr() {
+  static TerminalSafeBuf buf(&stderr_buf());
+  static std::ostream stream(&buf);
+  return stream;
+}
+
+void print_text(std::string_view text) { write_flushed(stdout, strings::terminal_safe(text)); }
+void print_text_err(std::string_view text) { write_flushed(stderr, strings::terminal_safe(text)); }
+void print_raw(std::string_view text) { write_flushed(stdout, text); }
+
+TerminalSafeScope::TerminalSafeScope(std::ostream& stream)
+    : stream_(stream), old_(stream.rdbuf()), filter_(std::make_unique<TerminalSafeBuf>(old_)) {
+  stream_.rdbuf(filter_.get());
+}
+
+TerminalSafeScope::~TerminalSafeScope() {
+  stream_.flush();
+  stream_.rdbuf(old_);
+  filter_.reset();
 }
 
 }  // namespace kelpyard::out

@@ -62,9 +62,9 @@ Status run(const cli::ChessArgs& args) {
       [](const auto& cmd) -> Status {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, cli::ChessValidate>) {
-          return run_validate(cmd.path, out::stdout_stream());
+          return run_validate(cmd.path, out::text_stdout());
         } else {
-          return run_import_lichess(cmd, out::stdout_stream());
+          return run_import_lichess(cmd, out::text_stdout());
         }
       },
       args.command);

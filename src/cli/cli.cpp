@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/error.h"
 #include "base/version.h"
 #include "cli/entry.h"
@@ -466,7 +467,12 @@ Cli Cli::parse(int argc, char** argv) {
   if (auto* cli = std::get_if<Cli>(&result)) return std::move(*cli);
   const auto& exit = std::get<ParseExit>(result);
   if (!exit.out.empty()) std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
-  if (!exit.err.empty()) std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
+  // A usage error quotes the argument it refused, which may have come from a
+  // file name or a script: filtered for the terminal.
+  if (!exit.err.empty()) {
+    const std::string err = strings::terminal_safe(exit.err);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(exit.status);

@@ -1,6 +1,7 @@
 // `kelpyard decks`: local typing and quiz decks and the public-domain corpus.
 #include <iostream>
 
+#include "base/out.h"
 #include "cli/build.h"
 #include "cli/entry.h"
 #include "drills/decks_command.h"
@@ -75,7 +76,12 @@ Result<cli::DecksArgs> match(const cli::Matches& m) {
   return cli::DecksArgs{out};
 }
 
-Status run(const cli::DecksArgs& args) { return decks::run(args, std::cout, std::cerr); }
+// Deck names, texts and paths come from files: filtered for the terminal.
+Status run(const cli::DecksArgs& args) {
+  out::TerminalSafeScope safe_out(std::cout);
+  out::TerminalSafeScope safe_err(std::cerr);
+  return decks::run(args, std::cout, std::cerr);
+}
 
 }  // namespace
 }  // namespace kelpyard::commands

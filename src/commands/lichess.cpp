@@ -1,6 +1,9 @@
 // `kelpyard lichess`: link a Lichess account for games against the Lichess AI.
+#include <iostream>
+
 #include "cli/build.h"
 #include "cli/entry.h"
+#include "base/out.h"
 #include "lichess/login.h"
 
 namespace kelpyard::commands {
@@ -35,7 +38,12 @@ Result<cli::LichessArgs> match(const cli::Matches& m) {
   return fail(cli::unknown_subcommand(name));
 }
 
-Status run(const cli::LichessArgs& args) { return lichess::run(args); }
+// The account name the service returns and the token file's path are shown
+// as the terminal may take them.
+Status run(const cli::LichessArgs& args) {
+  out::TerminalSafeScope safe_out(std::cout);
+  return lichess::run(args);
+}
 
 }  // namespace
 }  // namespace kelpyard::commands

@@ -691,6 +691,6 @@ Status run(const cli::ConfigArgs& args, std::ostream& out) {
   return {};
 }
 
-Status run(const cli::ConfigArgs& args) { return run(args, out::stdout_stream()); }
+Status run(const cli::ConfigArgs& args) { return run(args, out::text_stdout()); }
 
 }  // namespace kelpyard::config

@@ -30,6 +30,7 @@ namespace kelpyard::hooks {
 using detail::disabled_warning;
 using detail::path_text;
 using detail::print;
+using detail::print_raw;
 
 std::string instructions_json(std::string_view exe) {
   std::string s = "{\n  \"hooks\": {\n";
@@ -80,7 +81,7 @@ Status print_instructions(const InstructionsOptions& opts, std::FILE* out) {
   fs::path exe = KY_TRY_CTX(current_executable(), "failed to resolve current executable");
   std::string exe_text = path_text(exe);
   if (opts.json) {
-    print(out, instructions_json(exe_text));
+    print_raw(out, instructions_json(exe_text));
     return {};
   }
   print(out,

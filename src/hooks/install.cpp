@@ -33,6 +33,7 @@ using detail::empty_document;
 using detail::fail_os;
 using detail::path_text;
 using detail::print;
+using detail::print_raw;
 
 Result<fs::path> user_hooks_path(Agent agent) {
   fs::path dir = KY_TRY(agent == Agent::claude ? storage::user_claude_dir() : storage::user_codex_dir());
@@ -111,7 +112,7 @@ Result<InstallOutcome> install_hooks_to_path(const fs::path& user_facing, const 
   InstallOutcome outcome;
   outcome.hooks_disabled = hooks_disabled(doc.root);
   if (dry_run) {
-    print(out, preview_document(agent, exe_text, outcome.hooks_disabled));
+    print_raw(out, preview_document(agent, exe_text, outcome.hooks_disabled));
     return outcome;
   }
   outcome.backup = KY_TRY(write_hooks_file(resolved, doc.root, true, doc.bytes_as_read, user_facing));

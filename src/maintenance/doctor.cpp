@@ -10,6 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/out.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/unicode.h"
@@ -247,8 +248,10 @@ Status run(const cli::DoctorArgs& args) {
   auto checks = KY_TRY(collect_checks(args));
   DoctorSummary s = DoctorSummary::from(std::move(checks), args.product);
   std::string text = args.json ? s.json() + "\n" : text_report(s, args.agent);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (args.json)
+    out::print_raw(text);
+  else
+    out::print_text(text);
   if (s.ok) return {};
   return failf("{} failed, {} blocked of {} KelpYard doctor checks", s.failed(), s.blocked(), s.total);
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "base/out.h"
 #include "base/files.h"
 #include "base/platform.h"
 #include "base/process.h"
@@ -392,10 +393,7 @@ Result<json::Value> build_bundle(cli::AgentArg agent) {
 
 namespace {
 
-void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void print(std::string_view text) { out::print_text(text); }
 
 std::string explanation() {
   std::string items;
@@ -427,7 +425,7 @@ Status run(const cli::SupportBundleArgs& args) {
   json::Value bundle = KY_TRY(build_bundle(args.agent));
   std::string text = json::dump_pretty(bundle);
   if (args.preview) {
-    print(text + "\n");
+    out::print_raw(text + "\n");
     return {};
   }
   fs::path dir;

@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "base/out.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
@@ -24,10 +25,8 @@ namespace kelpyard::uninstall {
 
 namespace {
 
-void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Names paths of the user's files: filtered for the terminal.
+void print(std::string_view text) { out::print_text(text); }
 
 Error os_error_here(int err) { return Error(files::os_error(err)); }
 

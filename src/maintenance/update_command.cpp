@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "base/out.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
@@ -56,15 +57,10 @@ channel::Receiver<InstallAnswer> spawn_install_latest() { return spawn_install([
 
 namespace {
 
-void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+// Texts name paths and versions the release server gave; JSON goes out raw.
+void out(std::string_view text) { out::print_text(text); }
+void out_json(std::string_view text) { out::print_raw(text); }
+void err(std::string_view text) { out::print_text_err(text); }
 
 fs::path canonical_or_as_written(const fs::path& p) {
   std::error_code ec;
@@ -111,7 +107,7 @@ Status run(bool check, bool json, bool dry_run) {
         json::Value v = found.json();
         v["dry_run"] = true;
         v["action"] = "would_update";
-        out(json::dump_compact(v) + "\n");
+        out_json(json::dump_compact(v) + "\n");
       } else {
         out(fmt::format("Would update KelpYard {} -> {} using {}\n", found.current_version.display(),
                         found.latest_version.display(), found.asset));
@@ -127,7 +123,7 @@ Status run(bool check, bool json, bool dry_run) {
       json::Value v = found.json();
       v["updated"] = true;
       v["companion_restarted"] = restarted;
-      out(json::dump_compact(v) + "\n");
+      out_json(json::dump_compact(v) + "\n");
     } else {
       out(fmt::format("Updated KelpYard to {}.\n", found.latest_version.display()));
       out(restarted ? "Restarted the KelpYard sidecar in this tmux window.\n"
@@ -136,7 +132,7 @@ Status run(bool check, bool json, bool dry_run) {
     return {};
   }
   if (json) {
-    out(json::dump_compact(found.json()) + "\n");
+    out_json(json::dump_compact(found.json()) + "\n");
   } else if (found.update_available) {
     out(fmt::format("KelpYard {} is available (installed {}).\nRun `kelpyard update` to install it.\n",
                     found.latest_version.display(), found.current_version.display()));

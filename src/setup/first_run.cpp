@@ -54,14 +54,17 @@ Result<std::optional<std::string>> read_line(std::FILE* in) {
   return std::optional<std::string>(std::move(line));
 }
 
-Status write_flush(std::FILE* out, std::string_view text, std::string_view error) {
+// First-run texts name the project folder and paths: filtered for the terminal.
+Status write_flush(std::FILE* out, std::string_view raw, std::string_view error) {
+  const std::string text = strings::terminal_safe(raw);
   errno = 0;
   bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   if (std::fflush(out) != 0 || !ok) return fail(os_error(errno ? errno : EIO).context(std::string(error)));
   return {};
 }
 
-void say(std::FILE* out, std::string_view text) {
+void say(std::FILE* out, std::string_view raw) {
+  const std::string text = strings::terminal_safe(raw);
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }

@@ -281,7 +281,9 @@ Status print_summary(const cli::StatsArgs& args) {
     }
     return run_tui(args);
   }
-  return run_summary(summary_options(args), out::stdout_stream(), &out::stderr_stream());
+  // The JSON form escapes what it carries; the text form is filtered.
+  if (args.json) return run_summary(summary_options(args), out::stdout_stream(), &out::text_stderr());
+  return run_summary(summary_options(args), out::text_stdout(), &out::text_stderr());
 }
 
 }  // namespace kelpyard::stats

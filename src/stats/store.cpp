@@ -471,6 +471,6 @@ Status reset_stats(bool backup, std::ostream& out) {
   return {};
 }
 
-Status reset_stats(bool backup) { return reset_stats(backup, out::stdout_stream()); }
+Status reset_stats(bool backup) { return reset_stats(backup, out::text_stdout()); }
 
 }  // namespace kelpyard::stats

@@ -10,6 +10,7 @@
 
 #include "core/activity.h"
 #include "base/json.h"
+#include "base/out.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "core/config.h"
@@ -181,8 +182,7 @@ Result<bool> uninstall_tmux_control_entry(bool dry_run) {
     KeyBindingState state = KY_TRY(tmux_direct_toggle_state(*key));
     if (state == KeyBindingState::Owned) {
       found = true;
-      fmt::print("{} KelpYard tmux toggle `{}`\n", verb, *key);
-      std::fflush(stdout);
+      out::print_text(fmt::format("{} KelpYard tmux toggle `{}`\n", verb, *key));
       if (!dry_run) {
         KY_TRY_VOID(run_tmux({"unbind-key", "-T", "root", *key}));
         KY_TRY_VOID(remove_option("@kelpyard-owned-toggle"));
@@ -199,8 +199,7 @@ Result<bool> uninstall_tmux_control_entry(bool dry_run) {
       if (listing.find("if-shell") == std::string::npos || listing.find("@kelpyard-enabled") == std::string::npos)
         continue;
       found = true;
-      fmt::print("{} KelpYard tmux control `{}`\n", verb, k.key);
-      std::fflush(stdout);
+      out::print_text(fmt::format("{} KelpYard tmux control `{}`\n", verb, k.key));
       if (!dry_run) KY_TRY_VOID(run_tmux({"unbind-key", "-T", std::string(kControlTable), std::string(k.key)}));
     }
     if (!dry_run) KY_TRY_VOID(remove_option("@kelpyard-owned-control-table"));
@@ -210,8 +209,7 @@ Result<bool> uninstall_tmux_control_entry(bool dry_run) {
     KeyBindingState state = KY_TRY(tmux_key_binding_state(*key));
     if (state == KeyBindingState::Owned) {
       found = true;
-      fmt::print("{} KelpYard tmux control entry `{}`\n", verb, *key);
-      std::fflush(stdout);
+      out::print_text(fmt::format("{} KelpYard tmux control entry `{}`\n", verb, *key));
       if (!dry_run) {
         KY_TRY_VOID(run_tmux({"unbind-key", "-T", "prefix", *key}));
         KY_TRY_VOID(remove_option("@kelpyard-owned-control-entry"));

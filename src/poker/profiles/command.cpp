@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/out.h"
 #include "base/json.h"
 #include "base/unicode.h"
 #include "core/storage.h"
@@ -23,10 +24,10 @@ Result<pp::PokerCatalog> profile_catalog() { return pp::load_catalog(KY_TRY(prof
 
 namespace {
 
-void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Lines for a person (table names, stakes, paths) are filtered; the JSON of
+// `show` goes out as it is.
+void out(std::string_view text) { out::print_text(text); }
+void out_json(std::string_view text) { out::print_raw(text); }
 
 // Success lines show paths plainly, with invalid text replaced.
 std::string plain_path(const fs::path& p) { return unicode::sanitize_utf8(p.native()); }
@@ -52,7 +53,7 @@ Status show(const std::string& profile) {
   (void)st;
   if (!ec) {
     auto decoded = KY_TRY(pp::decode_profile(profile, false));
-    out(KY_TRY(decoded.canonical_json()) + "\n");
+    out_json(KY_TRY(decoded.canonical_json()) + "\n");
     return {};
   }
   auto id = KY_TRY(pp::ProfileId::create(profile));
@@ -61,15 +62,15 @@ Status show(const std::string& profile) {
     if (!e.id || *e.id != id) continue;
     if (e.path == fs::path(pp::kBuiltinPath)) {
       if (!e.table) return fail("poker table catalog entry is not ready");
-      out(json::dump_pretty(to_json(*e.table)) + "\n\n");
+      out_json(json::dump_pretty(to_json(*e.table)) + "\n\n");
       return {};
     }
-    out(KY_TRY(pp::canonical_profile_text(e.path)) + "\n");
+    out_json(KY_TRY(pp::canonical_profile_text(e.path)) + "\n");
     return {};
   }
   for (const auto& e : catalog.players) {
     if (!e.id || *e.id != id) continue;
-    out(KY_TRY(pp::canonical_profile_text(e.path)) + "\n");
+    out_json(KY_TRY(pp::canonical_profile_text(e.path)) + "\n");
     return {};
   }
   return failf("poker profile id {} was not found", id.str());
