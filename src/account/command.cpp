@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -248,9 +249,17 @@ Status remove_session() {
   return remove_file_if_present(profile);
 }
 
-// Emails, usernames and server messages are shown as the terminal may take them.
+// Emails, usernames and server messages are shown as the terminal may take
+// them; the JSON forms escape what they carry and go out as they are.
 Status run(const cli::AuthArgs& args) {
-  out::TerminalSafeScope safe_out(std::cout);
+  const bool json = std::visit(
+      [](const auto& c) {
+        if constexpr (requires { c.json; }) return c.json;
+        return false;
+      },
+      args.command);
+  std::optional<out::TerminalSafeScope> safe_out;
+  if (!json) safe_out.emplace(std::cout);
   out::TerminalSafeScope safe_err(std::cerr);
   return run(args, CommandIo{std::cin, std::cout, std::cerr});
 }

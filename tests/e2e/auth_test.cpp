@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include "base/json.h"
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
 #include "support/fake_backend.h"
@@ -73,6 +74,24 @@ TEST_F(AuthCli, EmailCodeUsernameWhoamiLogout) {
   EXPECT_EQ(paths, (std::vector<std::string>{"POST /auth/v1/otp", "POST /auth/v1/verify",
                                              "POST /rest/v1/kelpyard_profiles?on_conflict=user_id",
                                              "POST /auth/v1/logout?scope=local"}));
+}
+
+// The backend's answer names the account: the text forms show it with its
+// control characters replaced, the JSON form carries it exactly, escaped.
+TEST_F(AuthCli, ControlCharactersFromTheBackendNeverReachTheTerminal) {
+  backend.reply("POST", "/auth/v1/verify",
+                {200, session_reply("tok-access-1", "tok-refresh-1",
+                                    R"("expires_in":3600,"user":{"id":"user-1","email":"ada\u001b]0;pwned\u0007)"
+                                    R"(\u009b2J\u007f@example.com"})")});
+  auto login = run({"auth", "login", "--email", "ada@example.com", "--otp", "654321"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_NE(login.out.find("Signed in to Supabase as ada?]0;pwned??2J?@example.com\n"), std::string::npos) << login.out;
+  auto who = run({"auth", "whoami"});
+  EXPECT_EQ(who.out.substr(0, who.out.find('\n')), "ada?]0;pwned??2J?@example.com (signed in)");
+  auto json = run({"auth", "whoami", "--json"});
+  auto parsed = json::parse(json.out);
+  ASSERT_TRUE(parsed.has_value()) << json.out;
+  EXPECT_EQ((*parsed)["email"].get<std::string>(), "ada\x1b]0;pwned\x07\xc2\x9b" "2J\x7f@example.com");
 }
 
 TEST_F(AuthCli, ErrorsReachStandardError) {
