@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -578,6 +581,30 @@ TEST_F(ImportTest, InstallsIntoANewCatalogAndRefusesToClobber) {
   spit(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"maniac"})");
   ASSERT_TRUE(import(cat, tmp.path / "src/legacy.json", true));
   EXPECT_THAT(read_file(*installed), HasSubstr("\"maniac\""));
+  EXPECT_TRUE(staging_left().empty());
+}
+
+// The check stages its copy inside the catalog, never in the temporary-files
+// directory; a copy a killed import left is swept by the next import, while
+// one a live import holds (its lock) stays. A missing data directory is made
+// private along with the catalog.
+TEST_F(ImportTest, StagingStaysInTheCatalogAndKilledImportsLeaveNothing) {
+  spit(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"nit"})");
+  ASSERT_FALSE(fs::exists(tmp.path / "data"));
+  const mode_t old_umask = ::umask(022);
+  auto first = import(cat, tmp.path / "src/legacy.json", false);
+  ::umask(old_umask);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(mode_of(tmp.path / "data"), 0700u);
+
+  spit(cat / ".staging-import-KILLED/players/x.json", "{}");
+  spit(cat / ".staging-import-LIVEONE/players/y.json", "{}");
+  const int live = ::open((cat / ".staging-import-LIVEONE").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(import(cat, tmp.path / "src/legacy.json", true));
+  ::close(live);
+  EXPECT_EQ(names_in(cat), (std::vector<std::string>{".staging-import-LIVEONE", "players", "tables"}));
   EXPECT_TRUE(staging_left().empty());
 }
 
