@@ -1,6 +1,8 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +114,32 @@ TEST(Files, NextWriteRemovesTempsOfKilledWriters) {
     EXPECT_EQ(names_in(t.path), want);
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
   }
+}
+
+// Backups are each written once under a fresh name, so no later write of the
+// same target would take a killed writer's temporary file: a write that
+// sweeps its folder takes every abandoned one, keeps a live writer's (its
+// lock) and names that are not temporary files.
+TEST(Files, FolderSweepTakesAbandonedTempsOfEveryTarget) {
+  TempDir t;
+  const std::vector<std::string> abandoned = {".tmp-settings-1.json-0123456789abcdef",
+                                              ".tmp-a b\n*.json-fedcba9876543210"};
+  const std::string live = ".tmp-settings-2.json-00000000000000ff";
+  const std::vector<std::string> others = {".tmp-settings-3.json-notahexsuffix000", "settings-0.json"};
+  for (const auto& n : abandoned) ASSERT_TRUE(files::create_new(t.path / n, "x"));
+  for (const auto& n : others) ASSERT_TRUE(files::create_new(t.path / n, "x"));
+  ASSERT_TRUE(files::create_new(t.path / live, "x"));
+  const int held = ::open((t.path / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(files::write_atomic(t.path / "settings-4.json", "{}", {.sweep_folder = true}));
+  ::close(held);
+  std::vector<std::string> want = others;
+  want.push_back(live);
+  want.push_back("settings-4.json");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(t.path), want);
 }
 
 TEST(Files, AtomicWriteModes) {
