@@ -129,6 +129,16 @@ TEST_F(SelfTest, ASecondRunRemovesEarlierArtifactsButNotTheUsersFilesOrLinkTarge
   EXPECT_EQ(read_file(out / ".privacy-ok"), "privacy scan passed\n");
 }
 
+TEST_F(SelfTest, AnOutputDirectoryReachedThroughALinkIsUsed) {
+  fs::path real = sb.root / "real-artifacts";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, sb.root / "artifacts");
+  RunResult r = run_kelpyard(sb, {"e2e", "--output-dir", (sb.root / "artifacts").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_smoke_files(real);
+  EXPECT_EQ(read_file(real / ".privacy-ok"), "privacy scan passed\n");
+}
+
 TEST_F(SelfTest, AForeignFolderIsNeverCleaned) {
   fs::path out = sb.root / "my-folder";
   write(out / "precious.txt", "mine\n");
