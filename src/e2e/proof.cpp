@@ -7,12 +7,14 @@
 
 #include "base/files.h"
 #include "base/time.h"
-#include "e2e/flows.h"
+#include "e2e/flows_recommendation.h"
 #include "e2e/modes.h"
 #include "e2e/proof_candidate.h"
 #include "e2e/proof_manifest.h"
+#include "e2e/pending_proof_flows.h"
 #include "e2e/public_flows.h"
-#include "e2e/toolbox.h"
+#include "e2e/process.h"
+#include "e2e/harness.h"
 
 namespace kelpyard::e2e {
 
@@ -54,15 +56,15 @@ Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_
                             const std::optional<fs::path>& candidate_manifest) {
   const ProofCandidate candidate = KY_TRY(validate_proof_candidate(candidate_archive, candidate_manifest, running_exe));
   TmuxSafeExe copy = KY_TRY(TmuxSafeExe::create(running_exe));
-  const fs::path& exe = copy.path;
+  const fs::path& exe = copy.path();
   if (!command_exists("tmux")) return fail("tmux is required for commercial proof capture");
   const ProofFixtures fixtures = KY_TRY(write_proof_fixtures(scratch_dir));
 
   TypingPlan plan;
   plan.text = std::string(kProofTypingText);
   plan.pause = std::chrono::seconds(8);
-  KY_TRY_VOID(tmux_recommendation_loop_flow(exe, output_dir, fixtures.typing, fixtures.quiz, fixtures.chess,
-                                            fixtures.events, plan));
+  KY_TRY_VOID(tmux_recommendation_loop_flow(exe, output_dir, fixtures.typing.string(), fixtures.quiz.string(),
+                                            fixtures.chess.string(), fixtures.events, plan));
   KY_TRY_VOID(tmux_public_browse_flow(exe, output_dir));
   KY_TRY_VOID(tmux_public_approval_return_flow(exe, output_dir, scratch_dir));
   KY_TRY_VOID(tmux_public_poker_flow(exe, output_dir));

@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "base/version.h"
 #include "e2e/predicates.h"
-#include "e2e/toolbox.h"
+#include "e2e/process.h"
 #include "maintenance/update.h"
 
 namespace kelpyard::e2e {
@@ -151,24 +151,6 @@ Result<std::string> assert_clean_candidate_checkout(std::string_view commit) {
   std::string status = KY_TRY(command_stdout(process::make_command({"git", "status", "--porcelain"})));
   if (!status.empty()) return fail("commercial proof requires a clean source checkout");
   return command_stdout(process::make_command({"git", "rev-parse", "--show-toplevel"}));
-}
-
-Status assert_proof_output_outside_checkout(const fs::path& output_dir) {
-  std::string top = KY_TRY(command_stdout(process::make_command({"git", "rev-parse", "--show-toplevel"})));
-  std::error_code ec;
-  fs::path root = fs::canonical(fs::path(top), ec);
-  if (ec)
-    return fail(Error(ec.message()).context("failed to canonicalize Git worktree for commercial proof"));
-  fs::path out = fs::canonical(output_dir, ec);
-  if (ec)
-    return fail(Error(ec.message()).context(fmt::format("failed to canonicalize proof output {}", output_dir.string())));
-  // Whole components: "/repo-out" does not lie below "/repo".
-  auto r = root.begin();
-  auto o = out.begin();
-  for (; r != root.end(); ++r, ++o) {
-    if (o == out.end() || *o != *r) return {};
-  }
-  return fail("commercial proof output must be outside the source checkout so candidate identity stays clean");
 }
 
 Result<ProofCandidate> validate_proof_candidate(const std::optional<fs::path>& archive_arg,

@@ -69,10 +69,6 @@ Status validate_distribution_license(const std::filesystem::path& archive, const
 // returns the checkout root.
 Result<std::string> assert_clean_candidate_checkout(std::string_view commit);
 
-// The proof pack is public and bound to a clean checkout, so it must not be
-// written inside that checkout.
-Status assert_proof_output_outside_checkout(const std::filesystem::path& output_dir);
-
 // Every check of a candidate, in order; the first failure is the error.
 Result<ProofCandidate> validate_proof_candidate(const std::optional<std::filesystem::path>& archive,
                                                 const std::optional<std::filesystem::path>& manifest,

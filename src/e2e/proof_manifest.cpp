@@ -11,7 +11,8 @@
 #include "base/unicode.h"
 #include "base/version.h"
 #include "e2e/public_text.h"
-#include "e2e/toolbox.h"
+#include "e2e/capture.h"
+#include "e2e/process.h"
 
 namespace kelpyard::e2e {
 
@@ -70,8 +71,8 @@ bool is_plain_file_name(std::string_view name) {
 
 }  // namespace
 
-const std::vector<ProofArtifactSpec>& proof_artifact_specs() {
-  static const std::vector<ProofArtifactSpec> specs = [] {
+std::vector<ProofArtifactSpec> proof_artifact_specs() {
+  return [] {
     std::vector<ProofArtifactSpec> v;
     for (const StemRow& row : kCaptureStems) {
       v.push_back({fmt::format("{}.txt", row.stem), std::string(row.role), "text/plain", std::string(row.dimensions)});
@@ -82,7 +83,6 @@ const std::vector<ProofArtifactSpec>& proof_artifact_specs() {
       v.push_back({std::string(row.stem), std::string(row.role), "application/json", std::string(row.dimensions)});
     return v;
   }();
-  return specs;
 }
 
 json::Ordered proof_manifest_json(const ProofManifest& m) {
@@ -191,11 +191,11 @@ Status write_proof_manifest(const ProofCandidate& candidate, const fs::path& out
     artifacts.push_back({spec.filename, spec.role, spec.media_type, std::move(sha), spec.terminal_dimensions});
   }
   ProofManifest m = build_proof_manifest(candidate, std::move(artifacts), process::env_utf8("SHELL"), time::now_unix());
-  return write_public_file(output_dir / kProofManifestName, json::dump_pretty(proof_manifest_json(m)) + "\n");
+  return write_artifact(output_dir / kProofManifestName, json::dump_pretty(proof_manifest_json(m)) + "\n");
 }
 
 Status assert_public_proof_pack(const fs::path& output_dir) {
-  const auto& specs = proof_artifact_specs();
+  const std::vector<ProofArtifactSpec> specs = proof_artifact_specs();
   for (const ProofArtifactSpec& spec : specs) {
     auto bytes = files::read_file(output_dir / spec.filename);
     if (!bytes)
@@ -235,7 +235,7 @@ Status write_manifest_bound_marker(const fs::path& output_dir, std::string_view 
   auto sha = sha256_file(output_dir / kProofManifestName);
   if (!sha) return fail(std::move(sha.error()).context(fmt::format("failed to bind {} to proof-manifest.json", marker)));
   auto written =
-      write_public_file(output_dir / marker, fmt::format("{}\nproof_manifest_sha256={}\n", status, *sha));
+      write_artifact(output_dir / marker, fmt::format("{}\nproof_manifest_sha256={}\n", status, *sha));
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write {} approval marker", marker)));
   return {};
 }

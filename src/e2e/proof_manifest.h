@@ -1,5 +1,5 @@
-// The public proof pack's inventory: the fixed list of artifacts it must hold,
-// the manifest "proof-manifest.json" that binds each of them by SHA-256 to one
+// The public proof pack's inventory (the list of artifacts it must hold is
+// `proof_artifact_specs` in modes.h): the manifest "proof-manifest.json" that binds each of them by SHA-256 to one
 // release candidate, the re-reading check of the finished pack, and the marker
 // files that are bound to the manifest's own SHA-256.
 #pragma once
@@ -13,22 +13,10 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
+#include "e2e/modes.h"
 #include "e2e/proof_candidate.h"
 
 namespace kelpyard::e2e {
-
-// One artifact the pack must contain. The dimensions label the screen size
-// the capture shows; they are never compared with the capture.
-struct ProofArtifactSpec {
-  std::string filename;
-  std::string role;
-  std::string media_type;
-  std::string terminal_dimensions;
-};
-
-// The 33 artifacts in order: a ".txt" and an ".svg" for each of the 15
-// capture stems, then the three JSON evidence files.
-const std::vector<ProofArtifactSpec>& proof_artifact_specs();
 
 // A spec with the SHA-256 of the file as written.
 struct ProofArtifact {
@@ -110,10 +98,5 @@ Status write_proof_manifest(const ProofCandidate& candidate, const std::filesyst
 // public; the manifest public, schema 2, one entry per artifact, every hash
 // equal to the file on disk.
 Status assert_public_proof_pack(const std::filesystem::path& output_dir);
-
-// Writes "{status}\nproof_manifest_sha256={hex}\n" to `marker` in the output
-// directory, binding the marker to the manifest as it is now.
-Status write_manifest_bound_marker(const std::filesystem::path& output_dir, std::string_view marker,
-                                   std::string_view status);
 
 }  // namespace kelpyard::e2e

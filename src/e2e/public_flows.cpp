@@ -14,7 +14,10 @@
 #include "base/unicode.h"
 #include "e2e/predicates.h"
 #include "e2e/public_text.h"
-#include "e2e/toolbox.h"
+#include "e2e/capture.h"
+#include "e2e/harness.h"
+#include "e2e/process.h"
+#include "e2e/smoke.h"
 #include "poker/drill.h"
 #include "poker/question.h"
 #include "poker/table.h"
@@ -41,21 +44,6 @@ Result<std::string> wait_visible(const std::string& pane, const std::function<bo
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return failf("timed out waiting for visible tmux pane state\n{}", last);
-}
-
-// Lines split at line feeds, a carriage return before the feed dropped, no
-// empty line after a final feed.
-std::vector<std::string_view> capture_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 bool contains_all(std::string_view text, std::initializer_list<std::string_view> parts) {
@@ -86,7 +74,7 @@ Status run_public_smoke_at(const fs::path& exe, const fs::path& output_dir, std:
   auto out = process::run(cmd);
   if (!out) return fail(std::move(out.error()).context(fmt::format("failed to run public proof smoke check {}", stem)));
   if (!out->success())
-    return failf("public proof smoke check {} failed with status {}", stem, describe_exit_status(*out));
+    return failf("public proof smoke check {} failed with status {}", stem, exit_status_text(*out));
   return write_public_capture(output_dir, stem, fmt::format("KelpYard {}", stem), unicode::sanitize_utf8(out->out));
 }
 
@@ -96,7 +84,7 @@ Status tmux_public_browse_flow(const fs::path& exe, const fs::path& output_dir) 
       pane_command(exe, {"pane", "--activity", "typing", "--no-stats", "--prompt", "abc"}, std::nullopt);
   return in_public_session(output_dir, "public-browse", session, command, [&](const std::string& pane) -> Status {
     KY_TRY(wait_visible(pane, [](std::string_view c) { return strings::contains(c, "Typing Sprint"); }));
-    KY_TRY_VOID(send_key(pane, TmuxKeyInput::key("F2")));
+    KY_TRY_VOID(send_key(pane, TmuxKeyInput::Key("F2")));
     std::string capture = KY_TRY(wait_visible(pane, [](std::string_view c) {
       return contains_all(c, {"Browse activities", "Poker Trainer", "Live Lichess"});
     }));
@@ -149,8 +137,9 @@ Status tmux_public_poker_flow(const fs::path& exe, const fs::path& output_dir) {
       return strings::contains(c, "Poker:") && poker_spot_number(c) == std::optional<uint64_t>(1);
     }));
     if (poker_capture_shows_review(spot)) return failf("public poker fixture started in review state\n{}", spot);
-    KY_TRY_VOID(send_key(pane, TmuxKeyInput::literal(std::string(1, *shortcut))));
-    std::string review = KY_TRY(wait_for_visible_capture(pane, poker_capture_shows_review));
+    KY_TRY_VOID(send_key(pane, TmuxKeyInput::Literal(std::string(1, *shortcut))));
+    std::string review = KY_TRY(
+        wait_for_visible_capture(pane, [](const std::string& c) { return poker_capture_shows_review(c); }));
     if (!poker_capture_matches_grade(review, poker::PokerDecisionGrade::optimal) ||
         !contains_all(review, {"Training heuristic/reference", "Selected:", "Expected:",
                                "Method: profile-neutral training heuristic"}))
@@ -158,7 +147,7 @@ Status tmux_public_poker_flow(const fs::path& exe, const fs::path& output_dir) {
           "public poker proof did not show its fixed grade, decision, complete method, and training disclosure\n{}",
           review);
     std::optional<std::string> row;
-    for (std::string_view line : capture_lines(review)) {
+    for (const std::string& line : capture_lines(review)) {
       if (strings::contains(line, "[") && strings::contains(line, "]") && strings::contains(line, "Fold")) {
         row = std::string(line);
         break;
@@ -176,7 +165,7 @@ Status tmux_public_poker_flow(const fs::path& exe, const fs::path& output_dir) {
 
 std::string select_public_poker_frame(std::string_view capture) {
   std::vector<std::string> kept;
-  for (std::string_view line : capture_lines(capture)) {
+  for (const std::string& line : capture_lines(capture)) {
     const std::string lowered = unicode::ascii_lower(line);
     if (!strings::contains(lowered, "streak ") && !strings::contains(lowered, "session hands") &&
         !strings::contains(lowered, "accuracy") && !strings::contains(lowered, "level "))

@@ -8,7 +8,8 @@
 #include "base/unicode.h"
 #include "build_settings.h"
 #include "e2e/predicates.h"
-#include "e2e/toolbox.h"
+#include "e2e/capture.h"
+#include "e2e/privacy.h"
 
 namespace kelpyard::e2e {
 
@@ -101,13 +102,6 @@ std::optional<std::string> public_text_violation(std::string_view name, std::str
 
 }  // namespace
 
-Status write_public_file(const std::filesystem::path& file, std::string_view content) {
-  files::WriteOptions options;
-  options.mode = files::kDefaultFile;
-  options.umask_applies = true;
-  return files::write_atomic(file, content, options);
-}
-
 std::string lichess_service_host() {
   std::string_view url = build::kLichessBaseUrl;
   if (size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
@@ -129,8 +123,8 @@ Status write_public_capture(const std::filesystem::path& output_dir, std::string
   KY_TRY_VOID(assert_public_proof_text(txt_name, text));
   const std::string svg = text_to_svg(title, text);
   KY_TRY_VOID(assert_public_proof_text(svg_name, svg));
-  KY_TRY_VOID(write_public_file(output_dir / txt_name, text));
-  KY_TRY_VOID(write_public_file(output_dir / svg_name, svg));
+  KY_TRY_VOID(write_artifact(output_dir / txt_name, text));
+  KY_TRY_VOID(write_artifact(output_dir / svg_name, svg));
   return {};
 }
 

@@ -24,10 +24,6 @@ Status assert_public_proof_text(std::string_view name, std::string_view text);
 Status write_public_capture(const std::filesystem::path& output_dir, std::string_view stem, std::string_view title,
                             std::string_view captured);
 
-// Writes one artifact of the pack, replacing any earlier file; the pack is
-// public, so the file is readable by others (0644 less the umask).
-Status write_public_file(const std::filesystem::path& file, std::string_view content);
-
 // The lowered host of the Lichess service, which no offline chess frame may name.
 std::string lichess_service_host();
 

@@ -49,7 +49,8 @@ TEST(PublicProofText, GeneralNeedlesInAnyCase) {
       {"05-browse-activities.txt", "Browse activities\nTyping Sprint\n", ""},
       {"a.txt", "line\n[REDACTED unsafe artifact detail]\n", "public proof rejected a.txt: contains a redaction marker"},
       {"a.txt", "KELPYARD_E2E_ITEM_INDEX=0", "public proof rejected a.txt: contains an internal E2E environment key"},
-      {"a.txt", "Authorization: Bearer x", "public proof rejected a.txt: contains an authorization header"},
+      // The artifact privacy rules run first and know this header too.
+      {"a.txt", "Authorization: Bearer x", "public proof rejected a.txt: authorization header"},
       {"a.txt", "access_token=1", "public proof rejected a.txt: contains an access-token field"},
       {"a.txt", "REFRESH_TOKEN", "public proof rejected a.txt: contains a refresh-token field"},
       {"a.txt", "api_key", "public proof rejected a.txt: contains an API-key field"},
