@@ -2,15 +2,7 @@
 // first of them, after the flows before it have run.
 #include "e2e/pending_proof_flows.h"
 
-#include "e2e/flows_recommendation.h"
-
 namespace kelpyard::e2e {
-
-Status tmux_recommendation_loop_flow(const std::filesystem::path&, const std::filesystem::path&, std::string_view,
-                                     std::string_view, std::string_view, const std::filesystem::path&,
-                                     const TypingPlan&) {
-  return fail("the recommendation loop flow is not built in this version");
-}
 
 Status tmux_chess_ui_selection_flow(const std::filesystem::path&, const std::filesystem::path&,
                                     const std::filesystem::path&, const std::filesystem::path&) {
