@@ -16,6 +16,7 @@
 #include "e2e/public_text.h"
 #include "e2e/capture.h"
 #include "e2e/harness.h"
+#include "e2e/interactive.h"
 #include "e2e/process.h"
 #include "e2e/smoke.h"
 #include "poker/drill.h"
@@ -58,6 +59,9 @@ Status in_public_session(const fs::path& output_dir, std::string_view failure_na
                          const std::string& command, const std::function<Status(const std::string& pane)>& body) {
   Status result = [&]() -> Status {
     std::string pane = KY_TRY(create_interactive_tmux_pane(session, command, kPublicPaneSize));
+    // A sidecar starting on a loaded machine may take longer than the screen
+    // waits allow; they then measure its answers, not its start-up.
+    KY_TRY(wait_for_sidecar_frame(pane));
     return body(pane);
   }();
   persist_tmux_failure(output_dir, failure_name, session, result);
