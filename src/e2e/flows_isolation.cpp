@@ -96,6 +96,8 @@ Status walk(const fs::path& output_dir, Project& a, Project& b) {
   const std::string child = KY_TRY(wait_for_tmux_value(a.window, "#{@kelpyard-chess-child-id}", is_chess_child_id));
   if (KY_TRY(wait_for_chess_child_windows(a.session, 1)) != std::vector<std::string>{child})
     return fail("project A did not own exactly one fullscreen chess child");
+  // The child is a second sidecar process starting up.
+  KY_TRY(wait_for_sidecar_frame(child));
   const std::string a_child = KY_TRY(wait_for_capture(child, [](const std::string& c) {
     return contains(c, "Find mate in 1") && contains(c, "Type move or use board");
   }));

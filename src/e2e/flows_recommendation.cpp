@@ -135,6 +135,8 @@ Status walk(const fs::path& output_dir, const std::string& session, const std::s
   std::vector<std::string> owned = KY_TRY(wait_for_chess_child_windows(session, 1));
   if (owned != std::vector<std::string>{child})
     return failf("Chess Tactics recommendation expected exactly one owned child, got {}", debug_list(owned));
+  // The child is a second sidecar process starting up.
+  KY_TRY(wait_for_sidecar_frame(child));
   KY_TRY(wait_for_capture(child, [](const std::string& c) {
     return contains(c, "Find mate in 1") && contains(c, "Type move or use board");
   }));
