@@ -15,6 +15,7 @@
 #include "e2e/public_flows.h"
 #include "e2e/process.h"
 #include "e2e/harness.h"
+#include "base/process.h"
 
 namespace kelpyard::e2e {
 
@@ -59,6 +60,10 @@ Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_
   const fs::path& exe = copy.path();
   if (!command_exists("tmux")) return fail("tmux is required for commercial proof capture");
   const ProofFixtures fixtures = KY_TRY(write_proof_fixtures(scratch_dir));
+  // Each flow kills its own session; a server that exits with its last
+  // session races the next flow's new-session ("server exited unexpectedly").
+  // The run's private server stays up until the entry kills it.
+  (void)run_command(process::make_command({"tmux", "start-server", ";", "set-option", "-g", "exit-empty", "off"}));
 
   TypingPlan plan;
   plan.text = std::string(kProofTypingText);
