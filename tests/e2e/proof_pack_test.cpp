@@ -102,6 +102,24 @@ TEST(CommercialProof, APrivateValueReachingThePackLeavesNoProofMarker) {
       << r.err;
 }
 
+TEST(CommercialProof, APrivateValueOnScreenIsNeverWrittenAndLeavesNoProofMarker) {
+  Sandbox sb;
+  // The fake agent runs in a login shell, so the user's profile greets in its
+  // pane, which the hero capture shows beside the sidecar.
+  write_bytes(sb.home / ".profile", "echo 'Signed in as someone@example.com'\n");
+  ProofCandidateFixture fx(kelpyard_bin());
+  RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("public proof rejected 00-codex-working-recommendation.txt: contains an email-like user "
+                       "identifier"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(fx.output_dir / "00-codex-working-recommendation.txt"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / "00-codex-working-recommendation.svg"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / "proof-manifest.json"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));
+}
+
 TEST(CommercialProof, RefusesAnOutputDirectoryInsideTheCheckout) {
   Sandbox sb;
   ProofCandidateFixture fx(sb.write_script("kelpyard", "#!/bin/sh\necho kelpyard 0\n"));
