@@ -76,16 +76,18 @@ struct ProofCandidateFixture {
   // "./" prefix is stored that way).
   void pack(const std::map<std::string, std::string>& members, const std::filesystem::path& exe_member = {}) {
     TempDir staging("kelpyard-candidate");
-    std::vector<std::string> argv = {"tar", "-czf", archive.string(), "-C", staging.path.string()};
+    // -h stores what a link points to: the executable is linked, not copied
+    // (the built one is large).
+    std::vector<std::string> argv = {"tar", "-czhf", archive.string(), "-C", staging.path.string()};
     for (const auto& [name, content] : members) {
       std::filesystem::path p = staging.path / name;
       std::filesystem::create_directories(p.parent_path());
-      if (name.ends_with("kelpyard") && !exe_member.empty())
-        std::filesystem::copy_file(exe_member, p, std::filesystem::copy_options::overwrite_existing);
-      else
+      if (name.ends_with("kelpyard") && !exe_member.empty()) {
+        std::filesystem::create_symlink(std::filesystem::absolute(exe_member), p);
+      } else {
         write_bytes(p, content);
-      std::filesystem::permissions(p, name.ends_with("kelpyard") ? std::filesystem::perms(0755)
-                                                                 : std::filesystem::perms(0644));
+        std::filesystem::permissions(p, std::filesystem::perms(0644));
+      }
       argv.push_back(name);
     }
     fixture_run(argv, staging.path);
