@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "e2e/flows_recommendation.h"
 #include "e2e/modes.h"
+#include "e2e/proof.h"
 #include "e2e/proof_candidate.h"
 #include "e2e/proof_manifest.h"
 #include "e2e/pending_proof_flows.h"
@@ -21,19 +22,7 @@ namespace kelpyard::e2e {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-inline constexpr std::string_view kProofTypingText = "Small checks keep difficult work moving.";
-
-struct ProofFixtures {
-  fs::path typing;
-  fs::path quiz;
-  fs::path chess;
-  fs::path events;
-};
-
-// Compact JSON with the keys in the order the decks read them; fixed text, so
-// the bytes never depend on a writer's key order.
+// Fixed text, so the bytes never depend on a JSON writer's key order.
 Result<ProofFixtures> write_proof_fixtures(const fs::path& scratch) {
   ProofFixtures f{scratch / "proof-typing.json", scratch / "proof-quiz.json", scratch / "proof-chess.json",
                   scratch / "proof-events.tsv"};
@@ -50,8 +39,6 @@ Result<ProofFixtures> write_proof_fixtures(const fs::path& scratch) {
   return f;
 }
 
-}  // namespace
-
 Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_dir, const fs::path& scratch_dir,
                             const std::optional<fs::path>& candidate_archive,
                             const std::optional<fs::path>& candidate_manifest) {
@@ -66,7 +53,7 @@ Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_
   (void)run_command(process::make_command({"tmux", "start-server", ";", "set-option", "-g", "exit-empty", "off"}));
 
   TypingPlan plan;
-  plan.text = std::string(kProofTypingText);
+  plan.text = kProofTypingText;
   plan.pause = std::chrono::seconds(8);
   KY_TRY_VOID(tmux_recommendation_loop_flow(exe, output_dir, fixtures.typing.string(), fixtures.quiz.string(),
                                             fixtures.chess.string(), fixtures.events, plan));
