@@ -75,8 +75,7 @@ Result<fs::path> prepare_output_dir(const std::optional<std::string>& given) {
 // anything else is someone's own folder and stays untouched.
 Status claim_output_dir(const fs::path& dir) {
   std::error_code ec;
-  auto own = fs::symlink_status(dir, ec);
-  if (ec || !fs::is_directory(own))
+  if (!fs::is_directory(fs::status(dir, ec)))
     return failf("refusing to use {} as the E2E output directory: it is not a directory", path_text(dir));
   bool empty = fs::is_empty(dir, ec);
   if (ec) return fail(Error(ec.message()).context(fmt::format("failed to inspect {}", path_text(dir))));

@@ -189,9 +189,13 @@ Status run_tmux_capture(const fs::path& exe, const fs::path& output_dir, const f
                                       shell_quote(path_text(deck)));
     KY_TRY_VOID(run_command(process::make_command(
         {"tmux", "split-window", "-v", "-l", "17", "-t", fmt::format("{}:0", session), sidecar})));
-    std::this_thread::sleep_for(900ms);
-    auto out = process::run(
-        process::make_command({"tmux", "capture-pane", "-p", "-t", fmt::format("{}:0", session), "-S", "-200"}));
+    Command capture =
+        process::make_command({"tmux", "capture-pane", "-p", "-t", fmt::format("{}:0", session), "-S", "-200"});
+    Result<process::Output> out = fail("no capture yet");
+    settle(900ms, [&] {
+      out = process::run(capture);
+      return !out || !out->success() || contains(out->out, "KelpYard");
+    });
     if (!out) return fail(std::move(out.error()).context("failed to capture tmux pane"));
     return out;
   }();

@@ -85,6 +85,9 @@ TEST(E2ePrivacySanitize, RedactsLinesAndNormalisesLineEnds) {
       {"a\rb", "a\rb\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(e2e::sanitize_artifact_text(c.in), c.out) << c.in;
+  // A capture that shows the caller's project directory loses that line wherever the project lives.
+  EXPECT_EQ(e2e::sanitize_artifact_text("FakeCodex\nPWD=/work/proj\n", {"/work/proj"}),
+            "FakeCodex\n[redacted unsafe artifact detail]\n");
 }
 
 TEST(E2ePrivacyEmail, TokensThatLookLikeAddresses) {
