@@ -1,0 +1,152 @@
+// `kelpyard e2e --commercial-proof` end to end: the built kelpyard packed as a
+// release candidate beside a clean Git checkout, run from that checkout with
+// its own private tmux server, producing the public proof pack.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "e2e/modes.h"
+#include "e2e/proof_manifest.h"
+#include "e2e/public_text.h"
+#include "support/cli_harness.h"
+#include "support/proof_candidate.h"
+#include "support/scratch.h"
+
+namespace kelpyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The chess and Lichess flows the proof runs are still placeholders in this
+// build; the run then ends at the first of them, with this in its message.
+constexpr std::string_view kPendingFlow = "is not built in this version";
+
+std::vector<std::string> proof_args(const ProofCandidateFixture& fx) {
+  return {"e2e",          "--commercial-proof",   "--candidate-archive", fx.archive.string(),
+          "--candidate-manifest", fx.manifest.string(), "--output-dir",  fx.output_dir.string()};
+}
+
+std::string marker_for(const fs::path& out, const std::string& status) {
+  return status + "\nproof_manifest_sha256=" + crypto::sha256_hex(read_file(out / "proof-manifest.json")) + "\n";
+}
+
+// The pack as the proof leaves it after a passing run.
+void expect_complete_pack(const ProofCandidateFixture& fx) {
+  const fs::path& out = fx.output_dir;
+  for (const e2e::ProofArtifactSpec& spec : e2e::proof_artifact_specs())
+    EXPECT_TRUE(fs::is_regular_file(out / spec.filename)) << spec.filename;
+  auto pack = e2e::assert_public_proof_pack(out);
+  EXPECT_TRUE(pack) << (pack ? "" : pack.error().to_string());
+  EXPECT_EQ(read_file(out / ".public-proof-ok"), marker_for(out, "public proof contract passed"));
+  EXPECT_EQ(read_file(out / ".privacy-ok"), marker_for(out, "privacy scan passed"));
+  auto manifest = json::parse(read_file(out / "proof-manifest.json"));
+  ASSERT_TRUE(manifest);
+  const auto& c = (*manifest)["candidate"];
+  EXPECT_EQ(c["git_commit"], fx.commit);
+  EXPECT_EQ(c["archive_sha256"], crypto::sha256_hex(read_file(fx.archive)));
+  EXPECT_EQ(c["binary_sha256"], crypto::sha256_hex(read_file(kelpyard_bin())));
+  EXPECT_EQ(c["identity_manifest_sha256"], crypto::sha256_hex(read_file(fx.manifest)));
+  // Nothing of the run is left in the checkout.
+  EXPECT_EQ(fixture_run({"git", "status", "--porcelain"}, fx.checkout), "");
+}
+
+// What a run that stopped at a placeholder flow leaves: the captures of the
+// flows before it, each public, and no proof marker.
+void expect_partial_pack(const ProofCandidateFixture& fx) {
+  const fs::path& out = fx.output_dir;
+  for (const char* stem : {"00-codex-working-recommendation", "01-drill-in-progress", "02-clear-result",
+                           "03-next-recommendation", "04-return-to-codex", "05-browse-activities",
+                           "06-approval-return", "poker-interactive"})
+    for (const char* ext : {".txt", ".svg"}) {
+      const std::string name = std::string(stem) + ext;
+      ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
+      auto ok = e2e::assert_public_proof_text(name, read_file(out / name));
+      EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
+    }
+  EXPECT_FALSE(fs::exists(out / ".public-proof-ok"));
+  EXPECT_FALSE(fs::exists(out / "proof-manifest.json"));
+}
+
+TEST(CommercialProof, BuildsThePublicPackForTheBuiltCandidate) {
+  Sandbox sb;
+  ProofCandidateFixture fx(kelpyard_bin());
+  RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
+  if (r.err.find(kPendingFlow) != std::string::npos) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_partial_pack(fx);
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Commercial proof artifacts: " + fx.output_dir.string() + "\n"), std::string::npos) << r.out;
+  expect_complete_pack(fx);
+}
+
+TEST(CommercialProof, APrivateValueReachingThePackLeavesNoProofMarker) {
+  Sandbox sb;
+  // The manifest names the capture's shell by its file name: here an address.
+  sb.env["SHELL"] = "/opt/shells/someone@example.com";
+  ProofCandidateFixture fx(kelpyard_bin());
+  RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));
+  if (r.err.find(kPendingFlow) != std::string::npos) {
+    expect_partial_pack(fx);
+    return;
+  }
+  EXPECT_NE(r.err.find("public proof rejected proof-manifest.json: contains an email-like user identifier"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(CommercialProof, APrivateValueOnScreenIsNeverWrittenAndLeavesNoProofMarker) {
+  Sandbox sb;
+  // The fake agent runs in a login shell, so the user's profile greets in its
+  // pane, which the hero capture shows beside the sidecar.
+  write_bytes(sb.home / ".profile", "echo 'Signed in as someone@example.com'\n");
+  ProofCandidateFixture fx(kelpyard_bin());
+  RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("public proof rejected 00-codex-working-recommendation.txt: contains an email-like user "
+                       "identifier"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(fx.output_dir / "00-codex-working-recommendation.txt"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / "00-codex-working-recommendation.svg"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / "proof-manifest.json"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));
+}
+
+TEST(CommercialProof, RefusesAnOutputDirectoryInsideTheCheckout) {
+  Sandbox sb;
+  ProofCandidateFixture fx(sb.write_script("kelpyard", "#!/bin/sh\necho kelpyard 0\n"));
+  fx.output_dir = fx.checkout / "proof";
+  RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("commercial proof output must be outside the source checkout so candidate identity stays clean"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_directory(fx.output_dir));
+  EXPECT_TRUE(fs::is_empty(fx.output_dir));
+}
+
+TEST(CommercialProof, ARunningExecutableThatIsNotTheCandidateIsRefused) {
+  Sandbox sb;
+  // The archive holds another executable than the one that runs.
+  ProofCandidateFixture fx(sb.write_script("kelpyard", "#!/bin/sh\necho kelpyard 0.2.4\n"));
+  RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("running kelpyard binary SHA-256 " + crypto::sha256_hex(read_file(kelpyard_bin())) +
+                       " does not match archived binary SHA-256 " +
+                       crypto::sha256_hex(read_file(sb.bin / "kelpyard"))),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));
+  EXPECT_FALSE(fs::exists(fx.output_dir / "proof-manifest.json"));
+}
+
+}  // namespace
+}  // namespace kelpyard::testing
