@@ -47,10 +47,6 @@ Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_
   const fs::path& exe = copy.path();
   if (!command_exists("tmux")) return fail("tmux is required for commercial proof capture");
   const ProofFixtures fixtures = KY_TRY(write_proof_fixtures(scratch_dir));
-  // Each flow kills its own session; a server that exits with its last
-  // session races the next flow's new-session ("server exited unexpectedly").
-  // The run's private server stays up until the entry kills it.
-  (void)run_command(process::make_command({"tmux", "start-server", ";", "set-option", "-g", "exit-empty", "off"}));
 
   TypingPlan plan;
   plan.text = kProofTypingText;

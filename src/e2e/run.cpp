@@ -232,8 +232,16 @@ Status run(const cli::E2eArgs& args) {
     Status outcome;
     if (auto made = files::create_dir_all(scratch / "tmux"); !made)
       outcome = fail(std::move(made.error()).context("failed to create the private tmux directory"));
-    else
+    else {
+      // Flows run one session after another; a server that exits with its
+      // last session races the next flow's new-session ("server exited
+      // unexpectedly"), so the run's private server stays up until the
+      // isolation guard kills it.
+      if (args.tmux || args.interactive || args.user_lab || args.commercial_proof)
+        (void)process::run(
+            process::make_command({"tmux", "start-server", ";", "set-option", "-g", "exit-empty", "off"}));
       outcome = run_modes(args, output_dir, scratch);
+    }
     result = privacy_stage(output_dir, scratch, std::move(outcome));
   }
   std::error_code ec;
