@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <string>
 #include <variant>
 
@@ -14,6 +13,7 @@
 #include "account/session.h"
 #include "account/username.h"
 #include "base/files.h"
+#include "base/out.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -247,7 +247,7 @@ Status remove_session() {
   return remove_file_if_present(profile);
 }
 
-Status run(const cli::AuthArgs& args) { return run(args, CommandIo{std::cin, std::cout, std::cerr}); }
+Status run(const cli::AuthArgs& args) { return run(args, CommandIo{out::stdin_stream(), out::stdout_stream(), out::stderr_stream()}); }
 
 Status run(const cli::AuthArgs& args, CommandIo io) {
   Status outcome = std::visit(

@@ -1,6 +1,6 @@
 // `kelpyard decks`: local typing and quiz decks and the public-domain corpus.
-#include <iostream>
 
+#include "base/out.h"
 #include "cli/build.h"
 #include "cli/entry.h"
 #include "drills/decks_command.h"
@@ -75,7 +75,7 @@ Result<cli::DecksArgs> match(const cli::Matches& m) {
   return cli::DecksArgs{out};
 }
 
-Status run(const cli::DecksArgs& args) { return decks::run(args, std::cout, std::cerr); }
+Status run(const cli::DecksArgs& args) { return decks::run(args, out::stdout_stream(), out::stderr_stream()); }
 
 }  // namespace
 }  // namespace kelpyard::commands
