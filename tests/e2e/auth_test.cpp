@@ -75,6 +75,24 @@ TEST_F(AuthCli, EmailCodeUsernameWhoamiLogout) {
                                              "POST /auth/v1/logout?scope=local"}));
 }
 
+// The code typed at the prompt is read from standard input, after the prompt
+// has been shown.
+TEST_F(AuthCli, EmailCodeTypedAtThePrompt) {
+  auto login = run({"auth", "login", "--email", "ada@example.com"}, std::string(" 654321 \n"));
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.out, "Sent Supabase login code to ada@example.com\nEnter Supabase email code: "
+                       "Signed in to Supabase as ada@example.com\nSession: " + session().string() +
+                       "\nNext: kelpyard auth username <your_name>\n");
+  std::string verified;
+  for (const auto& r : backend.requests())
+    if (r.path == "/auth/v1/verify") verified = r.body;
+  EXPECT_NE(verified.find("\"token\":\"654321\""), std::string::npos) << verified;
+
+  auto empty = run({"auth", "login", "--email", "ada@example.com"}, std::string());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: OTP code is required\n");
+}
+
 TEST_F(AuthCli, ErrorsReachStandardError) {
   auto bad = run({"auth", "username", "x"});
   EXPECT_EQ(bad.status, 1);
