@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -234,6 +235,45 @@ TEST_F(StoreTest, WindowFromTheEndMatchesTheInMemoryRules) {
       ASSERT_TRUE(t) << name << " " << last;
       EXPECT_TRUE(*r == *t) << name << " " << last << ": " << r->size() << " against " << t->size();
       EXPECT_EQ(from_file, from_text) << name << " " << last;
+    }
+  }
+}
+
+// The same comparison over generated files: every kind of line (records short
+// and long, blank, CRLF, cut short, glued, not UTF-8) in random order and
+// windows of random sizes.
+TEST_F(StoreTest, WindowFromTheEndMatchesTheInMemoryRulesOnGeneratedFiles) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int file = 0; file < 60; ++file) {
+    std::string content;
+    const size_t lines = pick(120);
+    for (size_t k = 0; k < lines; ++k) {
+      ActivityResult r = rec(k + 1);
+      r.prompt_text = std::string(pick(8) == 0 ? 40000 + pick(40000) : pick(400), static_cast<char>('a' + pick(26)));
+      const std::string json = r.to_json();
+      switch (pick(8)) {
+        case 0: content += "\n"; break;
+        case 1: content += " \t\n"; break;
+        case 2: content += json + "\r\n"; break;
+        case 3: content += json.substr(0, pick(json.size())) + "\n"; break;      // cut short
+        case 4: content += json + json + "\n"; break;                            // glued
+        case 5: content += json.substr(0, pick(json.size())) + "\xFF\n"; break;  // not UTF-8
+        default: content += json + "\n"; break;
+      }
+    }
+    if (pick(3) == 0 && !content.empty()) content.pop_back();  // no final newline
+    write_file(content);
+    for (uint64_t last : {uint64_t{1}, uint64_t{2}, uint64_t{1 + pick(lines + 2)}, uint64_t{lines},
+                          uint64_t{lines + 1}}) {
+      if (last == 0) continue;
+      uint64_t from_file = 99, from_text = 99;
+      auto r = read_records(last, &from_file);
+      auto t = parse_records(content, last, &from_text);
+      ASSERT_TRUE(r) << file << " " << last << ": " << r.error().message();
+      ASSERT_TRUE(t) << file << " " << last;
+      EXPECT_TRUE(*r == *t) << file << " " << last << ": " << r->size() << " against " << t->size();
+      EXPECT_EQ(from_file, from_text) << file << " " << last;
     }
   }
 }
