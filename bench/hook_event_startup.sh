@@ -2,7 +2,9 @@
 # What one agent event costs: `kelpyard hook-event` against an empty
 # dynamically linked C++ program and against the shell appending the same
 # line, run in alternating rounds (each round runs all three, so they share
-# the machine's load) and reported as medians of the per-round ratios.
+# the machine's load, in an order that turns every round) and reported as
+# medians of the per-round ratios. Each run is timed around the shell's fork,
+# exec and wait, as an agent's hook is started.
 #
 #   bench/hook_event_startup.sh [path/to/kelpyard] [rounds]
 set -euo pipefail
@@ -25,10 +27,16 @@ run_us() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$work/ratios"
+run_empty() { run_us "$work/empty"; }
+run_hook() { run_us "$bin" hook-event --event Stop; }
+run_sh() { run_us sh -c 'printf "%s\t%s\n" 1 Stop >> "$KELPYARD_EVENT_FILE"'; }
 for ((i = 0; i < rounds; i++)); do
-  e=$(run_us "$work/empty")
-  k=$(run_us "$bin" hook-event --event Stop)
-  s=$(run_us sh -c 'printf "%s\t%s\n" 1 Stop >> "$KELPYARD_EVENT_FILE"')
+  # The order turns every round, so no program always runs first or last.
+  if ((i % 2 == 0)); then
+    e=$(run_empty); k=$(run_hook); s=$(run_sh)
+  else
+    s=$(run_sh); k=$(run_hook); e=$(run_empty)
+  fi
   echo "$e $k $s" >>"$work/ratios"
 done
 awk '{ print $1 }' "$work/ratios" | median >"$work/e"

@@ -29,9 +29,12 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 : >"$work/times"
 for ((i = 0; i < rounds; i++)); do
-  w=$(run_us wc -l "$work/data/stats.jsonl")
-  t=$(run_us "$bin" stats)
-  j=$(run_us "$bin" stats --json)
+  # The order turns every round, so no program always runs first or last.
+  if ((i % 2 == 0)); then
+    w=$(run_us wc -l "$work/data/stats.jsonl"); t=$(run_us "$bin" stats); j=$(run_us "$bin" stats --json)
+  else
+    j=$(run_us "$bin" stats --json); t=$(run_us "$bin" stats); w=$(run_us wc -l "$work/data/stats.jsonl")
+  fi
   echo "$w $t $j" >>"$work/times"
 done
 printf 'records: %s\n' "$(wc -l <"$work/data/stats.jsonl")"

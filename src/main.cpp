@@ -1,5 +1,6 @@
 // Entry only: parse, dispatch, report errors.
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/process.h"
 #include "cli/cli.h"
@@ -8,8 +9,11 @@
 
 int main(int argc, char** argv) {
   kelpyard::process::ignore_sigpipe();
-  // The agents run the hook on every event: record it before anything else.
-  if (kelpyard::hooks::record_event_from_args(argc, argv)) return 0;
+  // The agents run the hook on every event: record it before anything else,
+  // and leave without the exit handlers. The hook wrote only through write(2),
+  // so nothing is left to flush, and the static destructors would only fault in
+  // pages of a process that is ending.
+  if (kelpyard::hooks::record_event_from_args(argc, argv)) std::_Exit(0);
   const auto cli = kelpyard::cli::Cli::parse(argc, argv);
   const auto result = kelpyard::commands::dispatch(cli);
   if (result) return 0;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +15,7 @@
 #include "account/username.h"
 #include "base/out.h"
 #include "base/files.h"
+#include "base/out.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -259,9 +259,9 @@ Status run(const cli::AuthArgs& args) {
       },
       args.command);
   std::optional<out::TerminalSafeScope> safe_out;
-  if (!json) safe_out.emplace(std::cout);
-  out::TerminalSafeScope safe_err(std::cerr);
-  return run(args, CommandIo{std::cin, std::cout, std::cerr});
+  if (!json) safe_out.emplace(out::stdout_stream());
+  out::TerminalSafeScope safe_err(out::stderr_stream());
+  return run(args, CommandIo{out::stdin_stream(), out::stdout_stream(), out::stderr_stream()});
 }
 
 Status run(const cli::AuthArgs& args, CommandIo io) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/hook_path.h"
+
 namespace kelpyard::files {
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -18,7 +20,7 @@ bool exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-Status create_dir_all(const fs::path& dir, mode_t mode) {
+KY_HOOK_PATH Status create_dir_all(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
@@ -62,7 +64,7 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view data) {
+KY_HOOK_PATH bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -193,7 +195,8 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
 
 Status write_private_atomic(const fs::path& target, std::string_view content) { return write_atomic(target, content); }
 
-Status append_line(const fs::path& file, std::string_view line, mode_t mode, const AppendContext& context) {
+KY_HOOK_PATH Status append_line(const fs::path& file, std::string_view line, mode_t mode,
+                               const AppendContext& context) {
   auto failed = [&](std::string_view what, int err) {
     return fail(Error(os_error(err)).context(fmt::format("{} {}", what, file.string())));
   };

@@ -8,7 +8,7 @@
 namespace kelpyard::json {
 
 namespace {
-std::string one_of(const std::vector<std::string_view>& names) {
+std::string one_of(std::span<const std::string_view> names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
@@ -164,7 +164,7 @@ Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_lab
   return failf("invalid type: {}, expected {}{}", describe(v), type_label, after(pos, v));
 }
 
-Result<size_t> as_variant(const Value& v, const std::vector<std::string_view>& names, const Positions* pos) {
+Result<size_t> as_variant(const Value& v, std::span<const std::string_view> names, const Positions* pos) {
   std::string name;
   if (v.is_string()) {
     name = v.get<std::string>();

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -88,7 +89,7 @@ Result<std::string> as_string(const Value& v, const Positions* pos = nullptr);
 Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_label, const Positions* pos = nullptr);
 // An enumeration: the exact string, or a one-key object {"value": null}.
 // Errors list the expected names: "unknown variant `x`, expected one of `a`, `b`".
-Result<size_t> as_variant(const Value& v, const std::vector<std::string_view>& names,
+Result<size_t> as_variant(const Value& v, std::span<const std::string_view> names,
                           const Positions* pos = nullptr);
 
 }  // namespace kelpyard::json

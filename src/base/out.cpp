@@ -80,6 +80,32 @@ void write_flushed(std::FILE* file, std::string_view text) {
   std::fflush(file);
 }
 
+// Input through stdio with no buffer of its own: what is not taken stays in
+// `stdin` for the next reader.
+class FileInBuf final : public std::streambuf {
+ public:
+  explicit FileInBuf(std::FILE* file) : file_(file) {}
+
+ protected:
+  int_type underflow() override {
+    int c = std::getc(file_);
+    if (c == EOF) return traits_type::eof();
+    std::ungetc(c, file_);
+    return c;
+  }
+  int_type uflow() override {
+    int c = std::getc(file_);
+    return c == EOF ? traits_type::eof() : c;
+  }
+  int_type pbackfail(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
+    return std::ungetc(c, file_) == EOF ? traits_type::eof() : c;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 }  // namespace
 
 std::ostream& stdout_stream() {
@@ -117,6 +143,13 @@ TerminalSafeScope::~TerminalSafeScope() {
   stream_.flush();
   stream_.rdbuf(old_);
   filter_.reset();
+}
+
+std::istream& stdin_stream() {
+  static FileInBuf buf(stdin);
+  static std::istream stream(&buf);
+  stream.tie(&stdout_stream());
+  return stream;
 }
 
 }  // namespace kelpyard::out

@@ -1,4 +1,4 @@
-// Standard output as a std::ostream for the reports that write to a stream,
+// Standard input and output as streams for the reports that write to a stream,
 // without <iostream>: including it runs the standard streams' start-up in
 // every process, the per-event hook included.
 //
@@ -9,6 +9,7 @@
 // forms.
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -21,6 +22,10 @@ namespace kelpyard::out {
 std::ostream& stdout_stream();
 // The same for C's `stderr`.
 std::ostream& stderr_stream();
+// C's `stdin` as a std::istream, read a character at a time through stdio (so
+// nothing is read ahead of what the caller takes); it flushes `stdout_stream()`
+// before each read, so a prompt shows before the answer is awaited.
+std::istream& stdin_stream();
 
 // The same two streams with every control character but the newline and the
 // tab shown as "?" (also when a two-byte C1 character arrives in two writes).

@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "base/hook_path.h"
 #include "base/unicode.h"
 
 extern char** environ;
@@ -482,20 +483,20 @@ bool is_development_path(const std::filesystem::path& exe, std::string (*normali
   return !t.empty() && p.starts_with(t);
 }
 
-void ignore_sigpipe() {
+KY_HOOK_PATH void ignore_sigpipe() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-std::optional<std::string> env(const char* name) {
+KY_HOOK_PATH std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
 }
 
-std::optional<std::string> env_utf8(const char* name) {
+KY_HOOK_PATH std::optional<std::string> env_utf8(const char* name) {
   auto v = env(name);
   if (v && !unicode::is_valid_utf8(*v)) return std::nullopt;
   return v;

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "base/hook_path.h"
+
 namespace kelpyard::strings {
 
 namespace {
 
 // The length of the White_Space character that starts at s[i], or 0.
-size_t white_space_len_at(std::string_view s, size_t i) {
+KY_HOOK_PATH size_t white_space_len_at(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   unsigned c0 = b(0);
   if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
@@ -23,7 +25,7 @@ size_t white_space_len_at(std::string_view s, size_t i) {
 }
 
 // The length of the White_Space character that ends s, or 0.
-size_t white_space_len_before(std::string_view s) {
+KY_HOOK_PATH size_t white_space_len_before(std::string_view s) {
   for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
     size_t at = s.size() - len;
     if (white_space_len_at(s, at) == len) return len;
@@ -33,19 +35,21 @@ size_t white_space_len_before(std::string_view s) {
 
 }  // namespace
 
-std::string_view trim_white_space_start(std::string_view utf8) {
+KY_HOOK_PATH std::string_view trim_white_space_start(std::string_view utf8) {
   while (size_t n = white_space_len_at(utf8, 0)) utf8.remove_prefix(n);
   return utf8;
 }
 
-std::string_view trim_white_space_end(std::string_view utf8) {
+KY_HOOK_PATH std::string_view trim_white_space_end(std::string_view utf8) {
   while (size_t n = white_space_len_before(utf8)) utf8.remove_suffix(n);
   return utf8;
 }
 
-std::string_view trim_white_space(std::string_view utf8) { return trim_white_space_end(trim_white_space_start(utf8)); }
+KY_HOOK_PATH std::string_view trim_white_space(std::string_view utf8) {
+  return trim_white_space_end(trim_white_space_start(utf8));
+}
 
-bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
+KY_HOOK_PATH bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
 std::string_view trim_ascii_space(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);

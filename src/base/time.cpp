@@ -4,9 +4,11 @@
 
 #include <fmt/core.h>
 
+#include "base/hook_path.h"
+
 namespace kelpyard::time {
 
-int64_t now_unix() {
+KY_HOOK_PATH int64_t now_unix() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();

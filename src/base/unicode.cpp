@@ -1,4 +1,5 @@
 #include "base/unicode.h"
+#include "base/hook_path.h"
 #include "base/strings.h"
 
 #include <algorithm>
@@ -232,7 +233,7 @@ size_t utf8_sequence_length(std::string_view s) {
   return ok ? len : 0;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+KY_HOOK_PATH bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size(), i = 0;
   while (i < n) {

@@ -1,5 +1,4 @@
 // `kelpyard decks`: local typing and quiz decks and the public-domain corpus.
-#include <iostream>
 
 #include "base/out.h"
 #include "cli/build.h"
@@ -78,9 +77,9 @@ Result<cli::DecksArgs> match(const cli::Matches& m) {
 
 // Deck names, texts and paths come from files: filtered for the terminal.
 Status run(const cli::DecksArgs& args) {
-  out::TerminalSafeScope safe_out(std::cout);
-  out::TerminalSafeScope safe_err(std::cerr);
-  return decks::run(args, std::cout, std::cerr);
+  out::TerminalSafeScope safe_out(out::stdout_stream());
+  out::TerminalSafeScope safe_err(out::stderr_stream());
+  return decks::run(args, out::stdout_stream(), out::stderr_stream());
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // `kelpyard lichess`: link a Lichess account for games against the Lichess AI.
-#include <iostream>
 
 #include "cli/build.h"
 #include "cli/entry.h"
@@ -41,7 +40,7 @@ Result<cli::LichessArgs> match(const cli::Matches& m) {
 // The account name the service returns and the token file's path are shown
 // as the terminal may take them.
 Status run(const cli::LichessArgs& args) {
-  out::TerminalSafeScope safe_out(std::cout);
+  out::TerminalSafeScope safe_out(out::stdout_stream());
   return lichess::run(args);
 }
 

@@ -12,18 +12,28 @@ namespace kelpyard::progress {
 
 using activity::ActivityKind;
 
-const std::vector<std::string_view> kCommandItems = {"shell", "command", "cmd", "kiln", "git",
-                                                     "rg",    "grep",    "tmux", "wsl"};
-const std::vector<std::string_view> kCodebaseItems = {"codebase", "repo",   "module", "file",
-                                                      "test",     "ferrite", "pane",  "typing",
-                                                      "quiz",     "chess",  "stats",  "config"};
-const std::vector<std::string_view> kAgentItems = {"agent", "codex",   "approval", "tmux",
-                                                   "pane",  "wsl",     "session",  "wait"};
-const std::vector<std::string_view> kLogicItems = {"logic", "mate", "fork", "pin", "tactic"};
-const std::vector<std::string_view> kRiskItems = {"risk",   "sudo",  "rm",       "force",   "delete",
-                                                  "secret", "token", "approval", "rollback"};
-const std::vector<std::string_view> kCommandPrefixes = {"kiln ", "git ", "rg ",   "grep ", "tmux ",
-                                                        "wsl ",  "npm ", "pnpm ", "yarn "};
+// Constant tables behind spans: constant-initialised, so nothing here runs at
+// process start.
+namespace {
+constexpr std::string_view kCommandItemsList[] = {"shell", "command", "cmd", "kiln", "git",
+                                                  "rg",    "grep",    "tmux", "wsl"};
+constexpr std::string_view kCodebaseItemsList[] = {"codebase", "repo", "module", "file",  "test",  "ferrite",
+                                                   "pane",     "typing", "quiz", "chess", "stats", "config"};
+constexpr std::string_view kAgentItemsList[] = {"agent", "codex", "approval", "tmux",
+                                                "pane",  "wsl",   "session",  "wait"};
+constexpr std::string_view kLogicItemsList[] = {"logic", "mate", "fork", "pin", "tactic"};
+constexpr std::string_view kRiskItemsList[] = {"risk",   "sudo",  "rm",       "force",   "delete",
+                                               "secret", "token", "approval", "rollback"};
+constexpr std::string_view kCommandPrefixesList[] = {"kiln ", "git ", "rg ",   "grep ", "tmux ",
+                                                     "wsl ",  "npm ", "pnpm ", "yarn "};
+}  // namespace
+
+constinit const std::span<const std::string_view> kCommandItems{kCommandItemsList};
+constinit const std::span<const std::string_view> kCodebaseItems{kCodebaseItemsList};
+constinit const std::span<const std::string_view> kAgentItems{kAgentItemsList};
+constinit const std::span<const std::string_view> kLogicItems{kLogicItemsList};
+constinit const std::span<const std::string_view> kRiskItems{kRiskItemsList};
+constinit const std::span<const std::string_view> kCommandPrefixes{kCommandPrefixesList};
 
 namespace {
 

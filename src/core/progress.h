@@ -151,13 +151,13 @@ inline constexpr std::string_view kLogic = "logic";
 inline constexpr std::string_view kRisk = "risk";
 
 // Item lists matched against prompt ids.
-extern const std::vector<std::string_view> kCommandItems;
-extern const std::vector<std::string_view> kCodebaseItems;
-extern const std::vector<std::string_view> kAgentItems;
-extern const std::vector<std::string_view> kLogicItems;
-extern const std::vector<std::string_view> kRiskItems;
+extern const std::span<const std::string_view> kCommandItems;
+extern const std::span<const std::string_view> kCodebaseItems;
+extern const std::span<const std::string_view> kAgentItems;
+extern const std::span<const std::string_view> kLogicItems;
+extern const std::span<const std::string_view> kRiskItems;
 // Prefixes of a typing prompt's text that make it a command drill.
-extern const std::vector<std::string_view> kCommandPrefixes;
+extern const std::span<const std::string_view> kCommandPrefixes;
 
 std::vector<TrackEvaluation> track_evaluations(std::span<const ActivityResult> records);
 std::vector<SkillTrackProgress> skill_tracks(std::span<const ActivityResult> records);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/hook_path.h"
 #include "base/process.h"
 #include "base/unicode.h"
 
@@ -20,7 +21,7 @@ bool blank(std::string_view s) {
 }
 
 // HOME read raw: any set value counts, the empty one included.
-Result<fs::path> home() {
+KY_HOOK_PATH Result<fs::path> home() {
   const char* v = std::getenv("HOME");
   if (!v) return fail("could not determine home directory");
   return fs::path(v);
@@ -28,7 +29,7 @@ Result<fs::path> home() {
 
 }  // namespace
 
-Result<fs::path> data_dir() {
+KY_HOOK_PATH Result<fs::path> data_dir() {
   if (auto v = process::env_utf8("KELPYARD_DATA_DIR"); v && !blank(*v)) return fs::path(*v);
   fs::path h = KY_TRY(home());
   return h / ".codex" / "kelpyard";

@@ -1,6 +1,7 @@
 #include "drills/decks.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <unordered_set>
 
@@ -16,7 +17,7 @@ namespace {
 using json::Fields;
 using json::Value;
 
-const std::vector<std::string_view> kDifficulties = {"easy", "medium", "hard"};
+constexpr std::array<std::string_view, 3> kDifficulties = {"easy", "medium", "hard"};
 
 Result<std::string> read_text(const fs::path& path, DeckSource source) {
   auto text = [&]() -> Result<std::string> {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "base/embedded.h"
@@ -17,12 +18,13 @@ namespace kelpyard::question_pack {
 
 namespace {
 
-const std::vector<std::string_view> kOrigins = {"official", "community", "personal", "codebase"};
-const std::vector<std::string_view> kPrivacies = {"public", "local_only"};
-const std::vector<std::string_view> kSourceKinds = {"documentation", "textbook",   "standard",
-                                                    "editorial",     "local_file", "local_repository"};
-const std::vector<std::string_view> kQuestionKinds = {"multiple_choice"};
-const std::vector<std::string_view> kDifficulties = {"easy", "medium", "hard"};
+// Constant tables, not vectors: nothing of this file runs at process start.
+constexpr std::array<std::string_view, 4> kOrigins = {"official", "community", "personal", "codebase"};
+constexpr std::array<std::string_view, 2> kPrivacies = {"public", "local_only"};
+constexpr std::array<std::string_view, 6> kSourceKinds = {"documentation", "textbook",   "standard",
+                                                          "editorial",     "local_file", "local_repository"};
+constexpr std::array<std::string_view, 1> kQuestionKinds = {"multiple_choice"};
+constexpr std::array<std::string_view, 3> kDifficulties = {"easy", "medium", "hard"};
 
 using json::Fields;
 using json::Value;

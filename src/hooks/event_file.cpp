@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/hook_path.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -33,7 +34,7 @@ using detail::path_text;
 using detail::print;
 using strings::trim_white_space;
 
-Result<fs::path> event_path_for_agent(Agent agent) {
+KY_HOOK_PATH Result<fs::path> event_path_for_agent(Agent agent) {
   if (auto v = process::env_utf8("KELPYARD_EVENT_FILE"); v && !is_blank(*v)) return fs::path(*v);
   auto dir = KY_TRY(storage::data_dir());
   return dir / (agent == Agent::claude ? "claude-events.tsv" : "codex-events.tsv");
@@ -62,7 +63,7 @@ std::string scoped_project_id(std::string_view agent_id, const fs::path& project
   return out;
 }
 
-bool record_event_from_args(int argc, const char* const* argv) {
+KY_HOOK_PATH bool record_event_from_args(int argc, const char* const* argv) {
   if (argc < 2 || std::string_view(argv[1]) != "hook-event") return false;
   std::optional<Agent> agent;
   std::optional<std::string_view> event;
@@ -88,7 +89,7 @@ bool record_event_from_args(int argc, const char* const* argv) {
   return true;
 }
 
-Status record_event(Agent agent, std::string_view event) {
+KY_HOOK_PATH Status record_event(Agent agent, std::string_view event) {
   std::string_view name = trim_white_space(event);
   bool accepted = false;
   for (auto e : lifecycle_events(agent)) accepted = accepted || e == name;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/hook_path.h"
 #include "hooks/command.h"
 #include "hooks/event_file.h"
 #include "hooks/install.h"
@@ -48,7 +49,7 @@ Status print_instructions(const cli::HooksArgs& args) {
 std::string_view agent_id(Agent agent) { return agent == Agent::claude ? "claude" : "codex"; }
 std::string_view agent_word(Agent agent) { return agent == Agent::claude ? "Claude Code" : "Codex"; }
 
-std::span<const std::string_view> lifecycle_events(Agent agent) {
+KY_HOOK_PATH std::span<const std::string_view> lifecycle_events(Agent agent) {
   if (agent == Agent::claude) return kClaudeEvents;
   return kCodexEvents;
 }

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 #include <thread>
 
 #include <fmt/core.h>
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/out.h"
 #include "base/http.h"
 #include "base/process.h"
 #include "base/strings.h"
@@ -321,10 +321,10 @@ Status run(const cli::LichessArgs& args) {
     options.client_id = l->client_id;
     options.port = l->port;
     options.no_browser = l->no_browser;
-    return login(options, std::cout);
+    return login(options, out::stdout_stream());
   }
-  if (std::holds_alternative<cli::LichessStatus>(args.command)) return run_status(std::cout);
-  return run_logout(std::cout);
+  if (std::holds_alternative<cli::LichessStatus>(args.command)) return run_status(out::stdout_stream());
+  return run_logout(out::stdout_stream());
 }
 
 }  // namespace kelpyard::lichess

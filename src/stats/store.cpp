@@ -266,12 +266,53 @@ Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
 // 64 KiB: larger buffers only cost page faults; a longer line grows it.
 constexpr size_t kReadBuffer = size_t{64} << 10;
 
+// Where the last `last` lines of the first `size` bytes of a regular file
+// begin, found by reading back from the end through `buf`: the window of the
+// newest records costs the same however long the history is. Lines end at
+// "\n" as in scan_lines; a final "\n" ends the last line rather than starting
+// an empty one. Nothing when the file turns out shorter than `size` (emptied
+// by a reset meanwhile): the caller reads it forwards instead.
+Result<std::optional<uint64_t>> window_start_from_end(int fd, uint64_t size, uint64_t last, std::string& buf) {
+  uint64_t end = size;  // the bytes before `end` are still to be searched
+  bool final_newline_seen = false;
+  uint64_t newlines = 0;
+  while (end > 0) {
+    const uint64_t want = std::min<uint64_t>(end, buf.size());
+    const uint64_t from = end - want;
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, buf.data() + got, static_cast<size_t>(want - got), static_cast<off_t>(from + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(Error(files::os_error(errno)));
+      }
+      if (n == 0) return std::optional<uint64_t>();
+      got += static_cast<size_t>(n);
+    }
+    size_t k = static_cast<size_t>(want);
+    if (!final_newline_seen) {
+      final_newline_seen = true;
+      if (buf[k - 1] == '\n') --k;  // ends the last line
+    }
+    while (k > 0) {
+      const void* nl = ::memrchr(buf.data(), '\n', k);
+      if (!nl) break;
+      k = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      if (++newlines == last) return std::optional<uint64_t>(from + k + 1);
+    }
+    end = from;
+  }
+  return std::optional<uint64_t>(0);
+}
+
 }  // namespace
 
 // The file is streamed through one reused buffer rather than loaded whole:
-// lines are parsed at once when every line is wanted, and otherwise only the
-// start offsets of the last `last` lines are kept and that tail is read back
-// and parsed at the end. Memory stays proportional to the window.
+// lines are parsed at once when every line is wanted. For a window of the last
+// `last` lines, a regular file is searched from its end for where the window
+// starts; anything else (a pipe) is streamed keeping only the start offsets of
+// the last `last` lines. Either way that tail is then read and parsed, and
+// memory stays proportional to the window.
 Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
   if (damaged) *damaged = 0;
@@ -283,6 +324,16 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
 
   const bool all = last == kAllLines;
   std::vector<ActivityResult> out;
+  std::string buf(kReadBuffer, '\0');
+  if (!all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (const std::optional<uint64_t> start = KY_TRY(window_start_from_end(fd, size, last, buf))) {
+      std::string tail = KY_TRY(read_range(fd, *start, size - *start));
+      const uint64_t skipped = parse_all_lines(tail, out);
+      if (damaged) *damaged = skipped;
+      return out;
+    }
+  }
   // Start offsets of the most recent lines, a ring of at most `last` entries.
   std::vector<uint64_t> ring;
   size_t ring_next = 0;
@@ -298,7 +349,6 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
     }
   };
 
-  std::string buf(kReadBuffer, '\0');
   if (all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     size_t most = KY_TRY(count_record_lines(fd, buf));
     try {

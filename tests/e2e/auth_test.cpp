@@ -94,6 +94,24 @@ TEST_F(AuthCli, ControlCharactersFromTheBackendNeverReachTheTerminal) {
   EXPECT_EQ((*parsed)["email"].get<std::string>(), "ada\x1b]0;pwned\x07\xc2\x9b" "2J\x7f@example.com");
 }
 
+// The code typed at the prompt is read from standard input, after the prompt
+// has been shown.
+TEST_F(AuthCli, EmailCodeTypedAtThePrompt) {
+  auto login = run({"auth", "login", "--email", "ada@example.com"}, std::string(" 654321 \n"));
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.out, "Sent Supabase login code to ada@example.com\nEnter Supabase email code: "
+                       "Signed in to Supabase as ada@example.com\nSession: " + session().string() +
+                       "\nNext: kelpyard auth username <your_name>\n");
+  std::string verified;
+  for (const auto& r : backend.requests())
+    if (r.path == "/auth/v1/verify") verified = r.body;
+  EXPECT_NE(verified.find("\"token\":\"654321\""), std::string::npos) << verified;
+
+  auto empty = run({"auth", "login", "--email", "ada@example.com"}, std::string());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: OTP code is required\n");
+}
+
 TEST_F(AuthCli, ErrorsReachStandardError) {
   auto bad = run({"auth", "username", "x"});
   EXPECT_EQ(bad.status, 1);

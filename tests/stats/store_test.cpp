@@ -14,9 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -190,6 +194,88 @@ TEST_F(StoreTest, StreamedFileReadMatchesTheInMemoryRules) {
   }
   EXPECT_EQ(read_records(kAllLines)->size(), 4001u);
   EXPECT_EQ(read_records(1)->at(0).ts_unix, 99999u);
+}
+
+// The window of the newest lines is found from the end of the file: whatever
+// the file's last bytes (blank lines, no final newline, a line longer than a
+// read, a newline right at a read's edge), it holds the lines the in-memory
+// rules give, with the same damaged count.
+TEST_F(StoreTest, WindowFromTheEndMatchesTheInMemoryRules) {
+  const std::string one = rec(1).to_json();
+  const std::string two = rec(2).to_json();
+  // A record whose line, newline included, is `bytes` long.
+  auto line_of = [](uint64_t ts, size_t bytes) {
+    ActivityResult r = rec(ts);
+    r.prompt_text = std::string(bytes, 'p');
+    const size_t over = r.to_json().size() + 1 - bytes;
+    r.prompt_text.resize(bytes - over);
+    return r.to_json() + "\n";
+  };
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"one newline", "\n"},
+      {"only blank lines", "\n\n \n"},
+      {"blank lines at the end", one + "\n" + two + "\n\n\n"},
+      {"no final newline", one + "\n" + two},
+      {"CRLF ends", one + "\r\n" + two + "\r\n"},
+      {"damaged last line", one + "\n" + two + "\n{\"ts_unix\":"},
+      {"last line longer than a read", one + "\n" + line_of(3, (size_t{3} << 16) + 17)},
+  };
+  // The newline before the last record at, just before and just after the
+  // start of the last 64 KiB read.
+  for (size_t bytes : {(size_t{1} << 16) - 1, size_t{1} << 16, (size_t{1} << 16) + 1})
+    files.emplace_back(fmt::format("last line of {} bytes", bytes), one + "\n" + line_of(4, bytes));
+  for (const auto& [name, content] : files) {
+    write_file(content);
+    for (uint64_t last : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{5}, uint64_t{100}}) {
+      uint64_t from_file = 99, from_text = 99;
+      auto r = read_records(last, &from_file);
+      auto t = parse_records(content, last, &from_text);
+      ASSERT_TRUE(r) << name << " " << last << ": " << r.error().message();
+      ASSERT_TRUE(t) << name << " " << last;
+      EXPECT_TRUE(*r == *t) << name << " " << last << ": " << r->size() << " against " << t->size();
+      EXPECT_EQ(from_file, from_text) << name << " " << last;
+    }
+  }
+}
+
+// The same comparison over generated files: every kind of line (records short
+// and long, blank, CRLF, cut short, glued, not UTF-8) in random order and
+// windows of random sizes.
+TEST_F(StoreTest, WindowFromTheEndMatchesTheInMemoryRulesOnGeneratedFiles) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int file = 0; file < 60; ++file) {
+    std::string content;
+    const size_t lines = pick(120);
+    for (size_t k = 0; k < lines; ++k) {
+      ActivityResult r = rec(k + 1);
+      r.prompt_text = std::string(pick(8) == 0 ? 40000 + pick(40000) : pick(400), static_cast<char>('a' + pick(26)));
+      const std::string json = r.to_json();
+      switch (pick(8)) {
+        case 0: content += "\n"; break;
+        case 1: content += " \t\n"; break;
+        case 2: content += json + "\r\n"; break;
+        case 3: content += json.substr(0, pick(json.size())) + "\n"; break;      // cut short
+        case 4: content += json + json + "\n"; break;                            // glued
+        case 5: content += json.substr(0, pick(json.size())) + "\xFF\n"; break;  // not UTF-8
+        default: content += json + "\n"; break;
+      }
+    }
+    if (pick(3) == 0 && !content.empty()) content.pop_back();  // no final newline
+    write_file(content);
+    for (uint64_t last : {uint64_t{1}, uint64_t{2}, uint64_t{1 + pick(lines + 2)}, uint64_t{lines},
+                          uint64_t{lines + 1}}) {
+      if (last == 0) continue;
+      uint64_t from_file = 99, from_text = 99;
+      auto r = read_records(last, &from_file);
+      auto t = parse_records(content, last, &from_text);
+      ASSERT_TRUE(r) << file << " " << last << ": " << r.error().message();
+      ASSERT_TRUE(t) << file << " " << last;
+      EXPECT_TRUE(*r == *t) << file << " " << last << ": " << r->size() << " against " << t->size();
+      EXPECT_EQ(from_file, from_text) << file << " " << last;
+    }
+  }
 }
 
 // A line cut short (inside a multi-byte character or not), two records glued

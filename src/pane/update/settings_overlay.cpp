@@ -57,8 +57,6 @@ constexpr std::array<SettingText, kSettingsCount> kSettings{{
     {"Release channel", "Verified stable releases only."},
 }};
 
-const auto& kSections = settings_sections();
-
 constexpr std::array<std::uint64_t, 5> kDelays{0, 500, 1000, 2000, 5000};
 constexpr std::array<std::uint64_t, 3> kFinishDelays{0, 2000, 5000};
 constexpr std::array<std::uint64_t, 4> kSnoozeMinutes{5, 10, 15, 30};
@@ -143,13 +141,13 @@ std::size_t selected_settings_section(const PaneApp& app) {
   return std::min<std::size_t>(app.settings_category, kSettingsSections - 1);
 }
 std::size_t selected_settings_row(const PaneApp& app) {
-  return std::min(app.settings_selection, kSections[selected_settings_section(app)].rows.size() - 1);
+  return std::min(app.settings_selection, settings_sections()[selected_settings_section(app)].rows.size() - 1);
 }
 std::size_t selected_setting_id(const PaneApp& app) {
-  return kSections[selected_settings_section(app)].rows[selected_settings_row(app)];
+  return settings_sections()[selected_settings_section(app)].rows[selected_settings_row(app)];
 }
 std::size_t first_changeable_row(std::size_t section) {
-  const auto rows = kSections[std::min(section, kSettingsSections - 1)].rows;
+  const auto rows = settings_sections()[std::min(section, kSettingsSections - 1)].rows;
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (setting_changeable(rows[i])) return i;
   return 0;
@@ -314,7 +312,7 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
 }
 
 void move_settings_selection(PaneApp& app, int step) {
-  const auto rows = kSections[selected_settings_section(app)].rows;
+  const auto rows = settings_sections()[selected_settings_section(app)].rows;
   std::size_t row = selected_settings_row(app);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     row = cycle(row, step, rows.size());
@@ -328,7 +326,8 @@ void change_settings_category(PaneApp& app, int step) {
   std::size_t section = cycle(selected_settings_section(app), step, kSettingsSections);
   app.settings_category = section;
   app.settings_selection = first_changeable_row(section);
-  app.settings_notice = fmt::format("{} · {}", kSections[section].name, kSections[section].description);
+  const auto& s = settings_sections()[section];
+  app.settings_notice = fmt::format("{} · {}", s.name, s.description);
 }
 
 void persist_setting(PaneApp& app, std::string_view key, std::string_view value, std::string_view label) {
