@@ -1,0 +1,191 @@
+#include "e2e/user_lab_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "base/strings.h"
+#include "core/activity.h"
+#include "e2e/capture.h"
+#include "e2e/harness.h"
+#include "e2e/predicates.h"
+
+namespace kelpyard::e2e::lab {
+
+using strings::contains;
+
+std::string lab_session_name(std::string_view label) {
+  return fmt::format("kelpyard-user-lab-{}-{}", label, ::getpid());
+}
+
+Status in_lab_session(std::string_view label, const fs::path& exe, const std::vector<std::string>& args,
+                      const std::optional<fs::path>& event_file, const LabWindow& window, const fs::path& output_dir,
+                      std::optional<std::string_view> failure_name,
+                      const std::function<Status(const LabSession&)>& body) {
+  LabSession session;
+  session.name = lab_session_name(label);
+  PaneSize size{std::string(window.width), std::string(window.height), std::string(window.sidecar_rows)};
+  Status outcome = [&]() -> Status {
+    session.pane = KY_TRY(create_interactive_tmux_pane(session.name, pane_command(exe, args, event_file), size));
+    return body(session);
+  }();
+  if (failure_name) persist_tmux_failure(output_dir, std::string(*failure_name), session.name, outcome);
+  kill_tmux_session(session.name);
+  return outcome;
+}
+
+Status record(UserLabRun& run, const StepText& text, std::string_view capture, bool passed,
+              std::string_view actual, uint8_t severity) {
+  UserLabObservation o;
+  o.scenario = text.scenario;
+  o.task = text.task;
+  o.action = text.action;
+  o.expected = text.expected;
+  o.actual = actual;
+  o.notes = {text.note};
+  o.capture = capture;
+  o.severity = severity;
+  o.passed = passed;
+  return run.observe(o);
+}
+
+Status record_pass(UserLabRun& run, const StepText& text, std::string_view capture, std::string_view actual) {
+  return record(run, text, capture, true, actual, 0);
+}
+
+Result<std::string> click_text_until(const LabSession& session, std::string_view capture, std::string_view needle,
+                                     const CapturePredicate& condition) {
+  auto at = text_mouse_position(capture, needle);
+  if (!at) return std::string(capture);
+  return click_until(session.name, session.pane, at->first, at->second, condition);
+}
+
+Result<std::string> wait_for(const std::string& target, const CapturePredicate& condition) {
+  return wait_for_capture(target, condition);
+}
+
+Result<std::string> wait_for_visible(const std::string& target, const CapturePredicate& condition) {
+  return wait_for_visible_capture(target, condition);
+}
+
+Result<std::string> wait_for_first_screen(const std::string& target, const CapturePredicate& condition) {
+  return wait_for_capture(target, condition);
+}
+
+Result<std::string> wait_for_first_screen_visible(const std::string& target, const CapturePredicate& condition) {
+  return wait_for_visible_capture(target, condition);
+}
+
+void pause_for_click() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+
+Status write_agent_working(const fs::path& event_file) {
+  return write_user_lab_file(event_file, fmt::format("{}\tPreToolUse\n", activity::now_unix()));
+}
+
+Status send_literal(const std::string& target, std::string_view text) {
+  return send_key(target, TmuxKeyInput::literal(std::string(text)));
+}
+
+Status send_named_key(const std::string& target, std::string_view name) {
+  return send_key(target, TmuxKeyInput::key(std::string(name)));
+}
+
+namespace {
+
+Status standalone_steps(const LabSession& s, UserLabRun& run) {
+  std::string capture = KY_TRY(wait_for_first_screen(s.pane, tmux_capture_shows_typing_ready));
+  UserLabObservation o;
+  o.scenario = "standalone-typing-launch";
+  o.task = "Open a deterministic standalone drill before testing pointer controls.";
+  o.action = "Run `kelpyard pane --activity typing --no-stats` and inspect the first stable screen.";
+  o.expected = "The explicit Typing Sprint opens with clear input affordances.";
+  o.actual = "The explicit standalone command opened a playable Typing Sprint.";
+  o.notes = {"Bare `kelpyard` intentionally keeps its agent-aware first-run contract.",
+             "The user lab uses an explicit pane command so Codex or Claude availability cannot replace the pane "
+             "under test."};
+  o.capture = capture;
+  o.severity = 0;
+  o.passed = true;
+  return run.observe(o);
+}
+
+bool contains_any(std::string_view capture, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts)
+    if (contains(capture, p)) return true;
+  return false;
+}
+
+Status quiz_steps(const LabSession& s, UserLabRun& run) {
+  std::string capture = KY_TRY(wait_for_first_screen(s.pane, [](std::string_view c) { return contains(c, "A  correct"); }));
+
+  auto feedback_shown = [](std::string_view c) { return contains_any(c, {"✓ Correct", "× Not quite"}); };
+  const StepText answer{"quiz-answer-click", "Answer one quiz question.", "Click the visible correct answer row.",
+                        "Answer click submits and result feedback appears.",
+                        "The whole answer row should behave as the hit target."};
+  std::string result = KY_TRY(click_text_until(s, capture, "A  correct", feedback_shown));
+  bool correct = contains(result, "✓ Correct") && contains(result, "Why ·");
+  bool feedback = feedback_shown(result);
+  bool wrong = contains(result, "× Not quite");
+  if (correct) {
+    KY_TRY_VOID(record_pass(run, answer, result, "Quiz answer click submitted successfully."));
+  } else {
+    std::string_view actual = wrong      ? "Quiz answer click submitted the wrong visible row."
+                              : feedback ? "Quiz answer click produced result feedback, but not the expected correct result."
+                                         : "Quiz answer click did not produce result feedback.";
+    KY_TRY_VOID(record(run, answer, result, false, actual, feedback ? 5 : 4));
+  }
+
+  if (!feedback) {
+    const StepText fallback{"quiz-answer-fallback", "Recover when the quiz answer click fails.",
+                            "Press the visible `A` shortcut.", "Answer submits and result feedback appears.",
+                            "Answer labels should make keyboard fallback obvious."};
+    KY_TRY_VOID(send_literal(s.pane, "A"));
+    result = KY_TRY(wait_for(s.pane, [](std::string_view c) { return contains(c, "✓ Correct"); }));
+    if (contains(result, "Why ·"))
+      KY_TRY_VOID(record(run, fallback, result, true, "Keyboard fallback submitted the answer.", 2));
+    else
+      KY_TRY_VOID(record(run, fallback, result, false, "Keyboard fallback still did not submit the answer.", 5));
+  }
+
+  const StepText next{"quiz-next-recommendation", "Continue after answering the quiz.",
+                      "Click the visible `Enter next rep` result action.",
+                      "The completed quiz is replaced by a fresh recommended drill.",
+                      "The visible next-rep action must perform the same transition as Enter."};
+  bool result_shown = contains(result, "Enter next rep") && contains(result, "Why") && contains(result, "XP");
+  if (!result_shown)
+    return record(run, next, result, false, "Quiz next was not exercised because no quiz result appeared.", 4);
+  std::string after = KY_TRY(click_text_until(s, result, "Enter next rep", tmux_capture_shows_recommendation));
+  if (tmux_capture_shows_recommendation(after))
+    return record_pass(run, next, after, "Quiz result advanced to a fresh recommendation.");
+  std::string_view actual = contains(result, "Enter next rep")
+                                ? "The quiz next-action click did not leave the completed result."
+                                : "Quiz result did not expose the exact `Enter next rep` action.";
+  KY_TRY_VOID(record(run, next, after, false, actual, 4));
+
+  const StepText next_fallback{"quiz-next-recommendation-fallback", "Recover when the quiz next-action click misses.",
+                               "Press the visible `Enter next rep` shortcut.",
+                               "The completed quiz is replaced by a fresh recommended drill.",
+                               "Mouse and keyboard next actions must remain equivalent."};
+  KY_TRY_VOID(send_named_key(s.pane, "Enter"));
+  after = KY_TRY(wait_for(s.pane, tmux_capture_shows_recommendation));
+  return record(run, next_fallback, after, true, "Keyboard fallback advanced to a fresh recommendation.", 2);
+}
+
+}  // namespace
+
+Status user_lab_standalone_launch(const fs::path& exe, UserLabRun& run) {
+  return in_lab_session("standalone", exe, {"pane", "--activity", "typing", "--no-stats"}, std::nullopt, {},
+                        run.captures_dir.parent_path(), "user-lab-first-run",
+                        [&](const LabSession& s) { return standalone_steps(s, run); });
+}
+
+Status user_lab_quiz_flow(const fs::path& exe, std::string_view quiz_deck, UserLabRun& run) {
+  return in_lab_session("quiz", exe, {"pane", "--activity", "quiz", "--no-stats", "--quiz-file", std::string(quiz_deck)},
+                        std::nullopt, {}, run.captures_dir.parent_path(), std::nullopt,
+                        [&](const LabSession& s) { return quiz_steps(s, run); });
+}
+
+}  // namespace kelpyard::e2e::lab

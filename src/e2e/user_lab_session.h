@@ -1,0 +1,88 @@
+// What the user-lab scenarios share: their tmux session (a fake agent above,
+// the sidecar below), the step texts, and clicks on text found in a capture.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "e2e/user_lab.h"
+
+namespace kelpyard::e2e::lab {
+
+namespace fs = std::filesystem;
+
+using CapturePredicate = std::function<bool(std::string_view)>;
+
+// One scenario's tmux session: "kelpyard-user-lab-{label}-{pid}".
+struct LabSession {
+  std::string name;
+  std::string pane;  // the sidecar pane's id
+};
+
+struct LabWindow {
+  std::string_view width = "100";
+  std::string_view height = "28";
+  std::string_view sidecar_rows = "24";
+};
+
+std::string lab_session_name(std::string_view label);
+
+// Runs one scenario in its own session: the fake agent in the window's only
+// pane, mouse on, and the sidecar split below it running `args` (with the event
+// file, if any). Whatever the outcome, failure captures are saved under
+// `failure_name` when it failed (and a name is given) and the session is
+// killed; the outcome is returned unchanged.
+Status in_lab_session(std::string_view label, const fs::path& exe, const std::vector<std::string>& args,
+                      const std::optional<fs::path>& event_file, const LabWindow& window, const fs::path& output_dir,
+                      std::optional<std::string_view> failure_name,
+                      const std::function<Status(const LabSession&)>& body);
+
+// The texts of one step apart from its verdict.
+struct StepText {
+  std::string_view scenario;
+  std::string_view task;
+  std::string_view action;
+  std::string_view expected;
+  std::string_view note;
+};
+
+// Records the step with the verdict's text and severity.
+Status record(UserLabRun& run, const StepText& text, std::string_view capture, bool passed,
+              std::string_view actual, uint8_t severity);
+Status record_pass(UserLabRun& run, const StepText& text, std::string_view capture, std::string_view actual);
+
+// Clicks `needle` where `capture` shows it, until `condition` holds (a second
+// click one row lower when the first did not reach it); the last capture.
+// When the text is not on screen no click is made and `capture` is returned.
+Result<std::string> click_text_until(const LabSession& session, std::string_view capture, std::string_view needle,
+                                     const CapturePredicate& condition);
+
+// Polls whole-pane captures until `condition` holds.
+Result<std::string> wait_for(const std::string& target, const CapturePredicate& condition);
+// Polls visible captures until `condition` holds.
+Result<std::string> wait_for_visible(const std::string& target, const CapturePredicate& condition);
+// The same for a sidecar's first screen, which a loaded machine may be slow to draw.
+Result<std::string> wait_for_first_screen(const std::string& target, const CapturePredicate& condition);
+
+// The same over visible captures.
+Result<std::string> wait_for_first_screen_visible(const std::string& target, const CapturePredicate& condition);
+// The pause after a single click, before the capture that judges it.
+void pause_for_click();
+
+// Replaces the event file with one fresh "agent started a tool" line.
+Status write_agent_working(const fs::path& event_file);
+
+Status send_literal(const std::string& target, std::string_view text);
+Status send_named_key(const std::string& target, std::string_view name);
+
+// The scenarios that are steps of the run itself.
+Status user_lab_standalone_launch(const fs::path& exe, UserLabRun& run);
+Status user_lab_quiz_flow(const fs::path& exe, std::string_view quiz_deck, UserLabRun& run);
+
+}  // namespace kelpyard::e2e::lab
