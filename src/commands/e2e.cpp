@@ -1,6 +1,7 @@
-// `kelpyard e2e`: scripted smoke checks (not built in this version).
+// `kelpyard e2e`: the self-test driver (src/e2e/).
 #include "cli/build.h"
 #include "cli/entry.h"
+#include "e2e/run.h"
 
 namespace kelpyard::commands {
 namespace {
@@ -14,9 +15,9 @@ cli::CommandDef node() {
           text("output_dir", "Directory where logs and captures should be written").files(),
           flag("interactive", "Run tmux input-flow checks for typing, quiz, chess, poker, and hook states"),
           flag("user_lab", "Run a first-time-user lab that records captures and friction notes"),
-          flag("commercial_proof", "Generate the provenance-stamped recommendation, poker, and chess proof pack")
-              .requires_("candidate_archive")
-              .requires_("candidate_manifest"),
+          // The entry itself reports a missing archive or manifest, after its
+          // output-directory checks, so the parser does not require them.
+          flag("commercial_proof", "Generate the provenance-stamped recommendation, poker, and chess proof pack"),
           path("candidate_archive", "Exact release-candidate archive exercised by --commercial-proof")
               .value_name("PATH")
               .requires_("commercial_proof"),
@@ -37,7 +38,7 @@ Result<cli::E2eArgs> match(const cli::Matches& r) {
   return a;
 }
 
-Status run(const cli::E2eArgs&) { return fail("`kelpyard e2e` is not built in this version"); }
+Status run(const cli::E2eArgs& args) { return e2e::run(args); }
 
 }  // namespace
 }  // namespace kelpyard::commands

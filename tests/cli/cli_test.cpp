@@ -384,7 +384,6 @@ std::vector<Bad> bad_cases() {
       {w("auth browse"), "unrecognized subcommand 'browse'", "Usage: kelpyard auth <COMMAND>"},
       {w("package --completions elvish"), "invalid value 'elvish'", "Usage: kelpyard package"},
       {w("package --completions PowerShell"), "invalid value 'PowerShell'", "Usage: kelpyard package"},
-      {w("e2e --commercial-proof"), "--candidate-archive <PATH>", "Usage: kelpyard e2e"},
       {w("e2e --candidate-archive a.tar.gz"), "--commercial-proof", "Usage: kelpyard e2e"},
       {w("e2e --commercial-proof --candidate-archive a --candidate-manifest="), "invalid value ''", "Usage: kelpyard e2e"},
       {w("help bogus"), "unrecognized subcommand 'bogus'", "Usage: kelpyard [COMMAND]"},
