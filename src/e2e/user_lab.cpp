@@ -13,7 +13,8 @@
 #include "e2e/modes.h"
 #include "e2e/predicates.h"
 #include "e2e/privacy.h"
-#include "e2e/toolbox.h"
+#include "e2e/process.h"
+#include "e2e/smoke.h"
 #include "e2e/user_lab_session.h"
 
 namespace kelpyard::e2e {

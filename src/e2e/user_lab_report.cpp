@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "base/files.h"
+#include "e2e/capture.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -185,13 +185,7 @@ std::string user_lab_markdown(const std::vector<UserLabEvent>& events, const Use
   return md;
 }
 
-Status write_user_lab_file(const fs::path& path, std::string_view content) {
-  files::WriteOptions options;
-  options.mode = files::kDefaultFile;
-  options.umask_applies = true;
-  options.dir_sync = files::DirSync::skip;
-  return files::write_atomic(path, content, options);
-}
+Status write_user_lab_file(const fs::path& path, std::string_view content) { return write_artifact(path, content); }
 
 Status write_user_lab_artifacts(const fs::path& output_dir, const std::vector<UserLabEvent>& events) {
   KY_TRY_VOID(write_user_lab_file(output_dir / "friction-log.json", friction_log_json(events)));

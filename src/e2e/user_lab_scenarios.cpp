@@ -9,6 +9,7 @@
 #include "e2e/capture.h"
 #include "e2e/harness.h"
 #include "e2e/predicates.h"
+#include "tmux/tmux.h"
 #include "e2e/user_lab.h"
 #include "e2e/user_lab_screens.h"
 #include "e2e/user_lab_session.h"
@@ -231,8 +232,6 @@ Status poker_steps(const LabSession& s, UserLabRun& run) {
 
 // ---- Chess -----------------------------------------------------------------
 
-constexpr std::string_view kFieldSeparator = "|:kelpyard-field:|";
-
 Status chess_steps(const LabSession& s, UserLabRun& run) {
   auto source_shows = [&](std::initializer_list<std::string_view> parts) {
     return [parts = std::vector<std::string_view>(parts)](std::string_view c) {
@@ -329,7 +328,7 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
                       "The child closes and the same source pane, menu, and layout return.",
                       "Owned-window mouse QA includes the return path and duplicate-child check."};
   KY_TRY_VOID(lab::send_named_key(child, "Escape"));
-  std::string expected_target = fmt::format("{}{}{}", source_window, kFieldSeparator, s.pane);
+  std::string expected_target = fmt::format("{}{}{}", source_window, tmux::kFieldSeparator, s.pane);
   std::string active = KY_TRY(wait_for_tmux_active_target(s.name, expected_target));
   std::string source_capture = KY_TRY(lab::wait_for(s.pane, source_shows({"Chess Tactics", "Poker Trainer"})));
   std::string layout_after = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));

@@ -7,8 +7,10 @@
 #include <fmt/core.h>
 
 #include "base/process.h"
+#include "e2e/capture.h"
 #include "base/strings.h"
 #include "base/unicode.h"
+#include "e2e/harness.h"
 #include "e2e/predicates.h"
 #include "tmux/tmux.h"
 
@@ -16,35 +18,7 @@ namespace kelpyard::e2e::lab {
 
 namespace {
 
-constexpr std::string_view kFieldSeparator = "|:kelpyard-field:|";
-
-// Lines as a plain line iterator gives them: split at line feeds, one
-// carriage return before each dropped, no empty line after a final feed.
-std::vector<std::string_view> capture_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 uint16_t saturate16(size_t v) { return static_cast<uint16_t>(std::min<size_t>(v, 65535)); }
-
-Result<std::string> display_value(std::string_view target, std::string_view format) {
-  auto out = process::run(process::make_command(
-      {"tmux", "display-message", "-p", "-t", std::string(target), std::string(format)}));
-  if (!out) return fail(std::move(out.error()).context(fmt::format("failed to inspect tmux target {}", target)));
-  if (!out->success())
-    return failf("tmux display-message failed for {} with status {}: {}", target, out->status, out->err);
-  std::string value = out->out;
-  while (!value.empty() && strings::is_ascii_space(value.back())) value.pop_back();
-  return value;
-}
 
 void pause_100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
@@ -87,7 +61,7 @@ bool chess_source_scope_is_clear(std::string_view state) {
 }
 
 Result<std::vector<std::string>> tmux_chess_child_windows(std::string_view session) {
-  std::string format = fmt::format("#{{window_id}}{}#{{@kelpyard-role}}", kFieldSeparator);
+  std::string format = fmt::format("#{{window_id}}{}#{{@kelpyard-role}}", tmux::kFieldSeparator);
   auto out = process::run(process::make_command({"tmux", "list-windows", "-t", std::string(session), "-F", format}));
   if (!out) return fail(std::move(out.error()).context("failed to list chess UI selection windows"));
   if (!out->success()) return failf("tmux list-windows failed with status {}", out->status);
@@ -112,7 +86,7 @@ Result<std::vector<std::string>> wait_for_chess_child_windows(std::string_view s
 Result<std::string> wait_for_chess_source_scope_clear(std::string_view source_window) {
   std::string state;
   for (int attempt = 0; attempt < 40; ++attempt) {
-    state = KY_TRY(display_value(source_window, kChessSourceScopeFormat));
+    state = KY_TRY(tmux_display_value(source_window, kChessSourceScopeFormat));
     if (chess_source_scope_is_clear(state)) return state;
     if (attempt + 1 < 40) pause_100ms();
   }

@@ -12,6 +12,7 @@
 #include "e2e/capture.h"
 #include "e2e/harness.h"
 #include "e2e/predicates.h"
+#include "e2e/smoke.h"
 
 namespace kelpyard::e2e::lab {
 
@@ -86,11 +87,11 @@ Status write_agent_working(const fs::path& event_file) {
 }
 
 Status send_literal(const std::string& target, std::string_view text) {
-  return send_key(target, TmuxKeyInput::literal(std::string(text)));
+  return send_key(target, TmuxKeyInput::Literal(std::string(text)));
 }
 
 Status send_named_key(const std::string& target, std::string_view name) {
-  return send_key(target, TmuxKeyInput::key(std::string(name)));
+  return send_key(target, TmuxKeyInput::Key(std::string(name)));
 }
 
 namespace {

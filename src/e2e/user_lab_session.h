@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "e2e/harness.h"
 #include "e2e/user_lab.h"
 
 namespace kelpyard::e2e::lab {
 
 namespace fs = std::filesystem;
 
-using CapturePredicate = std::function<bool(std::string_view)>;
+using e2e::CapturePredicate;
 
 // One scenario's tmux session: "kelpyard-user-lab-{label}-{pid}".
 struct LabSession {
