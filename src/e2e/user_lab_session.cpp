@@ -72,12 +72,33 @@ Result<std::string> wait_for_visible(const std::string& target, const CapturePre
   return wait_for_visible_capture(target, condition);
 }
 
+namespace {
+
+// A sidecar's first screen follows a process start (the sidecar's, or the chess
+// window's), which a loaded machine can hold up well past the two seconds the
+// other waits allow; every later wait follows a key or click the running
+// sidecar handles at once.
+constexpr int kFirstScreenAttempts = 100;
+
+Result<std::string> poll_first_screen(const std::string& target, const CapturePredicate& condition, bool visible) {
+  std::string last;
+  for (int attempt = 0; attempt < kFirstScreenAttempts; ++attempt) {
+    last = KY_TRY(visible ? capture_visible_pane(target) : capture_pane(target));
+    if (condition(last)) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (visible) return failf("timed out waiting for visible tmux pane state\n{}", last);
+  return failf("timed out waiting for tmux pane state\n{}", last);
+}
+
+}  // namespace
+
 Result<std::string> wait_for_first_screen(const std::string& target, const CapturePredicate& condition) {
-  return wait_for_capture(target, condition);
+  return poll_first_screen(target, condition, false);
 }
 
 Result<std::string> wait_for_first_screen_visible(const std::string& target, const CapturePredicate& condition) {
-  return wait_for_visible_capture(target, condition);
+  return poll_first_screen(target, condition, true);
 }
 
 void pause_for_click() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
