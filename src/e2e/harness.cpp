@@ -1,28 +1,373 @@
 #include "e2e/harness.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/unicode.h"
+#include "e2e/capture.h"
+#include "e2e/process.h"
+#include "tmux/tmux.h"
+
+extern char** environ;
+
 namespace kelpyard::e2e {
 namespace {
-auto not_yet() { return fail("the tmux harness is not built yet"); }
+
+using namespace std::chrono_literals;
+
+constexpr int kCaptureAttempts = 20;
+constexpr auto kCapturePause = 100ms;
+constexpr int kValueReads = 40;
+constexpr auto kValuePause = 100ms;
+constexpr auto kClickSettle = 600ms;
+constexpr auto kClientAttach = 350ms;
+
+std::vector<std::string> tmux_argv(std::initializer_list<std::string_view> args) {
+  std::vector<std::string> argv{"tmux"};
+  for (auto a : args) argv.emplace_back(a);
+  return argv;
+}
+
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  T value{};
+  if (text.empty()) return std::nullopt;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <typename T>
+Result<T> parse_field(std::string_view text, std::string_view what) {
+  if (auto v = parse_unsigned<T>(text)) return *v;
+  return fail(Error(fmt::format("invalid digit in {:?}", std::string(text))).context(std::string(what)));
+}
+
+Result<std::string> split_window(std::vector<std::string> argv, std::string_view start_context) {
+  auto out = process::run(process::make_command(std::move(argv)));
+  if (!out) return fail(std::move(out.error()).context(std::string(start_context)));
+  if (!out->success())
+    return failf("tmux split-window failed with status {}: {}", exit_status_text(*out), unicode::sanitize_utf8(out->err));
+  return std::string(strings::trim_white_space(unicode::sanitize_utf8(out->out)));
+}
+
+Result<std::string> create_session(std::string_view session, std::string_view pane_command, const PaneSize& size,
+                                   const std::optional<fs::path>& dir) {
+  std::vector<std::string> create =
+      tmux_argv({"new-session", "-d", "-x", size.width, "-y", size.height, "-s", session});
+  if (dir) {
+    create.push_back("-c");
+    create.push_back(dir->string());
+  }
+  create.insert(create.end(), {"sh", "-lc", std::string(kFakeAgentCommand)});
+  KY_TRY_VOID(run_command(process::make_command(std::move(create))));
+  KY_TRY_VOID(run_command(process::make_command(tmux_argv({"set-option", "-q", "-t", session, "mouse", "on"}))));
+  std::string target = fmt::format("{}:0", session);
+  std::vector<std::string> split =
+      tmux_argv({"split-window", "-P", "-F", "#{pane_id}", "-v", "-l", size.pane_rows, "-t", target});
+  if (dir) {
+    split.push_back("-c");
+    split.push_back(dir->string());
+  }
+  split.emplace_back(pane_command);
+  return split_window(std::move(split), dir ? "failed to create isolated tmux pane" : "failed to create interactive tmux pane");
+}
+
+// A terminal client attached to a session under `script`, fed through a pipe
+// on its standard input; output discarded. Killed and reaped when destroyed.
+class AttachedClient {
+ public:
+  static Result<AttachedClient> start(std::string_view session, const PaneGeometry& g) {
+    std::string inner = fmt::format("stty rows {} cols {}; tmux attach-session -t {}", g.window_height, g.window_width,
+                                    shell_quote(session));
+    std::vector<std::string> argv;
+#ifdef __APPLE__
+    argv = {"script", "-q", "/dev/null", "sh", "-lc", inner};
+#else
+    // util-linux script takes the command through -c and runs it with $SHELL.
+    argv = {"script", "-q", "-c", "sh -lc " + shell_quote(inner), "/dev/null"};
+#endif
+    auto start_error = [&](std::string what) {
+      return fail(Error(std::move(what)).context(fmt::format("failed to attach tmux session {} through script", session)));
+    };
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return start_error(files::os_error(errno));
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      if (entry.starts_with("TERM=") || entry.starts_with("SHELL=") || entry.starts_with("TMUX=")) continue;
+      env.emplace_back(entry);
+    }
+    env.push_back("TERM=xterm-256color");
+    env.push_back("SHELL=/bin/sh");
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[0]);
+    if (rc != 0) {
+      ::close(fds[1]);
+      return start_error(files::os_error(rc));
+    }
+    return AttachedClient(pid, fds[1]);
+  }
+
+  AttachedClient(AttachedClient&& o) noexcept : pid_(std::exchange(o.pid_, -1)), input_(std::exchange(o.input_, -1)) {}
+  AttachedClient& operator=(AttachedClient&&) = delete;
+  ~AttachedClient() { stop(); }
+
+  Status write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(input_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        return fail(Error(n < 0 ? files::os_error(errno) : std::string("write accepted no bytes"))
+                        .context("failed to write mouse event to attached tmux client"));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  void stop() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_ = -1;
+  }
+
+ private:
+  AttachedClient(pid_t pid, int input) : pid_(pid), input_(input) {}
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+Result<std::string> wait_capture_loop(std::string_view target, const CapturePredicate& predicate,
+                                      Result<std::string> (*capture)(std::string_view), std::string_view timeout) {
+  std::string last;
+  for (int attempt = 0; attempt < kCaptureAttempts; ++attempt) {
+    last = KY_TRY(capture(target));
+    if (predicate(last)) return last;
+    std::this_thread::sleep_for(kCapturePause);
+  }
+  return failf("{}\n{}", timeout, last);
+}
+
 }  // namespace
 
-std::string pane_command(const fs::path&, const std::vector<std::string>&, const std::optional<fs::path>&) { return {}; }
-Result<std::string> create_interactive_tmux_pane(std::string_view, std::string_view, const PaneSize&) { return not_yet(); }
-Result<std::string> create_tmux_pane_in_dir(std::string_view, std::string_view, const PaneSize&, const fs::path&) { return not_yet(); }
-void kill_tmux_session(std::string_view) {}
-Result<std::string> tmux_display_value(std::string_view, std::string_view) { return not_yet(); }
-Result<std::string> tmux_window_option_value(std::string_view, std::string_view) { return not_yet(); }
-Result<uint64_t> tmux_session_window_count(std::string_view) { return not_yet(); }
-Result<TmuxPanes> tmux_list_panes(std::string_view) { return not_yet(); }
-Result<TmuxPanes> parse_tmux_panes(std::string) { return not_yet(); }
-Status send_key(std::string_view, const TmuxKeyInput&) { return not_yet(); }
-Result<PaneGeometry> parse_pane_geometry(std::string_view) { return not_yet(); }
-std::pair<uint16_t, uint16_t> click_coordinates(const PaneGeometry&, uint16_t, uint16_t, uint16_t) { return {0, 0}; }
-Status send_attached_mouse_click_with_row_offset(std::string_view, std::string_view, uint16_t, uint16_t, uint16_t) { return not_yet(); }
-std::optional<std::pair<uint16_t, uint16_t>> text_mouse_position(std::string_view, std::string_view) { return std::nullopt; }
-Result<std::string> wait_for_capture(std::string_view, const CapturePredicate&) { return not_yet(); }
-Result<std::string> wait_for_visible_capture(std::string_view, const CapturePredicate&) { return not_yet(); }
-Result<std::string> click_until(std::string_view, std::string_view, uint16_t, uint16_t, const CapturePredicate&) { return not_yet(); }
-Result<std::string> wait_for_tmux_value(std::string_view, std::string_view, const CapturePredicate&) { return not_yet(); }
-Result<std::string> wait_for_tmux_active_target(std::string_view, std::string_view) { return not_yet(); }
+std::string pane_command(const fs::path& exe, const std::vector<std::string>& args,
+                         const std::optional<fs::path>& event_file) {
+  std::string line = "KELPYARD_AUTO_EXPAND_DELAY_MS=0 KELPYARD_AUTO_COLLAPSE_DELAY_MS=0 KELPYARD_SNOOZE_MINUTES=1 ";
+  if (auto data = process::env_utf8("KELPYARD_DATA_DIR")) line += "KELPYARD_DATA_DIR=" + shell_quote(*data) + " ";
+  if (event_file) line += "KELPYARD_EVENT_FILE=" + shell_quote(path_text(*event_file)) + " ";
+  line += shell_quote(path_text(exe));
+  for (const auto& a : args) line += " " + shell_quote(a);
+  return line;
+}
+
+Result<std::string> create_interactive_tmux_pane(std::string_view session, std::string_view pane_command,
+                                                 const PaneSize& size) {
+  return create_session(session, pane_command, size, std::nullopt);
+}
+
+Result<std::string> create_tmux_pane_in_dir(std::string_view session, std::string_view pane_command,
+                                            const PaneSize& size, const fs::path& dir) {
+  return create_session(session, pane_command, size, dir);
+}
+
+void kill_tmux_session(std::string_view session) {
+  (void)process::run(process::make_command(tmux_argv({"kill-session", "-t", session})));
+}
+
+Result<std::string> tmux_display_value(std::string_view target, std::string_view format) {
+  auto out = process::run(process::make_command(tmux_argv({"display-message", "-p", "-t", target, format})));
+  if (!out) return fail(std::move(out.error()).context(fmt::format("failed to inspect tmux target {}", target)));
+  if (!out->success())
+    return failf("tmux display-message failed for {} with status {}: {}", target, exit_status_text(*out),
+                 unicode::sanitize_utf8(out->err));
+  return std::string(strings::trim_white_space_end(unicode::sanitize_utf8(out->out)));
+}
+
+Result<std::string> tmux_window_option_value(std::string_view window, std::string_view option) {
+  auto out = process::run(process::make_command(tmux_argv({"show-options", "-wqv", "-t", window, option})));
+  if (!out) return fail(std::move(out.error()).context(fmt::format("failed to read tmux option {}", option)));
+  if (!out->success()) return failf("tmux show-options failed for {} option {}", window, option);
+  return std::string(strings::trim_white_space(unicode::sanitize_utf8(out->out)));
+}
+
+Result<uint64_t> tmux_session_window_count(std::string_view session) {
+  std::string value = KY_TRY(tmux_display_value(session, "#{session_windows}"));
+  if (auto n = parse_unsigned<uint64_t>(value)) return *n;
+  return fail(Error(fmt::format("invalid digit in {:?}", value)).context("tmux returned an invalid session window count"));
+}
+
+Result<TmuxPanes> parse_tmux_panes(std::string raw) {
+  TmuxPanes listing;
+  for (const auto& line : capture_lines(raw)) {
+    if (strings::is_blank(line)) continue;
+    auto fields = tmux::parse_tmux_format_fields<5>(line);
+    if (!fields) return fail("tmux returned an incomplete pane row");
+    TmuxPane pane;
+    pane.index = KY_TRY(parse_field<uint64_t>((*fields)[0], "invalid pane index"));
+    pane.id = (*fields)[1];
+    pane.current_command = (*fields)[2];
+    pane.width = KY_TRY(parse_field<uint16_t>((*fields)[3], "invalid pane width"));
+    pane.height = KY_TRY(parse_field<uint16_t>((*fields)[4], "invalid pane height"));
+    listing.panes.push_back(std::move(pane));
+  }
+  listing.raw = std::move(raw);
+  return listing;
+}
+
+Result<TmuxPanes> tmux_list_panes(std::string_view session) {
+  std::string format = fmt::format("#{{pane_index}}{0}#{{pane_id}}{0}#{{pane_current_command}}{0}#{{pane_width}}{0}#{{pane_height}}",
+                                   tmux::kFieldSeparator);
+  auto out = process::run(
+      process::make_command(tmux_argv({"list-panes", "-t", fmt::format("{}:0", session), "-F", format})));
+  if (!out) return fail(std::move(out.error()).context("failed to list tmux panes"));
+  if (!out->success())
+    return failf("tmux list-panes failed with status {}: {}", exit_status_text(*out), unicode::sanitize_utf8(out->err));
+  return parse_tmux_panes(unicode::sanitize_utf8(out->out));
+}
+
+Status send_key(std::string_view target, const TmuxKeyInput& key) {
+  if (key.kind == TmuxKeyInput::Kind::literal)
+    return run_command(process::make_command(tmux_argv({"send-keys", "-t", target, "-l", key.text})));
+  return run_command(process::make_command(tmux_argv({"send-keys", "-t", target, key.text})));
+}
+
+Result<PaneGeometry> parse_pane_geometry(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto fields = tmux::parse_tmux_format_fields<4>(line);
+  if (!fields) return fail("tmux returned incomplete pane geometry");
+  PaneGeometry g;
+  g.pane_left = KY_TRY(parse_field<uint16_t>((*fields)[0], "invalid pane_left"));
+  g.pane_top = KY_TRY(parse_field<uint16_t>((*fields)[1], "invalid pane_top"));
+  g.window_width = KY_TRY(parse_field<uint16_t>((*fields)[2], "invalid window_width"));
+  g.window_height = KY_TRY(parse_field<uint16_t>((*fields)[3], "invalid window_height"));
+  return g;
+}
+
+std::pair<uint16_t, uint16_t> click_coordinates(const PaneGeometry& g, uint16_t column, uint16_t row,
+                                                uint16_t row_offset) {
+  auto sat = [](uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 65535)); };
+  uint16_t x = sat(uint32_t{column} + g.pane_left);
+  uint32_t down = uint32_t{row} + g.pane_top;
+  uint16_t y = sat(uint32_t{sat(down > 0 ? down - 1 : 0)} + row_offset);
+  return {x, y};
+}
+
+Status send_attached_mouse_click_with_row_offset(std::string_view session, std::string_view target,
+                                                 uint16_t column, uint16_t row, uint16_t row_offset) {
+  std::string format = fmt::format("#{{pane_left}}{0}#{{pane_top}}{0}#{{window_width}}{0}#{{window_height}}",
+                                   tmux::kFieldSeparator);
+  auto out = process::run(process::make_command(tmux_argv({"display-message", "-p", "-t", target, format})));
+  if (!out) return fail(std::move(out.error()).context("failed to resolve tmux pane geometry"));
+  if (!out->success())
+    return failf("tmux display-message failed with status {}: {}", exit_status_text(*out),
+                 unicode::sanitize_utf8(out->err));
+  PaneGeometry g = KY_TRY(parse_pane_geometry(unicode::sanitize_utf8(out->out)));
+  auto [x, y] = click_coordinates(g, column, row, row_offset);
+
+  AttachedClient client = KY_TRY(AttachedClient::start(session, g));
+  std::this_thread::sleep_for(kClientAttach);
+  KY_TRY_VOID(client.write_all(fmt::format("\x1b[<0;{};{}M", x, y)));  // the client is killed on every path
+  std::this_thread::sleep_for(kClientAttach);
+  client.stop();
+  return {};
+}
+
+std::optional<std::pair<uint16_t, uint16_t>> text_mouse_position(std::string_view capture, std::string_view needle) {
+  auto lines = capture_lines(capture);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t at = lines[i].find(needle);
+    if (at == std::string::npos) continue;
+    // Symbols the sidecar draws two cells wide; every other character counts one.
+    uint32_t width = 0;
+    for (char32_t c : unicode::decode(std::string_view(lines[i]).substr(0, at))) {
+      bool wide = c == 0x25A3 || c == 0x25CE || c == 0x2668 || c == 0x26A1 || c == 0x2716 || c == 0x1F525;
+      width += wide ? 2 : 1;
+    }
+    auto clamp = [](uint64_t v) { return static_cast<uint16_t>(std::min<uint64_t>(v, 65535)); };
+    return std::pair<uint16_t, uint16_t>{clamp(uint64_t{width} + 1), clamp(i + 1)};
+  }
+  return std::nullopt;
+}
+
+Result<std::string> wait_for_capture(std::string_view target, const CapturePredicate& predicate) {
+  return wait_capture_loop(target, predicate, &capture_pane, "timed out waiting for tmux pane state");
+}
+
+Result<std::string> wait_for_visible_capture(std::string_view target, const CapturePredicate& predicate) {
+  return wait_capture_loop(target, predicate, &capture_visible_pane, "timed out waiting for visible tmux pane state");
+}
+
+Result<std::string> click_until(std::string_view session, std::string_view target, uint16_t column, uint16_t row,
+                                const CapturePredicate& predicate) {
+  KY_TRY_VOID(send_attached_mouse_click_with_row_offset(session, target, column, row, 0));
+  std::this_thread::sleep_for(kClickSettle);
+  std::string capture = KY_TRY(capture_pane(target));
+  if (predicate(capture)) return capture;
+  KY_TRY_VOID(send_attached_mouse_click_with_row_offset(session, target, column, row, 1));
+  std::this_thread::sleep_for(kClickSettle);
+  return capture_pane(target);
+}
+
+Result<std::string> wait_for_tmux_value(std::string_view target, std::string_view format,
+                                        const CapturePredicate& predicate) {
+  std::string last;
+  for (int read = 0; read < kValueReads; ++read) {
+    last = KY_TRY(tmux_display_value(target, format));
+    if (predicate(last)) return last;
+    std::this_thread::sleep_for(kValuePause);
+  }
+  return last;
+}
+
+Result<std::string> wait_for_tmux_active_target(std::string_view session, std::string_view expected) {
+  std::string format = fmt::format("#{{window_id}}{}#{{pane_id}}", tmux::kFieldSeparator);
+  std::string want(expected);
+  return wait_for_tmux_value(fmt::format("{}:", session), format,
+                             [&](const std::string& value) { return value == want; });
+}
 
 }  // namespace kelpyard::e2e

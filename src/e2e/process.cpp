@@ -92,8 +92,11 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 Result<std::string> safe_filename(const fs::path& path, std::string_view label) {
-  fs::path name = path.filename();
-  std::string text = name.string();
+  // The last component as the path reads it: trailing separators and "." steps do not count.
+  std::string whole = path.native();
+  while (whole.size() > 1 && (whole.ends_with('/') || whole.ends_with("/.")))
+    whole.resize(whole.size() - (whole.ends_with('/') ? 1 : 2));
+  std::string text = fs::path(whole).filename().native();
   if (text.empty() || text == ".." || text == "." || !unicode::is_valid_utf8(text))
     return failf("{} must have a UTF-8 filename", label);
   return text;
