@@ -12,6 +12,7 @@
 #include "e2e/capture.h"
 #include "e2e/harness.h"
 #include "e2e/predicates.h"
+#include "e2e/process.h"
 #include "e2e/smoke.h"
 
 namespace kelpyard::e2e::lab {
@@ -31,6 +32,11 @@ Status in_lab_session(std::string_view label, const fs::path& exe, const std::ve
   PaneSize size{std::string(window.width), std::string(window.height), std::string(window.sidecar_rows)};
   Status outcome = [&]() -> Status {
     session.pane = KY_TRY(create_interactive_tmux_pane(session.name, pane_command(exe, args, event_file), size));
+    // A click attaches a client sized to the window; with the status line on,
+    // that client would take a row from every window of the session, shifting
+    // the rows the next click aims at and changing the layout the chess return
+    // is judged by.
+    KY_TRY_VOID(run_command(process::make_command({"tmux", "set-option", "-q", "-t", session.name, "status", "off"})));
     return body(session);
   }();
   if (failure_name) persist_tmux_failure(output_dir, std::string(*failure_name), session.name, outcome);
