@@ -109,14 +109,16 @@ std::optional<std::string> artifact_text_privacy_violation(std::string_view text
   return std::nullopt;
 }
 
-std::string sanitize_artifact_text(std::string_view text) {
+std::string sanitize_artifact_text(std::string_view text) { return sanitize_artifact_text(text, {}); }
+
+std::string sanitize_artifact_text(std::string_view text, const std::vector<std::string>& private_values) {
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (artifact_text_privacy_violation(line, {})) out += kRedacted;
+    if (artifact_text_privacy_violation(line, private_values)) out += kRedacted;
     else out += line;
     out += '\n';
     if (end == std::string_view::npos) break;

@@ -24,6 +24,9 @@ std::optional<std::string> artifact_text_privacy_violation(std::string_view text
 // Every line that breaks a rule becomes "[redacted unsafe artifact detail]";
 // every output line ends with a line feed; carriage returns before line feeds go.
 std::string sanitize_artifact_text(std::string_view text);
+// The same, also redacting lines that hold one of the private values (a capture
+// that shows the caller's project directory).
+std::string sanitize_artifact_text(std::string_view text, const std::vector<std::string>& private_values);
 
 // True when some whitespace-separated token looks like an e-mail address.
 bool contains_email_like_token(std::string_view text);

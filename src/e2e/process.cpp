@@ -60,7 +60,7 @@ Result<std::string> command_stdout(const Command& cmd) {
 }
 
 bool command_exists(std::string_view name) {
-  auto out = process::run(process::make_command({"sh", "-lc", fmt::format("command -v {} >/dev/null 2>&1", name)}));
+  auto out = process::run(process::make_command({"sh", "-lc", fmt::format("command -v {} >/dev/null 2>&1", shell_quote(name))}));
   return out && out->success();
 }
 
