@@ -154,7 +154,7 @@ Status poker_steps(const LabSession& s, UserLabRun& run) {
   const StepText click{"poker-decision-click", "Make one poker decision with the mouse.", click_action,
                        "The action submits once and a graded review appears.",
                        "Poker action buttons must remain clickable in an IDE-sized pane."};
-  capture = KY_TRY(click_until(s.name, s.pane, button->column, button->row, poker_capture_shows_review));
+  capture = KY_TRY(lab::click_cell_until(s.name, s.pane, button->column, button->row, poker_capture_shows_review));
   if (poker_capture_shows_review(capture)) {
     KY_TRY_VOID(lab::record_pass(run, click, capture, "Poker action click produced a graded review."));
   } else {
@@ -273,7 +273,7 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
                         "Click the visible queen on d8.", "The visual square is selected and legal targets appear.",
                         "Wide glyph and styled-board column math must match what users see."};
   if (auto at = text_mouse_position(capture, "♛")) {
-    KY_TRY_VOID(send_attached_mouse_click_with_row_offset(s.name, child, at->first, at->second, 0));
+    KY_TRY_VOID(lab::click_cell(s.name, child, at->first, at->second));
     lab::pause_for_click();
     capture = KY_TRY(capture_pane(child));
   }
@@ -303,7 +303,7 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
                       "Invalid or missed clicks need visible feedback if this fails."};
   if (selected) {
     if (auto at = lab::chess_square_mouse_position(capture)) {
-      KY_TRY_VOID(send_attached_mouse_click_with_row_offset(s.name, child, at->first, at->second, 1));
+      KY_TRY_VOID(lab::click_cell(s.name, child, at->first, at->second));
       lab::pause_for_click();
       capture = KY_TRY(capture_pane(child));
     }

@@ -67,7 +67,7 @@ Result<std::string> click_text_until(const LabSession& session, std::string_view
                                      const CapturePredicate& condition) {
   auto at = text_mouse_position(capture, needle);
   if (!at) return std::string(capture);
-  return click_until(session.name, session.pane, at->first, at->second, condition);
+  return click_cell_until(session.name, session.pane, at->first, at->second, condition);
 }
 
 Result<std::string> wait_for(const std::string& target, const CapturePredicate& condition) {
@@ -108,6 +108,38 @@ Result<std::string> wait_for_first_screen_visible(const std::string& target, con
 }
 
 void pause_for_click() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+
+namespace {
+
+// The harness's click puts the press one row above the cell it is given
+// (a 0-based row in a 1-based mouse report), which only lands while the
+// attached client's status line shrinks the window by a row. The lab's
+// sessions have no status line, so it aims at the cell itself: it asks the
+// harness where row 1 of a pane at the top goes and adds what is missing.
+uint16_t harness_row_shortfall() {
+  auto [x, y] = click_coordinates(PaneGeometry{0, 0, 1, 1}, 1, 1, 0);
+  (void)x;
+  return y < 1 ? static_cast<uint16_t>(1 - y) : 0;
+}
+
+}  // namespace
+
+Status click_cell(const std::string& session, const std::string& target, uint16_t column, uint16_t row,
+                  uint16_t rows_lower) {
+  return send_attached_mouse_click_with_row_offset(session, target, column, row,
+                                                   static_cast<uint16_t>(rows_lower + harness_row_shortfall()));
+}
+
+Result<std::string> click_cell_until(const std::string& session, const std::string& target, uint16_t column,
+                                     uint16_t row, const CapturePredicate& condition) {
+  KY_TRY_VOID(click_cell(session, target, column, row));
+  pause_for_click();
+  std::string capture = KY_TRY(capture_pane(target));
+  if (condition(capture)) return capture;
+  KY_TRY_VOID(click_cell(session, target, column, row, 1));
+  pause_for_click();
+  return capture_pane(target);
+}
 
 Status write_agent_working(const fs::path& event_file) {
   return write_user_lab_file(event_file, fmt::format("{}\tPreToolUse\n", activity::now_unix()));

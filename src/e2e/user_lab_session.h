@@ -58,6 +58,15 @@ Status record(UserLabRun& run, const StepText& text, std::string_view capture, b
               std::string_view actual, uint8_t severity);
 Status record_pass(UserLabRun& run, const StepText& text, std::string_view capture, std::string_view actual);
 
+// One click on the cell at (column, row) of the target pane, 1-based as
+// text_mouse_position gives them, `rows_lower` rows further down.
+Status click_cell(const std::string& session, const std::string& target, uint16_t column, uint16_t row,
+                  uint16_t rows_lower = 0);
+// Clicks the cell, waits, captures; when `condition` does not hold yet, clicks
+// once more one row lower and returns that capture whatever it shows.
+Result<std::string> click_cell_until(const std::string& session, const std::string& target, uint16_t column,
+                                     uint16_t row, const CapturePredicate& condition);
+
 // Clicks `needle` where `capture` shows it, until `condition` holds (a second
 // click one row lower when the first did not reach it); the last capture.
 // When the text is not on screen no click is made and `capture` is returned.

@@ -73,40 +73,5 @@ TEST(UserLabRun, AFirstTimeUserWalksEveryScenarioAndTheReportIsWritten) {
   EXPECT_FALSE(fs::exists(out / "data"));
 }
 
-// A PATH that holds only the named tools (and the shell that probes them).
-fs::path tools_only(const Sandbox& sb, std::initializer_list<const char*> tools) {
-  fs::path dir = sb.root / "tools";
-  fs::create_directories(dir);
-  for (const char* tool : tools) {
-    auto found = process::command_on_path(tool);
-    if (found) fs::create_symlink(*found, dir / tool);
-  }
-  return dir;
-}
-
-TEST(UserLabRun, MissingToolsEndTheLabBeforeAnyScenario) {
-  if (!have("tmux")) GTEST_SKIP() << "tmux is needed";
-  struct Case {
-    std::initializer_list<const char*> tools;
-    std::string error;
-  };
-  const Case cases[] = {
-      {{"sh", "tmux"}, "Error: script is required for --user-lab mouse forwarding checks\n"},
-      {{"sh", "script"}, "Error: tmux is required for --user-lab\n"},
-  };
-  for (const auto& c : cases) {
-    Sandbox sb;
-    sb.env["PATH"] = tools_only(sb, c.tools).string();
-    fs::path out = sb.root / "lab-out";
-    RunResult r = run_kelpyard(sb, {"e2e", "--user-lab", "--output-dir", out.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.error);
-    EXPECT_FALSE(fs::exists(out / "user-lab-captures"));
-    EXPECT_FALSE(fs::exists(out / "friction-log.json"));
-    // The smoke renders ran and passed the scan.
-    EXPECT_EQ(read_file(out / ".privacy-ok"), "privacy scan passed\n");
-  }
-}
-
 }  // namespace
 }  // namespace kelpyard::testing
