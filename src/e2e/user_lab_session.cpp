@@ -153,6 +153,20 @@ Status send_named_key(const std::string& target, std::string_view name) {
   return send_key(target, TmuxKeyInput::Key(std::string(name)));
 }
 
+QuizAnswerVerdict judge_quiz_answer(std::string_view capture) {
+  bool correct = contains(capture, "✓ Correct") && contains(capture, "Why ·");
+  bool wrong = contains(capture, "× Not quite");
+  bool feedback = contains(capture, "✓ Correct") || wrong;
+  if (correct) return {true, "Quiz answer click submitted successfully.", 0};
+  if (wrong) return {false, "Quiz answer click submitted the wrong visible row.", 5};
+  if (feedback) return {false, "Quiz answer click produced result feedback, but not the expected correct result.", 5};
+  return {false, "Quiz answer click did not produce result feedback.", 4};
+}
+
+bool quiz_result_shown(std::string_view capture) {
+  return contains(capture, "Enter next rep") && contains(capture, "Why") && contains(capture, "XP");
+}
+
 namespace {
 
 Status standalone_steps(const LabSession& s, UserLabRun& run) {
@@ -186,17 +200,9 @@ Status quiz_steps(const LabSession& s, UserLabRun& run) {
                         "Answer click submits and result feedback appears.",
                         "The whole answer row should behave as the hit target."};
   std::string result = KY_TRY(click_text_until(s, capture, "A  correct", feedback_shown));
-  bool correct = contains(result, "✓ Correct") && contains(result, "Why ·");
+  QuizAnswerVerdict verdict = judge_quiz_answer(result);
+  KY_TRY_VOID(record(run, answer, result, verdict.passed, verdict.actual, verdict.severity));
   bool feedback = feedback_shown(result);
-  bool wrong = contains(result, "× Not quite");
-  if (correct) {
-    KY_TRY_VOID(record_pass(run, answer, result, "Quiz answer click submitted successfully."));
-  } else {
-    std::string_view actual = wrong      ? "Quiz answer click submitted the wrong visible row."
-                              : feedback ? "Quiz answer click produced result feedback, but not the expected correct result."
-                                         : "Quiz answer click did not produce result feedback.";
-    KY_TRY_VOID(record(run, answer, result, false, actual, feedback ? 5 : 4));
-  }
 
   if (!feedback) {
     const StepText fallback{"quiz-answer-fallback", "Recover when the quiz answer click fails.",
@@ -214,7 +220,7 @@ Status quiz_steps(const LabSession& s, UserLabRun& run) {
                       "Click the visible `Enter next rep` result action.",
                       "The completed quiz is replaced by a fresh recommended drill.",
                       "The visible next-rep action must perform the same transition as Enter."};
-  bool result_shown = contains(result, "Enter next rep") && contains(result, "Why") && contains(result, "XP");
+  bool result_shown = quiz_result_shown(result);
   if (!result_shown)
     return record(run, next, result, false, "Quiz next was not exercised because no quiz result appeared.", 4);
   std::string after = KY_TRY(click_text_until(s, result, "Enter next rep", tmux_capture_shows_recommendation));

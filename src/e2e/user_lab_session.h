@@ -91,6 +91,18 @@ Status write_agent_working(const fs::path& event_file);
 Status send_literal(const std::string& target, std::string_view text);
 Status send_named_key(const std::string& target, std::string_view name);
 
+// The verdict on a quiz screen after the answer click: passed only with the
+// right answer and its explanation; a wrong answer or feedback without the
+// explanation is broken (5), no feedback at all is stuck (4).
+struct QuizAnswerVerdict {
+  bool passed = false;
+  std::string_view actual;
+  uint8_t severity = 0;
+};
+QuizAnswerVerdict judge_quiz_answer(std::string_view capture);
+// A quiz result the next-rep click can act on: its action, explanation and XP.
+bool quiz_result_shown(std::string_view capture);
+
 // The scenarios that are steps of the run itself.
 Status user_lab_standalone_launch(const fs::path& exe, UserLabRun& run);
 Status user_lab_quiz_flow(const fs::path& exe, std::string_view quiz_deck, UserLabRun& run);

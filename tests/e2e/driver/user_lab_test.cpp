@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "e2e/user_lab_screens.h"
+#include "e2e/user_lab_session.h"
 #include "support/scratch.h"
 
 namespace kelpyard::e2e {
@@ -122,6 +123,32 @@ TEST(UserLabChessScreens, SourceScopeIsClearOnlyWithFourEmptyFields) {
   EXPECT_FALSE(lab::chess_source_scope_is_clear(""));
   EXPECT_FALSE(lab::chess_source_scope_is_clear("|:kelpyard-field:||:kelpyard-field:||:kelpyard-field:|0"));
   EXPECT_FALSE(lab::chess_source_scope_is_clear("@3|:kelpyard-field:|id|:kelpyard-field:|running|:kelpyard-field:|"));
+}
+
+TEST(UserLabQuiz, TheAnswerVerdictPutsAWrongRowBeforeMissingFeedback) {
+  struct Case {
+    std::string_view capture;
+    bool passed;
+    std::string_view actual;
+    uint8_t severity;
+  };
+  const Case cases[] = {
+      {"\u2713 Correct\nWhy \u00b7 rows are clickable", true, "Quiz answer click submitted successfully.", 0},
+      {"\u00d7 Not quite\nWhy \u00b7 no", false, "Quiz answer click submitted the wrong visible row.", 5},
+      // Both labels: the wrong row wins over the right one without its reason.
+      {"\u2713 Correct \u00d7 Not quite", false, "Quiz answer click submitted the wrong visible row.", 5},
+      {"\u2713 Correct but no reason", false,
+       "Quiz answer click produced result feedback, but not the expected correct result.", 5},
+      {"A  correct\nB  wrong", false, "Quiz answer click did not produce result feedback.", 4},
+  };
+  for (const auto& c : cases) {
+    auto v = lab::judge_quiz_answer(c.capture);
+    EXPECT_EQ(v.passed, c.passed) << c.capture;
+    EXPECT_EQ(v.actual, c.actual) << c.capture;
+    EXPECT_EQ(v.severity, c.severity) << c.capture;
+  }
+  EXPECT_TRUE(lab::quiz_result_shown("Why \u00b7 x | +10 XP | Enter next rep"));
+  EXPECT_FALSE(lab::quiz_result_shown("\u2713 Correct Why \u00b7 x | +10 XP | Enter next"));
 }
 
 }  // namespace
