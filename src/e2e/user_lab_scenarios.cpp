@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "core/activity.h"
 #include "e2e/capture.h"
+#include "e2e/chess_children.h"
 #include "e2e/harness.h"
 #include "e2e/predicates.h"
 #include "tmux/tmux.h"
@@ -251,7 +252,7 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
   // key, click and capture goes to that window.
   std::string child = KY_TRY(wait_for_tmux_value(source_window, "#{@kelpyard-chess-child-id}",
                                                  [](std::string_view v) { return v.starts_with('@'); }));
-  auto children = KY_TRY(lab::wait_for_chess_child_windows(s.name, 1));
+  auto children = KY_TRY(wait_for_chess_child_windows(s.name, 1));
   bool route_right = children.size() == 1 && children[0] == child;
   std::string capture = KY_TRY(lab::wait_for_first_screen(child, [](std::string_view c) {
     return (contains(c, "♛") || contains(c, "q")) && contains(c, "Find mate in 1");
@@ -332,11 +333,11 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
   std::string active = KY_TRY(wait_for_tmux_active_target(s.name, expected_target));
   std::string source_capture = KY_TRY(lab::wait_for(s.pane, source_shows({"Chess Tactics", "Poker Trainer"})));
   std::string layout_after = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
-  std::string scope = KY_TRY(lab::wait_for_chess_source_scope_clear(source_window));
-  auto left = KY_TRY(lab::wait_for_chess_child_windows(s.name, 0));
+  std::string scope = KY_TRY(wait_for_chess_source_scope_clear(source_window));
+  auto left = KY_TRY(wait_for_chess_child_windows(s.name, 0));
   bool target_restored = active == expected_target;
   bool layout_restored = layout_after == layout_before;
-  bool scope_cleared = lab::chess_source_scope_is_clear(scope);
+  bool scope_cleared = chess_source_scope_is_clear(scope);
   bool child_closed = left.empty();
   std::string facts = fmt::format("target restored: {}\nlayout restored: {}\nsource scope cleared: {}\nchild closed: {}\n\n{}",
                                   target_restored, layout_restored, scope_cleared, child_closed, source_capture);

@@ -118,13 +118,6 @@ TEST(UserLabChessScreens, FindsTheCellOfH4) {
   EXPECT_FALSE(lab::chess_square_mouse_position("a b c d e f g h\n4\n  44 x\n"));
 }
 
-TEST(UserLabChessScreens, SourceScopeIsClearOnlyWithFourEmptyFields) {
-  EXPECT_TRUE(lab::chess_source_scope_is_clear("|:kelpyard-field:||:kelpyard-field:||:kelpyard-field:|"));
-  EXPECT_FALSE(lab::chess_source_scope_is_clear(""));
-  EXPECT_FALSE(lab::chess_source_scope_is_clear("|:kelpyard-field:||:kelpyard-field:||:kelpyard-field:|0"));
-  EXPECT_FALSE(lab::chess_source_scope_is_clear("@3|:kelpyard-field:|id|:kelpyard-field:|running|:kelpyard-field:|"));
-}
-
 TEST(UserLabQuiz, TheAnswerVerdictPutsAWrongRowBeforeMissingFeedback) {
   struct Case {
     std::string_view capture;
