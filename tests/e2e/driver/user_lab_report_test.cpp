@@ -128,6 +128,12 @@ TEST(UserLabReport, FrictionLogKeepsFieldOrderAndTwoSpaceIndent) {
             "]");
 }
 
+TEST(UserLabReport, AnEventWithoutNotesKeepsAnEmptyList) {
+  std::string log = friction_log_json({make_event("other", 1, false, 5, {})});
+  EXPECT_NE(log.find("    \"severity\": 5,\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\"notes\": []\n  }\n]")) << log;
+}
+
 TEST(UserLabReport, OneFailedStepFailsTheLabAfterWritingAllThree) {
   TempDir dir;
   std::vector<UserLabEvent> events = {
