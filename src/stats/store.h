@@ -56,6 +56,15 @@ Result<std::vector<activity::ActivityResult>> read_records_from(const std::files
 Status for_each_record(const std::function<void(const activity::ActivityResult&)>& fn);
 Status for_each_record_in(const std::filesystem::path& file,
                           const std::function<void(const activity::ActivityResult&)>& fn);
+// The records of the lines of an open results file that begin at byte `from`
+// or later, in file order, under the rules of for_each_record. `from` must be
+// where a line begins (0, or just past a "\n"), so a caller that folded the
+// lines before it goes on exactly where it stopped. `fn` also learns whether
+// the record's line ended with "\n": only the last line of the file can lack
+// it, and an append may still complete it. Gives the offset just past the last
+// "\n" read, or `from` when there was none.
+Result<uint64_t> for_each_record_from(int fd, uint64_t from,
+                                      const std::function<void(const activity::ActivityResult&, bool line_ended)>& fn);
 // The same rules over text already in memory.
 Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last,
                                                             uint64_t* damaged = nullptr);
