@@ -1,7 +1,9 @@
 // The results store: "stats.jsonl" in the data directory, one ActivityResult
 // per line, oldest first. The sidecar appends; the stats command, the sidecar
-// and the dashboard read it afresh each time. No index or cache; appends hold
-// a short flock (files::append_line), readers take none.
+// and the dashboard read it afresh each time. The store keeps no index or
+// cache (the sidecar keeps its own derived summary beside the file, checked
+// against the bytes it covers: pane/app/history_file.h); appends hold a short
+// flock (files::append_line), readers take none.
 //
 // Store API (this header): append_result, read_records, apply_filters,
 // daily_streak, Summary, record_points, reset_stats. The stats reports are

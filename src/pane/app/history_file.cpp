@@ -168,6 +168,15 @@ class Fd {
   int fd_;
 };
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
 }  // namespace
 
 std::string seal_history_summary(std::string_view body) {
@@ -176,7 +185,8 @@ std::string seal_history_summary(std::string_view body) {
   return fmt::format("{}end {}\n", body, hex(sum.digest()));
 }
 
-Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summary) {
+Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summary,
+                                 const std::function<void()>& after_fold) {
   HistoryLoad out;
   struct stat st;
   if (::stat(results.c_str(), &st) != 0) return out;  // no results yet
@@ -215,8 +225,14 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
           unended = r;
       }));
 
+  if (after_fold) after_fold();
   if (lines_end > out.folded_from) {
-    if (auto print = fingerprint(fd.get(), lines_end)) {
+    // Written only when nothing touched the file while it was read, so the
+    // figures and the fingerprint describe the same bytes (a reset and regrowth
+    // in between would otherwise pair old figures with new bytes).
+    auto print = fingerprint(fd.get(), lines_end);
+    struct stat after;
+    if (print && ::fstat(fd.get(), &after) == 0 && same_state(st, after)) {
       const std::string text = summary_text(out.history, {device, inode, lines_end, *print});
       // Derived data: the directory's fsync is not worth a start's time.
       out.summary_written = files::write_atomic(summary, text,

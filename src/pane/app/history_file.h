@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,10 +41,14 @@ struct HistoryLoad {
 // The whole history of `results` (every figure exactly what the whole pass
 // gives), through the summary at `summary` when it still describes the
 // file's beginning. When the fold covered lines that the summary did not,
-// the summary is replaced (0600, atomically); a failure to write it only
-// costs the next start its speed. A missing results file is an empty history.
+// and the file did not change while it was read, the summary is replaced
+// (0600, atomically); a failure to write it only costs the next start its
+// speed. A missing results file is an empty history.
 // Fails only when the results file cannot be read.
-Result<HistoryLoad> load_history(const std::filesystem::path& results, const std::filesystem::path& summary);
+// `after_fold` (for tests) runs once the lines are folded, before the summary
+// is written.
+Result<HistoryLoad> load_history(const std::filesystem::path& results, const std::filesystem::path& summary,
+                                 const std::function<void()>& after_fold = {});
 
 // `body` (a summary without its last line) followed by that last line, the
 // hash of the body: how tests forge a summary whose other checks they test.

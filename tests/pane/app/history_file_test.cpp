@@ -320,6 +320,20 @@ TEST(HistoryFile, AnyDoubtAboutTheCoveredBytesMeansTheWholePass) {
   }
 }
 
+// A reset and regrowth while the start reads the file: the figures of the old
+// bytes are never stored as those of the new ones.
+TEST(HistoryFile, NoSummaryIsWrittenForAFileThatChangedWhileItWasRead) {
+  Prepared p;
+  fs::remove(p.summary);
+  std::vector<ActivityResult> other = p.moved_from(0);
+  other.push_back(p.records.back());
+  const HistoryLoad during = *load_history(p.results, p.summary, [&] { p.write(other); });
+  EXPECT_FALSE(during.summary_written);
+  const HistoryLoad next = load(p.results, p.summary);
+  EXPECT_FALSE(next.summary_used);
+  expect_same_history(next.history, whole_pass(p.results));
+}
+
 // Whatever stands at the summary's place, the start neither waits on it nor
 // takes it, and the figures are the whole pass.
 TEST(HistoryFile, ASummaryThatIsNoFileIsIgnored) {
