@@ -4,10 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <limits>
-
-#include <fmt/core.h>
 
 #include "core/xp.h"
 #include "pane/app/history_file.h"
@@ -297,6 +294,8 @@ class TextIn {
 }  // namespace
 
 void HistorySummary::encode(std::string& out) const {
+  static_assert(sizeof(DayFigures) == 96 && sizeof(ActivityFigures) == 32,
+                "store the new field in the summary's text form");
   TextOut w(out);
   w.tag("n").u64(count_).u64(streak_).u64(total_xp_).end_line();
 

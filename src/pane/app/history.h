@@ -30,10 +30,10 @@ class HistorySummary {
   static constexpr std::size_t kPackWindow = 20;
 
   static HistorySummary of(std::span<const activity::ActivityResult> records);
-  // Folds the results file in one streaming pass; fails when the file cannot
-  // be read whole (not UTF-8, an I/O error).
-  // Goes on from the summary kept beside the file when it still describes the
-  // file's beginning, and folds only the lines after it (history_file.h).
+  // The whole history of the results file: goes on from the summary kept
+  // beside it when that still describes the file's beginning and folds only
+  // the lines after it, else folds every line (history_file.h). Fails only
+  // when the file cannot be read.
   static Result<HistorySummary> from_store();
 
   void add(const activity::ActivityResult& record);
