@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever the text form or the fold's arithmetic changes; the program
-// version is checked too, so a summary from any other build is never taken.
+// version is checked too, so a summary from any other version of the program is never taken.
 constexpr int kFormat = 1;
 
 // A 64-bit hash of the sampled blocks and of the summary's own text. Nothing
@@ -41,7 +41,7 @@ class Hash {
       u64(w);
     }
     std::uint64_t last = 0;
-    std::memcpy(&last, b.data() + i, b.size() - i);
+    if (i < b.size()) std::memcpy(&last, b.data() + i, b.size() - i);
     u64(last);
   }
   std::uint64_t digest() const { return mix(h_); }
