@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # The sidecar's start up to its first frame (`kelpyard pane` on a
-# pseudo-terminal, ended by Ctrl-C once the frame is out) with an empty history against 100,000 stored
-# results, in alternating rounds so both share the machine's load. Reports the
-# medians of CPU time (user + system) and peak resident memory, and the median
-# of the per-round ratios (history / empty).
+# pseudo-terminal, ended by Ctrl-C once the frame is out) with an empty history
+# against 100,000 stored results, in rounds that take turns in their order so
+# all share the machine's load. The long history is started two ways: warm,
+# with the summary an earlier start left beside stats.jsonl (the usual start),
+# and cold, with that summary removed first (the first start after an upgrade
+# or a reset, which folds every line and writes the summary). Reports the
+# medians of CPU time (user + system, to the microsecond: bench/cpu_run.c) and
+# peak resident memory, and the medians of the per-round ratios (history /
+# empty).
 #
 #   bench/pane_start_history.sh [path/to/kelpyard] [rounds] [records]
 #
 # The results are a mix of typing, quiz, chess and poker records. With
 # KELPYARD_BENCH_STATS_FILE set to an existing file (such as the one
-# build-bench/stats_bench writes), that file is used instead.
+# build-bench/stats_bench writes), that file is used instead. Needs a C
+# compiler, `script`, `mkfifo`.
 set -euo pipefail
 bin=${1:-build/kelpyard}
 rounds=${2:-20}
 records=${3:-100000}
 [ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ky-pane-start-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/empty/data" "$work/full/data" "$work/home"
+mkdir -p "$work/empty/data" "$work/full/data" "$work/cold/data" "$work/home"
+${CC:-cc} -O2 -o "$work/cpu_run" "$here/cpu_run.c"
 
 if [ -n "${KELPYARD_BENCH_STATS_FILE:-}" ]; then
   cp "$KELPYARD_BENCH_STATS_FILE" "$work/full/data/stats.jsonl"
@@ -53,7 +60,7 @@ fi
 start() {
   rm -f "$work/in" && mkfifo "$work/in"
   : >"$work/out"
-  KELPYARD_DATA_DIR="$1" HOME="$work/home" /usr/bin/time -f '%U %S %M' -o "$work/t" \
+  KELPYARD_DATA_DIR="$1" HOME="$work/home" "$work/cpu_run" "$work/t" \
     script -qfec "stty cols 60 rows 30; exec '$bin' pane" /dev/null <"$work/in" >"$work/out" 2>/dev/null &
   local pid=$!
   exec 9>"$work/in"
@@ -65,21 +72,32 @@ start() {
   printf '\003' >&9
   exec 9>&-
   wait "$pid" || true
-  awk '{ printf "%.4f %d\n", $1 + $2, $3 }' "$work/t"
+  cat "$work/t"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$work/rounds"
+cp "$work/full/data/stats.jsonl" "$work/cold/data/stats.jsonl"
+start "$work/full/data" >/dev/null  # leaves the summary the warm starts find
+cold() {
+  rm -f "$work/cold/data/stats.summary"
+  start "$work/cold/data"
+}
 for ((i = 0; i < rounds; i++)); do
-  e=$(start "$work/empty/data")
-  f=$(start "$work/full/data")
-  echo "$e $f" >>"$work/rounds"
+  case $((i % 3)) in
+    0) e=$(start "$work/empty/data"); w=$(start "$work/full/data"); c=$(cold) ;;
+    1) w=$(start "$work/full/data"); c=$(cold); e=$(start "$work/empty/data") ;;
+    2) c=$(cold); e=$(start "$work/empty/data"); w=$(start "$work/full/data") ;;
+  esac
+  echo "$e $w $c" >>"$work/rounds"
 done
+col() { awk -v k="$1" '{ print $k }' "$work/rounds" | median; }
+ratio() { awk -v a="$1" -v b="$2" '{ print ($a > 0 ? $a : 0.000001) / ($b > 0 ? $b : 0.000001) }' "$work/rounds" | median; }
 printf 'records: %s\n' "$lines"
-printf 'empty history: cpu %s s, max rss %s KiB (medians of %d)\n' \
-  "$(awk '{ print $1 }' "$work/rounds" | median)" "$(awk '{ print $2 }' "$work/rounds" | median)" "$rounds"
-printf 'full history:  cpu %s s, max rss %s KiB\n' \
-  "$(awk '{ print $3 }' "$work/rounds" | median)" "$(awk '{ print $4 }' "$work/rounds" | median)"
-printf 'cpu full / empty: %.2f (median of paired ratios)\n' \
-  "$(awk '{ print ($3 > 0 ? $3 : 0.0001) / ($1 > 0 ? $1 : 0.0001) }' "$work/rounds" | median)"
-printf 'rss full / empty: %.2f\n' "$(awk '{ print $4 / $2 }' "$work/rounds" | median)"
+printf 'empty history:        cpu %s s, max rss %s KiB (medians of %d)\n' "$(col 1)" "$(col 2)" "$rounds"
+printf 'full history, warm:   cpu %s s, max rss %s KiB\n' "$(col 3)" "$(col 4)"
+printf 'full history, cold:   cpu %s s, max rss %s KiB\n' "$(col 5)" "$(col 6)"
+printf 'cpu warm / empty: %.2f (median of paired ratios)\n' "$(ratio 3 1)"
+printf 'cpu cold / empty: %.2f\n' "$(ratio 5 1)"
+printf 'rss warm / empty: %.2f\n' "$(ratio 4 2)"
+printf 'rss cold / empty: %.2f\n' "$(ratio 6 2)"

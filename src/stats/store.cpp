@@ -398,6 +398,48 @@ Status for_each_record(const std::function<void(const ActivityResult&)>& fn) {
   return for_each_record_in(file, fn);
 }
 
+Result<uint64_t> for_each_record_from(int fd, uint64_t from,
+                                      const std::function<void(const ActivityResult&, bool line_ended)>& fn) {
+  auto judge = [&](std::string_view line, bool ended) {
+    // The same skipping as for_each_record_in: damaged, blank and unparsable lines.
+    if (!unicode::is_valid_utf8(line)) return;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = clean_line(line);
+    if (line.empty()) return;
+    ActivityResult record;
+    if (ActivityResult::read_json(line, record)) fn(record, ended);
+  };
+  std::string buf(kReadBuffer, '\0');
+  size_t filled = 0;         // bytes of buf holding file data
+  uint64_t base = from;      // file offset of buf[0]
+  while (true) {
+    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
+    ssize_t n = ::pread(fd, buf.data() + filled, buf.size() - filled, static_cast<off_t>(base + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(files::os_error(errno)));
+    }
+    if (n == 0) break;
+    size_t scan_from = filled;
+    filled += static_cast<size_t>(n);
+    std::string_view view(buf.data(), filled);
+    size_t line_start = 0;
+    size_t nl;
+    while ((nl = view.find('\n', scan_from)) != std::string_view::npos) {
+      judge(view.substr(line_start, nl - line_start), true);
+      line_start = nl + 1;
+      scan_from = line_start;
+    }
+    if (line_start > 0) {
+      std::memmove(buf.data(), buf.data() + line_start, filled - line_start);
+      filled -= line_start;
+      base += line_start;
+    }
+  }
+  if (filled > 0) judge(std::string_view(buf.data(), filled), false);
+  return base;
+}
+
 Result<std::vector<ActivityResult>> read_records(uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
   fs::path path = KY_TRY(stats_path());

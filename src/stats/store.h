@@ -1,7 +1,9 @@
 // The results store: "stats.jsonl" in the data directory, one ActivityResult
 // per line, oldest first. The sidecar appends; the stats command, the sidecar
-// and the dashboard read it afresh each time. No index or cache; appends hold
-// a short flock (files::append_line), readers take none.
+// and the dashboard read it afresh each time. The store keeps no index or
+// cache (the sidecar keeps its own derived summary beside the file, checked
+// against the bytes it covers: pane/app/history_file.h); appends hold a short
+// flock (files::append_line), readers take none.
 //
 // Store API (this header): append_result, read_records, apply_filters,
 // daily_streak, Summary, record_points, reset_stats. The stats reports are
@@ -56,6 +58,15 @@ Result<std::vector<activity::ActivityResult>> read_records_from(const std::files
 Status for_each_record(const std::function<void(const activity::ActivityResult&)>& fn);
 Status for_each_record_in(const std::filesystem::path& file,
                           const std::function<void(const activity::ActivityResult&)>& fn);
+// The records of the lines of an open results file that begin at byte `from`
+// or later, in file order, under the rules of for_each_record. `from` must be
+// where a line begins (0, or just past a "\n"), so a caller that folded the
+// lines before it goes on exactly where it stopped. `fn` also learns whether
+// the record's line ended with "\n": only the last line of the file can lack
+// it, and an append may still complete it. Gives the offset just past the last
+// "\n" read, or `from` when there was none.
+Result<uint64_t> for_each_record_from(int fd, uint64_t from,
+                                      const std::function<void(const activity::ActivityResult&, bool line_ended)>& fn);
 // The same rules over text already in memory.
 Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last,
                                                             uint64_t* damaged = nullptr);

@@ -1,10 +1,13 @@
 #include "pane/app/history.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "core/xp.h"
+#include "pane/app/history_file.h"
 #include "stats/store.h"
 
 namespace kelpyard::pane {
@@ -53,9 +56,9 @@ HistorySummary HistorySummary::of(std::span<const activity::ActivityResult> reco
 }
 
 Result<HistorySummary> HistorySummary::from_store() {
-  HistorySummary h;
-  KY_TRY_VOID(stats::for_each_record([&h](const activity::ActivityResult& r) { h.add(r); }));
-  return h;
+  const std::filesystem::path results = KY_TRY(stats::stats_path());
+  HistoryLoad load = KY_TRY(load_history(results, results.parent_path() / kHistorySummaryFile));
+  return std::move(load.history);
 }
 
 void HistorySummary::add(const activity::ActivityResult& r) {
@@ -161,6 +164,225 @@ ResultRewardSummary HistorySummary::reward_for(const activity::ActivityResult& r
   s.streak = streak;
   s.track_label = track_label;
   return s;
+}
+
+// ---------------------------------------------------------------- text form
+//
+// Line by line, numbers in decimal separated by one space, doubles as the hex
+// of their bits, 128-bit counters as two 64-bit halves:
+//   n COUNT STREAK TOTAL_XP
+//   t TRACK TALLY FIELDS
+//   d DAYS, then per day: DAY RESULTS 4xBY_ACTIVITY 4xXP_BY_ACTIVITY DURATION_HI DURATION_LO
+//   p PACKS, then per pack: NAME_BYTES SUCCESSES(0/1 each, "-" for none), then the name on a line of its own
+//   r RECENT, then one record per line in the results file's own form
+
+namespace {
+
+// A new field in a tally must be stored too: these catch one added without.
+static_assert(sizeof(progress::OutcomeTally) == 80, "store the new field in the summary's text form");
+static_assert(sizeof(progress::CommandTally) == 56, "store the new field in the summary's text form");
+static_assert(sizeof(progress::TrackTally) == 592, "store the new field in the summary's text form");
+
+class TextOut {
+ public:
+  explicit TextOut(std::string& out) : out_(out) {}
+  TextOut& tag(std::string_view t) {
+    out_ += t;
+    return *this;
+  }
+  TextOut& u64(std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_ += ' ';
+    out_.append(buf, r.ptr);
+    return *this;
+  }
+  TextOut& u128(unsigned __int128 v) { return u64(static_cast<std::uint64_t>(v >> 64)).u64(static_cast<std::uint64_t>(v)); }
+  TextOut& f64(double v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::bit_cast<std::uint64_t>(v), 16);
+    out_ += ' ';
+    out_.append(buf, r.ptr);
+    return *this;
+  }
+  TextOut& outcome(const progress::OutcomeTally& t) {
+    return u64(t.count).u64(t.successes).u64(t.completions).u64(t.error_free).f64(t.credit).u128(t.pace_sum).u128(
+        t.pace_count);
+  }
+  TextOut& figures(const ActivityFigures& f) { return u64(f.typing).u64(f.quiz).u64(f.chess).u64(f.poker); }
+  void end_line() { out_ += '\n'; }
+
+ private:
+  std::string& out_;
+};
+
+// Reads what TextOut wrote; any other byte sequence turns `ok` false for good.
+class TextIn {
+ public:
+  explicit TextIn(std::string_view text) : rest_(text) {}
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && rest_.empty(); }
+
+  TextIn& tag(std::string_view t) {
+    if (!rest_.starts_with(t)) ok_ = false;
+    if (ok_) rest_.remove_prefix(t.size());
+    return *this;
+  }
+  TextIn& u64(std::uint64_t& v, int base = 10) {
+    if (!rest_.starts_with(' ')) ok_ = false;
+    if (!ok_) return *this;
+    const char* first = rest_.data() + 1;
+    const char* last = rest_.data() + rest_.size();
+    // One canonical spelling only: no sign, no leading zero.
+    if (first == last || *first == '-' || *first == '+' || (*first == '0' && first + 1 != last && first[1] != ' ' &&
+                                                            first[1] != '\n')) {
+      ok_ = false;
+      return *this;
+    }
+    auto r = std::from_chars(first, last, v, base);
+    if (r.ec != std::errc()) {
+      ok_ = false;
+      return *this;
+    }
+    rest_.remove_prefix(static_cast<std::size_t>(r.ptr - rest_.data()));
+    return *this;
+  }
+  TextIn& u128(unsigned __int128& v) {
+    std::uint64_t hi = 0, lo = 0;
+    u64(hi).u64(lo);
+    v = (static_cast<unsigned __int128>(hi) << 64) | lo;
+    return *this;
+  }
+  TextIn& f64(double& v) {
+    std::uint64_t bits = 0;
+    u64(bits, 16);
+    v = std::bit_cast<double>(bits);
+    return *this;
+  }
+  TextIn& outcome(progress::OutcomeTally& t) {
+    return u64(t.count).u64(t.successes).u64(t.completions).u64(t.error_free).f64(t.credit).u128(t.pace_sum).u128(
+        t.pace_count);
+  }
+  TextIn& figures(ActivityFigures& f) { return u64(f.typing).u64(f.quiz).u64(f.chess).u64(f.poker); }
+  void end_line() { tag("\n"); }
+  // The rest of the line, its newline consumed.
+  std::string_view line() {
+    const std::size_t nl = rest_.find('\n');
+    if (!ok_ || nl == std::string_view::npos) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view out = rest_.substr(0, nl);
+    rest_.remove_prefix(nl + 1);
+    return out;
+  }
+  std::string_view bytes(std::uint64_t n) {
+    if (!ok_ || n > rest_.size()) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view out = rest_.substr(0, static_cast<std::size_t>(n));
+    rest_.remove_prefix(static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+void HistorySummary::encode(std::string& out) const {
+  static_assert(sizeof(DayFigures) == 96 && sizeof(ActivityFigures) == 32,
+                "store the new field in the summary's text form");
+  TextOut w(out);
+  w.tag("n").u64(count_).u64(streak_).u64(total_xp_).end_line();
+
+  const progress::TrackTally& t = tracks_;
+  const progress::CommandTally& c = t.command;
+  w.tag("t").u64(c.count).f64(c.wpm_sum).f64(c.best_wpm).u64(c.wpm_count).f64(c.accuracy_sum).u64(c.accuracy_count);
+  w.u64(c.error_free).outcome(t.codebase).outcome(t.agent).outcome(t.logic).u64(t.logic_chess).u64(t.logic_quiz);
+  w.outcome(t.all).u64(t.trailing_streak).f64(t.accuracy_sum).u64(t.accuracy_count).outcome(t.poker);
+  w.outcome(t.risk_items).end_line();
+
+  w.tag("d").u64(days_.size()).end_line();
+  for (const auto& [day, f] : days_) {
+    w.tag("-").u64(day).u64(f.results).figures(f.by_activity).figures(f.xp_by_activity).u128(f.duration_ms).end_line();
+  }
+
+  w.tag("p").u64(packs_.size()).end_line();
+  for (const auto& [name, window] : packs_) {
+    w.tag("-").u64(name.size()).tag(" ");
+    if (window.successes.empty()) w.tag("-");
+    for (bool right : window.successes) w.tag(right ? "1" : "0");
+    w.end_line();
+    w.tag(name).end_line();
+  }
+
+  const auto newest = recent();
+  w.tag("r").u64(newest.size()).end_line();
+  for (const auto& r : newest) w.tag(r.to_json()).end_line();
+}
+
+std::optional<HistorySummary> HistorySummary::decode(std::string_view text) {
+  HistorySummary h;
+  TextIn in(text);
+  in.tag("n").u64(h.count_).u64(h.streak_).u64(h.total_xp_).end_line();
+
+  progress::TrackTally& t = h.tracks_;
+  progress::CommandTally& c = t.command;
+  in.tag("t").u64(c.count).f64(c.wpm_sum).f64(c.best_wpm).u64(c.wpm_count).f64(c.accuracy_sum).u64(c.accuracy_count);
+  in.u64(c.error_free).outcome(t.codebase).outcome(t.agent).outcome(t.logic).u64(t.logic_chess).u64(t.logic_quiz);
+  in.outcome(t.all).u64(t.trailing_streak).f64(t.accuracy_sum).u64(t.accuracy_count).outcome(t.poker);
+  in.outcome(t.risk_items).end_line();
+
+  std::uint64_t days = 0;
+  in.tag("d").u64(days).end_line();
+  for (std::uint64_t i = 0; i < days && in.ok(); ++i) {
+    std::uint64_t day = 0;
+    DayFigures f;
+    in.tag("-").u64(day).u64(f.results).figures(f.by_activity).figures(f.xp_by_activity).u128(f.duration_ms).end_line();
+    // Strictly ascending, as written from the map.
+    if (!in.ok() || (!h.days_.empty() && h.days_.rbegin()->first >= day)) return std::nullopt;
+    h.days_.emplace_hint(h.days_.end(), day, f);
+  }
+
+  std::uint64_t packs = 0;
+  in.tag("p").u64(packs).end_line();
+  for (std::uint64_t i = 0; i < packs && in.ok(); ++i) {
+    std::uint64_t name_size = 0;
+    in.tag("-").u64(name_size).tag(" ");
+    const std::string_view marks = in.line();
+    const std::string_view name = in.bytes(name_size);
+    in.end_line();
+    if (!in.ok() || marks.empty() || marks.size() > kPackWindow) return std::nullopt;
+    PackWindow window;
+    if (marks != "-") {
+      for (char m : marks) {
+        if (m != '0' && m != '1') return std::nullopt;
+        window.successes.push_back(m == '1');
+      }
+    }
+    if (!h.packs_.empty() && !(h.packs_.rbegin()->first < name)) return std::nullopt;
+    h.packs_.emplace_hint(h.packs_.end(), std::string(name), std::move(window));
+  }
+
+  std::uint64_t recent = 0;
+  in.tag("r").u64(recent).end_line();
+  if (!in.ok() || recent != std::min<std::uint64_t>(h.count_, kRecent)) return std::nullopt;
+  h.recent_.reserve(2 * kRecent);
+  for (std::uint64_t i = 0; i < recent; ++i) {
+    const std::string_view line = in.line();
+    if (!in.ok() || !activity::ActivityResult::read_json(line, h.recent_.emplace_back())) return std::nullopt;
+  }
+  if (!in.done()) return std::nullopt;
+  return h;
+}
+
+bool HistorySummary::operator==(const HistorySummary& o) const {
+  return count_ == o.count_ && streak_ == o.streak_ && total_xp_ == o.total_xp_ && days_ == o.days_ &&
+         tracks_ == o.tracks_ && packs_ == o.packs_ && std::ranges::equal(recent(), o.recent());
 }
 
 }  // namespace kelpyard::pane

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ class HistorySummary {
   static constexpr std::size_t kPackWindow = 20;
 
   static HistorySummary of(std::span<const activity::ActivityResult> records);
-  // Folds the results file in one streaming pass; fails when the file cannot
-  // be read whole (not UTF-8, an I/O error).
+  // The whole history of the results file: goes on from the summary kept
+  // beside it when that still describes the file's beginning and folds only
+  // the lines after it, else folds every line (history_file.h). Fails only
+  // when the file cannot be read.
   static Result<HistorySummary> from_store();
 
   void add(const activity::ActivityResult& record);
@@ -48,7 +51,15 @@ class HistorySummary {
   ResultRewardSummary reward_for(const activity::ActivityResult& result, std::uint64_t streak,
                                  std::string_view track_id, std::string_view track_label) const;
 
-  bool operator==(const HistorySummary&) const = default;
+  // The summary's own text form, kept beside the results file so that a
+  // start folds only the lines appended since (pane/app/history_file.h).
+  // Doubles are stored as their bits, so a decoded summary goes on exactly as
+  // the one encoded. `decode` takes only text that `encode` wrote, whole.
+  void encode(std::string& out) const;
+  static std::optional<HistorySummary> decode(std::string_view text);
+
+  // Every figure alike; the newest records compared as recent() gives them.
+  bool operator==(const HistorySummary& other) const;
 
  private:
   struct DayFigures {
