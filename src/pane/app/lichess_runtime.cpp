@@ -234,6 +234,12 @@ Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
       break;
     case ls::LichessSafeExitDisposition::RequestPending:
       close_after_lichess_result = true;
+      if (record.disposition == ls::LichessDisposition::Offline) {
+        // Nothing sends an offline request by itself; the sending phase
+        // would take no key. Offer the retry instead.
+        set_lichess_exit_failed("Could not end the game | Retry, Resume, or keep active");
+        break;
+      }
       lichess_worker.suspend();
       set_dialog(*this, "Resuming the pending safe-exit request", 1, LichessExitPhase::sending);
       show_exit_dialog(*this, now);
