@@ -39,38 +39,37 @@ TEST(PaneLichessRoad, PlayKeepResumeThenResignRecordsOneResult) {
   sb.env["KELPYARD_LICHESS_TOKEN_ENV"] = std::nullopt;
   sb.env["KELPYARD_PROJECT_ID"] = "proje2e";
   const std::string args = "--activity chess --chess-mode lichess-ai --lichess-level 3 --lichess-color white";
-  {
-    PrivateTmux tmux(sb, "", "main", pane_command(args), 120, 40);
-    ASSERT_TRUE(tmux.started()) << tmux.start_error();
-    ASSERT_TRUE(tmux.wait_for_text("main", "your move")) << tmux.capture("main");
-    EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
-    EXPECT_EQ(fake.requests().front().authorization, "Bearer lip_e2e_token");
+  PrivateTmux tmux(sb, "", "main", pane_command(args), 120, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "your move")) << tmux.capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+  EXPECT_EQ(fake.requests().front().authorization, "Bearer lip_e2e_token");
 
-    tmux.send_text("main", "/e2e4");
-    tmux.send_keys("main", {"Enter"});
-    ASSERT_TRUE(tmux.wait_for_text("main", "e7-e5")) << tmux.capture("main");
-    EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+  tmux.send_text("main", "/e2e4");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "e7-e5")) << tmux.capture("main");
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
 
-    // Ctrl-C keeps the game running at the service and ends the sidecar.
-    tmux.send_keys("main", {"C-c"});
-    ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
-    EXPECT_EQ(stats_of(sb), "");
-  }
+  // Ctrl-C keeps the game running at the service and ends the sidecar.
+  tmux.send_keys("main", {"C-c"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+  EXPECT_EQ(stats_of(sb), "");
   const std::string kept = read_file(sb.data_dir / "lichess-games" / "proje2e.json");
   EXPECT_NE(kept.find("\"safe_exit_disposition\": \"retained\""), std::string::npos) << kept;
 
-  PrivateTmux tmux(sb, "", "main", pane_command(args), 120, 40);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "e7-e5")) << tmux.capture("main");
+  // A new sidecar of the same project, in a session of its own.
+  RunResult again = tmux.tmux({"new-session", "-d", "-s", "again", "-x", "120", "-y", "40", pane_command(args)});
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_TRUE(tmux.wait_for_text("again", "e7-e5")) << tmux.capture("again");
   EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u) << "the same game goes on";
-  tmux.send_text("main", "/g1f3");
-  tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "b8-c6")) << tmux.capture("main");
+  tmux.send_text("again", "/g1f3");
+  tmux.send_keys("again", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("again", "b8-c6")) << tmux.capture("again");
 
-  tmux.send_keys("main", {"Escape"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "Resign and close")) << tmux.capture("main");
-  tmux.send_keys("main", {"2"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+  tmux.send_keys("again", {"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("again", "Resign and close")) << tmux.capture("again");
+  tmux.send_keys("again", {"2"});
+  ASSERT_TRUE(tmux.wait_for_text("again", "exit=0")) << tmux.capture("again");
   EXPECT_EQ(fake.count("POST", "/api/board/game/gameE2E1/resign"), 1u);
 
   const std::string stats = stats_of(sb);
