@@ -52,7 +52,9 @@ class FakeLichess {
     s.Post(R"(/api/board/game/([^/]+)/(resign|abort))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       if (record_and_fail(req, res)) return;
-      if (req.matches[2] == "resign") {
+      if (end_lags_) {
+        // Accepted, but the game reads as running until the test says otherwise.
+      } else if (req.matches[2] == "resign") {
         status_ = "resign";
         winner_ = player_ == "white" ? "black" : "white";
       } else {
@@ -93,6 +95,12 @@ class FakeLichess {
     status_ = std::move(status);
     winner_ = std::move(winner);
   }
+  // Resign and abort are accepted without ending the game (a service whose
+  // state lags behind).
+  void end_lags(bool lags) {
+    std::lock_guard lock(mu_);
+    end_lags_ = lags;
+  }
   std::vector<Seen> requests() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -126,6 +134,7 @@ class FakeLichess {
   std::string status_ = "started";
   std::string winner_;
   bool started_ = false;
+  bool end_lags_ = false;
   std::vector<std::string> moves_;
   std::deque<std::string> ai_replies_;
   std::deque<Failure> failures_;

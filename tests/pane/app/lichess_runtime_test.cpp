@@ -435,5 +435,66 @@ TEST_F(LichessRuntimeTest, RetryingSafeExitIsSentAgainByANewSidecar) {
   EXPECT_EQ(stats_lines().size(), 1u);
 }
 
+TEST_F(LichessRuntimeTest, KeepActiveRowClosesAndKeepsTheRecord) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  EXPECT_EQ(key(KeyEvent::character(U'3')), "leave");
+  EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::Retained);
+  EXPECT_TRUE(app->lichess_worker.closed);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/"), 0u) << "the game goes on at the service";
+}
+
+TEST_F(LichessRuntimeTest, BackKeyPausesTheGame) {
+  struct Case {
+    bool chess_window;
+    std::string answer;
+    PaneScreen screen;
+  };
+  for (const Case& c : {Case{false, "stay", PaneScreen::arcade}, Case{true, "leave", PaneScreen::activity}}) {
+    fake.fail_next({{401, std::nullopt}});
+    start();
+    app->chess_child_mode = c.chess_window;
+    ASSERT_TRUE(wait_until([&] {
+      pass();
+      return status().starts_with("Lichess offline:");
+    }));
+    EXPECT_EQ(key(KeyEvent::character(U'b')), c.answer);
+    EXPECT_EQ(app->screen, c.screen);
+    EXPECT_TRUE(app->lichess_worker.suspended);
+    EXPECT_FALSE(app->lichess_controller);
+    if (!c.chess_window) EXPECT_EQ(app->status, "Lichess paused | choose another game or r to resume");
+    app.reset();
+    std::filesystem::remove_all(dir / "lichess-games");
+  }
+}
+
+TEST_F(LichessRuntimeTest, ConfirmingPhaseRetriesTheStatusCheckOnR) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  // The service accepts the abort but still reports the game running.
+  fake.end_lags(true);
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return app->lichess_exit_dialog->phase == LichessExitPhase::confirming;
+  }));
+  const size_t streams = fake.count("GET", "/api/board/game/stream/");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return fake.count("GET", "/api/board/game/stream/") > streams && !app->lichess_worker.in_flight;
+  }));
+  EXPECT_FALSE(app->quit_requested);
+  fake.set_status("aborted");
+  ASSERT_EQ(key(KeyEvent::character(U'R')), "stay");
+  EXPECT_EQ(app->lichess_worker.next_poll_at, clock.mono());
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return app->quit_requested;
+  }));
+  EXPECT_EQ(stats_lines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kelpyard::pane
