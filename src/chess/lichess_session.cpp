@@ -101,14 +101,9 @@ std::string normalized_lichess_status(std::string_view remote_status) {
 
 ChessSession ChessSession::with_lichess_ai(ChessPiecesArg piece_style, LichessColorArg requested_color, uint8_t level) {
   Position start;
-  MatePuzzle puzzle{"lichess_ai",
-                    start.fen(),
-                    "White",
-                    "",
-                    "Play a move, then return on the next pause for the AI reply.",
-                    {},
-                    std::nullopt,
-                    {"lichess", "ai"}};
+  MatePuzzle puzzle{
+      "lichess_ai", start.fen(),  "White",          "", "Play a move, then return on the next pause for the AI reply.",
+      {},           std::nullopt, {"lichess", "ai"}};
   ChessSession s = with_options(std::move(puzzle), ChessMode::lichess_ai, piece_style);
   s.status = fmt::format("Lichess AI level {} | waiting to start | run kelpyard lichess login", level);
   LichessAiState state;

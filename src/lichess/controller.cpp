@@ -26,7 +26,8 @@ std::string lowered(std::string_view text) {
   return s;
 }
 
-LichessTerminalOutcome by_winner(std::optional<LichessAssignedColor> winner, std::optional<LichessAssignedColor> player) {
+LichessTerminalOutcome by_winner(std::optional<LichessAssignedColor> winner,
+                                 std::optional<LichessAssignedColor> player) {
   if (!winner || !player) return LichessTerminalOutcome::Unknown;
   return *winner == *player ? LichessTerminalOutcome::PlayerWin : LichessTerminalOutcome::PlayerLoss;
 }
@@ -47,11 +48,16 @@ std::pair<LichessTerminalOutcome, LichessTerminalReason> judge_closed(std::strin
   return {by_winner(winner, player), R::Other};
 }
 
-const std::optional<std::string>& game_id_of(const LichessAction& action, std::optional<std::string>& scratch) {
-  if (const auto* r = std::get_if<ReconcileAction>(&action)) scratch = r->game_id;
-  else if (const auto* m = std::get_if<SubmitMoveAction>(&action)) scratch = m->game_id;
-  else scratch.reset();
-  return scratch;
+// The game a job is about; none for a challenge.
+std::optional<std::string> game_id_of(const LichessAction& action) {
+  if (const auto* r = std::get_if<ReconcileAction>(&action)) return r->game_id;
+  if (const auto* m = std::get_if<SubmitMoveAction>(&action)) return m->game_id;
+  return std::nullopt;
+}
+
+// The game a reply names; none for a failure without one.
+std::optional<std::string> game_id_of(const LichessJobResponse& response) {
+  return std::visit([](const auto& r) -> std::optional<std::string> { return r.game_id; }, response);
 }
 
 }  // namespace
@@ -196,16 +202,9 @@ LichessApplyOutcome LichessController::apply_response(LichessJobResponse respons
   if (generation != in_flight_job_->worker_generation) return LichessApplyOutcome::reject(Rej::stale_generation);
 
   const LichessAction& action = in_flight_job_->action;
-  std::optional<std::string> scratch;
-  const std::optional<std::string>& job_game = game_id_of(action, scratch);
-  if (job_game) {
-    std::optional<std::string> reply_game;
-    if (const auto* f = std::get_if<JobFailed>(&response)) reply_game = f->game_id;
-    else if (const auto* c = std::get_if<ChallengeAccepted>(&response)) reply_game = c->game_id;
-    else if (const auto* s = std::get_if<SnapshotResponse>(&response)) reply_game = s->game_id;
-    else if (const auto* m = std::get_if<MoveSubmitted>(&response)) reply_game = m->game_id;
-    if (reply_game != job_game) return LichessApplyOutcome::reject(Rej::job_mismatch);
-  }
+  // A challenge has no game to compare yet.
+  if (const auto job_game = game_id_of(action); job_game && game_id_of(response) != job_game)
+    return LichessApplyOutcome::reject(Rej::job_mismatch);
 
   if (auto* f = std::get_if<JobFailed>(&response)) return apply_failure(f->retryable, f->retry_after_ms, now);
   if (auto* c = std::get_if<ChallengeAccepted>(&response)) {
@@ -291,8 +290,10 @@ LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, u
     return LichessApplyOutcome::of(LichessApplied::closed);
   }
   // A sent move the service does not list yet: read the game again.
-  if (record_.pending_uci_submitted) pending_action_ = ReconcileAction{*record_.game_id};
-  else pending_action_.reset();
+  if (record_.pending_uci_submitted)
+    pending_action_ = ReconcileAction{*record_.game_id};
+  else
+    pending_action_.reset();
   return LichessApplyOutcome::of(LichessApplied::reconciled);
 }
 
@@ -316,8 +317,8 @@ LichessApplyOutcome LichessController::apply_failure(bool retryable, std::option
   LichessGameRecord next = record_;
   LichessApplied applied;
   if (retryable) {
-    const uint32_t n = next.retry_attempt == std::numeric_limits<uint32_t>::max() ? next.retry_attempt
-                                                                                    : next.retry_attempt + 1;
+    const uint32_t n =
+        next.retry_attempt == std::numeric_limits<uint32_t>::max() ? next.retry_attempt : next.retry_attempt + 1;
     next.retry_attempt = n;
     next.next_retry_unix_ms = saturating_add(now, retry_delay_ms(n, retry_after_ms));
     next.disposition = D::Retry;
@@ -420,7 +421,9 @@ Result<std::optional<LichessSafeExitJob>> LichessController::next_safe_exit_job(
 LichessApplyOutcome LichessController::apply_safe_exit_response(LichessSafeExitResponse response, uint64_t now) {
   using Rej = LichessRejected;
   const auto [game_id, generation, action] = std::visit(
-      [](const auto& r) { return std::tuple<std::string, uint64_t, LichessSafeExitAction>(r.game_id, r.worker_generation, r.action); },
+      [](const auto& r) {
+        return std::tuple<std::string, uint64_t, LichessSafeExitAction>(r.game_id, r.worker_generation, r.action);
+      },
       response);
   if (generation != record_.worker_generation) return LichessApplyOutcome::reject(Rej::stale_generation);
   if (record_.disposition == D::Closed) return LichessApplyOutcome::reject(Rej::game_closed);

@@ -104,7 +104,14 @@ using LichessSafeExitResponse = std::variant<SafeExitCompleted, SafeExitFailed>;
 
 // ---- what applying a reply did
 
-enum class LichessApplied : uint8_t { challenge_accepted, reconciled, action_confirmed, retry_scheduled, offline, closed };
+enum class LichessApplied : uint8_t {
+  challenge_accepted,
+  reconciled,
+  action_confirmed,
+  retry_scheduled,
+  offline,
+  closed
+};
 enum class LichessRejected : uint8_t {
   no_job_in_flight,
   stale_generation,
@@ -171,7 +178,8 @@ class LichessController {
   bool suspended() const { return suspended_; }
 
  private:
-  LichessController(LichessGameRecord record, LichessStateStore store) : record_(std::move(record)), store_(std::move(store)) {}
+  LichessController(LichessGameRecord record, LichessStateStore store)
+      : record_(std::move(record)), store_(std::move(store)) {}
 
   // Saves the changed copy (with updated_at = now) and adopts it.
   Status commit(LichessGameRecord changed, uint64_t now);

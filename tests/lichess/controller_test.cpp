@@ -51,9 +51,9 @@ class Controller : public ::testing::Test {
     EXPECT_TRUE(job);
     if (!job) return {};
     EXPECT_TRUE(std::holds_alternative<ReconcileAction>(job->action));
-    return c.apply_response(SnapshotResponse{job->worker_generation, "abc123", std::move(moves), std::move(status),
-                                             std::nullopt, winner},
-                            now);
+    return c.apply_response(
+        SnapshotResponse{job->worker_generation, "abc123", std::move(moves), std::move(status), std::nullopt, winner},
+        now);
   }
   void break_store() {
     fs::remove_all(store.root);
@@ -170,7 +170,8 @@ TEST_F(Controller, SnapshotConfirmsOrKeepsThePendingMove) {
   ASSERT_TRUE(c.queue_move("g1f3", T0));
   auto submit = **c.next_job(T0);
   ASSERT_EQ(submit.action, (LichessAction{SubmitMoveAction{"abc123", "g1f3"}}));
-  EXPECT_TRUE(c.apply_response(MoveSubmitted{submit.worker_generation, "abc123"}, T0).is(LichessApplied::action_confirmed));
+  EXPECT_TRUE(
+      c.apply_response(MoveSubmitted{submit.worker_generation, "abc123"}, T0).is(LichessApplied::action_confirmed));
   EXPECT_TRUE(on_disk().pending_uci_submitted);
 
   // Not listed yet: kept, and since it was sent, read again.
@@ -211,12 +212,9 @@ TEST_F(Controller, ClosedStatusMakesTheTerminalResult) {
   using R = LichessTerminalReason;
   const auto W = LichessAssignedColor::White;
   const std::vector<CloseCase> cases = {
-      {"Mate", W, O::PlayerWin, R::Checkmate},
-      {"resign", LichessAssignedColor::Black, O::PlayerLoss, R::Resignation},
-      {"draw", W, O::Draw, R::Draw},
-      {"NOSTART", std::nullopt, O::Aborted, R::Aborted},
-      {"cheat", W, O::PlayerWin, R::Other},
-      {"outoftime", std::nullopt, O::Unknown, R::Timeout},
+      {"Mate", W, O::PlayerWin, R::Checkmate}, {"resign", LichessAssignedColor::Black, O::PlayerLoss, R::Resignation},
+      {"draw", W, O::Draw, R::Draw},           {"NOSTART", std::nullopt, O::Aborted, R::Aborted},
+      {"cheat", W, O::PlayerWin, R::Other},    {"outoftime", std::nullopt, O::Unknown, R::Timeout},
   };
   for (const CloseCase& k : cases) {
     fs::remove_all(store.root);
@@ -270,11 +268,13 @@ TEST_F(Controller, ResignThenConfirmingSnapshot) {
   EXPECT_EQ(*c.next_job(T0 + 1), std::nullopt) << "the safe exit comes first";
   auto exit = **c.next_safe_exit_job(T0 + 2);
   EXPECT_EQ(exit.action, LichessSafeExitAction::Resign);
-  EXPECT_EQ(c.apply_safe_exit_response(SafeExitCompleted{"abc123", exit.worker_generation, LichessSafeExitAction::Abort}, T0)
-                .rejected,
-            LichessRejected::wrong_response_kind);
-  EXPECT_TRUE(c.apply_safe_exit_response(SafeExitCompleted{"abc123", exit.worker_generation, LichessSafeExitAction::Resign}, T0)
-                  .is(LichessApplied::action_confirmed));
+  EXPECT_EQ(
+      c.apply_safe_exit_response(SafeExitCompleted{"abc123", exit.worker_generation, LichessSafeExitAction::Abort}, T0)
+          .rejected,
+      LichessRejected::wrong_response_kind);
+  EXPECT_TRUE(
+      c.apply_safe_exit_response(SafeExitCompleted{"abc123", exit.worker_generation, LichessSafeExitAction::Resign}, T0)
+          .is(LichessApplied::action_confirmed));
   EXPECT_EQ(on_disk().safe_exit_disposition, LichessSafeExitDisposition::AwaitingTerminal);
   EXPECT_TRUE(reconcile(c, {"e2e4"}, "resign", T0 + 3, LichessAssignedColor::Black).is(LichessApplied::closed));
   EXPECT_EQ(on_disk().terminal_result->outcome, LichessTerminalOutcome::PlayerLoss);
@@ -306,8 +306,9 @@ TEST_F(Controller, FailedSaveChangesNothing) {
   auto job = **c.next_job(T0);
   const LichessGameRecord before = c.record();
   break_store();
-  EXPECT_EQ(c.apply_response(SnapshotResponse{job.worker_generation, "abc123", {"e2e4"}, "started", {}, {}}, T0).rejected,
-            LichessRejected::state_not_saved);
+  EXPECT_EQ(
+      c.apply_response(SnapshotResponse{job.worker_generation, "abc123", {"e2e4"}, "started", {}, {}}, T0).rejected,
+      LichessRejected::state_not_saved);
   EXPECT_EQ(c.record(), before);
   EXPECT_TRUE(c.in_flight_job());
   EXPECT_FALSE(c.queue_move("e2e4", T0));

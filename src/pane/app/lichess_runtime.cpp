@@ -112,9 +112,9 @@ LichessJobResult run_lichess_job(const std::string& base_url, const ls::LichessJ
   if (const auto* r = std::get_if<ls::ReconcileAction>(&job.action)) {
     auto snap = client.stream_snapshot(token, r->game_id);
     if (!snap) return failed(snap.error());
-    return LichessJobResult{std::nullopt,
-                            ls::SnapshotResponse{g, snap->game_id, snap->moves, snap->status,
-                                                 to_assigned(snap->player_color), to_assigned(snap->winner)}};
+    return LichessJobResult{
+        std::nullopt, ls::SnapshotResponse{g, snap->game_id, snap->moves, snap->status, to_assigned(snap->player_color),
+                                           to_assigned(snap->winner)}};
   }
   const auto& m = std::get<ls::SubmitMoveAction>(job.action);
   auto sent = client.play_move(token, m.game_id, m.uci);
@@ -154,17 +154,15 @@ channel::Receiver<T> spawn_one(Work work) {
 }  // namespace
 
 LichessInFlight spawn_lichess_job(const std::string& base_url, ls::LichessJob job, std::string token) {
-  auto rx = spawn_one<LichessJobResult>([base_url, job, token = std::move(token)] {
-    return run_lichess_job(base_url, job, token);
-  });
+  auto rx = spawn_one<LichessJobResult>(
+      [base_url, job, token = std::move(token)] { return run_lichess_job(base_url, job, token); });
   return LichessInFlight{std::move(rx), std::move(job)};
 }
 
 LichessSafeExitInFlight spawn_lichess_safe_exit_job(const std::string& base_url, ls::LichessSafeExitJob job,
                                                     std::string token) {
-  auto rx = spawn_one<ls::LichessSafeExitResponse>([base_url, job, token = std::move(token)] {
-    return run_lichess_safe_exit_job(base_url, job, token);
-  });
+  auto rx = spawn_one<ls::LichessSafeExitResponse>(
+      [base_url, job, token = std::move(token)] { return run_lichess_safe_exit_job(base_url, job, token); });
   return LichessSafeExitInFlight{std::move(rx), std::move(job)};
 }
 
@@ -282,7 +280,8 @@ void PaneApp::sync_lichess_ai() {
   }
   if (Status opened = ensure_lichess_controller(now_ms); !opened) {
     lichess_worker.next_poll_at = now + kSlowPoll;
-    if (auto* chess = session.chess()) chess->set_lichess_offline_status(lichess_retry_suffix(opened.error().message()));
+    if (auto* chess = session.chess())
+      chess->set_lichess_offline_status(lichess_retry_suffix(opened.error().message()));
     return;
   }
   ls::LichessController& ctl = *lichess_controller;
@@ -316,7 +315,8 @@ void PaneApp::sync_lichess_ai() {
         case ls::LichessApplied::retry_scheduled:
           if (ctl.record().next_retry_unix_ms)
             lichess_worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
-          if (chess) chess->set_lichess_retry_status(lichess_retry_suffix(got->message.value_or("network request failed")));
+          if (chess)
+            chess->set_lichess_retry_status(lichess_retry_suffix(got->message.value_or("network request failed")));
           break;
         case ls::LichessApplied::offline:
           lichess_worker.next_poll_at = now + kSlowPoll;
@@ -451,8 +451,7 @@ void PaneApp::record_lichess_result() {
   const ls::LichessGameRecord& r = lichess_controller->record();
   if (!r.terminal_result || r.result_recorded) return;
   const std::string game_id = r.terminal_result->game_id;
-  const bool exit_with_action =
-      r.safe_exit_action && r.safe_exit_disposition == ls::LichessSafeExitDisposition::Closed;
+  const bool exit_with_action = r.safe_exit_action && r.safe_exit_disposition == ls::LichessSafeExitDisposition::Closed;
 
   if (!restore_lichess_session_from_record()) {
     status = "Lichess result could not be restored | Retry or keep active";
@@ -519,8 +518,8 @@ Result<bool> PaneApp::confirm_lichess_exit_selection() {
   if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
     KY_TRY_VOID(lichess_controller->retry_now(now_ms));
   if (!lichess_game_active()) return fail("Lichess game is already closed");
-  const auto action = lichess_controller->record().moves.empty() ? ls::LichessSafeExitAction::Abort
-                                                                 : ls::LichessSafeExitAction::Resign;
+  const auto action =
+      lichess_controller->record().moves.empty() ? ls::LichessSafeExitAction::Abort : ls::LichessSafeExitAction::Resign;
   KY_TRY(lichess_controller->request_safe_exit(action, now_ms));
   lichess_worker.suspend();
   lichess_safe_exit.reset();
@@ -537,12 +536,17 @@ Result<bool> PaneApp::handle_lichess_exit_line_click(std::string_view line) {
     return false;
   const std::string_view row1 = lichess_game_may_abort() ? "Abort and close" : "Resign and close";
   std::optional<std::uint8_t> row;
-  if (strings::contains(line, "Resume game") || strings::contains(line, "1. ")) row = 0;
-  else if (strings::contains(line, row1) || strings::contains(line, "2. ")) row = 1;
-  else if (strings::contains(line, "Keep active and close") || strings::contains(line, "3. ")) row = 2;
+  if (strings::contains(line, "Resume game") || strings::contains(line, "1. "))
+    row = 0;
+  else if (strings::contains(line, row1) || strings::contains(line, "2. "))
+    row = 1;
+  else if (strings::contains(line, "Keep active and close") || strings::contains(line, "3. "))
+    row = 2;
   if (!row) return false;
-  if (lichess_exit_dialog) lichess_exit_dialog->selected = *row;
-  else if (*row != 0) lichess_exit_dialog = LichessExitDialog{std::nullopt, *row, LichessExitPhase::choosing};
+  if (lichess_exit_dialog)
+    lichess_exit_dialog->selected = *row;
+  else if (*row != 0)
+    lichess_exit_dialog = LichessExitDialog{std::nullopt, *row, LichessExitPhase::choosing};
   return confirm_lichess_exit_selection();
 }
 

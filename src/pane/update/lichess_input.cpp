@@ -16,14 +16,18 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
   if (c == U'o' || c == U'O') {
     if (app.lichess_controller) (void)app.lichess_controller->set_offline(app.lichess_env.now_ms());
     app.args.chess_mode = cli::ChessModeArg::Puzzle;
-    if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
-    else app.switch_activity(cli::ActivityArg::Chess);
+    if (ops.switch_activity)
+      ops.switch_activity(app, cli::ActivityArg::Chess);
+    else
+      app.switch_activity(cli::ActivityArg::Chess);
     app.status = std::string(kLichessOfflineNotice);
     return std::optional<bool>{false};
   }
   if (c == U'r' || c == U'R') {
-    if (app.lichess_worker.suspended && !app.chess_child) app.lichess_worker.resume(app.lichess_env.now());
-    else app.lichess_worker.next_poll_at = app.lichess_env.now();
+    if (app.lichess_worker.suspended && !app.chess_child)
+      app.lichess_worker.resume(app.lichess_env.now());
+    else
+      app.lichess_worker.next_poll_at = app.lichess_env.now();
     if (app.lichess_controller && !app.lichess_controller->retry_now(app.lichess_env.now_ms()))
       app.status = std::string(kLichessRetryFailedNotice);
     if (auto* chess = app.session.chess()) chess->set_lichess_retry_status(kLichessManualRetry);
@@ -45,8 +49,7 @@ void add_lichess_ops(InputOps& ops) {
   ops.open_lichess_exit_dialog = [](PaneApp& app) { return app.open_lichess_exit_dialog(); };
   ops.confirm_lichess_exit_selection = [base](PaneApp& app) -> Result<bool> {
     const std::uint8_t row = app.lichess_exit_dialog ? app.lichess_exit_dialog->selected : 0;
-    if (row == 0 || row > 2)
-      return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });
+    if (row == 0 || row > 2) return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });
     return app.confirm_lichess_exit_selection();
   };
   ops.resume_lichess_from_exit_dialog = [base](PaneApp& app) {
@@ -54,8 +57,10 @@ void add_lichess_ops(InputOps& ops) {
   };
   ops.lichess_retry_now = [](PaneApp& app, std::uint64_t now_ms) -> Status {
     if (app.lichess_controller) KY_TRY_VOID(app.lichess_controller->retry_now(now_ms));
-    if (app.lichess_worker.suspended) app.lichess_worker.resume(app.lichess_env.now());
-    else app.lichess_worker.next_poll_at = app.lichess_env.now();
+    if (app.lichess_worker.suspended)
+      app.lichess_worker.resume(app.lichess_env.now());
+    else
+      app.lichess_worker.next_poll_at = app.lichess_env.now();
     return {};
   };
   ops.handle_lichess_recovery_key = [base](PaneApp& app, const tui::KeyEvent& key) {
@@ -67,7 +72,8 @@ void add_lichess_ops(InputOps& ops) {
                                     app.lichess_exit_dialog->phase == LichessExitPhase::confirming))
       return false;
     // Row 0 resumes through the overlay rule, as its key does.
-    const bool resume = line.find("Resume game") != std::string_view::npos || line.find("1. ") != std::string_view::npos;
+    const bool resume =
+        line.find("Resume game") != std::string_view::npos || line.find("1. ") != std::string_view::npos;
     if (resume) {
       if (app.lichess_exit_dialog) app.lichess_exit_dialog->selected = 0;
       return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });

@@ -45,8 +45,8 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
     PaneDataDirTest::SetUp();
-    for (const char* v : {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX",
-                          "KELPYARD_SESSION_ID", "KELPYARD_CHILD_CORRELATION_ID"})
+    for (const char* v : {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX", "KELPYARD_SESSION_ID",
+                          "KELPYARD_CHILD_CORRELATION_ID"})
       scoped_env.unset(v);
     scoped_env.set("KELPYARD_PROJECT_ID", "projtest");
     env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
@@ -243,7 +243,8 @@ TEST_F(LichessRuntimeTest, WithoutADataDirectoryTheStatusSaysSo) {
   start();
   app->lichess_store_root.reset();
   pass();
-  EXPECT_EQ(status(), "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline | Retry | Back");
+  EXPECT_EQ(status(),
+            "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline | Retry | Back");
   EXPECT_EQ(app->lichess_worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
 }
 
