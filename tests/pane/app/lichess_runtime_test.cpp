@@ -110,7 +110,11 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
       if (auto v = json::parse(line)) out.push_back(*v);
     return out;
   }
-  bool your_move() { return status() == "Lichess AI | your move | type SAN/UCI or use cursor"; }
+  // The player's turn, with no job left running (a job still on its way
+  // could meet a failure the test sets up for the next request).
+  bool your_move() {
+    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->lichess_worker.in_flight;
+  }
   // Plays `uci` by typing it.
   void play(std::string_view uci) {
     type("/");
