@@ -249,6 +249,8 @@ struct ChessSession {
 
   static ChessSession with_options(MatePuzzle puzzle, ChessMode mode, ChessPiecesArg piece_style);
   static ChessSession with_local_bot(ChessPiecesArg piece_style, uint8_t level);
+  // A Lichess-AI game waiting for the service to start it.
+  static ChessSession with_lichess_ai(ChessPiecesArg piece_style, LichessColorArg requested_color, uint8_t level);
 
   // Positions.
   Result<Position> current_board() const;
@@ -306,7 +308,26 @@ struct ChessSession {
   LocalBotApplyOutcome apply_local_bot_response(LocalBotWorkResponse response);
   void finish_local_bot_board_terminal(GameStatus status);
   bool abort_local_bot_game();
+
+  // The Lichess-AI game (chess/lichess_session.cpp). The service's view of the
+  // game is mirrored in; the player's own unconfirmed move is kept on top of
+  // it. Once the end is mirrored, later snapshots change nothing.
+  void apply_lichess_snapshot_with_timing(std::optional<std::string> game_id, std::vector<std::string> moves,
+                                          std::string_view remote_status, std::optional<Color> player_color,
+                                          std::optional<Color> winner, u128 elapsed_ms, uint64_t as_of_unix_s);
+  // The same from the stored game record after a restart, with the stored
+  // pending move checked and played again.
+  Status restore_lichess_game(std::optional<std::string> game_id, std::vector<std::string> moves,
+                              std::string_view remote_status, std::optional<Color> assigned_color,
+                              std::optional<std::string> pending_uci);
+  void set_lichess_retry_status(std::string_view message);
+  void set_lichess_offline_status(std::string_view message);
 };
+
+// The service's status text as the end of a game is judged from it: trimmed,
+// ASCII letters lowered (the controller reads it the same way, so a session's
+// result and the stored game record always agree).
+std::string normalized_lichess_status(std::string_view remote_status);
 
 }  // namespace kelpyard::chess_puzzle
 

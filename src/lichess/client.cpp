@@ -1,6 +1,7 @@
 #include "lichess/client.h"
 
 #include <charconv>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -126,6 +127,29 @@ std::string_view requested_color_text(LichessRequestedColor c) { return lichess_
 }  // namespace
 
 std::string builtin_base_url() { return build::kLichessBaseUrl; }
+
+namespace {
+struct BaseUrlSlot {
+  std::mutex mu;
+  std::string url = builtin_base_url();
+};
+BaseUrlSlot& base_url_slot() {
+  static BaseUrlSlot slot;
+  return slot;
+}
+}  // namespace
+
+std::string service_base_url() {
+  BaseUrlSlot& slot = base_url_slot();
+  std::lock_guard lock(slot.mu);
+  return slot.url;
+}
+
+void replace_service_base_url(std::string base_url) {
+  BaseUrlSlot& slot = base_url_slot();
+  std::lock_guard lock(slot.mu);
+  slot.url = std::move(base_url);
+}
 
 std::string_view to_string(LichessPlayerColor c) { return c == LichessPlayerColor::White ? "white" : "black"; }
 

@@ -25,6 +25,11 @@ using lichess_state::LichessRequestedColor;
 
 // The base URL built in (a build setting).
 std::string builtin_base_url();
+// The base URL the program plays against: the built-in one, unless a test
+// executable replaced it once before dispatch. The shipped executable never
+// replaces it.
+std::string service_base_url();
+void replace_service_base_url(std::string base_url);
 
 inline constexpr std::string_view kUserAgent = "kelpyard/0.1";
 inline constexpr std::chrono::milliseconds kTimeout{12000};

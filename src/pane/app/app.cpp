@@ -288,6 +288,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   const uint64_t unix = unix_now();
   app.hook_events_since_unix = unix < 2 ? 0 : unix - 2;
   if (auto dir = storage::data_dir()) app.lichess_store_root = *dir / "lichess-games";
+  app.lichess_env.base_url = start.lichess_base_url;
+  app.lichess_worker.next_poll_at = time::mono_now();
 
   app.settings_notice = "Changes save locally as you make them";
   app.item_counter = index + 1;

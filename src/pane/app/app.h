@@ -34,6 +34,7 @@
 #include "pane/view/frame.h"
 #include "pane/view/frame_inputs.h"
 #include "pane/app/history.h"
+#include "pane/app/lichess_runtime.h"
 #include "pane/app/local_bot.h"
 #include "pane/app/reward.h"
 #include "pane/app/session.h"
@@ -75,6 +76,8 @@ struct PaneStartEnv {
   std::optional<std::uint64_t> item_index;       // KELPYARD_E2E_ITEM_INDEX
   std::optional<std::string> tmux_toggle_key;    // KELPYARD_TMUX_TOGGLE_KEY, when usable
   std::optional<std::string> tmux_control_entry;  // KELPYARD_TMUX_CONTROL_KEY, when usable
+  // The Lichess service the pane plays against (the built-in one).
+  std::string lichess_base_url = lichess_service_base_url();
 
   static PaneStartEnv from_process();
 };
@@ -132,7 +135,12 @@ class PaneApp {
   // put their own.
   std::function<channel::Receiver<update::InstallAnswer>()> update_installer;
   std::optional<std::filesystem::path> lichess_store_root;
+  std::optional<lichess_state::LichessController> lichess_controller;
+  LichessWorkerController lichess_worker;
+  std::optional<LichessSafeExitInFlight> lichess_safe_exit;
   std::optional<LichessExitDialog> lichess_exit_dialog;
+  // The Lichess runtime's service, clocks, token and job threads.
+  LichessEnv lichess_env;
   // The full-screen chess window launched from this pane, while it runs.
   std::optional<ChessChildRuntime> chess_child;
   // The view switches read at start; every frame carries a copy.
@@ -238,6 +246,41 @@ class PaneApp {
   // Leaving with a local-bot game running: the game ends as aborted and is
   // recorded; the worker's answer is no longer awaited.
   void abort_local_bot_before_exit();
+
+  // ---- The Lichess AI (defined in pane/app/lichess_runtime.cpp)
+  // Each pass: applies a finished job's reply, queues the player's move,
+  // hands the next job to a worker thread when the poll is due. Never waits.
+  void sync_lichess_ai();
+  // Each pass: applies a resign or abort reply, starts the next one when due.
+  void sync_lichess_safe_exit();
+  // The pass step after sync_lichess_ai: records a finished game's result
+  // once (also when a crash came between the result and its receipt), then
+  // writes the receipt; may ask the loop to quit.
+  void record_lichess_result();
+  Status ensure_lichess_controller(std::uint64_t now_ms);
+  Status restore_lichess_session_from_record();
+  // True when the dialog opened (a running game with an id).
+  Result<bool> open_lichess_exit_dialog();
+  // True when the sidecar must close.
+  Result<bool> confirm_lichess_exit_selection();
+  Result<bool> handle_lichess_exit_line_click(std::string_view line);
+  // Drops the controller so the next pass reopens the game from its record;
+  // `close_overlay` puts the activity back on screen (the input layer's own
+  // overlay rule), else the overlay time is simply dropped.
+  Result<bool> resume_lichess_from_exit_dialog(const std::function<void(PaneApp&)>& close_overlay = {});
+  Result<bool> keep_active_lichess_and_close();
+  void set_lichess_exit_failed(std::string message);
+  bool lichess_recovery_actions_active() const;
+  void cancel_lichess_controller_work();
+  void close_lichess_runtime();
+  void reset_lichess_retry_state();
+  void suspend_lichess_parent_before_child_launch();
+  // The current session is a game against the Lichess AI.
+  bool lichess_session() const;
+  // The open controller holds a game that is not closed and has no move yet.
+  bool lichess_game_may_abort() const;
+  // The open controller holds a game with an id that is not closed.
+  bool lichess_game_active() const;
 
   // ---- Screens
   // The pure forms (defined with the screen composition) take the frame's

@@ -134,6 +134,7 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   app.args.poker_table = remembered;
   app.args.poker_profile_file.reset();
 
+  app.reset_lichess_retry_state();
   app.local_bot_rx.reset();
   app.session = ActivitySession{std::move(session)};
   app.item_counter = app.item_counter == UINT64_MAX ? app.item_counter : app.item_counter + 1;

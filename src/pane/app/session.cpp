@@ -42,26 +42,12 @@ SessionKeyOutcome from_quiz(quiz::KeyOutcome o) {
   return SessionKeyOutcome::ignored;
 }
 
-chess_puzzle::ChessSession lichess_ai_session(cli::ChessPiecesArg pieces, cli::LichessColorArg color,
-                                              uint8_t level) {
-  chess_puzzle::Position start;
-  chess_puzzle::MatePuzzle puzzle{"lichess_ai", start.fen(), "White", "", "", {}, std::nullopt, {"lichess", "game"}};
-  chess_puzzle::ChessSession s = chess_puzzle::ChessSession::with_options(std::move(puzzle), ChessMode::lichess_ai, pieces);
-  chess_puzzle::LichessAiState state;
-  state.level = level;
-  state.requested_color = color;
-  s.lichess = std::move(state);
-  s.view.player_black = color == cli::LichessColorArg::Black;
-  s.view.flipped = s.view.player_black;
-  return s;
-}
-
 chess_puzzle::ChessSession build_chess(const chess_puzzle::MatePuzzle& puzzle, const ChessOptions& o) {
   switch (o.mode) {
     case cli::ChessModeArg::Bot:
       return chess_puzzle::ChessSession::with_local_bot(o.pieces, o.bot_level);
     case cli::ChessModeArg::LichessAi:
-      return lichess_ai_session(o.pieces, o.lichess_color, o.lichess_level);
+      return chess_puzzle::ChessSession::with_lichess_ai(o.pieces, o.lichess_color, o.lichess_level);
     case cli::ChessModeArg::Puzzle: break;
   }
   return chess_puzzle::ChessSession::with_options(puzzle, ChessMode::puzzle, o.pieces);
@@ -248,16 +234,7 @@ SessionKeyOutcome ActivitySession::handle_key(const KeyEvent& key, uint64_t limi
     return p->submit_shortcut(static_cast<char>(key.ch), now, activity::now_unix()) ? SessionKeyOutcome::finished
                                                                                    : SessionKeyOutcome::ignored;
   }
-  chess_puzzle::ChessSession& c = *chess();
-  if (c.view.mode == ChessMode::lichess_ai && !lichess_play_available(c)) return SessionKeyOutcome::ignored;
-  return chess_key(c, key);
-}
-
-bool lichess_play_available(chess_puzzle::ChessSession& session) {
-  // Nothing in this build sends a move to the Lichess service: say so rather
-  // than show a move as sent.
-  session.status = std::string(kLichessNotBuilt);
-  return false;
+  return chess_key(*chess(), key);
 }
 
 std::string ActivitySession::active_status() const {

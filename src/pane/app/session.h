@@ -47,12 +47,6 @@ struct SessionContent {
   std::span<const chess_puzzle::MatePuzzle> mate_puzzles;
 };
 
-inline constexpr std::string_view kLichessNotBuilt = "Live Lichess is not built in this version";
-
-// False while nothing can send a Lichess-AI move; the session's status then
-// says so.
-bool lichess_play_available(chess_puzzle::ChessSession& session);
-
 struct ActivitySession {
   // Tag order: typing 0, quiz 1, chess 2, poker 3.
   std::variant<typing::TypingSession, quiz::QuizSession, chess_puzzle::ChessSession, poker::PokerSession> value;

@@ -129,6 +129,8 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   app.visibility = rt.saved_visibility;
   app.status = rt.saved_status;
   app.overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
+  // The pane's Lichess work picks the game up again from its record.
+  app.lichess_worker.resume(app.lichess_env.now());
 
   // Results the window recorded count at once.
   if (app.backend.local_files && ops.stored_history) {

@@ -337,6 +337,9 @@ void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
 // in the status line) when the session could not be built; the running one stays.
 bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, bool set_context,
                      std::optional<std::string_view> source, std::optional<ActivitySession> prebuilt = {}) {
+  // A finished and recorded Lichess game is retired here; an unfinished one
+  // keeps its record for the next Lichess session.
+  app.reset_lichess_retry_state();
   app.overlay_opened_at.reset();
   app.wait_paused_at.reset();
   app.local_bot_rx.reset();

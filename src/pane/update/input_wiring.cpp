@@ -3,6 +3,7 @@
 #include "pane/view/chess/chess_view.h"
 #include "pane/update/chess_window.h"
 #include "pane/update/input.h"
+#include "pane/update/lichess_input.h"
 #include "pane/app/poker_picker.h"
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/text_layout.h"
@@ -10,9 +11,9 @@
 
 namespace kelpyard::pane {
 
-// Operations of parts not in this build stay unset, so their keys and clicks
-// do nothing: the Lichess runtime. The local bot's runtime follows the loop's
-// hook, so a test loop with its own job starter drives keys and passes alike.
+// The local bot's runtime follows the loop's hook, so a test loop with its
+// own job starter drives keys and passes alike; the Lichess runtime's seams
+// are the pane's own (PaneApp::lichess_env).
 InputOps loop_input_ops(LoopEnv& env) {
   LoopEnv* e = &env;
   InputOps ops;
@@ -62,6 +63,8 @@ InputOps loop_input_ops(LoopEnv& env) {
   // The local bot answers keys at once, through the same runtime as the loop.
   if (env.hooks.sync_local_bot) ops.sync_local_bot = env.hooks.sync_local_bot;
   ops.abort_local_bot_before_exit = [](PaneApp& app) { app.abort_local_bot_before_exit(); };
+  add_lichess_ops(ops);
+  if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
   return ops;
 }
 
@@ -114,7 +117,6 @@ MouseOps loop_mouse_ops() {
     auto square = chess_square_from_line_click(chess->view.flipped, line, column);
     if (!square) return std::nullopt;
     if (chess->finished || !chess->input.empty() || chess->view.move_entry) return false;
-    if (chess->view.mode == ChessMode::lichess_ai && !lichess_play_available(*chess)) return false;
     chess->view.cursor = *square;
     return chess->select_or_move_cursor();
   };

@@ -114,6 +114,12 @@ void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period) {
 void install_loop_hooks(LoopEnv& env) {
   env.hooks.record_result = [](PaneApp& app, time::MonoInstant now) { app.record_result(now); };
   env.hooks.sync_local_bot = [](PaneApp& app) { app.sync_local_bot(); };
+  env.hooks.sync_lichess = [](PaneApp& app) {
+    app.sync_lichess_safe_exit();
+    app.sync_lichess_ai();
+    app.record_lichess_result();
+  };
+  env.hooks.close_lichess_runtime = [](PaneApp& app) { app.close_lichess_runtime(); };
   env.hooks.prepare_recommendation = [](PaneApp& app, std::optional<cli::ActivityArg> requested, bool alternative) {
     std::optional<activity::ActivityKind> paused;
     if (requested) paused = selection_kind(*requested);

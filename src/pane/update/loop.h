@@ -102,8 +102,8 @@ struct LoopEnv {
 void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period);
 
 // Binds the hooks the pane's own flow fills: result recording (at the loop's
-// clock), the recommendation card and the local bot's workers. The other
-// hooks stay as they are.
+// clock), the recommendation card, the local bot's workers and the Lichess
+// runtime. The other hooks stay as they are.
 void install_loop_hooks(LoopEnv& env);
 
 // Where one pass stands before drawing.

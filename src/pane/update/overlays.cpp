@@ -217,6 +217,9 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
     return;
   }
   record_chess_window_event(app, "chess_window_requested", mode, false);
+  // The window plays any Lichess game of this scope from its record; this
+  // pane's own work on it stops first.
+  app.suspend_lichess_parent_before_child_launch();
   if (ops.open_chess_window && ops.open_chess_window(app, mode)) return;
   // The window could not be opened: chess here instead.
   record_chess_window_event(app, "chess_window_fallback", mode, true);

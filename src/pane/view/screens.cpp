@@ -276,8 +276,7 @@ std::optional<ScreenSnapshot> overlay_snapshot(const PaneApp& app, const FrameIn
     }
     case PaneScreen::lichess_exit:
       snap.title = "safe Lichess exit";
-      // Without a Lichess controller in the pane no game can still be aborted.
-      snap.lines = lichess_exit_lines(app.lichess_exit_dialog, false, height, width);
+      snap.lines = lichess_exit_lines(app.lichess_exit_dialog, app.lichess_game_may_abort(), height, width);
       break;
     case PaneScreen::settings: {
       snap.title = "settings";

@@ -253,17 +253,19 @@ TEST(SessionStatus, ByKind) {
   EXPECT_EQ(bot.active_status(), "Bot thinking | input locked | Esc quits");
 }
 
-// Nothing here sends a move to Lichess: a Lichess-AI board takes no move and
-// says why, instead of showing the move as sent.
-TEST(SessionKeys, LichessBoardTakesNoMoveWithoutTheService) {
+// A Lichess-AI board takes the player's move at once and marks it pending;
+// the sidecar's Lichess runtime sends it.
+TEST(SessionKeys, LichessBoardPlaysTheMoveAndMarksItPending) {
   ActivitySession lichess = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::LichessAi});
+  EXPECT_EQ(lichess.chess()->view.cursor, (chess_puzzle::SquareCoord{4, 1}));
+  EXPECT_EQ(lichess.active_status(), "Lichess AI level 4 | waiting to start | run kelpyard lichess login");
   const auto t0 = time::mono_now();
-  for (char32_t c : std::u32string_view(U"e2e4")) EXPECT_EQ(lichess.handle_key(KeyEvent::character(c), 30, t0), SessionKeyOutcome::ignored);
-  EXPECT_EQ(lichess.handle_key(KeyEvent::key(KeyCode::enter), 30, t0), SessionKeyOutcome::ignored);
-  EXPECT_TRUE(lichess.chess()->input.empty());
-  EXPECT_FALSE(lichess.chess()->lichess->pending_uci);
-  EXPECT_TRUE(lichess.chess()->lichess->moves.empty());
-  EXPECT_EQ(lichess.chess()->status, kLichessNotBuilt);
+  EXPECT_EQ(lichess.handle_key(KeyEvent::character(U'/'), 30, t0), SessionKeyOutcome::handled);
+  for (char32_t c : std::u32string_view(U"e2e4")) EXPECT_EQ(lichess.handle_key(KeyEvent::character(c), 30, t0), SessionKeyOutcome::handled);
+  EXPECT_EQ(lichess.handle_key(KeyEvent::key(KeyCode::enter), 30, t0), SessionKeyOutcome::handled);
+  EXPECT_EQ(lichess.chess()->lichess->pending_uci, "e2e4");
+  EXPECT_EQ(lichess.chess()->lichess->moves, (std::vector<std::string>{"e2e4"}));
+  EXPECT_EQ(lichess.chess()->lichess->phase, chess_puzzle::LichessAiPhase::AwaitingReply);
 }
 
 }  // namespace

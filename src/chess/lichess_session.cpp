@@ -1,0 +1,266 @@
+// The Lichess-AI side of a chess session: the game runs at the service, and
+// the session mirrors what the sidecar's Lichess runtime reads back from it.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "chess/detail.h"
+#include "chess/session.h"
+#include "lichess/state.h"
+
+namespace kelpyard::chess_puzzle {
+
+namespace {
+
+using detail::kStartFen;
+
+constexpr SquareCoord kE2{4, 1};
+
+struct EndJudgement {
+  LichessAiOutcome outcome = LichessAiOutcome::None;
+  LichessAiEndReason reason = LichessAiEndReason::Other;
+};
+
+LichessAiOutcome by_winner(std::optional<Color> winner, std::optional<Color> player) {
+  if (!winner || !player) return LichessAiOutcome::Unknown;
+  return *winner == *player ? LichessAiOutcome::PlayerWin : LichessAiOutcome::PlayerLoss;
+}
+
+EndJudgement judge_end(const Position& board, std::string_view status, std::optional<Color> player,
+                       std::optional<Color> winner) {
+  using O = LichessAiOutcome;
+  using R = LichessAiEndReason;
+  const GameStatus on_board = board.status();
+  if (on_board == GameStatus::Checkmate) {
+    if (!player) return {O::Unknown, R::Checkmate};
+    return {board.side_to_move() == *player ? O::PlayerLoss : O::PlayerWin, R::Checkmate};
+  }
+  if (on_board == GameStatus::Stalemate) return {O::Draw, R::Stalemate};
+  const std::string s = normalized_lichess_status(status);
+  if (s == "created" || s == "started") return {O::None, R::Other};
+  if (s == "mate") return {by_winner(winner, player), R::Checkmate};
+  if (s == "resign") return {by_winner(winner, player), R::Resignation};
+  if (s == "timeout" || s == "outoftime") return {by_winner(winner, player), R::Timeout};
+  if (s == "draw") return {O::Draw, R::Draw};
+  if (s == "stalemate") return {O::Draw, R::Stalemate};
+  if (s == "aborted" || s == "nostart") return {O::Aborted, R::Other};
+  // The other endings the service names ("cheat", "variantend", ...) are
+  // judged by the winner, as the stored game record judges them.
+  if (lichess_state::remote_status_is_closed(s)) return {by_winner(winner, player), R::Other};
+  return {O::Unknown, R::Other};
+}
+
+std::string end_text(const EndJudgement& end, std::string_view status) {
+  using O = LichessAiOutcome;
+  using R = LichessAiEndReason;
+  switch (end.outcome) {
+    case O::PlayerWin:
+      if (end.reason == R::Checkmate) return "you won by checkmate";
+      if (end.reason == R::Resignation) return "opponent resigned";
+      return fmt::format("you won by {}", lichess_end_reason_text(end.reason));
+    case O::PlayerLoss:
+      if (end.reason == R::Checkmate) return "checkmated";
+      if (end.reason == R::Resignation) return "resigned";
+      return fmt::format("lost by {}", lichess_end_reason_text(end.reason));
+    case O::Draw: return std::string(lichess_end_reason_text(end.reason));
+    case O::Aborted: return "aborted";
+    case O::Unknown:
+    case O::None: break;
+  }
+  std::string s = status.empty() ? std::string("started") : std::string(status);
+  if (s == "started") return std::string(lichess_end_reason_text(end.reason));
+  return s;
+}
+
+std::optional<std::pair<SquareCoord, SquareCoord>> last_move_of(const std::vector<std::string>& moves) {
+  if (moves.empty()) return std::nullopt;
+  auto coords = move_coords_from_uci(moves.back());
+  if (!coords) return std::nullopt;
+  return *coords;
+}
+
+u128 elapsed_ms_since(Clock::time_point started) {
+  auto d = Clock::now() - started;
+  if (d.count() <= 0) return 0;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return u128(uint64_t(secs.count())) * 1000 + u128(uint64_t(nanos.count()) / 1000000);
+}
+
+uint64_t unix_seconds_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() > 0 ? uint64_t(s.count()) : 0;
+}
+
+}  // namespace
+
+std::string normalized_lichess_status(std::string_view remote_status) {
+  return unicode::ascii_lower(strings::trim_white_space(remote_status));
+}
+
+ChessSession ChessSession::with_lichess_ai(ChessPiecesArg piece_style, LichessColorArg requested_color, uint8_t level) {
+  Position start;
+  MatePuzzle puzzle{
+      "lichess_ai", start.fen(),  "White",          "", "Play a move, then return on the next pause for the AI reply.",
+      {},           std::nullopt, {"lichess", "ai"}};
+  ChessSession s = with_options(std::move(puzzle), ChessMode::lichess_ai, piece_style);
+  s.status = fmt::format("Lichess AI level {} | waiting to start | run kelpyard lichess login", level);
+  LichessAiState state;
+  state.board = start;
+  state.remote_status = "created";
+  state.level = std::clamp<uint8_t>(level, 1, 8);
+  state.phase = LichessAiPhase::Starting;
+  state.requested_color = requested_color;
+  s.lichess = std::move(state);
+  s.view.player_black = requested_color == LichessColorArg::Black;
+  s.view.flipped = s.view.player_black;
+  s.view.cursor = kE2;
+  return s;
+}
+
+void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string> game_id,
+                                                      std::vector<std::string> moves, std::string_view remote_status,
+                                                      std::optional<Color> player_color, std::optional<Color> winner,
+                                                      u128 elapsed_ms, uint64_t as_of_unix_s) {
+  if (!lichess || lichess->terminal) return;
+  LichessAiState& l = *lichess;
+  if (player_color) {
+    l.assigned_color = player_color;
+    view.player_black = *player_color == Color::Black;
+    view.flipped = view.player_black;
+  }
+  if (game_id) l.game_id = std::move(game_id);
+  l.winner = winner;
+  const std::optional<std::string> pending = l.pending_uci;
+  const size_t n = l.moves.size();
+
+  Position board = *Position::from_fen(kStartFen);
+  for (const std::string& text : moves) {
+    auto m = parse_move(board, text);
+    if (!m) {
+      l.phase = LichessAiPhase::NeedsAttention;
+      status = "Lichess error: bad remote move list";
+      return;
+    }
+    board.play_unchecked(*m);
+  }
+  l.board = board;
+  l.moves = std::move(moves);
+  std::string_view trimmed = strings::trim_white_space(remote_status);
+  l.remote_status = trimmed.empty() ? std::string("started") : std::string(trimmed);
+  l.pending_uci.reset();
+
+  const std::optional<Color> player = l.player_color();
+  const EndJudgement end = judge_end(l.board, l.remote_status, player, winner);
+  l.outcome = end.outcome;
+  l.reason = end.reason;
+
+  if (pending && end.outcome == LichessAiOutcome::None) {
+    const bool confirmed = n >= 1 && l.moves.size() > n - 1 && l.moves[n - 1] == *pending;
+    if (!confirmed) {
+      auto m = parse_move(l.board, *pending);
+      if (!m) {
+        l.pending_uci = pending;
+        l.phase = LichessAiPhase::NeedsAttention;
+        status = "Lichess reconcile conflict | r Retry | b Back | o Offline";
+        return;
+      }
+      l.board.play_unchecked(*m);
+      l.moves.push_back(*pending);
+      l.pending_uci = pending;
+    }
+  }
+
+  input.clear();
+  view.last_move = last_move_of(l.moves);
+  view.selected.reset();
+  view.legal_targets.clear();
+  view.pending_promotion.reset();
+  view.move_entry = false;
+
+  if (end.outcome == LichessAiOutcome::None) {
+    finished = false;
+    solved = false;
+    view.reveal_solution = false;
+    if (auto c = first_side_to_move_piece(l.board)) view.cursor = *c;
+    if (l.pending_uci) {
+      l.phase = LichessAiPhase::AwaitingReply;
+      status = "Lichess AI | move pending confirmation | resume work";
+    } else if (!player || l.board.side_to_move() == *player) {
+      l.phase = LichessAiPhase::YourMove;
+      status = "Lichess AI | your move | type SAN/UCI or use cursor";
+    } else {
+      l.phase = LichessAiPhase::AwaitingReply;
+      status = "Lichess AI | bot thinking | resume work";
+    }
+    return;
+  }
+
+  LichessTerminalSnapshot t;
+  t.elapsed_ms = elapsed_ms;
+  t.as_of_unix_s = as_of_unix_s;
+  t.remote_status = l.remote_status;
+  t.moves = l.moves;
+  t.game_id = l.game_id;
+  t.ply = l.moves.size();
+  t.attempts = attempts;
+  t.outcome = end.outcome;
+  t.reason = end.reason;
+  t.player_color = player;
+  // On a mated board the side not to move won, whatever the service said.
+  if (l.board.status() == GameStatus::Checkmate)
+    t.winner = l.board.side_to_move() == Color::White ? Color::Black : Color::White;
+  else
+    t.winner = l.winner;
+  l.terminal = std::move(t);
+  l.phase = LichessAiPhase::GameOver;
+  finished = true;
+  solved = end.outcome == LichessAiOutcome::PlayerWin;
+  view.reveal_solution = true;
+  status = fmt::format("Lichess game over | {} | n next | r retry", end_text(end, l.remote_status));
+}
+
+Status ChessSession::restore_lichess_game(std::optional<std::string> game_id, std::vector<std::string> moves,
+                                          std::string_view remote_status, std::optional<Color> assigned_color,
+                                          std::optional<std::string> pending_uci) {
+  apply_lichess_snapshot_with_timing(std::move(game_id), std::move(moves), remote_status, assigned_color, std::nullopt,
+                                     elapsed_ms_since(started_at), unix_seconds_now());
+  if (lichess && lichess->phase == LichessAiPhase::NeedsAttention)
+    return fail("persisted Lichess game has an invalid move list");
+  if (!pending_uci) return {};
+  if (!lichess) return fail("not a Lichess AI session");
+  LichessAiState& l = *lichess;
+  if (l.outcome != LichessAiOutcome::None) return {};
+  if (!l.moves.empty() && l.moves.back() == *pending_uci) {
+    l.pending_uci = pending_uci;
+    l.phase = LichessAiPhase::AwaitingReply;
+    status = "Lichess AI | move pending confirmation | Retry | Back";
+    return {};
+  }
+  const std::optional<Color> player = l.player_color();
+  if (player && l.board.side_to_move() != *player) return fail("persisted pending move is not on the player's turn");
+  auto m = parse_move(l.board, *pending_uci);
+  if (!m) return std::unexpected(std::move(m.error()).context("persisted pending Lichess move is illegal"));
+  l.board.play_unchecked(*m);
+  l.moves.push_back(*pending_uci);
+  l.pending_uci = pending_uci;
+  l.phase = LichessAiPhase::AwaitingReply;
+  finished = false;
+  solved = false;
+  view.reveal_solution = false;
+  view.last_move = last_move_of(l.moves);
+  if (auto c = first_side_to_move_piece(l.board)) view.cursor = *c;
+  status = "Lichess AI | restored pending move | Retry | Back | Offline";
+  return {};
+}
+
+void ChessSession::set_lichess_retry_status(std::string_view message) {
+  status = fmt::format("Lichess retrying: {}", message);
+}
+
+void ChessSession::set_lichess_offline_status(std::string_view message) {
+  status = fmt::format("Lichess offline: {} | Retry | Back", message);
+}
+
+}  // namespace kelpyard::chess_puzzle

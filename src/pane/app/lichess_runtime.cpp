@@ -1,0 +1,647 @@
+#include "pane/app/lichess_runtime.h"
+
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "lichess/client.h"
+#include "lichess/token.h"
+#include "pane/app/app.h"
+#include "stats/store.h"
+
+namespace kelpyard::pane {
+
+namespace ls = lichess_state;
+using chess_puzzle::ChessMode;
+using chess_puzzle::LichessAiPhase;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr auto kSlowPoll = seconds(15);
+constexpr auto kGamePoll = seconds(5);
+
+std::optional<chess_puzzle::Color> to_chess(std::optional<ls::LichessAssignedColor> c) {
+  if (!c) return std::nullopt;
+  return *c == ls::LichessAssignedColor::White ? chess_puzzle::Color::White : chess_puzzle::Color::Black;
+}
+
+std::optional<ls::LichessAssignedColor> to_assigned(std::optional<lichess::LichessPlayerColor> c) {
+  if (!c) return std::nullopt;
+  return *c == lichess::LichessPlayerColor::White ? ls::LichessAssignedColor::White : ls::LichessAssignedColor::Black;
+}
+
+ls::LichessRequestedColor to_requested(cli::LichessColorArg c) {
+  switch (c) {
+    case cli::LichessColorArg::White: return ls::LichessRequestedColor::White;
+    case cli::LichessColorArg::Black: return ls::LichessRequestedColor::Black;
+    case cli::LichessColorArg::Random: break;
+  }
+  return ls::LichessRequestedColor::Random;
+}
+
+std::optional<std::string> job_game_id(const ls::LichessAction& action) {
+  if (const auto* r = std::get_if<ls::ReconcileAction>(&action)) return r->game_id;
+  if (const auto* m = std::get_if<ls::SubmitMoveAction>(&action)) return m->game_id;
+  return std::nullopt;
+}
+
+// Whole milliseconds of a retry-after, saturating.
+std::optional<uint64_t> retry_after_ms(const lichess::LichessError& e) {
+  auto after = e.retry_after();
+  if (!after) return std::nullopt;
+  const auto secs = after->count();
+  if (secs <= 0) return uint64_t{0};
+  if (uint64_t(secs) > std::numeric_limits<uint64_t>::max() / 1000) return std::numeric_limits<uint64_t>::max();
+  return uint64_t(secs) * 1000;
+}
+
+bool retryable(const lichess::LichessError& e) {
+  const auto* r = e.request_error();
+  return r != nullptr && r->is_transient();
+}
+
+time::MonoInstant after_ms(time::MonoInstant now, uint64_t due_ms, uint64_t now_ms) {
+  const uint64_t wait = due_ms > now_ms ? due_ms - now_ms : 0;
+  // A wait beyond a day is as good as one day: the user can always press r.
+  return now + milliseconds(std::min<uint64_t>(wait, 86'400'000));
+}
+
+}  // namespace
+
+std::string lichess_service_base_url() { return lichess::service_base_url(); }
+
+std::string lichess_retry_suffix(std::string_view message) {
+  return fmt::format("{} | r Retry | b Back | o Offline", message);
+}
+
+void LichessWorkerController::resume(time::MonoInstant now) {
+  in_flight.reset();
+  next_poll_at = now;
+  suspended = false;
+  closed = false;
+}
+
+void LichessWorkerController::suspend() {
+  in_flight.reset();
+  next_poll_at.reset();
+  suspended = true;
+}
+
+std::optional<std::string> LichessEnv::auth_token() const { return token ? token() : lichess::auth_token(); }
+
+// ---------------------------------------------------------------- job threads
+
+LichessJobResult run_lichess_job(const std::string& base_url, const ls::LichessJob& job, const std::string& token) {
+  const lichess::Client client(base_url);
+  const uint64_t g = job.worker_generation;
+  auto failed = [&](const lichess::LichessError& e) {
+    return LichessJobResult{e.message(), ls::JobFailed{g, job_game_id(job.action), retryable(e), retry_after_ms(e)}};
+  };
+  if (const auto* c = std::get_if<ls::ChallengeAction>(&job.action)) {
+    auto reply = client.start_ai_game(token, c->level, c->requested_color);
+    if (!reply) return failed(reply.error());
+    return LichessJobResult{std::nullopt, ls::ChallengeAccepted{g, reply->id, to_assigned(reply->player)}};
+  }
+  if (const auto* r = std::get_if<ls::ReconcileAction>(&job.action)) {
+    auto snap = client.stream_snapshot(token, r->game_id);
+    if (!snap) return failed(snap.error());
+    return LichessJobResult{
+        std::nullopt, ls::SnapshotResponse{g, snap->game_id, snap->moves, snap->status, to_assigned(snap->player_color),
+                                           to_assigned(snap->winner)}};
+  }
+  const auto& m = std::get<ls::SubmitMoveAction>(job.action);
+  auto sent = client.play_move(token, m.game_id, m.uci);
+  if (!sent) return failed(sent.error());
+  return LichessJobResult{std::nullopt, ls::MoveSubmitted{g, m.game_id}};
+}
+
+ls::LichessSafeExitResponse run_lichess_safe_exit_job(const std::string& base_url, const ls::LichessSafeExitJob& job,
+                                                      const std::string& token) {
+  const lichess::Client client(base_url);
+  auto done = client.post_board_game_action(token, job.game_id, ls::to_string(job.action));
+  if (done) return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
+  return ls::SafeExitFailed{job.game_id, job.worker_generation, job.action, retryable(done.error()),
+                            retry_after_ms(done.error())};
+}
+
+namespace {
+
+template <typename T, typename Work>
+channel::Receiver<T> spawn_one(Work work) {
+  auto [sender, receiver] = channel::make_oneshot<T>();
+  try {
+    std::thread([sender = std::move(sender), work = std::move(work)]() mutable {
+      // Whatever goes wrong in here, the dropped sender tells the pane that
+      // no answer is coming.
+      try {
+        sender.send(work());
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the sender went with it; the pane counts a lost worker.
+  }
+  return std::move(receiver);
+}
+
+}  // namespace
+
+LichessInFlight spawn_lichess_job(const std::string& base_url, ls::LichessJob job, std::string token) {
+  auto rx = spawn_one<LichessJobResult>(
+      [base_url, job, token = std::move(token)] { return run_lichess_job(base_url, job, token); });
+  return LichessInFlight{std::move(rx), std::move(job)};
+}
+
+LichessSafeExitInFlight spawn_lichess_safe_exit_job(const std::string& base_url, ls::LichessSafeExitJob job,
+                                                    std::string token) {
+  auto rx = spawn_one<ls::LichessSafeExitResponse>(
+      [base_url, job, token = std::move(token)] { return run_lichess_safe_exit_job(base_url, job, token); });
+  return LichessSafeExitInFlight{std::move(rx), std::move(job)};
+}
+
+// ---------------------------------------------------------------- queries
+
+bool PaneApp::lichess_session() const {
+  const auto* chess = session.chess();
+  return chess && chess->view.mode == ChessMode::lichess_ai && chess->lichess;
+}
+
+bool PaneApp::lichess_game_active() const {
+  return lichess_controller && lichess_controller->record().game_id &&
+         lichess_controller->record().disposition != ls::LichessDisposition::Closed;
+}
+
+bool PaneApp::lichess_game_may_abort() const {
+  return lichess_game_active() && lichess_controller->record().moves.empty();
+}
+
+bool PaneApp::lichess_recovery_actions_active() const {
+  if (!lichess_session() || session.chess()->finished) return false;
+  if (lichess_controller) {
+    const auto d = lichess_controller->record().disposition;
+    if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry) return true;
+  }
+  const auto* chess = session.chess();
+  if (chess->lichess->phase == LichessAiPhase::NeedsAttention) return true;
+  if (!lichess_env.auth_token()) return true;
+  return strings::contains(chess->status, "Retry") || strings::contains(chess->status, "retry") ||
+         strings::contains(chess->status, "offline");
+}
+
+// ---------------------------------------------------------------- the controller
+
+namespace {
+
+void show_exit_dialog(PaneApp& app, time::MonoInstant now) {
+  if (app.screen == PaneScreen::activity) {
+    app.overlay_opened_at = now;
+    if (app.flow == ProductFlow::result) app.completion_deadline.reset();
+  }
+  app.screen = PaneScreen::lichess_exit;
+}
+
+void set_dialog(PaneApp& app, std::string message, std::uint8_t row, LichessExitPhase phase) {
+  app.lichess_exit_dialog = LichessExitDialog{std::move(message), row, phase};
+}
+
+}  // namespace
+
+Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
+  if (lichess_controller) return {};
+  if (!lichess_store_root) return fail("Lichess state storage unavailable");
+  ls::LichessScope scope = KY_TRY(lichess_env.scope ? lichess_env.scope() : ls::LichessScope::from_environment());
+  const std::uint8_t level = std::clamp<std::uint8_t>(args.lichess_level, 1, 8);
+  lichess_controller = KY_TRY(ls::LichessController::open(ls::LichessStateStore{*lichess_store_root}, std::move(scope),
+                                                          level, to_requested(args.lichess_color), now_ms));
+  KY_TRY_VOID(restore_lichess_session_from_record());
+  const time::MonoInstant now = lichess_env.now();
+  const ls::LichessGameRecord& record = lichess_controller->record();
+  switch (record.safe_exit_disposition) {
+    case ls::LichessSafeExitDisposition::AwaitingTerminal:
+      close_after_lichess_result = true;
+      lichess_worker.resume(now);
+      set_dialog(*this, "Confirming the remote terminal state", 1, LichessExitPhase::confirming);
+      show_exit_dialog(*this, now);
+      break;
+    case ls::LichessSafeExitDisposition::RequestPending:
+      close_after_lichess_result = true;
+      if (record.disposition == ls::LichessDisposition::Offline) {
+        // Nothing sends an offline request by itself; the sending phase
+        // would take no key. Offer the retry instead.
+        set_lichess_exit_failed("Could not end the game | Retry, Resume, or keep active");
+        break;
+      }
+      lichess_worker.suspend();
+      set_dialog(*this, "Resuming the pending safe-exit request", 1, LichessExitPhase::sending);
+      show_exit_dialog(*this, now);
+      break;
+    case ls::LichessSafeExitDisposition::Closed:
+      if (record.safe_exit_action && !record.result_recorded) close_after_lichess_result = true;
+      break;
+    case ls::LichessSafeExitDisposition::None:
+    case ls::LichessSafeExitDisposition::Retained: break;
+  }
+  if (record.disposition == ls::LichessDisposition::Retry && record.next_retry_unix_ms)
+    lichess_worker.next_poll_at = after_ms(now, *record.next_retry_unix_ms, now_ms);
+  return {};
+}
+
+Status PaneApp::restore_lichess_session_from_record() {
+  auto* chess = session.chess();
+  if (!lichess_controller || !chess) return {};
+  const ls::LichessGameRecord& r = lichess_controller->record();
+  if (!r.game_id) return {};
+  if (!r.terminal_result) {
+    return chess->restore_lichess_game(r.game_id, r.moves, r.remote_status, to_chess(r.assigned_color), r.pending_uci);
+  }
+  const ls::LichessTerminalResult& t = *r.terminal_result;
+  chess->apply_lichess_snapshot_with_timing(r.game_id, r.moves, r.remote_status, to_chess(r.assigned_color),
+                                            to_chess(t.winner), t.duration_ms, t.completed_at_unix_ms / 1000);
+  if (chess->lichess && chess->lichess->phase == LichessAiPhase::NeedsAttention)
+    return fail("persisted Lichess terminal game has an invalid move list");
+  return {};
+}
+
+// ---------------------------------------------------------------- each pass
+
+void PaneApp::sync_lichess_ai() {
+  if (!lichess_session() || chess_child || lichess_worker.suspended || lichess_worker.closed) return;
+  const time::MonoInstant now = lichess_env.now();
+  const std::uint64_t now_ms = lichess_env.now_ms();
+  if (!lichess_controller) {
+    if (lichess_worker.in_flight || !lichess_worker.next_poll_at || now < *lichess_worker.next_poll_at) return;
+  }
+  if (Status opened = ensure_lichess_controller(now_ms); !opened) {
+    lichess_worker.next_poll_at = now + kSlowPoll;
+    if (auto* chess = session.chess())
+      chess->set_lichess_offline_status(lichess_retry_suffix(opened.error().message()));
+    return;
+  }
+  ls::LichessController& ctl = *lichess_controller;
+
+  // Collect the job's answer.
+  if (auto job = std::exchange(lichess_worker.in_flight, std::nullopt)) {
+    std::optional<LichessJobResult> got;
+    const channel::PollState state = job->receiver.poll(got);
+    if (state == channel::PollState::Empty) {
+      lichess_worker.in_flight = std::move(job);
+    } else {
+      if (state == channel::PollState::Disconnected)
+        got = LichessJobResult{"background sync disconnected",
+                               ls::JobFailed{job->job.worker_generation, job_game_id(job->job.action), true, {}}};
+      const ls::LichessApplyOutcome outcome = ctl.apply_response(std::move(got->response), now_ms);
+      auto* chess = session.chess();
+      if (outcome.rejected) {
+        (void)ctl.retry_now(now_ms);
+        lichess_worker.next_poll_at = now;
+        return;
+      }
+      switch (*outcome.applied) {
+        case ls::LichessApplied::reconciled:
+        case ls::LichessApplied::closed: {
+          (void)restore_lichess_session_from_record();
+          const bool quiet = !lichess_session() || chess->lichess->phase == LichessAiPhase::GameOver ||
+                             chess->lichess->phase == LichessAiPhase::NeedsAttention;
+          lichess_worker.next_poll_at = now + (quiet ? kSlowPoll : kGamePoll);
+          break;
+        }
+        case ls::LichessApplied::retry_scheduled:
+          if (ctl.record().next_retry_unix_ms)
+            lichess_worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
+          if (chess)
+            chess->set_lichess_retry_status(lichess_retry_suffix(got->message.value_or("network request failed")));
+          break;
+        case ls::LichessApplied::offline:
+          lichess_worker.next_poll_at = now + kSlowPoll;
+          if (chess)
+            chess->set_lichess_offline_status(lichess_retry_suffix(got->message.value_or("request needs attention")));
+          return;
+        case ls::LichessApplied::challenge_accepted:
+        case ls::LichessApplied::action_confirmed:
+          (void)restore_lichess_session_from_record();
+          lichess_worker.next_poll_at = now;
+          break;
+      }
+    }
+  }
+  if (!lichess_session()) return;
+  auto* chess = session.chess();
+
+  // The player's move goes to the controller (saved before it is sent).
+  const std::optional<std::string>& pending = chess->lichess->pending_uci;
+  if (pending && ctl.record().pending_uci != pending) {
+    if (Status queued = ctl.queue_move(*pending, now_ms); !queued) {
+      chess->set_lichess_retry_status("move could not be saved | r Retry | b Back | o Offline");
+      return;
+    }
+    // A new move is sent at once rather than at the next read of the game.
+    lichess_worker.next_poll_at = now;
+  }
+
+  const std::optional<std::string> token = lichess_env.auth_token();
+  if (!token) {
+    if (ctl.record().disposition != ls::LichessDisposition::Offline) (void)ctl.set_offline(now_ms);
+    lichess_worker.next_poll_at = now + kSlowPoll;
+    chess->set_lichess_offline_status(lichess_retry_suffix(lichess::missing_token_error().message()));
+    return;
+  }
+
+  if (lichess_worker.suspended || lichess_worker.closed || lichess_worker.in_flight || !lichess_worker.next_poll_at ||
+      now < *lichess_worker.next_poll_at)
+    return;
+  const ls::LichessGameRecord& r = ctl.record();
+  if (r.disposition == ls::LichessDisposition::Active && r.game_id && (!r.pending_uci || r.pending_uci_submitted))
+    ctl.request_reconcile();
+  auto job = ctl.next_job(now_ms);
+  if (!job) {
+    lichess_worker.next_poll_at = now + kSlowPoll;
+    chess->set_lichess_offline_status("state could not be saved | r Retry | b Back | o Offline");
+    return;
+  }
+  if (!*job) return;
+  LichessInFlight started = lichess_env.spawn_job ? lichess_env.spawn_job(**job, *token)
+                                                  : spawn_lichess_job(lichess_env.base_url, std::move(**job), *token);
+  if (!lichess_worker.in_flight && !lichess_worker.suspended && !lichess_worker.closed)
+    lichess_worker.in_flight = std::move(started);
+}
+
+void PaneApp::sync_lichess_safe_exit() {
+  const time::MonoInstant now = lichess_env.now();
+  const std::uint64_t now_ms = lichess_env.now_ms();
+  if (auto exit = std::exchange(lichess_safe_exit, std::nullopt)) {
+    std::optional<ls::LichessSafeExitResponse> got;
+    const channel::PollState state = exit->receiver.poll(got);
+    if (state == channel::PollState::Empty) {
+      lichess_safe_exit = std::move(exit);
+    } else {
+      if (state == channel::PollState::Disconnected)
+        got = ls::SafeExitFailed{exit->job.game_id, exit->job.worker_generation, exit->job.action, true, {}};
+      if (!lichess_controller) {
+        set_lichess_exit_failed("Safe-exit response was stale | Retry, Resume, or keep active");
+      } else {
+        const ls::LichessApplyOutcome outcome = lichess_controller->apply_safe_exit_response(std::move(*got), now_ms);
+        if (outcome.is(ls::LichessApplied::action_confirmed)) {
+          if (lichess_exit_dialog) {
+            lichess_exit_dialog->phase = LichessExitPhase::confirming;
+            lichess_exit_dialog->message = "Request accepted | confirming game ended";
+          }
+          if (lichess_worker.suspended) lichess_worker.resume(now);
+        } else if (outcome.is(ls::LichessApplied::retry_scheduled) || outcome.is(ls::LichessApplied::offline)) {
+          set_lichess_exit_failed("Could not end the game | Retry, Resume, or keep active");
+        } else {
+          set_lichess_exit_failed("Safe-exit response was stale | Retry, Resume, or keep active");
+        }
+      }
+    }
+  }
+
+  if (!lichess_controller) return;
+  switch (lichess_controller->record().safe_exit_disposition) {
+    case ls::LichessSafeExitDisposition::RequestPending: {
+      close_after_lichess_result = true;
+      if (!lichess_exit_dialog) {
+        set_dialog(*this, "Resuming the pending safe-exit request", 1, LichessExitPhase::sending);
+        show_exit_dialog(*this, now);
+      }
+      if (lichess_safe_exit) return;
+      auto job = lichess_controller->next_safe_exit_job(now_ms);
+      if (!job) {
+        set_lichess_exit_failed("Safe-exit state could not be saved | Retry, Resume, or keep active");
+        return;
+      }
+      if (!*job) return;
+      const std::optional<std::string> token = lichess_env.auth_token();
+      if (!token) {
+        const ls::LichessSafeExitJob& j = **job;
+        (void)lichess_controller->apply_safe_exit_response(
+            ls::SafeExitFailed{j.game_id, j.worker_generation, j.action, false, {}}, now_ms);
+        set_lichess_exit_failed("Lichess login is required to end this game | Resume or keep active");
+        return;
+      }
+      if (lichess_exit_dialog) {
+        lichess_exit_dialog->phase = LichessExitPhase::sending;
+        lichess_exit_dialog->message = "Sending the safe-exit request";
+      }
+      lichess_safe_exit = lichess_env.spawn_safe_exit_job
+                              ? lichess_env.spawn_safe_exit_job(**job, *token)
+                              : spawn_lichess_safe_exit_job(lichess_env.base_url, std::move(**job), *token);
+      return;
+    }
+    case ls::LichessSafeExitDisposition::AwaitingTerminal:
+      close_after_lichess_result = true;
+      if (lichess_exit_dialog) {
+        lichess_exit_dialog->phase = LichessExitPhase::confirming;
+        lichess_exit_dialog->message = "Confirming the remote terminal state";
+      }
+      if (lichess_worker.suspended) lichess_worker.resume(now);
+      return;
+    default: return;
+  }
+}
+
+void PaneApp::record_lichess_result() {
+  if (!lichess_controller) return;
+  const ls::LichessGameRecord& r = lichess_controller->record();
+  if (!r.terminal_result || r.result_recorded) return;
+  const std::string game_id = r.terminal_result->game_id;
+  const bool exit_with_action = r.safe_exit_action && r.safe_exit_disposition == ls::LichessSafeExitDisposition::Closed;
+
+  if (!restore_lichess_session_from_record()) {
+    status = "Lichess result could not be restored | Retry or keep active";
+    return;
+  }
+  // A crash between the result and its receipt leaves the result stored:
+  // look for it first, so a game is never recorded twice.
+  bool stored = false;
+  HistorySummary folded;
+  if (backend.local_files) {
+    Status read = stats::for_each_record([&](const activity::ActivityResult& rec) {
+      folded.add(rec);
+      if (rec.activity == activity::ActivityKind::Chess && rec.chess_mode == activity::ChessResultMode::LichessAi &&
+          rec.prompt_id == game_id && rec.completed)
+        stored = true;
+    });
+    if (!read) {
+      status = "Lichess result history could not be checked | Retry later";
+      return;
+    }
+  }
+  if (stored) {
+    session.result_recorded() = true;
+    apply_history(std::move(folded));
+  } else if (args.no_stats) {
+    session.result_recorded() = true;
+  } else {
+    record_result(time::mono_now());
+  }
+  if (!lichess_controller) {
+    status = "Lichess result saved; receipt will retry safely";
+    return;
+  }
+  if (!lichess_controller->mark_result_recorded(lichess_env.now_ms())) {
+    status = "Lichess result saved; receipt will retry safely";
+    return;
+  }
+  if (exit_with_action || close_after_lichess_result) quit_requested = true;
+}
+
+// ---------------------------------------------------------------- the exit dialog
+
+Result<bool> PaneApp::open_lichess_exit_dialog() {
+  if (!lichess_session()) return false;
+  KY_TRY_VOID(ensure_lichess_controller(lichess_env.now_ms()));
+  if (!lichess_game_active()) return false;
+  cancel_lichess_controller_work();
+  lichess_worker.suspend();
+  lichess_safe_exit.reset();
+  close_after_lichess_result = false;
+  quit_requested = false;
+  lichess_exit_dialog = LichessExitDialog{std::nullopt, 0, LichessExitPhase::choosing};
+  show_exit_dialog(*this, lichess_env.now());
+  return true;
+}
+
+Result<bool> PaneApp::confirm_lichess_exit_selection() {
+  const std::uint8_t row = lichess_exit_dialog ? lichess_exit_dialog->selected : 0;
+  if (row == 0 || row > 2) return resume_lichess_from_exit_dialog();
+  if (row == 2) return keep_active_lichess_and_close();
+  if (!lichess_controller) return fail("Lichess game state is unavailable");
+  const std::uint64_t now_ms = lichess_env.now_ms();
+  const auto d = lichess_controller->record().disposition;
+  if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
+    KY_TRY_VOID(lichess_controller->retry_now(now_ms));
+  if (!lichess_game_active()) return fail("Lichess game is already closed");
+  const auto action =
+      lichess_controller->record().moves.empty() ? ls::LichessSafeExitAction::Abort : ls::LichessSafeExitAction::Resign;
+  KY_TRY(lichess_controller->request_safe_exit(action, now_ms));
+  lichess_worker.suspend();
+  lichess_safe_exit.reset();
+  close_after_lichess_result = true;
+  quit_requested = false;
+  set_dialog(*this, "Sending the safe-exit request", 1, LichessExitPhase::sending);
+  sync_lichess_safe_exit();
+  return false;
+}
+
+Result<bool> PaneApp::handle_lichess_exit_line_click(std::string_view line) {
+  if (lichess_exit_dialog && (lichess_exit_dialog->phase == LichessExitPhase::sending ||
+                              lichess_exit_dialog->phase == LichessExitPhase::confirming))
+    return false;
+  const std::string_view row1 = lichess_game_may_abort() ? "Abort and close" : "Resign and close";
+  std::optional<std::uint8_t> row;
+  if (strings::contains(line, "Resume game") || strings::contains(line, "1. "))
+    row = 0;
+  else if (strings::contains(line, row1) || strings::contains(line, "2. "))
+    row = 1;
+  else if (strings::contains(line, "Keep active and close") || strings::contains(line, "3. "))
+    row = 2;
+  if (!row) return false;
+  if (lichess_exit_dialog)
+    lichess_exit_dialog->selected = *row;
+  else if (*row != 0)
+    lichess_exit_dialog = LichessExitDialog{std::nullopt, *row, LichessExitPhase::choosing};
+  return confirm_lichess_exit_selection();
+}
+
+Result<bool> PaneApp::resume_lichess_from_exit_dialog(const std::function<void(PaneApp&)>& close_overlay) {
+  const std::uint64_t now_ms = lichess_env.now_ms();
+  if (lichess_controller) {
+    const auto d = lichess_controller->record().disposition;
+    if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
+      KY_TRY_VOID(lichess_controller->retry_now(now_ms));
+    // Saved as kept: the next pass opens the record again and resumes from it.
+    KY_TRY(lichess_controller->request_safe_exit(std::nullopt, now_ms));
+  }
+  lichess_controller.reset();
+  lichess_safe_exit.reset();
+  lichess_worker.resume(lichess_env.now());
+  lichess_exit_dialog.reset();
+  close_after_lichess_result = false;
+  quit_requested = false;
+  if (close_overlay) {
+    close_overlay(*this);
+  } else {
+    overlay_opened_at.reset();
+    screen = PaneScreen::activity;
+  }
+  status = session.active_status();
+  return false;
+}
+
+Result<bool> PaneApp::keep_active_lichess_and_close() {
+  const std::uint64_t now_ms = lichess_env.now_ms();
+  if (lichess_controller || ensure_lichess_controller(now_ms)) {
+    if (lichess_controller) KY_TRY(lichess_controller->request_safe_exit(std::nullopt, now_ms));
+  }
+  lichess_safe_exit.reset();
+  lichess_worker.in_flight.reset();
+  lichess_worker.next_poll_at.reset();
+  lichess_worker.closed = true;
+  lichess_controller.reset();
+  lichess_exit_dialog.reset();
+  close_after_lichess_result = false;
+  return true;
+}
+
+void PaneApp::set_lichess_exit_failed(std::string message) {
+  lichess_worker.suspend();
+  lichess_safe_exit.reset();
+  lichess_exit_dialog = LichessExitDialog{std::move(message), 1, LichessExitPhase::failed};
+  show_exit_dialog(*this, lichess_env.now());
+}
+
+// ---------------------------------------------------------------- stopping
+
+void PaneApp::cancel_lichess_controller_work() {
+  if (!lichess_controller) return;
+  if (!lichess_controller->cancel_runtime_work(lichess_env.now_ms()))
+    status = "Lichess state could not be saved | r Retry | b Back | o Offline";
+}
+
+void PaneApp::close_lichess_runtime() {
+  cancel_lichess_controller_work();
+  lichess_controller.reset();
+  lichess_safe_exit.reset();
+  lichess_worker.in_flight.reset();
+  lichess_worker.next_poll_at.reset();
+  lichess_worker.closed = true;
+}
+
+void PaneApp::suspend_lichess_parent_before_child_launch() {
+  cancel_lichess_controller_work();
+  lichess_controller.reset();
+  lichess_safe_exit.reset();
+  lichess_exit_dialog.reset();
+  close_after_lichess_result = false;
+  lichess_worker.suspend();
+}
+
+void PaneApp::reset_lichess_retry_state() {
+  std::optional<std::string> finished_scope;
+  if (lichess_session() && session.chess()->finished && lichess_controller) {
+    const ls::LichessGameRecord& r = lichess_controller->record();
+    if (r.disposition == ls::LichessDisposition::Closed && r.result_recorded) finished_scope = r.scope.scope_id;
+  }
+  cancel_lichess_controller_work();
+  if (finished_scope && lichess_store_root) {
+    // Only a closed game whose result is stored is retired; an unfinished
+    // one keeps its record for the next Lichess session of the scope.
+    if (!ls::LichessStateStore{*lichess_store_root}.remove(*finished_scope))
+      status = "Completed Lichess game could not be retired | retry again";
+  }
+  lichess_controller.reset();
+  lichess_safe_exit.reset();
+  lichess_exit_dialog.reset();
+  close_after_lichess_result = false;
+  quit_requested = false;
+  lichess_worker.resume(lichess_env.now());
+}
+
+}  // namespace kelpyard::pane

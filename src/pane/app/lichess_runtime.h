@@ -1,0 +1,100 @@
+// The sidecar's side of a game against the Lichess AI: the game controller
+// of the pane's scope (lichess/controller.h) decides the work, and each job
+// runs once on a detached worker thread with the Board API client and the
+// stored token, answering over its own one-shot channel. The main thread
+// polls the answers without waiting, applies them to the controller and
+// mirrors the stored record into the chess session. The operations are
+// PaneApp methods (pane/app/lichess_runtime.cpp); this header holds the job
+// records, the poll timer and the seams tests replace.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/channel.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "lichess/controller.h"
+#include "lichess/state.h"
+
+namespace kelpyard::pane {
+
+// The one message of a job thread: the reply, and for a failure the error's
+// text (its outermost message).
+struct LichessJobResult {
+  std::optional<std::string> message;
+  lichess_state::LichessJobResponse response;
+};
+
+struct LichessInFlight {
+  channel::Receiver<LichessJobResult> receiver;
+  lichess_state::LichessJob job;
+};
+
+struct LichessSafeExitInFlight {
+  channel::Receiver<lichess_state::LichessSafeExitResponse> receiver;
+  lichess_state::LichessSafeExitJob job;
+};
+
+// The job in flight and the poll timer of the pane's Lichess work.
+struct LichessWorkerController {
+  std::optional<LichessInFlight> in_flight;
+  std::optional<time::MonoInstant> next_poll_at;  // none: never
+  bool suspended = false;
+  bool closed = false;
+
+  // Drops the job in flight (its answer is lost), polls at `now`, runs again.
+  void resume(time::MonoInstant now);
+  // Drops the job in flight and stops polling until resumed.
+  void suspend();
+};
+
+// Where the runtime reaches outside the pane. Unset functions use the real
+// ones: the wall and monotonic clocks, the stored token or its environment
+// variable, the scope from the environment, and one detached thread per job.
+struct LichessEnv {
+  std::string base_url;  // the Lichess service
+  std::function<time::MonoInstant()> mono_now;
+  std::function<std::uint64_t()> unix_ms;
+  std::function<std::optional<std::string>()> token;
+  std::function<Result<lichess_state::LichessScope>()> scope;
+  std::function<LichessInFlight(lichess_state::LichessJob, std::string token)> spawn_job;
+  std::function<LichessSafeExitInFlight(lichess_state::LichessSafeExitJob, std::string token)> spawn_safe_exit_job;
+
+  time::MonoInstant now() const { return mono_now ? mono_now() : time::mono_now(); }
+  std::uint64_t now_ms() const { return unix_ms ? unix_ms() : lichess_state::now_unix_ms(); }
+  std::optional<std::string> auth_token() const;
+};
+
+// A job's whole work against the service at `base_url`: one request, its
+// outcome as a reply (any error becomes a failure, retryable exactly for a
+// timeout, a network failure, a rate limit or a server error).
+LichessJobResult run_lichess_job(const std::string& base_url, const lichess_state::LichessJob& job,
+                                 const std::string& token);
+lichess_state::LichessSafeExitResponse run_lichess_safe_exit_job(const std::string& base_url,
+                                                                 const lichess_state::LichessSafeExitJob& job,
+                                                                 const std::string& token);
+
+// One detached thread per job; the thread owns copies of the job and the
+// token and sends exactly one message (a refused thread drops the sender,
+// which the pane sees as a worker that ended without answering).
+LichessInFlight spawn_lichess_job(const std::string& base_url, lichess_state::LichessJob job, std::string token);
+LichessSafeExitInFlight spawn_lichess_safe_exit_job(const std::string& base_url, lichess_state::LichessSafeExitJob job,
+                                                    std::string token);
+
+// The service the sidecar plays against (lichess::service_base_url).
+std::string lichess_service_base_url();
+
+// "{message} | r Retry | b Back | o Offline"
+std::string lichess_retry_suffix(std::string_view message);
+
+// The texts the runtime shows.
+inline constexpr std::string_view kLichessBackNotice = "Lichess paused | choose another game or r to resume";
+inline constexpr std::string_view kLichessOfflineNotice = "Chess Tactics offline | no network requests";
+inline constexpr std::string_view kLichessRetryFailedNotice = "Lichess retry could not be saved | b Back | o Offline";
+inline constexpr std::string_view kLichessManualRetry = "manual retry requested | b Back | o Offline";
+inline constexpr std::string_view kLichessExitBusyNotice = "Lichess exit is being confirmed | please wait";
+
+}  // namespace kelpyard::pane

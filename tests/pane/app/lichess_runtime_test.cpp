@@ -1,0 +1,505 @@
+// Games against the Lichess AI in the sidecar, against a fake Lichess service
+// on 127.0.0.1: jobs run on real worker threads with the real Board API
+// client; the test drives the loop's Lichess step and the key handler, with a
+// clock it moves forward so that polls and retries come due without waiting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "lichess/store.h"
+#include "pane/app/app.h"
+#include "pane/update/input_wiring.h"
+#include "pane/update/loop.h"
+#include "support/fake_lichess.h"
+#include "support/pane_fixture.h"
+#include "support/wait.h"
+
+namespace kelpyard::pane {
+namespace {
+
+namespace ls = lichess_state;
+using chess_puzzle::LichessAiPhase;
+using kelpyard::testing::FakeLichess;
+using kelpyard::testing::read_file;
+using kelpyard::testing::wait_until;
+using tui::KeyCode;
+using tui::KeyEvent;
+using tui::KeyModifiers;
+
+// One clock for both readings: monotonic and unix milliseconds move together.
+struct TestClock {
+  std::atomic<std::int64_t> offset_ms{0};
+  time::MonoInstant base = time::mono_now();
+  std::uint64_t unix_base = 1'800'000'000'000;
+  time::MonoInstant mono() const { return base + std::chrono::milliseconds(offset_ms.load()); }
+  std::uint64_t unix_ms() const { return unix_base + std::uint64_t(offset_ms.load()); }
+  void advance(std::int64_t ms) { offset_ms += ms; }
+};
+
+class LichessRuntimeTest : public fixtures::PaneDataDirTest {
+ protected:
+  void SetUp() override {
+    PaneDataDirTest::SetUp();
+    for (const char* v : {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX", "KELPYARD_SESSION_ID",
+                          "KELPYARD_CHILD_CORRELATION_ID"})
+      scoped_env.unset(v);
+    scoped_env.set("KELPYARD_PROJECT_ID", "projtest");
+    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
+    env.mono_now = [this] { return clock.mono(); };
+    env.unix_now = [] { return time::now_unix(); };
+    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
+    install_loop_hooks(env);
+    install_input_hooks(env);
+  }
+
+  PaneApp& start(cli::LichessColorArg color = cli::LichessColorArg::White) {
+    cli::PaneArgs args;
+    args.activity = cli::ActivityArg::Chess;
+    args.chess_mode = cli::ChessModeArg::LichessAi;
+    args.lichess_color = color;
+    args.lichess_level = 3;
+    PaneStartEnv start = fixtures::fixed_start();
+    start.lichess_base_url = fake.base_url();
+    auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), start);
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message());
+    app.emplace(std::move(*built));
+    app->lichess_env.mono_now = [this] { return clock.mono(); };
+    app->lichess_env.unix_ms = [this] { return clock.unix_ms(); };
+    app->lichess_env.token = [this] { return token; };
+    app->lichess_worker.next_poll_at = clock.mono();
+    return *app;
+  }
+
+  // One pass of the loop's Lichess step.
+  void pass() { env.hooks.sync_lichess(*app); }
+  // Passes, the clock a little later each time, until `done` holds.
+  bool passes_until(const std::function<bool()>& done, std::int64_t step_ms = 6000) {
+    return wait_until([&] {
+      pass();
+      if (done()) return true;
+      clock.advance(step_ms);
+      return false;
+    });
+  }
+  Result<bool> press(KeyEvent k) { return env.hooks.handle_key(*app, k); }
+  // What a key did: "stay", "leave" or the error.
+  std::string key(KeyEvent k) {
+    auto r = press(k);
+    return r ? (*r ? "leave" : "stay") : "error: " + r.error().message();
+  }
+  void type(std::string_view text) {
+    for (char c : text) ASSERT_TRUE(press(KeyEvent::character(char32_t(c))));
+  }
+  chess_puzzle::ChessSession& chess() { return *app->session.chess(); }
+  std::string status() { return chess().status; }
+  std::filesystem::path record_path() const { return dir / "lichess-games" / "projtest.json"; }
+  ls::LichessGameRecord record() const {
+    auto r = ls::LichessStateStore{dir / "lichess-games"}.load("projtest");
+    EXPECT_TRUE(r && *r);
+    return r && *r ? **r : ls::LichessGameRecord{};
+  }
+  std::vector<json::Value> stats_lines() const {
+    std::vector<json::Value> out;
+    std::istringstream in(read_file(dir / "stats.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (auto v = json::parse(line)) out.push_back(*v);
+    return out;
+  }
+  // The player's turn, with no job left running (a job still on its way
+  // could meet a failure the test sets up for the next request).
+  bool your_move() {
+    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->lichess_worker.in_flight;
+  }
+  // Plays `uci` by typing it.
+  void play(std::string_view uci) {
+    type("/");
+    type(uci);
+    ASSERT_TRUE(press(KeyEvent::key(KeyCode::enter)));
+  }
+
+  FakeLichess fake;
+  TestClock clock;
+  std::optional<std::string> token = "lip_runtime_test";
+  LoopEnv env;
+  std::optional<PaneApp> app;
+};
+
+TEST_F(LichessRuntimeTest, FullGameToResignationIsRecordedOnceAndEndsThePane) {
+  fake.script_replies({"e7e5", "b8c6"});
+  start();
+  EXPECT_EQ(status(), "Lichess AI level 3 | waiting to start | run kelpyard lichess login");
+  ASSERT_TRUE(passes_until([&] { return your_move(); })) << status();
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+  EXPECT_EQ(record().game_id, "game0001");
+  EXPECT_EQ(fake.requests().front().authorization, "Bearer lip_runtime_test");
+
+  play("e2e4");
+  EXPECT_EQ(chess().lichess->pending_uci, "e2e4");
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 2 && your_move(); })) << status();
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+  EXPECT_FALSE(record().pending_uci);
+
+  play("g1f3");
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 4 && your_move(); })) << status();
+
+  // Esc offers the safe exit; with moves played, row 2 resigns.
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
+  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::choosing);
+  EXPECT_FALSE(app->lichess_game_may_abort());
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::sending);
+  // Busy: Esc only says so.
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  EXPECT_EQ(app->status, "Lichess exit is being confirmed | please wait");
+
+  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/resign"), 1u);
+  EXPECT_EQ(status(), "Lichess game over | resigned | n next | r retry");
+  const auto lines = stats_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("prompt_id").get<std::string>(), "game0001");
+  EXPECT_EQ(lines[0].at("chess_mode").get<std::string>(), "lichess_ai");
+  EXPECT_EQ(lines[0].at("chess_outcome").get<std::string>(), "resignation_loss");
+  EXPECT_EQ(lines[0].at("chess_moves").dump(), R"(["e2e4","e7e5","g1f3","b8c6"])");
+  EXPECT_TRUE(lines[0].at("completed").get<bool>());
+  const ls::LichessGameRecord r = record();
+  EXPECT_TRUE(r.result_recorded);
+  EXPECT_EQ(r.terminal_result->outcome, ls::LichessTerminalOutcome::PlayerLoss);
+
+  // More passes record nothing more.
+  pass();
+  pass();
+  EXPECT_EQ(stats_lines().size(), 1u);
+}
+
+TEST_F(LichessRuntimeTest, RateLimitWaitsForTheRetryAfter) {
+  fake.fail_next({{429, "3"}});
+  start();
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return status().starts_with("Lichess retrying:");
+  }));
+  EXPECT_EQ(status(),
+            "Lichess retrying: create Lichess AI game: Lichess returned HTTP 429 Too Many Requests | r Retry | b Back "
+            "| o Offline");
+  const ls::LichessGameRecord r = record();
+  EXPECT_EQ(r.disposition, ls::LichessDisposition::Retry);
+  EXPECT_EQ(r.next_retry_unix_ms, clock.unix_ms() + 3000);
+  EXPECT_TRUE(app->lichess_recovery_actions_active());
+
+  clock.advance(2999);
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u) << "nothing before the retry-after";
+  clock.advance(1);
+  ASSERT_TRUE(passes_until([&] { return your_move(); }, 100)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+}
+
+TEST_F(LichessRuntimeTest, UnauthorizedGoesOfflineUntilRetried) {
+  fake.fail_next({{401, std::nullopt}});
+  start();
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return status().starts_with("Lichess offline:");
+  }));
+  EXPECT_EQ(status(),
+            "Lichess offline: create Lichess AI game: Lichess returned HTTP 401 Unauthorized | r Retry | b Back | o "
+            "Offline | Retry | Back");
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(20000);
+    pass();
+  }
+  EXPECT_EQ(fake.requests().size(), 1u) << "offline: no more requests";
+
+  // r retries at once.
+  ASSERT_EQ(key(KeyEvent::character(U'r')), "stay");
+  EXPECT_EQ(status(), "Lichess retrying: manual retry requested | b Back | o Offline");
+  ASSERT_TRUE(passes_until([&] { return your_move(); }, 100)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);
+}
+
+TEST_F(LichessRuntimeTest, WithoutATokenNothingIsAsked) {
+  token.reset();
+  start();
+  pass();
+  EXPECT_EQ(status(),
+            "Lichess offline: run `kelpyard lichess login` or set LICHESS_TOKEN for --chess-mode lichess-ai | r Retry "
+            "| b Back | o Offline | Retry | Back");
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(app->lichess_recovery_actions_active());
+  // o: the offline puzzles.
+  ASSERT_EQ(key(KeyEvent::character(U'o')), "stay");
+  EXPECT_EQ(app->status, "Chess Tactics offline | no network requests");
+  EXPECT_EQ(chess().view.mode, chess_puzzle::ChessMode::puzzle);
+  EXPECT_TRUE(std::filesystem::exists(record_path())) << "an unfinished game keeps its record";
+}
+
+TEST_F(LichessRuntimeTest, WithoutADataDirectoryTheStatusSaysSo) {
+  start();
+  app->lichess_store_root.reset();
+  pass();
+  EXPECT_EQ(status(),
+            "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline | Retry | Back");
+  EXPECT_EQ(app->lichess_worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
+}
+
+TEST_F(LichessRuntimeTest, LostWorkerRetriesWithBackoff) {
+  start();
+  // Jobs whose thread ends without answering.
+  app->lichess_env.spawn_job = [](ls::LichessJob job, std::string) {
+    auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
+    return LichessInFlight{std::move(receiver), std::move(job)};
+  };
+  pass();  // hands out the challenge
+  pass();  // finds the worker gone
+  EXPECT_EQ(status(), "Lichess retrying: background sync disconnected | r Retry | b Back | o Offline");
+  EXPECT_EQ(record().next_retry_unix_ms, clock.unix_ms() + 500);
+  clock.advance(500);
+  pass();
+  pass();
+  EXPECT_EQ(record().next_retry_unix_ms, clock.unix_ms() + 1000);
+}
+
+TEST_F(LichessRuntimeTest, KeepActiveThenANewSidecarResumesTheGame) {
+  fake.script_replies({"e7e5", "g8f6"});
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  play("e2e4");
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 2 && your_move(); })) << status();
+
+  // Ctrl+C leaves the game running at the service.
+  EXPECT_EQ(key(KeyEvent::character(U'c', KeyModifiers::ctrl)), "leave");
+  EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::Retained);
+  app.reset();
+
+  start();
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 2 && your_move(); })) << status();
+  EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::None);
+  play("d2d4");
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 4 && your_move(); })) << status();
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5", "d2d4", "g8f6"}));
+}
+
+TEST_F(LichessRuntimeTest, PendingMoveSurvivesARestart) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  // The move is saved, then the sidecar dies before any job sends it.
+  app->lichess_env.spawn_job = [](ls::LichessJob job, std::string) {
+    auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
+    static std::vector<channel::Sender<LichessJobResult>> kept;  // never answers
+    kept.push_back(std::move(sender));
+    return LichessInFlight{std::move(receiver), std::move(job)};
+  };
+  play("e2e4");
+  pass();
+  EXPECT_EQ(record().pending_uci, "e2e4");
+  app.reset();
+
+  start();
+  pass();
+  EXPECT_EQ(chess().lichess->moves, (std::vector<std::string>{"e2e4"}));
+  EXPECT_EQ(chess().lichess->pending_uci, "e2e4");
+  ASSERT_TRUE(passes_until([&] { return fake.moves().size() == 1; }, 100));
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4"}));
+}
+
+TEST_F(LichessRuntimeTest, ResultAlreadyStoredIsNotRecordedAgain) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.set_status("mate", "white");
+  ASSERT_TRUE(passes_until([&] { return stats_lines().size() == 1; }));
+  // A crash between the result and its receipt: the receipt is undone.
+  ls::LichessGameRecord r = record();
+  r.result_recorded = false;
+  r.result_recorded_at_unix_ms.reset();
+  ASSERT_TRUE(ls::LichessStateStore{dir / "lichess-games"}.save(r));
+  app.reset();
+
+  start();
+  pass();
+  EXPECT_EQ(stats_lines().size(), 1u);
+  EXPECT_TRUE(record().result_recorded);
+  EXPECT_EQ(status(), "Lichess game over | you won by checkmate | n next | r retry");
+
+  // Moving on retires the finished game's record.
+  app->switch_activity(cli::ActivityArg::Typing);
+  EXPECT_FALSE(std::filesystem::exists(record_path()));
+}
+
+TEST_F(LichessRuntimeTest, ExitDialogKeys) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  // Before the first move, row 2 aborts.
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
+  EXPECT_TRUE(app->lichess_game_may_abort());
+  EXPECT_TRUE(app->lichess_worker.suspended);
+  const std::string text = *app->render_text(100, 30);
+  EXPECT_NE(text.find("2. Abort and close"), std::string::npos) << text;
+
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
+  EXPECT_EQ(app->lichess_exit_dialog->selected, 2);
+  ASSERT_EQ(key(KeyEvent::character(U'k')), "stay");
+  EXPECT_EQ(app->lichess_exit_dialog->selected, 1);
+
+  // Esc resumes; the next pass reopens the game and reads it at once.
+  const size_t streams = fake.count("GET", "/api/board/game/stream/");
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_FALSE(app->lichess_exit_dialog);
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return fake.count("GET", "/api/board/game/stream/") > streams;
+  }));
+  EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::None);
+
+  // A click on the abort row ends the game; the pane closes once recorded.
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  auto clicked = app->handle_lichess_exit_line_click("                  2. Abort and close");
+  ASSERT_TRUE(clicked);
+  EXPECT_FALSE(*clicked);
+  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(*app->handle_lichess_exit_line_click("  1. Resume game"), false) << "busy: clicks do nothing";
+  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
+  ASSERT_EQ(stats_lines().size(), 1u);
+  EXPECT_EQ(stats_lines()[0].at("chess_outcome").get<std::string>(), "aborted");
+}
+
+TEST_F(LichessRuntimeTest, EndingTheGameWithoutATokenFails) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  token.reset();
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::failed);
+  EXPECT_EQ(app->lichess_exit_dialog->message, "Lichess login is required to end this game | Resume or keep active");
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
+  // r tries again once the login is back.
+  token = "lip_runtime_test";
+  ASSERT_EQ(key(KeyEvent::character(U'r')), "stay");
+  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
+}
+
+TEST_F(LichessRuntimeTest, PendingSafeExitResumesInANewSidecar) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  token.reset();  // the request cannot be sent now
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  ASSERT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::RequestPending);
+  app.reset();
+
+  token = "lip_runtime_test";
+  start();
+  pass();
+  EXPECT_EQ(app->screen, PaneScreen::lichess_exit);
+  ASSERT_TRUE(app->lichess_exit_dialog);
+  EXPECT_TRUE(app->close_after_lichess_result);
+  // The request went offline: the dialog offers the retry rather than wait
+  // in a phase that takes no key.
+  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::failed);
+  EXPECT_EQ(key(KeyEvent::character(U'r')), "stay");
+  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
+}
+
+TEST_F(LichessRuntimeTest, RetryingSafeExitIsSentAgainByANewSidecar) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  fake.fail_next({{503, std::nullopt}});
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return app->lichess_exit_dialog->phase == LichessExitPhase::failed;
+  }));
+  EXPECT_EQ(app->lichess_exit_dialog->message, "Could not end the game | Retry, Resume, or keep active");
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Retry);
+  app.reset();
+
+  start();
+  pass();
+  ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
+  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->lichess_exit_dialog->message, "Resuming the pending safe-exit request");
+  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 2u);
+  EXPECT_EQ(stats_lines().size(), 1u);
+}
+
+TEST_F(LichessRuntimeTest, KeepActiveRowClosesAndKeepsTheRecord) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  EXPECT_EQ(key(KeyEvent::character(U'3')), "leave");
+  EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::Retained);
+  EXPECT_TRUE(app->lichess_worker.closed);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/"), 0u) << "the game goes on at the service";
+}
+
+TEST_F(LichessRuntimeTest, BackKeyPausesTheGame) {
+  struct Case {
+    bool chess_window;
+    std::string answer;
+    PaneScreen screen;
+  };
+  for (const Case& c : {Case{false, "stay", PaneScreen::arcade}, Case{true, "leave", PaneScreen::activity}}) {
+    fake.fail_next({{401, std::nullopt}});
+    start();
+    app->chess_child_mode = c.chess_window;
+    ASSERT_TRUE(wait_until([&] {
+      pass();
+      return status().starts_with("Lichess offline:");
+    }));
+    EXPECT_EQ(key(KeyEvent::character(U'b')), c.answer);
+    EXPECT_EQ(app->screen, c.screen);
+    EXPECT_TRUE(app->lichess_worker.suspended);
+    EXPECT_FALSE(app->lichess_controller);
+    if (!c.chess_window) EXPECT_EQ(app->status, "Lichess paused | choose another game or r to resume");
+    app.reset();
+    std::filesystem::remove_all(dir / "lichess-games");
+  }
+}
+
+TEST_F(LichessRuntimeTest, ConfirmingPhaseRetriesTheStatusCheckOnR) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  // The service accepts the abort but still reports the game running.
+  fake.end_lags(true);
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return app->lichess_exit_dialog->phase == LichessExitPhase::confirming;
+  }));
+  const size_t streams = fake.count("GET", "/api/board/game/stream/");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return fake.count("GET", "/api/board/game/stream/") > streams && !app->lichess_worker.in_flight;
+  }));
+  EXPECT_FALSE(app->quit_requested);
+  fake.set_status("aborted");
+  ASSERT_EQ(key(KeyEvent::character(U'R')), "stay");
+  EXPECT_EQ(app->lichess_worker.next_poll_at, clock.mono());
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return app->quit_requested;
+  }));
+  EXPECT_EQ(stats_lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
