@@ -3,6 +3,8 @@
 // never clobbers.
 #pragma once
 
+#include <unistd.h>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,6 +21,39 @@
 namespace kelpyard::files {
 
 namespace fs = std::filesystem;
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; close's own result, 0 when there was nothing to close.
+  int reset() {
+    int r = 0;
+    if (fd_ >= 0) r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 inline constexpr mode_t kPrivateFile = 0600;
 inline constexpr mode_t kPrivateDir = 0700;

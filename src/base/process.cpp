@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "base/files.h"
 #include "base/hook_path.h"
 #include "base/unicode.h"
 
@@ -25,38 +26,10 @@ namespace kelpyard::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using files::Fd;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves a descriptor above the standard three, so that dup2 onto 0, 1 or 2 in
 // the child always makes a fresh, inheritable copy.

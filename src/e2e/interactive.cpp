@@ -45,26 +45,6 @@ std::optional<std::string> activity_check(std::string_view name, const std::stri
   return std::nullopt;
 }
 
-// Keeps one idle session alive on the tmux server for the length of the run.
-// When a flow kills the last session the server exits, and the next flow's
-// new-session can reach it while it is going away ("server exited
-// unexpectedly"); with this session the server is never empty between flows.
-class ServerKeeper {
- public:
-  Status start() {
-    KY_TRY_VOID(run_command(process::make_command(
-        {"tmux", "new-session", "-d", "-s", session_, "sh", "-c", "exec sleep 3600"})));
-    started_ = true;
-    return {};
-  }
-  ~ServerKeeper() {
-    if (started_) kill_tmux_session(session_);
-  }
-
- private:
-  std::string session_ = flow_session_name("server-keeper");
-  bool started_ = false;
-};
 
 // Writes a fixture as it is; the write's own error is the failure.
 Status write_fixture(const fs::path& file, std::string_view content) { return files::write_private_atomic(file, content); }
@@ -207,8 +187,6 @@ Status run_tmux_input_flows(const fs::path& exe, const fs::path& output_dir, con
   if (auto written = write_hook_event_file(events, "PreToolUse"); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to write {}", path_string(events))));
 
-  ServerKeeper keeper;
-  KY_TRY_VOID(keeper.start());
 
   const std::string typing_file = path_string(typing_path);
   const std::string quiz_file = path_string(quiz_path);

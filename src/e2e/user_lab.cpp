@@ -116,25 +116,6 @@ Status create_dirs_plain(const fs::path& dir) {
   return {};
 }
 
-// One idle session on the tmux server for the length of the lab. Each scenario
-// kills its own session, and killing the server's last one makes tmux exit;
-// the next scenario's new-session could then reach the exiting server.
-class ServerKeeper {
- public:
-  Status start() {
-    KY_TRY_VOID(run_command(process::make_command(
-        {"tmux", "new-session", "-d", "-s", session_, "sh", "-c", "exec sleep 3600"})));
-    started_ = true;
-    return {};
-  }
-  ~ServerKeeper() {
-    if (started_) kill_tmux_session(session_);
-  }
-
- private:
-  std::string session_ = lab::lab_session_name("server-keeper");
-  bool started_ = false;
-};
 
 }  // namespace
 
@@ -171,8 +152,6 @@ Status run_user_lab_flows(const fs::path& exe, const fs::path& output_dir, const
   fs::path captures = output_dir / kUserLabCapturesDir;
   KY_TRY_VOID(create_dir_or_fail(captures));
   UserLabRun run{captures, {}};
-  ServerKeeper keeper;
-  KY_TRY_VOID(keeper.start());
 
   KY_TRY_VOID(lab::user_lab_standalone_launch(exe, run));
   KY_TRY_VOID(user_lab_games_and_typing_flow(exe, fixtures, run));

@@ -26,19 +26,7 @@ using activity::ActivityResult;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using files::Fd;
 
 Error os_error_ctx(int err, std::string message) { return Error(files::os_error(err)).context(std::move(message)); }
 
