@@ -36,6 +36,8 @@ constexpr int kValueReads = 40;
 constexpr auto kValuePause = 100ms;
 constexpr auto kClickSettle = 600ms;
 constexpr auto kClientAttach = 350ms;
+constexpr int kAttachReads = 200;
+constexpr auto kAttachPause = 50ms;
 
 std::vector<std::string> tmux_argv(std::initializer_list<std::string_view> args) {
   std::vector<std::string> argv{"tmux"};
@@ -296,6 +298,22 @@ std::pair<uint16_t, uint16_t> click_coordinates(const PaneGeometry& g, uint16_t 
   return {x, y};
 }
 
+namespace {
+
+// How many clients tmux counts on the session; none when it cannot say.
+std::optional<unsigned long> attached_clients(std::string_view session) {
+  auto out = process::run(process::make_command(tmux_argv({"display-message", "-p", "-t", session, "#{session_attached}"})));
+  if (!out || !out->success()) return std::nullopt;
+  unsigned long n = 0;
+  std::string_view text = out->out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 Status send_attached_mouse_click_with_row_offset(std::string_view session, std::string_view target,
                                                  uint16_t column, uint16_t row, uint16_t row_offset) {
   std::string format = fmt::format("#{{pane_left}}{0}#{{pane_top}}{0}#{{window_width}}{0}#{{window_height}}",
@@ -308,8 +326,19 @@ Status send_attached_mouse_click_with_row_offset(std::string_view session, std::
   PaneGeometry g = KY_TRY(parse_pane_geometry(unicode::sanitize_utf8(out->out)));
   auto [x, y] = click_coordinates(g, column, row, row_offset);
 
+  const std::optional<unsigned long> attached_before = attached_clients(session);
   AttachedClient client = KY_TRY(AttachedClient::start(session, g));
   std::this_thread::sleep_for(kClientAttach);
+  // A loaded machine can take longer than the pause to start script, the
+  // shell and the tmux client; a press written before the client is attached
+  // is lost, so wait until tmux counts the new client.
+  if (attached_before) {
+    for (int read = 0; read < kAttachReads; ++read) {
+      auto now = attached_clients(session);
+      if (!now || *now > *attached_before) break;
+      std::this_thread::sleep_for(kAttachPause);
+    }
+  }
   KY_TRY_VOID(client.write_all(fmt::format("\x1b[<0;{};{}M", x, y)));  // the client is killed on every path
   std::this_thread::sleep_for(kClientAttach);
   client.stop();
@@ -345,7 +374,13 @@ Result<std::string> click_until(std::string_view session, std::string_view targe
                                 const CapturePredicate& predicate) {
   KY_TRY_VOID(send_attached_mouse_click_with_row_offset(session, target, column, row, 0));
   std::this_thread::sleep_for(kClickSettle);
+  // The pause is the least a click gets; a loaded machine may answer later,
+  // and a second click one row lower must not land on an answered screen.
   std::string capture = KY_TRY(capture_pane(target));
+  for (int attempt = 1; attempt < kCaptureAttempts && !predicate(capture); ++attempt) {
+    std::this_thread::sleep_for(kCapturePause);
+    capture = KY_TRY(capture_pane(target));
+  }
   if (predicate(capture)) return capture;
   KY_TRY_VOID(send_attached_mouse_click_with_row_offset(session, target, column, row, 1));
   std::this_thread::sleep_for(kClickSettle);

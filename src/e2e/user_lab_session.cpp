@@ -134,7 +134,13 @@ Result<std::string> click_cell_until(const std::string& session, const std::stri
                                      uint16_t row, const CapturePredicate& condition) {
   KY_TRY_VOID(click_cell(session, target, column, row));
   pause_for_click();
+  // The pause is the least a click gets; a loaded machine may answer later,
+  // and a second click one row lower must not land on an answered screen.
   std::string capture = KY_TRY(capture_pane(target));
+  for (int attempt = 1; attempt < 20 && !condition(capture); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    capture = KY_TRY(capture_pane(target));
+  }
   if (condition(capture)) return capture;
   KY_TRY_VOID(click_cell(session, target, column, row, 1));
   pause_for_click();
