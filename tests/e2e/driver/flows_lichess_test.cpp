@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,6 +289,29 @@ TEST_F(LichessRecoveryFlow, KeepsTheSameGameThroughAFailedEndAndAReopen) {
   EXPECT_NE(report.find("Play vs Lichess AI"), std::string::npos) << report;
   EXPECT_TRUE(fs::is_regular_file(out / "lichess-failed-end-recovery-interactive.svg"));
   EXPECT_FALSE(fs::exists(out / "lichess-failed-end-recovery-failure-interactive.txt"));
+}
+
+TEST_F(LichessRecoveryFlow, AFailureOnceTheSessionExistsKeepsTheScreensAndKillsTheSession) {
+  // A pane program that draws the chrome line and never answers F2: the flow
+  // gets past start-up and fails on the Browse wait.
+  const fs::path fake = scratch.path / "fake-kelpyard";
+  { std::ofstream(fake) << "#!/bin/sh\nprintf 'KelpYard | stand-in\\n'\nexec sleep 60\n"; }
+  fs::permissions(fake, fs::perms::owner_all);
+  fs::current_path(scratch.path / "project");
+
+  Status s = tmux_lichess_failed_end_recovery_flow(fake, out, scratch.path, events);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("timed out waiting for tmux pane state\n", 0), 0u) << s.error().to_string();
+  EXPECT_NE(s.error().message().find("KelpYard | stand-in"), std::string::npos);
+  EXPECT_NE(read_file(out / "lichess-failed-end-recovery-failure-interactive.txt").find("=== window 1 ==="),
+            std::string::npos);
+  EXPECT_FALSE(session_exists(flow_session_name("lichess-safe-exit")));
+  EXPECT_EQ(std::string(std::getenv("KELPYARD_DATA_DIR")), outer_data.string());
+  EXPECT_FALSE(fs::exists(out / "lichess-recovery.json"));
+  EXPECT_FALSE(fs::exists(out / "lichess-recovery.txt"));
+  // The seeded game stays in the isolated directory, untouched.
+  ASSERT_EQ(inner_data_dirs().size(), 1u);
+  EXPECT_TRUE(fs::is_directory(inner_data_dirs()[0] / "lichess-games"));
 }
 
 TEST_F(LichessRecoveryFlow, AScratchDirectoryItCannotUseEndsTheFlowBeforeAnySession) {
