@@ -14,9 +14,4 @@ Status tmux_chess_window_lifecycle_flow(const std::filesystem::path&, const std:
   return fail("the chess window lifecycle flow is not built in this version");
 }
 
-Status tmux_lichess_failed_end_recovery_flow(const std::filesystem::path&, const std::filesystem::path&,
-                                             const std::filesystem::path&, const std::filesystem::path&) {
-  return fail("the Lichess failed-end recovery flow is not built in this version");
-}
-
 }  // namespace kelpyard::e2e
