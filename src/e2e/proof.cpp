@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/time.h"
+#include "e2e/flows_chess.h"
 #include "e2e/flows_recommendation.h"
 #include "e2e/modes.h"
 #include "e2e/proof.h"
