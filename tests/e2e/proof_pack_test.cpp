@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The chess and Lichess flows the proof runs are still placeholders in this
-// build; the run then ends at the first of them, with this in its message.
+// The Lichess flow the proof runs is still a placeholder in this build; the
+// run then ends there, with this in its message.
 constexpr std::string_view kPendingFlow = "is not built in this version";
 
 std::vector<std::string> proof_args(const ProofCandidateFixture& fx) {
@@ -60,13 +60,34 @@ void expect_partial_pack(const ProofCandidateFixture& fx) {
   const fs::path& out = fx.output_dir;
   for (const char* stem : {"00-codex-working-recommendation", "01-drill-in-progress", "02-clear-result",
                            "03-next-recommendation", "04-return-to-codex", "05-browse-activities",
-                           "06-approval-return", "poker-interactive"})
+                           "06-approval-return", "poker-interactive", "chess-window", "chess-return",
+                           "chess-recovery"})
     for (const char* ext : {".txt", ".svg"}) {
       const std::string name = std::string(stem) + ext;
       ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
       auto ok = e2e::assert_public_proof_text(name, read_file(out / name));
       EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
     }
+  // The chess flows run before the Lichess one and leave their evidence.
+  for (const char* name : {"chess-return.json", "chess-recovery.json"}) {
+    ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
+    auto ok = e2e::assert_public_proof_text(name, read_file(out / name));
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
+  }
+  auto chess_return = json::parse(read_file(out / "chess-return.json"));
+  ASSERT_TRUE(chess_return);
+  EXPECT_EQ((*chess_return)["schema_version"], 2);
+  EXPECT_EQ((*chess_return)["source_timer_equal"], true);
+  EXPECT_EQ((*chess_return)["source_timer_seconds_before"], (*chess_return)["source_timer_seconds_after"]);
+  EXPECT_EQ((*chess_return)["owned_child_count_during"], 1);
+  EXPECT_EQ((*chess_return)["owned_child_count_after_return"], 0);
+  EXPECT_EQ(read_file(out / "chess-recovery.txt"),
+            "CHESS CHILD RECOVERY\nFirst fullscreen launch created one owned child: yes\n"
+            "Repeated launch focused the same child: yes\nNormal exit restored the exact source: yes\n"
+            "Forced child crash detected: yes\nCrash restored the exact source: yes\n"
+            "Source ownership state cleared: yes\nOwned child count after recovery: 0\n");
+  // The proof's lifecycle run writes only its public capture, no interactive report.
+  EXPECT_FALSE(fs::exists(out / "chess-recovery-interactive.txt"));
   EXPECT_FALSE(fs::exists(out / ".public-proof-ok"));
   EXPECT_FALSE(fs::exists(out / "proof-manifest.json"));
 }
