@@ -83,11 +83,8 @@ TEST(E2eInteractive, EveryFlowPassesAndKeepsItsCaptures) {
     EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
   EXPECT_FALSE(fs::exists(out / "chess-recovery.json"));
   std::string selection = read_file(out / "chess-ui-selection-interactive.txt");
-  for (const char* line : {"owned child count after selection: 1
-", "source timer restored: true (",
-                           "source presentation restored: true
-", "source scope cleared: true
-",
+  for (const char* line : {"owned child count after selection: 1\n", "source timer restored: true (",
+                           "source presentation restored: true\n", "source scope cleared: true\n",
                            "=== source active after restoration check ==="})
     EXPECT_NE(selection.find(line), std::string::npos) << line;
   for (const char* size : {"80x24", "100x28", "120x30", "160x36"}) {
