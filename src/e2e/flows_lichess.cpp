@@ -181,25 +181,6 @@ Status walk(const fs::path& output_dir, const Walk& w) {
 
 }  // namespace
 
-std::string lichess_recovery_evidence_text(const LichessRecoveryEvidence& e) {
-  json::Ordered doc = json::Ordered::object();
-  doc["schema_version"] = e.schema_version;
-  doc["fixture"] = e.fixture;
-  doc["network_request_succeeded"] = e.network_request_succeeded;
-  doc["recovery_choices_visible"] = e.recovery_choices_visible;
-  doc["same_resumable_game_retained"] = e.same_resumable_game_retained;
-  doc["source_restored_after_keep_active"] = e.source_restored_after_keep_active;
-  doc["reopened_single_owned_child"] = e.reopened_single_owned_child;
-  doc["owned_child_count_after_recovery"] = e.owned_child_count_after_recovery;
-  return json::dump_pretty(doc) + "\n";
-}
-
-Status write_public_json(const fs::path& output_dir, const LichessRecoveryEvidence& evidence) {
-  const std::string text = lichess_recovery_evidence_text(evidence);
-  KY_TRY_VOID(assert_public_proof_text(kLichessRecoveryEvidenceName, text));
-  return write_artifact(output_dir / kLichessRecoveryEvidenceName, text);
-}
-
 Result<ls::LichessGameRecord> seeded_lichess_record(const ls::LichessScope& scope, std::string_view game_id,
                                                     uint64_t now_ms) {
   constexpr uint64_t kStartedAgoMs = 15000;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "e2e/chess_evidence.h"
 #include "lichess/state.h"
 #include "lichess/store.h"
 
@@ -20,29 +21,8 @@ namespace kelpyard::e2e {
 
 namespace fs = std::filesystem;
 
-// "lichess-recovery.json": what the flow proved, for the public proof pack.
-// The flags are constant because the flow fails before writing when any of
-// these facts does not hold.
-struct LichessRecoveryEvidence {
-  uint32_t schema_version = 1;
-  std::string fixture = "no-network-resumable-live-game";
-  bool network_request_succeeded = false;
-  bool recovery_choices_visible = true;
-  bool same_resumable_game_retained = true;
-  bool source_restored_after_keep_active = true;
-  bool reopened_single_owned_child = false;
-  uint64_t owned_child_count_after_recovery = 0;
-};
-
-inline constexpr std::string_view kLichessRecoveryEvidenceName = "lichess-recovery.json";
-
-// The evidence pretty-printed, fields in declaration order, one final line feed.
-std::string lichess_recovery_evidence_text(const LichessRecoveryEvidence& evidence);
-
-// Writes the evidence under its fixed name once the public text rules accept it;
-// a rejected text writes nothing. (The chess evidence records share this writer's
-// contract; they live with the chess window flows.)
-Status write_public_json(const fs::path& output_dir, const LichessRecoveryEvidence& evidence);
+// The flow's evidence, "lichess-recovery.json", is a `LichessRecoveryEvidence`
+// written through `write_public_json` (e2e/chess_evidence.h).
 
 // The game the flow seeds: started 15 s before `now_ms`, white against level 4,
 // two moves in, nothing else changed from a fresh record.

@@ -11,7 +11,9 @@
 #include "base/process.h"
 #include "core/activity.h"
 #include "e2e/capture.h"
+#include "e2e/flows_chess.h"
 #include "e2e/flows_isolation.h"
+#include "e2e/flows_lichess.h"
 #include "e2e/flows_poker.h"
 #include "e2e/flows_recommendation.h"
 #include "e2e/predicates.h"
@@ -216,10 +218,14 @@ Status run_tmux_input_flows(const fs::path& exe, const fs::path& output_dir, con
                                            event_file);
   };
 
-  // The chess UI selection, Lichess recovery and chess window lifecycle flows
-  // run first once they exist; the two-project isolation flow stands in their
-  // place in the order.
+  KY_TRY_VOID(tmux_chess_ui_selection_flow(exe, output_dir, chess_path, events));
+  KY_TRY_VOID(tmux_lichess_failed_end_recovery_flow(exe, output_dir, scratch_dir, events));
   KY_TRY_VOID(tmux_two_project_isolation_flow(exe, output_dir, scratch_dir, chess_file));
+  for (const auto& [name, size] : {std::pair{"chess-window-80x24", PaneSize{"80", "24", "10"}},
+                                   std::pair{"chess-window-100x28", PaneSize{"100", "28", "24"}},
+                                   std::pair{"chess-window-120x30", PaneSize{"120", "30", "10"}},
+                                   std::pair{"chess-window-160x36", PaneSize{"160", "36", "10"}}})
+    KY_TRY_VOID(tmux_chess_window_lifecycle_flow(exe, output_dir, name, chess_path, size));
 
   KY_TRY_VOID(refresh_events());
   KY_TRY_VOID(tmux_typing_flow(exe, output_dir, wait_aware_typing, events));

@@ -12,7 +12,6 @@
 #include "e2e/predicates.h"
 #include "tmux/tmux.h"
 #include "e2e/user_lab.h"
-#include "e2e/user_lab_screens.h"
 #include "e2e/user_lab_session.h"
 
 namespace kelpyard::e2e {
@@ -303,7 +302,7 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
                       "Click a visible legal target square.", "Move completes and result feedback appears.",
                       "Invalid or missed clicks need visible feedback if this fails."};
   if (selected) {
-    if (auto at = lab::chess_square_mouse_position(capture)) {
+    if (auto at = chess_square_mouse_position(capture)) {
       KY_TRY_VOID(lab::click_cell(s.name, child, at->first, at->second));
       lab::pause_for_click();
       capture = KY_TRY(capture_pane(child));

@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The chess and Lichess flows the proof runs are still placeholders in this
-// build; the run then ends at the first of them, with this in its message.
-constexpr std::string_view kPendingFlow = "is not built in this version";
-
 std::vector<std::string> proof_args(const ProofCandidateFixture& fx) {
   return {"e2e",          "--commercial-proof",   "--candidate-archive", fx.archive.string(),
           "--candidate-manifest", fx.manifest.string(), "--output-dir",  fx.output_dir.string()};
@@ -54,35 +50,53 @@ void expect_complete_pack(const ProofCandidateFixture& fx) {
   EXPECT_EQ(fixture_run({"git", "status", "--porcelain"}, fx.checkout), "");
 }
 
-// What a run that stopped at a placeholder flow leaves: the captures of the
-// flows before it, each public, and no proof marker.
-void expect_partial_pack(const ProofCandidateFixture& fx) {
+// The flows' captures, each public, and what their evidence says.
+void expect_flow_captures(const ProofCandidateFixture& fx) {
   const fs::path& out = fx.output_dir;
   for (const char* stem : {"00-codex-working-recommendation", "01-drill-in-progress", "02-clear-result",
                            "03-next-recommendation", "04-return-to-codex", "05-browse-activities",
-                           "06-approval-return", "poker-interactive"})
+                           "06-approval-return", "poker-interactive", "chess-window", "chess-return",
+                           "chess-recovery"})
     for (const char* ext : {".txt", ".svg"}) {
       const std::string name = std::string(stem) + ext;
       ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
       auto ok = e2e::assert_public_proof_text(name, read_file(out / name));
       EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
     }
-  EXPECT_FALSE(fs::exists(out / ".public-proof-ok"));
-  EXPECT_FALSE(fs::exists(out / "proof-manifest.json"));
+  for (const char* name : {"chess-return.json", "chess-recovery.json", "lichess-recovery.json"}) {
+    ASSERT_TRUE(fs::is_regular_file(out / name)) << name;
+    auto ok = e2e::assert_public_proof_text(name, read_file(out / name));
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
+  }
+  auto chess_return = json::parse(read_file(out / "chess-return.json"));
+  ASSERT_TRUE(chess_return);
+  EXPECT_EQ((*chess_return)["schema_version"], 2);
+  EXPECT_EQ((*chess_return)["source_timer_equal"], true);
+  EXPECT_EQ((*chess_return)["source_timer_seconds_before"], (*chess_return)["source_timer_seconds_after"]);
+  EXPECT_EQ((*chess_return)["owned_child_count_during"], 1);
+  EXPECT_EQ((*chess_return)["owned_child_count_after_return"], 0);
+  EXPECT_EQ(read_file(out / "chess-recovery.txt"),
+            "CHESS CHILD RECOVERY\nFirst fullscreen launch created one owned child: yes\n"
+            "Repeated launch focused the same child: yes\nNormal exit restored the exact source: yes\n"
+            "Forced child crash detected: yes\nCrash restored the exact source: yes\n"
+            "Source ownership state cleared: yes\nOwned child count after recovery: 0\n");
+  // The proof's lifecycle run writes only its public capture, no interactive report.
+  EXPECT_FALSE(fs::exists(out / "chess-recovery-interactive.txt"));
+  auto lichess = json::parse(read_file(out / "lichess-recovery.json"));
+  ASSERT_TRUE(lichess);
+  EXPECT_EQ((*lichess)["network_request_succeeded"], false);
+  EXPECT_EQ((*lichess)["same_resumable_game_retained"], true);
+  EXPECT_EQ((*lichess)["reopened_single_owned_child"], true);
 }
 
 TEST(CommercialProof, BuildsThePublicPackForTheBuiltCandidate) {
   Sandbox sb;
   ProofCandidateFixture fx(kelpyard_bin());
   RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
-  if (r.err.find(kPendingFlow) != std::string::npos) {
-    EXPECT_EQ(r.status, 1) << r.err;
-    expect_partial_pack(fx);
-    return;
-  }
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Commercial proof artifacts: " + fx.output_dir.string() + "\n"), std::string::npos) << r.out;
   expect_complete_pack(fx);
+  expect_flow_captures(fx);
 }
 
 TEST(CommercialProof, APrivateValueReachingThePackLeavesNoProofMarker) {
@@ -93,10 +107,6 @@ TEST(CommercialProof, APrivateValueReachingThePackLeavesNoProofMarker) {
   RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));
-  if (r.err.find(kPendingFlow) != std::string::npos) {
-    expect_partial_pack(fx);
-    return;
-  }
   EXPECT_NE(r.err.find("public proof rejected proof-manifest.json: contains an email-like user identifier"),
             std::string::npos)
       << r.err;

@@ -50,7 +50,9 @@ TEST(E2eInteractive, EveryFlowPassesAndKeepsItsCaptures) {
       "poker-review-matrix", "poker-timeout-pause", "poker-compact-60x8", "browse-switch",
       "settings",        "chess-cursor",   "snooze",         "chess-retry-next",
       "chess-compact",   "recommendation-loop", "permission-request", "stop",
-      "two-project-isolation"};
+      "two-project-isolation", "chess-ui-selection", "lichess-failed-end-recovery", "chess-window-80x24",
+      "chess-window-100x28",
+      "chess-window-120x30", "chess-window-160x36"};
   for (const std::string& name : interactive)
     for (const char* ext : {".txt", ".svg"})
       EXPECT_TRUE(fs::is_regular_file(out / (name + "-interactive" + ext))) << name << ext;
@@ -75,6 +77,29 @@ TEST(E2eInteractive, EveryFlowPassesAndKeepsItsCaptures) {
   EXPECT_EQ(read_file(out / "two-project-isolation-interactive.txt")
                 .rfind("project A lifecycle event observed: yes\nproject A owned child count: 1\n", 0),
             0u);
+  // The public chess captures and evidence of the selection flow; the
+  // lifecycle runs of this mode write no JSON.
+  for (const char* name : {"chess-window.txt", "chess-window.svg", "chess-return.txt", "chess-return.svg",
+                           "chess-return.json"})
+    EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+  EXPECT_FALSE(fs::exists(out / "chess-recovery.json"));
+  std::string selection = read_file(out / "chess-ui-selection-interactive.txt");
+  for (const char* line : {"owned child count after selection: 1\n", "source timer restored: true (",
+                           "source presentation restored: true\n", "source scope cleared: true\n",
+                           "=== source active after restoration check ==="})
+    EXPECT_NE(selection.find(line), std::string::npos) << line;
+  for (const char* size : {"80x24", "100x28", "120x30", "160x36"}) {
+    std::string report = read_file(out / (std::string("chess-window-") + size + "-interactive.txt"));
+    EXPECT_TRUE(report.starts_with(std::string("geometry: ") + size + "\n")) << report;
+    EXPECT_NE(report.find("normal status: Completed { code: 0 }\ncrash status: Crashed { code: "), std::string::npos)
+        << report;
+  }
+  std::string recovery = read_file(out / "lichess-failed-end-recovery-interactive.txt");
+  for (const char* line : {"failed end recovery shown: yes\n", "failed end retained same project-scoped game and moves: yes\n",
+                           "reopened game identity matched: yes\n", "final child count: 0\n"})
+    EXPECT_NE(recovery.find(line), std::string::npos) << line;
+  for (const char* name : {"lichess-recovery.txt", "lichess-recovery.svg", "lichess-recovery.json"})
+    EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
   std::string loop = read_file(out / "recommendation-loop-interactive.txt");
   for (const char* section : {"--- typing result ---", "--- quiz result ---", "--- concrete chess recommendation ---",
                               "owned child count after return: 0", "--- return to Codex ---"})

@@ -40,7 +40,7 @@ ls::LichessScope test_scope() {
 TEST(LichessRecoveryEvidence, IsPrettyJsonInFieldOrderWithOneLineFeed) {
   LichessRecoveryEvidence e;
   e.reopened_single_owned_child = true;
-  EXPECT_EQ(lichess_recovery_evidence_text(e),
+  EXPECT_EQ(evidence_json_text(e),
             "{\n"
             "  \"schema_version\": 1,\n"
             "  \"fixture\": \"no-network-resumable-live-game\",\n"
@@ -51,7 +51,7 @@ TEST(LichessRecoveryEvidence, IsPrettyJsonInFieldOrderWithOneLineFeed) {
             "  \"reopened_single_owned_child\": true,\n"
             "  \"owned_child_count_after_recovery\": 0\n"
             "}\n");
-  EXPECT_TRUE(assert_public_proof_text(kLichessRecoveryEvidenceName, lichess_recovery_evidence_text(e)));
+  EXPECT_TRUE(assert_public_proof_text("lichess-recovery.json", evidence_json_text(e)));
 }
 
 TEST(LichessRecoveryEvidence, WritesOnlyWhatThePublicRulesAccept) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "e2e/user_lab_screens.h"
 #include "e2e/user_lab_session.h"
 #include "support/scratch.h"
 
@@ -93,29 +92,6 @@ TEST(UserLabRun, AFailedCaptureWriteAppendsNoEvent) {
   o.capture = "x";
   EXPECT_FALSE(run.observe(o));
   EXPECT_TRUE(run.events.empty());
-}
-
-// The board as the sidecar draws it for Black, flipped: h on the left.
-constexpr std::string_view kFlippedBoard =
-    "                             KelpYard | Chess Tactics | Find mate in 1\n"
-    "\n"
-    "           h    g    f    e    d    c    b    a        \xe2\x94\x82Mode: Chess Tactics\n"
-    "       1 \xe2\x96\x91 \xe2\x99\x96 \xe2\x96\x91 1\n"
-    "       4 \xe2\x96\x93\xe2\x96\x93 4\n"
-    "       8 \xe2\x96\x93 \xe2\x99\x9c \xe2\x96\x93\xe2\x96\x91 \xe2\x99\x9b 8\n";
-
-TEST(UserLabChessScreens, FindsTheCellOfH4) {
-  auto at = lab::chess_square_mouse_position(kFlippedBoard);
-  ASSERT_TRUE(at);
-  EXPECT_EQ(at->first, 12);
-  EXPECT_EQ(at->second, 5);
-  // A wide symbol before the labels moves the column one cell further.
-  auto wide = lab::chess_square_mouse_position("\xe2\x9a\xa1 a b c d e f g h\n 4 x\n");
-  ASSERT_TRUE(wide);
-  EXPECT_EQ(wide->first, 18);
-  EXPECT_EQ(wide->second, 2);
-  EXPECT_FALSE(lab::chess_square_mouse_position("a b c d e f g\n4 x\n"));
-  EXPECT_FALSE(lab::chess_square_mouse_position("a b c d e f g h\n4\n  44 x\n"));
 }
 
 TEST(UserLabQuiz, TheAnswerVerdictPutsAWrongRowBeforeMissingFeedback) {
