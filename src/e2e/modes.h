@@ -32,7 +32,7 @@ Status run_commercial_proof(const fs::path& exe, const fs::path& output_dir, con
                             const std::optional<fs::path>& candidate_manifest);
 
 // One artifact the public proof pack must hold.
-struct ProofArtifactSpec {
+struct RequiredProofArtifact {
   std::string filename;
   std::string role;
   std::string media_type;
@@ -40,7 +40,7 @@ struct ProofArtifactSpec {
 };
 
 // The pack's artifacts in manifest order (the entry removes their stale copies).
-std::vector<ProofArtifactSpec> proof_artifact_specs();
+std::vector<RequiredProofArtifact> required_proof_artifacts();
 
 // Writes "{status}\nproof_manifest_sha256={sha}\n" to `marker_name` in the output
 // directory, bound to "proof-manifest.json" there.

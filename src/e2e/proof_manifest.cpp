@@ -71,9 +71,9 @@ bool is_plain_file_name(std::string_view name) {
 
 }  // namespace
 
-std::vector<ProofArtifactSpec> proof_artifact_specs() {
+std::vector<RequiredProofArtifact> required_proof_artifacts() {
   return [] {
-    std::vector<ProofArtifactSpec> v;
+    std::vector<RequiredProofArtifact> v;
     for (const StemRow& row : kCaptureStems) {
       v.push_back({fmt::format("{}.txt", row.stem), std::string(row.role), "text/plain", std::string(row.dimensions)});
       v.push_back(
@@ -183,27 +183,27 @@ ProofManifest build_proof_manifest(const ProofCandidate& candidate, std::vector<
 
 Status write_proof_manifest(const ProofCandidate& candidate, const fs::path& output_dir) {
   std::vector<ProofArtifact> artifacts;
-  for (const ProofArtifactSpec& spec : proof_artifact_specs()) {
-    const fs::path file = output_dir / spec.filename;
+  for (const RequiredProofArtifact& wanted : required_proof_artifacts()) {
+    const fs::path file = output_dir / wanted.filename;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return failf("required public proof artifact is missing: {}", spec.filename);
+    if (!fs::is_regular_file(file, ec)) return failf("required public proof artifact is missing: {}", wanted.filename);
     std::string sha = KY_TRY(sha256_file(file));
-    artifacts.push_back({spec.filename, spec.role, spec.media_type, std::move(sha), spec.terminal_dimensions});
+    artifacts.push_back({wanted.filename, wanted.role, wanted.media_type, std::move(sha), wanted.terminal_dimensions});
   }
   ProofManifest m = build_proof_manifest(candidate, std::move(artifacts), process::env_utf8("SHELL"), time::now_unix());
   return write_artifact(output_dir / kProofManifestName, json::dump_pretty(proof_manifest_json(m)) + "\n");
 }
 
 Status assert_public_proof_pack(const fs::path& output_dir) {
-  const std::vector<ProofArtifactSpec> specs = proof_artifact_specs();
-  for (const ProofArtifactSpec& spec : specs) {
-    auto bytes = files::read_file(output_dir / spec.filename);
+  const std::vector<RequiredProofArtifact> required = required_proof_artifacts();
+  for (const RequiredProofArtifact& wanted : required) {
+    auto bytes = files::read_file(output_dir / wanted.filename);
     if (!bytes)
-      return fail(std::move(bytes.error()).context(fmt::format("required public proof artifact is missing: {}", spec.filename)));
-    if (bytes->empty()) return failf("required public proof artifact is empty: {}", spec.filename);
+      return fail(std::move(bytes.error()).context(fmt::format("required public proof artifact is missing: {}", wanted.filename)));
+    if (bytes->empty()) return failf("required public proof artifact is empty: {}", wanted.filename);
     if (!unicode::is_valid_utf8(*bytes))
-      return fail(Error("invalid UTF-8").context(fmt::format("public proof artifact is not UTF-8: {}", spec.filename)));
-    KY_TRY_VOID(assert_public_proof_text(spec.filename, *bytes));
+      return fail(Error("invalid UTF-8").context(fmt::format("public proof artifact is not UTF-8: {}", wanted.filename)));
+    KY_TRY_VOID(assert_public_proof_text(wanted.filename, *bytes));
   }
   auto text = files::read_file(output_dir / kProofManifestName);
   if (!text) return fail(std::move(text.error()).context("required public proof manifest is missing"));
@@ -215,7 +215,7 @@ Status assert_public_proof_pack(const fs::path& output_dir) {
     return fail("public proof manifest must use schema version 2");
   if (!doc->contains("artifacts") || !(*doc)["artifacts"].is_array()) return fail("public proof manifest is missing artifacts");
   const json::Value& artifacts = (*doc)["artifacts"];
-  if (artifacts.size() != specs.size()) return fail("public proof manifest does not enumerate every selected artifact");
+  if (artifacts.size() != required.size()) return fail("public proof manifest does not enumerate every selected artifact");
   for (const json::Value& entry : artifacts) {
     if (!entry.is_object() || !entry.contains("filename") || !entry["filename"].is_string())
       return fail("public proof manifest artifact is missing its filename");

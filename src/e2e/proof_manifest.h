@@ -1,5 +1,5 @@
 // The public proof pack's inventory (the list of artifacts it must hold is
-// `proof_artifact_specs` in modes.h): the manifest "proof-manifest.json" that binds each of them by SHA-256 to one
+// `required_proof_artifacts` in modes.h): the manifest "proof-manifest.json" that binds each of them by SHA-256 to one
 // release candidate, the re-reading check of the finished pack, and the marker
 // files that are bound to the manifest's own SHA-256.
 #pragma once
@@ -18,7 +18,7 @@
 
 namespace kelpyard::e2e {
 
-// A spec with the SHA-256 of the file as written.
+// A required artifact with the SHA-256 of the file as written.
 struct ProofArtifact {
   std::string filename;
   std::string role;

@@ -113,7 +113,7 @@ Status remove_earlier_artifacts(const fs::path& dir) {
   }
 
   std::vector<std::string> proof_files;
-  for (const auto& spec : proof_artifact_specs()) proof_files.push_back(spec.filename);
+  for (const auto& wanted : required_proof_artifacts()) proof_files.push_back(wanted.filename);
 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

@@ -33,8 +33,8 @@ std::string marker_for(const fs::path& out, const std::string& status) {
 // The pack as the proof leaves it after a passing run.
 void expect_complete_pack(const ProofCandidateFixture& fx) {
   const fs::path& out = fx.output_dir;
-  for (const e2e::ProofArtifactSpec& spec : e2e::proof_artifact_specs())
-    EXPECT_TRUE(fs::is_regular_file(out / spec.filename)) << spec.filename;
+  for (const e2e::RequiredProofArtifact& wanted : e2e::required_proof_artifacts())
+    EXPECT_TRUE(fs::is_regular_file(out / wanted.filename)) << wanted.filename;
   auto pack = e2e::assert_public_proof_pack(out);
   EXPECT_TRUE(pack) << (pack ? "" : pack.error().to_string());
   EXPECT_EQ(read_file(out / ".public-proof-ok"), marker_for(out, "public proof contract passed"));

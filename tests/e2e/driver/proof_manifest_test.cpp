@@ -42,13 +42,13 @@ ProofCandidate sample_candidate() {
 
 // A pack whose every artifact holds clean text that passes its own rules.
 void fill_pack(const fs::path& dir) {
-  for (const ProofArtifactSpec& spec : proof_artifact_specs()) {
-    std::string text = "KelpYard " + spec.role + "\n";
-    if (spec.filename.starts_with("poker-interactive."))
+  for (const RequiredProofArtifact& wanted : required_proof_artifacts()) {
+    std::string text = "KelpYard " + wanted.role + "\n";
+    if (wanted.filename.starts_with("poker-interactive."))
       text = "q:optimal\nSelected: Raise\nExpected: Raise\nTraining heuristic/reference\n";
-    if (spec.filename.starts_with("chess-window.")) text = "Chess Tactics\nFind mate in 1\n";
-    if (spec.filename.starts_with("00-codex-working-recommendation.")) text = "Fake Codex READY\nTyping Sprint\n";
-    write(dir / spec.filename, text);
+    if (wanted.filename.starts_with("chess-window.")) text = "Chess Tactics\nFind mate in 1\n";
+    if (wanted.filename.starts_with("00-codex-working-recommendation.")) text = "Fake Codex READY\nTyping Sprint\n";
+    write(dir / wanted.filename, text);
   }
 }
 
@@ -56,21 +56,21 @@ Status check(const fs::path& dir) { return assert_public_proof_pack(dir); }
 
 std::string error_of(const Status& s) { return s ? "" : s.error().message(); }
 
-TEST(ProofArtifactSpecs, CapturesInPairsThenTheEvidence) {
-  const auto& specs = proof_artifact_specs();
-  ASSERT_EQ(specs.size(), 33u);
-  EXPECT_EQ(specs[0].filename, "00-codex-working-recommendation.txt");
-  EXPECT_EQ(specs[0].media_type, "text/plain");
-  EXPECT_EQ(specs[1].filename, "00-codex-working-recommendation.svg");
-  EXPECT_EQ(specs[1].media_type, "image/svg+xml");
-  EXPECT_EQ(specs[1].role, "core recommendation hero");
-  EXPECT_EQ(specs[1].terminal_dimensions, "140x44");
-  EXPECT_EQ(specs[21].filename, "poker-interactive.svg");
-  EXPECT_EQ(specs[29].filename, "lichess-recovery.svg");
-  EXPECT_EQ(specs[30].filename, "chess-return.json");
-  EXPECT_EQ(specs[30].media_type, "application/json");
-  EXPECT_EQ(specs[32].filename, "lichess-recovery.json");
-  EXPECT_EQ(specs[32].terminal_dimensions, "80x24");
+TEST(RequiredProofArtifacts, CapturesInPairsThenTheEvidence) {
+  const auto& required = required_proof_artifacts();
+  ASSERT_EQ(required.size(), 33u);
+  EXPECT_EQ(required[0].filename, "00-codex-working-recommendation.txt");
+  EXPECT_EQ(required[0].media_type, "text/plain");
+  EXPECT_EQ(required[1].filename, "00-codex-working-recommendation.svg");
+  EXPECT_EQ(required[1].media_type, "image/svg+xml");
+  EXPECT_EQ(required[1].role, "core recommendation hero");
+  EXPECT_EQ(required[1].terminal_dimensions, "140x44");
+  EXPECT_EQ(required[21].filename, "poker-interactive.svg");
+  EXPECT_EQ(required[29].filename, "lichess-recovery.svg");
+  EXPECT_EQ(required[30].filename, "chess-return.json");
+  EXPECT_EQ(required[30].media_type, "application/json");
+  EXPECT_EQ(required[32].filename, "lichess-recovery.json");
+  EXPECT_EQ(required[32].terminal_dimensions, "80x24");
 }
 
 TEST(ProofManifestDocument, KeysInOrderAndTheCandidateAsProved) {
