@@ -16,6 +16,7 @@
 
 #include "base/process.h"
 #include "support/cli_harness.h"
+#include "support/fake_browser.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -32,22 +33,8 @@ void spit(const fs::path& p, const std::string& text) {
 }
 
 std::string browser_send(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "(connect failed)";
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return reply;
+  auto reply = kelpyard::testing::browser_send(port, {request});
+  return reply ? reply->raw : "(connect failed)";
 }
 
 const std::string kBadPage =

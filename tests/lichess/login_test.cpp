@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "support/fake_browser.h"
 #include "support/fake_server.h"
 #include "support/scratch.h"
 #include "support/wait.h"
@@ -68,22 +69,8 @@ class SharedOutput : public std::streambuf {
 
 // Sends raw bytes to 127.0.0.1:port as a browser would and returns the whole reply.
 std::string browser_send(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "(connect failed)";
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return reply;
+  auto reply = kelpyard::testing::browser_send(port, {request});
+  return reply ? reply->raw : "(connect failed)";
 }
 
 std::string get_request(const std::string& target) {
