@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "support/cli_harness.h"
+#include "support/driver_isolation.h"
 #include "support/scratch.h"
 
 namespace kelpyard::e2e {
@@ -19,22 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelpyard::testing::read_file;
-using kelpyard::testing::ScopedEnv;
 using kelpyard::testing::TempDir;
 
 class ChessFlows : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!process::command_on_path("tmux")) GTEST_SKIP() << "tmux is needed";
-    fs::create_directories(scratch.path / "tmux");
     fs::create_directories(out);
-    env.set("TMUX_TMPDIR", (scratch.path / "tmux").string());
-    env.set("KELPYARD_DATA_DIR", (scratch.path / "data").string());
-    env.unset("TMUX");
-    env.unset("TMUX_PANE");
-    env.unset("KELPYARD_EVENT_FILE");
   }
-  void TearDown() override { (void)process::run(process::make_command({"tmux", "kill-server"})); }
 
   static bool any_session() {
     auto r = process::run(process::make_command({"tmux", "list-sessions"}));
@@ -43,7 +36,7 @@ class ChessFlows : public ::testing::Test {
 
   TempDir scratch{"kelpyard-chess-flows"};
   fs::path out = scratch.path / "out";
-  ScopedEnv env;
+  kelpyard::testing::DriverIsolation isolation{scratch.path, scratch.path / "data"};
   const fs::path exe = kelpyard::testing::kelpyard_bin();
 
   static void write_bytes(const fs::path& file, std::string_view bytes) {

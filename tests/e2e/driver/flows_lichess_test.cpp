@@ -20,6 +20,7 @@
 #include "e2e/public_text.h"
 #include "hooks/event_file.h"
 #include "support/cli_harness.h"
+#include "support/driver_isolation.h"
 #include "support/scratch.h"
 
 namespace kelpyard::e2e {
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ls = lichess_state;
 using kelpyard::testing::read_file;
-using kelpyard::testing::ScopedEnv;
 using kelpyard::testing::TempDir;
 
 ls::LichessScope test_scope() {
@@ -198,26 +198,12 @@ TEST(LichessRecoveryReport, ListsTheFactsThenTheCapturesInOrder) {
 class LichessRecoveryFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(scratch.path / "tmux");
     fs::create_directories(out);
     fs::create_directories(scratch.path / "project");
-    env.set("TMUX_TMPDIR", (scratch.path / "tmux").string());
-    env.set("KELPYARD_DATA_DIR", outer_data.string());
-    env.unset("TMUX");
-    env.unset("TMUX_PANE");
-    env.unset("KELPYARD_EVENT_FILE");
-    env.unset("KELPYARD_PROJECT_ID");
+    isolation.env().unset("KELPYARD_PROJECT_ID");
     previous_cwd = fs::current_path();
   }
-  void TearDown() override {
-    fs::current_path(previous_cwd);
-    (void)process::run(process::make_command({"tmux", "kill-server"}));
-  }
-
-  static bool session_exists(const std::string& session) {
-    auto r = process::run(process::make_command({"tmux", "has-session", "-t", session}));
-    return r && r->success();
-  }
+  void TearDown() override { fs::current_path(previous_cwd); }
 
   // The data directories the flow made under the scratch directory.
   std::vector<fs::path> inner_data_dirs() const {
@@ -232,7 +218,7 @@ class LichessRecoveryFlow : public ::testing::Test {
   fs::path outer_data = scratch.path / "data";
   fs::path events = scratch.path / "active-events.tsv";
   fs::path previous_cwd;
-  ScopedEnv env;
+  kelpyard::testing::DriverIsolation isolation{scratch.path, outer_data};
   const fs::path exe = kelpyard::testing::kelpyard_bin();
 };
 
@@ -248,7 +234,7 @@ TEST_F(LichessRecoveryFlow, KeepsTheSameGameThroughAFailedEndAndAReopen) {
   // The driver's own data directory is back and was never used.
   EXPECT_EQ(std::string(std::getenv("KELPYARD_DATA_DIR")), outer_data.string());
   EXPECT_FALSE(fs::exists(outer_data / "lichess-games"));
-  EXPECT_FALSE(session_exists(flow_session_name("lichess-safe-exit")));
+  EXPECT_FALSE(kelpyard::testing::DriverIsolation::session_exists(flow_session_name("lichess-safe-exit")));
 
   // The isolated directory stays in the scratch directory with the game kept.
   std::vector<fs::path> inner = inner_data_dirs();
@@ -305,7 +291,7 @@ TEST_F(LichessRecoveryFlow, AFailureOnceTheSessionExistsKeepsTheScreensAndKillsT
   EXPECT_NE(s.error().message().find("KelpYard | stand-in"), std::string::npos);
   EXPECT_NE(read_file(out / "lichess-failed-end-recovery-failure-interactive.txt").find("=== window 1 ==="),
             std::string::npos);
-  EXPECT_FALSE(session_exists(flow_session_name("lichess-safe-exit")));
+  EXPECT_FALSE(kelpyard::testing::DriverIsolation::session_exists(flow_session_name("lichess-safe-exit")));
   EXPECT_EQ(std::string(std::getenv("KELPYARD_DATA_DIR")), outer_data.string());
   EXPECT_FALSE(fs::exists(out / "lichess-recovery.json"));
   EXPECT_FALSE(fs::exists(out / "lichess-recovery.txt"));

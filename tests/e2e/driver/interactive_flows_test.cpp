@@ -12,6 +12,7 @@
 
 #include "base/process.h"
 #include "support/cli_harness.h"
+#include "support/driver_isolation.h"
 #include "support/scratch.h"
 
 namespace kelpyard::e2e {
@@ -19,30 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelpyard::testing::read_file;
-using kelpyard::testing::ScopedEnv;
 using kelpyard::testing::TempDir;
 
 class InteractiveFlows : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(scratch.path / "tmux");
     fs::create_directories(out);
-    env.set("TMUX_TMPDIR", (scratch.path / "tmux").string());
-    env.set("KELPYARD_DATA_DIR", (scratch.path / "data").string());
-    env.unset("TMUX");
-    env.unset("TMUX_PANE");
-    env.unset("KELPYARD_EVENT_FILE");
-  }
-  void TearDown() override { (void)process::run(process::make_command({"tmux", "kill-server"})); }
-
-  static bool session_exists(const std::string& session) {
-    auto r = process::run(process::make_command({"tmux", "has-session", "-t", session}));
-    return r && r->success();
   }
 
   TempDir scratch{"kelpyard-flows"};
   fs::path out = scratch.path / "out";
-  ScopedEnv env;
+  kelpyard::testing::DriverIsolation isolation{scratch.path, scratch.path / "data"};
   const fs::path exe = kelpyard::testing::kelpyard_bin();
   const std::vector<std::string> typing = {"pane", "--activity", "typing", "--no-stats", "--prompt", "abc"};
 };
@@ -58,7 +46,7 @@ TEST_F(InteractiveFlows, ActivityNamesTheFirstMissingTextBeforeAnyForbiddenOne) 
   EXPECT_TRUE(fs::is_regular_file(out / "probe-interactive.txt"));
   EXPECT_NE(read_file(out / "probe-failure-interactive.txt").find("=== window 1 ==="), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(out / "probe-failure-interactive.svg"));
-  EXPECT_FALSE(session_exists(flow_session_name("probe")));
+  EXPECT_FALSE(kelpyard::testing::DriverIsolation::session_exists(flow_session_name("probe")));
 }
 
 TEST_F(InteractiveFlows, ActivityRefusesAForbiddenTextOnceTheRequiredOnesShow) {
@@ -68,7 +56,7 @@ TEST_F(InteractiveFlows, ActivityRefusesAForbiddenTextOnceTheRequiredOnesShow) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message().rfind("forbid tmux flow unexpectedly contained \"Typing Sprint\"\n", 0), 0u)
       << s.error().message();
-  EXPECT_FALSE(session_exists(flow_session_name("forbid")));
+  EXPECT_FALSE(kelpyard::testing::DriverIsolation::session_exists(flow_session_name("forbid")));
 }
 
 TEST_F(InteractiveFlows, HookStateStartsTheSidecarOnItsOwnEventFileAndKeepsNoFailureCapture) {
@@ -83,7 +71,7 @@ TEST_F(InteractiveFlows, HookStateStartsTheSidecarOnItsOwnEventFileAndKeepsNoFai
   EXPECT_EQ(events.find('\t'), events.find_first_not_of("0123456789"));
   EXPECT_EQ(events.substr(events.find('\t')), "\tPermissionRequest\n");
   EXPECT_FALSE(fs::exists(out / "approval-failure-interactive.txt"));
-  EXPECT_FALSE(session_exists(flow_session_name("approval")));
+  EXPECT_FALSE(kelpyard::testing::DriverIsolation::session_exists(flow_session_name("approval")));
 }
 
 TEST_F(InteractiveFlows, TypingFinishesTheSprintBesideAWorkingAgent) {
