@@ -220,13 +220,10 @@ LichessApplyOutcome LichessController::apply_response(LichessJobResponse respons
   return apply_move_submitted(m, now);
 }
 
-LichessApplyOutcome LichessController::apply_challenge(ChallengeAccepted reply, uint64_t now) {
-  if (!is_identifier(reply.game_id)) return LichessApplyOutcome::reject(LichessRejected::invalid_response);
-  LichessGameRecord next = record_;
-  next.game_id = reply.game_id;
-  next.assigned_color = reply.assigned_color;
-  next.started_at_unix_ms = now;
-  next.remote_status = "created";
+// A reply the service accepted: the game is active again, its retries start
+// over, no job is in flight, and the next pass reads the game.
+LichessApplyOutcome LichessController::confirm_and_reconcile(LichessGameRecord next, uint64_t now,
+                                                             LichessApplied applied) {
   next.disposition = D::Active;
   next.retry_attempt = 0;
   next.next_retry_unix_ms.reset();
@@ -234,7 +231,17 @@ LichessApplyOutcome LichessController::apply_challenge(ChallengeAccepted reply, 
   in_flight_job_.reset();
   in_flight_safe_exit_.reset();
   pending_action_ = ReconcileAction{*record_.game_id};
-  return LichessApplyOutcome::of(LichessApplied::challenge_accepted);
+  return LichessApplyOutcome::of(applied);
+}
+
+LichessApplyOutcome LichessController::apply_challenge(ChallengeAccepted reply, uint64_t now) {
+  if (!is_identifier(reply.game_id)) return LichessApplyOutcome::reject(LichessRejected::invalid_response);
+  LichessGameRecord next = record_;
+  next.game_id = reply.game_id;
+  next.assigned_color = reply.assigned_color;
+  next.started_at_unix_ms = now;
+  next.remote_status = "created";
+  return confirm_and_reconcile(std::move(next), now, LichessApplied::challenge_accepted);
 }
 
 LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, uint64_t now) {
@@ -302,14 +309,7 @@ LichessApplyOutcome LichessController::apply_move_submitted(const MoveSubmitted&
     return LichessApplyOutcome::reject(LichessRejected::job_mismatch);
   LichessGameRecord next = record_;
   next.pending_uci_submitted = true;
-  next.disposition = D::Active;
-  next.retry_attempt = 0;
-  next.next_retry_unix_ms.reset();
-  if (!commit(std::move(next), now)) return LichessApplyOutcome::reject(LichessRejected::state_not_saved);
-  in_flight_job_.reset();
-  in_flight_safe_exit_.reset();
-  pending_action_ = ReconcileAction{*record_.game_id};
-  return LichessApplyOutcome::of(LichessApplied::action_confirmed);
+  return confirm_and_reconcile(std::move(next), now, LichessApplied::action_confirmed);
 }
 
 LichessApplyOutcome LichessController::apply_failure(bool retryable, std::optional<uint64_t> retry_after_ms,
@@ -436,15 +436,8 @@ LichessApplyOutcome LichessController::apply_safe_exit_response(LichessSafeExitR
 
   LichessGameRecord next = record_;
   next.safe_exit_action = action;
-  next.disposition = D::Active;
   next.safe_exit_disposition = SE::AwaitingTerminal;
-  next.retry_attempt = 0;
-  next.next_retry_unix_ms.reset();
-  if (!commit(std::move(next), now)) return LichessApplyOutcome::reject(Rej::state_not_saved);
-  in_flight_safe_exit_.reset();
-  in_flight_job_.reset();
-  pending_action_ = ReconcileAction{*record_.game_id};
-  return LichessApplyOutcome::of(LichessApplied::action_confirmed);
+  return confirm_and_reconcile(std::move(next), now, LichessApplied::action_confirmed);
 }
 
 LichessApplyOutcome LichessController::apply_safe_exit_failure(bool retryable, std::optional<uint64_t> retry_after_ms,

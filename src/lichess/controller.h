@@ -183,6 +183,7 @@ class LichessController {
 
   // Saves the changed copy (with updated_at = now) and adopts it.
   Status commit(LichessGameRecord changed, uint64_t now);
+  LichessApplyOutcome confirm_and_reconcile(LichessGameRecord next, uint64_t now, LichessApplied applied);
   void clear_work();
   LichessApplyOutcome apply_challenge(ChallengeAccepted reply, uint64_t now);
   LichessApplyOutcome apply_reconcile(SnapshotResponse reply, uint64_t now);
