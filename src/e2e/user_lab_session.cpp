@@ -132,19 +132,8 @@ Status click_cell(const std::string& session, const std::string& target, uint16_
 
 Result<std::string> click_cell_until(const std::string& session, const std::string& target, uint16_t column,
                                      uint16_t row, const CapturePredicate& condition) {
-  KY_TRY_VOID(click_cell(session, target, column, row));
-  pause_for_click();
-  // The pause is the least a click gets; a loaded machine may answer later,
-  // and a second click one row lower must not land on an answered screen.
-  std::string capture = KY_TRY(capture_pane(target));
-  for (int attempt = 1; attempt < 20 && !condition(capture); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    capture = KY_TRY(capture_pane(target));
-  }
-  if (condition(capture)) return capture;
-  KY_TRY_VOID(click_cell(session, target, column, row, 1));
-  pause_for_click();
-  return capture_pane(target);
+  // The harness's retry, aimed at the cell itself.
+  return click_until(session, target, column, static_cast<uint16_t>(row + harness_row_shortfall()), condition);
 }
 
 Status write_agent_working(const fs::path& event_file) {
