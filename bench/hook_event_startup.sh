@@ -4,7 +4,9 @@
 # line, run in alternating rounds (each round runs all three, so they share
 # the machine's load, in an order that turns every round) and reported as
 # medians of the per-round ratios. Each run is timed around the shell's fork,
-# exec and wait, as an agent's hook is started.
+# exec and wait, as an agent's hook is started. Then the stricter count of
+# bench/spawn_pair.c: each program started straight with posix_spawn, no shell
+# between, in alternating pairs, with wall and CPU time.
 #
 #   bench/hook_event_startup.sh [path/to/kelpyard] [rounds]
 set -euo pipefail
@@ -15,6 +17,7 @@ work=$(mktemp -d /tmp/ky-hook-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 printf 'int main() { return 0; }\n' >"$work/empty.cpp"
 g++ -O2 -o "$work/empty" "$work/empty.cpp"
+${CC:-cc} -O2 -o "$work/spawn_pair" "$(dirname "$0")/spawn_pair.c"
 export KELPYARD_EVENT_FILE="$work/events.tsv" KELPYARD_DATA_DIR="$work/data"
 
 # Microseconds taken by one run of the command.
@@ -46,3 +49,8 @@ printf 'medians: empty C++ %s us, hook-event %s us, sh printf %s us\n' "$(cat "$
 printf 'hook-event / empty C++ program: %.2f (median of %d paired ratios)\n' \
   "$(awk '{ print $2 / $1 }' "$work/ratios" | median)" "$rounds"
 printf 'hook-event / sh printf >> file:  %.2f\n' "$(awk '{ print $2 / $3 }' "$work/ratios" | median)"
+echo "posix_spawn, no shell between ($((rounds * 5)) pairs each):"
+printf '  hook-event / empty C++ program: '
+"$work/spawn_pair" $((rounds * 5)) "$bin" hook-event --event Stop -- "$work/empty" | tail -1
+printf '  hook-event / sh printf >> file:  '
+"$work/spawn_pair" $((rounds * 5)) "$bin" hook-event --event Stop -- /bin/sh -c 'printf "%s\t%s\n" 1 Stop >> "$KELPYARD_EVENT_FILE"' | tail -1

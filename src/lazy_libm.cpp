@@ -10,44 +10,15 @@
 //
 // No <cmath> or <cfenv> here: their declarations would clash with these
 // definitions' C linkage.
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-namespace {
-
-[[noreturn]] void die(const char* name) {
-  // No stdio: a failure here may come from inside a formatting call.
-  const char* why = ::dlerror();
-  const char* parts[] = {"kelpyard: the math library libm.so.6 could not give ", name, ": ",
-                         why ? why : "unknown reason", "\n"};
-  for (const char* p : parts) (void)!::write(STDERR_FILENO, p, std::strlen(p));
-  ::_exit(127);
-}
-
-void* libm_symbol(const char* name) {
-  // Callers never see the loader's errno: a math function sets errno only as
-  // the standard says.
-  const int saved = errno;
-  static void* const lib = ::dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) die(name);
-  void* fn = ::dlsym(lib, name);
-  if (!fn) die(name);
-  errno = saved;
-  return fn;
-}
-
-}  // namespace
+#include "lazy_library.h"
 
 // Each function keeps its resolved address in a function-local static, whose
 // initialisation is thread-safe.
-#define KY_FROM_LIBM(ret, name, params, args)                                   \
-  extern "C" ret name params noexcept {                                        \
-    using Fn = ret(*) params;                                                  \
-    static const Fn fn = reinterpret_cast<Fn>(libm_symbol(#name));             \
-    return fn args;                                                            \
+#define KY_FROM_LIBM(ret, name, params, args)                                              \
+  extern "C" ret name params noexcept {                                                    \
+    using Fn = ret(*) params;                                                              \
+    static const Fn fn = reinterpret_cast<Fn>(kelpyard::lazy::symbol("libm.so.6", #name)); \
+    return fn args;                                                                        \
   }
 
 KY_FROM_LIBM(double, pow, (double x, double y), (x, y))

@@ -8,12 +8,13 @@
 #include "hooks/event_file.h"
 
 int main(int argc, char** argv) {
-  kelpyard::process::ignore_sigpipe();
   // The agents run the hook on every event: record it before anything else,
   // and leave without the exit handlers. The hook wrote only through write(2),
   // so nothing is left to flush, and the static destructors would only fault in
-  // pages of a process that is ending.
+  // pages of a process that is ending. It writes to no pipe, so it needs no
+  // SIGPIPE handling either.
   if (kelpyard::hooks::record_event_from_args(argc, argv)) std::_Exit(0);
+  kelpyard::process::ignore_sigpipe();
   const auto cli = kelpyard::cli::Cli::parse(argc, argv);
   const auto result = kelpyard::commands::dispatch(cli);
   if (result) return 0;

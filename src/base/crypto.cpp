@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <fmt/core.h>
@@ -98,16 +97,15 @@ std::string sha256_hex(std::string_view data) {
 
 std::vector<uint8_t> random_bytes(size_t n) {
   std::vector<uint8_t> out(n);
-  if (n == 0) return out;
-  if (RAND_bytes(out.data(), static_cast<int>(n)) == 1) return out;
-  // RAND_bytes fails only when its entropy source is unusable; ask the kernel
-  // directly, and stop rather than hand out predictable identifiers.
+  // The kernel's generator, which OpenSSL's own is seeded from: asking it
+  // directly needs no library loaded and no generator set up per process.
   size_t done = 0;
   while (done < n) {
     ssize_t got = ::getrandom(out.data() + done, n - done, 0);
     if (got > 0) done += static_cast<size_t>(got);
     else if (got < 0 && errno == EINTR) continue;
     else {
+      // Stop rather than hand out predictable identifiers.
       fmt::print(stderr, "fatal: the system random number generator is unavailable\n");
       std::abort();
     }

@@ -1,4 +1,5 @@
-// Hashes, random identifiers and signature checks (OpenSSL libcrypto).
+// Hashes and signature checks (OpenSSL libcrypto), random identifiers (the
+// kernel's generator).
 #pragma once
 
 #include <array>

@@ -3,12 +3,17 @@
 namespace kelpyard {
 
 namespace {
-const std::string kEmpty;
+// Built on first use: a global string would be built before main in every
+// process, the hook the agents run on each event included.
+const std::string& empty_text() {
+  static const std::string empty;
+  return empty;
 }
+}  // namespace
 
-const std::string& Error::message() const { return chain_.empty() ? kEmpty : chain_.front(); }
+const std::string& Error::message() const { return chain_.empty() ? empty_text() : chain_.front(); }
 
-const std::string& Error::root() const { return chain_.empty() ? kEmpty : chain_.back(); }
+const std::string& Error::root() const { return chain_.empty() ? empty_text() : chain_.back(); }
 
 std::vector<std::string> Error::causes() const {
   if (chain_.size() <= 1) return {};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <span>
 
 #include "base/hook_path.h"
 
@@ -178,18 +179,22 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
 
 Status write_private_atomic(const fs::path& target, std::string_view content) { return write_atomic(target, content); }
 
-KY_HOOK_PATH Status append_line(const fs::path& file, std::string_view line, mode_t mode,
-                               const AppendContext& context) {
-  auto failed = [&](std::string_view what, int err) {
-    return fail(Error(os_error(err)).context(fmt::format("{} {}", what, file.string())));
-  };
+KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode) {
+  using Step = AppendOutcome::Step;
   // Read access only to look at the last byte; a write-only file still appends.
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EACCES) fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return failed(context.open, errno);
+  int fd = ::open(file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EACCES) fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return {Step::open, errno};
   Fd guard(fd);
-  std::string buf;
-  buf.reserve(line.size() + 2);
+  // The record goes out in one write, built on the stack unless it is long.
+  char small[256];
+  std::string large;
+  std::span<char> buf(small);
+  if (line.size() + 2 > buf.size()) {
+    large.resize(line.size() + 2);
+    buf = large;
+  }
+  size_t size = 0;
   // An earlier append cut short (disk full, writer killed) left a line
   // without its newline; gluing onto it would spoil both records. The lock
   // keeps another appender's write, half copied, from looking like a cut;
@@ -199,15 +204,26 @@ KY_HOOK_PATH Status append_line(const fs::path& file, std::string_view line, mod
   }
   if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf += '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf[size++] = '\n';
   }
-  buf.append(line);
-  buf += '\n';
+  std::memcpy(buf.data() + size, line.data(), line.size());
+  size += line.size();
+  buf[size++] = '\n';
   // One write call so concurrent appenders can't interleave; a short write
   // (disk full, signal) is completed by further writes.
-  if (!write_all(fd, buf)) return failed(context.write, errno);
-  if (guard.reset() != 0) return failed(context.close, errno);
+  if (!write_all(fd, std::string_view(buf.data(), size))) return {Step::write, errno};
+  if (guard.reset() != 0) return {Step::close, errno};
   return {};
+}
+
+Status append_line(const fs::path& file, std::string_view line, mode_t mode, const AppendContext& context) {
+  using Step = AppendOutcome::Step;
+  const AppendOutcome outcome = append_line_at(file.c_str(), line, mode);
+  if (outcome.failed == Step::none) return {};
+  const std::string_view what = outcome.failed == Step::open    ? context.open
+                                : outcome.failed == Step::write ? context.write
+                                                                : context.close;
+  return fail(Error(os_error(outcome.error)).context(fmt::format("{} {}", what, file.string())));
 }
 
 Result<bool> create_new(const fs::path& file, std::string_view content, mode_t mode) {

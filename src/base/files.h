@@ -144,6 +144,15 @@ struct AppendContext {
 Status append_line(const fs::path& file, std::string_view line, mode_t mode = kDefaultFile,
                    const AppendContext& context = {});
 
+// append_line on a path given as C text, for code that must not allocate: it
+// returns, in place of an error, the step that failed and its errno.
+struct AppendOutcome {
+  enum class Step { none, open, write, close };
+  Step failed = Step::none;
+  int error = 0;
+};
+AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode);
+
 // Creates `file` with `content` only when nothing exists at that path
 // (O_CREAT|O_EXCL). Returns false, without error, when the path was taken.
 Result<bool> create_new(const fs::path& file, std::string_view content, mode_t mode = kPrivateFile);

@@ -469,10 +469,18 @@ KY_HOOK_PATH std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-KY_HOOK_PATH std::optional<std::string> env_utf8(const char* name) {
-  auto v = env(name);
-  if (v && !unicode::is_valid_utf8(*v)) return std::nullopt;
-  return v;
+KY_HOOK_PATH std::optional<std::string_view> env_utf8_view(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string_view text(v);
+  if (!unicode::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> env_utf8(const char* name) {
+  auto v = env_utf8_view(name);
+  if (!v) return std::nullopt;
+  return std::string(*v);
 }
 
 }  // namespace kelpyard::process

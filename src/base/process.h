@@ -81,5 +81,8 @@ std::optional<std::string> env(const char* name);
 // The same, counted only when the value is valid UTF-8 (paths and texts that
 // reach files and messages).
 std::optional<std::string> env_utf8(const char* name);
+// env_utf8 without a copy, for code that must not allocate: the view is into
+// the environment and lasts until it changes.
+std::optional<std::string_view> env_utf8_view(const char* name);
 
 }  // namespace kelpyard::process

@@ -9,9 +9,11 @@
 namespace kelpyard::time {
 
 KY_HOOK_PATH int64_t now_unix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  // The clock itself rather than std::chrono::system_clock::now: the same
+  // seconds, without a page of the C++ runtime for the hook to fault in.
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
 }
 
 int64_t now_unix_ms() {

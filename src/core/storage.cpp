@@ -6,7 +6,7 @@
 
 #include "base/hook_path.h"
 #include "base/process.h"
-#include "base/unicode.h"
+#include "base/strings.h"
 
 namespace kelpyard::storage {
 
@@ -14,14 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(std::string_view s) {
-  for (char32_t cp : unicode::decode(s))
-    if (!unicode::is_white_space(cp)) return false;
-  return true;
-}
-
 // HOME read raw: any set value counts, the empty one included.
-KY_HOOK_PATH Result<fs::path> home() {
+Result<fs::path> home() {
   const char* v = std::getenv("HOME");
   if (!v) return fail("could not determine home directory");
   return fs::path(v);
@@ -29,10 +23,28 @@ KY_HOOK_PATH Result<fs::path> home() {
 
 }  // namespace
 
-KY_HOOK_PATH Result<fs::path> data_dir() {
-  if (auto v = process::env_utf8("KELPYARD_DATA_DIR"); v && !blank(*v)) return fs::path(*v);
-  fs::path h = KY_TRY(home());
-  return h / ".codex" / "kelpyard";
+KY_HOOK_PATH bool write_data_dir(PathText& out) {
+  if (auto v = process::env_utf8_view("KELPYARD_DATA_DIR"); v && !strings::is_blank(*v)) {
+    out.append(*v);
+    return true;
+  }
+  const char* h = std::getenv("HOME");
+  if (!h) return false;
+  out.append(h);
+  out.join(".codex");
+  out.join("kelpyard");
+  return true;
+}
+
+Result<fs::path> data_dir() {
+  char small[256];
+  PathText text(small);
+  if (!write_data_dir(text)) return fail("could not determine home directory");
+  if (text.fits()) return fs::path(text.view());
+  std::string large(text.size() + 1, '\0');
+  PathText again(large);
+  write_data_dir(again);
+  return fs::path(again.view());
 }
 
 Result<fs::path> user_codex_dir() {
@@ -42,7 +54,7 @@ Result<fs::path> user_codex_dir() {
 }
 
 Result<fs::path> user_claude_dir() {
-  if (auto v = process::env_utf8("CLAUDE_CONFIG_DIR"); v && !blank(*v)) return fs::path(*v);
+  if (auto v = process::env_utf8("CLAUDE_CONFIG_DIR"); v && !strings::is_blank(*v)) return fs::path(*v);
   fs::path h = KY_TRY(home());
   return h / ".claude";
 }

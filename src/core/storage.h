@@ -6,12 +6,16 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/path_text.h"
 
 namespace kelpyard::storage {
 
 // KELPYARD_DATA_DIR when set, valid UTF-8 and not blank (exactly as set);
 // otherwise $HOME/.codex/kelpyard for both agents.
 Result<std::filesystem::path> data_dir();
+// The same, written into `out` without allocating; false when there is none
+// (HOME unset).
+bool write_data_dir(PathText& out);
 // CODEX_HOME when set and valid UTF-8 (even empty); otherwise $HOME/.codex.
 Result<std::filesystem::path> user_codex_dir();
 // CLAUDE_CONFIG_DIR when set, valid UTF-8 and not blank; otherwise $HOME/.claude.

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const PaneSize kPublicPaneSize{"100", "28", "14"};
+PaneSize public_pane_size() { return {"100", "28", "14"}; }
 
 std::string session_name(std::string_view flow) {
   return fmt::format("kelpyard-e2e-public-{}-{}", flow, static_cast<long>(::getpid()));
@@ -58,7 +58,7 @@ bool contains_all(std::string_view text, std::initializer_list<std::string_view>
 Status in_public_session(const fs::path& output_dir, std::string_view failure_name, const std::string& session,
                          const std::string& command, const std::function<Status(const std::string& pane)>& body) {
   Status result = [&]() -> Status {
-    std::string pane = KY_TRY(create_interactive_tmux_pane(session, command, kPublicPaneSize));
+    std::string pane = KY_TRY(create_interactive_tmux_pane(session, command, public_pane_size()));
     // A sidecar starting on a loaded machine may take longer than the screen
     // waits allow; they then measure its answers, not its start-up.
     KY_TRY(wait_for_sidecar_frame(pane));

@@ -14,6 +14,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/hook_path.h"
+#include "base/path_text.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -34,10 +35,61 @@ using detail::path_text;
 using detail::print;
 using strings::trim_white_space;
 
-KY_HOOK_PATH Result<fs::path> event_path_for_agent(Agent agent) {
-  if (auto v = process::env_utf8("KELPYARD_EVENT_FILE"); v && !is_blank(*v)) return fs::path(*v);
-  auto dir = KY_TRY(storage::data_dir());
-  return dir / (agent == Agent::claude ? "claude-events.tsv" : "codex-events.tsv");
+namespace {
+
+// The event file's path for the agent, written into `out`; false when there
+// is none (no data directory).
+KY_HOOK_PATH bool write_event_path(Agent agent, PathText& out) {
+  if (auto v = process::env_utf8_view("KELPYARD_EVENT_FILE"); v && !is_blank(*v)) {
+    out.append(*v);
+    return true;
+  }
+  if (!storage::write_data_dir(out)) return false;
+  out.join(agent == Agent::claude ? "claude-events.tsv" : "codex-events.tsv");
+  return true;
+}
+
+// Writes "<seconds>\t<event>" and returns its length. No std::to_chars: its
+// digit table is one more page for the hook to fault in.
+KY_HOOK_PATH size_t format_event_line(char* line, uint64_t seconds, std::string_view event) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + seconds % 10);
+    seconds /= 10;
+  } while (seconds != 0);
+  size_t size = 0;
+  while (n > 0) line[size++] = digits[--n];
+  line[size++] = '\t';
+  std::memcpy(line + size, event.data(), event.size());
+  return size + event.size();
+}
+
+// Claude Code writes the event's JSON to our stdin; read it all so the agent
+// never sees a broken pipe. Kept out of the recorder's frame, and its buffer
+// small, so the hook's stack stays within the pages it already has.
+[[gnu::noinline]] KY_HOOK_PATH void drain_stdin() {
+  if (::isatty(STDIN_FILENO)) return;
+  char buf[1024];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+}  // namespace
+
+Result<fs::path> event_path_for_agent(Agent agent) {
+  char small[256];
+  PathText text(small);
+  if (!write_event_path(agent, text)) return fail("could not determine home directory");
+  if (text.fits()) return fs::path(text.view());
+  std::string large(text.size() + 1, '\0');
+  PathText again(large);
+  write_event_path(agent, again);
+  return fs::path(again.view());
 }
 
 Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session) {
@@ -95,38 +147,35 @@ KY_HOOK_PATH Status record_event(Agent agent, std::string_view event) {
   for (auto e : lifecycle_events(agent)) accepted = accepted || e == name;
   if (accepted) {
     // Every failure here is dropped: the agent runs this on each event and a
-    // hook must never fail or print because of the recorder.
-    if (auto path = event_path_for_agent(agent)) {
-      bool dir_ok = true;
-      if (path->has_parent_path()) {
-        // The data directory may not exist yet; it holds private files, so it
-        // is created private.
-        dir_ok = files::create_dir_all(path->parent_path(), files::kPrivateDir).has_value();
-      }
-      if (dir_ok) {
-        int64_t now = time::now_unix();
-        char line[128];
-        auto [end, ec] = std::to_chars(line, line + 24, static_cast<uint64_t>(now < 0 ? 0 : now));
-        (void)ec;
-        *end++ = '\t';
-        std::memcpy(end, name.data(), name.size());  // names are at most 18 bytes
-        end += name.size();
-        // One write on an O_APPEND descriptor: concurrent hooks never interleave.
-        (void)files::append_line(*path, std::string_view(line, static_cast<size_t>(end - line)), 0666);
+    // hook must never fail or print because of the recorder. Nothing on the
+    // usual way allocates: the path is built on the stack, and only a path
+    // longer than that buffer takes the heap.
+    char small[384];
+    std::string large;
+    PathText path(small);
+    bool have_path = write_event_path(agent, path);
+    if (have_path && !path.fits()) {
+      large.assign(path.size() + 1, '\0');
+      path = PathText(large);
+      write_event_path(agent, path);
+    }
+    if (have_path) {
+      int64_t now = time::now_unix();
+      char line[64];  // names are at most 18 bytes
+      const size_t size = format_event_line(line, static_cast<uint64_t>(now < 0 ? 0 : now), name);
+      const std::string_view record(line, size);
+      // One write on an O_APPEND descriptor: concurrent hooks never interleave.
+      const files::AppendOutcome outcome = files::append_line_at(path.c_str(), record, 0666);
+      if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT) {
+        // The data directory does not exist yet. It holds private files, so
+        // it is created private.
+        const fs::path file(path.view());
+        if (file.has_parent_path() && files::create_dir_all(file.parent_path(), files::kPrivateDir))
+          (void)files::append_line_at(path.c_str(), record, 0666);
       }
     }
   }
-  // Claude Code writes the event's JSON to our stdin; read it all so the agent
-  // never sees a broken pipe.
-  if (!::isatty(STDIN_FILENO)) {
-    char buf[8192];
-    while (true) {
-      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-  }
+  drain_stdin();
   return {};
 }
 

@@ -293,6 +293,16 @@ TEST(Files, AppendStartsANewLineAfterACutOne) {
   }
 }
 
+TEST(Files, AppendsLinesLongerThanItsStackBuffer) {
+  TempDir t;
+  const fs::path file = t.path / "log";
+  ASSERT_TRUE(create_new(file, "a\n{\"cut", 0600));
+  const std::string line(5000, 'x');
+  ASSERT_TRUE(append_line(file, line));
+  ASSERT_TRUE(append_line(file, "short"));
+  EXPECT_EQ(*read_file(file), "a\n{\"cut\n" + line + "\nshort\n");
+}
+
 TEST(Files, AppendFailuresCarryTheCallersContext) {
   TempDir t;
   fs::create_directory(t.path / "dir");

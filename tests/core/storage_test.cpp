@@ -28,7 +28,14 @@ TEST(StorageDirs, DataDirRules) {
     Env env;
     std::optional<std::string> path;  // nullopt: the home error
   };
+  // Longer than the buffer the path is first assembled in.
+  const std::string long_dir = "/" + std::string(300, 'd');
+  const std::string long_home = "/" + std::string(300, 'h') + "/";
   const Case cases[] = {
+      {"long override", {{"KELPYARD_DATA_DIR", long_dir}, {"HOME", "/h"}}, long_dir},
+      {"long home ending in a separator", {{"KELPYARD_DATA_DIR", kUnset}, {"HOME", long_home}},
+       long_home + ".codex/kelpyard"},
+      {"root home", {{"KELPYARD_DATA_DIR", kUnset}, {"HOME", "/"}}, "/.codex/kelpyard"},
       {"override as set", {{"KELPYARD_DATA_DIR", " /d x "}, {"HOME", "/h"}}, " /d x "},
       {"blank override", {{"KELPYARD_DATA_DIR", " \t\u3000"}, {"HOME", "/h"}}, "/h/.codex/kelpyard"},
       {"relative override", {{"KELPYARD_DATA_DIR", "rel/dir"}, {"HOME", "/h"}}, "rel/dir"},

@@ -238,6 +238,23 @@ TEST_F(HooksEnv, RecordEvent) {
   EXPECT_EQ(latest_event_in(read(project_file))->event, "PermissionRequest");
   EXPECT_EQ(mode_of(data / "events"), 0700u);
 
+  // A path longer than the recorder's stack buffer, in directories that do not
+  // exist yet.
+  fs::path deep = data / "events";
+  for (int i = 0; i < 12; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+  const fs::path deep_file = deep / "codex.tsv";
+  ASSERT_GT(deep_file.string().size(), 500u);
+  {
+    ScopedEnv exported("KELPYARD_EVENT_FILE", deep_file.string());
+    EXPECT_EQ(event_path_for_agent(Agent::codex), deep_file);
+    ASSERT_TRUE(record_event(Agent::codex, "Stop"));
+    ASSERT_TRUE(record_event(Agent::codex, "PreToolUse"));
+  }
+  EXPECT_EQ(mode_of(deep), 0700u);
+  const std::string deep_text = read(deep_file);
+  EXPECT_EQ(std::count(deep_text.begin(), deep_text.end(), '\n'), 2);
+  EXPECT_EQ(latest_event_in(deep_text)->event, "PreToolUse");
+
   // An event file that can't be opened still succeeds.
   fs::create_directories(data / "blocked.tsv");
   ScopedEnv blocked("KELPYARD_EVENT_FILE", (data / "blocked.tsv").string());

@@ -1,5 +1,6 @@
 // Profile ids, terminal-safe texts and the profile file decoder (the versioned
 // envelope and the two older shapes).
+#include <type_traits>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -235,7 +236,7 @@ Result<ProfileId> read_id(const json::Value& v) {
 }
 
 template <typename T>
-std::function<Status(const json::Value&)> into(T& slot, std::function<Result<T>(const json::Value&)> reader) {
+std::function<Status(const json::Value&)> into(T& slot, std::type_identity_t<std::function<Result<T>(const json::Value&)>> reader) {
   return [&slot, reader](const json::Value& v) -> Status {
     slot = KY_TRY(reader(v));
     return {};
@@ -244,7 +245,7 @@ std::function<Status(const json::Value&)> into(T& slot, std::function<Result<T>(
 
 template <typename T>
 std::function<Status(const json::Value&)> into_opt(std::optional<T>& slot,
-                                                    std::function<Result<T>(const json::Value&)> reader) {
+                                                    std::type_identity_t<std::function<Result<T>(const json::Value&)>> reader) {
   return [&slot, reader](const json::Value& v) -> Status {
     slot = KY_TRY(reader(v));
     return {};
@@ -254,7 +255,7 @@ std::function<Status(const json::Value&)> into_opt(std::optional<T>& slot,
 // Null reads as absent.
 template <typename T>
 std::function<Status(const json::Value&)> into_nullable(std::optional<T>& slot,
-                                                        std::function<Result<T>(const json::Value&)> reader) {
+                                                        std::type_identity_t<std::function<Result<T>(const json::Value&)>> reader) {
   return [&slot, reader](const json::Value& v) -> Status {
     if (v.is_null()) {
       slot.reset();
@@ -265,16 +266,18 @@ std::function<Status(const json::Value&)> into_nullable(std::optional<T>& slot,
   };
 }
 
-const auto kString = std::function<Result<std::string>(const json::Value&)>(read_string);
-const auto kF64 = std::function<Result<double>(const json::Value&)>(read_f64);
-const auto kU8 = std::function<Result<uint8_t>(const json::Value&)>(
-    [](const json::Value& v) { return read_uint<uint8_t>(v, "u8"); });
-const auto kU16 = std::function<Result<uint16_t>(const json::Value&)>(
-    [](const json::Value& v) { return read_uint<uint16_t>(v, "u16"); });
-const auto kU32 = std::function<Result<uint32_t>(const json::Value&)>(
-    [](const json::Value& v) { return read_uint<uint32_t>(v, "u32"); });
-const auto kModes = std::function<Result<std::vector<PokerMode>>(const json::Value&)>(read_modes);
-const auto kId = std::function<Result<ProfileId>(const json::Value&)>(read_id);
+// The readers of the plain field types. Plain functions, not std::function
+// objects: a global std::function is built before main in every process.
+Result<uint8_t> read_u8(const json::Value& v) { return read_uint<uint8_t>(v, "u8"); }
+Result<uint16_t> read_u16(const json::Value& v) { return read_uint<uint16_t>(v, "u16"); }
+Result<uint32_t> read_u32(const json::Value& v) { return read_uint<uint32_t>(v, "u32"); }
+constexpr auto kString = &read_string;
+constexpr auto kF64 = &read_f64;
+constexpr auto kU8 = &read_u8;
+constexpr auto kU16 = &read_u16;
+constexpr auto kU32 = &read_u32;
+constexpr auto kModes = &read_modes;
+constexpr auto kId = &read_id;
 
 Result<TendenciesPayload> read_tendencies(const json::Value& v) {
   TendenciesPayload t;
