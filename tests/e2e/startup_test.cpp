@@ -1,7 +1,7 @@
 // What the executable costs before main: the libraries the dynamic loader maps
 // for it. Every short command (hook-event on each agent event) pays for each
-// one, so the executable asks for the C library only; libm comes on first use
-// and ICU, libcrypto and the C++ runtime are linked in.
+// one, so the executable asks for the C library only; libm and libcrypto come
+// on first use and ICU and the C++ runtime are linked in.
 #include <elf.h>
 
 #include <gtest/gtest.h>
@@ -58,13 +58,13 @@ std::vector<std::string> needed_libraries(const std::string& path) {
 }
 
 TEST(Startup, TheExecutableAsksTheLoaderForTheCLibraryOnly) {
-  if (!KELPYARD_STATIC_DEPS) GTEST_SKIP() << "built against the shared ICU and libcrypto, which bring their own";
+  if (!KELPYARD_STATIC_DEPS) GTEST_SKIP() << "built against the shared ICU, which brings its own";
   const std::vector<std::string> needed = needed_libraries(KELPYARD_BIN);
   ASSERT_FALSE(needed.empty());
   for (const std::string& lib : needed) {
     const bool c_library = lib.starts_with("libc.so.") || lib.starts_with("ld-linux");
     EXPECT_TRUE(c_library) << KELPYARD_BIN << " needs " << lib << " at start, which every short command pays for"
-                           << " (a libm function belongs in src/lazy_libm.cpp)";
+                           << " (a libm or libcrypto function belongs in src/lazy_libm.cpp or src/lazy_libcrypto.cpp)";
   }
 }
 
