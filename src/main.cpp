@@ -7,8 +7,21 @@
 #include "commands/commands.h"
 #include "hooks/event_file.h"
 
+namespace {
+
+// The agents run the hook on every event, so it is recorded before the C++
+// runtime sets itself up (its exception pool's allocation, its locale ids),
+// which it never uses: from a constructor that runs before every other (the
+// C library hands constructors the command line). It leaves without the exit
+// handlers; what it cannot finish there, main does.
+[[gnu::constructor(101)]] void record_hook_event_before_main(int argc, char** argv, char**) {
+  if (kelpyard::hooks::record_event_before_main(argc, argv)) std::_Exit(0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The agents run the hook on every event: record it before anything else,
+  // A hook event the constructor above left: record it before anything else,
   // and leave without the exit handlers. The hook wrote only through write(2),
   // so nothing is left to flush, and the static destructors would only fault in
   // pages of a process that is ending. It writes to no pipe, so it needs no

@@ -115,65 +115,106 @@ std::string scoped_project_id(std::string_view agent_id, const fs::path& project
   return out;
 }
 
-KY_HOOK_PATH bool record_event_from_args(int argc, const char* const* argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "hook-event") return false;
+namespace {
+
+struct HookCall {
+  Agent agent;
+  std::string_view event;
+};
+
+// `hook-event [--agent A] --event E`, the command lines the installed hooks
+// run; nothing for any other.
+KY_HOOK_PATH std::optional<HookCall> parse_hook_call(int argc, const char* const* argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "hook-event") return std::nullopt;
   std::optional<Agent> agent;
   std::optional<std::string_view> event;
   for (int i = 2; i < argc; i += 2) {
-    if (i + 1 >= argc) return false;
+    if (i + 1 >= argc) return std::nullopt;
     const std::string_view flag = argv[i], value = argv[i + 1];
-    if (value.empty() || value.front() == '-') return false;
+    if (value.empty() || value.front() == '-') return std::nullopt;
     if (flag == "--agent" && !agent) {
       if (value == "codex")
         agent = Agent::codex;
       else if (value == "claude")
         agent = Agent::claude;
       else
-        return false;
+        return std::nullopt;
     } else if (flag == "--event" && !event) {
       event = value;
     } else {
-      return false;
+      return std::nullopt;
     }
   }
-  if (!event) return false;
-  (void)record_event(agent.value_or(Agent::codex), *event);
+  if (!event) return std::nullopt;
+  return HookCall{agent.value_or(Agent::codex), *event};
+}
+
+// The event's name when it is one of the agent's lifecycle events.
+KY_HOOK_PATH std::optional<std::string_view> accepted_event(Agent agent, std::string_view event) {
+  const std::string_view name = trim_white_space(event);
+  for (auto e : lifecycle_events(agent))
+    if (e == name) return name;
+  return std::nullopt;
+}
+
+// Appending the event's line with nothing but the stack: `done` also when the
+// line was dropped (no data directory, a file that cannot be written); the
+// other two ask for the heap or the filesystem library.
+enum class StackAppend { done, path_too_long, no_directory };
+
+KY_HOOK_PATH StackAppend append_on_stack(Agent agent, std::string_view name) {
+  char buffer[384];
+  PathText path(buffer);
+  if (!write_event_path(agent, path)) return StackAppend::done;
+  if (!path.fits()) return StackAppend::path_too_long;
+  char line[64];  // names are at most 18 bytes
+  const int64_t now = time::now_unix();
+  const size_t size = format_event_line(line, static_cast<uint64_t>(now < 0 ? 0 : now), name);
+  // One write on an O_APPEND descriptor: concurrent hooks never interleave.
+  const files::AppendOutcome outcome = files::append_line_at(path.c_str(), std::string_view(line, size), 0666);
+  if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT) return StackAppend::no_directory;
+  return StackAppend::done;
+}
+
+// The rest of the cases: a path longer than the stack buffer, or a data
+// directory that does not exist yet. It holds private files, so it is created
+// private.
+void append_with_heap(Agent agent, std::string_view name) {
+  auto path = event_path_for_agent(agent);
+  if (!path) return;
+  char line[64];
+  const int64_t now = time::now_unix();
+  const std::string_view record(line, format_event_line(line, static_cast<uint64_t>(now < 0 ? 0 : now), name));
+  files::AppendOutcome outcome = files::append_line_at(path->c_str(), record, 0666);
+  if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT && path->has_parent_path() &&
+      files::create_dir_all(path->parent_path(), files::kPrivateDir))
+    (void)files::append_line_at(path->c_str(), record, 0666);
+}
+
+}  // namespace
+
+KY_HOOK_PATH bool record_event_from_args(int argc, const char* const* argv) {
+  const auto call = parse_hook_call(argc, argv);
+  if (!call) return false;
+  (void)record_event(call->agent, call->event);
+  return true;
+}
+
+KY_HOOK_PATH bool record_event_before_main(int argc, const char* const* argv) {
+  const auto call = parse_hook_call(argc, argv);
+  if (!call) return false;
+  if (auto name = accepted_event(call->agent, call->event)) {
+    if (append_on_stack(call->agent, *name) != StackAppend::done) return false;
+  }
+  drain_stdin();
   return true;
 }
 
 KY_HOOK_PATH Status record_event(Agent agent, std::string_view event) {
-  std::string_view name = trim_white_space(event);
-  bool accepted = false;
-  for (auto e : lifecycle_events(agent)) accepted = accepted || e == name;
-  if (accepted) {
-    // Every failure here is dropped: the agent runs this on each event and a
-    // hook must never fail or print because of the recorder. Nothing on the
-    // usual way allocates: the path is built on the stack, and only a path
-    // longer than that buffer takes the heap.
-    char small[384];
-    std::string large;
-    PathText path(small);
-    bool have_path = write_event_path(agent, path);
-    if (have_path && !path.fits()) {
-      large.assign(path.size() + 1, '\0');
-      path = PathText(large);
-      write_event_path(agent, path);
-    }
-    if (have_path) {
-      int64_t now = time::now_unix();
-      char line[64];  // names are at most 18 bytes
-      const size_t size = format_event_line(line, static_cast<uint64_t>(now < 0 ? 0 : now), name);
-      const std::string_view record(line, size);
-      // One write on an O_APPEND descriptor: concurrent hooks never interleave.
-      const files::AppendOutcome outcome = files::append_line_at(path.c_str(), record, 0666);
-      if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT) {
-        // The data directory does not exist yet. It holds private files, so
-        // it is created private.
-        const fs::path file(path.view());
-        if (file.has_parent_path() && files::create_dir_all(file.parent_path(), files::kPrivateDir))
-          (void)files::append_line_at(path.c_str(), record, 0666);
-      }
-    }
+  // Every failure here is dropped: the agent runs this on each event and a
+  // hook must never fail or print because of the recorder.
+  if (auto name = accepted_event(agent, event)) {
+    if (append_on_stack(agent, *name) != StackAppend::done) append_with_heap(agent, *name);
   }
   drain_stdin();
   return {};

@@ -32,6 +32,13 @@ Status record_event(Agent agent, std::string_view event);
 // tree (the agents start one per event). False for any other command line,
 // which the full parser then handles.
 bool record_event_from_args(int argc, const char* const* argv);
+// The same for the usual case alone, with nothing the C++ runtime sets up
+// before main: the path on the stack, no allocation, no exception, no locale.
+// True when the command line was the hook's and its work is done; false for
+// any other command line and for an event that needs more (a path longer than
+// the stack buffer, a data directory to create), which then goes through
+// record_event_from_args from main. Nothing is written before it says false.
+bool record_event_before_main(int argc, const char* const* argv);
 
 // KELPYARD_EVENT_FILE when set and not blank, else "{agent}-events.tsv" in the
 // data directory.

@@ -297,6 +297,28 @@ TEST(HookEventCommand, RecordsAcceptedEventsSilently) {
   EXPECT_THAT(text, EndsWith("\tSessionEnd\n"));
   EXPECT_EQ(lines_of(text).size(), 1u);
 
+  // With the directory in place the event is recorded before main; the
+  // payload is still read whole and the line written once.
+  r = run_kelpyard(sb, {"hook-event", "--agent", "claude", "--event", "Stop"}, payload);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  text = read(sb.data_dir / "claude-events.tsv");
+  EXPECT_THAT(text, EndsWith("\tStop\n"));
+  EXPECT_EQ(lines_of(text).size(), 2u);
+
+  // A path too long for the early recorder's buffer, existing or not, is
+  // recorded once by main.
+  fs::path deep = sb.data_dir / "events";
+  for (int i = 0; i < 12; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+  sb.env["KELPYARD_EVENT_FILE"] = (deep / "codex.tsv").string();
+  for (int round = 1; round <= 2; ++round) {
+    r = run_kelpyard(sb, {"hook-event", "--event", "Stop"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(lines_of(read(deep / "codex.tsv")).size(), static_cast<size_t>(round));
+  }
+  EXPECT_EQ(mode_of(deep), 0700u);
+
   // An event file that can't be opened: still success, still silent.
   sb.env["KELPYARD_EVENT_FILE"] = sb.data_dir.string();
   r = run_kelpyard(sb, {"hook-event", "--event", "Stop"});
