@@ -214,14 +214,16 @@ Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_
 
 namespace {
 
-// Streams the file through one reused buffer rather than loading it whole,
-// calling `on_line(offset, line)` for every line (newline removed). Gives the
-// file offset just past the last byte read. Lines are not judged here: a
-// damaged one is the caller's to skip.
+// Streams the file from its current offset, which is `from`, through one
+// reused buffer rather than loading it whole, calling
+// `on_line(offset, line, ended)` for every line (newline removed; `ended` is
+// false only for a last line without one). Gives the file offset just past the
+// last byte read. Lines are not judged here: a damaged one is the caller's to
+// skip.
 template <typename OnLine>
-Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
+Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string& buf) {
   size_t filled = 0;     // bytes of buf holding file data
-  uint64_t base = 0;     // file offset of buf[0]
+  uint64_t base = from;  // file offset of buf[0]
   while (true) {
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
     ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
@@ -236,7 +238,7 @@ Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
     size_t line_start = 0;
     size_t nl;
     while ((nl = view.find('\n', scan_from)) != std::string_view::npos) {
-      on_line(base + line_start, view.substr(line_start, nl - line_start));
+      on_line(base + line_start, view.substr(line_start, nl - line_start), true);
       line_start = nl + 1;
       scan_from = line_start;
     }
@@ -247,8 +249,18 @@ Result<uint64_t> scan_lines(int fd, OnLine&& on_line, std::string& buf) {
       base += line_start;
     }
   }
-  if (filled > 0) on_line(base, std::string_view(buf.data(), filled));
+  if (filled > 0) on_line(base, std::string_view(buf.data(), filled), false);
   return base + filled;
+}
+
+// One line under the rules every reader shares, read into `record`: false for
+// a damaged line (cut short, glued, not UTF-8), a blank one or one that is no
+// record, all of which are skipped.
+bool read_record_line(std::string_view line, ActivityResult& record) {
+  if (!unicode::is_valid_utf8(line)) return false;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = clean_line(line);
+  return !line.empty() && ActivityResult::read_json(line, record);
 }
 
 // 64 KiB: larger buffers only cost page faults; a longer line grows it.
@@ -326,7 +338,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   std::vector<uint64_t> ring;
   size_t ring_next = 0;
   uint64_t skipped = 0;  // damaged lines met
-  auto on_line = [&](uint64_t offset, std::string_view line) {
+  auto on_line = [&](uint64_t offset, std::string_view line, bool) {
     if (all) {
       skipped += parse_checked_line(line, out);
     } else if (ring.size() < last) {
@@ -346,7 +358,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
       // Only a hint: a file of countless long broken lines grows as it goes.
     }
   }
-  const uint64_t end = KY_TRY(scan_lines(fd, on_line, buf));
+  const uint64_t end = KY_TRY(scan_lines(fd, 0, on_line, buf));
   if (all) {
     if (damaged) *damaged = skipped;
     return out;
@@ -368,16 +380,10 @@ Status for_each_record_in(const fs::path& file, const std::function<void(const A
   if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
   Fd guard(fd);
   std::string buf(kReadBuffer, '\0');
-  auto on_line = [&](uint64_t, std::string_view line) {
-    // A damaged line (cut short, glued, not UTF-8) is skipped, as every reader does.
-    if (!unicode::is_valid_utf8(line)) return;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = clean_line(line);
-    if (line.empty()) return;
-    ActivityResult record;
-    if (ActivityResult::read_json(line, record)) fn(record);
+  auto on_line = [&](uint64_t, std::string_view line, bool) {
+    if (ActivityResult record; read_record_line(line, record)) fn(record);
   };
-  KY_TRY_VOID(scan_lines(fd, on_line, buf));
+  KY_TRY_VOID(scan_lines(fd, 0, on_line, buf));
   return {};
 }
 
@@ -388,44 +394,16 @@ Status for_each_record(const std::function<void(const ActivityResult&)>& fn) {
 
 Result<uint64_t> for_each_record_from(int fd, uint64_t from,
                                       const std::function<void(const ActivityResult&, bool line_ended)>& fn) {
-  auto judge = [&](std::string_view line, bool ended) {
-    // The same skipping as for_each_record_in: damaged, blank and unparsable lines.
-    if (!unicode::is_valid_utf8(line)) return;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = clean_line(line);
-    if (line.empty()) return;
-    ActivityResult record;
-    if (ActivityResult::read_json(line, record)) fn(record, ended);
-  };
+  if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0 && from != 0)
+    return fail(Error(files::os_error(errno)));
+  uint64_t lines_end = from;  // just past the last "\n" read
   std::string buf(kReadBuffer, '\0');
-  size_t filled = 0;         // bytes of buf holding file data
-  uint64_t base = from;      // file offset of buf[0]
-  while (true) {
-    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
-    ssize_t n = ::pread(fd, buf.data() + filled, buf.size() - filled, static_cast<off_t>(base + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error(files::os_error(errno)));
-    }
-    if (n == 0) break;
-    size_t scan_from = filled;
-    filled += static_cast<size_t>(n);
-    std::string_view view(buf.data(), filled);
-    size_t line_start = 0;
-    size_t nl;
-    while ((nl = view.find('\n', scan_from)) != std::string_view::npos) {
-      judge(view.substr(line_start, nl - line_start), true);
-      line_start = nl + 1;
-      scan_from = line_start;
-    }
-    if (line_start > 0) {
-      std::memmove(buf.data(), buf.data() + line_start, filled - line_start);
-      filled -= line_start;
-      base += line_start;
-    }
-  }
-  if (filled > 0) judge(std::string_view(buf.data(), filled), false);
-  return base;
+  auto on_line = [&](uint64_t offset, std::string_view line, bool ended) {
+    if (ended) lines_end = offset + line.size() + 1;
+    if (ActivityResult record; read_record_line(line, record)) fn(record, ended);
+  };
+  KY_TRY_VOID(scan_lines(fd, from, on_line, buf));
+  return lines_end;
 }
 
 Result<std::vector<ActivityResult>> read_records(uint64_t last, uint64_t* damaged) {

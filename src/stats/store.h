@@ -64,7 +64,8 @@ Status for_each_record_in(const std::filesystem::path& file,
 // lines before it goes on exactly where it stopped. `fn` also learns whether
 // the record's line ended with "\n": only the last line of the file can lack
 // it, and an append may still complete it. Gives the offset just past the last
-// "\n" read, or `from` when there was none.
+// "\n" read, or `from` when there was none. Reads through the descriptor's
+// own offset, which it moves.
 Result<uint64_t> for_each_record_from(int fd, uint64_t from,
                                       const std::function<void(const activity::ActivityResult&, bool line_ended)>& fn);
 // The same rules over text already in memory.
