@@ -17,6 +17,13 @@ constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
 uint64_t raised(uint64_t generation) { return generation == kU64Max ? generation : generation + 1; }
 
+// The game active again, its retries started over.
+void restart_retries(LichessGameRecord& next) {
+  next.disposition = D::Active;
+  next.retry_attempt = 0;
+  next.next_retry_unix_ms.reset();
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 std::string lowered(std::string_view text) {
@@ -147,12 +154,9 @@ Status LichessController::queue_move(std::string_view uci, uint64_t now) {
   next.pending_uci = std::string(uci);
   next.pending_uci_submitted = false;
   next.worker_generation = raised(next.worker_generation);
-  next.disposition = D::Active;
-  next.retry_attempt = 0;
-  next.next_retry_unix_ms.reset();
+  restart_retries(next);
   KY_TRY_VOID(commit(std::move(next), now));
-  in_flight_job_.reset();
-  in_flight_safe_exit_.reset();
+  clear_work();
   pending_action_ = SubmitMoveAction{*record_.game_id, std::string(uci)};
   return {};
 }
@@ -224,12 +228,9 @@ LichessApplyOutcome LichessController::apply_response(LichessJobResponse respons
 // over, no job is in flight, and the next pass reads the game.
 LichessApplyOutcome LichessController::confirm_and_reconcile(LichessGameRecord next, uint64_t now,
                                                              LichessApplied applied) {
-  next.disposition = D::Active;
-  next.retry_attempt = 0;
-  next.next_retry_unix_ms.reset();
+  restart_retries(next);
   if (!commit(std::move(next), now)) return LichessApplyOutcome::reject(LichessRejected::state_not_saved);
-  in_flight_job_.reset();
-  in_flight_safe_exit_.reset();
+  clear_work();
   pending_action_ = ReconcileAction{*record_.game_id};
   return LichessApplyOutcome::of(applied);
 }
@@ -352,12 +353,9 @@ Status LichessController::retry_now(uint64_t now) {
   if (record_.disposition == D::Closed) return fail("cannot retry a closed Lichess game");
   LichessGameRecord next = record_;
   next.worker_generation = raised(next.worker_generation);
-  next.disposition = D::Active;
-  next.retry_attempt = 0;
-  next.next_retry_unix_ms.reset();
+  restart_retries(next);
   KY_TRY_VOID(commit(std::move(next), now));
-  in_flight_job_.reset();
-  in_flight_safe_exit_.reset();
+  clear_work();
   pending_action_ = initial_action_for_active(record_);
   suspended_ = false;
   return {};
@@ -381,9 +379,7 @@ Result<bool> LichessController::request_safe_exit(std::optional<LichessSafeExitA
   next.worker_generation = raised(next.worker_generation);
   next.safe_exit_action = action;
   if (action) {
-    next.disposition = D::Active;
-    next.retry_attempt = 0;
-    next.next_retry_unix_ms.reset();
+    restart_retries(next);
     next.safe_exit_disposition = SE::RequestPending;
   } else {
     next.safe_exit_disposition = SE::Retained;
