@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
@@ -80,7 +75,7 @@ TEST_F(ConfigCli, SetPrintsTheArgumentsAsGiven) {
 }
 
 TEST_F(ConfigCli, RefusedSetsLeaveTheFileAsItWas) {
-  spit(config(), "layout = large\n# mine\n");
+  write_file(config(), "layout = large\n# mine\n");
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -121,7 +116,7 @@ TEST_F(ConfigCli, PokerDefaults) {
 }
 
 TEST_F(ConfigCli, BrokenFileRefusesSetAndResetRepairsIt) {
-  spit(config(), "[pane]\nlayout = large\n");
+  write_file(config(), "[pane]\nlayout = large\n");
   auto set = run({"config", "set", "layout", "compact"});
   EXPECT_EQ(set.status, 1);
   EXPECT_EQ(set.err, "Error: failed to parse " + config().string() + "\n\nCaused by:\n    invalid config line `[pane]`\n");
@@ -139,7 +134,7 @@ TEST_F(ConfigCli, BrokenFileRefusesSetAndResetRepairsIt) {
 }
 
 TEST_F(ConfigCli, EnvironmentIsNotShownNorSaved) {
-  spit(config(), "color_theme = graphite\n");
+  write_file(config(), "color_theme = graphite\n");
   sb.env["KELPYARD_COLOR_THEME"] = "ocean";
   auto show = run({"config", "show"});
   EXPECT_THAT(show.out, HasSubstr("color_theme = \"graphite\"\n"));
@@ -219,8 +214,8 @@ TEST(DataDirectory, EveryCommandCreatesItPrivate) {
     const std::string name = ::testing::PrintToString(c.args);
     Sandbox sb;
     fs::remove_all(sb.data_dir);
-    spit(sb.home / "friday.json", table);
-    spit(sb.home / "lib.ts", "export function push() {}\n");
+    write_file(sb.home / "friday.json", table);
+    write_file(sb.home / "lib.ts", "export function push() {}\n");
     const auto r = run_kelpyard(sb, c.args, c.stdin_text.empty() ? std::nullopt : std::optional(c.stdin_text));
     ASSERT_EQ(r.status, 0) << name << r.err;
     std::vector<fs::path> dirs{sb.data_dir};
@@ -237,7 +232,7 @@ TEST(DataDirectory, EveryCommandCreatesItPrivate) {
 }
 
 TEST_F(ConfigCli, SavingKeepsTheFilePermissions) {
-  spit(config(), "layout = large\n");
+  write_file(config(), "layout = large\n");
   ::chmod(config().c_str(), 0600);
   ASSERT_EQ(run({"config", "set", "auto_hide", "false"}).status, 0);
   struct stat st;
@@ -252,7 +247,7 @@ TEST_F(ConfigCli, StatsReset) {
   EXPECT_EQ(none.out, "No stats file to reset: " + stats.string() + "\n");
 
   const std::string content = "{\"ts_unix\":5,\"activity\":\"quiz\"}\n";
-  spit(stats, content);
+  write_file(stats, content);
   auto reset = run({"stats", "reset", "--backup"});
   ASSERT_EQ(reset.status, 0) << reset.err;
   auto out = lines_of(reset.out);

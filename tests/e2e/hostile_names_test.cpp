@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // Sets the window title (OSC), paints red (CSI), clears the screen (C1 CSI in
 // UTF-8) and deletes (DEL), around a marker that shows the name was printed.
 const std::string kHostile = "x\x1b]0;pwned\x07\x1b[31m\xc2\x9b" "2J\x7fy";
@@ -73,13 +68,13 @@ TEST(HostileNames, NoCommandPassesControlSequencesToTheTerminal) {
     const fs::path data = sb.root / ("data" + kHostile);
     sb.env["KELPYARD_DATA_DIR"] = data.string();
     sb.env["CLAUDE_CONFIG_DIR"] = (sb.root / ("claude" + kHostile)).string();
-    spit(sb.home / "friday.json", table);
-    spit(sb.home / ("pack" + kHostile + ".json"), pack);
-    spit(data / "decks" / ("deck" + kHostile + ".json"), "{\"kind\":\"nonsense" + kHostile + "\"}");
-    spit(sb.home / "decks" / ("deck" + kHostile + ".json"), "{\"kind\":\"nonsense" + kHostile + "\"}");
-    spit(data / "lichess_token", "lip_secret\n");
+    write_file(sb.home / "friday.json", table);
+    write_file(sb.home / ("pack" + kHostile + ".json"), pack);
+    write_file(data / "decks" / ("deck" + kHostile + ".json"), "{\"kind\":\"nonsense" + kHostile + "\"}");
+    write_file(sb.home / "decks" / ("deck" + kHostile + ".json"), "{\"kind\":\"nonsense" + kHostile + "\"}");
+    write_file(data / "lichess_token", "lip_secret\n");
     if (c.args == std::vector<std::string>{"poker", "validate"})
-      spit(data / "poker" / "tables" / ("t" + kHostile + ".json"), "{");
+      write_file(data / "poker" / "tables" / ("t" + kHostile + ".json"), "{");
     const auto r = run_kelpyard(sb, c.args);
     if (c.status >= 0) EXPECT_EQ(r.status, c.status) << name << "\n" << r.out << r.err;
     const std::string all = r.out + r.err;

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // The calls a writer's leftovers can depend on: making and opening, writing
 // and syncing, putting in place, locking, listing and removing.
 const std::vector<std::string> kSyscalls = {"mkdir", "openat", "write", "fsync", "rename", "link",
@@ -102,8 +97,8 @@ TEST(KilledWriters, NoLeftoversAfterTheNextCleanRun) {
     fs::create_directories(tmp);
     sb.env["TMPDIR"] = tmp.string();
     if (!strace_usable(sb)) GTEST_SKIP() << "strace is missing or may not trace here";
-    spit(sb.home / "friday.json", kTable);
-    spit(sb.home / "lib.ts", "export function push() {}\n");
+    write_file(sb.home / "friday.json", kTable);
+    write_file(sb.home / "lib.ts", "export function push() {}\n");
     const std::optional<std::string> in = w.stdin_text.empty() ? std::nullopt : std::optional(w.stdin_text);
     // One clean run first, so later kills land on replacements too.
     ASSERT_EQ(run_kelpyard(sb, w.args, in).status, 0);

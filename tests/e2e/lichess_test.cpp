@@ -27,11 +27,6 @@ using ::testing::StartsWith;
 
 constexpr const char* kSecret = "lip_E2ESECRET77";
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string browser_send(int port, const std::string& request) {
   auto reply = kelpyard::testing::browser_send(port, {request});
   return reply ? reply->raw : "(connect failed)";
@@ -90,7 +85,7 @@ TEST_F(LichessCli, StatusAndLogout) {
   r = run({"lichess", "status"});
   EXPECT_EQ(r.out, "Lichess login: using LICHESS_TOKEN from the environment\n");
 
-  spit(token_file(), std::string(kSecret) + "\n");
+  write_file(token_file(), std::string(kSecret) + "\n");
   r = run({"lichess", "status"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Lichess login: connected (" + token_file().string() + ")\n");
@@ -117,7 +112,7 @@ TEST_F(LichessCli, UnreadableTokenFileFailsStatus) {
 }
 
 TEST_F(LichessCli, LoginAnswersTheBrowserAndRefusesAForeignState) {
-  spit(token_file(), "old-token\n");
+  write_file(token_file(), "old-token\n");
   start_login({"--no-browser", "--client-id", "my-app"});
   EXPECT_THAT(url, ::testing::MatchesRegex(
                        ".*/oauth\\?response_type=code&client_id=my-app&redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A" +

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
@@ -40,7 +35,7 @@ class McpCli : public ::testing::Test {
  protected:
   void SetUp() override {
     repo = fs::canonical(sb.root) / "repo";
-    spit(repo / "src/lib.ts", "export function push() {}\n");
+    write_file(repo / "src/lib.ts", "export function push() {}\n");
   }
   // Sends the lines and returns the reply lines, which are also checked to be
   // compact JSON as the server must write them.

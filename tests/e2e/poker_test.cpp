@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 const std::string kBuiltinLine = "- default_1_3_live: default_1_3_live (1/3 live, 160bb, 10 players) [ready]\n";
 const std::string kLegacyTable =
     R"({"name":"Friday Night 1/2","game":"texas_holdem","stakes":"1/2 live","max_players":6,)"
@@ -73,7 +68,7 @@ TEST_F(PokerCli, BuiltInTableBeforeAndAfterInit) {
 }
 
 TEST_F(PokerCli, ImportMigrateAndShowFiles) {
-  spit(sb.home / "friday.json", kLegacyTable);
+  write_file(sb.home / "friday.json", kLegacyTable);
   auto migrated = run({"migrate", "friday.json", "--out", "out"});
   ASSERT_EQ(migrated.status, 0) << migrated.err;
   EXPECT_EQ(migrated.out, "Migrated poker profile: out/friday_night_1_2.json\n");
@@ -99,16 +94,16 @@ TEST_F(PokerCli, ImportMigrateAndShowFiles) {
                           "- friday_night_1_2: Friday Night 1/2 (1/2 live, 100bb, 2 players) [ready]\n");
   EXPECT_EQ(run({"show", "friday_night_1_2"}).out, canonical + "\n");
   // A file in the working directory wins over an id of the same text.
-  spit(sb.home / "nora", kLegacyTable);
+  write_file(sb.home / "nora", kLegacyTable);
   EXPECT_EQ(run({"show", "nora"}).out, canonical + "\n");
   EXPECT_EQ(run({"validate", "friday.json"}).out, "Validated 1 poker profile file(s)\n");
 }
 
 TEST_F(PokerCli, BrokenFilesAndBadArguments) {
-  spit(catalog() / "tables/broken.json", "{");
-  spit(catalog() / "tables/Bad Name.json", "[]");
-  spit(sb.home / "legacy.json", kLegacyTable);
-  spit(catalog() / "players/tab.json", kLegacyTable);
+  write_file(catalog() / "tables/broken.json", "{");
+  write_file(catalog() / "tables/Bad Name.json", "[]");
+  write_file(sb.home / "legacy.json", kLegacyTable);
+  write_file(catalog() / "players/tab.json", kLegacyTable);
   auto list = run({"list"});
   ASSERT_EQ(list.status, 0) << list.err;
   std::vector<std::string> lines;
@@ -143,7 +138,7 @@ TEST_F(PokerCli, BrokenFilesAndBadArguments) {
 }
 
 TEST_F(PokerCli, MigrateNeedsNoDataDirectory) {
-  spit(sb.home / "p.json", R"({"name":"Nora Lee"})");
+  write_file(sb.home / "p.json", R"({"name":"Nora Lee"})");
   sb.env["KELPYARD_DATA_DIR"] = std::nullopt;
   sb.env["HOME"] = std::nullopt;
   auto migrated = run({"migrate", (sb.home / "p.json").string(), "--out", (sb.root / "o").string()}, sb.home);
@@ -187,7 +182,7 @@ TEST_F(PokerCli, FifoNamedLikeAProfileIsAnInvalidEntry) {
 // A shared folder such as /tmp (1777) keeps its mode, sticky bit included,
 // when a profile is migrated into it.
 TEST_F(PokerCli, MigrateIntoASharedFolderKeepsItsMode) {
-  spit(sb.home / "p.json", R"({"name":"Nora Lee"})");
+  write_file(sb.home / "p.json", R"({"name":"Nora Lee"})");
   const fs::path shared = sb.root / "shared";
   fs::create_directories(shared);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);

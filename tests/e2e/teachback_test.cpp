@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 const std::string kBatch =
     R"({"schema_version":1,"capsules":[{"concept":"Queue","claim":"Writes go through the queue",)"
     R"("common_confusion":"Writes hit the disk","why_it_matters":"Consistency","evidence":[{"path":"src/lib.ts","symbol":"push"}]}]})";
@@ -33,7 +28,7 @@ class TeachbackCli : public ::testing::Test {
  protected:
   void SetUp() override {
     repo = fs::canonical(sb.root) / "repo";
-    spit(repo / "src/lib.ts", "export function push() {}\n");
+    write_file(repo / "src/lib.ts", "export function push() {}\n");
   }
   RunResult run(const std::vector<std::string>& args, const std::optional<std::string>& in = std::nullopt) {
     return run_kelpyard(sb, args, in, repo);
@@ -60,14 +55,14 @@ TEST_F(TeachbackCli, RequestValidateSubmitStatus) {
   auto st0 = run({"teachback", "status"});
   EXPECT_THAT(st0.out, HasSubstr("\"configured\": false,\n  \"stored\": 0,"));
 
-  spit(sb.root / "batch.json", kBatch);
+  write_file(sb.root / "batch.json", kBatch);
   auto sub = run({"teach", "submit", "--input", (sb.root / "batch.json").string()});
   ASSERT_EQ(sub.status, 0) << sub.err;
   EXPECT_THAT(sub.out, HasSubstr("\"accepted\": 1,\n  \"unchanged\": 0,\n  \"stored\": 1,\n  \"fresh_questions\": 1,"));
   auto st = run({"teachback", "status", "--root", "."});
   EXPECT_THAT(st.out, HasSubstr("\"configured\": true,\n  \"repository_id\": \""));
   EXPECT_THAT(st.out, HasSubstr("\"stored\": 1,\n  \"fresh\": 1,\n  \"stale\": 0,"));
-  spit(repo / "src/lib.ts", "changed\n");
+  write_file(repo / "src/lib.ts", "changed\n");
   EXPECT_THAT(run({"teachback", "status"}).out, HasSubstr("\"stored\": 1,\n  \"fresh\": 0,\n  \"stale\": 1,"));
 }
 
@@ -75,7 +70,7 @@ TEST_F(TeachbackCli, RequestValidateSubmitStatus) {
 // its MCP child: while it lives a submit is refused with the lock file named,
 // and once it is gone the file it left behind no longer stops anyone.
 TEST_F(TeachbackCli, LockOfAKilledWriterIsTakenOver) {
-  spit(sb.root / "batch.json", kBatch);
+  write_file(sb.root / "batch.json", kBatch);
   const std::vector<std::string> submit{"teachback", "submit", "--input", (sb.root / "batch.json").string()};
   ASSERT_EQ(run(submit).status, 0);
   const fs::path lock = sb.data_dir / "codebases" / ".write-lock";
@@ -128,7 +123,7 @@ TEST_F(TeachbackCli, ErrorsGoToStandardErrorWithTheirCauses) {
     std::optional<std::string> in;
     std::string err;
   };
-  spit(sb.root / "big.json", std::string(262145, ' '));
+  write_file(sb.root / "big.json", std::string(262145, ' '));
   fs::create_directories(sb.root / "adir");
   std::vector<Case> cases = {
       {{"teachback", "validate"}, std::string(262145, ' '), "Error: teaching capsule input exceeds 256 KiB\n"},

@@ -16,6 +16,8 @@
 #include "support/scratch.h"
 
 namespace kelpyard::poker_profiles {
+
+using testing::write_file;
 namespace {
 
 using ::testing::HasSubstr;
@@ -23,11 +25,6 @@ using testing::read_file;
 using testing::TempDir;
 
 const std::string kIdRule = "profile id must be at most 48 ASCII bytes and match [a-z0-9][a-z0-9_-]*";
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -247,7 +244,7 @@ TEST(DecodeTest, BrokenFilesGiveTheirMessages) {
   };
   for (const auto& c : cases) {
     fs::path path = tmp.path / c.file;
-    spit(path, c.text);
+    write_file(path, c.text);
     auto r = decode_profile(path, c.require_match);
     ASSERT_FALSE(r) << c.file;
     std::string want = replace_all(c.message, "{path}", safe_path(path));
@@ -260,7 +257,7 @@ TEST(DecodeTest, BrokenFilesGiveTheirMessages) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to read poker profile " + safe_path(tmp.path / "missing.json"));
   EXPECT_FALSE(missing.error().causes().empty());
-  spit(tmp.path / "latin1.json", "{\"name\":\"Zo\xeb\"}");
+  write_file(tmp.path / "latin1.json", "{\"name\":\"Zo\xeb\"}");
   auto latin = decode_profile(tmp.path / "latin1.json", false);
   ASSERT_FALSE(latin);
   EXPECT_THAT(latin.error().message(), ::testing::StartsWith("failed to read poker profile"));
@@ -272,7 +269,7 @@ TEST(DecodeTest, CanonicalTextRoundTrips) {
   std::string text = replace_all(table_json("home"), R"("profile":{"name":"Max","archetype":"maniac"})",
                                  R"("profile":{"name":"Mux","name":"Max","tendencies":{"vpip":0.5,"pfr":null}})");
   text = replace_all(text, "\"default_open_size_bb\":3.0", "\"default_open_size_bb\":4");
-  spit(tmp.path / "home.json", text);
+  write_file(tmp.path / "home.json", text);
   auto decoded = decode_profile(tmp.path / "home.json", true);
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(decoded->source_format, SourceFormat::v1);
@@ -285,13 +282,13 @@ TEST(DecodeTest, CanonicalTextRoundTrips) {
   EXPECT_EQ(canonical.back(), '\n');
   EXPECT_NE(canonical[canonical.size() - 2], '\n');
 
-  spit(tmp.path / "again.json", canonical);
+  write_file(tmp.path / "again.json", canonical);
   auto again = decode_profile(tmp.path / "again.json", false);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->canonical_json(), canonical);
 
   // A player with {} tendencies and no archetype gets every loose_passive value; empty notes are left out.
-  spit(tmp.path / "p.json", player_json("pat", "Pat", R"(,"tendencies":{},"notes":"")"));
+  write_file(tmp.path / "p.json", player_json("pat", "Pat", R"(,"tendencies":{},"notes":"")"));
   auto player = decode_profile(tmp.path / "p.json", false);
   ASSERT_TRUE(player);
   std::string ptext = *player->canonical_json();
@@ -302,7 +299,7 @@ TEST(DecodeTest, CanonicalTextRoundTrips) {
 
 TEST(DecodeTest, LegacyShapes) {
   TempDir tmp;
-  spit(tmp.path / "whatever.json", replace_all(legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"),
+  write_file(tmp.path / "whatever.json", replace_all(legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"),
                                                "1/3 live", "1/2 live"));
   auto table = decode_profile(tmp.path / "whatever.json", true);
   ASSERT_TRUE(table) << table.error().message();
@@ -318,19 +315,19 @@ TEST(DecodeTest, LegacyShapes) {
   EXPECT_EQ(*t.players[0].profile, explicit_payload(*t.players[0].profile->resolve()));
 
   // Explicit blinds win over the stakes label; an explicit mode list is kept; null modes mean the defaults.
-  spit(tmp.path / "b.json", replace_all(legacy_table("B", R"(,"small_blind":5,"big_blind":10,"enabled_modes":["outs"],"players":[{"name":"Bob"}])"),
+  write_file(tmp.path / "b.json", replace_all(legacy_table("B", R"(,"small_blind":5,"big_blind":10,"enabled_modes":["outs"],"players":[{"name":"Bob"}])"),
                                         "1/3 live", "NL100"));
   auto b = decode_profile(tmp.path / "b.json", false);
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(std::get<TableEnvelope>(b->canonical).profile.big_blind, 10u);
   EXPECT_EQ(std::get<TableEnvelope>(b->canonical).profile.enabled_modes, std::vector{poker::PokerMode::outs});
-  spit(tmp.path / "c.json", legacy_table("C", R"(,"enabled_modes":null,"players":[{"name":"Bob"}])"));
+  write_file(tmp.path / "c.json", legacy_table("C", R"(,"enabled_modes":null,"players":[{"name":"Bob"}])"));
   auto c = decode_profile(tmp.path / "c.json", false);
   ASSERT_TRUE(c);
   EXPECT_EQ(std::get<TableEnvelope>(c->canonical).profile.enabled_modes, poker::default_enabled_modes());
 
   // A lone name is a loose_passive player.
-  spit(tmp.path / "n.json", R"({"name":"Nora Lee"})");
+  write_file(tmp.path / "n.json", R"({"name":"Nora Lee"})");
   auto n = decode_profile(tmp.path / "n.json", false);
   ASSERT_TRUE(n);
   EXPECT_EQ(n->id().str(), "nora_lee");
@@ -374,11 +371,11 @@ TEST(CatalogTest, EmptyOrMissingHoldsOnlyTheBuiltIn) {
 
 TEST(CatalogTest, FileSelectionOrderAndDirectoryProblems) {
   TempDir tmp;
-  spit(tmp.path / "players/notes.txt", "x");
-  spit(tmp.path / "players/NORA.JSON", player_json("nora", "Nora"));
-  spit(tmp.path / "players/b.json", player_json("b", "Bea"));
-  spit(tmp.path / "players/B.json", player_json("B", "Bob"));
-  spit(tmp.path / "tables", "not a directory");
+  write_file(tmp.path / "players/notes.txt", "x");
+  write_file(tmp.path / "players/NORA.JSON", player_json("nora", "Nora"));
+  write_file(tmp.path / "players/b.json", player_json("b", "Bea"));
+  write_file(tmp.path / "players/B.json", player_json("B", "Bob"));
+  write_file(tmp.path / "tables", "not a directory");
   auto c = load_catalog(tmp.path);
   ASSERT_EQ(c.players.size(), 2u);
   EXPECT_EQ(c.players[0].path.filename(), "B.json");
@@ -393,7 +390,7 @@ TEST(CatalogTest, FileSelectionOrderAndDirectoryProblems) {
 
 TEST(CatalogTest, InstalledDefaultReplacesTheBuiltIn) {
   TempDir tmp;
-  spit(tmp.path / "tables/default_1_3_live.json", "{broken");
+  write_file(tmp.path / "tables/default_1_3_live.json", "{broken");
   auto c = load_catalog(tmp.path);
   ASSERT_EQ(c.tables.size(), 1u);
   EXPECT_EQ(c.tables[0].label, "Invalid table");
@@ -412,17 +409,17 @@ TEST(CatalogTest, InstalledDefaultReplacesTheBuiltIn) {
 TEST(CatalogTest, DuplicatesAndBindings) {
   TempDir tmp;
   // Display names differing in ASCII case collide; in non-ASCII case they do not.
-  spit(tmp.path / "players/nora.json", player_json("nora", "Nora"));
-  spit(tmp.path / "players/nora2.json", player_json("nora2", "NORA"));
-  spit(tmp.path / "players/emile.json", player_json("emile", "\u00c9mile"));
-  spit(tmp.path / "players/emile2.json", player_json("emile2", "\u00e9mile"));
+  write_file(tmp.path / "players/nora.json", player_json("nora", "Nora"));
+  write_file(tmp.path / "players/nora2.json", player_json("nora2", "NORA"));
+  write_file(tmp.path / "players/emile.json", player_json("emile", "\u00c9mile"));
+  write_file(tmp.path / "players/emile2.json", player_json("emile2", "\u00e9mile"));
   // Two legacy files whose stems normalise alike.
-  spit(tmp.path / "players/Big Nit.json", R"({"name":"Bigger"})");
-  spit(tmp.path / "players/big-nit.json", R"({"name":"Biggest"})");
-  spit(tmp.path / "tables/t.json",
+  write_file(tmp.path / "players/Big Nit.json", R"({"name":"Bigger"})");
+  write_file(tmp.path / "players/big-nit.json", R"({"name":"Biggest"})");
+  write_file(tmp.path / "tables/t.json",
        replace_all(table_json("t"), R"({"source":"inline","id":"max","profile":{"name":"Max","archetype":"maniac"}})",
                    R"({"source":"catalog","id":"nora"})"));
-  spit(tmp.path / "tables/u.json",
+  write_file(tmp.path / "tables/u.json",
        replace_all(replace_all(table_json("u"), R"({"source":"inline","id":"max","profile":{"name":"Max","archetype":"maniac"}})",
                    R"({"source":"catalog","id":"ghost"})"), "Home Game", "Other"));
   auto c = load_catalog(tmp.path);
@@ -456,9 +453,9 @@ TEST(CatalogTest, DuplicatesAndBindings) {
 
 TEST(CatalogTest, CorruptFileJoinsAnIdGroup) {
   TempDir tmp;
-  spit(tmp.path / "players/nora.json", "{");
-  spit(tmp.path / "players/old.json", R"({"name":"Nora"})");
-  spit(tmp.path / "tables/p.json", player_json("p", "Pia"));
+  write_file(tmp.path / "players/nora.json", "{");
+  write_file(tmp.path / "players/old.json", R"({"name":"Nora"})");
+  write_file(tmp.path / "tables/p.json", player_json("p", "Pia"));
   auto c = load_catalog(tmp.path);
   ASSERT_EQ(c.players.size(), 2u);
   EXPECT_THAT(*c.players[0].error, ::testing::StartsWith("failed to parse poker profile "));
@@ -477,15 +474,15 @@ TEST(CatalogTest, CorruptFileJoinsAnIdGroup) {
 
 TEST(CatalogTest, ResolveFilesAndValidatePaths) {
   TempDir tmp;
-  spit(tmp.path / "cat/players/mx.json", player_json("mx", "mAX"));
-  spit(tmp.path / "any-name.json",
+  write_file(tmp.path / "cat/players/mx.json", player_json("mx", "mAX"));
+  write_file(tmp.path / "any-name.json",
        replace_all(table_json("home"), R"("players":[)", R"("players":[{"source":"catalog","id":"mx"},)"));
   auto clash = resolve_table_file(tmp.path / "cat", tmp.path / "any-name.json");
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message(), "failed to resolve table profile " + safe_path(tmp.path / "any-name.json"));
   EXPECT_EQ(clash.error().causes(), std::vector<std::string>{"resolved table contains duplicate player display names"});
 
-  spit(tmp.path / "ok.json", table_json("home"));
+  write_file(tmp.path / "ok.json", table_json("home"));
   auto ok = resolve_table_file(tmp.path / "cat", tmp.path / "ok.json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->first.str(), "home");
@@ -528,7 +525,7 @@ TEST(WriteTest, InitializeWritesPrivateCanonicalFilesOnce) {
   EXPECT_EQ(*validate_catalog(cat), 11u);
   EXPECT_EQ(load_catalog(cat).tables.at(0).path, cat / "tables/default_1_3_live.json");
 
-  spit(cat / "players/tara.json", "edited, now invalid");
+  write_file(cat / "players/tara.json", "edited, now invalid");
   fs::remove(cat / "players/leo.json");
   auto second = initialize(cat);
   ASSERT_TRUE(second);
@@ -565,7 +562,7 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, InstallsIntoANewCatalogAndRefusesToClobber) {
-  spit(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"nit"})");
+  write_file(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"nit"})");
   auto installed = import(cat, tmp.path / "src/legacy.json", false);
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(*installed, cat / "players/nora_lee.json");
@@ -578,7 +575,7 @@ TEST_F(ImportTest, InstallsIntoANewCatalogAndRefusesToClobber) {
   EXPECT_EQ(again.error().message(),
             "poker profile " + safe_path(*installed) + " already exists; use --force to replace it");
 
-  spit(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"maniac"})");
+  write_file(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"maniac"})");
   ASSERT_TRUE(import(cat, tmp.path / "src/legacy.json", true));
   EXPECT_THAT(read_file(*installed), HasSubstr("\"maniac\""));
   EXPECT_TRUE(staging_left().empty());
@@ -589,7 +586,7 @@ TEST_F(ImportTest, InstallsIntoANewCatalogAndRefusesToClobber) {
 // one a live import holds (its lock) stays. A missing data directory is made
 // private along with the catalog.
 TEST_F(ImportTest, StagingStaysInTheCatalogAndKilledImportsLeaveNothing) {
-  spit(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"nit"})");
+  write_file(tmp.path / "src/legacy.json", R"({"name":"Nora Lee","archetype":"nit"})");
   ASSERT_FALSE(fs::exists(tmp.path / "data"));
   const mode_t old_umask = ::umask(022);
   auto first = import(cat, tmp.path / "src/legacy.json", false);
@@ -597,8 +594,8 @@ TEST_F(ImportTest, StagingStaysInTheCatalogAndKilledImportsLeaveNothing) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(mode_of(tmp.path / "data"), 0700u);
 
-  spit(cat / ".staging-import-KILLED/players/x.json", "{}");
-  spit(cat / ".staging-import-LIVEONE/players/y.json", "{}");
+  write_file(cat / ".staging-import-KILLED/players/x.json", "{}");
+  write_file(cat / ".staging-import-LIVEONE/players/y.json", "{}");
   const int live = ::open((cat / ".staging-import-LIVEONE").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
@@ -616,8 +613,8 @@ TEST_F(ImportTest, ProspectiveCatalogMustStayValid) {
                     fmt::format(R"({{"source":"catalog","id":"{}"}})", ghost)),
         "Home Game", name);
   };
-  spit(cat / "tables/a.json", ghost_table("a", "Table A", "ghost"));
-  spit(tmp.path / "src/b.json", ghost_table("b", "Table B", "ghost2"));
+  write_file(cat / "tables/a.json", ghost_table("a", "Table A", "ghost"));
+  write_file(tmp.path / "src/b.json", ghost_table("b", "Table B", "ghost2"));
   auto r = import(cat, tmp.path / "src/b.json", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -628,7 +625,7 @@ TEST_F(ImportTest, ProspectiveCatalogMustStayValid) {
   EXPECT_TRUE(staging_left().empty());
 
   // Forcing a replacement is validated with the rest: a fixed table replaces the broken one.
-  spit(tmp.path / "src/a.json", replace_all(table_json("a"), "Home Game", "Table A"));
+  write_file(tmp.path / "src/a.json", replace_all(table_json("a"), "Home Game", "Table A"));
   auto fixed = import(cat, tmp.path / "src/a.json", true);
   ASSERT_TRUE(fixed) << fixed.error().message();
   EXPECT_EQ(*validate_catalog(cat), 1u);
@@ -636,7 +633,7 @@ TEST_F(ImportTest, ProspectiveCatalogMustStayValid) {
 }
 
 TEST_F(ImportTest, MigrateWritesOnceIntoAPrivateDirectory) {
-  spit(tmp.path / "src/any.json", legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"));
+  write_file(tmp.path / "src/any.json", legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"));
   fs::path out = tmp.path / "out";
   ::umask(022);
   auto written = migrate(tmp.path / "src/any.json", out);
@@ -661,7 +658,7 @@ TEST_F(ImportTest, MigrateWritesOnceIntoAPrivateDirectory) {
 // a shared sticky folder's included. Missing ancestors of a new one keep the
 // default mode; only the folder the migration makes is private.
 TEST_F(ImportTest, MigrateKeepsTheModeOfAnExistingFolder) {
-  spit(tmp.path / "src/any.json", legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"));
+  write_file(tmp.path / "src/any.json", legacy_table("Friday Night 1/2", R"(,"players":[{"name":"Bob"}])"));
   ::umask(022);
   for (mode_t mode : {mode_t{01777}, mode_t{0755}, mode_t{0750}}) {
     fs::path out = tmp.path / fmt::format("shared-{:o}", mode);
