@@ -53,9 +53,8 @@ Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
     const StepText fallback{"find-games-fallback", "Recover when the visible game hub click fails.",
                             "Press the visible `F2 browse` shortcut.", "Browse Activities becomes visible.",
                             "Fallback keeps the user journey moving, but needing it is still friction."};
-    KY_TRY_VOID(lab::send_named_key(s.pane, "F2"));
-    capture = KY_TRY(lab::wait_for(s.pane, browse_open));
-    KY_TRY_VOID(lab::record(run, fallback, capture, true, "Keyboard fallback opened Browse.", 2));
+    capture =
+        KY_TRY(lab::keyboard_fallback(run, s.pane, fallback, "F2", browse_open, "Keyboard fallback opened Browse."));
   }
 
   const StepText start{"typing-first-play", "Start the simplest drill from Browse.", "Click `Typing Sprint` row.",
@@ -132,9 +131,9 @@ Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
                           "Press the visible `Enter next` shortcut.",
                           "A fresh recommended drill replaces the completed result.",
                           "Enter should stay reliable even when terminal mouse forwarding is unavailable."};
-  KY_TRY_VOID(lab::send_named_key(s.pane, "Enter"));
-  capture = KY_TRY(lab::wait_for(s.pane, tmux_capture_shows_recommendation));
-  return lab::record(run, fallback, capture, true, "Keyboard fallback advanced to a fresh recommendation.", 2);
+  KY_TRY_VOID(lab::keyboard_fallback(run, s.pane, fallback, "Enter", tmux_capture_shows_recommendation,
+                                     "Keyboard fallback advanced to a fresh recommendation."));
+  return {};
 }
 
 // ---- Poker -----------------------------------------------------------------
@@ -363,9 +362,8 @@ Status recovery_steps(const LabSession& s, UserLabRun& run) {
   const StepText fallback{"escape-recovery-fallback", "Open Browse when the visible click fails.",
                           "Press the visible `F2 browse` shortcut.", "Browse Activities opens without quitting the app.",
                           "The click target and the F2 fallback should match the visible copy."};
-  KY_TRY_VOID(lab::send_named_key(s.pane, "F2"));
-  capture = KY_TRY(lab::wait_for(s.pane, browse_open));
-  return lab::record(run, fallback, capture, true, "Keyboard fallback opened Browse.", 2);
+  KY_TRY_VOID(lab::keyboard_fallback(run, s.pane, fallback, "F2", browse_open, "Keyboard fallback opened Browse."));
+  return {};
 }
 
 Status minimized_steps(const LabSession& s, UserLabRun& run) {

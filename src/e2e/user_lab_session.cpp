@@ -63,6 +63,15 @@ Status record_pass(UserLabRun& run, const StepText& text, std::string_view captu
   return record(run, text, capture, true, actual, 0);
 }
 
+Result<std::string> keyboard_fallback(UserLabRun& run, const std::string& pane, const StepText& fallback,
+                                      std::string_view key, const CapturePredicate& condition,
+                                      std::string_view actual) {
+  KY_TRY_VOID(send_named_key(pane, key));
+  std::string capture = KY_TRY(wait_for(pane, condition));
+  KY_TRY_VOID(record(run, fallback, capture, true, actual, 2));
+  return capture;
+}
+
 Result<std::string> click_text_until(const LabSession& session, std::string_view capture, std::string_view needle,
                                      const CapturePredicate& condition) {
   auto at = text_mouse_position(capture, needle);

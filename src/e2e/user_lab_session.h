@@ -57,6 +57,12 @@ struct StepText {
 Status record(UserLabRun& run, const StepText& text, std::string_view capture, bool passed,
               std::string_view actual, uint8_t severity);
 Status record_pass(UserLabRun& run, const StepText& text, std::string_view capture, std::string_view actual);
+// The keyboard way through a step whose click missed: presses `key` in the
+// pane, waits for `condition` and records `fallback` as passed with `actual`
+// at severity 2, the friction of needing it. Gives the capture it waited for.
+Result<std::string> keyboard_fallback(UserLabRun& run, const std::string& pane, const StepText& fallback,
+                                      std::string_view key, const CapturePredicate& condition,
+                                      std::string_view actual);
 
 // One click on the cell at (column, row) of the target pane, 1-based as
 // text_mouse_position gives them, `rows_lower` rows further down.
