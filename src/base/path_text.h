@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kelpyard {
@@ -44,5 +46,22 @@ class PathText {
   size_t size_ = 0;
   char last_ = 0;
 };
+
+// The text `write` (bool(PathText&)) assembles, in a string of its size: a
+// first try in a buffer for the usual lengths, a second of the size the first
+// reported when it was short. Nothing when `write` says there is no path.
+template <typename Write>
+std::optional<std::string> assemble_path(Write&& write) {
+  std::string text(256, '\0');
+  PathText first(text);
+  if (!write(first)) return std::nullopt;
+  if (!first.fits()) {
+    text.assign(first.size() + 1, '\0');
+    PathText again(text);
+    write(again);
+  }
+  text.resize(first.size());
+  return text;
+}
 
 }  // namespace kelpyard

@@ -37,14 +37,9 @@ KY_HOOK_PATH bool write_data_dir(PathText& out) {
 }
 
 Result<fs::path> data_dir() {
-  char small[256];
-  PathText text(small);
-  if (!write_data_dir(text)) return fail("could not determine home directory");
-  if (text.fits()) return fs::path(text.view());
-  std::string large(text.size() + 1, '\0');
-  PathText again(large);
-  write_data_dir(again);
-  return fs::path(again.view());
+  auto text = assemble_path(write_data_dir);
+  if (!text) return fail("could not determine home directory");
+  return fs::path(std::move(*text));
 }
 
 Result<fs::path> user_codex_dir() {

@@ -49,20 +49,29 @@ KY_HOOK_PATH bool write_event_path(Agent agent, PathText& out) {
   return true;
 }
 
-// Writes "<seconds>\t<event>" and returns its length. No std::to_chars: its
-// digit table is one more page for the hook to fault in.
-KY_HOOK_PATH size_t format_event_line(char* line, uint64_t seconds, std::string_view event) {
+// "<unix seconds>\t<event>", the event file's line, on the stack. No
+// std::to_chars: its digit table is one more page for the hook to fault in.
+struct EventLine {
+  char text[64];  // 20 digits, a tab and a name of at most 18 bytes
+  size_t size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+
+KY_HOOK_PATH EventLine event_line(std::string_view name) {
+  const int64_t now = time::now_unix();
+  uint64_t seconds = static_cast<uint64_t>(now < 0 ? 0 : now);
   char digits[20];
   size_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + seconds % 10);
     seconds /= 10;
   } while (seconds != 0);
-  size_t size = 0;
-  while (n > 0) line[size++] = digits[--n];
-  line[size++] = '\t';
-  std::memcpy(line + size, event.data(), event.size());
-  return size + event.size();
+  EventLine line;
+  while (n > 0) line.text[line.size++] = digits[--n];
+  line.text[line.size++] = '\t';
+  std::memcpy(line.text + line.size, name.data(), name.size());
+  line.size += name.size();
+  return line;
 }
 
 // Claude Code writes the event's JSON to our stdin; read it all so the agent
@@ -82,14 +91,9 @@ KY_HOOK_PATH size_t format_event_line(char* line, uint64_t seconds, std::string_
 }  // namespace
 
 Result<fs::path> event_path_for_agent(Agent agent) {
-  char small[256];
-  PathText text(small);
-  if (!write_event_path(agent, text)) return fail("could not determine home directory");
-  if (text.fits()) return fs::path(text.view());
-  std::string large(text.size() + 1, '\0');
-  PathText again(large);
-  write_event_path(agent, again);
-  return fs::path(again.view());
+  auto text = assemble_path([agent](PathText& out) { return write_event_path(agent, out); });
+  if (!text) return fail("could not determine home directory");
+  return fs::path(std::move(*text));
 }
 
 Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session) {
@@ -162,16 +166,13 @@ KY_HOOK_PATH std::optional<std::string_view> accepted_event(Agent agent, std::st
 // other two ask for the heap or the filesystem library.
 enum class StackAppend { done, path_too_long, no_directory };
 
-KY_HOOK_PATH StackAppend append_on_stack(Agent agent, std::string_view name) {
+KY_HOOK_PATH StackAppend append_on_stack(Agent agent, const EventLine& line) {
   char buffer[384];
   PathText path(buffer);
   if (!write_event_path(agent, path)) return StackAppend::done;
   if (!path.fits()) return StackAppend::path_too_long;
-  char line[64];  // names are at most 18 bytes
-  const int64_t now = time::now_unix();
-  const size_t size = format_event_line(line, static_cast<uint64_t>(now < 0 ? 0 : now), name);
   // One write on an O_APPEND descriptor: concurrent hooks never interleave.
-  const files::AppendOutcome outcome = files::append_line_at(path.c_str(), std::string_view(line, size), 0666);
+  const files::AppendOutcome outcome = files::append_line_at(path.c_str(), line.view(), 0666);
   if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT) return StackAppend::no_directory;
   return StackAppend::done;
 }
@@ -179,16 +180,13 @@ KY_HOOK_PATH StackAppend append_on_stack(Agent agent, std::string_view name) {
 // The rest of the cases: a path longer than the stack buffer, or a data
 // directory that does not exist yet. It holds private files, so it is created
 // private.
-void append_with_heap(Agent agent, std::string_view name) {
+void append_with_heap(Agent agent, const EventLine& line) {
   auto path = event_path_for_agent(agent);
   if (!path) return;
-  char line[64];
-  const int64_t now = time::now_unix();
-  const std::string_view record(line, format_event_line(line, static_cast<uint64_t>(now < 0 ? 0 : now), name));
-  files::AppendOutcome outcome = files::append_line_at(path->c_str(), record, 0666);
+  const files::AppendOutcome outcome = files::append_line_at(path->c_str(), line.view(), 0666);
   if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT && path->has_parent_path() &&
       files::create_dir_all(path->parent_path(), files::kPrivateDir))
-    (void)files::append_line_at(path->c_str(), record, 0666);
+    (void)files::append_line_at(path->c_str(), line.view(), 0666);
 }
 
 }  // namespace
@@ -204,7 +202,7 @@ KY_HOOK_PATH bool record_event_before_main(int argc, const char* const* argv) {
   const auto call = parse_hook_call(argc, argv);
   if (!call) return false;
   if (auto name = accepted_event(call->agent, call->event)) {
-    if (append_on_stack(call->agent, *name) != StackAppend::done) return false;
+    if (append_on_stack(call->agent, event_line(*name)) != StackAppend::done) return false;
   }
   drain_stdin();
   return true;
@@ -214,7 +212,8 @@ KY_HOOK_PATH Status record_event(Agent agent, std::string_view event) {
   // Every failure here is dropped: the agent runs this on each event and a
   // hook must never fail or print because of the recorder.
   if (auto name = accepted_event(agent, event)) {
-    if (append_on_stack(agent, *name) != StackAppend::done) append_with_heap(agent, *name);
+    const EventLine line = event_line(*name);
+    if (append_on_stack(agent, line) != StackAppend::done) append_with_heap(agent, line);
   }
   drain_stdin();
   return {};
