@@ -161,20 +161,18 @@ KY_HOOK_PATH std::optional<std::string_view> accepted_event(Agent agent, std::st
   return std::nullopt;
 }
 
-// Appending the event's line with nothing but the stack: `done` also when the
-// line was dropped (no data directory, a file that cannot be written); the
-// other two ask for the heap or the filesystem library.
-enum class StackAppend { done, path_too_long, no_directory };
-
-KY_HOOK_PATH StackAppend append_on_stack(Agent agent, const EventLine& line) {
+// Appends the event's line with nothing but the stack. True also when the
+// line was dropped (no data directory, a file that cannot be written); false
+// when it needs the heap road: a path longer than the buffer, or a directory
+// still to create. Nothing is written then.
+KY_HOOK_PATH bool append_on_stack(Agent agent, const EventLine& line) {
   char buffer[384];
   PathText path(buffer);
-  if (!write_event_path(agent, path)) return StackAppend::done;
-  if (!path.fits()) return StackAppend::path_too_long;
+  if (!write_event_path(agent, path)) return true;
+  if (!path.fits()) return false;
   // One write on an O_APPEND descriptor: concurrent hooks never interleave.
   const files::AppendOutcome outcome = files::append_line_at(path.c_str(), line.view(), 0666);
-  if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT) return StackAppend::no_directory;
-  return StackAppend::done;
+  return !(outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT);
 }
 
 // The rest of the cases: a path longer than the stack buffer, or a data
@@ -202,7 +200,7 @@ KY_HOOK_PATH bool record_event_before_main(int argc, const char* const* argv) {
   const auto call = parse_hook_call(argc, argv);
   if (!call) return false;
   if (auto name = accepted_event(call->agent, call->event)) {
-    if (append_on_stack(call->agent, event_line(*name)) != StackAppend::done) return false;
+    if (!append_on_stack(call->agent, event_line(*name))) return false;
   }
   drain_stdin();
   return true;
@@ -213,7 +211,7 @@ KY_HOOK_PATH Status record_event(Agent agent, std::string_view event) {
   // hook must never fail or print because of the recorder.
   if (auto name = accepted_event(agent, event)) {
     const EventLine line = event_line(*name);
-    if (append_on_stack(agent, line) != StackAppend::done) append_with_heap(agent, line);
+    if (!append_on_stack(agent, line)) append_with_heap(agent, line);
   }
   drain_stdin();
   return {};
