@@ -21,7 +21,7 @@ bool exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-KY_HOOK_PATH Status create_dir_all(const fs::path& dir, mode_t mode) {
+Status create_dir_all(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {

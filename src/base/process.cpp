@@ -456,14 +456,14 @@ bool is_development_path(const std::filesystem::path& exe, std::string (*normali
   return !t.empty() && p.starts_with(t);
 }
 
-KY_HOOK_PATH void ignore_sigpipe() {
+void ignore_sigpipe() {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-KY_HOOK_PATH std::optional<std::string> env(const char* name) {
+std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
