@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "chess/detail.h"
 #include "chess/session.h"
-#include "lichess/state.h"
+#include "base/unicode.h"
 
 namespace kelpyard::chess_puzzle {
 
@@ -22,11 +22,6 @@ struct EndJudgement {
   LichessAiEndReason reason = LichessAiEndReason::Other;
 };
 
-LichessAiOutcome by_winner(std::optional<Color> winner, std::optional<Color> player) {
-  if (!winner || !player) return LichessAiOutcome::Unknown;
-  return *winner == *player ? LichessAiOutcome::PlayerWin : LichessAiOutcome::PlayerLoss;
-}
-
 EndJudgement judge_end(const Position& board, std::string_view status, std::optional<Color> player,
                        std::optional<Color> winner) {
   using O = LichessAiOutcome;
@@ -37,18 +32,9 @@ EndJudgement judge_end(const Position& board, std::string_view status, std::opti
     return {board.side_to_move() == *player ? O::PlayerLoss : O::PlayerWin, R::Checkmate};
   }
   if (on_board == GameStatus::Stalemate) return {O::Draw, R::Stalemate};
-  const std::string s = normalized_lichess_status(status);
-  if (s == "created" || s == "started") return {O::None, R::Other};
-  if (s == "mate") return {by_winner(winner, player), R::Checkmate};
-  if (s == "resign") return {by_winner(winner, player), R::Resignation};
-  if (s == "timeout" || s == "outoftime") return {by_winner(winner, player), R::Timeout};
-  if (s == "draw") return {O::Draw, R::Draw};
-  if (s == "stalemate") return {O::Draw, R::Stalemate};
-  if (s == "aborted" || s == "nostart") return {O::Aborted, R::Other};
-  // The other endings the service names ("cheat", "variantend", ...) are
-  // judged by the winner, as the stored game record judges them.
-  if (lichess_state::remote_status_is_closed(s)) return {by_winner(winner, player), R::Other};
-  return {O::Unknown, R::Other};
+  if (lichess_status_in_play(status)) return {O::None, R::Other};
+  const LichessStatusEnd end = judge_lichess_status(status, winner, player);
+  return {end.outcome, end.reason};
 }
 
 std::string end_text(const EndJudgement& end, std::string_view status) {
@@ -97,6 +83,30 @@ uint64_t unix_seconds_now() {
 
 std::string normalized_lichess_status(std::string_view remote_status) {
   return unicode::ascii_lower(strings::trim_white_space(remote_status));
+}
+
+bool lichess_status_in_play(std::string_view remote_status) {
+  const std::string s = normalized_lichess_status(remote_status);
+  return s.empty() || s == "created" || s == "started" || s == "not_started";
+}
+
+LichessStatusEnd judge_lichess_status(std::string_view remote_status, std::optional<Color> winner,
+                                      std::optional<Color> player) {
+  using O = LichessAiOutcome;
+  using R = LichessAiEndReason;
+  auto by_winner = [&](R reason) -> LichessStatusEnd {
+    if (!winner || !player) return {O::Unknown, reason};
+    return {*winner == *player ? O::PlayerWin : O::PlayerLoss, reason};
+  };
+  const std::string s = normalized_lichess_status(remote_status);
+  if (s == "mate") return by_winner(R::Checkmate);
+  if (s == "resign") return by_winner(R::Resignation);
+  if (s == "timeout" || s == "outoftime") return by_winner(R::Timeout);
+  if (s == "draw" || s == "insufficientmaterialclaim") return {O::Draw, R::Draw};
+  if (s == "stalemate") return {O::Draw, R::Stalemate};
+  if (s == "aborted" || s == "nostart") return {O::Aborted, R::Other};
+  // "cheat", "variantend", "unknownfinish" and names the service adds later.
+  return by_winner(R::Other);
 }
 
 ChessSession ChessSession::with_lichess_ai(ChessPiecesArg piece_style, LichessColorArg requested_color, uint8_t level) {

@@ -329,6 +329,21 @@ struct ChessSession {
 // result and the stored game record always agree).
 std::string normalized_lichess_status(std::string_view remote_status);
 
+// Whether a status still names a game in play: "created", "started", or the
+// stored record's "not_started" before the challenge. Every other status the
+// service reports ends the game, names not known today included.
+bool lichess_status_in_play(std::string_view remote_status);
+
+// The end a finished status names; the winner decides where the status does
+// not say ("mate", "resign", "unknownFinish", ...). The stored game record
+// judges an end with this too, so the shown result and the recorded one agree.
+struct LichessStatusEnd {
+  LichessAiOutcome outcome = LichessAiOutcome::Unknown;
+  LichessAiEndReason reason = LichessAiEndReason::Other;
+};
+LichessStatusEnd judge_lichess_status(std::string_view remote_status, std::optional<Color> winner,
+                                      std::optional<Color> player);
+
 }  // namespace kelpyard::chess_puzzle
 
 template <>

@@ -25,6 +25,8 @@ namespace {
 using json::Value;
 
 constexpr size_t kMaxStreamLines = 8;
+// The service's own words in a refusal are shown on a status line.
+constexpr size_t kMaxErrorTextBytes = 160;
 // A line of the game stream is a few hundred bytes; this only stops a runaway.
 constexpr size_t kMaxStreamLineBytes = 1u << 20;
 
@@ -227,14 +229,44 @@ std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string>
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(n > kMax ? kMax : n));
 }
 
+namespace {
+
+std::optional<std::string> service_error_text(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find("error");
+  if (it == parsed->end() || !it->is_string()) return std::nullopt;
+  // One line, safe for a terminal, short enough for a status line.
+  std::string text = strings::terminal_safe(it->get_ref<const std::string&>());
+  text = std::string(strings::trim_white_space(text.substr(0, text.find('\n'))));
+  for (char& c : text)
+    if (c == '\t') c = ' ';
+  if (text.size() > kMaxErrorTextBytes) {
+    size_t cut = kMaxErrorTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    text = text.substr(0, cut) + "...";
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::string refusal_text(const http::Response& response) {
+  std::string_view phrase = http::reason_phrase(response.status);
+  std::string message = fmt::format("Lichess returned HTTP {} {}", response.status,
+                                    phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+  if (response.status >= 400 && response.status <= 499)
+    if (auto said = service_error_text(response.body)) message += ": " + *said;
+  return message;
+}
+
 LichessResult<http::Response> ensure_success(std::string_view context, http::Response response) {
   if (response.status >= 200 && response.status <= 299) return response;
   LichessRequestError e;
   e.kind = classify_status(response.status);
   e.retry_after = parse_retry_after(response.header("retry-after"));
-  std::string_view phrase = http::reason_phrase(response.status);
-  e.message = fmt::format("{}: Lichess returned HTTP {} {}", context, response.status,
-                          phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+  e.message = fmt::format("{}: {}", context, refusal_text(response));
   return std::unexpected(LichessError(std::move(e)));
 }
 
@@ -324,14 +356,16 @@ std::string path_segment(std::string_view value) {
   return out;
 }
 
-http::Request client_request(std::string method, std::string url, std::chrono::milliseconds timeout) {
+http::Request client_request(std::string method, std::string url, std::chrono::milliseconds timeout,
+                             std::chrono::milliseconds overall) {
   http::Request req;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers.emplace_back("User-Agent", std::string(kUserAgent));
-  // The limit is on each wait (for the response, then for more of its body), not
-  // on the whole call: a game stream is read while it is still open.
-  req.timeout = std::chrono::milliseconds(0);
+  // One limit on each wait (for the response, then for more of its body), and
+  // one on the whole call, so a reply fed a byte at a time cannot hold a
+  // worker for good.
+  req.timeout = overall;
   req.connect_timeout = timeout;
   req.idle_timeout = timeout;
   // Redirects are followed as browsers do. libcurl sends a custom Authorization
@@ -340,13 +374,13 @@ http::Request client_request(std::string method, std::string url, std::chrono::m
   return req;
 }
 
-Client::Client(std::string base_url, std::chrono::milliseconds timeout)
-    : base_url_(std::move(base_url)), timeout_(timeout) {
+Client::Client(std::string base_url, std::chrono::milliseconds timeout, std::chrono::milliseconds overall)
+    : base_url_(std::move(base_url)), timeout_(timeout), overall_(overall) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
 http::Request Client::request(std::string method, std::string_view path, std::string_view token) const {
-  http::Request req = client_request(std::move(method), service_url(base_url_, path), timeout_);
+  http::Request req = client_request(std::move(method), service_url(base_url_, path), timeout_, overall_);
   req.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
   return req;
 }

@@ -33,6 +33,8 @@ void replace_service_base_url(std::string base_url);
 
 inline constexpr std::string_view kUserAgent = "kelpyard/0.1";
 inline constexpr std::chrono::milliseconds kTimeout{12000};
+// The whole of one request, however its reply trickles in.
+inline constexpr std::chrono::milliseconds kRequestLimit{30000};
 
 // A side as the service names it.
 enum class LichessPlayerColor : uint8_t { White, Black };
@@ -133,8 +135,10 @@ Result<BoardStreamEvent> parse_stream_event(std::string_view line);
 std::optional<BoardGameSnapshot> snapshot_from_event(const BoardStreamEvent& event, std::string_view requested_game_id);
 
 // The request settings every call uses: a fresh request, the 12-second wait
-// for the response and for each further piece of its body, the user agent.
-http::Request client_request(std::string method, std::string url, std::chrono::milliseconds timeout = kTimeout);
+// for the response and for each further piece of its body, the 30-second limit
+// on the whole request, the user agent.
+http::Request client_request(std::string method, std::string url, std::chrono::milliseconds timeout = kTimeout,
+                             std::chrono::milliseconds overall = kRequestLimit);
 // The URL of a path on the service: "{base}/{path without leading slashes}".
 std::string service_url(std::string_view base_url, std::string_view path);
 // A path segment from a game id, move or action, percent-encoded so that no
@@ -142,8 +146,12 @@ std::string service_url(std::string_view base_url, std::string_view path);
 std::string path_segment(std::string_view value);
 
 // The response when its status is 2xx; otherwise the classified error, with
-// the delay of its "retry-after" header.
+// the delay of its "retry-after" header and, for a 4xx, the service's own
+// `error` text (one line, terminal-safe, cut short).
 LichessResult<http::Response> ensure_success(std::string_view context, http::Response response);
+// "Lichess returned HTTP 400 Bad Request", followed for a 4xx by ": " and the
+// service's `error` text when the body has one.
+std::string refusal_text(const http::Response& response);
 // "retry-after" as whole seconds: digits only after trimming.
 std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string> header);
 
@@ -151,7 +159,8 @@ std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string>
 // request, so a Client may be shared by threads.
 class Client {
  public:
-  explicit Client(std::string base_url, std::chrono::milliseconds timeout = kTimeout);
+  explicit Client(std::string base_url, std::chrono::milliseconds timeout = kTimeout,
+                  std::chrono::milliseconds overall = kRequestLimit);
 
   const std::string& base_url() const { return base_url_; }
 
@@ -170,6 +179,7 @@ class Client {
 
   std::string base_url_;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds overall_;
 };
 
 }  // namespace kelpyard::lichess

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/strings.h"
+#include "chess/session.h"
 
 namespace kelpyard::lichess_state {
 
@@ -26,33 +27,41 @@ void restart_retries(LichessGameRecord& next) {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
-std::string lowered(std::string_view text) {
-  std::string s(strings::trim_white_space(text));
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+std::optional<chess_puzzle::Color> chess_color(std::optional<LichessAssignedColor> c) {
+  if (!c) return std::nullopt;
+  return *c == LichessAssignedColor::White ? chess_puzzle::Color::White : chess_puzzle::Color::Black;
 }
 
-LichessTerminalOutcome by_winner(std::optional<LichessAssignedColor> winner,
-                                 std::optional<LichessAssignedColor> player) {
-  if (!winner || !player) return LichessTerminalOutcome::Unknown;
-  return *winner == *player ? LichessTerminalOutcome::PlayerWin : LichessTerminalOutcome::PlayerLoss;
-}
-
-// Outcome and reason of a closed game from the service's status text.
+// Outcome and reason of a closed game from the service's status text, judged
+// as the chess session judges it.
 std::pair<LichessTerminalOutcome, LichessTerminalReason> judge_closed(std::string_view status,
                                                                       std::optional<LichessAssignedColor> winner,
                                                                       std::optional<LichessAssignedColor> player) {
   using O = LichessTerminalOutcome;
   using R = LichessTerminalReason;
-  const std::string s = lowered(status);
-  if (s == "mate") return {by_winner(winner, player), R::Checkmate};
-  if (s == "resign") return {by_winner(winner, player), R::Resignation};
-  if (s == "timeout" || s == "outoftime") return {by_winner(winner, player), R::Timeout};
-  if (s == "draw") return {O::Draw, R::Draw};
-  if (s == "stalemate") return {O::Draw, R::Stalemate};
-  if (s == "aborted" || s == "nostart") return {O::Aborted, R::Aborted};
-  return {by_winner(winner, player), R::Other};
+  using CO = chess_puzzle::LichessAiOutcome;
+  using CR = chess_puzzle::LichessAiEndReason;
+  const chess_puzzle::LichessStatusEnd end =
+      chess_puzzle::judge_lichess_status(status, chess_color(winner), chess_color(player));
+  O outcome = O::Unknown;
+  switch (end.outcome) {
+    case CO::PlayerWin: outcome = O::PlayerWin; break;
+    case CO::PlayerLoss: outcome = O::PlayerLoss; break;
+    case CO::Draw: outcome = O::Draw; break;
+    case CO::Aborted: return {O::Aborted, R::Aborted};
+    case CO::None:
+    case CO::Unknown: break;
+  }
+  R reason = R::Other;
+  switch (end.reason) {
+    case CR::Checkmate: reason = R::Checkmate; break;
+    case CR::Stalemate: reason = R::Stalemate; break;
+    case CR::Resignation: reason = R::Resignation; break;
+    case CR::Timeout: reason = R::Timeout; break;
+    case CR::Draw: reason = R::Draw; break;
+    case CR::Other: break;
+  }
+  return {outcome, reason};
 }
 
 // The game a job is about; none for a challenge.
@@ -83,9 +92,7 @@ uint64_t retry_delay_ms(uint32_t attempt, std::optional<uint64_t> retry_after_ms
 std::optional<LichessAction> initial_action_for_active(const LichessGameRecord& r) {
   if (r.safe_exit_disposition == SE::RequestPending) return std::nullopt;
   if (!r.game_id) return ChallengeAction{r.requested_color, r.level};
-  if (r.safe_exit_disposition == SE::AwaitingTerminal || !r.pending_uci || r.pending_uci_submitted)
-    return ReconcileAction{*r.game_id};
-  return SubmitMoveAction{*r.game_id, *r.pending_uci};
+  return ReconcileAction{*r.game_id};
 }
 
 // ---------------------------------------------------------------- opening
@@ -210,7 +217,10 @@ LichessApplyOutcome LichessController::apply_response(LichessJobResponse respons
   if (const auto job_game = game_id_of(action); job_game && game_id_of(response) != job_game)
     return LichessApplyOutcome::reject(Rej::job_mismatch);
 
-  if (auto* f = std::get_if<JobFailed>(&response)) return apply_failure(f->retryable, f->retry_after_ms, now);
+  if (auto* f = std::get_if<JobFailed>(&response)) {
+    if (f->refused && std::holds_alternative<SubmitMoveAction>(action)) return apply_refused_move(now);
+    return apply_failure(f->retryable, f->retry_after_ms, now);
+  }
   if (auto* c = std::get_if<ChallengeAccepted>(&response)) {
     if (!std::holds_alternative<ChallengeAction>(action)) return LichessApplyOutcome::reject(Rej::wrong_response_kind);
     return apply_challenge(std::move(*c), now);
@@ -254,11 +264,16 @@ LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, u
 
   const size_t k = record_.moves.size();
   const bool confirmed = record_.pending_uci && reply.moves.size() > k && reply.moves[k] == *record_.pending_uci;
+  // A pending move not listed is sent only while it still fits: the service
+  // has exactly the moves it was made on, and did not refuse it. Otherwise
+  // it is dropped and the board follows the service.
+  const bool still_to_send = record_.pending_uci && !confirmed && !record_.pending_uci_submitted &&
+                             reply.moves.size() == k && !move_refused_;
   LichessGameRecord next = record_;
   next.moves = reply.moves;
   next.remote_status = reply.status;
   if (reply.player_color) next.assigned_color = reply.player_color;
-  if (confirmed) {
+  if (confirmed || (record_.pending_uci && !record_.pending_uci_submitted && !still_to_send)) {
     next.pending_uci.reset();
     next.pending_uci_submitted = false;
   }
@@ -293,13 +308,17 @@ LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, u
   if (!commit(std::move(next), now)) return LichessApplyOutcome::reject(Rej::state_not_saved);
   in_flight_job_.reset();
   in_flight_safe_exit_.reset();
+  move_refused_ = false;
   if (closed) {
     pending_action_.reset();
     return LichessApplyOutcome::of(LichessApplied::closed);
   }
-  // A sent move the service does not list yet: read the game again.
+  // A sent move the service does not list yet: read the game again. An
+  // unsent one that still fits goes out now.
   if (record_.pending_uci_submitted)
     pending_action_ = ReconcileAction{*record_.game_id};
+  else if (record_.pending_uci)
+    pending_action_ = SubmitMoveAction{*record_.game_id, *record_.pending_uci};
   else
     pending_action_.reset();
   return LichessApplyOutcome::of(LichessApplied::reconciled);
@@ -333,6 +352,25 @@ LichessApplyOutcome LichessController::apply_failure(bool retryable, std::option
   in_flight_job_.reset();
   pending_action_.reset();
   return LichessApplyOutcome::of(applied);
+}
+
+LichessApplyOutcome LichessController::back_off_unreadable_reply(uint64_t now) {
+  if (!in_flight_job_) return LichessApplyOutcome::reject(LichessRejected::no_job_in_flight);
+  LichessApplyOutcome out = apply_failure(true, std::nullopt, now);
+  return out.rejected ? out : LichessApplyOutcome::of(LichessApplied::reply_unreadable);
+}
+
+LichessApplyOutcome LichessController::apply_refused_move(uint64_t now) {
+  // The move may be in the service's list already (its first answer was
+  // lost), or no longer legal there: either way the game is read, not the
+  // move sent again.
+  LichessGameRecord next = record_;
+  restart_retries(next);
+  if (!commit(std::move(next), now)) return LichessApplyOutcome::reject(LichessRejected::state_not_saved);
+  clear_work();
+  move_refused_ = true;
+  pending_action_ = ReconcileAction{*record_.game_id};
+  return LichessApplyOutcome::of(LichessApplied::move_refused);
 }
 
 // ---------------------------------------------------------------- runtime decisions
@@ -426,7 +464,13 @@ LichessApplyOutcome LichessController::apply_safe_exit_response(LichessSafeExitR
   if (!in_flight_safe_exit_) return LichessApplyOutcome::reject(Rej::no_job_in_flight);
   if (generation != in_flight_safe_exit_->worker_generation) return LichessApplyOutcome::reject(Rej::stale_generation);
   if (game_id != in_flight_safe_exit_->game_id) return LichessApplyOutcome::reject(Rej::job_mismatch);
-  if (action != in_flight_safe_exit_->action) return LichessApplyOutcome::reject(Rej::wrong_response_kind);
+  // An abort the service no longer allows (both sides have moved there) is
+  // answered by a resignation: the service's move count decides, not ours.
+  const bool resigned_instead = in_flight_safe_exit_->action == LichessSafeExitAction::Abort &&
+                                action == LichessSafeExitAction::Resign &&
+                                std::holds_alternative<SafeExitCompleted>(response);
+  if (action != in_flight_safe_exit_->action && !resigned_instead)
+    return LichessApplyOutcome::reject(Rej::wrong_response_kind);
   if (const auto* f = std::get_if<SafeExitFailed>(&response))
     return apply_safe_exit_failure(f->retryable, f->retry_after_ms, now);
 

@@ -75,6 +75,9 @@ struct JobFailed {
   std::optional<std::string> game_id;  // absent for a challenge
   bool retryable = false;
   std::optional<uint64_t> retry_after_ms;
+  // The service read the request and refused it (a 400): for a move, the
+  // game is read again rather than the move sent again.
+  bool refused = false;
 };
 using LichessJobResponse = std::variant<ChallengeAccepted, SnapshotResponse, MoveSubmitted, JobFailed>;
 
@@ -110,7 +113,12 @@ enum class LichessApplied : uint8_t {
   action_confirmed,
   retry_scheduled,
   offline,
-  closed
+  closed,
+  // The service refused the player's move: the game is read again and the
+  // move, if the service does not list it, is dropped.
+  move_refused,
+  // A reply that could not be read: retried with the usual backoff.
+  reply_unreadable,
 };
 enum class LichessRejected : uint8_t {
   no_job_in_flight,
@@ -138,6 +146,9 @@ struct LichessApplyOutcome {
 uint64_t retry_delay_ms(uint32_t attempt, std::optional<uint64_t> retry_after_ms);
 
 // The work a record calls for when the plan is rebuilt from the record alone.
+// A pending move whose outcome is not known (it may have reached the service
+// while its answer was lost) is never sent from here: the game is read first,
+// and the move goes out only when the service does not list it yet.
 std::optional<LichessAction> initial_action_for_active(const LichessGameRecord& record);
 
 struct InFlightSafeExit {
@@ -161,6 +172,10 @@ class LichessController {
   Result<std::optional<LichessJob>> next_job(uint64_t now);
   bool request_reconcile();
   LichessApplyOutcome apply_response(LichessJobResponse response, uint64_t now);
+  // After apply_response refused a reply as invalid (its job stays in flight):
+  // the job counts as failed and is retried with the usual backoff, so a
+  // reply that cannot be read is never asked for again at once.
+  LichessApplyOutcome back_off_unreadable_reply(uint64_t now);
   Status set_offline(uint64_t now);
   Status retry_now(uint64_t now);
   Status cancel_runtime_work(uint64_t now);
@@ -189,6 +204,7 @@ class LichessController {
   LichessApplyOutcome apply_reconcile(SnapshotResponse reply, uint64_t now);
   LichessApplyOutcome apply_move_submitted(const MoveSubmitted& reply, uint64_t now);
   LichessApplyOutcome apply_failure(bool retryable, std::optional<uint64_t> retry_after_ms, uint64_t now);
+  LichessApplyOutcome apply_refused_move(uint64_t now);
   LichessApplyOutcome apply_safe_exit_failure(bool retryable, std::optional<uint64_t> retry_after_ms, uint64_t now);
 
   LichessGameRecord record_;
@@ -197,6 +213,8 @@ class LichessController {
   std::optional<LichessAction> pending_action_;
   std::optional<InFlightJob> in_flight_job_;
   bool suspended_ = false;
+  // The service refused the pending move; the next read of the game settles it.
+  bool move_refused_ = false;
 };
 
 }  // namespace kelpyard::lichess_state

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "chess/session.h"
 #include "hooks/event_file.h"
 
 namespace kelpyard::lichess_state {
@@ -89,15 +90,7 @@ bool is_uci_move_text(std::string_view text) {
   return true;
 }
 
-bool remote_status_is_closed(std::string_view text) {
-  std::string s(strings::trim_white_space(text));
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::array<std::string_view, 11> kClosed = {"mate",    "draw",      "cheat",     "resign",
-                                                              "closed",  "timeout",   "aborted",   "nostart",
-                                                              "stalemate", "outoftime", "variantend"};
-  return strings::list_contains(kClosed, std::string_view(s));
-}
+bool remote_status_is_closed(std::string_view text) { return !chess_puzzle::lichess_status_in_play(text); }
 
 std::optional<std::string> scope_from_event_file(const fs::path& path) {
   std::string stem = path.stem().string();

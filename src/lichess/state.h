@@ -116,7 +116,8 @@ Result<std::optional<std::string>> optional_identifier(std::string_view name,
 bool is_remote_status_text(std::string_view text);
 // The shape of a UCI move: e2e4, e7e8q (lowercase promotion piece).
 bool is_uci_move_text(std::string_view text);
-// "mate", "resign", "outoftime", ... after trimming and lowering.
+// Any status but the ones of a game in play ("created", "started", and the
+// record's own "not_started"), after trimming and lowering.
 bool remote_status_is_closed(std::string_view text);
 // The scope id in an event file named codex-{id}.tsv (any extension).
 std::optional<std::string> scope_from_event_file(const fs::path& path);

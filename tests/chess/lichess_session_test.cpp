@@ -119,7 +119,9 @@ TEST(LichessSession, EndOfGameFromTheStatus) {
       {"RESIGN", B, W, LichessAiOutcome::PlayerLoss, "resigned"},
       // The other endings count by the winner, as in the stored record.
       {"cheat", W, W, LichessAiOutcome::PlayerWin, "you won by finished"},
-      {"unknownFinish", W, W, LichessAiOutcome::Unknown, "unknownFinish"},
+      {"unknownFinish", W, W, LichessAiOutcome::PlayerWin, "you won by finished"},
+      {"unknownFinish", W, std::nullopt, LichessAiOutcome::Unknown, "unknownFinish"},
+      {"insufficientMaterialClaim", B, std::nullopt, LichessAiOutcome::Draw, "draw"},
   };
   for (const EndCase& c : cases) {
     ChessSession s = game(LichessColorArg::Random);

@@ -77,25 +77,29 @@ class LichessClientTest : public ::testing::Test {
     // Every POST: the test's own hook first (redirects), else the reply set up.
     s.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      if (hook && hook(req, res)) return;
-      reply(res);
+      const Script now = current();
+      if (now.hook && now.hook(req, res)) return;
+      reply(now, res);
     });
     s.Get(R"(/api/board/game/stream/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      if (status != 200) return reply(res);
-      if (hold_headers) gate.wait_for(60s);
-      res.set_chunked_content_provider("application/x-ndjson", [this](size_t, httplib::DataSink& sink) {
-        if (silent) {
+      // The handler works on its own copy: the test may set up the next case
+      // while this stream is still being written.
+      const Script now = current();
+      if (now.status != 200) return reply(now, res);
+      if (now.hold_headers) gate.wait_for(60s);
+      res.set_chunked_content_provider("application/x-ndjson", [this, now](size_t, httplib::DataSink& sink) {
+        if (now.silent) {
           gate.wait_for(60s);
           return false;
         }
-        for (const auto& line : lines) {
+        for (const auto& line : now.lines) {
           if (!sink.write(line.data(), line.size())) {
             client_closed = true;  // the client may hang up before the last line
             return false;
           }
         }
-        if (end_stream) {
+        if (now.end_stream) {
           sink.done();
           return true;
         }
@@ -119,10 +123,31 @@ class LichessClientTest : public ::testing::Test {
     seen.push_back({req.method, req.target.empty() ? req.path : req.target, req.get_header_value("Authorization"), req.get_header_value("User-Agent"),
                     req.get_header_value("Content-Type"), req.body});
   }
-  void reply(httplib::Response& res) {
-    res.status = status;
-    if (retry_after) res.set_header("Retry-After", *retry_after);
-    res.set_content(body, "application/json");
+  // What the fake answers. Handlers run on the server's threads, so the
+  // script is read and changed only under the lock.
+  struct Script {
+    int status = 200;
+    std::string body = "{}";
+    std::optional<std::string> retry_after;
+    std::vector<std::string> lines;
+    bool end_stream = false;
+    bool hold_headers = false;
+    bool silent = false;
+    std::function<bool(const httplib::Request&, httplib::Response&)> hook;
+  };
+  template <typename Change>
+  void script(Change&& change) {
+    std::lock_guard lock(mu);
+    change(script_);
+  }
+  Script current() {
+    std::lock_guard lock(mu);
+    return script_;
+  }
+  static void reply(const Script& now, httplib::Response& res) {
+    res.status = now.status;
+    if (now.retry_after) res.set_header("Retry-After", *now.retry_after);
+    res.set_content(now.body, "application/json");
   }
   std::vector<Seen> requests() {
     std::lock_guard lock(mu);
@@ -130,25 +155,17 @@ class LichessClientTest : public ::testing::Test {
   }
   Client client(std::chrono::milliseconds timeout = kTimeout) const { return Client(fake.base_url(), timeout); }
 
-  // What the fake answers.
-  int status = 200;
-  std::string body = "{}";
-  std::optional<std::string> retry_after;
-  std::vector<std::string> lines;
-  bool end_stream = false;
-  bool hold_headers = false;
-  bool silent = false;
-  std::function<bool(const httplib::Request&, httplib::Response&)> hook;
   std::atomic<bool> client_closed{false};
 
   Gate gate;
   std::mutex mu;
   std::vector<Seen> seen;
+  Script script_;
   FakeServer fake;
 };
 
 TEST_F(LichessClientTest, ChallengeSendsTheFormWithTheBearerHeader) {
-  body = R"({"id":"Game1234","player":"  WHITE ","extra":{"x":1}})";
+  script([&](Script& s) { s.body = R"({"id":"Game1234","player":"  WHITE ","extra":{"x":1}})"; });
   auto r = client().start_ai_game(kToken, 3, LichessRequestedColor::Random);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->id, "Game1234");
@@ -172,7 +189,7 @@ TEST_F(LichessClientTest, ChallengeLevelsAndColours) {
   }
   EXPECT_TRUE(requests().empty());  // nothing was sent
 
-  body = R"({"id":"g"})";
+  script([&](Script& s) { s.body = R"({"id":"g"})"; });
   ASSERT_TRUE(client().start_ai_game(kToken, 1, LichessRequestedColor::White));
   ASSERT_TRUE(client().start_ai_game(kToken, 8, LichessRequestedColor::Black));
   auto s = requests();
@@ -198,7 +215,7 @@ TEST_F(LichessClientTest, ChallengeReplies) {
       {"not json", false, std::nullopt},
   };
   for (const auto& c : cases) {
-    body = c.body;
+    script([&](Script& s) { s.body = c.body; });
     auto r = client().start_ai_game(kToken, 2, LichessRequestedColor::White);
     ASSERT_EQ(r.has_value(), c.ok) << c.body;
     if (c.ok) {
@@ -235,7 +252,7 @@ TEST_F(LichessClientTest, PathSegmentsCannotChangeThePath) {
   // A game id of dots or slashes stays one segment of the path.
   ASSERT_TRUE(client().play_move(kToken, "..", "e2e4"));
   ASSERT_TRUE(client().post_board_game_action(kToken, "a/b", "resign"));
-  lines = {R"({"type":"gameState","moves":"","status":"started"})" "\n"};
+  script([&](Script& s) { s.lines = {R"({"type":"gameState","moves":"","status":"started"})" "\n"}; });
   auto snap = client().stream_snapshot(kToken, "../../challenge/ai");
   ASSERT_TRUE(snap) << snap.error().message();
   EXPECT_EQ(snap->game_id, "../../challenge/ai");
@@ -281,8 +298,8 @@ TEST_F(LichessClientTest, StatusCodesGiveKindsAndRetryAfter) {
       {400, std::nullopt, LichessRequestErrorKind::Client, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    status = c.status;
-    retry_after = c.retry_after;
+    script([&](Script& s) { s.status = c.status; });
+    script([&](Script& s) { s.retry_after = c.retry_after; });
     auto r = client().play_move(kToken, "g", "e2e4");
     ASSERT_FALSE(r) << c.status;
     ASSERT_NE(r.error().request_error(), nullptr) << c.status;
@@ -298,8 +315,8 @@ TEST_F(LichessClientTest, StatusCodesGiveKindsAndRetryAfter) {
     EXPECT_EQ(r.error().request_error()->is_transient(), transient) << c.status;
   }
   // Every operation names itself.
-  status = 404;
-  retry_after.reset();
+  script([&](Script& s) { s.status = 404; });
+  script([&](Script& s) { s.retry_after.reset(); });
   EXPECT_EQ(client().start_ai_game(kToken, 1, LichessRequestedColor::White).error().message(),
             "create Lichess AI game: Lichess returned HTTP 404 Not Found");
   EXPECT_EQ(client().stream_snapshot(kToken, "Game1234").error().message(),
@@ -309,9 +326,11 @@ TEST_F(LichessClientTest, StatusCodesGiveKindsAndRetryAfter) {
 }
 
 TEST_F(LichessClientTest, StreamStopsAtTheFirstBoardStateAndHangsUp) {
-  lines = {R"({"type":"gameFull","id":"FromEvent","white":{"aiLevel":3},"black":{"id":"me"},)"
-           R"("state":{"type":"gameState","moves":"e2e4  e7e5 ","status":"started"}})" "\n",
-           R"({"type":"gameState","moves":"e2e4 e7e5 g1f3","status":"started"})" "\n"};
+  script([&](Script& s) {
+    s.lines = {R"({"type":"gameFull","id":"FromEvent","white":{"aiLevel":3},"black":{"id":"me"},)"
+               R"("state":{"type":"gameState","moves":"e2e4  e7e5 ","status":"started"}})" "\n",
+               R"({"type":"gameState","moves":"e2e4 e7e5 g1f3","status":"started"})" "\n"};
+  });
   auto snap = client().stream_snapshot(kToken, "Asked123");
   ASSERT_TRUE(snap) << snap.error().message();
   EXPECT_EQ(snap->game_id, "FromEvent");
@@ -355,8 +374,8 @@ TEST_F(LichessClientTest, StreamLineRules) {
        "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
-    lines = c.lines;
-    end_stream = c.end;
+    script([&](Script& s) { s.lines = c.lines; });
+    script([&](Script& s) { s.end_stream = c.end; });
     auto snap = client().stream_snapshot(kToken, "Asked123");
     if (c.error.empty()) {
       ASSERT_TRUE(snap) << c.what << ": " << snap.error().message();
@@ -419,16 +438,16 @@ TEST_F(LichessClientTest, TransportFailures) {
   EXPECT_EQ(refused.error().retry_after(), std::nullopt);
 
   // No response within the limit.
-  hold_headers = true;
+  script([&](Script& s) { s.hold_headers = true; });
   auto late = client(300ms).stream_snapshot(kToken, "g");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind(), LichessRequestErrorKind::Timeout);
   EXPECT_TRUE(late.error().message().starts_with("stream Lichess game g: ")) << late.error().message();
-  hold_headers = false;
+  script([&](Script& s) { s.hold_headers = false; });
 
   // A stream that goes quiet before any board state: a failed read, no kind.
   // The limit leaves the headers time to arrive first on a loaded machine.
-  silent = true;
+  script([&](Script& s) { s.silent = true; });
   auto quiet = client(1000ms).stream_snapshot(kToken, "g");
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error().kind(), std::nullopt);
@@ -445,7 +464,7 @@ TEST_F(LichessClientTest, TheTokenNeverReachesAnotherOrigin) {
     res.set_content("{}", "application/json");
   });
   other.start();
-  hook = [&](const httplib::Request& req, httplib::Response& res) {
+  auto redirects = [&](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/api/board/game/cross/resign") {
       res.status = 307;
       res.set_header("Location", other.base_url() + "/api/board/game/cross/resign");
@@ -458,6 +477,7 @@ TEST_F(LichessClientTest, TheTokenNeverReachesAnotherOrigin) {
     }
     return false;
   };
+  script([&](Script& s) { s.hook = redirects; });
   // Same origin: followed with the token.
   ASSERT_TRUE(client().post_board_game_action(kToken, "same", "resign"));
   auto s = requests();
@@ -477,11 +497,66 @@ TEST_F(LichessClientTest, ErrorsNeverHoldTheToken) {
   Client nowhere("http://127.0.0.1:" + std::to_string(closed_port()));
   messages.push_back(nowhere.stream_snapshot(kToken, "g").error().message());
   messages.push_back(nowhere.start_ai_game(kToken, 2, LichessRequestedColor::White).error().message());
-  status = 401;
+  script([&](Script& s) { s.status = 401; });
   messages.push_back(client().play_move(kToken, "g", "e2e4").error().message());
   messages.push_back(client().stream_snapshot(kToken, "g").error().message());
   for (const auto& m : messages) {
     EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
     EXPECT_EQ(m.find("Bearer"), std::string::npos) << m;
   }
+}
+
+// A refusal's own words reach the user: one line, terminal-safe, cut short.
+TEST_F(LichessClientTest, RefusalShowsTheServiceErrorText) {
+  const std::string prefix = "submit move e2e4 to Lichess: Lichess returned HTTP ";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;  // after the prefix
+  };
+  const std::vector<Case> cases = {
+      {400, R"({"error":"Piece on e2 cannot move"})", "400 Bad Request: Piece on e2 cannot move"},
+      {400, R"({"error":"first line\nsecond line"})", "400 Bad Request: first line"},
+      {400, R"({"error":"red \u001b[31mtext\u0007"})", "400 Bad Request: red ?[31mtext?"},
+      {400, R"({"error":")" + std::string(300, 'x') + R"("})", "400 Bad Request: " + std::string(160, 'x') + "..."},
+      {400, R"({"error":{"move":"bad"}})", "400 Bad Request"},
+      {400, "not json", "400 Bad Request"},
+      {400, R"({"error":"  "})", "400 Bad Request"},
+      {500, R"({"error":"internal"})", "500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    script([&](Script& s) {
+      s.status = c.status;
+      s.body = c.body;
+    });
+    auto r = client().play_move(kToken, "g", "e2e4");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().message(), prefix + c.expected) << c.body;
+  }
+}
+
+// A reply fed a byte at a time, never idle for long, still ends at the limit
+// on the whole request.
+TEST_F(LichessClientTest, DripFedReplyEndsAtTheOverallLimit) {
+  script([&](Script& s) {
+    s.hook = [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [this, sent = 0](size_t, httplib::DataSink& sink) mutable {
+        // Long enough that a client without an overall limit would take the
+        // whole reply as a success.
+        if (sent++ == 600) {
+          sink.write("}", 1);
+          sink.done();
+          return true;
+        }
+        if (!sink.write(sent == 1 ? "{" : " ", 1)) return false;
+        gate.wait_for(50ms);
+        return true;
+      });
+      return true;
+    };
+  });
+  const Client dripped(fake.base_url(), 5000ms, 1500ms);
+  auto r = dripped.play_move(kToken, "g", "e2e4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), LichessRequestErrorKind::Timeout) << r.error().message();
 }

@@ -239,10 +239,133 @@ TEST_F(Controller, ClosedStatusMakesTheTerminalResult) {
   }
 }
 
-TEST_F(Controller, UnknownFinishIsNotClosed) {
+TEST_F(Controller, EveryStatusAfterStartedClosesTheGame) {
+  using O = LichessTerminalOutcome;
+  using R = LichessTerminalReason;
+  const auto W = LichessAssignedColor::White;
+  const std::vector<CloseCase> cases = {
+      {"unknownFinish", std::nullopt, O::Unknown, R::Other},
+      {"unknownFinish", W, O::PlayerWin, R::Other},
+      {"insufficientMaterialClaim", std::nullopt, O::Draw, R::Draw},
+      {"variantEnd", LichessAssignedColor::Black, O::PlayerLoss, R::Other},
+      {"someEndingNamedLater", std::nullopt, O::Unknown, R::Other},
+  };
+  for (const CloseCase& k : cases) {
+    fs::remove_all(store.root);
+    LichessController c = started();
+    EXPECT_TRUE(reconcile(c, {"e2e4"}, k.status, T0 + 5, k.winner).is(LichessApplied::closed)) << k.status;
+    const LichessGameRecord r = on_disk();
+    EXPECT_EQ(r.disposition, LichessDisposition::Closed) << k.status;
+    ASSERT_TRUE(r.terminal_result) << k.status;
+    EXPECT_EQ(r.terminal_result->outcome, k.outcome) << k.status;
+    EXPECT_EQ(r.terminal_result->reason, k.reason) << k.status;
+    EXPECT_EQ(*c.next_job(T0 + 100000), std::nullopt) << "a closed game is never read again";
+  }
+  for (const char* open : {"created", "started", "Started"}) {
+    fs::remove_all(store.root);
+    LichessController c = started();
+    EXPECT_TRUE(reconcile(c, {}, open).is(LichessApplied::reconciled)) << open;
+    EXPECT_EQ(on_disk().disposition, LichessDisposition::Active) << open;
+  }
+}
+
+// A move sent while its answer was lost (a time-out, a dropped connection, a
+// sidecar killed mid-request): the record says only "pending, not known to be
+// sent". The game is read first; the move goes out only if the service does
+// not list it and the position is still the one it was made on.
+TEST_F(Controller, MoveOfUnknownOutcomeIsReadBeforeItIsSent) {
+  struct Case {
+    const char* what;
+    Moves service;
+    bool sent_again;
+    std::optional<std::string> pending_after;
+  };
+  const std::vector<Case> cases = {
+      {"the service took it and answered", {"e2e4", "e7e5", "g1f3", "b8c6"}, false, std::nullopt},
+      {"the service took it, no answer yet", {"e2e4", "e7e5", "g1f3"}, false, std::nullopt},
+      {"the service never saw it", {"e2e4", "e7e5"}, true, "g1f3"},
+      {"the position moved on without it", {"e2e4", "e7e5", "d2d4", "d7d5"}, false, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    fs::remove_all(store.root);
+    {
+      LichessController c = started();
+      ASSERT_TRUE(reconcile(c, {"e2e4", "e7e5"}, "started").is(LichessApplied::reconciled));
+      ASSERT_TRUE(c.queue_move("g1f3", T0));
+      auto submit = **c.next_job(T0);
+      ASSERT_TRUE(std::holds_alternative<SubmitMoveAction>(submit.action));
+      // The answer never came: a time-out here; a killed sidecar leaves the same record.
+      EXPECT_TRUE(c.apply_response(JobFailed{submit.worker_generation, std::string("abc123"), true, {}}, T0)
+                      .is(LichessApplied::retry_scheduled));
+      EXPECT_FALSE(on_disk().pending_uci_submitted);
+    }
+    LichessController again = open(T0 + 1);
+    const uint64_t due = *on_disk().next_retry_unix_ms;
+    auto job = **again.next_job(due);
+    EXPECT_EQ(job.action, (LichessAction{ReconcileAction{"abc123"}})) << k.what;
+    EXPECT_TRUE(again.apply_response(SnapshotResponse{job.worker_generation, "abc123", k.service, "started", {}, {}}, due)
+                    .is(LichessApplied::reconciled))
+        << k.what;
+    EXPECT_EQ(on_disk().pending_uci, k.pending_after) << k.what;
+    EXPECT_EQ(on_disk().moves, k.service) << k.what;
+    if (k.sent_again)
+      EXPECT_EQ(again.pending_action(), (LichessAction{SubmitMoveAction{"abc123", "g1f3"}})) << k.what;
+    else
+      EXPECT_EQ(again.pending_action(), std::nullopt) << k.what;
+  }
+}
+
+// A 400 on a move reads the game instead of taking the game offline.
+TEST_F(Controller, RefusedMoveRereadsTheGame) {
+  struct Case {
+    const char* what;
+    Moves service;
+    std::optional<std::string> pending_after;
+  };
+  const std::vector<Case> cases = {
+      {"it was listed already", {"e2e4", "e7e5"}, std::nullopt},
+      {"it was not legal there", {}, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    fs::remove_all(store.root);
+    LichessController c = started();
+    ASSERT_TRUE(c.queue_move("e2e4", T0));
+    auto submit = **c.next_job(T0);
+    JobFailed refused{submit.worker_generation, std::string("abc123"), false, {}};
+    refused.refused = true;
+    EXPECT_TRUE(c.apply_response(refused, T0).is(LichessApplied::move_refused)) << k.what;
+    EXPECT_EQ(on_disk().disposition, LichessDisposition::Active) << k.what;
+    EXPECT_TRUE(reconcile(c, k.service, "started", T0 + 1).is(LichessApplied::reconciled)) << k.what;
+    EXPECT_EQ(on_disk().pending_uci, k.pending_after) << k.what;
+    EXPECT_EQ(c.pending_action(), std::nullopt) << k.what << ": the refused move is not sent again";
+  }
+}
+
+TEST_F(Controller, UnreadableReplyBacksOffLikeAFailure) {
   LichessController c = started();
-  EXPECT_TRUE(reconcile(c, {}, "unknownFinish").is(LichessApplied::reconciled));
-  EXPECT_EQ(on_disk().disposition, LichessDisposition::Active);
+  for (uint64_t want : {500u, 1000u, 2000u}) {
+    const uint64_t now = c.record().next_retry_unix_ms.value_or(T0);
+    auto job = **c.next_job(now);
+    EXPECT_EQ(c.apply_response(SnapshotResponse{job.worker_generation, "abc123", {"zz99"}, "started", {}, {}}, now)
+                  .rejected,
+              LichessRejected::invalid_response);
+    EXPECT_TRUE(c.back_off_unreadable_reply(now).is(LichessApplied::reply_unreadable));
+    EXPECT_EQ(on_disk().next_retry_unix_ms, now + want);
+    EXPECT_EQ(*c.next_job(now + want - 1), std::nullopt) << "never read again at once";
+  }
+  EXPECT_EQ(on_disk().retry_attempt, 3u);
+  EXPECT_EQ(c.back_off_unreadable_reply(T0).rejected, LichessRejected::no_job_in_flight);
+}
+
+TEST_F(Controller, AbortTheServiceNoLongerAllowsIsTakenAsResigned) {
+  LichessController c = started();
+  ASSERT_TRUE(c.request_safe_exit(LichessSafeExitAction::Abort, T0));
+  auto exit = **c.next_safe_exit_job(T0);
+  EXPECT_TRUE(
+      c.apply_safe_exit_response(SafeExitCompleted{"abc123", exit.worker_generation, LichessSafeExitAction::Resign}, T0)
+          .is(LichessApplied::action_confirmed));
+  EXPECT_EQ(on_disk().safe_exit_action, LichessSafeExitAction::Resign);
+  EXPECT_EQ(on_disk().safe_exit_disposition, LichessSafeExitDisposition::AwaitingTerminal);
 }
 
 TEST_F(Controller, KeptGameResumesOnTheNextOpen) {

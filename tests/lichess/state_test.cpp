@@ -91,9 +91,12 @@ TEST(LichessTextRules, UciMovesAndStatuses) {
   for (std::string bad : {std::string(), std::string(65, 'x'), std::string("a.b"), std::string("a:b"), std::string("a b")})
     EXPECT_FALSE(is_remote_status_text(bad)) << bad;
 
-  for (auto closed : {"mate", " Resign ", "OUTOFTIME", "variantEnd", "nostart", "cheat"})
+  // Every status after "started" ends the game, names not known today too.
+  for (auto closed : {"mate", " Resign ", "OUTOFTIME", "variantEnd", "nostart", "cheat", "unknownFinish",
+                      "insufficientMaterialClaim", "mated"})
     EXPECT_TRUE(remote_status_is_closed(closed)) << closed;
-  for (auto open : {"", "  ", "started", "created", "not_started", "mated"}) EXPECT_FALSE(remote_status_is_closed(open)) << open;
+  for (auto open : {"", "  ", "started", "created", "not_started", " Started "})
+    EXPECT_FALSE(remote_status_is_closed(open)) << open;
 }
 
 TEST(LichessTextRules, ScopeFromEventFile) {

@@ -20,6 +20,7 @@ class FakeLichess {
   struct Failure {
     int status = 500;
     std::optional<std::string> retry_after;
+    std::optional<std::string> error;  // the body's `error` text, when it has one
   };
   struct Seen {
     std::string method, path, authorization;
@@ -125,7 +126,7 @@ class FakeLichess {
     failures_.pop_front();
     res.status = f.status;
     if (f.retry_after) res.set_header("Retry-After", *f.retry_after);
-    res.set_content("{\"error\":\"fake failure\"}", "application/json");
+    res.set_content(f.error ? "{\"error\":\"" + *f.error + "\"}" : std::string("{}"), "application/json");
     return true;
   }
 

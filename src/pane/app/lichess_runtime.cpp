@@ -52,20 +52,34 @@ std::optional<std::string> job_game_id(const ls::LichessAction& action) {
   return std::nullopt;
 }
 
-// Whole milliseconds of a retry-after, saturating.
+// The wait the service asks for after a rate limit that names none.
+constexpr uint64_t kRateLimitPauseMs = 60'000;
+// Unreadable replies in a row before the screen says so.
+constexpr uint32_t kUnreadableBeforeNotice = 3;
+
+// Whole milliseconds of a retry-after, saturating; a rate limit without one
+// waits a full minute.
 std::optional<uint64_t> retry_after_ms(const lichess::LichessError& e) {
   auto after = e.retry_after();
-  if (!after) return std::nullopt;
+  if (!after) {
+    if (e.kind() == lichess::LichessRequestErrorKind::RateLimited) return kRateLimitPauseMs;
+    return std::nullopt;
+  }
   const auto secs = after->count();
   if (secs <= 0) return uint64_t{0};
   if (uint64_t(secs) > std::numeric_limits<uint64_t>::max() / 1000) return std::numeric_limits<uint64_t>::max();
   return uint64_t(secs) * 1000;
 }
 
+// Transient request errors, and replies that could not be read (an error
+// without a kind): both are asked again after the backoff.
 bool retryable(const lichess::LichessError& e) {
   const auto* r = e.request_error();
-  return r != nullptr && r->is_transient();
+  return r == nullptr || r->is_transient();
 }
+
+// The service read the request and said no (400 and its like).
+bool refused(const lichess::LichessError& e) { return e.kind() == lichess::LichessRequestErrorKind::Client; }
 
 time::MonoInstant after_ms(time::MonoInstant now, uint64_t due_ms, uint64_t now_ms) {
   const uint64_t wait = due_ms > now_ms ? due_ms - now_ms : 0;
@@ -102,7 +116,8 @@ LichessJobResult run_lichess_job(const std::string& base_url, const ls::LichessJ
   const lichess::Client client(base_url);
   const uint64_t g = job.worker_generation;
   auto failed = [&](const lichess::LichessError& e) {
-    return LichessJobResult{e.message(), ls::JobFailed{g, job_game_id(job.action), retryable(e), retry_after_ms(e)}};
+    return LichessJobResult{e.message(),
+                            ls::JobFailed{g, job_game_id(job.action), retryable(e), retry_after_ms(e), refused(e)}};
   };
   if (const auto* c = std::get_if<ls::ChallengeAction>(&job.action)) {
     auto reply = client.start_ai_game(token, c->level, c->requested_color);
@@ -127,6 +142,12 @@ ls::LichessSafeExitResponse run_lichess_safe_exit_job(const std::string& base_ur
   const lichess::Client client(base_url);
   auto done = client.post_board_game_action(token, job.game_id, ls::to_string(job.action));
   if (done) return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
+  // The service refuses an abort once both sides have moved there, whatever
+  // the local move list said: the game is resigned instead.
+  if (job.action == ls::LichessSafeExitAction::Abort && refused(done.error())) {
+    auto resigned = client.post_board_game_action(token, job.game_id, ls::to_string(ls::LichessSafeExitAction::Resign));
+    if (resigned) return ls::SafeExitCompleted{job.game_id, job.worker_generation, ls::LichessSafeExitAction::Resign};
+  }
   return ls::SafeExitFailed{job.game_id, job.worker_generation, job.action, retryable(done.error()),
                             retry_after_ms(done.error())};
 }
@@ -296,8 +317,9 @@ void PaneApp::sync_lichess_ai() {
       if (state == channel::PollState::Disconnected)
         got = LichessJobResult{"background sync disconnected",
                                ls::JobFailed{job->job.worker_generation, job_game_id(job->job.action), true, {}}};
-      const ls::LichessApplyOutcome outcome = ctl.apply_response(std::move(got->response), now_ms);
+      ls::LichessApplyOutcome outcome = ctl.apply_response(std::move(got->response), now_ms);
       auto* chess = session.chess();
+      if (outcome.rejected == ls::LichessRejected::invalid_response) outcome = ctl.back_off_unreadable_reply(now_ms);
       if (outcome.rejected) {
         (void)ctl.retry_now(now_ms);
         lichess_worker.next_poll_at = now;
@@ -323,6 +345,18 @@ void PaneApp::sync_lichess_ai() {
           if (chess)
             chess->set_lichess_offline_status(lichess_retry_suffix(got->message.value_or("request needs attention")));
           return;
+        case ls::LichessApplied::reply_unreadable:
+          if (ctl.record().next_retry_unix_ms)
+            lichess_worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
+          if (chess && ctl.record().retry_attempt >= kUnreadableBeforeNotice)
+            chess->set_lichess_retry_status(lichess_retry_suffix("Lichess replies could not be read"));
+          break;
+        case ls::LichessApplied::move_refused:
+          lichess_worker.next_poll_at = now;
+          if (chess)
+            chess->set_lichess_retry_status(
+                lichess_retry_suffix(got->message.value_or("Lichess refused the move") + " | reading the game"));
+          break;
         case ls::LichessApplied::challenge_accepted:
         case ls::LichessApplied::action_confirmed:
           (void)restore_lichess_session_from_record();

@@ -28,6 +28,10 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
       app.lichess_worker.resume(app.lichess_env.now());
     else
       app.lichess_worker.next_poll_at = app.lichess_env.now();
+    // `b` let the controller go; the retry takes it up again from the record,
+    // so it is a real retry whatever the record's state.
+    if (!app.lichess_controller && !app.chess_child && app.lichess_session())
+      (void)app.ensure_lichess_controller(app.lichess_env.now_ms());
     if (app.lichess_controller && !app.lichess_controller->retry_now(app.lichess_env.now_ms()))
       app.status = std::string(kLichessRetryFailedNotice);
     if (auto* chess = app.session.chess()) chess->set_lichess_retry_status(kLichessManualRetry);
@@ -56,6 +60,8 @@ void add_lichess_ops(InputOps& ops) {
     return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });
   };
   ops.lichess_retry_now = [](PaneApp& app, std::uint64_t now_ms) -> Status {
+    if (!app.lichess_controller && !app.chess_child && app.lichess_session())
+      KY_TRY_VOID(app.ensure_lichess_controller(now_ms));
     if (app.lichess_controller) KY_TRY_VOID(app.lichess_controller->retry_now(now_ms));
     if (app.lichess_worker.suspended)
       app.lichess_worker.resume(app.lichess_env.now());
