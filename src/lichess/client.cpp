@@ -1,5 +1,6 @@
 #include "lichess/client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -443,6 +444,43 @@ LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token,
   if (failure) return std::unexpected(LichessError(std::move(*failure)));
   if (!snapshot) return std::unexpected(LichessError(Error("Lichess stream did not include a board state yet")));
   return std::move(*snapshot);
+}
+
+LichessResult<void> Client::follow_game(std::string_view token, std::string_view game_id,
+                                        const std::function<bool(const BoardGameSnapshot&)>& on_state,
+                                        const std::atomic<bool>& stop) const {
+  const std::string context = fmt::format("follow Lichess game {}", game_id);
+  http::Request req = client_request("GET", service_url(base_url_, "/api/board/game/stream/" + path_segment(game_id)),
+                                     timeout_, std::max(overall_, kStreamLimit));
+  req.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+  req.max_response_bytes = kMaxStreamLineBytes;
+
+  std::optional<Error> failure;
+  auto on_line = [&](std::string_view raw) {
+    if (stop.load()) return false;
+    if (!unicode::is_valid_utf8(raw)) {
+      failure = Error("stream did not contain valid UTF-8");
+      return false;
+    }
+    std::string_view line = strings::trim_white_space(raw);
+    if (line.empty()) return true;  // kept alive
+    auto event = parse_stream_event(line);
+    if (!event) {
+      failure = std::move(event.error()).context("failed to parse Lichess board stream event");
+      return false;
+    }
+    if (auto snapshot = snapshot_from_event(*event, game_id)) return on_state(*snapshot);
+    return true;
+  };
+  auto response = http::send_streaming(req, on_line);
+  if (!response) {
+    const http::TransportError& e = response.error();
+    if (e.status >= 200 && e.status <= 299) return std::unexpected(LichessError(Error(e.message)));
+    return std::unexpected(LichessError(LichessRequestError::from_transport(context, e)));
+  }
+  LICHESS_TRY(ensure_success(context, std::move(*response)));
+  if (failure) return std::unexpected(LichessError(std::move(*failure)));
+  return {};
 }
 
 LichessResult<void> Client::play_move(std::string_view token, std::string_view game_id, std::string_view uci) const {

@@ -7,7 +7,9 @@
 // never to another host when the service redirects.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +37,8 @@ inline constexpr std::string_view kUserAgent = "kelpyard/0.1";
 inline constexpr std::chrono::milliseconds kTimeout{12000};
 // The whole of one request, however its reply trickles in.
 inline constexpr std::chrono::milliseconds kRequestLimit{30000};
+// The whole of one followed game stream, which is then opened again.
+inline constexpr std::chrono::milliseconds kStreamLimit{600000};
 
 // A side as the service names it.
 enum class LichessPlayerColor : uint8_t { White, Black };
@@ -168,6 +172,15 @@ class Client {
                                                    LichessRequestedColor color) const;
   // Reads the stream's first lines only (at most 8), then closes the connection.
   LichessResult<BoardGameSnapshot> stream_snapshot(std::string_view token, std::string_view game_id) const;
+  // Follows the game's stream for as long as it stays open: every board state
+  // (the first full event, then each state event) goes to `on_state` as it
+  // arrives. Ends when `on_state` returns false or `stop` is set (seen at the
+  // next line; the service sends blank lines to keep a stream alive), when
+  // the service ends the stream (success), or with the error that broke it.
+  // The whole stream is limited too (kStreamLimit); the caller opens it again.
+  LichessResult<void> follow_game(std::string_view token, std::string_view game_id,
+                                  const std::function<bool(const BoardGameSnapshot&)>& on_state,
+                                  const std::atomic<bool>& stop) const;
   LichessResult<void> play_move(std::string_view token, std::string_view game_id, std::string_view uci) const;
   // `action` is "resign" or "abort".
   LichessResult<void> post_board_game_action(std::string_view token, std::string_view game_id,

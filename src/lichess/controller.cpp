@@ -354,6 +354,20 @@ LichessApplyOutcome LichessController::apply_failure(bool retryable, std::option
   return LichessApplyOutcome::of(applied);
 }
 
+LichessApplyOutcome LichessController::apply_stream_state(SnapshotResponse state, uint64_t now) {
+  using Rej = LichessRejected;
+  if (record_.disposition == D::Closed) return LichessApplyOutcome::reject(Rej::game_closed);
+  if (suspended_ || record_.disposition == D::Offline || record_.safe_exit_disposition == SE::Retained)
+    return LichessApplyOutcome::reject(Rej::stale_generation);
+  if (in_flight_job_ || in_flight_safe_exit_) return LichessApplyOutcome::reject(Rej::job_mismatch);
+  if (!record_.game_id || *record_.game_id != state.game_id) return LichessApplyOutcome::reject(Rej::job_mismatch);
+  // A safe exit still to be sent stays planned; the state only updates the game.
+  const bool exit_pending = record_.safe_exit_disposition == SE::RequestPending;
+  LichessApplyOutcome out = apply_reconcile(std::move(state), now);
+  if (exit_pending && out.is(LichessApplied::reconciled)) pending_action_.reset();
+  return out;
+}
+
 LichessApplyOutcome LichessController::back_off_unreadable_reply(uint64_t now) {
   if (!in_flight_job_) return LichessApplyOutcome::reject(LichessRejected::no_job_in_flight);
   LichessApplyOutcome out = apply_failure(true, std::nullopt, now);

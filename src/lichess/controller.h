@@ -172,6 +172,12 @@ class LichessController {
   Result<std::optional<LichessJob>> next_job(uint64_t now);
   bool request_reconcile();
   LichessApplyOutcome apply_response(LichessJobResponse response, uint64_t now);
+  // A board state from the game's long-lived stream, applied as a read of
+  // the game is (its generation is not looked at). Refused while a job or a
+  // safe exit is in flight (job_mismatch; the caller keeps the state for
+  // later), for another game, and for a game that is closed, offline,
+  // suspended or kept for another sidecar.
+  LichessApplyOutcome apply_stream_state(SnapshotResponse state, uint64_t now);
   // After apply_response refused a reply as invalid (its job stays in flight):
   // the job counts as failed and is retried with the usual backoff, so a
   // reply that cannot be read is never asked for again at once.

@@ -1,14 +1,20 @@
-// A fake Lichess Board API on 127.0.0.1 that plays one AI game: the challenge
-// creates it, each move the player posts is answered at once by the next of
-// the AI's scripted replies, the stream route sends one gameFull line with
-// the game as it stands and ends, and resign or abort close the game. Every
-// request is recorded; the test can make the next requests fail.
+// A fake Lichess Board API on 127.0.0.1 that plays one AI game, following the
+// published Board API: the challenge creates it; each move the player posts is
+// answered by the next of the AI's scripted replies (at once, or after a delay
+// the test sets); the game's stream sends a gameFull line, then a gameState
+// line for every change, and stays open (blank lines keep it alive) until the
+// game ends; resign and abort close the game. Every request is recorded; the
+// test can make the next requests fail, or hold a move's answer after the
+// move was taken.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_server.h"
@@ -18,6 +24,9 @@ namespace kelpyard::testing {
 class FakeLichess {
  public:
   struct Failure {
+    Failure(int status, std::optional<std::string> retry_after = std::nullopt,
+            std::optional<std::string> error = std::nullopt)
+        : status(status), retry_after(std::move(retry_after)), error(std::move(error)) {}
     int status = 500;
     std::optional<std::string> retry_after;
     std::optional<std::string> error;  // the body's `error` text, when it has one
@@ -45,8 +54,31 @@ class FakeLichess {
       }
       moves_.push_back(req.matches[2]);
       if (!ai_replies_.empty()) {
-        moves_.push_back(ai_replies_.front());
+        std::string reply = ai_replies_.front();
         ai_replies_.pop_front();
+        if (ai_delay_.count() == 0) {
+          moves_.push_back(reply);
+          ai_moved_at_ = std::chrono::steady_clock::now();
+        } else {
+          ai_threads_.emplace_back([this, reply, delay = ai_delay_] {
+            std::unique_lock later(mu_);
+            if (changed_.wait_for(later, delay, [&] { return stopping_; })) return;
+            moves_.push_back(reply);
+            ai_moved_at_ = std::chrono::steady_clock::now();
+            ++version_;
+            changed_.notify_all();
+          });
+        }
+      }
+      ++version_;
+      changed_.notify_all();
+      if (hold_move_answers_) {
+        // Taken, but the answer is held: the player's side never learns it.
+        ++held_;
+        changed_.notify_all();
+        std::unique_lock held(mu_, std::adopt_lock);
+        changed_.wait(held, [&] { return stopping_ || !hold_move_answers_; });
+        held.release();
       }
       res.set_content("{\"ok\":true}", "application/json");
     });
@@ -58,27 +90,83 @@ class FakeLichess {
       } else if (req.matches[2] == "resign") {
         status_ = "resign";
         winner_ = player_ == "white" ? "black" : "white";
+      } else if (moves_.size() >= 2) {
+        // As the service does: a game both sides have moved in cannot be aborted.
+        res.status = 400;
+        res.set_content("{\"error\":\"This game can no longer be aborted\"}", "application/json");
+        return;
       } else {
         status_ = "aborted";
       }
+      ++version_;
+      changed_.notify_all();
       res.set_content("{\"ok\":true}", "application/json");
     });
     s.Get(R"(/api/board/game/stream/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      if (record_and_fail(req, res)) return;
-      std::string moves;
-      for (const auto& m : moves_) moves += (moves.empty() ? "" : " ") + m;
-      std::string line = "{\"type\":\"gameFull\",\"id\":\"" + game_id_ + "\",\"white\":{" +
-                         (player_ == "white" ? "\"name\":\"me\"" : "\"aiLevel\":3") + "},\"black\":{" +
-                         (player_ == "black" ? "\"name\":\"me\"" : "\"aiLevel\":3") +
-                         "},\"state\":{\"type\":\"gameState\",\"moves\":\"" + moves + "\",\"status\":\"" + status_ +
-                         "\"" + (winner_.empty() ? "" : ",\"winner\":\"" + winner_ + "\"") + "}}\n";
-      res.set_content(line, "application/x-ndjson");
+      {
+        std::lock_guard lock(mu_);
+        if (record_and_fail(req, res)) return;
+      }
+      res.set_chunked_content_provider(
+          "application/x-ndjson", [this, sent = std::optional<unsigned>()](size_t, httplib::DataSink& sink) mutable {
+            std::unique_lock lock(mu_);
+            if (sent)  // the next change, or a blank line now and then
+              changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_ || version_ != *sent; });
+            if (stopping_) return false;
+            std::string line;
+            if (!sent) {
+              line = full_line();
+            } else if (version_ != *sent) {
+              line = state_line();
+            } else {
+              line = "\n";
+            }
+            sent = version_;
+            const bool over = status_ != "started" && status_ != "created";
+            lock.unlock();
+            if (!sink.write(line.data(), line.size())) return false;
+            if (over) sink.done();  // the service ends the stream with the game
+            return true;
+          });
     });
     server_.start();
   }
 
+  ~FakeLichess() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    server_.stop();
+    for (auto& t : ai_threads_) t.join();
+  }
+
   std::string base_url() const { return server_.base_url(); }
+
+  // The AI answers this long after the player's move (0: in the same request).
+  void ai_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    ai_delay_ = delay;
+  }
+  // When the AI's last reply entered the game.
+  std::optional<std::chrono::steady_clock::time_point> ai_moved_at() const {
+    std::lock_guard lock(mu_);
+    return ai_moved_at_;
+  }
+  // Moves are taken but their answers held until released (or the fake ends).
+  void hold_move_answers(bool hold) {
+    {
+      std::lock_guard lock(mu_);
+      hold_move_answers_ = hold;
+    }
+    changed_.notify_all();
+  }
+  // Move requests taken whose answer is being held.
+  unsigned held_move_answers() const {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
 
   // The AI answers the player's moves with these, in order.
   void script_replies(std::vector<std::string> replies) {
@@ -92,9 +180,22 @@ class FakeLichess {
   }
   // The game as the service has it (for a test that ends it another way).
   void set_status(std::string status, std::string winner = "") {
-    std::lock_guard lock(mu_);
-    status_ = std::move(status);
-    winner_ = std::move(winner);
+    {
+      std::lock_guard lock(mu_);
+      status_ = std::move(status);
+      winner_ = std::move(winner);
+      ++version_;
+    }
+    changed_.notify_all();
+  }
+  // Moves the service lists that the player's side may not know of.
+  void set_moves(std::vector<std::string> moves) {
+    {
+      std::lock_guard lock(mu_);
+      moves_ = std::move(moves);
+      ++version_;
+    }
+    changed_.notify_all();
   }
   // Resign and abort are accepted without ending the game (a service whose
   // state lags behind).
@@ -130,7 +231,32 @@ class FakeLichess {
     return true;
   }
 
+  std::string moves_text() const {
+    std::string moves;
+    for (const auto& m : moves_) moves += (moves.empty() ? "" : " ") + m;
+    return moves;
+  }
+  std::string state_fields() const {
+    return "\"moves\":\"" + moves_text() + "\",\"status\":\"" + status_ + "\"" +
+           (winner_.empty() ? "" : ",\"winner\":\"" + winner_ + "\"");
+  }
+  std::string full_line() const {
+    return "{\"type\":\"gameFull\",\"id\":\"" + game_id_ + "\",\"white\":{" +
+           (player_ == "white" ? "\"name\":\"me\"" : "\"aiLevel\":3") + "},\"black\":{" +
+           (player_ == "black" ? "\"name\":\"me\"" : "\"aiLevel\":3") + "},\"state\":{\"type\":\"gameState\"," +
+           state_fields() + "}}\n";
+  }
+  std::string state_line() const { return "{\"type\":\"gameState\"," + state_fields() + "}\n"; }
+
   mutable std::mutex mu_;
+  std::condition_variable changed_;
+  unsigned version_ = 0;
+  bool stopping_ = false;
+  std::chrono::milliseconds ai_delay_{0};
+  std::optional<std::chrono::steady_clock::time_point> ai_moved_at_;
+  bool hold_move_answers_ = false;
+  unsigned held_ = 0;
+  std::vector<std::thread> ai_threads_;
   std::string game_id_, player_;
   std::string status_ = "started";
   std::string winner_;

@@ -251,6 +251,8 @@ class PaneApp {
   // Each pass: applies a finished job's reply, queues the player's move,
   // hands the next job to a worker thread when the poll is due. Never waits.
   void sync_lichess_ai();
+  // The game's long-lived stream: opened, drained into the controller, opened again.
+  void follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms, const std::string& token);
   // Each pass: applies a resign or abort reply, starts the next one when due.
   void sync_lichess_safe_exit();
   // The pass step after sync_lichess_ai: records a finished game's result

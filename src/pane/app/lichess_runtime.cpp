@@ -95,8 +95,32 @@ std::string lichess_retry_suffix(std::string_view message) {
   return fmt::format("{} | r Retry | b Back | o Offline", message);
 }
 
+LichessGameStream& LichessGameStream::operator=(LichessGameStream&& other) noexcept {
+  if (this != &other) {
+    stop();
+    game_id = std::move(other.game_id);
+    feed = std::move(other.feed);
+    failures = other.failures;
+    reopen_at = other.reopen_at;
+  }
+  return *this;
+}
+
+void LichessGameStream::stop() {
+  if (feed) feed->stop = true;
+  feed.reset();
+}
+
+bool LichessGameStream::live() const {
+  if (!feed) return false;
+  std::lock_guard lock(feed->mu);
+  return feed->delivered && !feed->ended;
+}
+
 void LichessWorkerController::resume(time::MonoInstant now) {
   in_flight.reset();
+  stream.stop();
+  stream.reopen_at.reset();
   next_poll_at = now;
   suspended = false;
   closed = false;
@@ -104,6 +128,7 @@ void LichessWorkerController::resume(time::MonoInstant now) {
 
 void LichessWorkerController::suspend() {
   in_flight.reset();
+  stream.stop();
   next_poll_at.reset();
   suspended = true;
 }
@@ -178,6 +203,35 @@ LichessInFlight spawn_lichess_job(const std::string& base_url, ls::LichessJob jo
   auto rx = spawn_one<LichessJobResult>(
       [base_url, job, token = std::move(token)] { return run_lichess_job(base_url, job, token); });
   return LichessInFlight{std::move(rx), std::move(job)};
+}
+
+std::shared_ptr<LichessStreamFeed> open_lichess_stream(const std::string& base_url, std::string game_id,
+                                                       std::string token) {
+  auto feed = std::make_shared<LichessStreamFeed>();
+  try {
+    std::thread([feed, base_url, game_id = std::move(game_id), token = std::move(token)] {
+      try {
+        const lichess::Client client(base_url);
+        (void)client.follow_game(
+            token, game_id,
+            [&](const lichess::BoardGameSnapshot& s) {
+              std::lock_guard lock(feed->mu);
+              feed->latest = ls::SnapshotResponse{0, s.game_id, s.moves, s.status, to_assigned(s.player_color),
+                                                  to_assigned(s.winner)};
+              feed->delivered = true;
+              return !feed->stop.load();
+            },
+            feed->stop);
+      } catch (...) {
+      }
+      std::lock_guard lock(feed->mu);
+      feed->ended = true;
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(feed->mu);
+    feed->ended = true;
+  }
+  return feed;
 }
 
 LichessSafeExitInFlight spawn_lichess_safe_exit_job(const std::string& base_url, ls::LichessSafeExitJob job,
@@ -292,8 +346,56 @@ Status PaneApp::restore_lichess_session_from_record() {
 
 // ---------------------------------------------------------------- each pass
 
+void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms, const std::string& token) {
+  ls::LichessController& ctl = *lichess_controller;
+  const ls::LichessGameRecord& r = ctl.record();
+  LichessGameStream& st = lichess_worker.stream;
+  const bool wanted = r.game_id && r.disposition != ls::LichessDisposition::Offline &&
+                      r.disposition != ls::LichessDisposition::Closed && !ctl.suspended() &&
+                      r.safe_exit_disposition != ls::LichessSafeExitDisposition::Retained;
+  if (!wanted || (st.feed && st.game_id != *r.game_id)) st.stop();
+  if (!wanted) return;
+  if (!st.feed) {
+    if (st.reopen_at && now < *st.reopen_at) return;
+    st.game_id = *r.game_id;
+    st.reopen_at.reset();
+    st.feed = lichess_env.open_stream ? lichess_env.open_stream(st.game_id, token)
+                                      : open_lichess_stream(lichess_env.base_url, st.game_id, token);
+  }
+  std::optional<ls::SnapshotResponse> got;
+  bool ended = false;
+  bool delivered = false;
+  {
+    std::lock_guard lock(st.feed->mu);
+    got = std::exchange(st.feed->latest, std::nullopt);
+    ended = st.feed->ended;
+    delivered = st.feed->delivered;
+  }
+  if (got) {
+    const ls::LichessApplyOutcome outcome = ctl.apply_stream_state(*got, now_ms);
+    if (outcome.applied) {
+      st.failures = 0;
+      (void)restore_lichess_session_from_record();
+      // A move that still fits after the read goes out now.
+      if (ctl.pending_action()) lichess_worker.next_poll_at = now;
+    } else if (outcome.rejected == ls::LichessRejected::job_mismatch && (ctl.in_flight_job() || ctl.in_flight_safe_exit())) {
+      // Kept for the pass after the job's answer, unless a newer state came.
+      std::lock_guard lock(st.feed->mu);
+      if (!st.feed->latest) st.feed->latest = std::move(got);
+    }
+  }
+  if (ended) {
+    st.feed.reset();
+    st.failures = delivered ? 1 : st.failures + 1;
+    st.reopen_at = now + milliseconds(ls::retry_delay_ms(st.failures, std::nullopt));
+  }
+}
+
 void PaneApp::sync_lichess_ai() {
-  if (!lichess_session() || chess_child || lichess_worker.suspended || lichess_worker.closed) return;
+  if (!lichess_session() || chess_child || lichess_worker.suspended || lichess_worker.closed) {
+    lichess_worker.stream.stop();
+    return;
+  }
   const time::MonoInstant now = lichess_env.now();
   const std::uint64_t now_ms = lichess_env.now_ms();
   if (!lichess_controller) {
@@ -331,7 +433,9 @@ void PaneApp::sync_lichess_ai() {
           (void)restore_lichess_session_from_record();
           const bool quiet = !lichess_session() || chess->lichess->phase == LichessAiPhase::GameOver ||
                              chess->lichess->phase == LichessAiPhase::NeedsAttention;
-          lichess_worker.next_poll_at = now + (quiet ? kSlowPoll : kGamePoll);
+          // While the game's stream is live it brings every change; the
+          // reads are only a safety net then.
+          lichess_worker.next_poll_at = now + (quiet || lichess_worker.stream.live() ? kSlowPoll : kGamePoll);
           break;
         }
         case ls::LichessApplied::retry_scheduled:
@@ -386,6 +490,9 @@ void PaneApp::sync_lichess_ai() {
     chess->set_lichess_offline_status(lichess_retry_suffix(lichess::missing_token_error().message()));
     return;
   }
+
+  if (!lichess_worker.suspended && !lichess_worker.closed) follow_lichess_stream(now, now_ms, *token);
+  if (!lichess_session()) return;
 
   if (lichess_worker.suspended || lichess_worker.closed || lichess_worker.in_flight || !lichess_worker.next_poll_at ||
       now < *lichess_worker.next_poll_at)

@@ -8,8 +8,11 @@
 // records, the poll timer and the seams tests replace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,9 +41,41 @@ struct LichessSafeExitInFlight {
   lichess_state::LichessSafeExitJob job;
 };
 
-// The job in flight and the poll timer of the pane's Lichess work.
+// What the thread that follows a game's stream hands to the pane: the newest
+// board state not yet taken (each state holds the whole move list, so only
+// the newest matters), and whether the stream has ended.
+struct LichessStreamFeed {
+  std::mutex mu;
+  std::optional<lichess_state::SnapshotResponse> latest;
+  bool delivered = false;  // a state arrived since the stream opened
+  bool ended = false;
+  std::atomic<bool> stop{false};
+};
+
+// The one long-lived stream of the game being played: each state is applied
+// as it arrives, so the AI's reply shows at once; when the stream ends it is
+// opened again after the usual backoff. Dropping it asks its thread to stop.
+struct LichessGameStream {
+  std::string game_id;
+  std::shared_ptr<LichessStreamFeed> feed;  // null: none open
+  std::uint32_t failures = 0;
+  std::optional<time::MonoInstant> reopen_at;
+
+  LichessGameStream() = default;
+  LichessGameStream(LichessGameStream&&) noexcept = default;
+  LichessGameStream& operator=(LichessGameStream&& other) noexcept;
+  ~LichessGameStream() { stop(); }
+
+  void stop();
+  // Open and has delivered a state.
+  bool live() const;
+};
+
+// The job in flight, the game's stream and the poll timer of the pane's
+// Lichess work.
 struct LichessWorkerController {
   std::optional<LichessInFlight> in_flight;
+  LichessGameStream stream;
   std::optional<time::MonoInstant> next_poll_at;  // none: never
   bool suspended = false;
   bool closed = false;
@@ -62,6 +97,7 @@ struct LichessEnv {
   std::function<Result<lichess_state::LichessScope>()> scope;
   std::function<LichessInFlight(lichess_state::LichessJob, std::string token)> spawn_job;
   std::function<LichessSafeExitInFlight(lichess_state::LichessSafeExitJob, std::string token)> spawn_safe_exit_job;
+  std::function<std::shared_ptr<LichessStreamFeed>(std::string game_id, std::string token)> open_stream;
 
   time::MonoInstant now() const { return mono_now ? mono_now() : time::mono_now(); }
   std::uint64_t now_ms() const { return unix_ms ? unix_ms() : lichess_state::now_unix_ms(); }
@@ -83,6 +119,11 @@ lichess_state::LichessSafeExitResponse run_lichess_safe_exit_job(const std::stri
 LichessInFlight spawn_lichess_job(const std::string& base_url, lichess_state::LichessJob job, std::string token);
 LichessSafeExitInFlight spawn_lichess_safe_exit_job(const std::string& base_url, lichess_state::LichessSafeExitJob job,
                                                     std::string token);
+
+// A detached thread that follows the game's stream into the feed it returns
+// (the thread holds the feed too, and ends at the stream's end or when asked).
+std::shared_ptr<LichessStreamFeed> open_lichess_stream(const std::string& base_url, std::string game_id,
+                                                       std::string token);
 
 // The service the sidecar plays against (lichess::service_base_url).
 std::string lichess_service_base_url();

@@ -468,7 +468,9 @@ TEST_F(LichessRuntimeTest, BackKeyPausesTheGame) {
     EXPECT_EQ(app->screen, c.screen);
     EXPECT_TRUE(app->lichess_worker.suspended);
     EXPECT_FALSE(app->lichess_controller);
-    if (!c.chess_window) EXPECT_EQ(app->status, "Lichess paused | choose another game or r to resume");
+    if (!c.chess_window) {
+      EXPECT_EQ(app->status, "Lichess paused | choose another game or r to resume");
+    }
     app.reset();
     std::filesystem::remove_all(dir / "lichess-games");
   }
