@@ -273,12 +273,14 @@ LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, u
   next.moves = reply.moves;
   next.remote_status = reply.status;
   if (reply.player_color) next.assigned_color = reply.player_color;
-  if (confirmed || (record_.pending_uci && !record_.pending_uci_submitted && !still_to_send)) {
+  const bool dropped = record_.pending_uci && !confirmed && !record_.pending_uci_submitted && !still_to_send;
+  if (confirmed || dropped) {
     next.pending_uci.reset();
     next.pending_uci_submitted = false;
   }
   next.retry_attempt = 0;
   next.next_retry_unix_ms.reset();
+  std::optional<std::string> dropped_uci = dropped ? record_.pending_uci : std::nullopt;
   const bool closed = remote_status_is_closed(reply.status);
   if (closed) {
     // A move the service never listed is dropped with the game.
@@ -309,6 +311,7 @@ LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, u
   in_flight_job_.reset();
   in_flight_safe_exit_.reset();
   move_refused_ = false;
+  if (dropped_uci && !closed) dropped_move_ = std::move(dropped_uci);
   if (closed) {
     pending_action_.reset();
     return LichessApplyOutcome::of(LichessApplied::closed);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -197,6 +198,9 @@ class LichessController {
   const std::optional<InFlightJob>& in_flight_job() const { return in_flight_job_; }
   const std::optional<InFlightSafeExit>& in_flight_safe_exit() const { return in_flight_safe_exit_; }
   bool suspended() const { return suspended_; }
+  // The pending move the last read of the game dropped (refused, or no longer
+  // fitting the service's position), once; the session's copy goes with it.
+  std::optional<std::string> take_dropped_move() { return std::exchange(dropped_move_, std::nullopt); }
 
  private:
   LichessController(LichessGameRecord record, LichessStateStore store)
@@ -221,6 +225,7 @@ class LichessController {
   bool suspended_ = false;
   // The service refused the pending move; the next read of the game settles it.
   bool move_refused_ = false;
+  std::optional<std::string> dropped_move_;
 };
 
 }  // namespace kelpyard::lichess_state

@@ -47,7 +47,8 @@ class FakeLichess {
     s.Post(R"(/api/board/game/([^/]+)/move/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       if (record_and_fail(req, res)) return;
-      if (req.matches[1] != game_id_ || status_ != "started") {
+      const bool players_turn = (moves_.size() % 2 == 0) == (player_ == "white");
+      if (req.matches[1] != game_id_ || status_ != "started" || !players_turn) {
         res.status = 400;
         res.set_content("{\"error\":\"Not your turn, or game already over\"}", "application/json");
         return;

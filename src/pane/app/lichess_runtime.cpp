@@ -331,6 +331,10 @@ Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
 Status PaneApp::restore_lichess_session_from_record() {
   auto* chess = session.chess();
   if (!lichess_controller || !chess) return {};
+  // A move the controller dropped is not kept on top of the service's board.
+  if (auto dropped = lichess_controller->take_dropped_move(); dropped && chess->lichess &&
+                                                              chess->lichess->pending_uci == dropped)
+    chess->lichess->pending_uci.reset();
   const ls::LichessGameRecord& r = lichess_controller->record();
   if (!r.game_id) return {};
   if (!r.terminal_result) {

@@ -505,3 +505,120 @@ TEST_F(LichessRuntimeTest, ConfirmingPhaseRetriesTheStatusCheckOnR) {
 
 }  // namespace
 }  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The AI's reply comes over the game's open stream: no read of the game is
+// due (the clock stands still), yet it shows.
+TEST_F(LichessRuntimeTest, TheStreamBringsTheReplyWithoutANewRead) {
+  fake.script_replies({"e7e5"});
+  fake.ai_delay(std::chrono::milliseconds(300));
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  play("e2e4");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return chess().lichess->moves.size() == 2 && your_move();
+  })) << status();
+  EXPECT_EQ(chess().lichess->moves, (std::vector<std::string>{"e2e4", "e7e5"}));
+  EXPECT_FALSE(record().pending_uci);
+}
+
+// The move was taken, but its answer never came back: the sidecar was killed
+// with the request in flight. The next sidecar reads the game first and
+// confirms the move; it is never sent again.
+TEST_F(LichessRuntimeTest, MoveWhoseAnswerWasLostIsConfirmedNotResent) {
+  fake.script_replies({"e7e5"});
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.hold_move_answers(true);
+  play("e2e4");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return fake.held_move_answers() == 1;
+  }));
+  app.reset();
+  EXPECT_EQ(record().pending_uci, "e2e4");
+  EXPECT_FALSE(record().pending_uci_submitted);
+
+  start();
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 2 && your_move(); }, 100)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/move/"), 1u);
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+  EXPECT_FALSE(record().pending_uci);
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+  fake.hold_move_answers(false);
+}
+
+// A refused move shows the service's words, reads the game and stays online.
+TEST_F(LichessRuntimeTest, RefusedMoveShowsWhyAndTheGameGoesOn) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.fail_next({{400, std::nullopt, "Piece on e2 cannot move"}});
+  play("e2e4");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return status().find("Piece on e2 cannot move") != std::string::npos;
+  })) << status();
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+  ASSERT_TRUE(passes_until([&] { return your_move(); }, 100)) << status();
+  EXPECT_TRUE(chess().lichess->moves.empty());
+  EXPECT_FALSE(record().pending_uci);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/move/"), 1u) << "a refused move is not sent again";
+}
+
+TEST_F(LichessRuntimeTest, RateLimitWithoutRetryAfterWaitsAMinute) {
+  fake.fail_next({{429}});
+  start();
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return status().starts_with("Lichess retrying:");
+  }));
+  EXPECT_EQ(record().next_retry_unix_ms, clock.unix_ms() + 60000);
+  clock.advance(59999);
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+}
+
+// A reply with a move list the client cannot read ("zz99") backs off like any
+// failure and, after a few, says so.
+TEST_F(LichessRuntimeTest, UnreadableRepliesBackOffAndSaySo) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.set_moves({"zz99"});
+  for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
+    const std::uint64_t due = record().next_retry_unix_ms.value_or(0);
+    if (due > clock.unix_ms()) clock.advance(std::int64_t(due - clock.unix_ms()));
+    if (attempt == 1) clock.advance(15000);  // the next read of the game comes due
+    ASSERT_TRUE(wait_until([&] {
+      pass();
+      return record().retry_attempt == attempt;
+    })) << attempt;
+    // The clock stands still: no read until the backoff is over.
+    for (int i = 0; i < 10; ++i) pass();
+    EXPECT_EQ(record().retry_attempt, attempt);
+  }
+  EXPECT_EQ(status(), "Lichess retrying: Lichess replies could not be read | r Retry | b Back | o Offline");
+}
+
+// b drops the controller; Esc comes back to the game; r then really retries.
+TEST_F(LichessRuntimeTest, BackThenEscThenRRetries) {
+  fake.fail_next({{401, std::nullopt}});
+  start();
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return status().starts_with("Lichess offline:");
+  }));
+  ASSERT_EQ(key(KeyEvent::character(U'b')), "stay");
+  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  ASSERT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_EQ(key(KeyEvent::character(U'r')), "stay");
+  ASSERT_TRUE(passes_until([&] { return your_move(); }, 100)) << status();
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
