@@ -15,13 +15,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return unicode::trim(s); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<json::Value> parse_object(std::string_view body) {
   auto v = json::parse(body, json::ParseOptions{.reject_duplicate_keys = false});
   if (!v) return fail(std::move(v.error()));
@@ -175,31 +168,6 @@ Result<AuthServiceSettingsResponse> parse_auth_service_settings(std::string_view
   return r;
 }
 
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (true) {
-    size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
-      std::string_view raw = piece.substr(eq + 1);
-      std::string bytes;
-      for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '+') {
-          bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 && hex_digit(raw[i + 2]) >= 0) {
-          bytes.push_back(static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2])));
-          i += 2;
-        } else {
-          bytes.push_back(c);
-        }
-      }
-      return unicode::sanitize_utf8(bytes);
-    }
-    if (amp == std::string_view::npos) return std::nullopt;
-    query.remove_prefix(amp + 1);
-  }
-}
 
 Result<std::string> normalize_provider(std::string_view provider) {
   std::string p = unicode::ascii_lower(trimmed(provider));

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/callback_listener.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "core/config.h"
@@ -102,9 +103,8 @@ Result<T> parse_success_json(const http::Response& reply, std::string_view label
   return parsed;
 }
 
-// The first decoded value of `name` in a query string ("+" is a blank, "%XX"
-// a byte, invalid UTF-8 replaced).
-std::optional<std::string> query_param(std::string_view query, std::string_view name);
+// The first decoded value of `name` in a query string (the callback listener's).
+using callback::query_param;
 
 // Trimmed and lower-cased, 2-64 of [a-z0-9_-].
 Result<std::string> normalize_provider(std::string_view provider);

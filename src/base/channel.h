@@ -3,6 +3,7 @@
 // sender is gone without sending).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@ struct Shared {
   std::optional<T> value;
   bool sender_alive = true;
   bool taken = false;
+  bool receiver_alive = true;
+  std::function<void()> on_receiver_gone;
 };
 }  // namespace detail
 
@@ -34,6 +37,20 @@ class Sender {
     if (!s_) return;
     std::lock_guard lock(s_->mu);
     s_->sender_alive = false;
+  }
+  // Runs `f` once when the receiver is dropped (at once if it already is), so
+  // a worker can stop work whose answer nobody waits for any more. `f` runs
+  // on the thread that drops the receiver and must not block.
+  void when_receiver_gone(std::function<void()> f) {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mu);
+      if (s_->receiver_alive) {
+        s_->on_receiver_gone = std::move(f);
+        return;
+      }
+    }
+    f();
   }
   // Sends the one message; later sends are ignored.
   void send(T v) {
@@ -52,6 +69,17 @@ class Receiver {
  public:
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      drop();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { drop(); }
   // Takes the message when it is there. After a message was taken, or with no
   // sender left, the state is Disconnected.
   PollState poll(std::optional<T>& out) {
@@ -74,6 +102,18 @@ class Receiver {
   bool valid() const { return s_ != nullptr; }
 
  private:
+  void drop() {
+    if (!s_) return;
+    std::function<void()> gone;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->receiver_alive = false;
+      gone = std::move(s_->on_receiver_gone);
+    }
+    s_.reset();
+    if (gone) gone();
+  }
+
   std::shared_ptr<detail::Shared<T>> s_;
 };
 

@@ -483,4 +483,9 @@ std::optional<std::string> env_utf8(const char* name) {
   return std::string(*v);
 }
 
+std::string describe_exit(int status, int signal) {
+  if (signal != 0) return fmt::format("signal: {}", signal);
+  return fmt::format("exit status: {}", status);
+}
+
 }  // namespace kelpyard::process

@@ -56,6 +56,9 @@ Status spawn_detached(const Command& cmd);
 // POSIX single-quote quoting: abc -> 'abc', it's -> 'it'\''s'.
 std::string shell_quote(std::string_view s);
 
+// "exit status: N" or "signal: N", as exit statuses appear in messages.
+std::string describe_exit(int status, int signal);
+
 // Finds an executable on PATH: a regular file with any exec bit set.
 std::optional<std::filesystem::path> command_on_path(std::string_view name);
 // The lookup rule for programs the user must have installed: every entry of

@@ -1,15 +1,17 @@
-// `kelpyard lichess`: login (OAuth authorization code with PKCE, S256, and a
-// one-shot callback listener on 127.0.0.1), status and logout.
+// `kelpyard lichess`: login (OAuth authorization code with PKCE, S256, and the
+// loopback callback listener on 127.0.0.1), status and logout.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/callback_listener.h"
 #include "base/error.h"
 #include "cli/cli.h"
 
@@ -29,12 +31,12 @@ std::string code_challenge(std::string_view verifier);
 std::string authorization_url(std::string_view base_url, std::string_view client_id, std::string_view redirect_uri,
                               const Pkce& pkce);
 
-// The decoded value of the first `key=` pair of a query ("+" is a blank,
-// "%XX" a byte; a stray "%" stands for itself).
-std::optional<std::string> query_param(std::string_view query, std::string_view key);
+// The decoded value of the first `key=` pair of a query (the listener's).
+using callback::query_param;
 
 // What the browser brought back: a GET whose target has a query with both
-// "code" and "state". Anything else gets the error page and the login waits on.
+// "code" and "state". Anything else, and a state not of this login, gets the
+// error page and the login waits on.
 struct CallbackParams {
   std::string code;
   std::string state;
@@ -44,6 +46,8 @@ std::optional<CallbackParams> parse_callback_request(std::string_view bytes);
 // The pages the listener answers with, byte for byte.
 extern const std::string_view kCallbackOkReply;
 extern const std::string_view kCallbackBadReply;
+// The page for a refusal (`error=access_denied` with this login's state).
+extern const std::string_view kCallbackRefusedReply;
 
 struct LoginOptions {
   std::string base_url;  // the service, without a trailing slash
@@ -53,6 +57,8 @@ struct LoginOptions {
   std::chrono::milliseconds callback_deadline = std::chrono::seconds(180);
   // Shows the URL in a browser; unset: the platform's opener.
   std::function<Status(const std::string& url)> open_browser;
+  // Ends the wait for the browser when signalled; none: only the deadline does.
+  std::shared_ptr<callback::StopSignal> stop;
 };
 
 // The whole login, printing to `out`; stores the token on success.

@@ -91,11 +91,6 @@ Result<std::string> tmux_session_name(std::string_view requested) {
   return name;
 }
 
-std::string describe_exit(int status, int signal) {
-  if (signal != 0) return fmt::format("signal: {}", signal);
-  return fmt::format("exit status: {}", status);
-}
-
 std::optional<std::vector<std::string>> parse_tmux_format_fields(std::string_view line, size_t n) {
   std::vector<std::string> pieces;
   while (true) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace kelpyard::tmux {
 
@@ -112,8 +113,8 @@ std::optional<std::array<std::string, N>> parse_tmux_format_fields(std::string_v
 }
 // Splits at the first two separators only; the third piece keeps the rest.
 std::optional<std::array<std::string, 3>> parse_tmux_format_fields_with_tail(std::string_view line);
-// "exit status: N" or "signal: N", as exit statuses appear in messages.
-std::string describe_exit(int status, int signal);
+// "exit status: N" or "signal: N" (the process module's).
+using process::describe_exit;
 
 // ---- project session naming
 // The working directory made canonical; as read when that fails.

@@ -1,10 +1,15 @@
 #include "account/browser.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "support/account_fixture.h"
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
@@ -161,8 +166,6 @@ TEST_F(BrowserLogin, CallbackFailures) {
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {"no cookie", false, std::nullopt, "code=abc", "Supabase browser callback did not include state"},
-           {"other state", true, std::string("feedbeef"), "code=abc", "Supabase browser sign-in state mismatch"},
            {"error wins", true, std::nullopt, "error=access_denied&error_description=+User+denied+&code=abc",
             "Supabase browser sign-in failed: access_denied: User denied"},
            {"blank description", true, std::nullopt, "error=%20x%20&error_description=+++",
@@ -189,6 +192,77 @@ TEST_F(BrowserLogin, CallbackFailures) {
   }
   EXPECT_TRUE(backend.requests_to("/auth/v1/token").empty());
   EXPECT_FALSE(*load_session());
+}
+
+// Only the browser with this sign-in's cookie can end it: a callback without
+// the cookie or with another state (a code or a refusal alike, from another
+// local process or a web page) gets the error page and the wait goes on.
+TEST_F(BrowserLogin, StrayCallbacksCannotEndTheSignIn) {
+  BrowserLoginAttempt a = prepare();
+  const int port = a.listener.port();
+  const std::string start_url = a.start_url;
+  auto done = std::async(std::launch::async, [&a] { return complete_browser_login(std::move(a), 60); });
+  struct Stray {
+    std::string query;
+    std::optional<std::string> cookie;
+  };
+  for (const Stray& stray : {Stray{"code=abc", std::nullopt}, Stray{"code=abc", std::string("feedbeef")},
+                             Stray{"error=access_denied", std::nullopt},
+                             Stray{"error=access_denied", std::string("feedbeef")}}) {
+    auto reply = browser_get(port, "/auth/callback?" + stray.query, stray.cookie);
+    ASSERT_TRUE(reply) << stray.query;
+    EXPECT_EQ(reply->status_line(), "HTTP/1.1 400 Bad Request") << stray.query;
+    EXPECT_EQ(reply->body(), kFailed) << stray.query;
+  }
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  auto run = browser_sign_in(start_url, "code=abc");
+  ASSERT_TRUE(run.callback);
+  EXPECT_EQ(run.callback->body(), kDone);
+  auto r = done.get();
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(backend.requests_to("/auth/v1/token").size(), 1u);
+}
+
+// Connections that send nothing (a browser's speculative pre-connection) or
+// half a request do not hold the redirect back.
+TEST_F(BrowserLogin, IdleConnectionsDoNotBlockTheRedirect) {
+  BrowserLoginAttempt a = prepare();
+  const int port = a.listener.port();
+  const std::string start_url = a.start_url;
+  auto done = std::async(std::launch::async, [&a] { return complete_browser_login(std::move(a), 60); });
+  std::vector<files::Fd> idle;
+  for (std::string sent : {"", "", "GET /auth/callback?code=x HTTP/1.1\r\nHo"}) {
+    files::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    (void)::send(fd.get(), sent.data(), sent.size(), MSG_NOSIGNAL);
+    idle.push_back(std::move(fd));
+  }
+  auto run = browser_sign_in(start_url, "code=abc");
+  ASSERT_TRUE(run.callback);
+  EXPECT_EQ(run.callback->body(), kDone);
+  auto r = done.get();
+  ASSERT_TRUE(r) << r.error().to_string();
+}
+
+// The sidecar leaves the sign-in screen: the wait ends at once and the port is
+// free for the next attempt.
+TEST_F(BrowserLogin, StopSignalEndsTheWaitAndFreesThePort) {
+  auto stop = callback::StopSignal::make();
+  ASSERT_TRUE(stop);
+  BrowserLoginAttempt a = prepare();
+  const uint16_t port = a.listener.port();
+  auto done = std::async(std::launch::async,
+                         [&a, s = *stop] { return complete_browser_login(std::move(a), 60, s.get()); });
+  (*stop)->stop();
+  auto r = done.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "browser sign-in was stopped");
+  auto again = prepare_browser_login(config, "github", port);
+  EXPECT_TRUE(again) << again.error().to_string();
 }
 
 TEST_F(BrowserLogin, RefusedExchangeAnswersTheBrowserAndStoresNothing) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "support/fake_browser.h"
 #include "support/fake_server.h"
 #include "support/scratch.h"
@@ -161,7 +163,7 @@ TEST_F(LichessLoginTest, CompletesWhenTheBrowserComesBack) {
   // Unusable callbacks get the error page; the login keeps waiting.
   for (std::string bad : {std::string("POST /lichess/callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
                           get_request("/lichess/callback"), get_request("/lichess/callback?code=c"),
-                          get_request("/lichess/callback?error=access_denied&state=" + state), std::string("\r\n")})
+                          std::string("\r\n")})
     EXPECT_EQ(browser_send(port, bad), kCallbackBadReply) << bad;
   EXPECT_FALSE(done());
 
@@ -199,12 +201,70 @@ TEST_F(LichessLoginTest, CompletesWhenTheBrowserComesBack) {
 TEST_F(LichessLoginTest, AnotherStateGetsTheErrorPageAndNothingIsExchanged) {
   std::ofstream(token_file()) << "old-token\n";
   start({});
-  EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=0123")), kCallbackBadReply);
-  auto r = finish();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Lichess OAuth state mismatch");
+  // Another state, a refusal in another login's name, garbage: none of them
+  // can end this login; each gets the error page and the wait goes on.
+  for (std::string stray : {get_request("/lichess/callback?code=c&state=0123"),
+                            get_request("/lichess/callback?error=access_denied&state=0123"),
+                            std::string("\x16\x03\x01 not http at all\r\n\r\n")})
+    EXPECT_EQ(browser_send(port, stray), kCallbackBadReply) << stray;
+  EXPECT_FALSE(done());
   EXPECT_EQ(exchange_count(), 0u);
   EXPECT_EQ(read_file(token_file()), "old-token\n");
+
+  EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackOkReply);
+  auto r = finish();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(exchange_count(), 1u);
+}
+
+// A browser's speculative connection (or any local process) that opens a
+// connection and sends nothing, or half a request, cannot hold the redirect.
+TEST_F(LichessLoginTest, IdleConnectionsDoNotBlockTheRedirect) {
+  start({});
+  std::vector<kelpyard::files::Fd> idle;
+  for (const char* sent : {"", "", "GET /lichess/callback?code=c&st"}) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    (void)::send(fd, sent, std::strlen(sent), MSG_NOSIGNAL);
+    idle.emplace_back(fd);
+  }
+  EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackOkReply);
+  auto r = finish();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_file(token_file()), std::string(kToken) + "\n");
+}
+
+// The user said no on the service's page: the login ends at once and says so.
+TEST_F(LichessLoginTest, RefusalEndsTheLoginAtOnce) {
+  std::ofstream(token_file()) << "old-token\n";
+  start({});
+  EXPECT_EQ(browser_send(port, get_request("/lichess/callback?error=access_denied&error_description=User+denied+"
+                                           "access&state=" +
+                                           state)),
+            kCallbackRefusedReply);
+  auto r = finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Lichess login was refused in the browser (access_denied: User denied access); nothing was saved");
+  EXPECT_EQ(exchange_count(), 0u);
+  EXPECT_EQ(read_file(token_file()), "old-token\n");
+}
+
+TEST_F(LichessLoginTest, StopSignalEndsTheWait) {
+  auto stop = kelpyard::callback::StopSignal::make();
+  ASSERT_TRUE(stop);
+  LoginOptions options;
+  options.stop = *stop;
+  start(options);
+  (*stop)->stop();
+  auto r = finish();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Lichess login was stopped");
+  EXPECT_EQ(browser_send(port, get_request("/?code=c&state=" + state)), "(connect failed)");
 }
 
 TEST_F(LichessLoginTest, FailedExchangesKeepTheOldToken) {

@@ -85,8 +85,15 @@ void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
   app.auth_notice.clear();
   auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
   app.github_auth_rx = std::move(rx);
-  spawn_detached([tx = std::move(tx), config = app.config, login = jobs.github_login]() mutable {
-    auto session = login(config);  // the account has stored it
+  // Leaving the sign-in screen drops the receiver: the wait for the browser
+  // ends then, and the callback port is free again at once.
+  std::shared_ptr<callback::StopSignal> stop;
+  if (auto made = callback::StopSignal::make()) {
+    stop = std::move(*made);
+    tx.when_receiver_gone([stop] { stop->stop(); });
+  }
+  spawn_detached([tx = std::move(tx), config = app.config, login = jobs.github_login, stop]() mutable {
+    auto session = login(config, stop);  // the account has stored it
     if (session) tx.send({});
     else tx.send(std::unexpected(session.error().message()));
   });

@@ -27,8 +27,10 @@ namespace kelpyard::pane {
 // The blocking account work the jobs run on their threads, and the gate
 // reading; tests pass fakes.
 struct AccountJobs {
-  std::function<Result<auth::SupabaseAuthSession>(const config::KelpyardConfig&)> github_login =
-      auth::github_browser_login_for_config;
+  // Stops waiting for the browser when the signal is given.
+  std::function<Result<auth::SupabaseAuthSession>(const config::KelpyardConfig&,
+                                                  std::shared_ptr<callback::StopSignal>)>
+      github_login = auth::github_browser_login_for_config;
   std::function<Result<auth::SupabaseUserProfile>(const config::KelpyardConfig&, std::string_view)> save_username =
       auth::save_username_for_config;
   std::function<auth::AuthGateState(const config::KelpyardConfig&)> gate = auth::local_auth_gate_state;

@@ -66,6 +66,7 @@ void continue_locally(PaneApp& app) {
   app.cloud_pending.reset();
   app.cloud_backlog.clear();
   app.auth_gate = AuthGateKind::cloud_disabled;
+  app.github_auth_rx.reset();  // a sign-in still waiting for the browser ends with the screen
   app.screen = app.sign_in_return_screen;
   app.auth_notice.clear();
   app.status = failure ? fmt::format("Continuing locally for now; config update failed: {}", *failure)

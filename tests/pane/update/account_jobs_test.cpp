@@ -41,7 +41,7 @@ struct ControlledJobs {
 
   AccountJobs jobs() {
     AccountJobs j;
-    j.github_login = [this](const config::KelpyardConfig&) {
+    j.github_login = [this](const config::KelpyardConfig&, std::shared_ptr<callback::StopSignal>) {
       ++logins;
       return login_future.get();
     };
