@@ -1,7 +1,8 @@
 // `kelpyard lichess status|logout|login`, run as a user would, each in a private
 // data directory. The login's callback listener is reached over a real socket
 // by the test, acting as the browser; the built-in service is never contacted
-// (these runs end before the token exchange).
+// (those runs end before the token exchange; the whole login runs the test
+// executable against a fake service).
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "base/process.h"
 #include "support/cli_harness.h"
 #include "support/fake_browser.h"
+#include "support/fake_server.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -47,8 +50,8 @@ class LichessCli : public ::testing::Test {
 
   // Runs `kelpyard lichess login ...` in the background with its output in
   // files, and waits until it listens; fills `port` and `url`.
-  void start_login(const std::vector<std::string>& args) {
-    std::string cmd = "exec " + process::shell_quote(kelpyard_bin().string()) + " lichess login";
+  void start_login(const std::vector<std::string>& args, const fs::path& bin = kelpyard_bin()) {
+    std::string cmd = "exec " + process::shell_quote(bin.string()) + " lichess login";
     for (const auto& a : args) cmd += " " + process::shell_quote(a);
     cmd += " >" + process::shell_quote(out_file().string()) + " 2>" + process::shell_quote(err_file().string());
     login = std::thread([this, cmd] { login_result = run_in_sandbox(sb, {"sh", "-c", cmd}); });
@@ -60,6 +63,8 @@ class LichessCli : public ::testing::Test {
     port = std::stoi(m[1]);
     ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(Opening Lichess login for Board API access\.\.\.\n(\S+)\n)")));
     url = m[1];
+    ASSERT_TRUE(std::regex_search(url, m, std::regex(R"([?&]state=([0-9a-f]+))")));
+    state = m[1];
   }
   void finish_login() {
     if (login.joinable()) login.join();
@@ -74,6 +79,7 @@ class LichessCli : public ::testing::Test {
   RunResult login_result;
   int port = 0;
   std::string url;
+  std::string state;
 };
 
 TEST_F(LichessCli, StatusAndLogout) {
@@ -123,11 +129,17 @@ TEST_F(LichessCli, LoginAnswersTheBrowserAndRefusesAForeignState) {
   // Not usable: answered with the error page, and the login keeps waiting.
   EXPECT_EQ(browser_send(port, "POST /lichess/callback?code=c&state=s HTTP/1.1\r\n\r\n"), kBadPage);
   EXPECT_EQ(browser_send(port, "GET /lichess/callback?error=access_denied HTTP/1.1\r\n\r\n"), kBadPage);
-  // Usable, but not this login's state: the error page, and the command fails.
+  // Usable, but not this login's state: the error page, and the login still
+  // waits; no other page or process can end it.
   EXPECT_EQ(browser_send(port, "GET /lichess/callback?code=c&state=0000 HTTP/1.1\r\n\r\n"), kBadPage);
+  EXPECT_EQ(browser_send(port, "GET /lichess/callback?error=access_denied&state=0000 HTTP/1.1\r\n\r\n"), kBadPage);
+  // The user's own refusal ends it at once.
+  EXPECT_THAT(browser_send(port, "GET /lichess/callback?error=access_denied&state=" + state + " HTTP/1.1\r\n\r\n"),
+              StartsWith("HTTP/1.1 200 OK\r\n"));
   finish_login();
   EXPECT_EQ(login_result.status, 1);
-  EXPECT_EQ(read_file(err_file()), "Error: Lichess OAuth state mismatch\n");
+  EXPECT_EQ(read_file(err_file()),
+            "Error: Lichess login was refused in the browser (access_denied); nothing was saved\n");
   EXPECT_EQ(read_file(token_file()), "old-token\n");
   EXPECT_EQ(read_file(out_file()).find("Could not open"), std::string::npos);
 }
@@ -141,9 +153,46 @@ TEST_F(LichessCli, LoginReportsABrowserThatWillNotOpen) {
   EXPECT_THAT(read_file(out_file()),
               HasSubstr("\nCould not open a browser automatically: browser command exited with status exit status: 4\n"
                         "Open the URL above to continue.\nWaiting for Lichess callback on "));
-  browser_send(port, "GET /lichess/callback?code=c&state=0000 HTTP/1.1\r\n\r\n");
+  browser_send(port, "GET /lichess/callback?error=access_denied&state=" + state + " HTTP/1.1\r\n\r\n");
   finish_login();
   EXPECT_EQ(login_result.status, 1);
+}
+
+// The whole login of the executable against a fake service (the test
+// executable takes its address from KELPYARD_TEST_LICHESS_BASE_URL): the
+// authorization page is the fake's, a browser's idle pre-connection does not
+// hold the redirect back, the code is exchanged and the token stored.
+TEST_F(LichessCli, LoginAgainstTheServiceItIsPointedAt) {
+  FakeServer fake;
+  std::mutex mu;
+  std::vector<std::string> exchanges;
+  fake.server().Post("/api/token", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    exchanges.push_back(req.body);
+    res.set_content(std::string(R"({"token_type":"Bearer","access_token":")") + kSecret + R"("})", "application/json");
+  });
+  fake.start();
+  sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
+  start_login({"--no-browser"}, KELPYARD_LICHESS_TEST_BIN);
+  EXPECT_THAT(url, StartsWith(fake.base_url() + "/oauth?response_type=code&client_id=kelpyard-cli&"));
+
+  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_THAT(browser_send(port, "GET /lichess/callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n"),
+              StartsWith("HTTP/1.1 200 OK\r\n"));
+  finish_login();
+  ::close(idle);
+  EXPECT_EQ(login_result.status, 0) << read_file(err_file());
+  EXPECT_THAT(read_file(out_file()), HasSubstr("Lichess login saved."));
+  EXPECT_EQ(read_file(token_file()), std::string(kSecret) + "\n");
+  EXPECT_THAT(read_file(out_file()) + read_file(err_file()), ::testing::Not(HasSubstr(kSecret)));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_THAT(exchanges[0], StartsWith("grant_type=authorization_code&code=the-code&code_verifier="));
 }
 
 TEST_F(LichessCli, LoginOnAPortThatIsTaken) {

@@ -94,5 +94,43 @@ TEST(PaneSignIn, ResultToSignInToUsername) {
   ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
 }
 
+// Esc on "Waiting for GitHub" leaves the sign-in screen, and the sidecar lets
+// go of the callback port at once, so the next attempt can bind it.
+TEST(PaneSignIn, LeavingTheWaitFreesTheCallbackPort) {
+  if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
+  FakeBackend backend;
+  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
+
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  const fs::path handed = sb.root / "opened-url";
+  for (const char* opener : {"xdg-open", "open"})
+    sb.write_script(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed.string() + "'\n");
+
+  PrivateTmux tmux(sb, "", "main",
+                   "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 110,
+                   24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
+  tmux.send_text("main", "s");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "Waiting for GitHub")) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(handed) && fs::file_size(handed) > 0; }));
+  EXPECT_FALSE(port_free(auth::kDefaultCallbackPort)) << "the sidecar waits for the browser";
+
+  tmux.send_keys("main", {"Escape"});
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("Waiting for GitHub") == std::string::npos; }))
+      << tmux.capture("main");
+  EXPECT_TRUE(wait_until([&] { return port_free(auth::kDefaultCallbackPort); }))
+      << "the listener outlived the sign-in screen";
+
+  tmux.send_keys("main", {"C-c"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
