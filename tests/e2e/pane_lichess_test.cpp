@@ -8,13 +8,16 @@
 // result line to stats.jsonl and ends the sidecar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "base/json.h"
 #include "support/cli_harness.h"
 #include "support/fake_lichess.h"
+#include "support/wait.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -87,6 +90,148 @@ TEST(PaneLichessRoad, PlayKeepResumeThenResignRecordsOneResult) {
   EXPECT_FALSE(line->at("success").get<bool>());
   const std::string record = read_file(sb.data_dir / "lichess-games" / "proje2e.json");
   EXPECT_NE(record.find("\"result_recorded\": true"), std::string::npos) << record;
+}
+
+// A sidecar for project `project` against `fake`, in a private tmux server.
+struct LichessPane {
+  LichessPane(const FakeLichess& fake, const std::string& project) {
+    sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
+    sb.env["LICHESS_TOKEN"] = "lip_e2e_token";
+    sb.env["KELPYARD_LICHESS_TOKEN_ENV"] = std::nullopt;
+    sb.env["KELPYARD_PROJECT_ID"] = project;
+    tmux.emplace(sb, "", "main", pane_command(kArgs), 120, 40);
+  }
+  // A second sidecar of the same project in a session of its own.
+  bool start_again(const std::string& session) {
+    return tmux->tmux({"new-session", "-d", "-s", session, "-x", "120", "-y", "40", pane_command(kArgs)}).status == 0;
+  }
+  // Ends the session's sidecar as `kill -9` would, whatever it is doing.
+  bool kill_sidecar(const std::string& session) {
+    RunResult shell = tmux->tmux({"display-message", "-p", "-t", session, "#{pane_pid}"});
+    if (shell.status != 0) return false;
+    std::string pid = shell.out.substr(0, shell.out.find('\n'));
+    return run_in_sandbox(sb, {"pkill", "-KILL", "-P", pid}).status == 0;
+  }
+  std::string record(const std::string& project) const {
+    return read_file(sb.data_dir / "lichess-games" / (project + ".json"));
+  }
+
+  static constexpr const char* kArgs =
+      "--activity chess --chess-mode lichess-ai --lichess-level 3 --lichess-color white";
+  Sandbox sb;
+  std::optional<PrivateTmux> tmux;
+};
+
+size_t lines_of(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// The sidecar is killed while its move request is at the service, which took
+// the move but whose answer never came. The next sidecar reads the game and
+// confirms the move; it is never sent again, and the game ends with one
+// result line.
+TEST(PaneLichessRoad, SidecarKilledWithTheMoveInFlight) {
+  FakeLichess fake("gameKill1", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projkill");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  fake.hold_move_answers(true);
+  pane.tmux->send_text("main", "/e2e4");
+  pane.tmux->send_keys("main", {"Enter"});
+  ASSERT_TRUE(wait_until([&] { return fake.held_move_answers() == 1; })) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.kill_sidecar("main"));
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=137")) << pane.tmux->capture("main");
+  EXPECT_NE(pane.record("projkill").find("\"pending_uci\": \"e2e4\""), std::string::npos) << pane.record("projkill");
+
+  ASSERT_TRUE(pane.start_again("again"));
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "e7-e5")) << pane.tmux->capture("again");
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "your move")) << pane.tmux->capture("again");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameKill1/move/"), 1u) << "the move is confirmed, not sent again";
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+
+  pane.tmux->send_keys("again", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "Resign and close")) << pane.tmux->capture("again");
+  pane.tmux->send_keys("again", {"2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "exit=0")) << pane.tmux->capture("again");
+  EXPECT_EQ(lines_of(stats_of(pane.sb)), 1u) << stats_of(pane.sb);
+  fake.hold_move_answers(false);
+}
+
+// The move's answer is held past the client's time-out: the move was taken,
+// so reading the game confirms it; it is not sent again and the game does
+// not go offline.
+TEST(PaneLichessRoad, MoveAnswerLatePastTheTimeOut) {
+  FakeLichess fake("gameLate1", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projlate");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  fake.hold_move_answers(true);
+  pane.tmux->send_text("main", "/e2e4");
+  pane.tmux->send_keys("main", {"Enter"});
+  // The client gives up after its idle limit; the game is read, not the move resent.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string screen = pane.tmux->capture("main");
+        return screen.find("e7-e5") != std::string::npos && screen.find("your move") != std::string::npos;
+      },
+      std::chrono::seconds(90)))
+      << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameLate1/move/"), 1u);
+  EXPECT_NE(pane.record("projlate").find("\"disposition\": \"active\""), std::string::npos) << pane.record("projlate");
+  fake.hold_move_answers(false);
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  EXPECT_EQ(lines_of(stats_of(pane.sb)), 1u) << stats_of(pane.sb);
+}
+
+// Every status the service reports after "started" ends the game: one result
+// line, the record closed, nothing read again.
+TEST(PaneLichessRoad, EveryFinishedStatusEndsTheGame) {
+  struct Case {
+    std::string status, winner;
+    bool won;
+  };
+  for (const Case& c : {Case{"unknownFinish", "", false}, Case{"insufficientMaterialClaim", "", false},
+                        Case{"variantEnd", "white", true}, Case{"aborted", "", false}}) {
+    FakeLichess fake("gameEnd01", "white");
+    LichessPane pane(fake, "projend");
+    ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+    ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << c.status << pane.tmux->capture("main");
+    fake.set_status(c.status, c.winner);
+    ASSERT_TRUE(pane.tmux->wait_for_text("main", "Lichess game over")) << c.status << pane.tmux->capture("main");
+    ASSERT_TRUE(wait_until([&] { return lines_of(stats_of(pane.sb)) == 1; })) << c.status;
+    auto line = json::parse(stats_of(pane.sb).substr(0, stats_of(pane.sb).find('\n')));
+    ASSERT_TRUE(line) << c.status;
+    EXPECT_EQ(line->at("prompt_id").get<std::string>(), "gameEnd01") << c.status;
+    EXPECT_TRUE(line->at("completed").get<bool>()) << c.status;
+    EXPECT_EQ(line->at("success").get<bool>(), c.won) << c.status;
+    const std::string record = pane.record("projend");
+    EXPECT_NE(record.find("\"disposition\": \"closed\""), std::string::npos) << c.status << record;
+    EXPECT_NE(record.find("\"result_recorded\": true"), std::string::npos) << c.status << record;
+  }
+}
+
+// Offline after a refused login; b goes back to the games, Esc returns to the
+// game, and r really asks the service again.
+TEST(PaneLichessRoad, BackEscapeThenRetry) {
+  FakeLichess fake("gameBer01", "white");
+  fake.fail_next({{401, std::nullopt}});
+  LichessPane pane(fake, "projber");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Lichess offline")) << pane.tmux->capture("main");
+  pane.tmux->send_text("main", "b");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Browse activities")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(wait_until([&] { return pane.tmux->capture("main").find("Browse activities") == std::string::npos; }))
+      << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+  pane.tmux->send_text("main", "r");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);
+  pane.tmux->send_keys("main", {"C-c"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
 }
 
 }  // namespace
