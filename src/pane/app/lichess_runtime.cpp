@@ -581,7 +581,8 @@ void PaneApp::sync_lichess_safe_exit() {
     }
     case ls::LichessSafeExitDisposition::AwaitingTerminal:
       lichess.close_after_result = true;
-      if (lichess.exit_dialog) {
+      // Entering the phase names it; the notice of the accepted request stays.
+      if (lichess.exit_dialog && lichess.exit_dialog->phase != LichessExitPhase::confirming) {
         lichess.exit_dialog->phase = LichessExitPhase::confirming;
         lichess.exit_dialog->message = "Confirming the remote terminal state";
       }

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "pane/app/keymap.h"
+#include "pane/app/lichess_runtime.h"
 #include "pane/view/text_layout.h"
 
 namespace kelpyard::pane {
@@ -106,7 +107,11 @@ std::string footer_status_text(const FooterInputs& in, std::string_view label) {
     case PaneScreen::menu: return "Browse | Enter select | j/k/arrows move | Esc close";
     case PaneScreen::arcade: return "Browse | j/k/arrows move | Enter play | Esc close";
     case PaneScreen::help: return help_footer(in);
-    case PaneScreen::lichess_exit: return "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active";
+    case PaneScreen::lichess_exit:
+      // While the service is asked, only R (when confirming) does anything.
+      if (in.lichess_exit_sending) return std::string(kLichessExitSendingFooter);
+      if (in.lichess_exit_confirming) return std::string(kLichessExitConfirmingFooter);
+      return "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active";
     case PaneScreen::settings: return "Settings | j/k move | Left/Right change | Tab section | Esc close";
     case PaneScreen::activity:
     case PaneScreen::poker_profiles: break;

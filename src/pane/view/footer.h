@@ -46,6 +46,10 @@ struct FooterInputs {
   std::string notice;
   AuthFooterState auth = AuthFooterState::other;
   bool github_waiting = false;
+  // The Lichess exit dialog waits for the service: sending the request, or
+  // confirming that the game ended (where R checks again).
+  bool lichess_exit_sending = false;
+  bool lichess_exit_confirming = false;
   ResultState result_state = ResultState::running;
   // The session has run its limit (the general footer's own test) and its
   // result-recorded flag.

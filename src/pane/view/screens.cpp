@@ -154,6 +154,10 @@ FooterInputs PaneApp::footer_inputs(const FrameInputs& at) const {
   in.success_streak = history.success_streak;
   in.notice = status;
   in.github_waiting = account.github_auth_rx.has_value();
+  if (lichess.exit_dialog) {
+    in.lichess_exit_sending = lichess.exit_dialog->phase == LichessExitPhase::sending;
+    in.lichess_exit_confirming = lichess.exit_dialog->phase == LichessExitPhase::confirming;
+  }
   in.auth = auth_footer_state(account.gate.kind);
   in.result_state = result_state_at(at.now);
   in.timed_out = in.result_state == ResultState::timed_out;

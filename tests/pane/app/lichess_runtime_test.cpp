@@ -602,6 +602,23 @@ TEST_F(LichessRuntimeTest, UnreadableRepliesBackOffAndSaySo) {
   EXPECT_EQ(status(), "Lichess retrying: Lichess replies could not be read | r Retry | b Back | o Offline");
 }
 
+// The accepted request's notice stays while the end is confirmed, rather
+// than being replaced in the same pass.
+TEST_F(LichessRuntimeTest, AcceptedExitRequestStaysOnScreenWhileConfirming) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.end_lags(true);
+  ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
+  ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return app->lichess.exit_dialog->phase == LichessExitPhase::confirming;
+  }));
+  EXPECT_EQ(app->lichess.exit_dialog->message, "Request accepted | confirming game ended");
+  pass();
+  EXPECT_EQ(app->lichess.exit_dialog->message, "Request accepted | confirming game ended");
+}
+
 // b drops the controller; Esc comes back to the game; r then really retries.
 TEST_F(LichessRuntimeTest, BackThenEscThenRRetries) {
   fake.fail_next({{401, std::nullopt}});

@@ -238,6 +238,13 @@ TEST(Footer, ScreenFootersAndShortening) {
   EXPECT_EQ(footer_status_text(in, "x"), "Browse | j/k/arrows move | Enter play | Esc close");
   in.screen = PaneScreen::lichess_exit;
   EXPECT_EQ(footer_status_text(in, "x"), "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active");
+  // While the service is asked, no key that does nothing is offered.
+  in.lichess_exit_sending = true;
+  EXPECT_EQ(footer_status_text(in, "x"), "Ending the Lichess game | please wait");
+  in.lichess_exit_sending = false;
+  in.lichess_exit_confirming = true;
+  EXPECT_EQ(footer_status_text(in, "x"), "Confirming the game ended | R check again | please wait");
+  in.lichess_exit_confirming = false;
   in.screen = PaneScreen::auth;
   in.auth = AuthFooterState::signed_out;
   EXPECT_EQ(footer_status_text(in, "x"), "Enter sign in with GitHub | L continue local | Esc quit | F7 theme");
