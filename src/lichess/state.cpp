@@ -3,9 +3,11 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "chess/session.h"
@@ -280,118 +282,104 @@ Ordered terminal_json(const LichessTerminalResult& t) {
   return o;
 }
 
-// The strict reader. Each step either yields its value or marks the whole
-// document bad; the caller reports one fixed message, so the reason is not kept.
-class Reader {
- public:
-  bool bad = false;
+// The strict reader, on the shared record readers: unknown keys, a missing
+// required key, null where a value is required, a wrong type and an unknown
+// enumeration name are all errors. The caller reports one fixed message, so
+// the reason is not kept.
+template <size_t N>
+Result<size_t> enum_value(const Value& v, const std::array<std::string_view, N>& names) {
+  if (!v.is_string()) return fail("not a name");  // only the plain spelling is stored
+  return json::as_variant(v, std::span<const std::string_view>(names));
+}
 
-  // An object with no keys outside `known`.
-  const Value* object(const Value* v, std::initializer_list<std::string_view> known) {
-    if (!v || !v->is_object()) return fail_null();
-    for (auto it = v->begin(); it != v->end(); ++it)
-      if (!strings::list_contains(known, std::string_view(it.key()))) return fail_null();
-    return v;
-  }
+template <typename E, size_t N>
+Result<E> required_enum(const json::Fields& f, std::string_view key, const std::array<std::string_view, N>& names) {
+  const Value* v = KY_TRY(f.value(key));
+  return static_cast<E>(KY_TRY(enum_value(*v, names)));
+}
 
-  static const Value* member(const Value* obj, std::string_view key) {
-    auto it = obj->find(std::string(key));
-    return it == obj->end() ? nullptr : &*it;
-  }
+template <typename E, size_t N>
+Result<std::optional<E>> optional_enum(const json::Fields& f, std::string_view key,
+                                       const std::array<std::string_view, N>& names) {
+  if (!f.present(key)) return std::optional<E>();
+  return std::optional<E>(static_cast<E>(KY_TRY(enum_value(*f.get(key), names))));
+}
 
-  // Required (a missing key is an error), or with a default for a missing key.
-  // Null is an error for both.
-  template <typename T, typename F>
-  T required(const Value* obj, std::string_view key, F&& read, std::optional<T> fallback = std::nullopt) {
-    const Value* v = member(obj, key);
-    if (!v) {
-      if (fallback) return *fallback;
-      bad = true;
-      return T{};
-    }
-    return read(*v);
-  }
-  // Optional: a missing key or null is absent.
-  template <typename T, typename F>
-  std::optional<T> optional(const Value* obj, std::string_view key, F&& read) {
-    const Value* v = member(obj, key);
-    if (!v || v->is_null()) return std::nullopt;
-    return read(*v);
-  }
+Result<std::optional<uint64_t>> optional_u64(const json::Fields& f, std::string_view key) {
+  if (!f.present(key)) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(KY_TRY(json::as_uint(*f.get(key), std::numeric_limits<uint64_t>::max(), "u64")));
+}
 
-  std::string text(const Value& v) {
-    if (!v.is_string()) return mark<std::string>();
-    return v.get<std::string>();
-  }
-  bool boolean(const Value& v) {
-    if (!v.is_boolean()) return mark<bool>();
-    return v.get<bool>();
-  }
-  uint64_t unsigned_int(const Value& v, uint64_t max) {
-    if (!v.is_number_unsigned()) return mark<uint64_t>();  // negative, fractional and 1.0 all refused
-    uint64_t n = v.get<uint64_t>();
-    if (n > max) return mark<uint64_t>();
-    return n;
-  }
-  std::vector<std::string> texts(const Value& v) {
-    std::vector<std::string> out;
-    if (!v.is_array()) return mark<std::vector<std::string>>();
-    for (const auto& e : v) out.push_back(text(e));
-    return out;
-  }
-  template <typename E, size_t N>
-  E enumeration(const Value& v, const std::array<std::string_view, N>& names) {
-    if (!v.is_string()) return mark<E>();
-    const auto& s = v.get_ref<const std::string&>();
-    for (size_t i = 0; i < N; ++i)
-      if (names[i] == s) return static_cast<E>(i);
-    return mark<E>();
-  }
+// A key that may be left out of older files, with its default; null is still an error.
+template <typename T, typename Read>
+Result<T> defaulted(const json::Fields& f, std::string_view key, T fallback, Read read) {
+  if (!f.get(key)) return fallback;
+  return read();
+}
 
- private:
-  template <typename T>
-  T mark() {
-    bad = true;
-    return T{};
-  }
-  const Value* fail_null() {
-    bad = true;
-    return nullptr;
-  }
-};
-
-std::optional<LichessScope> read_scope(Reader& r, const Value& v) {
-  const Value* o = r.object(&v, {"scope_id", "session_id", "correlation_id"});
-  if (!o) return std::nullopt;
-  auto text = [&](const Value& x) { return r.text(x); };
+Result<LichessScope> read_scope(const Value& v) {
+  json::Fields f = KY_TRY(json::Fields::of(v, "LichessScope", {"scope_id", "session_id", "correlation_id"}, true));
   LichessScope s;
-  s.scope_id = r.required<std::string>(o, "scope_id", text);
-  s.session_id = r.optional<std::string>(o, "session_id", text);
-  s.correlation_id = r.optional<std::string>(o, "correlation_id", text);
+  s.scope_id = KY_TRY(f.str("scope_id"));
+  s.session_id = KY_TRY(f.opt_str("session_id"));
+  s.correlation_id = KY_TRY(f.opt_str("correlation_id"));
   return s;
 }
 
-std::optional<LichessTerminalResult> read_terminal(Reader& r, const Value& v) {
-  const Value* o = r.object(&v, {"game_id", "player_color", "winner", "outcome", "reason", "remote_status", "moves",
-                                 "ply", "duration_ms", "completed_at_unix_ms"});
-  if (!o) return std::nullopt;
-  auto text = [&](const Value& x) { return r.text(x); };
-  auto u64 = [&](const Value& x) { return r.unsigned_int(x, std::numeric_limits<uint64_t>::max()); };
-  auto color = [&](const Value& x) { return r.enumeration<LichessAssignedColor>(x, kAssignedColor); };
+Result<LichessTerminalResult> read_terminal(const Value& v) {
+  json::Fields f = KY_TRY(json::Fields::of(v, "LichessTerminalResult",
+                                           {"game_id", "player_color", "winner", "outcome", "reason", "remote_status",
+                                            "moves", "ply", "duration_ms", "completed_at_unix_ms"},
+                                           true));
   LichessTerminalResult t;
-  t.game_id = r.required<std::string>(o, "game_id", text);
-  t.player_color = r.optional<LichessAssignedColor>(o, "player_color", color);
-  t.winner = r.optional<LichessAssignedColor>(o, "winner", color);
-  t.outcome = r.required<LichessTerminalOutcome>(
-      o, "outcome", [&](const Value& x) { return r.enumeration<LichessTerminalOutcome>(x, kOutcome); });
-  t.reason = r.required<LichessTerminalReason>(
-      o, "reason", [&](const Value& x) { return r.enumeration<LichessTerminalReason>(x, kReason); });
-  t.remote_status = r.required<std::string>(o, "remote_status", text);
-  t.moves = r.required<std::vector<std::string>>(o, "moves", [&](const Value& x) { return r.texts(x); });
-  t.ply = r.required<uint64_t>(o, "ply", u64);
-  t.duration_ms = r.required<uint64_t>(o, "duration_ms", u64);
-  t.completed_at_unix_ms = r.required<uint64_t>(o, "completed_at_unix_ms", u64);
+  t.game_id = KY_TRY(f.str("game_id"));
+  t.player_color = KY_TRY(optional_enum<LichessAssignedColor>(f, "player_color", kAssignedColor));
+  t.winner = KY_TRY(optional_enum<LichessAssignedColor>(f, "winner", kAssignedColor));
+  t.outcome = KY_TRY(required_enum<LichessTerminalOutcome>(f, "outcome", kOutcome));
+  t.reason = KY_TRY(required_enum<LichessTerminalReason>(f, "reason", kReason));
+  t.remote_status = KY_TRY(f.str("remote_status"));
+  t.moves = KY_TRY(f.str_list("moves"));
+  t.ply = KY_TRY(f.u<uint64_t>("ply"));
+  t.duration_ms = KY_TRY(f.u<uint64_t>("duration_ms"));
+  t.completed_at_unix_ms = KY_TRY(f.u<uint64_t>("completed_at_unix_ms"));
   return t;
+}
+
+Result<LichessGameRecord> read_record(const Value& root) {
+  json::Fields f = KY_TRY(json::Fields::of(
+      root, "LichessGameRecord",
+      {"version", "scope", "game_id", "level", "requested_color", "assigned_color", "remote_status", "moves",
+       "pending_uci", "pending_uci_submitted", "worker_generation", "disposition", "retry_attempt",
+       "next_retry_unix_ms", "started_at_unix_ms", "safe_exit_disposition", "safe_exit_action", "terminal_result",
+       "result_recorded", "result_recorded_at_unix_ms", "updated_at_unix_ms"},
+      true));
+  LichessGameRecord rec;
+  rec.version = KY_TRY(f.u<uint32_t>("version"));
+  rec.scope = KY_TRY(read_scope(*KY_TRY(f.value("scope"))));
+  rec.game_id = KY_TRY(f.opt_str("game_id"));
+  rec.level = KY_TRY(f.u<uint8_t>("level"));
+  rec.requested_color = KY_TRY(required_enum<LichessRequestedColor>(f, "requested_color", kRequestedColor));
+  rec.assigned_color = KY_TRY(optional_enum<LichessAssignedColor>(f, "assigned_color", kAssignedColor));
+  rec.remote_status = KY_TRY(f.str("remote_status"));
+  rec.moves = KY_TRY(f.str_list("moves"));
+  rec.pending_uci = KY_TRY(f.opt_str("pending_uci"));
+  rec.pending_uci_submitted = KY_TRY(f.boolean("pending_uci_submitted"));
+  rec.worker_generation = KY_TRY(f.u<uint64_t>("worker_generation"));
+  rec.disposition = KY_TRY(required_enum<LichessDisposition>(f, "disposition", kDisposition));
+  rec.retry_attempt = KY_TRY(f.u<uint32_t>("retry_attempt"));
+  rec.next_retry_unix_ms = KY_TRY(optional_u64(f, "next_retry_unix_ms"));
+  rec.started_at_unix_ms =
+      KY_TRY(defaulted(f, "started_at_unix_ms", uint64_t{0}, [&] { return f.u<uint64_t>("started_at_unix_ms"); }));
+  rec.safe_exit_disposition = KY_TRY(defaulted(f, "safe_exit_disposition", LichessSafeExitDisposition::None, [&] {
+    return required_enum<LichessSafeExitDisposition>(f, "safe_exit_disposition", kSafeExitDisposition);
+  }));
+  rec.safe_exit_action = KY_TRY(optional_enum<LichessSafeExitAction>(f, "safe_exit_action", kSafeExitAction));
+  if (f.present("terminal_result")) rec.terminal_result = KY_TRY(read_terminal(*f.get("terminal_result")));
+  rec.result_recorded =
+      KY_TRY(defaulted(f, "result_recorded", false, [&] { return f.boolean("result_recorded"); }));
+  rec.result_recorded_at_unix_ms = KY_TRY(optional_u64(f, "result_recorded_at_unix_ms"));
+  rec.updated_at_unix_ms = KY_TRY(f.u<uint64_t>("updated_at_unix_ms"));
+  return rec;
 }
 
 }  // namespace
@@ -428,61 +416,14 @@ Result<LichessGameRecord> decode_record(std::string_view text) {
   const Value& root = *parsed;
   // The version comes first, so a file of another schema says so rather than
   // "malformed".
-  const Value* version = root.is_object() ? Reader::member(&root, "version") : nullptr;
+  const Value* version = nullptr;
+  if (root.is_object())
+    if (auto it = root.find("version"); it != root.end()) version = &*it;
   if (!version || !version->is_number_unsigned() || version->get<uint64_t>() != kSchemaVersion)
     return fail("persisted Lichess state uses an unsupported schema version");
-
-  Reader r;
-  const Value* o = r.object(&root, {"version", "scope", "game_id", "level", "requested_color", "assigned_color",
-                                    "remote_status", "moves", "pending_uci", "pending_uci_submitted",
-                                    "worker_generation", "disposition", "retry_attempt", "next_retry_unix_ms",
-                                    "started_at_unix_ms", "safe_exit_disposition", "safe_exit_action",
-                                    "terminal_result", "result_recorded", "result_recorded_at_unix_ms",
-                                    "updated_at_unix_ms"});
-  if (!o) return fail("persisted Lichess state is malformed");
-  auto text_of = [&](const Value& x) { return r.text(x); };
-  auto u64 = [&](const Value& x) { return r.unsigned_int(x, std::numeric_limits<uint64_t>::max()); };
-  auto boolean = [&](const Value& x) { return r.boolean(x); };
-
-  LichessGameRecord rec;
-  rec.version = static_cast<uint32_t>(r.unsigned_int(*version, std::numeric_limits<uint32_t>::max()));
-  std::optional<LichessScope> scope = r.required<std::optional<LichessScope>>(
-      o, "scope", [&](const Value& x) { return read_scope(r, x); });
-  if (scope) rec.scope = std::move(*scope);
-  else r.bad = true;
-  rec.game_id = r.optional<std::string>(o, "game_id", text_of);
-  rec.level = static_cast<uint8_t>(r.required<uint64_t>(o, "level", [&](const Value& x) { return r.unsigned_int(x, 255); }));
-  rec.requested_color = r.required<LichessRequestedColor>(
-      o, "requested_color", [&](const Value& x) { return r.enumeration<LichessRequestedColor>(x, kRequestedColor); });
-  rec.assigned_color = r.optional<LichessAssignedColor>(
-      o, "assigned_color", [&](const Value& x) { return r.enumeration<LichessAssignedColor>(x, kAssignedColor); });
-  rec.remote_status = r.required<std::string>(o, "remote_status", text_of);
-  rec.moves = r.required<std::vector<std::string>>(o, "moves", [&](const Value& x) { return r.texts(x); });
-  rec.pending_uci = r.optional<std::string>(o, "pending_uci", text_of);
-  rec.pending_uci_submitted = r.required<bool>(o, "pending_uci_submitted", boolean);
-  rec.worker_generation = r.required<uint64_t>(o, "worker_generation", u64);
-  rec.disposition = r.required<LichessDisposition>(
-      o, "disposition", [&](const Value& x) { return r.enumeration<LichessDisposition>(x, kDisposition); });
-  rec.retry_attempt = static_cast<uint32_t>(r.required<uint64_t>(
-      o, "retry_attempt", [&](const Value& x) { return r.unsigned_int(x, std::numeric_limits<uint32_t>::max()); }));
-  rec.next_retry_unix_ms = r.optional<uint64_t>(o, "next_retry_unix_ms", u64);
-  rec.started_at_unix_ms = r.required<uint64_t>(o, "started_at_unix_ms", u64, uint64_t{0});
-  rec.safe_exit_disposition = r.required<LichessSafeExitDisposition>(
-      o, "safe_exit_disposition",
-      [&](const Value& x) { return r.enumeration<LichessSafeExitDisposition>(x, kSafeExitDisposition); },
-      LichessSafeExitDisposition::None);
-  rec.safe_exit_action = r.optional<LichessSafeExitAction>(
-      o, "safe_exit_action", [&](const Value& x) { return r.enumeration<LichessSafeExitAction>(x, kSafeExitAction); });
-  const Value* terminal = Reader::member(o, "terminal_result");
-  if (terminal && !terminal->is_null()) {
-    rec.terminal_result = read_terminal(r, *terminal);
-    if (!rec.terminal_result) r.bad = true;
-  }
-  rec.result_recorded = r.required<bool>(o, "result_recorded", boolean, false);
-  rec.result_recorded_at_unix_ms = r.optional<uint64_t>(o, "result_recorded_at_unix_ms", u64);
-  rec.updated_at_unix_ms = r.required<uint64_t>(o, "updated_at_unix_ms", u64);
-  if (r.bad) return fail("persisted Lichess state is malformed");
-  return rec;
+  auto record = read_record(root);
+  if (!record) return fail("persisted Lichess state is malformed");
+  return std::move(*record);
 }
 
 }  // namespace kelpyard::lichess_state
