@@ -75,3 +75,39 @@ TEST(OneShot, WorkerEndingWithoutAnswerIsSeenAsDisconnected) {
   std::optional<int> got;
   EXPECT_EQ(rx.poll(got), PollState::Disconnected);
 }
+
+// A worker hears when nobody waits for its answer any more: the receiver
+// dropped, reset, or replaced by another; at once if that already happened.
+TEST(OneShot, WorkerHearsWhenTheReceiverIsGone) {
+  struct Case {
+    const char* what;
+    void (*drop)(std::optional<Receiver<int>>&);
+  };
+  const Case cases[] = {
+      {"reset", [](std::optional<Receiver<int>>& rx) { rx.reset(); }},
+      {"replaced", [](std::optional<Receiver<int>>& rx) { rx = make_oneshot<int>().second; }},
+      {"assigned over", [](std::optional<Receiver<int>>& rx) { *rx = Receiver<int>(); }},
+  };
+  for (const Case& c : cases) {
+    auto [tx, receiver] = make_oneshot<int>();
+    std::optional<Receiver<int>> rx(std::move(receiver));
+    int heard = 0;
+    tx.when_receiver_gone([&] { ++heard; });
+    EXPECT_EQ(heard, 0) << c.what;
+    c.drop(rx);
+    EXPECT_EQ(heard, 1) << c.what;
+  }
+  // Moved on, the receiver is still there; only its end counts, once.
+  auto [tx, receiver] = make_oneshot<int>();
+  int heard = 0;
+  tx.when_receiver_gone([&] { ++heard; });
+  {
+    Receiver<int> moved(std::move(receiver));
+    EXPECT_EQ(heard, 0);
+  }
+  EXPECT_EQ(heard, 1);
+  // Already gone: told at once.
+  int late = 0;
+  tx.when_receiver_gone([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
