@@ -639,3 +639,24 @@ TEST_F(LichessRuntimeTest, BackThenEscThenRRetries) {
 
 }  // namespace
 }  // namespace kelpyard::pane
+
+namespace kelpyard::pane {
+namespace {
+
+// The local list said the game could still be aborted; the service, where both
+// sides have moved, refuses: the game is resigned instead, and the reply says so.
+TEST(LichessSafeExitJob, AbortTheServiceRefusesIsResigned) {
+  FakeLichess fake("gameAbrt1", "white");
+  fake.set_moves({"e2e4", "e7e5"});
+  const ls::LichessSafeExitJob job{"projtest", "gameAbrt1", 7, ls::LichessSafeExitAction::Abort};
+  const ls::LichessSafeExitResponse reply = run_lichess_safe_exit_job(fake.base_url(), job, "lip_runtime_test");
+  const auto* done = std::get_if<ls::SafeExitCompleted>(&reply);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->action, ls::LichessSafeExitAction::Resign);
+  EXPECT_EQ(done->worker_generation, 7u);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbrt1/abort"), 1u);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbrt1/resign"), 1u);
+}
+
+}  // namespace
+}  // namespace kelpyard::pane
