@@ -490,6 +490,7 @@ void PaneApp::sync_lichess_ai() {
   const std::optional<std::string> token = lichess.env.auth_token();
   if (!token) {
     if (ctl.record().disposition != ls::LichessDisposition::Offline) (void)ctl.set_offline(now_ms);
+    lichess.worker.stream.stop();
     lichess.worker.next_poll_at = now + kSlowPoll;
     chess->set_lichess_offline_status(lichess_retry_suffix(lichess::missing_token_error().message()));
     return;
