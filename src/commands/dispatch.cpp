@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "account/sync.h"
 #include "base/strings.h"
 #include "cli/entry.h"
 #include "commands/commands.h"
+#include "core/telemetry.h"
 
 namespace kelpyard::commands {
 
@@ -52,6 +54,8 @@ std::string report_text(const Error& error) {
 std::string error_report(const Error& error) { return strings::terminal_safe(report_text(error)); }
 
 Status dispatch(const cli::Cli& cli) {
+  // Recorded telemetry goes on to the cloud backup when that is configured.
+  telemetry::set_event_sink(&supabase::sync_telemetry_event_async);
   if (!cli.command) return cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{});
   return std::visit([](const auto& args) { return cli::entry<std::decay_t<decltype(args)>>().run(args); },
                     *cli.command);

@@ -1,6 +1,5 @@
 // The release protocol: settings, versions, the bounded downloads, the release
 // check, the checksum and signature rules and the update cache.
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -204,36 +203,16 @@ std::string trim_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
-// The host of an absolute URL, lower-cased, brackets of IPv6 kept.
-std::string url_host(std::string_view url) {
-  size_t p = url.find("://");
-  if (p == std::string_view::npos) return "";
-  std::string_view rest = url.substr(p + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.starts_with('[')) return unicode::ascii_lower(rest.substr(0, rest.find(']') + 1));
-  return unicode::ascii_lower(rest.substr(0, rest.find(':')));
-}
-
 // "404 Not Found"; the number alone for a code without a standard phrase.
 std::string status_text(long status) {
   std::string_view phrase = http::reason_phrase(status);
   return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
 }
 
-bool loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  in_addr addr{};
-  return ::inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
-}
 
 }  // namespace
 
-bool redirect_allowed(std::string_view url) {
-  std::string lower = unicode::ascii_lower(url.substr(0, 8));
-  if (lower.starts_with("https://")) return true;
-  return lower.starts_with("http://") && loopback_host(url_host(url));
-}
+bool redirect_allowed(std::string_view url) { return http::secure_or_local_url(url, true); }
 
 Result<std::string> get_bytes(const UpdateClient& client, const std::string& url, std::size_t limit) {
   std::string target = url;

@@ -303,15 +303,17 @@ TEST_F(SyncQueueTest, ReaderSkipsWhatDoesNotReadAsARow) {
                 queue_line(queued("next")) + "\n");
 }
 
-TEST_F(SyncQueueTest, ReaderLooksAtTheFirst1024LinesAndKeepsTheNewest512) {
+// Rows are appended, so the newest are at the end: the reader looks at the
+// last 1024 lines.
+TEST_F(SyncQueueTest, ReaderLooksAtTheLast1024LinesAndKeepsTheNewest512) {
   std::string text;
   for (int i = 0; i < 1100; ++i) text += queue_line(queued("r" + std::to_string(i))) + "\n";
   ASSERT_TRUE(files::write_private_atomic(queue(), text));
   auto rows = read_queue(queue());
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 512u);
-  EXPECT_EQ(rows->front().dedupe_key, "activity:r512");
-  EXPECT_EQ(rows->back().dedupe_key, "activity:r1023");
+  EXPECT_EQ(rows->front().dedupe_key, "activity:r588");
+  EXPECT_EQ(rows->back().dedupe_key, "activity:r1099");
 }
 
 TEST_F(SyncQueueTest, ReadErrors) {

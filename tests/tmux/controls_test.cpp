@@ -149,7 +149,10 @@ TEST_F(Controls, ToggleShowsThenHides) {
 TEST_F(Controls, AutoSnoozeAndUnsnooze) {
   config::KelpyardConfig cfg;
   cfg.snooze_minutes = 20;
-  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(config::update([&](config::KelpyardConfig& c) -> Status {
+    c = cfg;
+    return {};
+  }));
   tmux_->tmux({"select-pane", "-t", sidecar_});
   uint64_t before = activity::now_unix();
   ASSERT_TRUE(run(cli::VisibilityModeArg::Snooze));
@@ -185,7 +188,10 @@ TEST_F(Controls, AutoSnoozeAndUnsnooze) {
 TEST_F(Controls, EachModeRecordsItsControlEvent) {
   config::KelpyardConfig cfg;
   cfg.snooze_minutes = 20;
-  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(config::update([&](config::KelpyardConfig& c) -> Status {
+    c = cfg;
+    return {};
+  }));
   ASSERT_TRUE(run(cli::VisibilityModeArg::Toggle));
   ASSERT_TRUE(run(cli::VisibilityModeArg::Snooze));
   std::ifstream log(sb_.data_dir / "telemetry.jsonl");
