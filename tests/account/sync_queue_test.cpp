@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #include "base/unicode.h"
 #include "support/account_fixture.h"
 #include "support/fake_backend.h"
+#include "support/fake_server.h"
 #include "support/wait.h"
 
 namespace kelpyard::supabase {
@@ -496,6 +500,130 @@ TEST_F(SyncQueueTest, TwoProcessesEnqueueingAtOnceLoseNothing) {
     for (int i = 0; i < 40; ++i) expected.push_back(prefix + std::to_string(i));
     EXPECT_EQ(mine, expected) << prefix;  // every row, each process's in its order
   }
+}
+
+
+// Run only as a child of the test below: drains the row that waits, against
+// a backend that holds its reply until the parent says so.
+TEST(SyncQueueChild, DrainOnce) {
+  const char* url = std::getenv("KELPYARD_TEST_QUEUE_DRAIN_URL");
+  if (!url) GTEST_SKIP() << "runs only as a child process";
+  ASSERT_TRUE(drain(settings_for(url)));
+}
+
+// Sending holds no lock: while another process waits on the network for its
+// row, this one queues its own at once, and the sender then removes only
+// what it sent.
+TEST_F(SyncQueueTest, AnotherProcessQueuesWhileARowIsOnTheNetwork) {
+  ASSERT_TRUE(write_queue(queue(), {queued("sent-by-child")}));
+  testing::FakeServer slow;
+  std::atomic<bool> reached{false}, release{false};
+  slow.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    reached = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    res.status = 201;
+  });
+  slow.start();
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  process::Command cmd = process::make_command({std::string(self, static_cast<size_t>(n)), "--gtest_filter=SyncQueueChild.DrainOnce"});
+  cmd.env["KELPYARD_TEST_QUEUE_DRAIN_URL"] = "http://localhost:" + std::to_string(slow.port());
+  cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
+  auto child = std::async(std::launch::async, [&] { return process::run(cmd); });
+  ASSERT_TRUE(testing::wait_until([&] { return reached.load(); }));
+  // The child's row is on the network now; queueing here must not wait for it.
+  ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("queued-meanwhile")));
+  release = true;
+  auto out = child.get();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success()) << out->out << out->err;  // its reply came while it still waited
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"queued-meanwhile"});
+}
+
+// An accepted insert's reply is not needed: a large one is still a success,
+// and the row is not sent again.
+TEST_F(SyncQueueTest, AnAcceptedRowWithAHugeReplyIsNotSentAgain) {
+  backend.reply("POST", kActivityPath, {201, std::string(17u * 1024 * 1024, 'x')});
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("big-reply")));
+  EXPECT_FALSE(fs::exists(queue()));
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("next")));
+  EXPECT_EQ(sent_ids(), (std::vector<std::string>{"big-reply", "next"}));
+}
+
+// A link to nowhere at the queue's place is said and removed, and the row
+// is queued in a new file; the next rows queue as usual.
+TEST_F(SyncQueueTest, ADanglingLinkAtTheQueueIsReplaced) {
+  fs::create_symlink(sb.dir.path / "gone" / "queue.jsonl", queue());
+  backend.reply("POST", kActivityPath, {503, ""});
+  auto first = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("one"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "Supabase queue " + queue().string() +
+                                         " was a link to a missing file: removed it and queued the row in a new file");
+  EXPECT_FALSE(fs::is_symlink(queue()));
+  auto second = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("two"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "Supabase sync failed with HTTP 503 Service Unavailable");
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"one", "two"}));
+}
+
+// What stands at the queue's place and is no file is named, and never
+// waited on.
+TEST_F(SyncQueueTest, WhatIsNoFileAtTheQueueIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string enqueue_error;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "failed to write Supabase queue " + queue().string() + ": not a regular file"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); },
+       "failed to write Supabase queue " + queue().string() + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(queue(), ec);
+    c.make(queue());
+    auto r = enqueue(QueueKind::activity, activity_row("x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.enqueue_error);
+    auto read = read_queue(queue());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "failed to read Supabase queue " + queue().string());
+  }
+  std::error_code ec;
+  fs::remove_all(queue(), ec);
+}
+
+// Queueing appends; old rows leave only by a rewrite once the file has grown
+// past its bound, which keeps the newest 512.
+TEST_F(SyncQueueTest, AppendsUntilTheFileIsCompactedToTheNewest512) {
+  std::vector<QueuedSupabaseRow> rows;
+  for (int i = 0; i < 512; ++i) rows.push_back(queued("r" + std::to_string(i)));
+  ASSERT_TRUE(write_queue(queue(), rows));
+  const std::string before = testing::read_file(queue());
+  ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("appended")));
+  const std::string after = testing::read_file(queue());
+  EXPECT_EQ(after, before + queue_line(queued("appended")) + "\n");  // the old rows untouched
+  EXPECT_EQ(queued_ids().front(), "r1");                              // the reader keeps 512
+  int added = 0;
+  while (fs::file_size(queue()) <= kQueueCompactBytes - 200) {
+    ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("more" + std::to_string(added++))));
+  }
+  for (int i = 0; i < 10; ++i)  // past the bound: compacted
+    ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("last" + std::to_string(i))));
+  const std::string text = testing::read_file(queue());
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 512 + 10);
+  EXPECT_LT(text.size(), kQueueCompactBytes);
+  auto ids = queued_ids();
+  ASSERT_EQ(ids.size(), 512u);
+  EXPECT_EQ(ids.back(), "last9");
 }
 
 }  // namespace
