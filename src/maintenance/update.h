@@ -40,6 +40,9 @@ ReleaseSettings built_in_release_settings();
 // the executable replaced them before dispatch.
 const ReleaseSettings& release_settings();
 void replace_release_settings(ReleaseSettings settings);
+// Whether the settings name a release server at all: a build without one
+// carries a placeholder under the reserved ".invalid" domain (or nothing).
+bool release_server_configured(const ReleaseSettings& settings);
 
 // The release archive of this build target: "kelpyard-{os}-{arch}.tar.gz".
 std::string_view release_asset_name();
@@ -171,6 +174,8 @@ Result<bool> restart_companion_panes();
 
 channel::Receiver<CheckAnswer> spawn_check(std::function<Result<UpdateCheck>()> check,
                                            std::function<Status(const UpdateCheck&)> write_cache);
+// None when switched off or when no release server is configured (then not
+// even the HTTP library is loaded).
 std::optional<channel::Receiver<CheckAnswer>> spawn_background_check();
 channel::Receiver<InstallAnswer> spawn_install(std::function<Result<UpdateNotice>()> install);
 channel::Receiver<InstallAnswer> spawn_install_latest();

@@ -35,6 +35,7 @@ channel::Receiver<CheckAnswer> spawn_check(std::function<Result<UpdateCheck>()> 
 
 std::optional<channel::Receiver<CheckAnswer>> spawn_background_check() {
   if (update_check_switched_off(std::getenv("KELPYARD_UPDATE_CHECK"))) return std::nullopt;
+  if (!release_server_configured(release_settings())) return std::nullopt;
   return spawn_check([] { return check_for_update(); }, [](const UpdateCheck& c) { return write_update_cache(c); });
 }
 

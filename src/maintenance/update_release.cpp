@@ -50,6 +50,19 @@ void replace_release_settings(ReleaseSettings settings) {
   slot.settings = std::move(settings);
 }
 
+bool release_server_configured(const ReleaseSettings& settings) {
+  std::string_view url = settings.base_url;
+  while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host = unicode::ascii_lower(authority.starts_with('[') ? authority : authority.substr(0, authority.find(':')));
+  while (host.ends_with('.')) host.pop_back();
+  return !host.empty() && host != "invalid" && !host.ends_with(".invalid");
+}
+
 std::string_view release_asset_name() {
   // The build target decides: a Linux build asks for the Linux archive.
 #if defined(__APPLE__) && defined(__aarch64__)

@@ -371,5 +371,22 @@ TEST_F(UpdateInTmux, TheCachedNoticeShowsWithTheCheckSwitchedOff) {
   EXPECT_EQ(read_file(exe), original);
 }
 
+// The shipped build names no release server (a placeholder address): its
+// sidecar never checks, so the HTTP library and its TLS stack stay unloaded.
+TEST(UpdateWithoutAServer, TheSidecarNeverLoadsTheHttpLibrary) {
+  Sandbox sb;
+  PrivateTmux tmux(sb, "", "main", "exec '" + kelpyard_bin().string() + "' pane --activity quiz", 100, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");  // a whole drill, with its result recorded
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sb.data_dir / "stats.jsonl"); })) << tmux.capture("main");
+  const std::string pid = trimmed(tmux.tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}).out);
+  ASSERT_FALSE(pid.empty());
+  const std::string maps = read_file(fs::path("/proc") / pid / "maps");
+  ASSERT_NE(maps.find("kelpyard"), std::string::npos);
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos);
+  EXPECT_FALSE(fs::exists(sb.data_dir / "update-check.json"));
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
