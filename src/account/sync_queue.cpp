@@ -206,8 +206,9 @@ Status append_row(const fs::path& path, const QueuedSupabaseRow& queued) {
 // process sends at the same time is harmless: the backend keeps one copy.
 Status drain(const SupabaseSettings& settings, const fs::path& path) {
   std::vector<QueuedSupabaseRow> waiting;
+  bool clean = true;
   KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
-    waiting = KY_TRY(read_queue(path));
+    waiting = KY_TRY(read_queue_rows(path, &clean));
     return {};
   }));
   std::optional<Error> failed;
@@ -220,6 +221,12 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
     }
     accepted.insert(r.dedupe_key);
   }
+  // Nothing left and nothing to clean up: the file stays as it is (rows past
+  // the cap wait, unread, for the next compaction).
+  if (accepted.empty() && clean) {
+    if (failed) return std::unexpected(std::move(*failed));
+    return {};
+  }
   KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
@@ -227,7 +234,7 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
     std::vector<QueuedSupabaseRow> rows = KY_TRY(read_queue(path));
     std::erase_if(rows, [&](const QueuedSupabaseRow& r) { return accepted.contains(r.dedupe_key); });
     // Rewritten only when something leaves: a sent row, a line that does
-    // not read as a row, a repeated row or one past the cap.
+    // not read as a row or a repeated row (and with them, rows past the cap).
     std::string after;
     for (const auto& r : rows) after += queue_line(r) + "\n";
     if (before && *before == after) return {};
@@ -320,8 +327,11 @@ std::string queue_line(const QueuedSupabaseRow& row) {
                      json::quote(kind_name(row.kind)), json::quote(row.dedupe_key), json::dump_compact(row.row));
 }
 
-Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) {
+Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) { return read_queue_rows(path, nullptr); }
+
+Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, bool* clean) {
   std::vector<QueuedSupabaseRow> rows;
+  if (clean) *clean = true;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return rows;
   auto wrap = [&](Error e) {
@@ -357,10 +367,14 @@ Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > kQueueMaxLineBytes) continue;
+    if (line.size() > kQueueMaxLineBytes) {
+      if (clean) *clean = false;
+      continue;
+    }
     auto row = parse_queue_line(line);
     // A row queued twice waits once, in its first place.
     if (row && seen.insert(row->dedupe_key).second) rows.push_back(std::move(*row));
+    else if (clean) *clean = false;
   }
   if (rows.size() > kQueueMaxRows) rows.erase(rows.begin(), rows.end() - kQueueMaxRows);
   return rows;

@@ -62,7 +62,7 @@ inline constexpr std::size_t kQueueMaxRows = 512;
 inline constexpr std::size_t kQueueMaxLineBytes = 16384;
 inline constexpr std::size_t kQueueMaxLinesRead = 1024;
 // Past this size an append compacts the file to the newest rows.
-inline constexpr std::size_t kQueueCompactBytes = 1024 * 1024;
+inline constexpr std::size_t kQueueCompactBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view kQueueFileName = "supabase-queue.jsonl";
 inline constexpr std::string_view kQueueLockFileName = ".supabase-queue.lock";
 
@@ -85,6 +85,9 @@ std::string queue_line(const QueuedSupabaseRow& row);
 // kept in its first place, the newest 512 kept. A missing file is an empty
 // queue; anything but a regular file is refused without waiting on it.
 Result<std::vector<QueuedSupabaseRow>> read_queue(const std::filesystem::path& path);
+// The same, saying whether every line it looked at read as a row of its own
+// (no damaged, foreign or repeated line to clean up).
+Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const std::filesystem::path& path, bool* clean);
 // The private atomic rewrite; no rows removes the file.
 Status write_queue(const std::filesystem::path& path, const std::vector<QueuedSupabaseRow>& rows);
 

@@ -271,8 +271,10 @@ TEST_F(SyncQueueTest, TheOldestRowGivesWayAt512) {
   ASSERT_EQ(ids.size(), 512u);
   EXPECT_EQ(ids.front(), "r1");
   EXPECT_EQ(ids.back(), "new");
+  // Queueing appended and the refused send rewrote nothing: the oldest row
+  // stays in the file, unread, until the file is compacted (below).
   std::string text = testing::read_file(queue());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 512);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 513);
 }
 
 TEST_F(SyncQueueTest, ReaderSkipsWhatDoesNotReadAsARow) {
