@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -327,6 +328,50 @@ std::string queue_line(const QueuedSupabaseRow& row) {
                      json::quote(kind_name(row.kind)), json::quote(row.dedupe_key), json::dump_compact(row.row));
 }
 
+namespace {
+
+// The end of the file that holds its last 1024 lines (whole lines: it starts
+// at the file's start or just after a newline), read from the end, so the
+// cost follows the rows the reader looks at, not the file's size.
+Result<std::string> read_tail(const fs::path& path) {
+  files::Fd fd = KY_TRY(files::open_regular(path));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(files::os_error(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  constexpr std::size_t kChunk = 1u << 20;
+  constexpr std::size_t kMostBytes = kQueueMaxLinesRead * (kQueueMaxLineBytes + 2);
+  std::vector<std::string> chunks;  // newest first
+  std::uint64_t from = size;
+  std::size_t newlines = 0, bytes = 0;
+  while (from > 0 && newlines <= kQueueMaxLinesRead && bytes < kMostBytes) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, from));
+    from -= n;
+    std::string chunk(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd.get(), chunk.data() + got, n - got, static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(files::os_error(errno));
+      if (r == 0) return fail("the file shrank while it was read");
+      got += static_cast<std::size_t>(r);
+    }
+    newlines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    bytes += n;
+    chunks.push_back(std::move(chunk));
+  }
+  std::string tail;
+  tail.reserve(bytes);
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) tail += *it;
+  if (from > 0) {
+    // Begun inside a line: that line is older than the window.
+    const std::size_t nl = tail.find('\n');
+    tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+  }
+  return tail;
+}
+
+}  // namespace
+
 Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) { return read_queue_rows(path, nullptr); }
 
 Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, bool* clean) {
@@ -338,7 +383,7 @@ Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, boo
     return std::unexpected<Error>(std::move(e).context(fmt::format("failed to read Supabase queue {}", path.string())));
   };
   // Only a regular file is read, so a FIFO put in its place never blocks a sync.
-  auto text = files::read_regular_file(path);
+  auto text = read_tail(path);
   if (!text) return wrap(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return wrap(Error("stream did not contain valid UTF-8"));
 

@@ -61,8 +61,10 @@ const std::vector<std::string_view>& kind_columns(QueueKind kind);
 inline constexpr std::size_t kQueueMaxRows = 512;
 inline constexpr std::size_t kQueueMaxLineBytes = 16384;
 inline constexpr std::size_t kQueueMaxLinesRead = 1024;
-// Past this size an append compacts the file to the newest rows.
-inline constexpr std::size_t kQueueCompactBytes = 4 * 1024 * 1024;
+// Past this size an append compacts the file to the newest rows: twice the
+// most that 512 rows can take, so a compacted file always has room for many
+// appends before the next compaction.
+inline constexpr std::size_t kQueueCompactBytes = 2 * kQueueMaxRows * kQueueMaxLineBytes;
 inline constexpr std::string_view kQueueFileName = "supabase-queue.jsonl";
 inline constexpr std::string_view kQueueLockFileName = ".supabase-queue.lock";
 

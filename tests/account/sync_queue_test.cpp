@@ -614,15 +614,22 @@ TEST_F(SyncQueueTest, AppendsUntilTheFileIsCompactedToTheNewest512) {
   const std::string after = testing::read_file(queue());
   EXPECT_EQ(after, before + queue_line(queued("appended")) + "\n");  // the old rows untouched
   EXPECT_EQ(queued_ids().front(), "r1");                              // the reader keeps 512
+  // Appends until the file shrinks: the compaction.
   int added = 0;
-  while (fs::file_size(queue()) <= kQueueCompactBytes - 200) {
-    ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("more" + std::to_string(added++))));
+  std::uintmax_t last = fs::file_size(queue());
+  for (bool compacted = false; !compacted;) {
+    ASSERT_LT(added, 100000);
+    json::Value big = activity_row("more" + std::to_string(added++));
+    big["activity"] = std::string(8000, 'q');  // fewer appends to reach the bound
+    ASSERT_TRUE(enqueue(QueueKind::activity, big));
+    const std::uintmax_t now = fs::file_size(queue());
+    EXPECT_LE(last, kQueueCompactBytes);
+    compacted = now < last;
+    last = now;
   }
-  for (int i = 0; i < 10; ++i)  // past the bound: compacted
-    ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("last" + std::to_string(i))));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("last" + std::to_string(i))));
   const std::string text = testing::read_file(queue());
-  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 512 + 10);
-  EXPECT_LT(text.size(), kQueueCompactBytes);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 512 + 10);  // the newest 512, then the appends
   auto ids = queued_ids();
   ASSERT_EQ(ids.size(), 512u);
   EXPECT_EQ(ids.back(), "last9");
