@@ -116,6 +116,8 @@ void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const f
 
 }  // namespace
 
+void remove_abandoned_temps(const fs::path& target) { remove_abandoned_temps(target.parent_path(), target, {}, false); }
+
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options) {
   fs::path dir = target.parent_path();
   if (!dir.empty()) KY_TRY_VOID(create_dir_all(dir, kPrivateDir));

@@ -124,6 +124,10 @@ struct WriteOptions {
 // writer holds (a killed writer's) are removed after each successful write. The parent directory is created
 // (0700) when missing.
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options = {});
+// Removes the temporary files of `target` that killed writers left behind
+// (those no live writer holds), as the next successful write does.
+void remove_abandoned_temps(const fs::path& target);
+
 // The private atomic write: write_atomic with the default options (0600).
 Status write_private_atomic(const fs::path& target, std::string_view content);
 

@@ -101,6 +101,13 @@ std::optional<fs::path> shadowing_executable(const fs::path& running, std::strin
 
 Status run(bool check, bool json, bool dry_run) {
   warn_if_shadowed();
+  // A killed update's leftovers go first: its staging, and its rollback copy
+  // (removed, or put back when the installed file fails its check).
+  if (auto recovered = recover_interrupted_update(); recovered) {
+    for (const std::string& line : *recovered) err(line + "\n");
+  } else {
+    err(fmt::format("warning: {}\n", recovered.error().message()));
+  }
   UpdateCheck found = KY_TRY(check_for_update());
   if (!check && found.update_available) {
     if (dry_run) {

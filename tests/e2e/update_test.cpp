@@ -216,6 +216,51 @@ TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
   expect_clean(exe);
 }
 
+// An update killed at any of its steps (strace injects the SIGKILL at the
+// Nth call of a system call) leaves nothing for good: the next run of the
+// executable, when the killed update had not replaced it yet, or otherwise
+// the same recovery run for that path, removes the staging and the rollback
+// copy when the installed file is confirmed, and puts the previous binary
+// back when it is not (a release that passes its check only where it is
+// staged).
+TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
+  const std::string failing =
+      "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.9';; esac\n";
+  struct Point {
+    const char* calls;
+    int when;
+  };
+  const std::vector<Point> points = {{"wait4", 2}, {"wait4", 3}, {"wait4", 4}, {"wait4", 5},
+                                     {"rename,renameat,renameat2", 1}, {"rename,renameat,renameat2", 2},
+                                     {"rename,renameat,renameat2", 3}, {"rename,renameat,renameat2", 4},
+                                     {"unlink,unlinkat", 1}, {"unlink,unlinkat", 2}, {"unlink,unlinkat", 3}};
+  for (bool good : {true, false}) {
+    server->publish("0.3.0",
+                    good ? good_archive("0.3.0")
+                         : make_tar_gz({{"kelpyard", {failing, 0755}}, {"LICENSE", {"MIT\n", 0644}}}),
+                    key);
+    for (const Point& p : points) {
+      SCOPED_TRACE(std::string(good ? "good release, " : "failing release, ") + p.calls + " #" + std::to_string(p.when));
+      exe = install_copy(sb.bin / "kelpyard");
+      const std::string inject = std::string("inject=") + p.calls + ":signal=SIGKILL:when=" + std::to_string(p.when);
+      RunResult killed = run_in_sandbox(sb, {"strace", "-o", "/dev/null", "-e", inject, exe.string(), "update"});
+      if (killed.status == 0) continue;  // the update ended before that call: nothing to finish
+      if (read_file(exe) == original) {
+        RunResult next = update({"--check"});
+        EXPECT_EQ(next.status, 0) << next.err;
+      } else {
+        ScopedEnv tmpdir("TMPDIR", tmp.string());
+        auto recovered = update::recover_interrupted_update(exe);
+        ASSERT_TRUE(recovered) << recovered.error().to_string();
+      }
+      expect_clean(exe);
+      const std::string version = trimmed(run_in_sandbox(sb, {exe.string(), "--version"}).out);
+      if (good) EXPECT_TRUE(version == "kelpyard " + std::string(kVersion) || version == "kelpyard 0.3.0") << version;
+      else EXPECT_EQ(read_file(exe), original);
+    }
+  }
+}
+
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
   // The last one is named like no build folder, but the build tool's cache
