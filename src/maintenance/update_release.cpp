@@ -380,7 +380,8 @@ std::int64_t clock_now() { return std::max<std::int64_t>(time::now_unix(), 0); }
 Status write_update_cache(const UpdateCheck& check) {
   fs::path path = KY_TRY(cache_path());
   if (!path.has_parent_path()) return fail("the update cache path has no parent");
-  if (!files::create_dir_all(path.parent_path())) return fail("failed to create the update cache directory");
+  if (Status made = files::create_dir_all(path.parent_path()); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create the update cache directory {}", path.parent_path().string())));
   json::Value v = json::Value::object();
   v["checked_at_unix"] = static_cast<std::uint64_t>(clock_now());
   v["current_version"] = check.current_version.display();
@@ -389,6 +390,7 @@ Status write_update_cache(const UpdateCheck& check) {
   v["update_available"] = check.update_available;
   files::WriteOptions opts;
   opts.dir_sync = files::DirSync::skip;
+  // Every failure names the file ("No space left on device" alone says not where).
   opts.describe = [](const files::WriteFailure& f) -> Error {
     const char* what = "failed to save the update cache";
     switch (f.step) {
@@ -399,7 +401,7 @@ Status write_update_cache(const UpdateCheck& check) {
       case files::WriteStep::close: what = "failed to flush the update cache"; break;
       default: break;
     }
-    return Error(files::os_error(f.err)).context(what);
+    return Error(files::os_error(f.err)).context(fmt::format("{} {}", what, f.target.string()));
   };
   return files::write_atomic(path, json::dump_compact(v) + "\n", opts);
 }
