@@ -635,5 +635,31 @@ TEST_F(SyncQueueTest, AppendsUntilTheFileIsCompactedToTheNewest512) {
   EXPECT_EQ(ids.back(), "last9");
 }
 
+// A backend that drip-feeds its reply forever cannot keep a send open: the
+// request's overall limit ends it, and the row waits for the next sync.
+TEST_F(SyncQueueTest, ADripFedReplyEndsAtTheOverallLimit) {
+  testing::FakeServer drip;
+  std::atomic<bool> stop{false};
+  drip.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      if (stop.load()) return false;
+      sink.write(" ", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server's pace, not the test's wait
+      return true;
+    });
+  });
+  drip.start();
+  struct Stop {
+    std::atomic<bool>& flag;
+    ~Stop() { flag = true; }
+  } stop_at_end{stop};
+  auto r = enqueue_and_drain(settings_for("http://localhost:" + std::to_string(drip.port())), QueueKind::activity,
+                             activity_row("dripped"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to post Supabase row");
+  EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"dripped"});
+}
+
 }  // namespace
 }  // namespace kelpyard::supabase
