@@ -218,20 +218,43 @@ TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
 
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
-  // The last one is named like no build folder, but the build tool's cache
-  // sits above it.
+  // Under src/, whatever the folders are called, this project's build cache
+  // sits above the executable.
   fs::create_directories(sb.root / "src");
-  std::ofstream(sb.root / "src" / "CMakeCache.txt") << "# a build tree\n";
-  for (const char* dir : {"Target\\Debug", "target/release", "cmake-build/Release", "out/debug", "build/bin"}) {
-    fs::path dev = install_copy(sb.root / "src" / dir / "kelpyard");
+  std::ofstream(sb.root / "src" / "CMakeCache.txt") << "# a build tree\nCMAKE_PROJECT_NAME:STATIC=kelpyard\n";
+  struct Case {
+    const char* dir;
+    std::string rule;
+  };
+  const std::string ours = "inside the kelpyard build folder " + (sb.root / "src").string();
+  for (const Case& c : {Case{"Target\\Debug", "inside a target/debug build folder"},
+                        Case{"src/target/release", ours}, Case{"src/cmake-build/Release", ours},
+                        Case{"src/out/debug", ours}, Case{"src/build/bin", ours}}) {
+    fs::path dev = install_copy(sb.root / c.dir / "kelpyard");
     RunResult r = update({}, dev);
-    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.status, 1) << c.dir;
     // (The sandbox's own copy is first on PATH, so a warning comes first.)
-    EXPECT_NE(r.err.find("\nError: refusing to self-update a development build; reinstall from "), std::string::npos)
+    EXPECT_NE(r.err.find("\nError: refusing to self-update a development build (" + dev.string() + " is " + c.rule +
+                         "); install it with `make install` in the source checkout, or reinstall from "),
+              std::string::npos)
         << r.err;
     EXPECT_TRUE(r.err.ends_with("/install.sh\n")) << r.err;
-    EXPECT_EQ(read_file(dev), original) << dir;
+    EXPECT_EQ(read_file(dev), original) << c.dir;
     expect_clean(dev);
+  }
+}
+
+// Folder names alone are no build tree: an install under /opt/release/bin, or
+// in a "debug" folder of another project's cache, updates like any other.
+TEST_F(UpdateE2E, InstallsInFoldersNamedLikeBuildsStillUpdate) {
+  fs::create_directories(sb.root / "other");
+  std::ofstream(sb.root / "other" / "CMakeCache.txt") << "CMAKE_PROJECT_NAME:STATIC=something-else\n";
+  for (const char* dir : {"opt/release/bin", "other/debug"}) {
+    server->publish("0.3.0", good_archive("0.3.0"), key);
+    fs::path installed = install_copy(sb.root / dir / "kelpyard");
+    RunResult r = update({}, installed);
+    EXPECT_EQ(r.status, 0) << dir << ": " << r.err;
+    EXPECT_EQ(read_file(installed), release_script("0.3.0")) << dir;
   }
 }
 
