@@ -55,10 +55,9 @@ bool our_sources(const fs::path& dir) {
 }  // namespace
 
 std::optional<std::string> reason(const fs::path& exe) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(exe, ec);
-  if (ec) absolute = exe;
-  absolute = absolute.lexically_normal();
+  // Only a path from the root says where the executable lives; a relative
+  // one would be read against whatever folder we run in.
+  const fs::path absolute = exe.is_absolute() ? exe.lexically_normal() : fs::path();
   for (fs::path dir = absolute.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     if (our_cache(dir)) return fmt::format("inside the kelpyard build folder {}", dir.string());
     if (our_sources(dir)) return fmt::format("inside the kelpyard source checkout {}", dir.string());

@@ -167,7 +167,9 @@ TEST(DoctorToolchain, CmakeAndCompilerChecks) {
     EXPECT_EQ(check.ok(), c.ok) << c.summary;
     EXPECT_EQ(check.code, c.code);
     EXPECT_EQ(check.summary, c.summary);
-    if (!c.ok) EXPECT_THAT(check.remediation.back(), HasSubstr("scripts/install-deps"));
+    if (!c.ok) {
+      EXPECT_THAT(check.remediation.back(), HasSubstr("scripts/install-deps"));
+    }
   }
 }
 

@@ -54,6 +54,8 @@ TEST(DevBuild, FoldersOfThisProjectCountAndOthersDoNot) {
       {"/home/me/proj/target/debug/kelpyard", "inside a target/debug build folder"},
       {"/home/me/proj/Target\\Release\\kelpyard", "inside a target/release build folder"},
       {"/home/me/.local/bin/kelpyard", std::nullopt},
+      {"C:\\Users\\me\\Target\\Debug\\kelpyard.exe", "inside a target/debug build folder"},
+      {"kelpyard", std::nullopt},  // relative: never read against the folder we run in
   };
   for (const auto& c : cases) EXPECT_EQ(kelpyard::dev_build::reason(c.exe), c.reason) << c.exe;
 }
