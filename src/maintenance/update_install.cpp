@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "base/version.h"
 #include "maintenance/update.h"
+#include "setup/dev_build.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::update {
@@ -375,31 +376,14 @@ Result<fs::path> running_executable() {
   return p;
 }
 
-std::string normalised_path(const fs::path& p) {
-  std::string s = unicode::ascii_lower(unicode::sanitize_utf8(p.string()));
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
-
-// An executable with the build tool's cache beside it or in a folder above is
-// a development build, whatever the build folders are called.
-bool in_build_tree(const fs::path& exe) {
-  std::error_code ec;
-  for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::exists(dir / "CMakeCache.txt", ec)) return true;
-    if (dir == dir.parent_path()) break;
-  }
-  return false;
-}
-
 }  // namespace
 
 Status replace_current_executable(const fs::path& staged, const ReleaseVersion& expected,
                                   const ReleaseSettings& settings) {
   fs::path exe = KY_TRY(running_executable());
-  if (process::is_development_path(exe, normalised_path) || in_build_tree(exe))
-    return failf("refusing to self-update a development build; reinstall from {}", settings.installer_url);
+  if (auto why = dev_build::reason(exe))
+    return failf("refusing to self-update a development build ({} is {}); install it with {}, or reinstall from {}",
+                 exe.string(), *why, dev_build::kInstallHint, settings.installer_url);
   return replace_executable_at(exe, staged, expected);
 }
 

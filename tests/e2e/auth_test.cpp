@@ -72,7 +72,10 @@ TEST_F(AuthCli, EmailCodeUsernameWhoamiLogout) {
   EXPECT_EQ(out.out, "Signed out of Supabase locally\n");
   EXPECT_FALSE(fs::exists(session()));
   EXPECT_FALSE(fs::exists(profile()));
-  EXPECT_EQ(run({"auth", "whoami", "--json"}).out, "{\"authenticated\":false,\"status\":\"signed_out\"}\n");
+  // Signed out, the same keys as signed in.
+  EXPECT_EQ(run({"auth", "whoami", "--json"}).out,
+            "{\"authenticated\":false,\"email\":null,\"expires_at_unix\":null,\"status\":\"signed_out\","
+            "\"supabase_url\":null,\"user_id\":null,\"username\":null}\n");
 
   std::vector<std::string> paths;
   for (const auto& r : backend.requests()) paths.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));

@@ -264,10 +264,21 @@ TEST_F(Controls, FindsTheSidecarWithoutItsRecord) {
   ASSERT_TRUE(run(cli::VisibilityModeArg::Toggle));
   EXPECT_EQ(height(sidecar_), "1");
 
+  // The sidecar gone, with no record and with its dead pane still recorded:
+  // every key succeeds (tmux would cover the agent's pane with a failure) and
+  // changes nothing.
   tmux_->tmux({"kill-pane", "-t", sidecar_});
-  auto st = run(cli::VisibilityModeArg::Toggle);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "no KelpYard pane is registered for this tmux window");
+  for (const std::string& recorded : {std::string(), sidecar_}) {
+    set("@kelpyard-pane-id", recorded);
+    set("@kelpyard-visibility", "collapsed");
+    for (auto mode : {cli::VisibilityModeArg::Toggle, cli::VisibilityModeArg::Auto, cli::VisibilityModeArg::Snooze,
+                      cli::VisibilityModeArg::Unsnooze, cli::VisibilityModeArg::Layout, cli::VisibilityModeArg::Full}) {
+      auto st = run(mode);
+      EXPECT_TRUE(st) << st.error().to_string();
+    }
+    EXPECT_EQ(opt("@kelpyard-visibility"), "collapsed") << recorded;
+    EXPECT_EQ(active(), agent_);
+  }
 }
 
 TEST_F(Controls, HidingWithNoOtherPaneSelectsNothing) {
