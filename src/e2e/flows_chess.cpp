@@ -74,7 +74,7 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
   cap.active_before = KY_TRY(wait_for_capture(pane, [&](const std::string& c) {
     if (!shows_drill(c)) return false;
     auto t = poker_timer_state(c);
-    return t->limit_seconds == first.limit_seconds && t->remaining_seconds < first.remaining_seconds;
+    return t && t->limit_seconds == first.limit_seconds && t->remaining_seconds < first.remaining_seconds;
   }));
 
   const std::string source_window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
@@ -117,7 +117,7 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
   const bool pane_restored = (*fields)[1] == pane;
   if (!window_restored || !pane_restored)
     return failf("chess UI selection restored {}, expected {}", debug_quote(returned), debug_quote(expected));
-  const bool layout_restored = KY_TRY(tmux_display_value(source_window, "#{window_layout}")) == source_layout;
+  const bool layout_restored = KY_TRY(wait_for_window_layout(source_window, source_layout));
   if (!layout_restored) return fail("chess UI selection changed the source layout");
 
   cap.restored_menu = KY_TRY(wait_for_capture(pane, shows_browse));

@@ -128,7 +128,7 @@ Status walk(const fs::path& output_dir, const Walk& w) {
   KY_TRY_VOID(send_key(child, TmuxKeyInput::Literal("3")));
   if (std::string returned = KY_TRY(wait_for_tmux_active_target(w.session, expected)); returned != expected)
     return failf("Lichess safe-exit restored {}, expected {}", debug_quote(returned), debug_quote(expected));
-  if (KY_TRY(tmux_display_value(source_window, "#{window_layout}")) != source_layout)
+  if (!KY_TRY(wait_for_window_layout(source_window, source_layout)))
     return fail("Lichess safe-exit changed the source split layout");
   const std::string source_return = KY_TRY(wait_for_texts(pane, {"Browse activities", "[5] Live Lichess"}));
   if (!contains(source_return, "[5] Live Lichess"))

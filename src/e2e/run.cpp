@@ -212,7 +212,7 @@ struct Isolation {
       : data("KELPYARD_DATA_DIR", path_text(scratch / "data")), tmux_tmpdir("TMUX_TMPDIR", path_text(scratch / "tmux")) {}
   ~Isolation() {
     // Ends whatever the modes left in the private server before its socket goes.
-    (void)process::run(process::make_command({"tmux", "kill-server"}));
+    (void)process::run(tmux_command({"kill-server"}));
   }
 };
 
@@ -239,7 +239,7 @@ Status run(const cli::E2eArgs& args) {
       // isolation guard kills it.
       if (args.tmux || args.interactive || args.user_lab || args.commercial_proof)
         (void)process::run(
-            process::make_command({"tmux", "start-server", ";", "set-option", "-g", "exit-empty", "off"}));
+            tmux_command({"start-server", ";", "set-option", "-g", "exit-empty", "off"}));
       outcome = run_modes(args, output_dir, scratch);
     }
     result = privacy_stage(output_dir, scratch, std::move(outcome));

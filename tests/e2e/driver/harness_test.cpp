@@ -236,6 +236,6 @@ TEST(E2eHarnessTmux, PanesStartInTheGivenDirectoryAndNamesAreNotReused) {
   ASSERT_TRUE(shown) << shown.error().to_string();
   auto again = e2e::create_interactive_tmux_pane(session, "true", {"80", "24", "10"});
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().message().starts_with("command failed with status 1: \"tmux\" \"new-session\""));
+  EXPECT_TRUE(again.error().message().starts_with("command failed with status 1: \"tmux\" \"-f\" \"/dev/null\" \"new-session\""));
   e2e::kill_tmux_session(session);
 }
