@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/unicode.h"
+#include "e2e/cleanup.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -143,6 +144,7 @@ Result<fs::path> make_private_dir_in(const fs::path& parent, std::string_view pr
 Result<TmuxSafeExe> TmuxSafeExe::create(const fs::path& running_exe) {
   fs::path dir = KY_TRY(make_private_temp_dir(fmt::format("kelpyard-e2e-bin-{}-", ::getpid())));
   TmuxSafeExe exe(dir / "kelpyard", dir);  // removes the directory on every failure below
+  register_run_leftover(dir);              // and the run's watcher when the driver is killed
   std::error_code ec;
   if (fs::exists(fs::symlink_status(exe.path_, ec))) {
     fs::remove_all(exe.path_, ec);
