@@ -27,6 +27,7 @@ namespace {
 // data, never as shell text.
 constexpr const char* kWatcher =
     "trap '' INT TERM HUP\n"
+    "PATH=$PATH:/usr/local/bin:/usr/bin:/bin\n"
     "socket=$1; shift\n"
     "while IFS= read -r dir; do set -- \"$@\" \"$dir\"; done\n"
     "tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
@@ -65,7 +66,9 @@ Result<RunCleanup> RunCleanup::start(const fs::path& tmux_socket) {
   // group, not the watcher.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "sh", &actions, &attr, cargv.data(), environ);
+  // The shell by its fixed path: the caller's PATH may lack it (it may even
+  // lack tmux, which the run then reports).
+  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[0]);

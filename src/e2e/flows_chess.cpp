@@ -56,7 +56,8 @@ struct SelectionCaptures {
   std::string initial, active_before, menu_before, child, review, restored_menu, active_after;
 };
 
-Status select_chess_and_return(const fs::path& output_dir, const std::string& session, const std::string& pane) {
+Status select_chess_and_return(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session,
+                               const std::string& pane) {
   SelectionCaptures cap;
   // A sidecar's first frame may come late on a busy machine; the waits after
   // it measure the sidecar's answers.
@@ -170,7 +171,7 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
       before.timer.remaining_seconds, after.timer.remaining_seconds, flag(cmp.presentation_equal),
       flag(cmp.focus_equal), flag(scope_cleared), cap.initial, cap.active_before, cap.menu_before, cap.child,
       cap.review, cap.restored_menu, cap.active_after);
-  return write_capture(output_dir, "chess-ui-selection", "KelpYard menu to fullscreen chess and source return",
+  return write_capture(reports_dir, "chess-ui-selection", "KelpYard menu to fullscreen chess and source return",
                        report);
 }
 
@@ -292,7 +293,7 @@ Status lifecycle(const fs::path& output_dir, std::string_view name, const fs::pa
 }  // namespace
 
 Status tmux_chess_ui_selection_flow(const fs::path& exe, const fs::path& output_dir, const fs::path& chess_file,
-                                    const fs::path& event_file) {
+                                    const fs::path& event_file, const std::optional<fs::path>& reports_dir) {
   if (auto written = write_hook_event_file(event_file, "PreToolUse"); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to refresh {}", path_text(event_file))));
   const std::string session = flow_session_name("chess-ui-selection");
@@ -303,7 +304,7 @@ Status tmux_chess_ui_selection_flow(const fs::path& exe, const fs::path& output_
   const std::string command = "KELPYARD_E2E_ITEM_INDEX=0 " + pane_command(exe, args, event_file);
   Status outcome = [&]() -> Status {
     const std::string pane = KY_TRY(create_interactive_tmux_pane(session, command, PaneSize{"80", "24", "10"}));
-    return select_chess_and_return(output_dir, session, pane);
+    return select_chess_and_return(output_dir, reports_dir.value_or(output_dir), session, pane);
   }();
   persist_tmux_failure(output_dir, "chess-ui-selection", session, outcome);
   kill_tmux_session(session);
