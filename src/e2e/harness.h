@@ -21,8 +21,9 @@ namespace kelpyard::e2e {
 
 namespace fs = std::filesystem;
 
-// The first pane of every driver-owned session: prints two lines and lives 60 s.
-inline constexpr std::string_view kFakeAgentCommand = "printf 'Fake Codex READY\\nWorking...\\n'; sleep 60";
+// The first pane of every driver-owned session: prints two lines and lives
+// ten minutes, longer than any flow on a loaded machine (the flow kills it).
+inline constexpr std::string_view kFakeAgentCommand = "printf 'Fake Codex READY\\nWorking...\\n'; sleep 600";
 
 // One row of a pane listing.
 struct TmuxPane {
@@ -71,7 +72,7 @@ using CapturePredicate = std::function<bool(const std::string&)>;
 // apart, and then more until `kPollPatience` has passed since the first one,
 // so a state that a loaded machine draws late is still seen; only a state that
 // never comes costs the whole patience.
-inline constexpr std::chrono::seconds kPollPatience{30};
+inline constexpr std::chrono::seconds kPollPatience{20};
 class Poll {
  public:
   explicit Poll(int min_reads, std::chrono::milliseconds interval = std::chrono::milliseconds(100));

@@ -194,7 +194,11 @@ Status privacy_stage(const fs::path& output_dir, const fs::path& scratch, Status
     std::error_code ignored;
     fs::remove(output_dir / marker, ignored);
   }
-  if (!outcome) return fail(std::move(scan.error()).context("E2E flow failed and retained artifacts were unsafe"));
+  // Both reasons are reported: the flow's own failure below the scan's.
+  if (!outcome)
+    return fail(std::move(outcome.error())
+                    .context(scan.error().to_string())
+                    .context("E2E flow failed and retained artifacts were unsafe"));
   return scan;
 }
 

@@ -39,7 +39,7 @@ void settle(std::chrono::milliseconds first_wait, const std::function<bool()>& s
 constexpr std::string_view kCaptureQuiz =
     R"({"kind":"quiz","deck_id":"capture","questions":[{"id":"privacy-safe","question":"What should happen when an approval is needed?","choices":["Yield focus","Keep drilling","Approve automatically","Exit everything"],"answer":0,"explanation":"Return control to the user."}]})";
 
-constexpr std::string_view kGeometryAgent = "sh -c 'printf \"FakeCodex\\nPWD=%s\\n\" \"$PWD\"; sleep 20'";
+constexpr std::string_view kGeometryAgent = "sh -c 'printf \"FakeCodex\\nPWD=%s\\n\" \"$PWD\"; sleep 600'";
 
 std::string trim_end(std::string_view text) { return std::string(strings::trim_white_space_end(text)); }
 
@@ -180,7 +180,7 @@ Status run_tmux_capture(const fs::path& exe, const fs::path& output_dir, const f
   if (!command_exists("tmux")) return fail("tmux is required for --tmux E2E capture");
   std::string session = fmt::format("kelpyard-e2e-{}", ::getpid());
   KY_TRY_VOID(run_command(tmux_command(
-      {"new-session", "-d", "-s", session, "sh", "-c", "printf 'Fake Codex READY\\nWorking...\\n'; sleep 10"})));
+      {"new-session", "-d", "-s", session, "sh", "-c", "printf 'Fake Codex READY\\nWorking...\\n'; sleep 600"})));
   // The session goes on every path once it exists.
   auto captured = [&]() -> Result<process::Output> {
     fs::path deck = scratch_dir / "tmux-capture-quiz.json";

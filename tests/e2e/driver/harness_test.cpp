@@ -198,7 +198,7 @@ TEST(E2eHarnessTmux, DrivesARealSidecarWithKeysAndAClick) {
 TEST(E2eHarnessTmux, WaitsTimeOutWithTheLastCaptureOrValue) {
   PrivateServer server;
   std::string session = "kelpyard-e2e-wait-test";
-  auto pane = e2e::create_interactive_tmux_pane(session, "printf 'steady screen\\n'; sleep 60", {"80", "24", "10"});
+  auto pane = e2e::create_interactive_tmux_pane(session, "printf 'steady screen\\n'; sleep 600", {"80", "24", "10"});
   ASSERT_TRUE(pane) << pane.error().to_string();
   auto shown = eventually(*pane, [](const std::string& c) { return has(c, "steady screen"); });
   ASSERT_TRUE(shown);
