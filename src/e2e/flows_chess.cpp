@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,18 +67,6 @@ Status select_chess_and_return(const fs::path& output_dir, const fs::path& repor
   // A drill that waits to start shows no timer yet.
   if (!poker_timer_state(cap.initial)) KY_TRY_VOID(send_key(pane, K::Key("Enter")));
 
-  const std::string running = KY_TRY(wait_for_capture(pane, shows_drill));
-  auto sampled = poker_timer_state(running);
-  if (!sampled) return fail("chess UI selection could not sample the source poker timer");
-  if (sampled->remaining_seconds == 0) return fail("chess UI selection sampled an expired source poker timer");
-  const PokerTimerState first = *sampled;
-  // Taken just after a tick, so Browse opens well before the next one.
-  cap.active_before = KY_TRY(wait_for_capture(pane, [&](const std::string& c) {
-    if (!shows_drill(c)) return false;
-    auto t = poker_timer_state(c);
-    return t && t->limit_seconds == first.limit_seconds && t->remaining_seconds < first.remaining_seconds;
-  }));
-
   const std::string source_window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
   const std::string source_layout = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
   const std::string expected = source_target(source_window, pane);
@@ -86,8 +75,31 @@ Status select_chess_and_return(const fs::path& output_dir, const fs::path& repor
     return failf("chess UI selection started with focus on {}, expected {}", debug_quote(active),
                  debug_quote(expected));
 
-  KY_TRY_VOID(send_key(pane, K::Key("F2")));
-  cap.menu_before = KY_TRY(wait_for_capture(pane, shows_browse));
+  // The timer stops when Browse opens. Its value is sampled just after a tick,
+  // so Browse opens well before the next one; a loaded machine may still open
+  // it after that tick, which the comparison would then see, so the sample is
+  // taken again (Browse closed first) when opening took too long.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWithinTick = std::chrono::milliseconds(800);
+  constexpr int kSamples = 4;
+  for (int sample = 1;; ++sample) {
+    const std::string running = KY_TRY(wait_for_capture(pane, shows_drill));
+    auto sampled = poker_timer_state(running);
+    if (!sampled) return fail("chess UI selection could not sample the source poker timer");
+    if (sampled->remaining_seconds == 0) return fail("chess UI selection sampled an expired source poker timer");
+    const PokerTimerState first = *sampled;
+    cap.active_before = KY_TRY(wait_for_capture(pane, [&](const std::string& c) {
+      if (!shows_drill(c)) return false;
+      auto t = poker_timer_state(c);
+      return t && t->limit_seconds == first.limit_seconds && t->remaining_seconds < first.remaining_seconds;
+    }));
+    const Clock::time_point ticked = Clock::now();
+    KY_TRY_VOID(send_key(pane, K::Key("F2")));
+    cap.menu_before = KY_TRY(wait_for_capture(pane, shows_browse));
+    if (Clock::now() - ticked < kWithinTick || sample == kSamples) break;
+    KY_TRY_VOID(send_key(pane, K::Key("Escape")));
+    KY_TRY(wait_for_capture(pane, [](const std::string& c) { return shows_drill(c) && !contains(c, "Browse activities"); }));
+  }
   if (!contains(cap.menu_before, "Chess Tactics"))
     return failf("chess UI selection flow could not open the menu\n{}", cap.menu_before);
   const ChessSourceSnapshot before = KY_TRY(chess_source_snapshot(cap.active_before, cap.menu_before, active));
