@@ -103,6 +103,9 @@ Status geometry_checks(const fs::path& exe, const fs::path& output_dir, const fs
                              fmt::format("top={}\nbottom={}\n", top->id, bottom->id)));
 
   std::string sidecar = fmt::format("{}:0.1", agent_session);
+  // The sidecar sets its own pane's height as it starts; a toggle that lands
+  // before its first frame would be undone by it on a loaded machine.
+  KY_TRY(settled_capture(bottom->id, "KelpYard"));
   KY_TRY_VOID(toggle_visibility(exe, agent_session));
   TmuxPanes expanded = KY_TRY(settled_listing(agent_session, 500ms, [](const TmuxPanes& l) {
     const TmuxPane* p = pane_with_index(l, 1);
