@@ -24,12 +24,12 @@ Result<std::string> run_capture(std::vector<std::string> argv, std::string_view 
 }  // namespace
 
 Result<std::string> capture_pane(std::string_view target) {
-  return run_capture({"tmux", "capture-pane", "-p", "-t", std::string(target), "-S", "-200"},
+  return run_capture({"tmux", "-f", "/dev/null", "capture-pane", "-p", "-t", std::string(target), "-S", "-200"},
                      "failed to capture tmux pane", "tmux capture failed with status");
 }
 
 Result<std::string> capture_visible_pane(std::string_view target) {
-  return run_capture({"tmux", "capture-pane", "-p", "-t", std::string(target)}, "failed to capture visible tmux pane",
+  return run_capture({"tmux", "-f", "/dev/null", "capture-pane", "-p", "-t", std::string(target)}, "failed to capture visible tmux pane",
                      "tmux visible capture failed with status");
 }
 

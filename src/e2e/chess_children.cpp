@@ -31,8 +31,8 @@ std::string_view first_line(std::string_view text) {
 }  // namespace
 
 Result<std::vector<std::string>> tmux_chess_child_windows(std::string_view session) {
-  process::Command cmd = process::make_command(
-      {"tmux", "list-windows", "-t", std::string(session), "-F",
+  process::Command cmd = tmux_command(
+      {"list-windows", "-t", std::string(session), "-F",
        fmt::format("#{{window_id}}{}#{{@kelpyard-role}}", tmux::kFieldSeparator)});
   auto out = process::run(cmd);
   if (!out) return fail(std::move(out.error()).context("failed to list chess UI selection windows"));
@@ -53,11 +53,11 @@ Result<std::vector<std::string>> tmux_chess_child_windows(std::string_view sessi
 
 Result<std::vector<std::string>> wait_for_chess_child_windows(std::string_view session, size_t expected_count) {
   std::vector<std::string> last;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  Poll poll(40);
+  do {
     last = KY_TRY(tmux_chess_child_windows(session));
     if (last.size() == expected_count) return last;
-    if (attempt + 1 < 40) pause_100ms();
-  }
+  } while (poll.again());
   return last;
 }
 
@@ -71,11 +71,11 @@ bool chess_source_scope_is_clear(std::string_view scope_state) {
 
 Result<std::string> wait_for_chess_source_scope_clear(std::string_view source_window) {
   std::string last;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  Poll poll(40);
+  do {
     last = KY_TRY(tmux_display_value(source_window, kChessSourceScopeFormat));
     if (chess_source_scope_is_clear(last)) return last;
-    if (attempt + 1 < 40) pause_100ms();
-  }
+  } while (poll.again());
   return last;
 }
 
@@ -89,15 +89,15 @@ Status terminate_chess_child_process(std::string_view child_window) {
   const std::string pid = KY_TRY(tmux_display_value(child_window, "#{pane_pid}"));
   // The wrapper starts its program only once the launcher has finished, so
   // its child may not exist yet.
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  Poll poll(20, std::chrono::milliseconds(50));
+  do {
     auto out = process::run(process::make_command({"pgrep", "-P", pid}));
     if (!out) return fail(std::move(out.error()).context("failed to inspect chess child process"));
     if (out->success()) {
       std::string_view line = first_line(out->out);
       if (!line.empty()) return run_command(process::make_command({"kill", "-TERM", std::string(line)}));
     }
-    if (attempt + 1 < 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  } while (poll.again());
   return fail("chess pane wrapper had no running child process");
 }
 
@@ -147,7 +147,7 @@ Status assert_chess_source_restored(std::string_view name, std::string_view sess
   const std::string expected = fmt::format("{}{}{}", source_window, tmux::kFieldSeparator, source_pane);
   if (actual != expected)
     return failf("{} restored {}, expected {}", name, debug_quote(actual), debug_quote(expected));
-  if (KY_TRY(tmux_display_value(source_window, "#{window_layout}")) != source_layout)
+  if (!KY_TRY(wait_for_window_layout(source_window, source_layout)))
     return failf("{} changed the source split layout", name);
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ struct SelectionCaptures {
   std::string initial, active_before, menu_before, child, review, restored_menu, active_after;
 };
 
-Status select_chess_and_return(const fs::path& output_dir, const std::string& session, const std::string& pane) {
+Status select_chess_and_return(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session,
+                               const std::string& pane) {
   SelectionCaptures cap;
   // A sidecar's first frame may come late on a busy machine; the waits after
   // it measure the sidecar's answers.
@@ -64,18 +66,6 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
   cap.initial = KY_TRY(wait_for_capture(pane, [](const std::string& c) { return contains(c, "KelpYard |"); }));
   // A drill that waits to start shows no timer yet.
   if (!poker_timer_state(cap.initial)) KY_TRY_VOID(send_key(pane, K::Key("Enter")));
-
-  const std::string running = KY_TRY(wait_for_capture(pane, shows_drill));
-  auto sampled = poker_timer_state(running);
-  if (!sampled) return fail("chess UI selection could not sample the source poker timer");
-  if (sampled->remaining_seconds == 0) return fail("chess UI selection sampled an expired source poker timer");
-  const PokerTimerState first = *sampled;
-  // Taken just after a tick, so Browse opens well before the next one.
-  cap.active_before = KY_TRY(wait_for_capture(pane, [&](const std::string& c) {
-    if (!shows_drill(c)) return false;
-    auto t = poker_timer_state(c);
-    return t->limit_seconds == first.limit_seconds && t->remaining_seconds < first.remaining_seconds;
-  }));
 
   const std::string source_window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
   const std::string source_layout = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
@@ -85,8 +75,31 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
     return failf("chess UI selection started with focus on {}, expected {}", debug_quote(active),
                  debug_quote(expected));
 
-  KY_TRY_VOID(send_key(pane, K::Key("F2")));
-  cap.menu_before = KY_TRY(wait_for_capture(pane, shows_browse));
+  // The timer stops when Browse opens. Its value is sampled just after a tick,
+  // so Browse opens well before the next one; a loaded machine may still open
+  // it after that tick, which the comparison would then see, so the sample is
+  // taken again (Browse closed first) when opening took too long.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWithinTick = std::chrono::milliseconds(800);
+  constexpr int kSamples = 4;
+  for (int sample = 1;; ++sample) {
+    const std::string running = KY_TRY(wait_for_capture(pane, shows_drill));
+    auto sampled = poker_timer_state(running);
+    if (!sampled) return fail("chess UI selection could not sample the source poker timer");
+    if (sampled->remaining_seconds == 0) return fail("chess UI selection sampled an expired source poker timer");
+    const PokerTimerState first = *sampled;
+    cap.active_before = KY_TRY(wait_for_capture(pane, [&](const std::string& c) {
+      if (!shows_drill(c)) return false;
+      auto t = poker_timer_state(c);
+      return t && t->limit_seconds == first.limit_seconds && t->remaining_seconds < first.remaining_seconds;
+    }));
+    const Clock::time_point ticked = Clock::now();
+    KY_TRY_VOID(send_key(pane, K::Key("F2")));
+    cap.menu_before = KY_TRY(wait_for_capture(pane, shows_browse));
+    if (Clock::now() - ticked < kWithinTick || sample == kSamples) break;
+    KY_TRY_VOID(send_key(pane, K::Key("Escape")));
+    KY_TRY(wait_for_capture(pane, [](const std::string& c) { return shows_drill(c) && !contains(c, "Browse activities"); }));
+  }
   if (!contains(cap.menu_before, "Chess Tactics"))
     return failf("chess UI selection flow could not open the menu\n{}", cap.menu_before);
   const ChessSourceSnapshot before = KY_TRY(chess_source_snapshot(cap.active_before, cap.menu_before, active));
@@ -117,7 +130,7 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
   const bool pane_restored = (*fields)[1] == pane;
   if (!window_restored || !pane_restored)
     return failf("chess UI selection restored {}, expected {}", debug_quote(returned), debug_quote(expected));
-  const bool layout_restored = KY_TRY(tmux_display_value(source_window, "#{window_layout}")) == source_layout;
+  const bool layout_restored = KY_TRY(wait_for_window_layout(source_window, source_layout));
   if (!layout_restored) return fail("chess UI selection changed the source layout");
 
   cap.restored_menu = KY_TRY(wait_for_capture(pane, shows_browse));
@@ -170,7 +183,7 @@ Status select_chess_and_return(const fs::path& output_dir, const std::string& se
       before.timer.remaining_seconds, after.timer.remaining_seconds, flag(cmp.presentation_equal),
       flag(cmp.focus_equal), flag(scope_cleared), cap.initial, cap.active_before, cap.menu_before, cap.child,
       cap.review, cap.restored_menu, cap.active_after);
-  return write_capture(output_dir, "chess-ui-selection", "KelpYard menu to fullscreen chess and source return",
+  return write_capture(reports_dir, "chess-ui-selection", "KelpYard menu to fullscreen chess and source return",
                        report);
 }
 
@@ -292,7 +305,7 @@ Status lifecycle(const fs::path& output_dir, std::string_view name, const fs::pa
 }  // namespace
 
 Status tmux_chess_ui_selection_flow(const fs::path& exe, const fs::path& output_dir, const fs::path& chess_file,
-                                    const fs::path& event_file) {
+                                    const fs::path& event_file, const std::optional<fs::path>& reports_dir) {
   if (auto written = write_hook_event_file(event_file, "PreToolUse"); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to refresh {}", path_text(event_file))));
   const std::string session = flow_session_name("chess-ui-selection");
@@ -303,7 +316,7 @@ Status tmux_chess_ui_selection_flow(const fs::path& exe, const fs::path& output_
   const std::string command = "KELPYARD_E2E_ITEM_INDEX=0 " + pane_command(exe, args, event_file);
   Status outcome = [&]() -> Status {
     const std::string pane = KY_TRY(create_interactive_tmux_pane(session, command, PaneSize{"80", "24", "10"}));
-    return select_chess_and_return(output_dir, session, pane);
+    return select_chess_and_return(output_dir, reports_dir.value_or(output_dir), session, pane);
   }();
   persist_tmux_failure(output_dir, "chess-ui-selection", session, outcome);
   kill_tmux_session(session);

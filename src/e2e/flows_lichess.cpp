@@ -77,7 +77,7 @@ struct Walk {
   const std::string& game_id;
 };
 
-Status walk(const fs::path& output_dir, const Walk& w) {
+Status walk(const fs::path& output_dir, const fs::path& reports_dir, const Walk& w) {
   const std::string pane = KY_TRY(create_interactive_tmux_pane(w.session, w.command, PaneSize{"80", "24", "10"}));
   auto identity = [&](ls::LichessSafeExitDisposition expected) {
     return assert_lichess_game_identity(w.store, w.scope, w.game_id, expected);
@@ -128,7 +128,7 @@ Status walk(const fs::path& output_dir, const Walk& w) {
   KY_TRY_VOID(send_key(child, TmuxKeyInput::Literal("3")));
   if (std::string returned = KY_TRY(wait_for_tmux_active_target(w.session, expected)); returned != expected)
     return failf("Lichess safe-exit restored {}, expected {}", debug_quote(returned), debug_quote(expected));
-  if (KY_TRY(tmux_display_value(source_window, "#{window_layout}")) != source_layout)
+  if (!KY_TRY(wait_for_window_layout(source_window, source_layout)))
     return fail("Lichess safe-exit changed the source split layout");
   const std::string source_return = KY_TRY(wait_for_texts(pane, {"Browse activities", "[5] Live Lichess"}));
   if (!contains(source_return, "[5] Live Lichess"))
@@ -174,7 +174,7 @@ Status walk(const fs::path& output_dir, const Walk& w) {
   evidence.reopened_single_owned_child = reopened_single_owned_child;
   evidence.owned_child_count_after_recovery = after.size();
   KY_TRY_VOID(write_public_json(output_dir, evidence));
-  return write_capture(output_dir, kFlowName, "KelpYard failed Lichess end recovery and reopen",
+  return write_capture(reports_dir, kFlowName, "KelpYard failed Lichess end recovery and reopen",
                        lichess_recovery_report({source_active, browse, first_child, first_dialog, failed_end,
                                                 source_return, reopened_child, reopened_dialog}));
 }
@@ -234,7 +234,8 @@ std::string lichess_recovery_report(const std::vector<std::string>& c) {
 }
 
 Status tmux_lichess_failed_end_recovery_flow(const fs::path& exe, const fs::path& output_dir,
-                                             const fs::path& scratch_dir, const fs::path& event_file) {
+                                             const fs::path& scratch_dir, const fs::path& event_file,
+                                             const std::optional<fs::path>& reports_dir) {
   const std::string session = flow_session_name("lichess-safe-exit");
   const uint64_t now_ms = ls::now_unix_ms();
   const long pid = static_cast<long>(::getpid());
@@ -275,7 +276,7 @@ Status tmux_lichess_failed_end_recovery_flow(const fs::path& exe, const fs::path
       pane_command(exe, args, event_file);
   // A session left by an earlier run under the same name would satisfy the first waits.
   kill_tmux_session(session);
-  Status outcome = walk(output_dir, Walk{session, command, store, scope, game_id});
+  Status outcome = walk(output_dir, reports_dir.value_or(output_dir), Walk{session, command, store, scope, game_id});
   persist_tmux_failure(output_dir, kFlowName, session, outcome);
   kill_tmux_session(session);
   return outcome;

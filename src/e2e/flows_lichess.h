@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,9 @@ std::string lichess_recovery_report(const std::vector<std::string>& captures);
 
 // The whole flow; see the header comment. The isolated data directory it makes
 // under scratch_dir is left there with the record.
+// `reports_dir` as for tmux_chess_ui_selection_flow.
 Status tmux_lichess_failed_end_recovery_flow(const fs::path& exe, const fs::path& output_dir,
-                                             const fs::path& scratch_dir, const fs::path& event_file);
+                                             const fs::path& scratch_dir, const fs::path& event_file,
+                                             const std::optional<fs::path>& reports_dir = std::nullopt);
 
 }  // namespace kelpyard::e2e

@@ -1,6 +1,7 @@
 #include "e2e/flows_poker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,18 +146,32 @@ Status tmux_poker_timeout_pause_flow(const fs::path& exe, const fs::path& output
     if (!timer) return fail("poker timeout flow did not expose its active timer");
     const uint64_t before = timer->remaining_seconds;
 
+    // The clock runs while the driver opens and closes the overlay; on a loaded
+    // machine that can take whole seconds, which the comparison allows for. The
+    // overlay itself stays open longer than the drill's whole limit, so a clock
+    // that ran on behind it would be at zero whatever the allowance.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point sampled = Clock::now();
     KY_TRY_VOID(send_key(pane, TmuxKeyInput::Literal("p")));
     std::string overlay =
         KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) { return contains(c, "Poker Tables"); }));
-    // Longer than the drill's whole limit: a clock that ran on would be at zero.
+    Clock::duration outside = Clock::now() - sampled;
     pause_ms(2300);
+    const Clock::time_point closing = Clock::now();
     KY_TRY_VOID(send_key(pane, TmuxKeyInput::Key("Escape")));
     std::string resumed = KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) {
       return lower_contains(c, "poker") && !lower_contains(c, "time expired") && !contains(c, "Poker Tables");
     }));
+    outside += Clock::now() - closing;
+    // The displayed seconds may also tick once just after the sample was drawn.
+    const uint64_t allowance = static_cast<uint64_t>(
+        std::chrono::ceil<std::chrono::seconds>(outside).count());
     auto resumed_timer = poker_timer_state(resumed);
     if (!resumed_timer) return fail("poker timeout flow did not expose its resumed timer");
-    if (resumed_timer->remaining_seconds != before)
+    const bool idle_machine = allowance <= 1;
+    if (resumed_timer->remaining_seconds > before ||
+        (idle_machine ? resumed_timer->remaining_seconds != before
+                      : before - resumed_timer->remaining_seconds > allowance))
       return failf("poker timer changed while the profile overlay was open: before={} after={}\n{}", before,
                    resumed_timer->remaining_seconds, resumed);
 

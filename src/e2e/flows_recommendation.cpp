@@ -34,23 +34,28 @@ bool abstract_or_live(std::string_view capture) {
   return contains(capture, "Mixed") || contains(capture, "Poker") || contains(capture, "Live Lichess");
 }
 
-Status walk(const fs::path& output_dir, const std::string& session, const std::string& pane, const TypingPlan& plan,
-            std::string& transcript) {
+Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session, const std::string& pane,
+            const TypingPlan& plan, std::string& transcript) {
   pause_ms(700);
+  // The sidecar resizes its own pane as it starts; the layout the walk must
+  // find again is the one after that, so it is read once the first frame is
+  // drawn, however slow the machine.
+  KY_TRY(wait_for_sidecar_frame(pane));
   const std::string window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
   const std::string layout = KY_TRY(tmux_display_value(window, "#{window_layout}"));
   const std::string scope = fmt::format("{}{}{}", window, tmux::kFieldSeparator, pane);
   if (!KY_TRY(tmux_chess_child_windows(session)).empty())
     return fail("recommendation loop started with an unexpected chess child");
 
-  // The sidecar's first frame can be slow on a busy machine; the walk's own
-  // waits then measure its answers.
-  KY_TRY(wait_for_sidecar_frame(pane));
   std::string recommendation = KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) {
     return contains(c, "recommended drill") && contains(c, "Typing Sprint");
   }));
   transcript += fmt::format("\n--- recommendation ---\n{}", recommendation);
-  std::string agent = KY_TRY(capture_pane(fmt::format("{}:0.0", session)));
+  std::string agent_pane;
+  for (const TmuxPane& p : KY_TRY(tmux_list_panes(session)).panes)
+    if (p.id != pane && agent_pane.empty()) agent_pane = p.id;
+  if (agent_pane.empty()) return fail("recommendation loop found no agent pane above the sidecar");
+  std::string agent = KY_TRY(capture_pane(agent_pane));
   KY_TRY_VOID(write_public_capture(output_dir, "00-codex-working-recommendation",
                                    "KelpYard v0.2.4 \u00b7 agent working \u00b7 recommendation",
                                    fmt::format("--- CODING AGENT ---\n{}\n--- KELPYARD ---\n{}", agent,
@@ -149,7 +154,7 @@ Status walk(const fs::path& output_dir, const std::string& session, const std::s
   std::string active = KY_TRY(wait_for_tmux_active_target(session, scope));
   if (active != scope)
     return failf("recommended chess restored {}, expected {}", debug_quote(active), debug_quote(scope));
-  if (KY_TRY(tmux_display_value(window, "#{window_layout}")) != layout)
+  if (!KY_TRY(wait_for_window_layout(window, layout)))
     return fail("recommended chess changed the source split layout");
   std::string state = KY_TRY(wait_for_chess_source_scope_clear(window));
   if (!chess_source_scope_is_clear(state))
@@ -171,14 +176,15 @@ Status walk(const fs::path& output_dir, const std::string& session, const std::s
       KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) { return contains(c, "returned to Codex"); }));
   transcript += fmt::format("\n--- return to Codex ---\n{}", back);
   KY_TRY_VOID(write_public_capture(output_dir, "04-return-to-codex", "KelpYard v0.2.4 \u00b7 returned to Codex", back));
-  return write_capture(output_dir, "recommendation-loop", "KelpYard recommendation loop interactive", transcript);
+  return write_capture(reports_dir, "recommendation-loop", "KelpYard recommendation loop interactive", transcript);
 }
 
 }  // namespace
 
 Status tmux_recommendation_loop_flow(const fs::path& exe, const fs::path& output_dir,
                                      std::string_view typing_deck_file, std::string_view quiz_file,
-                                     std::string_view chess_file, const fs::path& event_file, const TypingPlan& plan) {
+                                     std::string_view chess_file, const fs::path& event_file, const TypingPlan& plan,
+                                     const std::optional<fs::path>& reports_dir) {
   if (auto written = write_hook_event_file(event_file, "PreToolUse"); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to refresh {}", path_text(event_file))));
   const std::string session = flow_session_name("recommendation");
@@ -193,7 +199,7 @@ Status tmux_recommendation_loop_flow(const fs::path& exe, const fs::path& output
     std::string pane =
         KY_TRY(create_interactive_tmux_pane(session, pane_command(exe, args, event_file), standard_pane_size()));
     std::string transcript;
-    return walk(output_dir, session, pane, plan, transcript);
+    return walk(output_dir, reports_dir.value_or(output_dir), session, pane, plan, transcript);
   }();
   persist_tmux_failure(output_dir, "recommendation-loop", session, outcome);
   kill_tmux_session(session);

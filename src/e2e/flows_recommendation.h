@@ -25,7 +25,8 @@ struct TypingPlan {
 Status tmux_recommendation_loop_flow(const std::filesystem::path& exe, const std::filesystem::path& output_dir,
                                      std::string_view typing_deck_file, std::string_view quiz_file,
                                      std::string_view chess_file, const std::filesystem::path& event_file,
-                                     const TypingPlan& plan);
+                                     const TypingPlan& plan,
+                                     const std::optional<std::filesystem::path>& reports_dir = std::nullopt);
 
 // Writes "{stem}.txt" and "{stem}.svg" when the capture passes the public
 // proof text rules (declared with those rules as well).

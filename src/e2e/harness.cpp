@@ -40,7 +40,7 @@ constexpr int kAttachReads = 200;
 constexpr auto kAttachPause = 50ms;
 
 std::vector<std::string> tmux_argv(std::initializer_list<std::string_view> args) {
-  std::vector<std::string> argv{"tmux"};
+  std::vector<std::string> argv{"tmux", "-f", "/dev/null"};
   for (auto a : args) argv.emplace_back(a);
   return argv;
 }
@@ -70,18 +70,20 @@ Result<std::string> split_window(std::vector<std::string> argv, std::string_view
 
 Result<std::string> create_session(std::string_view session, std::string_view pane_command, const PaneSize& size,
                                    const std::optional<fs::path>& dir) {
+  // The window is addressed by its id, whatever index a configuration gives it.
   std::vector<std::string> create =
-      tmux_argv({"new-session", "-d", "-x", size.width, "-y", size.height, "-s", session});
+      tmux_argv({"new-session", "-d", "-P", "-F", "#{window_id}", "-x", size.width, "-y", size.height, "-s", session});
   if (dir) {
     create.push_back("-c");
     create.push_back(dir->string());
   }
-  create.insert(create.end(), {"sh", "-lc", std::string(kFakeAgentCommand)});
-  KY_TRY_VOID(run_command(process::make_command(std::move(create))));
+  // A plain shell, not a login one: a profile's output would land in the captures.
+  create.insert(create.end(), {"sh", "-c", std::string(kFakeAgentCommand)});
+  const std::string window = KY_TRY(run_command_output(process::make_command(std::move(create))));
+  if (window.empty()) return fail("tmux new-session printed no window id");
   KY_TRY_VOID(run_command(process::make_command(tmux_argv({"set-option", "-q", "-t", session, "mouse", "on"}))));
-  std::string target = fmt::format("{}:0", session);
   std::vector<std::string> split =
-      tmux_argv({"split-window", "-P", "-F", "#{pane_id}", "-v", "-l", size.pane_rows, "-t", target});
+      tmux_argv({"split-window", "-P", "-F", "#{pane_id}", "-v", "-l", size.pane_rows, "-t", window});
   if (dir) {
     split.push_back("-c");
     split.push_back(dir->string());
@@ -95,14 +97,14 @@ Result<std::string> create_session(std::string_view session, std::string_view pa
 class AttachedClient {
  public:
   static Result<AttachedClient> start(std::string_view session, const PaneGeometry& g) {
-    std::string inner = fmt::format("stty rows {} cols {}; tmux attach-session -t {}", g.window_height, g.window_width,
+    std::string inner = fmt::format("stty rows {} cols {}; tmux -f /dev/null attach-session -t {}", g.window_height, g.window_width,
                                     shell_quote(session));
     std::vector<std::string> argv;
 #ifdef __APPLE__
-    argv = {"script", "-q", "/dev/null", "sh", "-lc", inner};
+    argv = {"script", "-q", "/dev/null", "sh", "-c", inner};
 #else
     // util-linux script takes the command through -c and runs it with $SHELL.
-    argv = {"script", "-q", "-c", "sh -lc " + shell_quote(inner), "/dev/null"};
+    argv = {"script", "-q", "-c", "sh -c " + shell_quote(inner), "/dev/null"};
 #endif
     auto start_error = [&](std::string what) {
       return fail(Error(std::move(what)).context(fmt::format("failed to attach tmux session {} through script", session)));
@@ -186,15 +188,25 @@ class AttachedClient {
 Result<std::string> wait_capture_loop(std::string_view target, const CapturePredicate& predicate,
                                       Result<std::string> (*capture)(std::string_view), std::string_view timeout) {
   std::string last;
-  for (int attempt = 0; attempt < kCaptureAttempts; ++attempt) {
+  Poll poll(kCaptureAttempts, kCapturePause);
+  do {
     last = KY_TRY(capture(target));
     if (predicate(last)) return last;
-    std::this_thread::sleep_for(kCapturePause);
-  }
+  } while (poll.again());
   return failf("{}\n{}", timeout, last);
 }
 
 }  // namespace
+
+Poll::Poll(int min_reads, std::chrono::milliseconds interval)
+    : min_reads_(min_reads), interval_(interval), start_(std::chrono::steady_clock::now()) {}
+
+bool Poll::again() {
+  if (reads_ >= min_reads_ && std::chrono::steady_clock::now() - start_ >= kPollPatience) return false;
+  std::this_thread::sleep_for(interval_);
+  ++reads_;
+  return true;
+}
 
 std::string pane_command(const fs::path& exe, const std::vector<std::string>& args,
                          const std::optional<fs::path>& event_file) {
@@ -264,7 +276,7 @@ Result<TmuxPanes> tmux_list_panes(std::string_view session) {
   std::string format = fmt::format("#{{pane_index}}{0}#{{pane_id}}{0}#{{pane_current_command}}{0}#{{pane_width}}{0}#{{pane_height}}",
                                    tmux::kFieldSeparator);
   auto out = process::run(
-      process::make_command(tmux_argv({"list-panes", "-t", fmt::format("{}:0", session), "-F", format})));
+      process::make_command(tmux_argv({"list-panes", "-t", fmt::format("{}:^", session), "-F", format})));
   if (!out) return fail(std::move(out.error()).context("failed to list tmux panes"));
   if (!out->success())
     return failf("tmux list-panes failed with status {}: {}", exit_status_text(*out), unicode::sanitize_utf8(out->err));
@@ -377,10 +389,8 @@ Result<std::string> click_until(std::string_view session, std::string_view targe
   // The pause is the least a click gets; a loaded machine may answer later,
   // and a second click one row lower must not land on an answered screen.
   std::string capture = KY_TRY(capture_pane(target));
-  for (int attempt = 1; attempt < kCaptureAttempts && !predicate(capture); ++attempt) {
-    std::this_thread::sleep_for(kCapturePause);
+  for (Poll poll(kCaptureAttempts, kCapturePause); !predicate(capture) && poll.again();)
     capture = KY_TRY(capture_pane(target));
-  }
   if (predicate(capture)) return capture;
   KY_TRY_VOID(send_attached_mouse_click_with_row_offset(session, target, column, row, 1));
   std::this_thread::sleep_for(kClickSettle);
@@ -390,12 +400,18 @@ Result<std::string> click_until(std::string_view session, std::string_view targe
 Result<std::string> wait_for_tmux_value(std::string_view target, std::string_view format,
                                         const CapturePredicate& predicate) {
   std::string last;
-  for (int read = 0; read < kValueReads; ++read) {
+  Poll poll(kValueReads, kValuePause);
+  do {
     last = KY_TRY(tmux_display_value(target, format));
     if (predicate(last)) return last;
-    std::this_thread::sleep_for(kValuePause);
-  }
+  } while (poll.again());
   return last;
+}
+
+Result<bool> wait_for_window_layout(std::string_view window, std::string_view layout) {
+  std::string read = KY_TRY(
+      wait_for_tmux_value(window, "#{window_layout}", [&](const std::string& value) { return value == layout; }));
+  return read == layout;
 }
 
 Result<std::string> wait_for_tmux_active_target(std::string_view session, std::string_view expected) {

@@ -5,6 +5,7 @@
 // vector; the harness keeps no state between calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,8 +21,9 @@ namespace kelpyard::e2e {
 
 namespace fs = std::filesystem;
 
-// The first pane of every driver-owned session: prints two lines and lives 60 s.
-inline constexpr std::string_view kFakeAgentCommand = "printf 'Fake Codex READY\\nWorking...\\n'; sleep 60";
+// The first pane of every driver-owned session: prints two lines and lives
+// ten minutes, longer than any flow on a loaded machine (the flow kills it).
+inline constexpr std::string_view kFakeAgentCommand = "printf 'Fake Codex READY\\nWorking...\\n'; sleep 600";
 
 // One row of a pane listing.
 struct TmuxPane {
@@ -66,6 +68,24 @@ struct PaneGeometry {
 
 using CapturePredicate = std::function<bool(const std::string&)>;
 
+// The pacing of every polling wait: at least `min_reads` reads `interval`
+// apart, and then more until `kPollPatience` has passed since the first one,
+// so a state that a loaded machine draws late is still seen; only a state that
+// never comes costs the whole patience.
+inline constexpr std::chrono::seconds kPollPatience{20};
+class Poll {
+ public:
+  explicit Poll(int min_reads, std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+  // Sleeps one interval and returns true when another read is due.
+  bool again();
+
+ private:
+  int reads_ = 1;
+  int min_reads_;
+  std::chrono::milliseconds interval_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // The shell command line tmux runs for a sidecar: the three delay and snooze
 // overrides, the driver's KELPYARD_DATA_DIR when set, KELPYARD_EVENT_FILE when
 // given, then the quoted executable and arguments.
@@ -87,7 +107,7 @@ Result<std::string> tmux_display_value(std::string_view target, std::string_view
 // show-options -wqv, surrounding white space removed (empty when unset).
 Result<std::string> tmux_window_option_value(std::string_view window, std::string_view option);
 Result<uint64_t> tmux_session_window_count(std::string_view session);
-// The panes of "{session}:0".
+// The panes of the session's first window ("{session}:^").
 Result<TmuxPanes> tmux_list_panes(std::string_view session);
 // Parses a listing's raw text (blank lines skipped).
 Result<TmuxPanes> parse_tmux_panes(std::string raw);
@@ -109,18 +129,22 @@ Status send_attached_mouse_click_with_row_offset(std::string_view session, std::
 std::optional<std::pair<uint16_t, uint16_t>> text_mouse_position(std::string_view capture,
                                                                  std::string_view needle);
 
-// Up to 20 captures 100 ms apart until the predicate holds; time-out:
+// Captures 100 ms apart (Poll(20)) until the predicate holds; time-out:
 // "timed out waiting for tmux pane state\n{last capture}".
 Result<std::string> wait_for_capture(std::string_view target, const CapturePredicate& predicate);
 // The same on the visible screen: "timed out waiting for visible tmux pane state\n{}".
 Result<std::string> wait_for_visible_capture(std::string_view target, const CapturePredicate& predicate);
-// Clicks, waits 600 ms, captures; when the predicate fails clicks once more one
-// row lower and returns the second capture whatever it shows.
+// Clicks, waits 600 ms, captures (polling as Poll(20)); when the predicate
+// fails clicks once more one row lower and returns the second capture whatever
+// it shows.
 Result<std::string> click_until(std::string_view session, std::string_view target, uint16_t column,
                                 uint16_t row, const CapturePredicate& predicate);
-// Up to 40 reads 100 ms apart; the first value the predicate accepts, else the last one read.
+// Reads 100 ms apart (Poll(40)); the first value the predicate accepts, else the last one read.
 Result<std::string> wait_for_tmux_value(std::string_view target, std::string_view format,
                                         const CapturePredicate& predicate);
+// True once the window's layout reads `layout` again (wait_for_tmux_value): a
+// return to the source window may settle its split a moment after the focus.
+Result<bool> wait_for_window_layout(std::string_view window, std::string_view layout);
 // Waits until "{session}:" reports "{window_id}{sep}{pane_id}" equal to expected;
 // returns the last value read either way.
 Result<std::string> wait_for_tmux_active_target(std::string_view session, std::string_view expected);

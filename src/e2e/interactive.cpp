@@ -125,13 +125,11 @@ Status tmux_activity_flow_with_options(const fs::path& exe, const fs::path& outp
     }
     pause_ms(600);
     // The pauses above are enough for an idle machine; a busy one may still be
-    // drawing, so the screen gets the same polling budget as every other wait
-    // before it is judged.
+    // drawing, so the screen gets the same polling as every other wait before
+    // it is judged.
     std::string capture = KY_TRY(capture_pane(pane));
-    for (int attempt = 1; attempt < 20 && activity_check(name, capture, required, forbidden); ++attempt) {
-      pause_ms(100);
+    for (Poll poll(20); activity_check(name, capture, required, forbidden) && poll.again();)
       capture = KY_TRY(capture_pane(pane));
-    }
     KY_TRY_VOID(write_capture(output_dir, name, fmt::format("KelpYard {} interactive", name), capture));
     if (auto failure = activity_check(name, capture, required, forbidden)) return fail(*failure);
     return {};
@@ -159,10 +157,7 @@ Status tmux_hook_state_flow(const fs::path& exe, const fs::path& output_dir, con
       return contains(c, expected.first) && contains(c, expected.second);
     };
     std::string capture = KY_TRY(capture_pane(pane));
-    for (int attempt = 1; attempt < 20 && !shows_both(capture); ++attempt) {
-      pause_ms(100);
-      capture = KY_TRY(capture_pane(pane));
-    }
+    for (Poll poll(20); !shows_both(capture) && poll.again();) capture = KY_TRY(capture_pane(pane));
     KY_TRY_VOID(write_capture(output_dir, name, fmt::format("KelpYard {} hook state", name), capture));
     for (const std::string& text : {expected.first, expected.second})
       if (!contains(capture, text))

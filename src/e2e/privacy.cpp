@@ -92,12 +92,82 @@ bool email_like(std::u32string_view token) {
   return true;
 }
 
+bool token_char(char c) { return ascii_alnum(c) || c == '_' || c == '-'; }
+
+// Length of the run of token characters starting at `from`.
+size_t token_run(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && token_char(text[end])) ++end;
+  return end - from;
+}
+
+bool word_start(std::string_view text, size_t at) { return at == 0 || !token_char(text[at - 1]); }
+
+// A prefix at the start of a word followed by at least `min_tail` token characters.
+bool has_prefixed_token(std::string_view text, std::string_view prefix, size_t min_tail) {
+  for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1))
+    if (word_start(text, at) && token_run(text, at + prefix.size()) >= min_tail) return true;
+  return false;
+}
+
+// "AKIA" or "ASIA" and 16 upper-case letters or digits: an AWS access key id.
+bool has_aws_key_id(std::string_view text) {
+  for (std::string_view prefix : {"AKIA", "ASIA"})
+    for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+      if (!word_start(text, at) || at + 20 > text.size()) continue;
+      std::string_view tail = text.substr(at + 4, 16);
+      bool shaped = std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+      if (shaped && (at + 20 == text.size() || !token_char(text[at + 20]))) return true;
+    }
+  return false;
+}
+
+// Three base64url parts joined by dots whose first two begin "eyJ" (an encoded
+// JSON object): a JSON web token.
+bool has_jwt(std::string_view text) {
+  for (size_t at = text.find("eyJ"); at != std::string_view::npos; at = text.find("eyJ", at + 1)) {
+    if (!word_start(text, at)) continue;
+    size_t header = token_run(text, at);
+    size_t second = at + header;
+    if (header < 10 || second >= text.size() || text[second] != '.' || text.substr(second + 1, 3) != "eyJ") continue;
+    size_t payload = token_run(text, second + 1);
+    size_t third = second + 1 + payload;
+    if (payload >= 10 && third < text.size() && text[third] == '.' && token_run(text, third + 1) >= 10) return true;
+  }
+  return false;
+}
+
+// The common shapes of credentials a shell or a tool may print.
+std::optional<std::string_view> secret_shape(std::string_view text, std::string_view lower) {
+  for (std::string_view prefix : {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"})
+    if (has_prefixed_token(text, prefix, 20)) return "a GitHub token";
+  if (has_prefixed_token(text, "github_pat_", 20)) return "a GitHub token";
+  if (has_prefixed_token(text, "glpat-", 20)) return "a GitLab token";
+  for (std::string_view prefix : {"xoxb-", "xoxp-", "xoxa-", "xoxr-", "xoxs-", "xapp-"})
+    if (has_prefixed_token(text, prefix, 10)) return "a Slack token";
+  if (has_aws_key_id(text)) return "an AWS access key";
+  if (has_jwt(text)) return "a JSON web token";
+  for (std::string_view field : {"\"api_key\"", "\"apikey\"", "\"api-key\"", "\"secret\"", "\"client_secret\"",
+                                 "\"secret_key\"", "\"aws_secret_access_key\""})
+    if (lower.find(field) != std::string::npos) return "a secret field";
+  return std::nullopt;
+}
+
+// A private value that is the root or shorter than a two-character name would
+// be found in nearly every text ("/" in every path), so it is not looked for.
+bool matchable_private_value(std::string_view value) {
+  size_t named = 0;
+  for (char c : value)
+    if (c != '/') ++named;
+  return named >= 2;
+}
+
 }  // namespace
 
 std::optional<std::string> artifact_text_privacy_violation(std::string_view text,
                                                            const std::vector<std::string>& private_values) {
   for (const auto& value : private_values) {
-    if (value.empty() || text.find(value) == std::string_view::npos) continue;
+    if (!matchable_private_value(value) || text.find(value) == std::string_view::npos) continue;
     return fmt::format("contains local path ending in {}", last_component(value));
   }
   std::string lower = ascii_lower(text);
@@ -106,6 +176,8 @@ std::optional<std::string> artifact_text_privacy_violation(std::string_view text
   if (has_drive_path(text)) return std::string(kPathReason);
   for (const auto& m : kMarkers)
     if (lower.find(m.needle) != std::string::npos) return std::string(m.reason);
+  if (auto shape = secret_shape(text, lower)) return fmt::format("contains {}", *shape);
+  if (contains_email_like_token(text)) return std::string("contains an email-like user identifier");
   return std::nullopt;
 }
 

@@ -17,7 +17,10 @@ namespace kelpyard::e2e {
 namespace fs = std::filesystem;
 
 // The reason the text may not stay, or nullopt when it is clean. Private values
-// (exact substrings) are checked first; empty ones are ignored.
+// (exact substrings) are checked first; one with fewer than two characters
+// besides '/' (empty, "/") is ignored. Then local paths, fixture markers, the
+// common credential shapes (GitHub, GitLab and Slack tokens, AWS key ids, JSON
+// web tokens, "api_key" and "secret" fields) and e-mail addresses.
 std::optional<std::string> artifact_text_privacy_violation(std::string_view text,
                                                            const std::vector<std::string>& private_values);
 

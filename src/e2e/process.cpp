@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/unicode.h"
+#include "e2e/cleanup.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -51,6 +52,14 @@ Status run_command(const Command& cmd) {
                unicode::sanitize_utf8(out->out), unicode::sanitize_utf8(out->err));
 }
 
+Result<std::string> run_command_output(const Command& cmd) {
+  auto out = process::run(prepared(cmd));
+  if (!out) return fail(std::move(out.error()).context("failed to run command"));
+  if (out->success()) return std::string(strings::trim_white_space(unicode::sanitize_utf8(out->out)));
+  return failf("command failed with status {}: {}\nstdout:\n{}\nstderr:\n{}", exit_status_text(*out), printable(cmd),
+               unicode::sanitize_utf8(out->out), unicode::sanitize_utf8(out->err));
+}
+
 Result<std::string> command_stdout(const Command& cmd) {
   auto out = process::run(prepared(cmd));
   if (!out) return fail(std::move(out.error()).context("failed to run provenance command"));
@@ -59,9 +68,14 @@ Result<std::string> command_stdout(const Command& cmd) {
   return std::string(strings::trim_white_space(unicode::sanitize_utf8(out->out)));
 }
 
-bool command_exists(std::string_view name) {
-  auto out = process::run(process::make_command({"sh", "-lc", fmt::format("command -v {} >/dev/null 2>&1", shell_quote(name))}));
-  return out && out->success();
+// The caller's own PATH: a login shell's profile may set another one, which the
+// driver's children (started from the caller's environment) would not use.
+bool command_exists(std::string_view name) { return process::program_on_search_path(name); }
+
+Command tmux_command(std::vector<std::string> args) {
+  std::vector<std::string> argv{"tmux", "-f", "/dev/null"};
+  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return process::make_command(std::move(argv));
 }
 
 std::string shell_quote(std::string_view value) { return process::shell_quote(value); }
@@ -108,6 +122,11 @@ Result<fs::path> make_private_temp_dir(std::string_view prefix) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
+  return make_private_dir_in(tmp, prefix);
+}
+
+Result<fs::path> make_private_dir_in(const fs::path& parent, std::string_view prefix) {
+  const fs::path& tmp = parent;
   std::string tmpl = (tmp / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return fail(Error(files::os_error(errno)).context(fmt::format("failed to create {}", tmpl)));
@@ -125,6 +144,7 @@ Result<fs::path> make_private_temp_dir(std::string_view prefix) {
 Result<TmuxSafeExe> TmuxSafeExe::create(const fs::path& running_exe) {
   fs::path dir = KY_TRY(make_private_temp_dir(fmt::format("kelpyard-e2e-bin-{}-", ::getpid())));
   TmuxSafeExe exe(dir / "kelpyard", dir);  // removes the directory on every failure below
+  register_run_leftover(dir);              // and the run's watcher when the driver is killed
   std::error_code ec;
   if (fs::exists(fs::symlink_status(exe.path_, ec))) {
     fs::remove_all(exe.path_, ec);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/process.h"
@@ -29,14 +30,22 @@ using Command = process::Command;
 // command in printable form, both outputs as they were).
 Status run_command(const Command& cmd);
 
+// The same, returning the child's standard output trimmed of surrounding white space.
+Result<std::string> run_command_output(const Command& cmd);
+
 // The child's standard output trimmed of surrounding white space. Cannot start:
 // "failed to run provenance command" over the start error; non-zero exit:
 // "provenance command failed: {}" with the trimmed standard error.
 Result<std::string> command_stdout(const Command& cmd);
 
-// True when `sh -lc 'command -v NAME'` finds the program. Callers pass fixed
-// program names only.
+// True when an executable of that name is on the caller's own PATH. Callers
+// pass fixed program names only.
 bool command_exists(std::string_view name);
+
+// "tmux -f /dev/null" and the arguments: a server the driver starts never reads
+// the user's tmux configuration (base-index, prefix, hooks), and the option is
+// ignored by a command that finds the server running.
+Command tmux_command(std::vector<std::string> args);
 
 // The value quoted for `sh`: 'abc', 'it'\''s', '' for the empty value.
 std::string shell_quote(std::string_view value);
@@ -100,5 +109,7 @@ class ScopedEnvVar {
 // mkdtemp (0700), checked to be a real directory owned by this user; never a
 // predictable name another user could have planted.
 Result<fs::path> make_private_temp_dir(std::string_view prefix);
+// The same in the given directory.
+Result<fs::path> make_private_dir_in(const fs::path& parent, std::string_view prefix);
 
 }  // namespace kelpyard::e2e

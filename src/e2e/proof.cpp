@@ -48,19 +48,23 @@ Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_
   const fs::path& exe = copy.path();
   if (!command_exists("tmux")) return fail("tmux is required for commercial proof capture");
   const ProofFixtures fixtures = KY_TRY(write_proof_fixtures(scratch_dir));
+  // The flows' interactive reports are working notes, not public texts: they
+  // stay in the scratch folder, out of the pack.
+  const fs::path reports = scratch_dir / "interactive-reports";
+  KY_TRY_VOID(context(files::create_dir_all(reports), "failed to create the interactive report folder"));
 
   TypingPlan plan;
   plan.text = kProofTypingText;
   plan.pause = std::chrono::seconds(8);
   KY_TRY_VOID(tmux_recommendation_loop_flow(exe, output_dir, fixtures.typing.string(), fixtures.quiz.string(),
-                                            fixtures.chess.string(), fixtures.events, plan));
+                                            fixtures.chess.string(), fixtures.events, plan, reports));
   KY_TRY_VOID(tmux_public_browse_flow(exe, output_dir));
   KY_TRY_VOID(tmux_public_approval_return_flow(exe, output_dir, scratch_dir));
   KY_TRY_VOID(tmux_public_poker_flow(exe, output_dir));
-  KY_TRY_VOID(tmux_chess_ui_selection_flow(exe, output_dir, fixtures.chess, fixtures.events));
+  KY_TRY_VOID(tmux_chess_ui_selection_flow(exe, output_dir, fixtures.chess, fixtures.events, reports));
   KY_TRY_VOID(tmux_chess_window_lifecycle_flow(exe, output_dir, "chess-recovery", fixtures.chess,
                                                PaneSize{"120", "30", "10"}));
-  KY_TRY_VOID(tmux_lichess_failed_end_recovery_flow(exe, output_dir, scratch_dir, fixtures.events));
+  KY_TRY_VOID(tmux_lichess_failed_end_recovery_flow(exe, output_dir, scratch_dir, fixtures.events, reports));
   KY_TRY_VOID(run_public_smoke_at(exe, output_dir, "responsive-recommendation-80x10", "80x10"));
   KY_TRY_VOID(run_public_smoke_at(exe, output_dir, "responsive-recommendation-100x14", "100x14"));
   KY_TRY_VOID(run_public_smoke_at(exe, output_dir, "responsive-recommendation-160x36", "160x36"));

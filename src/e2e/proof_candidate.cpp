@@ -148,7 +148,7 @@ Status validate_distribution_license(const fs::path& archive, const fs::path& ch
 Result<std::string> assert_clean_candidate_checkout(std::string_view commit) {
   std::string head = KY_TRY(command_stdout(process::make_command({"git", "rev-parse", "HEAD"})));
   if (head != commit) return failf("release identity commit {} does not match checkout HEAD {}", commit, head);
-  std::string status = KY_TRY(command_stdout(process::make_command({"git", "status", "--porcelain"})));
+  std::string status = KY_TRY(command_stdout(process::make_command({"git", "--no-optional-locks", "status", "--porcelain"})));
   if (!status.empty()) return fail("commercial proof requires a clean source checkout");
   return command_stdout(process::make_command({"git", "rev-parse", "--show-toplevel"}));
 }

@@ -36,14 +36,14 @@ std::string session_name(std::string_view flow) {
 }
 
 // Polls the visible pane like the harness's visible wait, with the flow's own
-// condition: 20 captures 100 ms apart.
+// condition (Poll(20)).
 Result<std::string> wait_visible(const std::string& pane, const std::function<bool(std::string_view)>& condition) {
   std::string last;
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  Poll poll(20);
+  do {
     last = KY_TRY(capture_visible_pane(pane));
     if (condition(last)) return last;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  } while (poll.again());
   return failf("timed out waiting for visible tmux pane state\n{}", last);
 }
 

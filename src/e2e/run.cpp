@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "e2e/capture.h"
+#include "e2e/cleanup.h"
 #include "e2e/modes.h"
 #include "e2e/privacy.h"
 #include "e2e/process.h"
@@ -193,7 +194,11 @@ Status privacy_stage(const fs::path& output_dir, const fs::path& scratch, Status
     std::error_code ignored;
     fs::remove(output_dir / marker, ignored);
   }
-  if (!outcome) return fail(std::move(scan.error()).context("E2E flow failed and retained artifacts were unsafe"));
+  // Both reasons are reported: the flow's own failure below the scan's.
+  if (!outcome)
+    return fail(std::move(outcome.error())
+                    .context(scan.error().to_string())
+                    .context("E2E flow failed and retained artifacts were unsafe"));
   return scan;
 }
 
@@ -208,13 +213,31 @@ struct Isolation {
   ScopedEnvVar tmux_pane{"TMUX_PANE", std::nullopt};
   ScopedEnvVar event_file{"KELPYARD_EVENT_FILE", std::nullopt};
 
-  explicit Isolation(const fs::path& scratch)
-      : data("KELPYARD_DATA_DIR", path_text(scratch / "data")), tmux_tmpdir("TMUX_TMPDIR", path_text(scratch / "tmux")) {}
+  Isolation(const fs::path& scratch, const fs::path& tmux_dir)
+      : data("KELPYARD_DATA_DIR", path_text(scratch / "data")), tmux_tmpdir("TMUX_TMPDIR", path_text(tmux_dir)) {}
   ~Isolation() {
     // Ends whatever the modes left in the private server before its socket goes.
-    (void)process::run(process::make_command({"tmux", "kill-server"}));
+    (void)process::run(tmux_command({"kill-server"}));
   }
 };
+
+// tmux puts its socket at "{TMUX_TMPDIR}/tmux-{uid}/default", and a socket
+// path has room for 107 bytes; a long TMPDIR leaves too little, so the socket
+// folder is then a short private one in /tmp.
+constexpr size_t kSocketPathRoom = 107;
+
+fs::path socket_in(const fs::path& dir) { return dir / fmt::format("tmux-{}", ::getuid()) / "default"; }
+
+Result<fs::path> private_tmux_dir(const fs::path& scratch, std::optional<fs::path>& short_dir) {
+  fs::path dir = scratch / "tmux";
+  if (socket_in(dir).native().size() > kSocketPathRoom) {
+    short_dir = KY_TRY_CTX(make_private_dir_in("/tmp", "kelpyard-tmux-"), "failed to create the private tmux directory");
+    dir = *short_dir;
+  } else {
+    KY_TRY_VOID(context(files::create_dir_all(dir), "failed to create the private tmux directory"));
+  }
+  return dir;
+}
 
 }  // namespace
 
@@ -225,27 +248,44 @@ Status run(const cli::E2eArgs& args) {
   KY_TRY_VOID(remove_earlier_artifacts(output_dir));
   fs::path scratch = KY_TRY_CTX(make_private_temp_dir("kelpyard-e2e-scratch-"),
                                 "failed to create isolated E2E scratch directory");
+  std::optional<fs::path> short_tmux_dir;
+  auto remove_scratch = [&] {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    if (short_tmux_dir) fs::remove_all(*short_tmux_dir, ec);
+  };
+  Result<fs::path> tmux_dir = private_tmux_dir(scratch, short_tmux_dir);
+  if (!tmux_dir) {
+    remove_scratch();
+    return fail(std::move(tmux_dir.error()));
+  }
+  // From here every road out of the process, signals included, ends the
+  // private server and removes the scratch folders (the watcher), and the
+  // ordinary roads do it themselves first.
+  Result<RunCleanup> watcher = RunCleanup::start(socket_in(*tmux_dir));
+  if (!watcher) {
+    remove_scratch();
+    return fail(std::move(watcher.error()));
+  }
+  Status registered = watcher->remove_at_end(scratch);
+  if (registered && short_tmux_dir) registered = watcher->remove_at_end(*short_tmux_dir);
 
   Status result;
   {
-    Isolation isolation(scratch);
-    Status outcome;
-    if (auto made = files::create_dir_all(scratch / "tmux"); !made)
-      outcome = fail(std::move(made.error()).context("failed to create the private tmux directory"));
-    else {
+    Isolation isolation(scratch, *tmux_dir);
+    Status outcome = std::move(registered);
+    if (outcome) {
       // Flows run one session after another; a server that exits with its
       // last session races the next flow's new-session ("server exited
       // unexpectedly"), so the run's private server stays up until the
       // isolation guard kills it.
       if (args.tmux || args.interactive || args.user_lab || args.commercial_proof)
-        (void)process::run(
-            process::make_command({"tmux", "start-server", ";", "set-option", "-g", "exit-empty", "off"}));
+        (void)process::run(tmux_command({"start-server", ";", "set-option", "-g", "exit-empty", "off"}));
       outcome = run_modes(args, output_dir, scratch);
     }
     result = privacy_stage(output_dir, scratch, std::move(outcome));
   }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
+  remove_scratch();
   if (!result) return result;
   fmt::print("E2E artifacts: {}\n", path_text(output_dir));
   std::fflush(stdout);

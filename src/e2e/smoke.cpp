@@ -39,7 +39,7 @@ void settle(std::chrono::milliseconds first_wait, const std::function<bool()>& s
 constexpr std::string_view kCaptureQuiz =
     R"({"kind":"quiz","deck_id":"capture","questions":[{"id":"privacy-safe","question":"What should happen when an approval is needed?","choices":["Yield focus","Keep drilling","Approve automatically","Exit everything"],"answer":0,"explanation":"Return control to the user."}]})";
 
-constexpr std::string_view kGeometryAgent = "sh -lc 'printf \"FakeCodex\\nPWD=%s\\n\" \"$PWD\"; sleep 20'";
+constexpr std::string_view kGeometryAgent = "sh -c 'printf \"FakeCodex\\nPWD=%s\\n\" \"$PWD\"; sleep 600'";
 
 std::string trim_end(std::string_view text) { return std::string(strings::trim_white_space_end(text)); }
 
@@ -103,6 +103,9 @@ Status geometry_checks(const fs::path& exe, const fs::path& output_dir, const fs
                              fmt::format("top={}\nbottom={}\n", top->id, bottom->id)));
 
   std::string sidecar = fmt::format("{}:0.1", agent_session);
+  // The sidecar sets its own pane's height as it starts; a toggle that lands
+  // before its first frame would be undone by it on a loaded machine.
+  KY_TRY(settled_capture(bottom->id, "KelpYard"));
   KY_TRY_VOID(toggle_visibility(exe, agent_session));
   TmuxPanes expanded = KY_TRY(settled_listing(agent_session, 500ms, [](const TmuxPanes& l) {
     const TmuxPane* p = pane_with_index(l, 1);
@@ -179,18 +182,18 @@ Status run_smoke_renders(const fs::path& exe, const fs::path& output_dir) {
 Status run_tmux_capture(const fs::path& exe, const fs::path& output_dir, const fs::path& scratch_dir) {
   if (!command_exists("tmux")) return fail("tmux is required for --tmux E2E capture");
   std::string session = fmt::format("kelpyard-e2e-{}", ::getpid());
-  KY_TRY_VOID(run_command(process::make_command(
-      {"tmux", "new-session", "-d", "-s", session, "sh", "-lc", "printf 'Fake Codex READY\\nWorking...\\n'; sleep 10"})));
+  KY_TRY_VOID(run_command(tmux_command(
+      {"new-session", "-d", "-s", session, "sh", "-c", "printf 'Fake Codex READY\\nWorking...\\n'; sleep 600"})));
   // The session goes on every path once it exists.
   auto captured = [&]() -> Result<process::Output> {
     fs::path deck = scratch_dir / "tmux-capture-quiz.json";
     KY_TRY_VOID(write_artifact(deck, kCaptureQuiz));
     std::string sidecar = fmt::format("{} pane --activity quiz --no-stats --quiz-file {}", shell_quote(path_text(exe)),
                                       shell_quote(path_text(deck)));
-    KY_TRY_VOID(run_command(process::make_command(
-        {"tmux", "split-window", "-v", "-l", "17", "-t", fmt::format("{}:0", session), sidecar})));
+    KY_TRY_VOID(run_command(tmux_command(
+        {"split-window", "-v", "-l", "17", "-t", fmt::format("{}:0", session), sidecar})));
     Command capture =
-        process::make_command({"tmux", "capture-pane", "-p", "-t", fmt::format("{}:0", session), "-S", "-200"});
+        tmux_command({"capture-pane", "-p", "-t", fmt::format("{}:0", session), "-S", "-200"});
     Result<process::Output> out = fail("no capture yet");
     settle(900ms, [&] {
       out = process::run(capture);
@@ -233,8 +236,8 @@ Status run_codex_geometry_capture(const fs::path& exe, const fs::path& output_di
       "--poker-mode pot-odds --codex-command {}",
       shell_quote(path_text(data_root)), shell_quote(path_text(exe)), shell_quote(agent_session),
       shell_quote(kGeometryAgent));
-  Status outcome = run_command(process::make_command(
-      {"tmux", "new-session", "-d", "-x", "80", "-y", "24", "-s", driver_session, "sh", "-lc", driver_command}));
+  Status outcome = run_command(tmux_command(
+      {"new-session", "-d", "-x", "80", "-y", "24", "-s", driver_session, "sh", "-c", driver_command}));
   if (outcome) outcome = geometry_checks(exe, output_dir, project_dir, agent_session);
   kill_tmux_session(driver_session);
   kill_tmux_session(agent_session);
@@ -245,7 +248,7 @@ void persist_tmux_failure(const std::optional<fs::path>& output_dir, std::string
                           const Status& outcome) {
   if (!output_dir || outcome) return;
   std::string text;
-  auto out = process::run(process::make_command({"tmux", "list-windows", "-t", std::string(session), "-F", "#{window_id}"}));
+  auto out = process::run(tmux_command({"list-windows", "-t", std::string(session), "-F", "#{window_id}"}));
   if (!out || !out->success()) {
     text = "tmux session capture unavailable\n";
   } else {

@@ -330,11 +330,10 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
   std::string expected_target = fmt::format("{}{}{}", source_window, tmux::kFieldSeparator, s.pane);
   std::string active = KY_TRY(wait_for_tmux_active_target(s.name, expected_target));
   std::string source_capture = KY_TRY(lab::wait_for(s.pane, source_shows({"Chess Tactics", "Poker Trainer"})));
-  std::string layout_after = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
+  const bool layout_restored = KY_TRY(wait_for_window_layout(source_window, layout_before));
   std::string scope = KY_TRY(wait_for_chess_source_scope_clear(source_window));
   auto left = KY_TRY(wait_for_chess_child_windows(s.name, 0));
   bool target_restored = active == expected_target;
-  bool layout_restored = layout_after == layout_before;
   bool scope_cleared = chess_source_scope_is_clear(scope);
   bool child_closed = left.empty();
   std::string facts = fmt::format("target restored: {}\nlayout restored: {}\nsource scope cleared: {}\nchild closed: {}\n\n{}",

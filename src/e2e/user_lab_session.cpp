@@ -36,7 +36,7 @@ Status in_lab_session(std::string_view label, const fs::path& exe, const std::ve
     // that client would take a row from every window of the session, shifting
     // the rows the next click aims at and changing the layout the chess return
     // is judged by.
-    KY_TRY_VOID(run_command(process::make_command({"tmux", "set-option", "-q", "-t", session.name, "status", "off"})));
+    KY_TRY_VOID(run_command(tmux_command({"set-option", "-q", "-t", session.name, "status", "off"})));
     return body(session);
   }();
   if (failure_name) persist_tmux_failure(output_dir, std::string(*failure_name), session.name, outcome);
@@ -97,11 +97,11 @@ constexpr int kFirstScreenAttempts = 100;
 
 Result<std::string> poll_first_screen(const std::string& target, const CapturePredicate& condition, bool visible) {
   std::string last;
-  for (int attempt = 0; attempt < kFirstScreenAttempts; ++attempt) {
+  Poll poll(kFirstScreenAttempts);
+  do {
     last = KY_TRY(visible ? capture_visible_pane(target) : capture_pane(target));
     if (condition(last)) return last;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  } while (poll.again());
   if (visible) return failf("timed out waiting for visible tmux pane state\n{}", last);
   return failf("timed out waiting for tmux pane state\n{}", last);
 }

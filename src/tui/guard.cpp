@@ -54,10 +54,12 @@ void give_back() {
 }
 
 void restore_from_signal(int sig) {
+  const int saved_errno = errno;  // a handler leaves errno as it found it
   if (g_saved.armed.exchange(false) && !g_saved.left.exchange(false)) give_back();
   // Die of the same signal as if no handler had been there.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved_errno;  // the raised signal, blocked in its own handler, arrives on return
 }
 
 // Takes the terminal back after a stop: raw mode, the entry sequences and a

@@ -92,8 +92,14 @@ void expect_flow_captures(const ProofCandidateFixture& fx) {
 TEST(CommercialProof, BuildsThePublicPackForTheBuiltCandidate) {
   Sandbox sb;
   ProofCandidateFixture fx(kelpyard_bin());
+  // The proof only reads the candidate's checkout: its index is not rewritten.
+  const fs::path index = fx.checkout / ".git" / "index";
+  const std::string index_before = read_file(index);
+  const auto index_time_before = fs::last_write_time(index);
   RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(index), index_before);
+  EXPECT_EQ(fs::last_write_time(index), index_time_before);
   EXPECT_NE(r.out.find("Commercial proof artifacts: " + fx.output_dir.string() + "\n"), std::string::npos) << r.out;
   expect_complete_pack(fx);
   expect_flow_captures(fx);
@@ -112,22 +118,29 @@ TEST(CommercialProof, APrivateValueReachingThePackLeavesNoProofMarker) {
       << r.err;
 }
 
-TEST(CommercialProof, APrivateValueOnScreenIsNeverWrittenAndLeavesNoProofMarker) {
+TEST(CommercialProof, ALoginProfileNeverReachesThePack) {
   Sandbox sb;
-  // The fake agent runs in a login shell, so the user's profile greets in its
-  // pane, which the hero capture shows beside the sidecar.
-  write_bytes(sb.home / ".profile", "echo 'Signed in as someone@example.com'\n");
+  // Whatever the user's login profiles print (a token, an address) must not
+  // reach the fake agent's pane, which the hero capture shows beside the
+  // sidecar: the driver's shells are not login shells.
+  for (const char* profile : {".profile", ".bash_profile", ".bashrc"})
+    write_bytes(sb.home / profile,
+                "echo 'token ghp_Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zQ7'\necho 'Signed in as someone@example.com'\n");
+  sb.env["SHELL"] = "/bin/bash";
   ProofCandidateFixture fx(kelpyard_bin());
   RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("public proof rejected 00-codex-working-recommendation.txt: contains an email-like user "
-                       "identifier"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(fs::exists(fx.output_dir / "00-codex-working-recommendation.txt"));
-  EXPECT_FALSE(fs::exists(fx.output_dir / "00-codex-working-recommendation.svg"));
-  EXPECT_FALSE(fs::exists(fx.output_dir / "proof-manifest.json"));
-  EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(fx.output_dir / ".public-proof-ok"));
+  for (const auto& e : fs::recursive_directory_iterator(fx.output_dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = read_file(e.path());
+    EXPECT_EQ(text.find("ghp_Ab3dEf6"), std::string::npos) << e.path();
+    EXPECT_EQ(text.find("someone@example.com"), std::string::npos) << e.path();
+  }
+  // The flows' working reports stay out of the pack; only public texts are in it.
+  for (const char* report : {"recommendation-loop-interactive.txt", "chess-ui-selection-interactive.txt",
+                             "lichess-failed-end-recovery-interactive.txt"})
+    EXPECT_FALSE(fs::exists(fx.output_dir / report)) << report;
 }
 
 TEST(CommercialProof, RefusesAnOutputDirectoryInsideTheCheckout) {

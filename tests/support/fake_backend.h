@@ -90,10 +90,12 @@ class FakeBackend {
   int port() const { return server_.port(); }
 
  private:
-  FakeServer server_;
   mutable std::mutex mu_;
   std::vector<RecordedRequest> requests_;
   std::map<std::pair<std::string, std::string>, std::vector<Reply>> replies_;
+  // Last: destroyed first, so its thread is joined before the state its
+  // handler writes goes away.
+  FakeServer server_;
 };
 
 }  // namespace kelpyard::testing

@@ -198,7 +198,7 @@ TEST(E2eHarnessTmux, DrivesARealSidecarWithKeysAndAClick) {
 TEST(E2eHarnessTmux, WaitsTimeOutWithTheLastCaptureOrValue) {
   PrivateServer server;
   std::string session = "kelpyard-e2e-wait-test";
-  auto pane = e2e::create_interactive_tmux_pane(session, "printf 'steady screen\\n'; sleep 60", {"80", "24", "10"});
+  auto pane = e2e::create_interactive_tmux_pane(session, "printf 'steady screen\\n'; sleep 600", {"80", "24", "10"});
   ASSERT_TRUE(pane) << pane.error().to_string();
   auto shown = eventually(*pane, [](const std::string& c) { return has(c, "steady screen"); });
   ASSERT_TRUE(shown);
@@ -236,6 +236,6 @@ TEST(E2eHarnessTmux, PanesStartInTheGivenDirectoryAndNamesAreNotReused) {
   ASSERT_TRUE(shown) << shown.error().to_string();
   auto again = e2e::create_interactive_tmux_pane(session, "true", {"80", "24", "10"});
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().message().starts_with("command failed with status 1: \"tmux\" \"new-session\""));
+  EXPECT_TRUE(again.error().message().starts_with("command failed with status 1: \"tmux\" \"-f\" \"/dev/null\" \"new-session\""));
   e2e::kill_tmux_session(session);
 }

@@ -59,6 +59,23 @@ TEST(E2ePrivacyRules, OneTextAgainstEachRule) {
       {"{\"access_token\":\"x\"}", "access token field"},
       // The first rule that matches wins: the path before the fixture field.
       {"{\"fen\": \"/home/x\"}", kPath},
+      // What a login profile or a tool may print.
+      {"token ghp_Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z", "contains a GitHub token"},
+      {"GH=github_pat_11ABCDEFG0abcdefghijklmnop", "contains a GitHub token"},
+      {"glpat-xY7zAb9cDe1fGh3iJk5L", "contains a GitLab token"},
+      {"SLACK=xoxb-1234567890-abcdefghij", "contains a Slack token"},
+      {"key AKIAIOSFODNN7EXAMPLE.", "contains an AWS access key"},
+      {"Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+       "contains a JSON web token"},
+      {"{\"api_key\": \"x\"}", "contains a secret field"},
+      {"{\"Secret\":\"x\"}", "contains a secret field"},
+      {"Signed in as someone@example.com", "contains an email-like user identifier"},
+      // Near misses stay clean: short or mid-word prefixes, an ordinary key name.
+      {"ghp_short", std::nullopt},
+      {"laghp_Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4z", std::nullopt},
+      {"AKIAshort and XAKIAIOSFODNN7EXAMPLE", std::nullopt},
+      {"eyJhbGciOiJIUzI1NiJ9 alone", std::nullopt},
+      {"the secret of typing is rhythm", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(e2e::artifact_text_privacy_violation(c.text, {}), c.reason) << c.text;
 }
@@ -69,7 +86,11 @@ TEST(E2ePrivacyRules, PrivateValuesComeFirstAndNameTheirLastComponent) {
             "contains local path ending in kelpyard-e2e-scratch-Ab12Cd");
   EXPECT_EQ(e2e::artifact_text_privacy_violation("in ws/proj/", {"", "ws/proj/"}),
             "contains local path ending in proj");
-  EXPECT_EQ(e2e::artifact_text_privacy_violation("root / here", {"/"}), "contains local path ending in private path");
+  // The root, or a value shorter than a two-letter name, would match nearly
+  // every text; it is not looked for (a run started from "/").
+  for (const char* tiny : {"/", "//", "/a", "a"})
+    EXPECT_EQ(e2e::artifact_text_privacy_violation("root / here and /a/b and a", {tiny}), std::nullopt) << tiny;
+  EXPECT_EQ(e2e::artifact_text_privacy_violation("in /ab/", {"/ab"}), "contains local path ending in ab");
   EXPECT_EQ(e2e::artifact_text_privacy_violation("clean", {"", "/other"}), std::nullopt);
   EXPECT_EQ(e2e::artifact_text_privacy_violation("case WS/PROJ", {"ws/proj"}), std::nullopt);
 }
