@@ -164,7 +164,6 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
 
   const config::KelpyardConfig cfg = backend.config;
-  app.theme = UiTheme::from_config(cfg.color_theme);
 
   if (args.activity == cli::ActivityArg::Typing && !args.prompt && !args.deck_file &&
       cfg.default_activity != cli::ActivityArg::Typing && !config::cli_flag_present("--activity"))

@@ -5,7 +5,7 @@
 #include "pane/update/chess_window.h"
 #include "pane/update/input.h"
 #include "pane/update/lichess_input.h"
-#include "pane/app/poker_picker.h"
+#include "pane/update/poker_picker.h"
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/text_layout.h"
 #include "pane/update/update_jobs.h"

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "pane/app/run.h"
+#include "pane/platform/env.h"
+#include "pane/run.h"
 #include "support/scratch.h"
 #include "tui/buffer.h"
 

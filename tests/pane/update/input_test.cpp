@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/input.h"
 #include "pane/update/overlays.h"
 #include "pane/view/screen_auth.h"
@@ -661,7 +662,6 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
   app.settings_selection = 0;  // Theme
   change_selected_setting(app, +1, SettingsEnv{});
   EXPECT_EQ(app.settings_notice, "Saved locally · Theme");
-  EXPECT_EQ(app.theme, UiTheme::from_config(config::ColorTheme::Graphite));
   auto after = config::load();
   ASSERT_TRUE(after.has_value());
   config::KelpyardConfig want = *before;

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
+#include "pane/app/smoke.h"
+#include "pane/view/theme.h"
 #include "pane/update/input.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
@@ -416,17 +419,23 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   }
   scoped_env.set("KELPYARD_SNOOZE_MINUTES", "30");
   build();
+  // The panel colour the next frame paints.
+  auto drawn_panel = [&] {
+    auto buffer = draw_offscreen(*app, 60, 12);
+    EXPECT_TRUE(buffer) << buffer.error().message();
+    return buffer ? buffer->at(30, 5).bg : tui::Color{};
+  };
   ASSERT_EQ(app->config().color_theme, config::ColorTheme::Terminal);
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Graphite);
-  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Graphite));
+  EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Graphite).panel);
   EXPECT_NE(config_text().find("color_theme = \"graphite\""), std::string::npos) << config_text();
 
   EXPECT_FALSE(press(tui::KeyEvent::function(1)));
   ASSERT_EQ(app->screen, PaneScreen::help);
   EXPECT_FALSE(click_on("F7 theme"));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Ocean);
-  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Ocean));
+  EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Ocean).panel);
   const std::string saved = config_text();
   EXPECT_NE(saved.find("color_theme = \"ocean\""), std::string::npos) << saved;
   // The environment's snooze stays out of the file.
@@ -442,7 +451,7 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Terminal);  // after matrix, back to the start
-  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Terminal));
+  EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Terminal).panel);
 }
 
 // Footer clicks hit the footer as the frame draws it for the screen on top.

@@ -1,4 +1,7 @@
-#include "pane/app/poker_picker.h"
+#include "pane/update/poker_picker.h"
+
+#include "pane/update/overlays.h"
+#include "pane/view/screen_poker_picker.h"
 
 #include <algorithm>
 
@@ -48,14 +51,6 @@ std::string_view rejection_reason(DiagnosticErrorCode code) {
   }
 }
 
-PokerPickerStatus picker_status(pp::ProfileStatus s) {
-  switch (s) {
-    case pp::ProfileStatus::ready: return PokerPickerStatus::ready;
-    case pp::ProfileStatus::legacy: return PokerPickerStatus::legacy;
-    case pp::ProfileStatus::invalid: break;
-  }
-  return PokerPickerStatus::invalid;
-}
 
 }  // namespace
 
@@ -152,17 +147,5 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   app.record_activity_started("poker_profile");
 }
 
-std::vector<PokerPickerEntry> poker_picker_entries(const PaneApp& app) {
-  std::vector<PokerPickerEntry> entries;
-  entries.reserve(app.poker_tables.size());
-  for (const auto& t : app.poker_tables) {
-    PokerPickerEntry e;
-    e.label = t.label;
-    if (t.id) e.id = t.id->str();
-    e.status = picker_status(t.status);
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
 
 }  // namespace kelpyard::pane

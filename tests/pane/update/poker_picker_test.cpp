@@ -12,9 +12,10 @@
 
 #include "core/config.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
-#include "pane/app/poker_picker.h"
+#include "pane/update/poker_picker.h"
 #include "pane/view/text_layout.h"
 #include "poker/profiles/profiles.h"
 #include "support/pane_fixture.h"
