@@ -13,7 +13,7 @@
 #include "pane/update/loop.h"
 #include "pane/update/update_jobs.h"
 #include "maintenance/update.h"
-#include "pane/app/smoke.h"
+#include "pane/view/smoke.h"
 #include "tui/backend.h"
 #include "tui/guard.h"
 #include "tui/input.h"

@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "pane/platform/env.h"
 #include "pane/app/keymap.h"
-#include "pane/app/smoke.h"
+#include "pane/app/smoke_preload.h"
 #include "poker/drill.h"
 #include "core/progress.h"
 #include "stats/store.h"

@@ -11,7 +11,7 @@
 
 #include "pane/app/app.h"
 #include "pane/view/screens.h"
-#include "pane/app/smoke.h"
+#include "pane/view/smoke.h"
 #include "pane/view/theme.h"
 #include "pane/update/input.h"
 #include "pane/update/input_wiring.h"

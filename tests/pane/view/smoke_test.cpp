@@ -1,4 +1,4 @@
-#include "pane/app/smoke.h"
+#include "pane/view/smoke.h"
 
 #include <gtest/gtest.h>
 
