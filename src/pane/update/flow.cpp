@@ -94,7 +94,7 @@ RecordOutcome record_result(ResultBook& book, bool& recorded, const ActivityResu
   }
 
   if (!options.no_stats) {
-    Status saved = save ? save(result) : stats::append_result(result);
+    Status saved = save(result);
     if (!saved) out.save_error = std::move(saved.error());
   }
 
@@ -375,7 +375,8 @@ void PaneApp::record_result(time::MonoInstant now) {
   options.no_stats = args.no_stats;
   options.track_id = recommendation.skill_id;
   options.track_label = recommendation.skill_label;
-  RecordOutcome out = pane::record_result(book, session.result_recorded(), *result, options);
+  RecordOutcome out = pane::record_result(book, session.result_recorded(), *result, options,
+                                         [this](const ActivityResult& r) { return backend.append_result(r); });
   history.summary = std::move(book.history);
   history.success_streak = book.success_streak;
   history.run_attempts = book.run_attempts;
@@ -451,7 +452,7 @@ void PaneApp::switch_activity(cli::ActivityArg kind) {
   screen = PaneScreen::activity;
   if (backend.local_files) {
     // The switch stands even when the preference cannot be written.
-    (void)config::update([kind](config::KelpyardConfig& cfg) -> Status {
+    (void)backend.update_config([kind](config::KelpyardConfig& cfg) -> Status {
       cfg.last_activity = kind;
       return {};
     });

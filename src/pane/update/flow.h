@@ -83,7 +83,7 @@ struct RecordOutcome {
 // records stay. Otherwise the result is saved (unless no_stats), counted in
 // the streak, rewarded, and kept in the records even when saving failed.
 RecordOutcome record_result(ResultBook& book, bool& recorded, const activity::ActivityResult& result,
-                            const RecordOptions& options, const SaveResultFn& save = {});
+                            const RecordOptions& options, const SaveResultFn& save);
 
 // The status line after a recorded result; `streak` is the updated streak.
 std::string result_status_text(const activity::ActivityResult& result, std::uint64_t streak, bool save_failed);

@@ -57,7 +57,7 @@ void set_snooze_option(const InputOps& ops, std::uint64_t value) {
 
 void continue_locally(PaneApp& app) {
   std::optional<std::string> failure;
-  const Status saved = config::update([](config::KelpyardConfig& file) -> Status {
+  const Status saved = app.backend.update_config([](config::KelpyardConfig& file) -> Status {
     file.supabase_mode = config::SupabaseMode::Off;
     return {};
   });

@@ -120,7 +120,10 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   const bool builtin = entry.path == std::filesystem::path(pp::kBuiltinPath);
   std::optional<std::string> remembered;
   if (!builtin) remembered = entry.id->str();
-  if (app.backend.local_files && !config::save_default_poker_table(remembered))
+  if (app.backend.local_files && !app.backend.update_config([&](config::KelpyardConfig& c) -> Status {
+        c.default_poker_table = KY_TRY(config::parse_optional_poker_table(remembered.value_or("")));
+        return {};
+      }))
     return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_load_failed);
   const pp::ProfileStatus status = entry.status;
 

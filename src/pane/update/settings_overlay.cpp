@@ -187,7 +187,9 @@ void change_settings_category(PaneApp& app, int step) {
 
 void persist_setting(PaneApp& app, std::string_view key, std::string_view value, std::string_view label) {
   if (app.backend.local_files) {
-    if (Status saved = config::save_value(key, value); !saved) {
+    if (Status saved = app.backend.update_config(
+            [&](config::KelpyardConfig& c) { return c.set_value(key, value); });
+        !saved) {
       app.settings_notice = fmt::format("Using this session · save failed: {}", saved.error().message());
       return;
     }

@@ -374,11 +374,11 @@ TEST(TypingRoad, SprintIsAppendedToTheResultsFileExactly) {
   const ActivityResult r = s.result(s.finished(), at, 1'765'000'000);
 
   ResultBook book;
-  const RecordOutcome out = record_result(book, s.result_recorded, r, opts());
+  const RecordOutcome out = record_result(book, s.result_recorded, r, opts(), stats::append_result);
   EXPECT_FALSE(out.save_error.has_value());
   EXPECT_TRUE(s.result_recorded);
   // The second request for the same session appends nothing.
-  record_result(book, s.result_recorded, r, opts());
+  record_result(book, s.result_recorded, r, opts(), stats::append_result);
 
   EXPECT_EQ(kelpyard::testing::read_file(dir / "stats.jsonl"),
             R"({"ts_unix":1765000000,"activity":"typing","prompt_id":"speed_next_line__excerpt_27c",)"
