@@ -160,6 +160,10 @@ struct HistoryState {
   std::uint64_t run_attempts = 0;
   std::uint64_t run_successes = 0;
   std::pair<std::uint64_t, std::uint64_t> wait_budget{1, 0};  // seconds, samples
+
+  // Adopts a history read back from the store, with the progress context (as
+  // of `now_unix`) and the streak it gives.
+  void adopt(HistorySummary stored, std::int64_t now_unix);
 };
 
 class PaneApp {
