@@ -114,6 +114,10 @@ void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
     app.status = "Local-only question pack · cloud backup disabled";
     return;
   }
+  // With backup on, the row reaches the durable queue now, even while it
+  // waits here behind another result's sync, so quitting cannot lose it.
+  if (app.config().supabase_mode == config::SupabaseMode::Sync)
+    (void)supabase::queue_activity_result(app.config(), app.backend.session_id, result);
   if (!app.account.cloud_pending) app.account.cloud_pending = std::move(result);
   else app.account.cloud_backlog.push_back(std::move(result));
 }
