@@ -15,6 +15,7 @@
 #include "chess/bot.h"
 #include "chess/rules.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/app/local_bot.h"
 
 namespace {

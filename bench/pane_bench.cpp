@@ -13,6 +13,7 @@
 
 #include "core/activity.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "core/telemetry.h"
 
 namespace {

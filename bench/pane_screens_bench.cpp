@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "tui/backend.h"
 #include "tui/terminal.h"
 

@@ -1,7 +1,7 @@
 // `kelpyard pane`: the sidecar, playable on its own in any terminal.
 #include "cli/build.h"
 #include "cli/entry.h"
-#include "pane/app/run.h"
+#include "pane/run.h"
 
 namespace kelpyard::commands {
 namespace {

@@ -62,41 +62,66 @@ TEST(LayoutName, ByHeight) {
     EXPECT_EQ(layout_name_for_height(h), name) << h;
 }
 
-TEST(AgentCommand, CodexRunsInsideTheRestartWrapper) {
+TEST(AgentCommand, OnlyCodexGetsTheRestartWrapper) {
   agent::ClaudeAdapter claude("claude --model x");
   EXPECT_EQ(update_aware_agent_command(claude), "claude --model x");
+  const std::string wrapped = update_aware_agent_command(agent::CodexAdapter("codex"));
+  EXPECT_TRUE(wrapped.starts_with("sh -c ")) << wrapped;
+}
 
-  std::string expected_script =
-      "launch_command='CODEX_HOME=/tmp/x codex --full-auto'\n"
-      "probe_program='codex'\n"
-      "agent_name='Codex'\n"
-      "agent_shell=\"${SHELL:-sh}\"\n"
-      "restart_count=0\n"
-      "while :; do\n"
-      "  before_version=\"$(\"$probe_program\" --version 2>/dev/null || true)\"\n"
-      "  \"$agent_shell\" -c \"$launch_command\"\n"
-      "  agent_status=$?\n"
-      "  hash -r 2>/dev/null || true\n"
-      "  after_version=\"$(\"$probe_program\" --version 2>/dev/null || true)\"\n"
-      "  if [ \"$restart_count\" -eq 0 ] && [ -n \"$before_version\" ] && [ -n \"$after_version\" ] && "
-      "[ \"$before_version\" != \"$after_version\" ]; then\n"
-      "    restart_count=1\n"
-      "    printf '\\nKelpYard: %s updated (%s -> %s). Restarting...\\n' \"$agent_name\" \"$before_version\" "
-      "\"$after_version\"\n"
-      "    continue\n"
-      "  fi\n"
-      "  exit \"$agent_status\"\n"
-      "done";
-  agent::CodexAdapter codex("CODEX_HOME=/tmp/x codex --full-auto");
-  EXPECT_EQ(update_aware_agent_command(codex), "sh -c " + shell_quote(expected_script));
-
-  // A shell in front of the agent can't be probed for a version; codex is.
-  for (std::string launch : {"zsh -lc codex", "/bin/bash -c 'codex'", "env FOO=1 codex"}) {
-    std::string cmd = update_aware_agent_command(agent::CodexAdapter(launch));
-    EXPECT_NE(cmd.find("probe_program='\\''codex'\\''"), std::string::npos) << launch << "\n" << cmd;
+// The wrapper runs the launch command as the user's shell would: its
+// assignments, arguments and quoting arrive at the agent as written, under
+// $SHELL (sh when unset), and the agent's exit status is the wrapper's.
+TEST(AgentCommand, WrapperRunsTheLaunchCommandAsWritten) {
+  Sandbox sb;
+  const fs::path log = sb.root / "agent.log";
+  sb.write_script("codex", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1.0; exit 0; fi\n"
+                           "printf 'home=%s\\n' \"$CODEX_HOME\" >> '" + log.string() + "'\n"
+                           "for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done >> '" + log.string() + "'\n"
+                           "exit 5\n");
+  const fs::path shell_log = sb.root / "shell.log";
+  const fs::path shell = sb.write_script("logging-sh", "#!/bin/sh\necho \"$@\" >> '" + shell_log.string() +
+                                                           "'\nexec sh \"$@\"\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> shell;
+  };
+  for (const Case& c : {Case{"SHELL unset", std::nullopt}, Case{"SHELL set", shell.string()}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    fs::remove(shell_log);
+    sb.env["SHELL"] = c.shell;
+    const std::string cmd =
+        update_aware_agent_command(agent::CodexAdapter("CODEX_HOME=\"/tmp/it's\" codex --full-auto 'two words' \"$HOME\""));
+    auto r = testing::run_in_sandbox(sb, {"sh", "-c", cmd});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(read_file(log), "home=/tmp/it's\narg=--full-auto\narg=two words\narg=" + sb.home.string() + "\n");
+    EXPECT_EQ(fs::exists(shell_log), c.shell.has_value());
+    EXPECT_EQ(r.out.find("Restarting"), std::string::npos) << r.out;
   }
-  std::string by_path = update_aware_agent_command(agent::CodexAdapter("/opt/codex/bin/codex"));
-  EXPECT_NE(by_path.find("probe_program='\\''/opt/codex/bin/codex'\\''"), std::string::npos);
+}
+
+// The version is probed on the agent itself, also behind a shell or env in
+// the launch command: an update seen there restarts the agent once.
+TEST(AgentCommand, WrapperProbesTheAgentBehindAShellOrEnv) {
+  Sandbox sb;
+  const fs::path counter = sb.root / "runs";
+  const fs::path version = sb.root / "version";
+  const std::string agent = "#!/bin/sh\nif [ \"$1\" = --version ]; then cat '" + version.string() +
+                            "'; exit 0; fi\necho run >> '" + counter.string() + "'\nexpr $(cat '" +
+                            version.string() + "') + 1 > '" + version.string() + ".new'\nmv '" + version.string() +
+                            ".new' '" + version.string() + "'\nexit 0\n";
+  const fs::path by_path = sb.write_script("codex", agent);
+  for (const std::string& launch :
+       std::vector<std::string>{"sh -c codex", "/bin/bash -c 'codex'", "env FOO=1 codex", by_path.string()}) {
+    SCOPED_TRACE(launch);
+    std::ofstream(version) << "1";
+    fs::remove(counter);
+    auto r = testing::run_in_sandbox(sb, {"sh", "-c", update_aware_agent_command(agent::CodexAdapter(launch))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(counter), "run\nrun\n");
+    EXPECT_NE(r.out.find("KelpYard: Codex updated (1 -> 2). Restarting..."), std::string::npos) << r.out;
+  }
 }
 
 // The wrapper restarts an agent that updated itself once, and only once.

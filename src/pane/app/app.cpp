@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "pane/platform/env.h"
 #include "pane/app/keymap.h"
-#include "pane/app/smoke.h"
+#include "pane/app/smoke_preload.h"
 #include "poker/drill.h"
 #include "core/progress.h"
 #include "stats/store.h"
@@ -164,7 +164,6 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   }
 
   const config::KelpyardConfig cfg = backend.config;
-  app.theme = UiTheme::from_config(cfg.color_theme);
 
   if (args.activity == cli::ActivityArg::Typing && !args.prompt && !args.deck_file &&
       cfg.default_activity != cli::ActivityArg::Typing && !config::cli_flag_present("--activity"))

@@ -29,17 +29,13 @@
 #include "maintenance/update_notice.h"
 #include "pane/app/chess_child.h"
 #include "pane/platform/backend.h"
-#include "pane/view/chrome.h"
-#include "pane/view/footer.h"
-#include "pane/view/frame.h"
-#include "pane/view/frame_inputs.h"
+#include "pane/platform/env.h"
 #include "pane/app/history.h"
 #include "pane/app/lichess_runtime.h"
 #include "pane/app/local_bot.h"
 #include "pane/app/reward.h"
 #include "pane/app/session.h"
 #include "pane/app/state.h"
-#include "pane/view/theme.h"
 #include "poker/profiles/profiles.h"
 #include "drills/quiz.h"
 #include "core/recommendation.h"
@@ -47,7 +43,20 @@
 #include "tui/terminal.h"
 #include "drills/typing_prompt.h"
 
+namespace kelpyard::tui {
+class Frame;
+struct Line;
+}  // namespace kelpyard::tui
+
 namespace kelpyard::pane {
+
+// What the screens make of the pane (pane/view/): PaneApp declares the
+// drawing entry points, the views define them.
+struct FrameInputs;
+struct FooterInputs;
+struct RenderLayoutFlags;
+struct ScreenSnapshot;
+struct ViewModel;
 
 // Where the Lichess safe-exit dialog stands: choosing, sending the safe-exit
 // request, confirming the end of the game, or failed (retry offered).
@@ -151,6 +160,10 @@ struct HistoryState {
   std::uint64_t run_attempts = 0;
   std::uint64_t run_successes = 0;
   std::pair<std::uint64_t, std::uint64_t> wait_budget{1, 0};  // seconds, samples
+
+  // Adopts a history read back from the store, with the progress context (as
+  // of `now_unix`) and the streak it gives.
+  void adopt(HistorySummary stored, std::int64_t now_unix);
 };
 
 class PaneApp {
@@ -217,7 +230,6 @@ class PaneApp {
   std::optional<FullModeRestore> full_mode_restore;
   std::optional<std::uint16_t> applied_pane_rows;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
-  UiTheme theme;
 
   // ---- By concern
   HistoryState history;
@@ -327,7 +339,7 @@ class PaneApp {
   // ---- Screens
   // The pure forms (defined with the screen composition) take the frame's
   // inputs; the loop builds them once per frame. The forms without them read
-  // the clocks at the call (pane/app/now.cpp), for smoke renders, input
+  // the clocks at the call (pane/view/now.cpp), for smoke renders, input
   // handlers and tests.
   //
   // The frame inputs of this moment: both clocks read now, the switches read

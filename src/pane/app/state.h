@@ -43,6 +43,24 @@ enum class Visibility : std::uint8_t { automatic = 0, expanded = 1, collapsed = 
 // The chess game's modes are the chess session's own.
 using chess_puzzle::ChessMode;
 
+// Where a self-update stands, as the collapsed line reports it.
+enum class UpdateStatus : std::uint8_t {
+  none = 0,
+  available = 1,
+  installing = 2,
+  failed = 3,
+  installed_restarting = 4,
+  installed_restart_needed = 5,
+};
+
+// The small outcome code of the running session.
+enum class ResultState : std::uint8_t {
+  running = 0,         // not finished, not recorded
+  finished = 1,        // finished, result not yet recorded
+  recorded = 2,        // recorded, and not past its limit unfinished
+  timed_out = 3,       // unfinished and at its time limit
+};
+
 // An agent's hook readiness as settings show it; unknown also when unreadable.
 enum class HookReadiness : std::uint8_t { not_ready = 0, ready = 1, unknown = 2 };
 

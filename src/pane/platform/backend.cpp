@@ -19,6 +19,7 @@
 #include "hooks/hooks.h"
 #include "pane/platform/env.h"
 #include "core/storage.h"
+#include "stats/store.h"
 #include "teachback/teachback.h"
 #include "core/telemetry.h"
 #include "drills/typing.h"
@@ -212,6 +213,14 @@ Status BackendServices::save_color_theme(config::ColorTheme theme) const {
     file.color_theme = theme;
     return {};
   });
+}
+
+Status BackendServices::update_config(const std::function<Status(config::KelpyardConfig&)>& change) const {
+  return config::update(change);
+}
+
+Status BackendServices::append_result(const activity::ActivityResult& result) const {
+  return stats::append_result(result);
 }
 
 std::optional<WaitLine> read_wait_line(std::string_view line) {

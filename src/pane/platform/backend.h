@@ -1,6 +1,6 @@
 // The sidecar's one way out of its own state: the configuration it started
-// with, the agent's hook event file, the content decks, the telemetry log and
-// the configuration file. PaneApp owns exactly one BackendServices and reaches
+// with, the agent's hook event file, the content decks, the telemetry log, the
+// configuration file and the results store. PaneApp owns exactly one BackendServices and reaches
 // these only through it; smoke renders use a form that never touches the
 // user's files.
 #pragma once
@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cli/cli.h"
+#include "core/activity.h"
 #include "core/config.h"
 #include "drills/quiz.h"
 #include "drills/typing_prompt.h"
@@ -54,11 +55,21 @@ class TelemetryBackend {
   virtual Status record_telemetry(std::string_view event_name, json::Value properties) const = 0;
 };
 
-// Persists the colour theme.
+// The configuration file: the colour theme (only with local files), and any
+// change made under the file's write lock, so that concurrent writers keep
+// each other's keys; nothing is written when `change` fails.
 class ConfigBackend {
  public:
   virtual ~ConfigBackend() = default;
   virtual Status save_color_theme(config::ColorTheme theme) const = 0;
+  virtual Status update_config(const std::function<Status(config::KelpyardConfig&)>& change) const = 0;
+};
+
+// The results store: one finished drill's record appended.
+class ResultStoreBackend {
+ public:
+  virtual ~ResultStoreBackend() = default;
+  virtual Status append_result(const activity::ActivityResult& result) const = 0;
 };
 
 // A file's modification time as last seen: missing file, time unavailable, or
@@ -95,7 +106,8 @@ struct RecordedEvent {
 class BackendServices final : public LifecycleBackend,
                               public DeckBackend,
                               public TelemetryBackend,
-                              public ConfigBackend {
+                              public ConfigBackend,
+                              public ResultStoreBackend {
  public:
   config::KelpyardConfig config;
   std::string session_id;  // random UUID v4, one per construction
@@ -120,6 +132,8 @@ class BackendServices final : public LifecycleBackend,
   Result<std::vector<typing::TypingPrompt>> typing_prompts(const cli::PaneArgs& args) const override;
   Status record_telemetry(std::string_view event_name, json::Value properties) const override;
   Status save_color_theme(config::ColorTheme theme) const override;
+  Status update_config(const std::function<Status(config::KelpyardConfig&)>& change) const override;
+  Status append_result(const activity::ActivityResult& result) const override;
 
   // The user's usual agent wait (seconds) and the number of waits it rests
   // on, read back from the telemetry log; (cap, 0) when there is nothing to go on.

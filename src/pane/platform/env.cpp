@@ -1,10 +1,10 @@
 #include "pane/platform/env.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "base/unicode.h"
 #include "maintenance/update_notice.h"
-#include "pane/view/theme.h"
 
 namespace kelpyard::pane {
 
@@ -15,12 +15,29 @@ bool env_bool(const char* name) {
   return s == "1" || s == "on" || s == "yes" || s == "true";
 }
 
+std::uint16_t env_u16(const char* name, std::uint16_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !unicode::is_valid_utf8(v)) return fallback;
+  std::string_view s(v);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return fallback;
+  std::uint16_t out = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || p != s.data() + s.size() || out == 0) return fallback;
+  return out;
+}
+
 std::string agent_display_name_from(const char* value) {
   if (value && unicode::is_valid_utf8(value) && !unicode::trim(value).empty()) return value;
   return "Codex";
 }
 
 std::string agent_display_name() { return agent_display_name_from(std::getenv("KELPYARD_AGENT_NAME")); }
+
+bool true_color_from_colorterm(std::optional<std::string_view> value) {
+  if (!value || !unicode::is_valid_utf8(*value)) return false;
+  return *value == "truecolor" || *value == "24bit";
+}
 
 bool has_true_color() {
   static const bool flag = [] {

@@ -140,7 +140,7 @@ void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs) {
 
 void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs) {
   if (!app.account.cloud_opt_in_pending || app.account.gate.kind != AuthGateKind::signed_in) return;
-  Status written = config::update([](config::KelpyardConfig& file) -> Status {
+  Status written = app.backend.update_config([](config::KelpyardConfig& file) -> Status {
     file.supabase_mode = config::SupabaseMode::Sync;
     return {};
   });

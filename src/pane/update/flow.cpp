@@ -45,13 +45,11 @@ bool is_empty_result(const ActivityResult& r) {
          r.keypresses.value_or(0) == 0;
 }
 
-void ResultBook::apply_history(HistorySummary stored, std::int64_t now_unix) {
-  history = std::move(stored);
-  progress_context = history.progress_context(now_unix);
-  success_streak = history.success_streak();
+void HistoryState::adopt(HistorySummary stored, std::int64_t now_unix) {
+  summary = std::move(stored);
+  progress_context = summary.progress_context(now_unix);
+  success_streak = summary.success_streak();
 }
-
-void ResultBook::apply_history(HistorySummary stored) { apply_history(std::move(stored), time::now_unix()); }
 
 std::string result_status_text(const ActivityResult& r, std::uint64_t streak, bool save_failed) {
   std::string text;
@@ -73,7 +71,7 @@ std::string result_status_text(const ActivityResult& r, std::uint64_t streak, bo
   return text;
 }
 
-RecordOutcome record_result(ResultBook& book, bool& recorded, const ActivityResult& result,
+RecordOutcome record_result(ResultBook book, bool& recorded, const ActivityResult& result,
                             const RecordOptions& options, const SaveResultFn& save) {
   RecordOutcome out;
   if (recorded) return out;
@@ -83,36 +81,36 @@ RecordOutcome record_result(ResultBook& book, bool& recorded, const ActivityResu
     out.kind = RecordKind::skipped_empty;
     out.status = "Skipped idle drill | Enter/n | Esc quits";
     out.completed_reason = "timeout_skipped";
-    out.completed_properties = activity_completed_properties(result, out.completed_reason, book.success_streak);
+    out.completed_properties = activity_completed_properties(result, out.completed_reason, book.history.success_streak);
     out.flow = ProductFlow::recommended;
     return out;
   }
 
   if (result.activity == ActivityKind::Poker) {
-    book.run_attempts = sat_inc(book.run_attempts);
-    if (result.counts_as_success()) book.run_successes = sat_inc(book.run_successes);
+    book.history.run_attempts = sat_inc(book.history.run_attempts);
+    if (result.counts_as_success()) book.history.run_successes = sat_inc(book.history.run_successes);
   }
 
   if (!options.no_stats) {
-    Status saved = save ? save(result) : stats::append_result(result);
+    Status saved = save(result);
     if (!saved) out.save_error = std::move(saved.error());
   }
 
-  book.success_streak = result.counts_for_streak() ? sat_inc(book.success_streak) : 0;
+  book.history.success_streak = result.counts_for_streak() ? sat_inc(book.history.success_streak) : 0;
   book.result_reward =
-      book.history.reward_for(result, book.success_streak, options.track_id, options.track_label);
+      book.history.summary.reward_for(result, book.history.success_streak, options.track_id, options.track_label);
   // Counted whether or not the file took it, so the result still counts in
   // this run's progress.
-  book.history.add(result);
-  book.progress_context = book.history.progress_context(options.now_unix.value_or(time::now_unix()));
+  book.history.summary.add(result);
+  book.history.progress_context = book.history.summary.progress_context(options.now_unix.value_or(time::now_unix()));
   recorded = true;
 
   out.kind = RecordKind::recorded;
   out.flow = ProductFlow::result;
   out.xp = book.result_reward->xp;
-  out.status = result_status_text(result, book.success_streak, out.save_error.has_value());
+  out.status = result_status_text(result, book.history.success_streak, out.save_error.has_value());
   out.completed_reason = "completed";
-  out.completed_properties = activity_completed_properties(result, out.completed_reason, book.success_streak);
+  out.completed_properties = activity_completed_properties(result, out.completed_reason, book.history.success_streak);
   out.may_back_up = !out.save_error;
   return out;
 }
@@ -364,24 +362,13 @@ void PaneApp::record_result(time::MonoInstant now) {
   const std::optional<ActivityResult> result = running_result(session, now);
   if (!result) return;
 
-  ResultBook book;
-  book.history = std::move(history.summary);
-  book.success_streak = history.success_streak;
-  book.run_attempts = history.run_attempts;
-  book.run_successes = history.run_successes;
-  book.progress_context = history.progress_context;
-  book.result_reward = result_reward;
+  ResultBook book{history, result_reward};
   RecordOptions options;
   options.no_stats = args.no_stats;
   options.track_id = recommendation.skill_id;
   options.track_label = recommendation.skill_label;
-  RecordOutcome out = pane::record_result(book, session.result_recorded(), *result, options);
-  history.summary = std::move(book.history);
-  history.success_streak = book.success_streak;
-  history.run_attempts = book.run_attempts;
-  history.run_successes = book.run_successes;
-  history.progress_context = book.progress_context;
-  result_reward = book.result_reward;
+  RecordOutcome out = pane::record_result(book, session.result_recorded(), *result, options,
+                                         [this](const ActivityResult& r) { return backend.append_result(r); });
   if (out.kind == RecordKind::already_recorded) return;
 
   status = out.status;
@@ -420,11 +407,7 @@ void PaneApp::record_activity_completed(const ActivityResult& result, std::strin
     (void)backend.record_telemetry("activity_completed", std::move(*props));
 }
 
-void PaneApp::apply_history(HistorySummary stored) {
-  history.summary = std::move(stored);
-  history.progress_context = history.summary.progress_context(time::now_unix());
-  history.success_streak = history.summary.success_streak();
-}
+void PaneApp::apply_history(HistorySummary stored) { history.adopt(std::move(stored), time::now_unix()); }
 
 void PaneApp::start_next() {
   overlay_opened_at.reset();
@@ -451,7 +434,7 @@ void PaneApp::switch_activity(cli::ActivityArg kind) {
   screen = PaneScreen::activity;
   if (backend.local_files) {
     // The switch stands even when the preference cannot be written.
-    (void)config::update([kind](config::KelpyardConfig& cfg) -> Status {
+    (void)backend.update_config([kind](config::KelpyardConfig& cfg) -> Status {
       cfg.last_activity = kind;
       return {};
     });

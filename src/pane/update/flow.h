@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/activity.h"
+#include "pane/app/app.h"
 #include "pane/app/history.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -33,21 +34,12 @@ namespace kelpyard::pane {
 // no key presses: a drill left before it was touched.
 bool is_empty_result(const activity::ActivityResult& result);
 
-// What the pane keeps of the results it has seen: the whole history folded,
-// the success streak, the poker counters of this run, and the progress context
-// and reward summary the screens show.
+// What recording a result changes of the pane: the history (the whole
+// history folded, the success streak, this run's poker counters, the progress
+// context) and the reward summary the screens show.
 struct ResultBook {
-  HistorySummary history;
-  std::uint64_t success_streak = 0;
-  std::uint64_t run_attempts = 0;
-  std::uint64_t run_successes = 0;
-  ProgressContext progress_context;
-  std::optional<ResultRewardSummary> result_reward;
-
-  // Adopts a history read back from the store, with the progress context and
-  // the streak it gives.
-  void apply_history(HistorySummary stored);
-  void apply_history(HistorySummary stored, std::int64_t now_unix);
+  HistoryState& history;
+  std::optional<ResultRewardSummary>& result_reward;
 };
 
 // Appends one result to the results store; the default is stats::append_result.
@@ -82,8 +74,8 @@ struct RecordOutcome {
 // result (other than poker) is skipped: nothing is saved and the streak and
 // records stay. Otherwise the result is saved (unless no_stats), counted in
 // the streak, rewarded, and kept in the records even when saving failed.
-RecordOutcome record_result(ResultBook& book, bool& recorded, const activity::ActivityResult& result,
-                            const RecordOptions& options, const SaveResultFn& save = {});
+RecordOutcome record_result(ResultBook book, bool& recorded, const activity::ActivityResult& result,
+                            const RecordOptions& options, const SaveResultFn& save);
 
 // The status line after a recorded result; `streak` is the updated streak.
 std::string result_status_text(const activity::ActivityResult& result, std::uint64_t streak, bool save_failed);

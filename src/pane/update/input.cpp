@@ -8,6 +8,13 @@
 #include "core/config.h"
 
 namespace kelpyard::pane {
+
+std::uint64_t InputOps::unix_ms() const {
+  const std::int64_t s = unix_seconds();
+  if (s <= 0) return 0;
+  return static_cast<std::uint64_t>(s) * 1000;
+}
+
 namespace {
 
 using tui::KeyCode;
@@ -30,32 +37,27 @@ bool chess_tab_cycles(const PaneApp& app) {
   return chess && !chess->finished && chess->input.empty() && chess->view.selected.has_value();
 }
 
-std::string label_of(const PaneApp& app, const InputOps& ops) {
-  return ops.lifecycle_label ? ops.lifecycle_label(app) : std::string();
-}
-
 bool pane_collapsed(const PaneApp& app, const InputOps& ops) {
-  if (!ops.effective_wait_state) return false;
-  WaitState s = ops.effective_wait_state(app, label_of(app, ops));
+  WaitState s = ops.effective_wait_state(app, ops.lifecycle_label(app));
   return s == WaitState::idle || s == WaitState::hidden || s == WaitState::snoozed;
 }
 
 Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
   if (app.args.wait_aware) {
-    ops.run(ops.return_to_codex, app);
+    ops.return_to_codex(app);
     return false;
   }
   return true;
 }
 
 void set_snooze_option(const InputOps& ops, std::uint64_t value) {
-  if (!ops.tmux_pane || !ops.tmux) return;
-  (void)ops.tmux({"set-window-option", "-q", "-t", *ops.tmux_pane, "@kelpyard-snooze-until", std::to_string(value)});
+  if (!ops.tmux_pane() || !ops.tmux()) return;
+  (void)ops.tmux()({"set-window-option", "-q", "-t", *ops.tmux_pane(), "@kelpyard-snooze-until", std::to_string(value)});
 }
 
 void continue_locally(PaneApp& app) {
   std::optional<std::string> failure;
-  const Status saved = config::update([](config::KelpyardConfig& file) -> Status {
+  const Status saved = app.backend.update_config([](config::KelpyardConfig& file) -> Status {
     file.supabase_mode = config::SupabaseMode::Off;
     return {};
   });
@@ -89,26 +91,25 @@ Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const Inp
   const auto& dialog = app.lichess.exit_dialog;
   const bool busy =
       dialog && (dialog->phase == LichessExitPhase::sending || dialog->phase == LichessExitPhase::confirming);
-  auto call = [&](const std::function<Result<bool>(PaneApp&)>& f) -> Result<bool> { return f ? f(app) : false; };
   if (is_ctrl_c(key)) {
     if (busy) {
       app.status = "Lichess exit is being confirmed | please wait";
       return false;
     }
-    return call(ops.keep_active_lichess_and_close);
+    return ops.keep_active_lichess_and_close(app);
   }
   if (busy) {
     if (key.code == KeyCode::esc) {
       app.status = "Lichess exit is being confirmed | please wait";
     } else if (is_ci(key, 'r') && dialog->phase == LichessExitPhase::confirming) {
-      if (ops.lichess_retry_now) KY_TRY_VOID(ops.lichess_retry_now(app, ops.unix_ms()));
+      KY_TRY_VOID(ops.lichess_retry_now(app, ops.unix_ms()));
     }
     return false;
   }
-  if (key.code == KeyCode::enter || key.is_char(' ')) return call(ops.confirm_lichess_exit_selection);
+  if (key.code == KeyCode::enter || key.is_char(' ')) return ops.confirm_lichess_exit_selection(app);
   if (key.code == KeyCode::character && key.ch >= U'1' && key.ch <= U'3') {
     if (app.lichess.exit_dialog) app.lichess.exit_dialog->selected = static_cast<std::uint8_t>(key.ch - U'1');
-    return call(ops.confirm_lichess_exit_selection);
+    return ops.confirm_lichess_exit_selection(app);
   }
   if (key.code == KeyCode::up || is_ci(key, 'k')) {
     if (app.lichess.exit_dialog && app.lichess.exit_dialog->selected > 0) --app.lichess.exit_dialog->selected;
@@ -120,34 +121,32 @@ Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const Inp
   }
   if (is_ci(key, 'r') && dialog && dialog->phase == LichessExitPhase::failed) {
     app.lichess.exit_dialog->selected = 1;
-    return call(ops.confirm_lichess_exit_selection);
+    return ops.confirm_lichess_exit_selection(app);
   }
-  if (key.code == KeyCode::esc) return call(ops.resume_lichess_from_exit_dialog);
+  if (key.code == KeyCode::esc) return ops.resume_lichess_from_exit_dialog(app);
   return false;
 }
 
 Result<bool> handle_ctrl_c(PaneApp& app, const InputOps& ops) {
   auto* chess = app.session.chess();
   if (chess && chess->lichess) {
-    if (ops.ensure_lichess_controller) KY_TRY_VOID(ops.ensure_lichess_controller(app, ops.unix_ms()));
-    if (ops.lichess_game_active && ops.lichess_game_active(app))
-      return ops.keep_active_lichess_and_close ? ops.keep_active_lichess_and_close(app) : Result<bool>(true);
+    KY_TRY_VOID(ops.ensure_lichess_controller(app, ops.unix_ms()));
+    if (ops.lichess_game_active(app)) return ops.keep_active_lichess_and_close(app);
   }
   if (chess && chess->local_bot) {
-    bool due = ops.abort_local_bot_game ? ops.abort_local_bot_game(app) : chess->abort_local_bot_game();
+    const bool due = ops.abort_local_bot_game(app);
     app.local_bot_rx.reset();
-    if (due) ops.run(ops.record_result, app);
+    if (due) ops.record_result(app);
   } else {
     app.local_bot_rx.reset();
   }
-  ops.run(ops.close_lichess_runtime, app);
+  ops.close_lichess_runtime(app);
   return true;
 }
 
 // Esc in the chess window or on a running drill: the Lichess exit dialog
 // when a game needs it, else the way out.
 Result<std::optional<bool>> try_exit_dialog(PaneApp& app, const InputOps& ops) {
-  if (!ops.open_lichess_exit_dialog) return std::optional<bool>{};
   bool opened = KY_TRY(ops.open_lichess_exit_dialog(app));
   if (opened) return std::optional<bool>{false};
   return std::optional<bool>{};
@@ -160,24 +159,22 @@ Result<bool> handle_session_key(PaneApp& app, const KeyEvent& key, const InputOp
     case SessionKeyOutcome::handled:
       if (app.session.typing()) app.session_started_at = ops.now();
       break;
-    case SessionKeyOutcome::finished: ops.run(ops.record_result, app); break;
-    case SessionKeyOutcome::next: ops.run(ops.start_next, app); break;
-    case SessionKeyOutcome::retry: ops.run(ops.retry_current_activity, app); break;
+    case SessionKeyOutcome::finished: ops.record_result(app); break;
+    case SessionKeyOutcome::next: ops.start_next(app); break;
+    case SessionKeyOutcome::retry: ops.retry_current_activity(app); break;
     case SessionKeyOutcome::restarted: app.status = app.session.active_status(); break;
   }
-  ops.run(ops.sync_lichess_ai, app);
-  ops.run(ops.sync_local_bot, app);
+  ops.sync_lichess_ai(app);
+  ops.sync_local_bot(app);
   return false;
 }
 
 Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
-  if (ops.handle_lichess_recovery_key) {
-    std::optional<bool> took = KY_TRY(ops.handle_lichess_recovery_key(app, key));
-    if (took) return *took;
-  }
+  const std::optional<bool> took = KY_TRY(ops.handle_lichess_recovery_key(app, key));
+  if (took) return *took;
   if (key.is_char('F') && app.recommended_mode && app.session.chess() && !app.session.chess()->lichess &&
       !app.session.chess()->local_bot) {
-    ops.run(ops.select_activity_target, app);
+    ops.select_activity_target(app);
     return false;
   }
   switch (app.flow) {
@@ -186,14 +183,14 @@ Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputO
       if (key.code == KeyCode::esc) return leave_or_return(app, ops);
       return false;
     case ProductFlow::recommended:
-      if (key.code == KeyCode::enter || key.is_char(' ')) ops.run(ops.accept_recommendation, app);
-      else if (key.code == KeyCode::tab) ops.run(ops.show_another_recommendation, app);
+      if (key.code == KeyCode::enter || key.is_char(' ')) ops.accept_recommendation(app);
+      else if (key.code == KeyCode::tab) ops.show_another_recommendation(app);
       else if (key.code == KeyCode::esc) return leave_or_return(app, ops);
       return false;
     case ProductFlow::result:
       if (key.code == KeyCode::tab) {
         app.completion_deadline.reset();
-        ops.run(ops.start_next, app);
+        ops.start_next(app);
         return false;
       }
       if (is_typing_or_quiz(app)) {
@@ -203,10 +200,10 @@ Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputO
         const bool esc = key.code == KeyCode::esc;
         if (!(next || retry || save || esc)) return false;
         app.completion_deadline.reset();
-        if (next) ops.run(ops.start_next, app);
-        else if (retry) ops.run(ops.retry_current_activity, app);
+        if (next) ops.start_next(app);
+        else if (retry) ops.retry_current_activity(app);
         else if (save) {
-          if (ops.cloud_save_action && ops.cloud_save_action(app)) ops.run(ops.run_cloud_save_action, app);
+          if (ops.cloud_save_action(app)) ops.run_cloud_save_action(app);
         } else {
           return leave_or_return(app, ops);
         }
@@ -218,28 +215,28 @@ Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputO
   // In progress, and chess or poker results.
   if (key.code == KeyCode::tab) {
     if (chess_tab_cycles(app)) return handle_session_key(app, key, ops);
-    ops.run(ops.show_playable_now, app);
+    ops.show_playable_now(app);
     open_browser(app, ops);
     return false;
   }
   if (is_ci(key, 'h') && is_poker(app)) {
-    ops.run(ops.show_playable_now, app);
+    ops.show_playable_now(app);
     toggle_help(app, ops);
     return false;
   }
   if (is_ci(key, 'p') && is_poker(app)) {
-    ops.run(ops.open_poker_profiles, app);
+    ops.open_poker_profiles(app);
     return false;
   }
   if (is_ci(key, 'q') && (app.session.quiz() || is_poker(app))) {
-    ops.run(ops.close_lichess_runtime, app);
+    ops.close_lichess_runtime(app);
     return true;
   }
   if (key.code == KeyCode::esc) {
     std::optional<bool> dialog = KY_TRY(try_exit_dialog(app, ops));
     if (dialog) return *dialog;
-    ops.run(ops.abort_local_bot_before_exit, app);
-    ops.run(ops.close_lichess_runtime, app);
+    ops.abort_local_bot_before_exit(app);
+    ops.close_lichess_runtime(app);
     return leave_or_return(app, ops);
   }
   return handle_session_key(app, key, ops);
@@ -248,7 +245,7 @@ Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputO
 }  // namespace
 
 void refresh_auth_gate(PaneApp& app, const InputOps& ops) {
-  if (ops.local_auth_gate_state) app.account.gate = ops.local_auth_gate_state(app);
+  app.account.gate = ops.local_auth_gate_state(app);
   if (app.account.gate == AuthGateKind::cloud_disabled || app.account.gate == AuthGateKind::signed_in) {
     if (app.screen == PaneScreen::auth) {
       app.screen = app.sign_in_return_screen;
@@ -276,7 +273,7 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   }
   if (is_ci(key, 'q') && !typing_name) return true;
   if (is_fn(key, 7)) {
-    ops.run(ops.cycle_color_theme, app);
+    ops.cycle_color_theme(app);
     return false;
   }
   const bool enter = key.code == KeyCode::enter;
@@ -289,11 +286,11 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
       if (enter || r) refresh_auth_gate(app, ops);
       break;
     case AuthGateKind::signed_out:
-      if (enter || r) ops.run(ops.start_github_auth, app);
+      if (enter || r) ops.start_github_auth(app);
       break;
     case AuthGateKind::signed_in_without_username:
       if (enter) {
-        ops.run(ops.start_username_save, app);
+        ops.start_username_save(app);
       } else if (key.code == KeyCode::backspace) {
         if (!app.account.username_input.empty()) app.account.username_input.pop_back();
         app.account.notice.clear();
@@ -310,7 +307,7 @@ void toggle_snooze(PaneApp& app, const InputOps& ops) {
   const std::uint64_t now_u = now > 0 ? static_cast<std::uint64_t>(now) : 0;
   if (app.snooze_until && *app.snooze_until > now_u) {
     app.snooze_until.reset();
-    ops.run(ops.sync_snooze_pause, app);
+    ops.sync_snooze_pause(app);
     set_snooze_option(ops, 0);
     json::Value props = json::Value::object();
     props["action"] = "unsnooze";
@@ -322,13 +319,13 @@ void toggle_snooze(PaneApp& app, const InputOps& ops) {
   app.snooze_until = now_u > UINT64_MAX - secs ? UINT64_MAX : now_u + secs;
   app.visibility = Visibility::automatic;
   app.applied_pane_rows.reset();
-  ops.run(ops.sync_snooze_pause, app);
+  ops.sync_snooze_pause(app);
   set_snooze_option(ops, *app.snooze_until);
   json::Value props = json::Value::object();
   props["action"] = "snooze";
   props["duration_ms"] = minutes > UINT64_MAX / 60000 ? UINT64_MAX : minutes * 60000;
   (void)app.backend.record_telemetry("snooze_changed", std::move(props));
-  if (app.args.wait_aware && ops.collapse_and_focus_codex) ops.collapse_and_focus_codex(app, false);
+  if (app.args.wait_aware) ops.collapse_and_focus_codex(app, false);
 }
 
 Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
@@ -343,8 +340,8 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
     if (key.code == KeyCode::esc) {
       std::optional<bool> dialog = KY_TRY(try_exit_dialog(app, ops));
       if (dialog) return *dialog;
-      ops.run(ops.abort_local_bot_before_exit, app);
-      ops.run(ops.close_lichess_runtime, app);
+      ops.abort_local_bot_before_exit(app);
+      ops.close_lichess_runtime(app);
       return true;
     }
     if (is_fn(key, 2)) {
@@ -364,7 +361,7 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
 
   // 4. The update key, while the pane is collapsed.
   if (!skip_update_key && is_ci(key, 'u') && app.self_update.offer_open() && pane_collapsed(app, ops)) {
-    ops.run(ops.start_update_install, app);
+    ops.start_update_install(app);
     return false;
   }
 
@@ -375,15 +372,15 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
   if (key.code == KeyCode::function) {
     const int n = key.function_number;
     if (n == 1 || n == 2 || n == 4) {
-      if (app.args.wait_aware && label_of(app, ops).find("approval needed") != std::string::npos) return false;
-      ops.run(ops.show_playable_now, app);
+      if (app.args.wait_aware && ops.lifecycle_label(app).find("approval needed") != std::string::npos) return false;
+      ops.show_playable_now(app);
       if (n == 1) toggle_help(app, ops);
       else if (n == 2) toggle_browser(app, ops);
       else toggle_settings(app, ops);
       return false;
     }
     if (n == 3) {
-      ops.run(ops.toggle_full_mode, app);
+      ops.toggle_full_mode(app);
       return false;
     }
     if (n == 6) {
@@ -391,7 +388,7 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
       return false;
     }
     if (n == 7) {
-      ops.run(ops.cycle_color_theme, app);
+      ops.cycle_color_theme(app);
       return false;
     }
   }
@@ -401,8 +398,8 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
     if (leave) {
       // Quitting from an overlay leaves a local-bot game behind it recorded,
       // as Esc and Ctrl+C do.
-      ops.run(ops.abort_local_bot_before_exit, app);
-      ops.run(ops.close_lichess_runtime, app);
+      ops.abort_local_bot_before_exit(app);
+      ops.close_lichess_runtime(app);
     }
     return leave;
   };
@@ -410,7 +407,7 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
     case PaneScreen::arcade: return overlay_answer(handle_arcade_key(app, key, ops));
     case PaneScreen::poker_profiles:
       return overlay_answer(
-          handle_poker_profiles_key(app, key, ops.poker_table_count ? ops.poker_table_count(app) : 0, ops));
+          handle_poker_profiles_key(app, key, ops.poker_table_count(app), ops));
     case PaneScreen::help: return overlay_answer(handle_help_key(app, key, ops));
     case PaneScreen::settings: return handle_settings_key(app, key, ops);
     case PaneScreen::menu: return false;

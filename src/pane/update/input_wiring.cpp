@@ -1,127 +1,193 @@
 #include "pane/update/input_wiring.h"
 
+#include "hooks/hooks.h"
 #include "pane/view/chess/chess_view.h"
 #include "pane/update/chess_window.h"
 #include "pane/update/input.h"
 #include "pane/update/lichess_input.h"
-#include "pane/app/poker_picker.h"
+#include "pane/update/poker_picker.h"
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/text_layout.h"
 #include "pane/update/update_jobs.h"
 
 namespace kelpyard::pane {
 
-// The local bot's runtime follows the loop's hook, so a test loop with its
-// own job starter drives keys and passes alike; the Lichess runtime's seams
-// are the pane's own (PaneApp::lichess_env).
-InputOps loop_input_ops(LoopEnv& env) {
-  LoopEnv* e = &env;
-  InputOps ops;
-  ops.mono_now = env.mono_now;
-  ops.unix_now = env.unix_now;
-  ops.tmux_pane = env.tmux_pane;
-  ops.tmux_present = env.tmux_present;
-  ops.tmux = env.tmux;
-  ops.lifecycle_label = [e](const PaneApp& app) { return lifecycle_label(app, *e); };
-  ops.effective_wait_state = [e](const PaneApp& app, std::string_view label) {
-    return effective_wait_state(app, *e, label);
-  };
-  ops.show_playable_now = [e](PaneApp& app) { show_playable_now(app, *e); };
-  ops.return_to_codex = [e](PaneApp& app) { return_to_codex(app, *e); };
-  ops.sync_snooze_pause = [e](PaneApp& app) { sync_snooze_pause(app, *e); };
-  ops.apply_overlay_pause = [e](PaneApp& app) { apply_overlay_pause(app, *e); };
-  ops.collapse_and_focus_codex = [e](PaneApp& app, bool collapsed) { collapse_and_focus_codex(app, *e, collapsed); };
-  ops.toggle_full_mode = [e](PaneApp& app) { toggle_full_mode(app, *e); };
-  ops.cycle_color_theme = [](PaneApp& app) { cycle_color_theme(app); };
-  ops.start_next = [](PaneApp& app) { app.start_next(); };
-  ops.retry_current_activity = [](PaneApp& app) { app.retry_current_activity(); };
-  ops.record_result = [e](PaneApp& app) { app.record_result(e->mono_now()); };
-  ops.switch_activity = [](PaneApp& app, cli::ActivityArg a) { app.switch_activity(a); };
-  ops.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
-    select_chess_target(app, mode, loop_input_ops(*e));
-  };
-  ops.select_activity_target = [e](PaneApp& app) { select_activity_target(app, loop_input_ops(*e)); };
-  ops.open_chess_window = [e](PaneApp& app, cli::ChessModeArg mode) {
-    return open_chess_window(app, mode, chess_window_ops(e->tmux, e->tmux_pane));
-  };
-  ops.apply_typing_preset = [](PaneApp& app, std::uint64_t seconds) { app.apply_typing_preset(seconds); };
-  ops.accept_recommendation = [e](PaneApp& app) { accept_recommendation(app, *e); };
-  ops.show_another_recommendation = [](PaneApp& app) { app.show_another_recommendation(); };
-  ops.cloud_save_action = [](const PaneApp& app) { return app.cloud_save_action().has_value(); };
-  // ---- the account: the S action, the sign-in and username jobs
-  ops.run_cloud_save_action = [e](PaneApp& app) {
-    run_cloud_save_action(app, AccountJobs{}, e->mono_now(), e->unix_now());
-  };
-  ops.start_github_auth = [](PaneApp& app) { start_github_auth(app, AccountJobs{}); };
-  ops.start_username_save = [](PaneApp& app) { start_username_save(app, AccountJobs{}); };
-  ops.local_auth_gate_state = [](const PaneApp& app) { return auth::local_auth_gate_state(app.config()); };
-  ops.open_poker_profiles = [e](PaneApp& app) { open_poker_profiles(app, loop_input_ops(*e)); };
-  ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
-  ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
-  ops.start_update_install = [](PaneApp& app) { start_update_install(app); };
-  if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
-  // The local bot answers keys at once, through the same runtime as the loop.
-  if (env.hooks.sync_local_bot) ops.sync_local_bot = env.hooks.sync_local_bot;
-  ops.abort_local_bot_before_exit = [](PaneApp& app) { app.abort_local_bot_before_exit(); };
-  add_lichess_ops(ops);
-  if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
-  return ops;
+// ---------------------------------------------------------------- keys
+
+time::MonoInstant LoopInputOps::now() const { return env_.mono_now ? env_.mono_now() : time::mono_now(); }
+std::int64_t LoopInputOps::unix_seconds() const { return env_.unix_now ? env_.unix_now() : time::now_unix(); }
+
+std::string LoopInputOps::lifecycle_label(const PaneApp& app) const { return pane::lifecycle_label(app, env_); }
+WaitState LoopInputOps::effective_wait_state(const PaneApp& app, std::string_view label) const {
+  return pane::effective_wait_state(app, env_, label);
+}
+void LoopInputOps::show_playable_now(PaneApp& app) const { pane::show_playable_now(app, env_); }
+void LoopInputOps::return_to_codex(PaneApp& app) const { pane::return_to_codex(app, env_); }
+void LoopInputOps::sync_snooze_pause(PaneApp& app) const { pane::sync_snooze_pause(app, env_); }
+void LoopInputOps::apply_overlay_pause(PaneApp& app) const { pane::apply_overlay_pause(app, env_); }
+void LoopInputOps::collapse_and_focus_codex(PaneApp& app, bool collapsed) const {
+  pane::collapse_and_focus_codex(app, env_, collapsed);
+}
+void LoopInputOps::toggle_full_mode(PaneApp& app) const { pane::toggle_full_mode(app, env_); }
+void LoopInputOps::cycle_color_theme(PaneApp& app) const { pane::cycle_color_theme(app); }
+
+void LoopInputOps::start_next(PaneApp& app) const { app.start_next(); }
+void LoopInputOps::retry_current_activity(PaneApp& app) const { app.retry_current_activity(); }
+void LoopInputOps::select_activity_target(PaneApp& app) const { pane::select_activity_target(app, *this); }
+void LoopInputOps::record_result(PaneApp& app) const { app.record_result(env_.mono_now()); }
+void LoopInputOps::switch_activity(PaneApp& app, cli::ActivityArg activity) const { app.switch_activity(activity); }
+void LoopInputOps::select_chess_target(PaneApp& app, cli::ChessModeArg mode) const {
+  pane::select_chess_target(app, mode, *this);
+}
+bool LoopInputOps::open_chess_window(PaneApp& app, cli::ChessModeArg mode) const {
+  return pane::open_chess_window(app, mode, chess_window_ops(env_.tmux, env_.tmux_pane));
+}
+void LoopInputOps::apply_typing_preset(PaneApp& app, std::uint64_t seconds) const { app.apply_typing_preset(seconds); }
+void LoopInputOps::accept_recommendation(PaneApp& app) const { pane::accept_recommendation(app, env_); }
+void LoopInputOps::show_another_recommendation(PaneApp& app) const { app.show_another_recommendation(); }
+bool LoopInputOps::cloud_save_action(const PaneApp& app) const { return app.cloud_save_action().has_value(); }
+void LoopInputOps::run_cloud_save_action(PaneApp& app) const {
+  pane::run_cloud_save_action(app, AccountJobs{}, now(), unix_seconds());
 }
 
-MouseOps loop_mouse_ops() {
-  MouseOps mouse;
-  mouse.terminal_size = [] { return std::optional<std::pair<std::uint16_t, std::uint16_t>>{}; };
-  mouse.layout_flags = [](const PaneApp& app, std::size_t width, std::size_t height) {
-    return app.render_layout_flags(width, height);
-  };
-  mouse.compose = [](const PaneApp& app, std::string_view label, std::size_t height, std::size_t width) {
-    ClickView view;
-    ScreenSnapshot snapshot = app.render_snapshot(label, height, width);
-    for (const auto& line : snapshot.lines) view.lines.push_back(line_plain_text(line));
-    // The footer as the frame draws it: fitted to the body width.
-    view.footer = std::move(snapshot.view_model.footer);
-    return view;
-  };
-  // A result shows once the drill finished or ran out of time, also before
-  // the loop has recorded it.
-  mouse.result_showing = [](const PaneApp& app) { return app.result_state() != ResultState::running; };
-  mouse.poker_shortcut = [](const PaneApp& app, std::string_view line, std::uint16_t column) -> std::optional<char> {
-    const auto* poker = app.session.poker();
-    if (poker == nullptr) return std::nullopt;
-    return poker_shortcut_from_line_click(poker->drill().question.options, line, column);
-  };
-  mouse.collapsed_line = [](const PaneApp& app, WaitState state) {
-    return line_plain_text(app.collapsed_status_line(state));
-  };
-  mouse.chess_promotion_piece = [](const PaneApp&, std::string_view line,
-                                   std::uint16_t column) -> std::optional<char> {
-    auto piece = chess_promotion_piece_from_line_click(line, column);
-    if (!piece) return std::nullopt;
-    return chess_rules::piece_letter(*piece);
-  };
-  mouse.choose_promotion = [](PaneApp& app, char piece) {
-    auto* chess = app.session.chess();
-    if (!chess) return false;
-    switch (piece) {
-      case 'R': return chess->choose_promotion(chess_rules::PieceKind::Rook);
-      case 'B': return chess->choose_promotion(chess_rules::PieceKind::Bishop);
-      case 'N': return chess->choose_promotion(chess_rules::PieceKind::Knight);
-      default: return chess->choose_promotion(chess_rules::PieceKind::Queen);
-    }
-  };
-  // A square takes the click; only a running board with no typed move moves
-  // its cursor there.
-  mouse.chess_square_click = [](PaneApp& app, std::string_view line, std::uint16_t column) -> std::optional<bool> {
-    auto* chess = app.session.chess();
-    if (!chess) return std::nullopt;
-    auto square = chess_square_from_line_click(chess->view.flipped, line, column);
-    if (!square) return std::nullopt;
-    if (chess->finished || !chess->input.empty() || chess->view.move_entry) return false;
-    chess->view.cursor = *square;
-    return chess->select_or_move_cursor();
-  };
-  return mouse;
+// ---- the account: the S action, the sign-in and username jobs
+void LoopInputOps::start_github_auth(PaneApp& app) const { pane::start_github_auth(app, AccountJobs{}); }
+void LoopInputOps::start_username_save(PaneApp& app) const { pane::start_username_save(app, AccountJobs{}); }
+void LoopInputOps::start_update_install(PaneApp& app) const { pane::start_update_install(app); }
+auth::AuthGateState LoopInputOps::local_auth_gate_state(const PaneApp& app) const {
+  return auth::local_auth_gate_state(app.config());
 }
+void LoopInputOps::open_poker_profiles(PaneApp& app) const { pane::open_poker_profiles(app, *this); }
+void LoopInputOps::select_poker_profile(PaneApp& app) const { pane::select_poker_profile(app, *this); }
+std::size_t LoopInputOps::poker_table_count(const PaneApp& app) const { return app.poker_tables.size(); }
+Result<bool> LoopInputOps::agent_hooks_ready(cli::AgentArg agent) const { return hooks::agent_hooks_ready(agent); }
+
+// ---- the Lichess runtime and the local bot
+void LoopInputOps::close_lichess_runtime(PaneApp& app) const {
+  if (env_.hooks.close_lichess_runtime)
+    env_.hooks.close_lichess_runtime(app);
+  else
+    app.close_lichess_runtime();
+}
+void LoopInputOps::abort_local_bot_before_exit(PaneApp& app) const { app.abort_local_bot_before_exit(); }
+// The local bot answers keys at once, through the same runtime as the loop.
+void LoopInputOps::sync_local_bot(PaneApp& app) const {
+  if (env_.hooks.sync_local_bot) env_.hooks.sync_local_bot(app);
+}
+void LoopInputOps::sync_lichess_ai(PaneApp& app) const { app.sync_lichess_ai(); }
+Status LoopInputOps::ensure_lichess_controller(PaneApp& app, std::uint64_t now_ms) const {
+  return app.lichess_session() ? app.ensure_lichess_controller(now_ms) : Status{};
+}
+bool LoopInputOps::lichess_game_active(const PaneApp& app) const { return app.lichess_game_active(); }
+Result<bool> LoopInputOps::keep_active_lichess_and_close(PaneApp& app) const {
+  return app.keep_active_lichess_and_close();
+}
+Result<bool> LoopInputOps::open_lichess_exit_dialog(PaneApp& app) const { return app.open_lichess_exit_dialog(); }
+Result<bool> LoopInputOps::confirm_lichess_exit_selection(PaneApp& app) const {
+  const std::uint8_t row = app.lichess.exit_dialog ? app.lichess.exit_dialog->selected : 0;
+  if (row == 0 || row > 2) return resume_lichess_from_exit_dialog(app);
+  return app.confirm_lichess_exit_selection();
+}
+Result<bool> LoopInputOps::resume_lichess_from_exit_dialog(PaneApp& app) const {
+  return app.resume_lichess_from_exit_dialog([this](PaneApp& a) { close_overlay(a, *this); });
+}
+Status LoopInputOps::lichess_retry_now(PaneApp& app, std::uint64_t now_ms) const {
+  // `b` let the controller go; the retry takes it up again from the record.
+  if (!app.lichess.controller && !app.chess_window.child && app.lichess_session())
+    KY_TRY_VOID(app.ensure_lichess_controller(now_ms));
+  if (app.lichess.controller) KY_TRY_VOID(app.lichess.controller->retry_now(now_ms));
+  if (app.lichess.worker.suspended)
+    app.lichess.worker.resume(app.lichess.env.now());
+  else
+    app.lichess.worker.next_poll_at = app.lichess.env.now();
+  return {};
+}
+Result<std::optional<bool>> LoopInputOps::handle_lichess_recovery_key(PaneApp& app, const tui::KeyEvent& key) const {
+  return pane::handle_lichess_recovery_key(app, key, *this);
+}
+bool LoopInputOps::lichess_recovery_actions_active(const PaneApp& app) const {
+  return app.lichess_recovery_actions_active();
+}
+Result<bool> LoopInputOps::handle_lichess_exit_line_click(PaneApp& app, std::string_view line, std::uint16_t) const {
+  if (app.lichess.exit_dialog && (app.lichess.exit_dialog->phase == LichessExitPhase::sending ||
+                                  app.lichess.exit_dialog->phase == LichessExitPhase::confirming))
+    return false;
+  // Row 0 resumes through the overlay rule, as its key does.
+  const bool resume = line.find("Resume game") != std::string_view::npos || line.find("1. ") != std::string_view::npos;
+  if (resume) {
+    if (app.lichess.exit_dialog) app.lichess.exit_dialog->selected = 0;
+    return resume_lichess_from_exit_dialog(app);
+  }
+  return app.handle_lichess_exit_line_click(line);
+}
+bool LoopInputOps::abort_local_bot_game(PaneApp& app) const {
+  auto* chess = app.session.chess();
+  return chess && chess->abort_local_bot_game();
+}
+
+// ---------------------------------------------------------------- clicks
+
+RenderLayoutFlags LoopMouseOps::layout_flags(const PaneApp& app, std::size_t width, std::size_t height) const {
+  return app.render_layout_flags(width, height);
+}
+
+ClickView LoopMouseOps::compose(const PaneApp& app, std::string_view label, std::size_t height,
+                                std::size_t width) const {
+  ClickView view;
+  ScreenSnapshot snapshot = app.render_snapshot(label, height, width);
+  for (const auto& line : snapshot.lines) view.lines.push_back(line_plain_text(line));
+  // The footer as the frame draws it: fitted to the body width.
+  view.footer = std::move(snapshot.view_model.footer);
+  return view;
+}
+
+std::string LoopMouseOps::collapsed_line(const PaneApp& app, WaitState state) const {
+  return line_plain_text(app.collapsed_status_line(state));
+}
+
+std::optional<char> LoopMouseOps::chess_promotion_piece(const PaneApp&, std::string_view line,
+                                                        std::uint16_t column) const {
+  auto piece = chess_promotion_piece_from_line_click(line, column);
+  if (!piece) return std::nullopt;
+  return chess_rules::piece_letter(*piece);
+}
+
+bool LoopMouseOps::choose_promotion(PaneApp& app, char piece) const {
+  auto* chess = app.session.chess();
+  if (!chess) return false;
+  switch (piece) {
+    case 'R': return chess->choose_promotion(chess_rules::PieceKind::Rook);
+    case 'B': return chess->choose_promotion(chess_rules::PieceKind::Bishop);
+    case 'N': return chess->choose_promotion(chess_rules::PieceKind::Knight);
+    default: return chess->choose_promotion(chess_rules::PieceKind::Queen);
+  }
+}
+
+// A square takes the click; only a running board with no typed move moves
+// its cursor there.
+std::optional<bool> LoopMouseOps::chess_square_click(PaneApp& app, std::string_view line,
+                                                     std::uint16_t column) const {
+  auto* chess = app.session.chess();
+  if (!chess) return std::nullopt;
+  auto square = chess_square_from_line_click(chess->view.flipped, line, column);
+  if (!square) return std::nullopt;
+  if (chess->finished || !chess->input.empty() || chess->view.move_entry) return false;
+  chess->view.cursor = *square;
+  return chess->select_or_move_cursor();
+}
+
+std::optional<char> LoopMouseOps::poker_shortcut(const PaneApp& app, std::string_view line,
+                                                 std::uint16_t column) const {
+  const auto* poker = app.session.poker();
+  if (poker == nullptr) return std::nullopt;
+  return poker_shortcut_from_line_click(poker->drill().question.options, line, column);
+}
+
+// A result shows once the drill finished or ran out of time, also before
+// the loop has recorded it.
+bool LoopMouseOps::result_showing(const PaneApp& app) const { return app.result_state() != ResultState::running; }
+
+// ---------------------------------------------------------------- the loop's hooks
 
 void install_input_hooks(LoopEnv& env) {
   LoopEnv* e = &env;
@@ -130,17 +196,12 @@ void install_input_hooks(LoopEnv& env) {
   };
   env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_window.child.has_value(); };
   env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
-    select_chess_target(app, mode, loop_input_ops(*e));
+    select_chess_target(app, mode, LoopInputOps(*e));
   };
-  env.hooks.handle_key = [e](PaneApp& app, const tui::KeyEvent& key) { return handle_key(app, key, loop_input_ops(*e)); };
+  env.hooks.handle_key = [e](PaneApp& app, const tui::KeyEvent& key) { return handle_key(app, key, LoopInputOps(*e)); };
+  // A click is hit-tested at the size the frame was drawn at.
   env.hooks.handle_mouse = [e](PaneApp& app, const tui::MouseEvent& event) -> Result<bool> {
-    MouseOps mouse = loop_mouse_ops();
-    // The size the frame was drawn at; the click position when none is known.
-    if (app.terminal_size) {
-      auto size = *app.terminal_size;
-      mouse.terminal_size = [size] { return std::optional<std::pair<std::uint16_t, std::uint16_t>>{size}; };
-    }
-    return handle_mouse(app, event, loop_input_ops(*e), mouse);
+    return handle_mouse(app, event, LoopInputOps(*e), LoopMouseOps(app.terminal_size));
   };
 }
 

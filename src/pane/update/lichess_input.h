@@ -18,7 +18,4 @@ namespace kelpyard::pane {
 // key; otherwise whether the sidecar leaves.
 Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui::KeyEvent& key, const InputOps& ops);
 
-// Binds the Lichess operations of `ops` to the pane's runtime.
-void add_lichess_ops(InputOps& ops);
-
 }  // namespace kelpyard::pane

@@ -9,7 +9,7 @@
 #include "pane/platform/env.h"
 #include "pane/update/flow.h"
 #include "pane/update/height.h"
-#include "pane/app/run.h"
+#include "pane/platform/env.h"
 #include "pane/platform/tmux_control.h"
 #include "pane/update/window_options.h"
 #include "tmux/tmux.h"

@@ -19,6 +19,7 @@
 #include "base/time.h"
 #include "cli/enums.h"
 #include "pane/app/app.h"
+#include "pane/view/frame_inputs.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
 #include "pane/update/window_options.h"

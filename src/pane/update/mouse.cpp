@@ -31,16 +31,16 @@ bool seg_with_agent(std::string_view line, std::uint16_t column, Labels fixed, L
 bool is_poker(const PaneApp& app) { return app.session.kind() == activity::ActivityKind::Poker; }
 
 bool result_showing(const PaneApp& app, const MouseOps& mouse) {
-  return mouse.result_showing ? mouse.result_showing(app) : app.flow == ProductFlow::result;
+  return mouse.result_showing(app);
 }
 
 bool cloud_offered(const PaneApp& app, const InputOps& ops) {
-  return ops.cloud_save_action && ops.cloud_save_action(app);
+  return ops.cloud_save_action(app);
 }
 
 Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
   if (app.args.wait_aware) {
-    ops.run(ops.return_to_codex, app);
+    ops.return_to_codex(app);
     return false;
   }
   return true;
@@ -51,7 +51,7 @@ Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
 // does not drop a game that the key would have kept.
 Result<bool> leave_as_esc(PaneApp& app, const InputOps& ops) {
   if (app.screen == PaneScreen::activity && (app.flow == ProductFlow::in_progress || app.flow == ProductFlow::result))
-    ops.run(ops.abort_local_bot_before_exit, app);
+    ops.abort_local_bot_before_exit(app);
   return leave_or_return(app, ops);
 }
 
@@ -82,7 +82,7 @@ std::size_t profile_rows_for_wheel(const PaneApp& app) {
 void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps& ops) {
   if (app.account.gate == AuthGateKind::signed_out && !app.account.github_auth_rx && !app.account.username_save_rx &&
       strings::contains(line, "GitHub")) {
-    ops.run(ops.start_github_auth, app);
+    ops.start_github_auth(app);
     return;
   }
   if (strings::contains(line, "refresh") || strings::contains(line, "Press Enter")) refresh_auth_gate(app, ops);
@@ -90,14 +90,14 @@ void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps&
 
 bool handle_help_line_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops) {
   if (app.args.wait_aware && seg(line, column, {"[↓ collapse]", "collapse", "Esc"})) {
-    ops.run(ops.return_to_codex, app);
+    ops.return_to_codex(app);
   } else if (seg(line, column, {"F4", "settings"})) {
-    ops.run(ops.show_playable_now, app);
+    ops.show_playable_now(app);
     open_settings(app, ops);
   } else if (seg(line, column, {"F2", "games", "browse"})) {
     open_browser(app, ops);
   } else if (seg(line, column, {"F7", "theme"})) {
-    ops.run(ops.cycle_color_theme, app);
+    ops.cycle_color_theme(app);
   } else if (seg(line, column, {"Tab switch"})) {
     open_browser(app, ops);
   } else if (seg(line, column, {"F1", "Esc", "close"})) {
@@ -153,44 +153,44 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
   const bool showing = result_showing(app, mouse);
   if (is_poker(app)) {
     if (seg(line, column, {"p profiles", "P  PROFILES", "P  Profiles"})) {
-      ops.run(ops.open_poker_profiles, app);
+      ops.open_poker_profiles(app);
       return false;
     }
     if (seg(line, column, {"q/Esc quit", "Q  QUIT", "Esc quit"})) return true;
   }
   if (app.flow == ProductFlow::result && cloud_offered(app, ops) &&
       seg(line, column, {"S cloud backup", "S retry backup", "cloud backup", "retry backup"})) {
-    ops.run(ops.run_cloud_save_action, app);
+    ops.run_cloud_save_action(app);
     return false;
   }
   if (app.session.typing()) {
     if (showing && clicked_text(line, column, "Enter next")) {
-      ops.run(ops.start_next, app);
+      ops.start_next(app);
       return false;
     }
     if (showing && clicked_text(line, column, "R retry")) {
-      ops.run(ops.retry_current_activity, app);
+      ops.retry_current_activity(app);
       return false;
     }
     if (clicked_text(line, column, "Esc close")) return true;
     if (app.args.wait_aware && (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
-      ops.run(ops.return_to_codex, app);
+      ops.return_to_codex(app);
       return false;
     }
     for (auto [label, seconds] : typing_length_choices()) {
       if (clicked_segment(line, column, {label})) {
-        if (ops.apply_typing_preset) ops.apply_typing_preset(app, seconds);
+        ops.apply_typing_preset(app, seconds);
         return false;
       }
     }
   }
   if (showing) {
     if (seg(line, column, {"Enter/Tab", "Enter next", "Enter/n", "n next"})) {
-      ops.run(ops.start_next, app);
+      ops.start_next(app);
       return false;
     }
     if (seg(line, column, {"r retry", "R retry", "R RETRY", "retry"})) {
-      ops.run(ops.retry_current_activity, app);
+      ops.retry_current_activity(app);
       return false;
     }
   }
@@ -201,20 +201,20 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       return press(app, KeyEvent::character(U'u', tui::KeyModifiers::ctrl), ops);
   }
   if (seg(line, column, {"F2", "games", "Arcade"})) {
-    ops.run(ops.show_playable_now, app);
+    ops.show_playable_now(app);
     toggle_browser(app, ops);
     return false;
   }
   if (seg(line, column, {"F3", "full", "windowed"})) {
-    ops.run(ops.toggle_full_mode, app);
+    ops.toggle_full_mode(app);
     return false;
   }
   if (seg(line, column, {"F7", "theme"})) {
-    ops.run(ops.cycle_color_theme, app);
+    ops.cycle_color_theme(app);
     return false;
   }
   if (seg(line, column, {"Tab switch"})) {
-    ops.run(ops.show_playable_now, app);
+    ops.show_playable_now(app);
     open_browser(app, ops);
     return false;
   }
@@ -222,27 +222,25 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     if (seg(line, column, {"Enter", "submit"})) return press(app, KeyEvent::key(KeyCode::enter), ops);
     if (auto choice = quiz_choice_from_line(line)) return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
   }
-  if (ops.lichess_recovery_actions_active && ops.lichess_recovery_actions_active(app)) {
+  if (ops.lichess_recovery_actions_active(app)) {
     if (seg(line, column, {"r Retry", "R RETRY"})) return press(app, KeyEvent::character(U'r'), ops);
     if (seg(line, column, {"b Back", "B BACK"})) return press(app, KeyEvent::character(U'b'), ops);
     if (seg(line, column, {"o Offline", "O OFFLINE"})) return press(app, KeyEvent::character(U'o'), ops);
   }
   if (auto* chess = app.session.chess()) {
-    if (chess->view.pending_promotion.has_value() && mouse.chess_promotion_piece && mouse.choose_promotion) {
+    if (chess->view.pending_promotion.has_value()) {
       if (auto piece = mouse.chess_promotion_piece(app, line, column)) {
-        if (mouse.choose_promotion(app, *piece)) ops.run(ops.record_result, app);
+        if (mouse.choose_promotion(app, *piece)) ops.record_result(app);
         return false;
       }
     }
-    if (mouse.chess_square_click) {
-      if (auto ended = mouse.chess_square_click(app, line, column)) {
-        if (*ended) ops.run(ops.record_result, app);
-        return false;
-      }
+    if (auto ended = mouse.chess_square_click(app, line, column)) {
+      if (*ended) ops.record_result(app);
+      return false;
     }
     if (app.recommended_mode && !chess->lichess && !chess->local_bot &&
         seg(line, column, {"F fullscreen chess", "F FULLSCREEN CHESS"})) {
-      ops.run(ops.select_activity_target, app);
+      ops.select_activity_target(app);
       return false;
     }
     if (strings::contains(line, "Hint") || strings::contains(line, "hint"))
@@ -254,7 +252,7 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     if (strings::contains(line, "next") || strings::contains(line, "Next"))
       return press(app, KeyEvent::character(U'n'), ops);
   }
-  if (is_poker(app) && !showing && mouse.poker_shortcut) {
+  if (is_poker(app) && !showing) {
     if (auto key = mouse.poker_shortcut(app, line, column)) return press(app, KeyEvent::character(static_cast<char32_t>(*key)), ops);
   }
   return false;
@@ -268,21 +266,21 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     return false;
   }
   if (seg(line, column, {"[Update now]", "[Retry update]", "Update now", "Retry update"})) {
-    ops.run(ops.start_update_install, app);
+    ops.start_update_install(app);
     return false;
   }
   if (seg(line, column, {"[↑ open KelpYard]", "open KelpYard"})) {
-    ops.run(ops.show_playable_now, app);
+    ops.show_playable_now(app);
     return false;
   }
   if (app.flow == ProductFlow::recommended && app.screen == PaneScreen::activity) {
     const std::string_view title = app.recommendation.title;
     if ((!title.empty() && strings::contains(line, title)) || seg(line, column, {"Enter", "start"})) {
-      ops.run(ops.accept_recommendation, app);
+      ops.accept_recommendation(app);
       return false;
     }
     if (seg(line, column, {"Tab", "another"})) {
-      ops.run(ops.show_another_recommendation, app);
+      ops.show_another_recommendation(app);
       return false;
     }
     if (seg_with_agent(line, column, {"Esc"}, {"close"})) return leave_or_return(app, ops);
@@ -291,24 +289,24 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     case PaneScreen::auth: handle_auth_line_click(app, line, ops); return false;
     case PaneScreen::activity:
       if (seg(line, column, {"F1", "help"})) {
-        ops.run(ops.show_playable_now, app);
+        ops.show_playable_now(app);
         toggle_help(app, ops);
       } else if (seg(line, column, {"F2", "games", "Arcade", "browse"})) {
-        ops.run(ops.show_playable_now, app);
+        ops.show_playable_now(app);
         toggle_browser(app, ops);
       } else if (seg(line, column, {"F3", "full", "windowed"})) {
-        ops.run(ops.toggle_full_mode, app);
+        ops.toggle_full_mode(app);
       } else if (seg(line, column, {"F4", "settings"})) {
-        ops.run(ops.show_playable_now, app);
+        ops.show_playable_now(app);
         toggle_settings(app, ops);
       } else if (seg(line, column, {"F7", "theme"})) {
-        ops.run(ops.cycle_color_theme, app);
+        ops.cycle_color_theme(app);
       } else if (seg(line, column, {"Tab switch", "Esc menu"})) {
-        ops.run(ops.show_playable_now, app);
+        ops.show_playable_now(app);
         open_browser(app, ops);
       } else if (seg(line, column, {"Typing Sprint", "play now"})) {
-        ops.run(ops.show_playable_now, app);
-        if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Typing);
+        ops.show_playable_now(app);
+        ops.switch_activity(app, cli::ActivityArg::Typing);
       } else {
         return handle_activity_line_click(app, line, column, ops, mouse);
       }
@@ -316,8 +314,7 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     case PaneScreen::arcade: handle_arcade_line_click(app, line, column, ops); return false;
     case PaneScreen::help: return handle_help_line_click(app, line, column, ops);
     case PaneScreen::lichess_exit:
-      return ops.handle_lichess_exit_line_click ? ops.handle_lichess_exit_line_click(app, line, column)
-                                                : Result<bool>(false);
+      return ops.handle_lichess_exit_line_click(app, line, column);
     case PaneScreen::settings: handle_settings_line_click(app, line, column, ops); return false;
     default: return false;
   }
@@ -344,35 +341,35 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
   }
   if (screen == PaneScreen::help) {
     if (app.args.wait_aware && seg(footer, column, {"[↓ collapse]", "collapse", "Esc"})) {
-      ops.run(ops.return_to_codex, app);
+      ops.return_to_codex(app);
     } else if (seg(footer, column, {"F1", "close"})) {
       close_help(app, ops);
     } else if (seg(footer, column, {"F2", "browse"})) {
       open_browser(app, ops);
     } else if (seg(footer, column, {"F3", "full", "windowed"})) {
-      ops.run(ops.toggle_full_mode, app);
+      ops.toggle_full_mode(app);
     } else if (seg(footer, column, {"F4", "settings"})) {
-      ops.run(ops.show_playable_now, app);
+      ops.show_playable_now(app);
       open_settings(app, ops);
     } else if (seg(footer, column, {"F7", "theme"})) {
-      ops.run(ops.cycle_color_theme, app);
+      ops.cycle_color_theme(app);
     }
     return false;
   }
   if (screen == PaneScreen::activity) {
     if (app.flow == ProductFlow::recommended) {
       if (seg(footer, column, {"Enter", "start"})) {
-        ops.run(ops.accept_recommendation, app);
+        ops.accept_recommendation(app);
         return false;
       }
       if (seg(footer, column, {"Tab", "another"})) {
-        ops.run(ops.show_another_recommendation, app);
+        ops.show_another_recommendation(app);
         return false;
       }
     }
     if (app.flow == ProductFlow::result && cloud_offered(app, ops) &&
         seg(footer, column, {"S cloud backup", "S retry backup", "cloud backup", "retry backup"})) {
-      ops.run(ops.run_cloud_save_action, app);
+      ops.run_cloud_save_action(app);
       return false;
     }
   }
@@ -385,23 +382,23 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
       screen == PaneScreen::lichess_exit) {
     if (seg_with_agent(footer, column, {"Esc"}, {"close", "collapse"})) return leave_as_esc(app, ops);
     if (seg(footer, column, {"F1", "help"})) {
-      ops.run(ops.show_playable_now, app);
+      ops.show_playable_now(app);
       toggle_help(app, ops);
     } else if (seg(footer, column, {"F2", "games", "Arcade", "browse"})) {
-      ops.run(ops.show_playable_now, app);
+      ops.show_playable_now(app);
       toggle_browser(app, ops);
     } else if (seg(footer, column, {"F3", "full", "windowed"})) {
-      ops.run(ops.toggle_full_mode, app);
+      ops.toggle_full_mode(app);
     } else if (seg(footer, column, {"F4", "settings"})) {
-      ops.run(ops.show_playable_now, app);
+      ops.show_playable_now(app);
       toggle_settings(app, ops);
     } else if (seg(footer, column, {"F7", "theme"})) {
-      ops.run(ops.cycle_color_theme, app);
+      ops.cycle_color_theme(app);
     } else if (seg(footer, column, {"Tab switch"})) {
-      ops.run(ops.show_playable_now, app);
+      ops.show_playable_now(app);
       open_browser(app, ops);
     } else if (seg(footer, column, {"Enter/Tab", "Enter/n", "Enter next", "n next"})) {
-      ops.run(ops.start_next, app);
+      ops.start_next(app);
     }
   }
   return false;
@@ -411,12 +408,12 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
   auto leave = [&](Result<bool> r) -> Result<bool> {
     if (r && *r) {
       // Leaving the sidecar during a local-bot game records it, by any way out.
-      ops.run(ops.abort_local_bot_before_exit, app);
-      ops.run(ops.close_lichess_runtime, app);
+      ops.abort_local_bot_before_exit(app);
+      ops.close_lichess_runtime(app);
     }
     return r;
   };
-  const std::size_t count = ops.poker_table_count ? ops.poker_table_count(app) : 0;
+  const std::size_t count = ops.poker_table_count(app);
   if (app.screen == PaneScreen::poker_profiles &&
       (event.kind == tui::MouseEventKind::scroll_down || event.kind == tui::MouseEventKind::scroll_up)) {
     std::size_t& sel = app.poker_profile_selection;
@@ -429,20 +426,20 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
   }
   if (event.kind != tui::MouseEventKind::down || event.button != tui::MouseButton::left) return false;
 
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> size = mouse.terminal_size ? mouse.terminal_size() : std::nullopt;
+  const std::optional<std::pair<std::uint16_t, std::uint16_t>> size = mouse.terminal_size();
   auto plus_one = [](std::uint16_t v) { return v == UINT16_MAX ? v : static_cast<std::uint16_t>(v + 1); };
   const std::uint16_t width = size ? size->first : plus_one(event.column);
   const std::uint16_t height = size ? size->second : plus_one(event.row);
   if (width == 0 || height == 0) return false;
 
-  const std::string label = ops.lifecycle_label ? ops.lifecycle_label(app) : std::string();
-  const WaitState state = ops.effective_wait_state ? ops.effective_wait_state(app, label) : WaitState::active;
+  const std::string label = ops.lifecycle_label(app);
+  const WaitState state = ops.effective_wait_state(app, label);
   if (state != WaitState::active) {
-    if (event.row != 0 || !mouse.collapsed_line) return false;
+    if (event.row != 0) return false;
     return leave(handle_panel_line_click(app, mouse.collapsed_line(app, state), event.column, ops, mouse));
   }
 
-  const RenderLayoutFlags flags = mouse.layout_flags ? mouse.layout_flags(app, width, height) : RenderLayoutFlags{};
+  const RenderLayoutFlags flags = mouse.layout_flags(app, width, height);
   const bool any_flag = flags.typing_dock || flags.full_screen || flags.compact;
   // The frame draws its footer row only from kFooterMinHeight rows up; below
   // that the last row is the body's bottom border, not a footer to dispatch.
@@ -454,7 +451,6 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
     body_height = body_height > 2 ? body_height - 2 : 0;
     body_width = body_width > 2 ? body_width - 2 : 0;
   }
-  if (!mouse.compose) return false;
   const ClickView view = mouse.compose(app, label, body_height, body_width);
 
   if (footer_row && event.row == height - 1) return leave(handle_footer_click(app, view.footer, event.column, ops));
@@ -476,7 +472,7 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
       app.poker_profile_selection = scroll + index;
       app.poker_profile_scroll = scroll;
       app.poker_profiles_notice.reset();
-      ops.run(ops.select_poker_profile, app);
+      ops.select_poker_profile(app);
     }
     return false;
   }

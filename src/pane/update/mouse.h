@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,25 +25,33 @@ struct ClickView {
   std::string footer;              // the footer row's text
 };
 
-struct MouseOps {
-  // The terminal size (columns, rows); unset or failing: from the click.
-  std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>()> terminal_size;
-  std::function<RenderLayoutFlags(const PaneApp&, std::size_t width, std::size_t height)> layout_flags;
+// What a click needs of the screen and the drills; every operation must be
+// defined. The running loop's implementation is LoopMouseOps
+// (pane/update/input_wiring.h).
+class MouseOps {
+ public:
+  virtual ~MouseOps() = default;
+  // The size the frame was drawn at (columns, rows); none: taken from the click.
+  virtual std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size() const = 0;
+  virtual RenderLayoutFlags layout_flags(const PaneApp& app, std::size_t width, std::size_t height) const = 0;
   // The screen composed for the label at the body size.
-  std::function<ClickView(const PaneApp&, std::string_view label, std::size_t height, std::size_t width)> compose;
+  virtual ClickView compose(const PaneApp& app, std::string_view label, std::size_t height,
+                            std::size_t width) const = 0;
   // The collapsed line's text for a wait state.
-  std::function<std::string(const PaneApp&, WaitState)> collapsed_line;
+  virtual std::string collapsed_line(const PaneApp& app, WaitState state) const = 0;
 
-  // Line-level helpers of the drills (unset: no match).
-  std::function<std::optional<char>(const PaneApp&, std::string_view line, std::uint16_t column)> chess_promotion_piece;
+  // Line-level helpers of the drills; none: the click names nothing.
+  virtual std::optional<char> chess_promotion_piece(const PaneApp& app, std::string_view line,
+                                                    std::uint16_t column) const = 0;
   // Chooses the piece; true when that ended the game.
-  std::function<bool(PaneApp&, char piece)> choose_promotion;
-  // Moves the cursor to the clicked square and selects or moves; nullopt when
+  virtual bool choose_promotion(PaneApp& app, char piece) const = 0;
+  // Moves the cursor to the clicked square and selects or moves; none when
   // the click names no square, else whether the game ended.
-  std::function<std::optional<bool>(PaneApp&, std::string_view line, std::uint16_t column)> chess_square_click;
-  std::function<std::optional<char>(const PaneApp&, std::string_view line, std::uint16_t column)> poker_shortcut;
-  // A result is showing for the current session (unset: the result flow).
-  std::function<bool(const PaneApp&)> result_showing;
+  virtual std::optional<bool> chess_square_click(PaneApp& app, std::string_view line, std::uint16_t column) const = 0;
+  virtual std::optional<char> poker_shortcut(const PaneApp& app, std::string_view line,
+                                             std::uint16_t column) const = 0;
+  // A result is showing for the current session.
+  virtual bool result_showing(const PaneApp& app) const = 0;
 };
 
 // One mouse event; an error, or whether the sidecar leaves.

@@ -37,26 +37,18 @@ bool is_char_ci(const KeyEvent& key, char lower) {
 }
 
 HookReadiness hook_status(const InputOps& ops, cli::AgentArg agent) {
-  Result<bool> ready = ops.agent_hooks_ready ? ops.agent_hooks_ready(agent) : hooks::agent_hooks_ready(agent);
+  Result<bool> ready = ops.agent_hooks_ready(agent);
   if (!ready) return HookReadiness::unknown;
   return *ready ? HookReadiness::ready : HookReadiness::not_ready;
 }
 
 }  // namespace
 
-time::MonoInstant InputOps::now() const { return mono_now ? mono_now() : time::mono_now(); }
-std::int64_t InputOps::unix_seconds() const { return unix_now ? unix_now() : time::now_unix(); }
-std::uint64_t InputOps::unix_ms() const {
-  std::int64_t s = unix_seconds();
-  if (s <= 0) return 0;
-  return static_cast<std::uint64_t>(s) * 1000;
-}
-
 SettingsEnv settings_env(const InputOps& ops) {
   SettingsEnv env;
   env.now = ops.now();
-  env.tmux_pane = ops.tmux_pane;
-  env.tmux = ops.tmux;
+  env.tmux_pane = ops.tmux_pane();
+  env.tmux = ops.tmux();
   return env;
 }
 
@@ -69,8 +61,7 @@ void note_overlay_opened(PaneApp& app, const InputOps& ops) {
 }
 
 void close_overlay(PaneApp& app, const InputOps& ops) {
-  if (ops.apply_overlay_pause) ops.apply_overlay_pause(app);
-  else app.overlay_opened_at.reset();
+  ops.apply_overlay_pause(app);
   app.screen = PaneScreen::activity;
   if (app.flow == ProductFlow::result)
     app.completion_deadline = completion_deadline(PaneScreen::activity, app.flow, typing_or_quiz(app),
@@ -152,19 +143,19 @@ void toggle_settings(PaneApp& app, const InputOps& ops) {
 void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& ops) {
   switch (target) {
     case BrowserTarget::typing:
-      if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Typing);
+      ops.switch_activity(app, cli::ActivityArg::Typing);
       break;
     case BrowserTarget::quiz:
-      if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Quiz);
+      ops.switch_activity(app, cli::ActivityArg::Quiz);
       break;
     case BrowserTarget::poker:
-      if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Poker);
+      ops.switch_activity(app, cli::ActivityArg::Poker);
       break;
     case BrowserTarget::chess_tactics:
-      if (ops.select_chess_target) ops.select_chess_target(app, cli::ChessModeArg::Puzzle);
+      ops.select_chess_target(app, cli::ChessModeArg::Puzzle);
       break;
     case BrowserTarget::live_lichess:
-      if (ops.select_chess_target) ops.select_chess_target(app, cli::ChessModeArg::LichessAi);
+      ops.select_chess_target(app, cli::ChessModeArg::LichessAi);
       break;
   }
 }
@@ -202,7 +193,7 @@ void record_chess_window_event(const PaneApp& app, std::string_view event, cli::
 }  // namespace
 
 void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
-  const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_window.is_child;
+  const bool window = app.args.wait_aware && ops.tmux_present() && ops.tmux_pane() && !app.chess_window.is_child;
   if (!window) {
     const auto* chess = app.session.chess();
     if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
@@ -213,19 +204,19 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
       return;
     }
     app.args.chess_mode = mode;
-    if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
+    ops.switch_activity(app, cli::ActivityArg::Chess);
     return;
   }
   record_chess_window_event(app, "chess_window_requested", mode, false);
   // The window plays any Lichess game of this scope from its record; this
   // pane's own work on it stops first.
   app.suspend_lichess_parent_before_child_launch();
-  if (ops.open_chess_window && ops.open_chess_window(app, mode)) return;
+  if (ops.open_chess_window(app, mode)) return;
   // The window could not be opened: chess here instead.
   record_chess_window_event(app, "chess_window_fallback", mode, true);
   app.args.chess_mode = mode;
-  if (ops.switch_activity) ops.switch_activity(app, cli::ActivityArg::Chess);
-  if (app.layout != config::LayoutPreset::Full) ops.run(ops.toggle_full_mode, app);
+  ops.switch_activity(app, cli::ActivityArg::Chess);
+  if (app.layout != config::LayoutPreset::Full) ops.toggle_full_mode(app);
   app.status = std::string(kChessWindowFallbackNotice);
 }
 
@@ -260,7 +251,7 @@ bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
 
 bool handle_help_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   if (key.code == KeyCode::esc) {
-    if (app.args.wait_aware) ops.run(ops.return_to_codex, app);
+    if (app.args.wait_aware) ops.return_to_codex(app);
     else close_help(app, ops);
   } else if (is_char_ci(key, 'q')) {
     return true;
@@ -307,7 +298,7 @@ bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n,
                         : 5;
   std::size_t& sel = app.poker_profile_selection;
   if (key.code == KeyCode::enter || key.is_char(' ')) {
-    ops.run(ops.select_poker_profile, app);
+    ops.select_poker_profile(app);
     return false;
   }
   if (key.code == KeyCode::home) {

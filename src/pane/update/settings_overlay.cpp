@@ -9,6 +9,7 @@
 #include "pane/platform/env.h"
 #include "pane/update/flow.h"
 #include "pane/update/height.h"
+#include "pane/view/setting_values.h"
 #include "pane/view/theme.h"
 
 namespace kelpyard::pane {
@@ -109,22 +110,6 @@ bool env_enum_differs(const char* name, std::string_view value) {
   return a && b && *a != *b;
 }
 
-std::size_t codebase_question_count(const PaneApp& app) {
-  return static_cast<std::size_t>(std::count_if(app.quiz_questions.begin(), app.quiz_questions.end(), [](const auto& q) {
-    return q.source_label == "Your codebase" && q.privacy == quiz::PackPrivacy::LocalOnly;
-  }));
-}
-
-std::string_view layout_title(config::LayoutPreset layout) {
-  switch (layout) {
-    case config::LayoutPreset::Compact: return "Compact";
-    case config::LayoutPreset::Normal: return "Normal";
-    case config::LayoutPreset::Large: return "Large";
-    case config::LayoutPreset::Full: return "Full";
-  }
-  return "Normal";
-}
-
 bool is_typing_or_quiz(const PaneApp& app) {
   return app.session.typing() != nullptr || app.session.quiz() != nullptr;
 }
@@ -161,33 +146,6 @@ SettingsEnv SettingsEnv::from_process() {
   return env;
 }
 
-std::string format_delay(std::uint64_t ms) {
-  if (ms == 0) return "Immediate";
-  if (ms % 1000 == 0) return fmt::format("{} sec", ms / 1000);
-  return fmt::format("{:.1f} sec", static_cast<double>(ms) / 1000.0);
-}
-
-std::string display_settings_shortcut(std::string_view key) {
-  auto upper_rest = [&](std::string_view rest) {
-    std::string out(rest);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-  };
-  if (key.starts_with("C-")) return fmt::format("Ctrl+{} · global", upper_rest(key.substr(2)));
-  if (key.starts_with("M-")) return fmt::format("Alt+{} · global", upper_rest(key.substr(2)));
-  return fmt::format("{} · global", key);
-}
-
-std::string hook_status_label(HookReadiness status, std::string_view command) {
-  switch (status) {
-    case HookReadiness::not_ready: return fmt::format("Needs setup · {}", command);
-    case HookReadiness::ready: return "Connected · passive";
-    case HookReadiness::unknown: break;
-  }
-  return "Status unavailable";
-}
-
 bool env_u64_differs(const char* name, std::string_view value) {
   auto env = process::env(name);
   if (!env) return false;
@@ -207,109 +165,6 @@ bool setting_env_conflicts(std::string_view key, std::string_view value) {
 
 std::string setting_value(const PaneApp& app, std::size_t id) { return setting_value(app, id, app.switches); }
 
-std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches& switches) {
-  const auto& c = app.config();
-  switch (id) {
-    case 0: return c.auto_hide ? "On" : "Off";
-    case 1: return format_delay(c.auto_expand_delay_ms);
-    case 2: return "Immediate · focus agent";
-    case 3: return format_delay(c.auto_collapse_delay_ms);
-    case 4:
-      switch (c.completion_action) {
-        case config::CompletionAction::ShowResult: return "Show result";
-        case config::CompletionAction::ReturnToAgent: return "Return to agent";
-        case config::CompletionAction::NextRecommendation: return "Next recommendation";
-      }
-      return "";
-    case 5:
-      if (c.completion_action == config::CompletionAction::ShowResult)
-        return fmt::format("{} · inactive", format_delay(c.completion_delay_ms));
-      return format_delay(c.completion_delay_ms);
-    case 6: return "Preserved automatically";
-    case 7: return fmt::format("{} min", c.snooze_minutes);
-    case 8:
-      switch (c.training_goal) {
-        case config::TrainingGoal::Balanced: return "Balanced";
-        case config::TrainingGoal::Focus: return "Focus";
-        case config::TrainingGoal::DeveloperKnowledge: return "Developer knowledge";
-      }
-      return "";
-    case 9: return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.history.wait_budget.first, 1));
-    case 10:
-      if (app.args.deck_file) return "Custom local deck";
-      switch (app.args.deck) {
-        case cli::TypingDeckArg::PublicDomain: return "Books & prose";
-        case cli::TypingDeckArg::Dev: return "Built-in prose";
-        case cli::TypingDeckArg::Accuracy: return "Accuracy prose";
-        case cli::TypingDeckArg::Speed: return "Short prose";
-      }
-      return "";
-    case 11: {
-      std::size_t n = codebase_question_count(app);
-      if (n > 0) return fmt::format("Your codebase · {} current", n);
-      if (app.args.quiz_file) return "Custom local pack";
-      switch (app.args.quiz_deck) {
-        case cli::QuizDeckArg::Codex: return "Agent workflow";
-        case cli::QuizDeckArg::Git: return "Git safety";
-        case cli::QuizDeckArg::Ferrite: return "Ferrite foundations";
-        case cli::QuizDeckArg::Physics: return "Physics mechanics";
-        case cli::QuizDeckArg::Circuits: return "Physics circuits";
-      }
-      return "";
-    }
-    case 12: return "Mixed · pack order";
-    case 13: return "On · recent drills avoided";
-    case 14:
-      switch (c.color_theme) {
-        case config::ColorTheme::Terminal: return "Match terminal";
-        case config::ColorTheme::Graphite: return "Graphite";
-        case config::ColorTheme::Ocean: return "Ocean";
-        case config::ColorTheme::Ember: return "Ember";
-        case config::ColorTheme::Matrix: return "Matrix";
-      }
-      return "";
-    case 15: return std::string(layout_title(c.layout));
-    case 16: return fmt::format("{} rows", config::pane_height_of(c.layout));
-    case 17: return "Result + XP + streak";
-    case 18:
-      if (!c.default_agent) return "Auto";
-      return *c.default_agent == cli::AgentArg::Codex ? "Codex" : "Claude Code";
-    case 19: return app.args.wait_aware ? switches.agent_name : "Standalone";
-    case 20: return hook_status_label(app.codex_hooks_status, "kelpyard init codex");
-    case 21: return hook_status_label(app.claude_hooks_status, "kelpyard init claude");
-    case 22: {
-      std::size_t n = codebase_question_count(app);
-      return n > 0 ? fmt::format("{} current · local only", n) : "Local MCP ready · no questions yet";
-    }
-    case 23: return app.tmux_toggle_key ? display_settings_shortcut(*app.tmux_toggle_key) : "Not configured";
-    case 24: return "Project-scoped tmux";
-    case 25: return app.args.no_stats ? "Off for this session" : "On · this device";
-    case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
-    case 27:
-      switch (app.account.gate.kind) {
-        case AuthGateKind::cloud_disabled:
-          // Until the sign-in state is read at start, a pane with backup on
-          // has not looked at the account: it still needs a sign-in.
-          return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
-                                                              : "Sign in needed for cloud";
-        case AuthGateKind::signed_in:
-          return app.account.gate.profile ? fmt::format("Signed in · {}", app.account.gate.profile->username) : "Signed in";
-        case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
-        case AuthGateKind::signed_out: return "Sign in needed for cloud";
-        case AuthGateKind::signed_in_without_username: return "Choose cloud username";
-        case AuthGateKind::error: return "Cloud account needs attention";
-      }
-      return "";
-    case 28:
-      if (c.telemetry_mode == config::TelemetryMode::Off) return "Off";
-      return c.supabase_mode == config::SupabaseMode::Sync ? "Local + opted-in cloud" : "Local only";
-    case 29: return "Never captured by agent hooks";
-    case 30: return "CLI · JSON / safe backup reset";
-    case 31: return switches.update_check_off ? "Off · environment override" : "On · checksum verified";
-    case 32: return "Stable · verified";
-    default: return "";
-  }
-}
 
 void move_settings_selection(PaneApp& app, int step) {
   const auto rows = settings_sections()[selected_settings_section(app)].rows;
@@ -332,7 +187,9 @@ void change_settings_category(PaneApp& app, int step) {
 
 void persist_setting(PaneApp& app, std::string_view key, std::string_view value, std::string_view label) {
   if (app.backend.local_files) {
-    if (Status saved = config::save_value(key, value); !saved) {
+    if (Status saved = app.backend.update_config(
+            [&](config::KelpyardConfig& c) { return c.set_value(key, value); });
+        !saved) {
       app.settings_notice = fmt::format("Using this session · save failed: {}", saved.error().message());
       return;
     }
@@ -393,7 +250,6 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
     case 14: {
       std::size_t i = cycle(static_cast<std::size_t>(c.color_theme), direction, 5);
       c.color_theme = static_cast<config::ColorTheme>(i);
-      app.theme = UiTheme::from_config(c.color_theme);
       persist_setting(app, "color_theme", config::to_string(c.color_theme), label);
       break;
     }
@@ -443,7 +299,6 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
 void cycle_color_theme(PaneApp& app) {
   const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(app.config().color_theme), +1, 5));
   app.config().color_theme = next;
-  app.theme = UiTheme::from_config(next);
   (void)app.backend.save_color_theme(next);
 }
 

@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "pane/app/app.h"
 #include "pane/view/screen_settings.h"
+#include "pane/view/setting_values.h"
 #include "pane/platform/tmux_runner.h"
 
 namespace kelpyard::pane {
@@ -41,11 +42,6 @@ struct SettingsEnv {
   static SettingsEnv from_process();
 };
 
-// The value text of one row; no file access. The first form reads the
-// switches the pane read at start.
-std::string setting_value(const PaneApp& app, std::size_t id);
-std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches& switches);
-
 void move_settings_selection(PaneApp& app, int step);
 void change_settings_category(PaneApp& app, int step);
 void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env);
@@ -54,9 +50,6 @@ void persist_setting(PaneApp& app, std::string_view key, std::string_view value,
 
 bool setting_env_conflicts(std::string_view key, std::string_view value);
 bool env_u64_differs(const char* name, std::string_view value);
-std::string format_delay(std::uint64_t ms);
-std::string display_settings_shortcut(std::string_view key);
-std::string hook_status_label(HookReadiness status, std::string_view command);
 
 // The theme key and the theme labels: the next theme in the cycle is drawn
 // at once and its file value saved when the pane keeps local files. A failed

@@ -17,16 +17,6 @@
 
 namespace kelpyard::pane {
 
-// Where a self-update stands, as the collapsed line reports it.
-enum class UpdateStatus : std::uint8_t {
-  none = 0,
-  available = 1,
-  installing = 2,
-  failed = 3,
-  installed_restarting = 4,
-  installed_restart_needed = 5,
-};
-
 // The sign-in gate as its footer words it.
 enum class AuthFooterState : std::uint8_t { signed_out = 0, needs_username = 1, other = 2 };
 

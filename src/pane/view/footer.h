@@ -16,14 +16,6 @@
 
 namespace kelpyard::pane {
 
-// The small outcome code of the running session.
-enum class ResultState : std::uint8_t {
-  running = 0,         // not finished, not recorded
-  finished = 1,        // finished, result not yet recorded
-  recorded = 2,        // recorded, and not past its limit unfinished
-  timed_out = 3,       // unfinished and at its time limit
-};
-
 // The chess game's modes as screens name them.
 std::string_view chess_mode_name(ChessMode mode);
 // "Typing Sprint", "Quick Quiz", "Chess Tactics", "Poker Trainer", "Recommended".

@@ -1,7 +1,7 @@
 // The screen composition of the sidecar: what PaneApp shows for its state at
 // a pane size, and the frame that carries it. Everything here is a pure
 // function of the application and the frame's inputs: no clock, environment
-// or tmux is read (the forms that read the clocks are in pane/app/now.cpp).
+// or tmux is read (the forms that read the clocks are in pane/view/now.cpp).
 #include "pane/view/screens.h"
 
 #include <algorithm>
@@ -21,14 +21,14 @@
 #include "pane/view/screen_auth.h"
 #include "pane/view/screen_help.h"
 #include "pane/view/poker/poker_view.h"
-#include "pane/app/poker_picker.h"
+#include "pane/view/poker_picker_entries.h"
 #include "pane/view/screen_poker_picker.h"
 #include "pane/view/screen_recommendation.h"
 #include "pane/view/screen_settings.h"
-#include "pane/update/settings_overlay.h"
+#include "pane/view/setting_values.h"
 #include "pane/view/text_layout.h"
 #include "pane/view/typing_view.h"
-#include "pane/update/wait.h"
+#include "pane/app/wait.h"
 #include "core/xp.h"
 
 namespace kelpyard::pane {
@@ -622,7 +622,7 @@ void PaneApp::render_with(tui::Frame& frame, const FrameInputs& at, std::string_
                             result_state_at(at.now) == ResultState::running &&
                             cursor_blink_on(session_started_at, at.now);
   }
-  draw_pane_frame(frame, theme, content);
+  draw_pane_frame(frame, UiTheme::from_config(config().color_theme), content);
 }
 
 }  // namespace kelpyard::pane

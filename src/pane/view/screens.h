@@ -10,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pane/app/app.h"
+#include "pane/view/chrome.h"
+#include "pane/view/footer.h"
+#include "pane/view/frame.h"
 #include "pane/view/frame_inputs.h"
+#include "pane/view/theme.h"
 #include "tui/style.h"
 
 namespace kelpyard::pane {

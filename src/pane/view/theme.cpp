@@ -155,9 +155,4 @@ std::vector<tui::Line> themed_lines(std::vector<tui::Line> lines, const UiTheme&
   return lines;
 }
 
-bool true_color_from_colorterm(std::optional<std::string_view> value) {
-  if (!value || !unicode::is_valid_utf8(*value)) return false;
-  return *value == "truecolor" || *value == "24bit";
-}
-
 }  // namespace kelpyard::pane

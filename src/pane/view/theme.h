@@ -56,8 +56,4 @@ tui::Style themed_style(const tui::Style& style, const UiTheme& theme);
 // once per frame: the mapping is not idempotent.
 std::vector<tui::Line> themed_lines(std::vector<tui::Line> lines, const UiTheme& theme);
 
-// Whether a COLORTERM value (absent when unset) names 24-bit colour: exactly
-// "truecolor" or "24bit".
-bool true_color_from_colorterm(std::optional<std::string_view> value);
-
 }  // namespace kelpyard::pane

@@ -2,6 +2,7 @@
 // directory, without a terminal or tmux.
 #include "support/pane_fixture.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "poker/profiles/profiles.h"
 #include "poker/table.h"
 

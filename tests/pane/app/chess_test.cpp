@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/view/chess/chess_view.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "lichess/store.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "support/fake_lichess.h"

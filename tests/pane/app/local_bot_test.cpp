@@ -12,6 +12,7 @@
 
 #include "chess/bot.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "pane/view/text_layout.h"

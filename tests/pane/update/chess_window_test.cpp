@@ -11,6 +11,7 @@
 #include "pane/update/overlays.h"
 #include "pane/view/chrome.h"
 #include "support/pane_fixture.h"
+#include "support/pane_input_fakes.h"
 #include "support/record_builders.h"
 
 namespace kelpyard::pane {
@@ -69,12 +70,12 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
     };
     ops.stored_history = [this]() -> Result<HistorySummary> { return HistorySummary::of(stored); };
 
-    input.mono_now = [this] { return now; };
-    input.tmux_present = true;
-    input.tmux_pane = "%2";
-    input.open_chess_window = [this](PaneApp& a, cli::ChessModeArg mode) { return open_chess_window(a, mode, ops); };
-    input.switch_activity = [](PaneApp& a, cli::ActivityArg k) { a.switch_activity(k); };
-    input.toggle_full_mode = [](PaneApp& a) { a.layout = config::LayoutPreset::Full; };
+    input.on.mono_now = [this] { return now; };
+    input.on.tmux_present = true;
+    input.on.tmux_pane = "%2";
+    input.on.open_chess_window = [this](PaneApp& a, cli::ChessModeArg mode) { return open_chess_window(a, mode, ops); };
+    input.on.switch_activity = [](PaneApp& a, cli::ActivityArg k) { a.switch_activity(k); };
+    input.on.toggle_full_mode = [](PaneApp& a) { a.layout = config::LayoutPreset::Full; };
   }
 
   // A fresh pane and fresh records, for the next case of a table.
@@ -107,7 +108,7 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
 
   std::optional<PaneApp> app;
   ChessWindowOps ops;
-  InputOps input;
+  FakeInputOps input;
   time::MonoInstant now = time::MonoInstant{} + 1h;
   std::optional<tmux::ChessLaunch> launch_result = tmux::ChessLaunch{handle(), false, cli::ChessModeArg::Puzzle};
   std::deque<std::optional<ChessChildStatus>> polls;  // nullopt: the poll fails
@@ -175,8 +176,8 @@ TEST_F(ChessWindowTest, NoWindowOutsideTmuxOrInTheWindowItself) {
   };
   std::vector<Case> cases = {
       {"not wait-aware", [this] { app->args.wait_aware = false; }},
-      {"no TMUX", [this] { input.tmux_present = false; }},
-      {"no TMUX_PANE", [this] { input.tmux_pane.reset(); }},
+      {"no TMUX", [this] { input.on.tmux_present = false; }},
+      {"no TMUX_PANE", [this] { input.on.tmux_pane.reset(); }},
       {"the chess window itself", [this] { app->chess_window.is_child = true; }},
   };
   for (const auto& c : cases) {
@@ -332,7 +333,7 @@ TEST_F(ChessWindowTest, AcceptingAChessCardHandsTheFlowToTheWindow) {
 
   // Without a window the card starts chess here.
   fresh();
-  input.tmux_present = false;
+  input.on.tmux_present = false;
   app->recommendation.activity = activity::ActivityKind::Chess;
   app->flow = ProductFlow::recommended;
   app->accept_recommendation([this](PaneApp& a, cli::ChessModeArg mode) { select_chess_target(a, mode, input); });

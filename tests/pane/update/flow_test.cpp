@@ -54,25 +54,32 @@ ActivityResult finished_sprint() {
   return r;
 }
 
+// What the pane keeps of the results it has seen, as record_result changes it.
+struct Kept {
+  HistoryState history;
+  std::optional<ResultRewardSummary> result_reward;
+  ResultBook book() { return {history, result_reward}; }
+};
+
 // ---------------------------------------------------------------- recording
 
 TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
-  ResultBook book;
+  Kept book;
   const std::vector<ActivityResult> earlier = {typing_sprint(40, 90, 2)};
-  book.history = HistorySummary::of(earlier);
-  book.success_streak = 1;
+  book.history.summary = HistorySummary::of(earlier);
+  book.history.success_streak = 1;
   FakeStore store;
   bool recorded = false;
   const ActivityResult r = finished_sprint();
 
-  const RecordOutcome out = record_result(book, recorded, r, opts(), store.fn());
+  const RecordOutcome out = record_result(book.book(), recorded, r, opts(), store.fn());
   EXPECT_EQ(out.kind, RecordKind::recorded);
   EXPECT_TRUE(recorded);
   ASSERT_EQ(store.saved.size(), 1u);
   EXPECT_EQ(store.saved[0], r);
-  EXPECT_EQ(book.success_streak, 2u);
-  ASSERT_EQ(book.history.record_count(), 2u);
-  EXPECT_EQ(book.history.recent().back(), r);
+  EXPECT_EQ(book.history.success_streak, 2u);
+  ASSERT_EQ(book.history.summary.record_count(), 2u);
+  EXPECT_EQ(book.history.summary.recent().back(), r);
   const uint64_t xp_total = xp::award_for_result(r, 2).total;
   EXPECT_EQ(out.status,
             fmt::format("61 wpm | raw 64 | acc 96% | pace 87% | +{} XP | Enter next | r retry", xp_total));
@@ -80,66 +87,66 @@ TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
   ASSERT_TRUE(book.result_reward.has_value());
   EXPECT_EQ(book.result_reward->streak, 2u);
   EXPECT_EQ(book.result_reward->track_label, "Focus");
-  EXPECT_EQ(book.progress_context, progress_context_from_records(std::vector<ActivityResult>{earlier[0], r}, kNow));
+  EXPECT_EQ(book.history.progress_context, progress_context_from_records(std::vector<ActivityResult>{earlier[0], r}, kNow));
   EXPECT_EQ(out.flow, ProductFlow::result);
   EXPECT_TRUE(out.may_back_up);
   EXPECT_EQ(out.completed_reason, "completed");
 
   // A second call for the same session writes and changes nothing.
-  const ResultBook before = book;
-  const RecordOutcome again = record_result(book, recorded, r, opts(), store.fn());
+  const Kept before = book;
+  const RecordOutcome again = record_result(book.book(), recorded, r, opts(), store.fn());
   EXPECT_EQ(again.kind, RecordKind::already_recorded);
   EXPECT_EQ(store.saved.size(), 1u);
-  EXPECT_EQ(book.history, before.history);
-  EXPECT_EQ(book.success_streak, before.success_streak);
+  EXPECT_EQ(book.history.summary, before.history.summary);
+  EXPECT_EQ(book.history.success_streak, before.history.success_streak);
   EXPECT_FALSE(again.completed_properties.has_value());
 }
 
 TEST(RecordResult, FailedAppendKeepsTheResultAndSaysSo) {
-  ResultBook book;
+  Kept book;
   FakeStore store;
   store.fail = true;
   bool recorded = false;
-  const RecordOutcome out = record_result(book, recorded, quiz_answer(true), opts(), store.fn());
+  const RecordOutcome out = record_result(book.book(), recorded, quiz_answer(true), opts(), store.fn());
   EXPECT_EQ(out.kind, RecordKind::recorded);
   EXPECT_EQ(out.status, "Done +1 | Enter/n | Progress not saved");
   ASSERT_TRUE(out.save_error.has_value());
   EXPECT_EQ(out.save_error->message(), "failed to append to results file /x/stats.jsonl");
   EXPECT_FALSE(out.may_back_up);  // never queued for backup
-  EXPECT_EQ(book.history.record_count(), 1u);
-  EXPECT_EQ(book.success_streak, 1u);
+  EXPECT_EQ(book.history.summary.record_count(), 1u);
+  EXPECT_EQ(book.history.success_streak, 1u);
   EXPECT_TRUE(book.result_reward.has_value());
   EXPECT_TRUE(recorded);
 }
 
 TEST(RecordResult, NoStatsWritesNothingButStillCountsAndMayBackUp) {
-  ResultBook book;
+  Kept book;
   FakeStore store;
   bool recorded = false;
-  const RecordOutcome out = record_result(book, recorded, finished_sprint(), opts(true), store.fn());
+  const RecordOutcome out = record_result(book.book(), recorded, finished_sprint(), opts(true), store.fn());
   EXPECT_TRUE(store.saved.empty());
   EXPECT_EQ(out.status.find("Progress not saved"), std::string::npos);
   EXPECT_TRUE(out.may_back_up);
-  EXPECT_EQ(book.history.record_count(), 1u);
+  EXPECT_EQ(book.history.summary.record_count(), 1u);
 }
 
 TEST(RecordResult, UntouchedDrillIsSkipped) {
-  ResultBook book;
-  book.success_streak = 4;
+  Kept book;
+  book.history.success_streak = 4;
   FakeStore store;
   bool recorded = false;
   ActivityResult idle;
   idle.activity = ActivityKind::Typing;
   idle.chars = 0;
   idle.keypresses = 0;
-  const RecordOutcome out = record_result(book, recorded, idle, opts(), store.fn());
+  const RecordOutcome out = record_result(book.book(), recorded, idle, opts(), store.fn());
   EXPECT_EQ(out.kind, RecordKind::skipped_empty);
   EXPECT_TRUE(recorded);
   EXPECT_EQ(out.status, "Skipped idle drill | Enter/n | Esc quits");
   EXPECT_EQ(out.flow, ProductFlow::recommended);
   EXPECT_TRUE(store.saved.empty());
-  EXPECT_EQ(book.history.record_count(), 0u);
-  EXPECT_EQ(book.success_streak, 4u);
+  EXPECT_EQ(book.history.summary.record_count(), 0u);
+  EXPECT_EQ(book.history.success_streak, 4u);
   EXPECT_FALSE(out.may_back_up);
   ASSERT_TRUE(out.completed_properties.has_value());
   EXPECT_EQ(json::dump_compact(*out.completed_properties),
@@ -148,44 +155,44 @@ TEST(RecordResult, UntouchedDrillIsSkipped) {
 }
 
 TEST(RecordResult, PokerIsNeverSkippedAndCountsTheRun) {
-  ResultBook book;
+  Kept book;
   FakeStore store;
   bool recorded = false;
   ActivityResult timed_out;
   timed_out.activity = ActivityKind::Poker;  // no answer at all
-  const RecordOutcome out = record_result(book, recorded, timed_out, opts(), store.fn());
+  const RecordOutcome out = record_result(book.book(), recorded, timed_out, opts(), store.fn());
   EXPECT_EQ(out.kind, RecordKind::recorded);
   EXPECT_EQ(out.status, fmt::format("Q review | +{} XP | Enter/n next | r retry", out.xp));
-  EXPECT_EQ(book.run_attempts, 1u);
-  EXPECT_EQ(book.run_successes, 0u);
+  EXPECT_EQ(book.history.run_attempts, 1u);
+  EXPECT_EQ(book.history.run_successes, 0u);
 
   bool again = false;
   ActivityResult good = poker_answer(true);
   good.poker_decision->quality_band = "strong";
-  const RecordOutcome second = record_result(book, again, good, opts(), store.fn());
+  const RecordOutcome second = record_result(book.book(), again, good, opts(), store.fn());
   EXPECT_EQ(second.status.substr(0, 11), "Q strong | ");
-  EXPECT_EQ(book.run_attempts, 2u);
-  EXPECT_EQ(book.run_successes, 1u);
+  EXPECT_EQ(book.history.run_attempts, 2u);
+  EXPECT_EQ(book.history.run_successes, 1u);
   EXPECT_EQ(store.saved.size(), 2u);
 }
 
 TEST(RecordResult, StreakBreaksOnAMiss) {
-  ResultBook book;
-  book.success_streak = 3;
+  Kept book;
+  book.history.success_streak = 3;
   bool recorded = false;
   FakeStore store;
-  const RecordOutcome out = record_result(book, recorded, quiz_answer(false), opts(), store.fn());
-  EXPECT_EQ(book.success_streak, 0u);
+  const RecordOutcome out = record_result(book.book(), recorded, quiz_answer(false), opts(), store.fn());
+  EXPECT_EQ(book.history.success_streak, 0u);
   EXPECT_EQ(out.status, "Review | Enter/n | answer");
 }
 
 TEST(RecordResult, LocalOnlyResultIsSavedWithoutTelemetry) {
-  ResultBook book;
+  Kept book;
   bool recorded = false;
   FakeStore store;
   ActivityResult r = quiz_answer(true, "codebase/q1");
   r.local_only = true;
-  const RecordOutcome out = record_result(book, recorded, r, opts(), store.fn());
+  const RecordOutcome out = record_result(book.book(), recorded, r, opts(), store.fn());
   EXPECT_EQ(store.saved.size(), 1u);
   EXPECT_FALSE(out.completed_properties.has_value());
   EXPECT_FALSE(activity_started_properties(r, cli::ActivityArg::Quiz, "next", DrillContext::standalone,
@@ -339,13 +346,13 @@ TEST(ActivityFlow, PreparedSessionTakesOverOnlyAnUntouchedSameKindDrill) {
 }
 
 TEST(ApplyProgressRecords, RebuildsStreakAndContext) {
-  ResultBook book;
+  Kept book;
   const std::vector<ActivityResult> stored = {typing_sprint(50, 95, 0), quiz_answer(false), typing_sprint(50, 95, 0),
                                               quiz_answer(true)};
-  book.apply_history(HistorySummary::of(stored), kNow);
-  EXPECT_EQ(book.success_streak, 2u);
-  EXPECT_EQ(book.progress_context, progress_context_from_records(stored, kNow));
-  EXPECT_EQ(book.history, HistorySummary::of(stored));
+  book.history.adopt(HistorySummary::of(stored), kNow);
+  EXPECT_EQ(book.history.success_streak, 2u);
+  EXPECT_EQ(book.history.progress_context, progress_context_from_records(stored, kNow));
+  EXPECT_EQ(book.history.summary, HistorySummary::of(stored));
 }
 
 // ---------------------------------------------------------------- whole road
@@ -373,12 +380,12 @@ TEST(TypingRoad, SprintIsAppendedToTheResultsFileExactly) {
   ASSERT_TRUE(s.finished());
   const ActivityResult r = s.result(s.finished(), at, 1'765'000'000);
 
-  ResultBook book;
-  const RecordOutcome out = record_result(book, s.result_recorded, r, opts());
+  Kept book;
+  const RecordOutcome out = record_result(book.book(), s.result_recorded, r, opts(), stats::append_result);
   EXPECT_FALSE(out.save_error.has_value());
   EXPECT_TRUE(s.result_recorded);
   // The second request for the same session appends nothing.
-  record_result(book, s.result_recorded, r, opts());
+  record_result(book.book(), s.result_recorded, r, opts(), stats::append_result);
 
   EXPECT_EQ(kelpyard::testing::read_file(dir / "stats.jsonl"),
             R"({"ts_unix":1765000000,"activity":"typing","prompt_id":"speed_next_line__excerpt_27c",)"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/input.h"
 #include "pane/update/overlays.h"
 #include "pane/view/screen_auth.h"
@@ -17,6 +18,7 @@
 #include "pane/view/text_layout.h"
 #include "base/json.h"
 #include "support/pane_fixture.h"
+#include "support/pane_input_fakes.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -35,36 +37,36 @@ class InputTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : kRunCleared) scoped_env.unset(v);
-    ops.mono_now = [this] { return now; };
-    ops.unix_now = [this] { return unix_now; };
-    ops.agent_hooks_ready = [](cli::AgentArg a) -> Result<bool> { return a == cli::AgentArg::Codex; };
-    ops.tmux = [this](const std::vector<std::string>& args) {
+    ops.on.mono_now = [this] { return now; };
+    ops.on.unix_now = [this] { return unix_now; };
+    ops.on.agent_hooks_ready = [](cli::AgentArg a) -> Result<bool> { return a == cli::AgentArg::Codex; };
+    ops.on.tmux = [this](const std::vector<std::string>& args) {
       tmux_calls.push_back(args);
       return TmuxReply{true, 0, ""};
     };
-    for (auto [name, op] : std::initializer_list<std::pair<const char*, InputOps::Op*>>{
-             {"start_next", &ops.start_next},
-             {"retry", &ops.retry_current_activity},
-             {"record_result", &ops.record_result},
-             {"return_to_codex", &ops.return_to_codex},
-             {"show_playable_now", &ops.show_playable_now},
-             {"toggle_full_mode", &ops.toggle_full_mode},
-             {"cycle_color_theme", &ops.cycle_color_theme},
-             {"start_github_auth", &ops.start_github_auth},
-             {"start_username_save", &ops.start_username_save},
-             {"start_update_install", &ops.start_update_install},
-             {"accept_recommendation", &ops.accept_recommendation},
-             {"show_another_recommendation", &ops.show_another_recommendation},
-             {"close_lichess_runtime", &ops.close_lichess_runtime},
-             {"select_poker_profile", &ops.select_poker_profile},
+    for (auto [name, op] : std::initializer_list<std::pair<const char*, FakeInputOps::Op*>>{
+             {"start_next", &ops.on.start_next},
+             {"retry", &ops.on.retry_current_activity},
+             {"record_result", &ops.on.record_result},
+             {"return_to_codex", &ops.on.return_to_codex},
+             {"show_playable_now", &ops.on.show_playable_now},
+             {"toggle_full_mode", &ops.on.toggle_full_mode},
+             {"cycle_color_theme", &ops.on.cycle_color_theme},
+             {"start_github_auth", &ops.on.start_github_auth},
+             {"start_username_save", &ops.on.start_username_save},
+             {"start_update_install", &ops.on.start_update_install},
+             {"accept_recommendation", &ops.on.accept_recommendation},
+             {"show_another_recommendation", &ops.on.show_another_recommendation},
+             {"close_lichess_runtime", &ops.on.close_lichess_runtime},
+             {"select_poker_profile", &ops.on.select_poker_profile},
          }) {
       std::string n = name;
       *op = [this, n](PaneApp&) { calls.push_back(n); };
     }
-    ops.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
+    ops.on.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
       calls.push_back("switch_activity " + std::to_string(static_cast<int>(a)));
     };
-    ops.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
+    ops.on.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
       calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
     };
   }
@@ -96,7 +98,7 @@ class InputTest : public fixtures::PaneDataDirTest {
     return out;
   }
 
-  InputOps ops;
+  FakeInputOps ops;
   time::MonoInstant now = time::MonoInstant{} + std::chrono::hours(1);
   std::int64_t unix_now = 1'700'000'000;
   std::vector<backend::RecordedEvent> events;
@@ -217,7 +219,7 @@ TEST_F(InputTest, QLeavesAndEscDismisses) {
 TEST_F(InputTest, FunctionKeysAndApprovalGate) {
   PaneApp app = build();
   app.args.wait_aware = true;
-  ops.lifecycle_label = [](const PaneApp&) { return std::string("Codex · approval needed"); };
+  ops.on.lifecycle_label = [](const PaneApp&) { return std::string("Codex · approval needed"); };
   for (int f : {1, 2, 4}) EXPECT_FALSE(key(app, fn(static_cast<std::uint8_t>(f))));
   EXPECT_EQ(app.screen, PaneScreen::activity);
   EXPECT_TRUE(calls.empty());
@@ -225,7 +227,7 @@ TEST_F(InputTest, FunctionKeysAndApprovalGate) {
   key(app, fn(7));
   EXPECT_EQ(calls, (std::vector<std::string>{"toggle_full_mode", "cycle_color_theme"}));
 
-  ops.lifecycle_label = [](const PaneApp&) { return std::string("Codex · working"); };
+  ops.on.lifecycle_label = [](const PaneApp&) { return std::string("Codex · working"); };
   calls.clear();
   key(app, fn(1));
   EXPECT_EQ(app.screen, PaneScreen::help);
@@ -244,9 +246,9 @@ TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
   app.config().snooze_minutes = 10;
   app.visibility = Visibility::expanded;
   app.applied_pane_rows = 10;
-  ops.tmux_pane = "%3";
+  ops.on.tmux_pane = "%3";
   bool collapsed_arg = true;
-  ops.collapse_and_focus_codex = [&](PaneApp&, bool c) { collapsed_arg = c; calls.push_back("collapse"); };
+  ops.on.collapse_and_focus_codex = [&](PaneApp&, bool c) { collapsed_arg = c; calls.push_back("collapse"); };
   key(app, fn(6));
   ASSERT_TRUE(app.snooze_until);
   EXPECT_EQ(*app.snooze_until, 1'700'000'600u);
@@ -274,7 +276,7 @@ TEST_F(InputTest, UpdateKeyOnlyWhileCollapsed) {
   PaneApp app = build();
   app.self_update.status = UpdateStatus::available;
   WaitState state = WaitState::active;
-  ops.effective_wait_state = [&](const PaneApp&, std::string_view) { return state; };
+  ops.on.effective_wait_state = [&](const PaneApp&, std::string_view) { return state; };
   key(app, ch('u'));
   EXPECT_TRUE(std::find(calls.begin(), calls.end(), "start_update_install") == calls.end());
   for (WaitState s : {WaitState::idle, WaitState::hidden, WaitState::snoozed}) {
@@ -333,17 +335,17 @@ TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
     ASSERT_TRUE(built.has_value()) << built.error().message();
     PaneApp app = std::move(*built);
     calls.clear();
-    ops.abort_local_bot_game = [this](PaneApp&) {
+    ops.on.abort_local_bot_game = [this](PaneApp&) {
       calls.push_back("abort_local_bot_game");
       return true;
     };
-    ops.ensure_lichess_controller = [this](PaneApp&, std::uint64_t now_ms) -> Status {
+    ops.on.ensure_lichess_controller = [this](PaneApp&, std::uint64_t now_ms) -> Status {
       EXPECT_EQ(now_ms, 1'700'000'000'000u);
       calls.push_back("ensure_lichess_controller");
       return {};
     };
-    ops.lichess_game_active = [&](const PaneApp&) { return c.game_active; };
-    ops.keep_active_lichess_and_close = [this](PaneApp&) -> Result<bool> {
+    ops.on.lichess_game_active = [&](const PaneApp&) { return c.game_active; };
+    ops.on.keep_active_lichess_and_close = [this](PaneApp&) -> Result<bool> {
       calls.push_back("keep_active_lichess_and_close");
       return true;
     };
@@ -358,7 +360,7 @@ TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
   auto built =
       PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}), fixtures::fixed_start());
   ASSERT_TRUE(built.has_value());
-  ops.ensure_lichess_controller = [](PaneApp&, std::uint64_t) -> Status { return fail("lichess store is locked"); };
+  ops.on.ensure_lichess_controller = [](PaneApp&, std::uint64_t) -> Status { return fail("lichess store is locked"); };
   auto r = handle_key(*built, ch('c', KeyModifiers::ctrl), ops);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "lichess store is locked");
@@ -404,10 +406,10 @@ TEST_F(InputTest, LichessExitDialogKeys) {
       return answer;
     };
   };
-  ops.confirm_lichess_exit_selection = recorder("confirm", false);
-  ops.resume_lichess_from_exit_dialog = recorder("resume", false);
-  ops.keep_active_lichess_and_close = recorder("keep_active", true);
-  ops.lichess_retry_now = [this](PaneApp&, std::uint64_t) -> Status {
+  ops.on.confirm_lichess_exit_selection = recorder("confirm", false);
+  ops.on.resume_lichess_from_exit_dialog = recorder("resume", false);
+  ops.on.keep_active_lichess_and_close = recorder("keep_active", true);
+  ops.on.lichess_retry_now = [this](PaneApp&, std::uint64_t) -> Status {
     calls.push_back("retry_now");
     return {};
   };
@@ -559,7 +561,7 @@ TEST_F(InputTest, OpenSettingsProbesHooksAndLeavesReadOnlyRow) {
   EXPECT_EQ(app.settings_notice, "Changes save locally as you make them");
   EXPECT_EQ(setting_value(app, 20), "Connected · passive");
   EXPECT_EQ(setting_value(app, 21), "Needs setup · kelpyard init claude");
-  ops.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return fail("unreadable"); };
+  ops.on.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return fail("unreadable"); };
   open_settings(app, ops);
   EXPECT_EQ(setting_value(app, 20), "Status unavailable");
 }
@@ -578,7 +580,7 @@ TEST_F(InputTest, PokerProfilePaging) {
     app.screen = PaneScreen::poker_profiles;
     app.terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 20};
     app.poker_profiles_notice = "x";
-    ops.poker_table_count = [&](const PaneApp&) { return c.n; };
+    ops.on.poker_table_count = [&](const PaneApp&) { return c.n; };
     app.poker_profiles_notice.reset();
     key(app, c.k);
     EXPECT_EQ(app.poker_profile_selection, c.sel);
@@ -660,7 +662,6 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
   app.settings_selection = 0;  // Theme
   change_selected_setting(app, +1, SettingsEnv{});
   EXPECT_EQ(app.settings_notice, "Saved locally · Theme");
-  EXPECT_EQ(app.theme, UiTheme::from_config(config::ColorTheme::Graphite));
   auto after = config::load();
   ASSERT_TRUE(after.has_value());
   config::KelpyardConfig want = *before;

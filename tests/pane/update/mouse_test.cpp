@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
+#include "pane/view/smoke.h"
+#include "pane/view/theme.h"
 #include "pane/update/input.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
@@ -19,6 +22,7 @@
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
 #include "support/pane_fixture.h"
+#include "support/pane_input_fakes.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -44,37 +48,37 @@ class MouseTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
     PaneDataDirTest::SetUp();
-    ops.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return true; };
-    for (auto [name, op] : std::initializer_list<std::pair<const char*, InputOps::Op*>>{
-             {"start_next", &ops.start_next},
-             {"retry", &ops.retry_current_activity},
-             {"return_to_codex", &ops.return_to_codex},
-             {"show_playable_now", &ops.show_playable_now},
-             {"toggle_full_mode", &ops.toggle_full_mode},
-             {"cycle_color_theme", &ops.cycle_color_theme},
-             {"start_update_install", &ops.start_update_install},
-             {"accept_recommendation", &ops.accept_recommendation},
-             {"show_another_recommendation", &ops.show_another_recommendation},
-             {"close_lichess_runtime", &ops.close_lichess_runtime},
-             {"select_poker_profile", &ops.select_poker_profile},
+    ops.on.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return true; };
+    for (auto [name, op] : std::initializer_list<std::pair<const char*, FakeInputOps::Op*>>{
+             {"start_next", &ops.on.start_next},
+             {"retry", &ops.on.retry_current_activity},
+             {"return_to_codex", &ops.on.return_to_codex},
+             {"show_playable_now", &ops.on.show_playable_now},
+             {"toggle_full_mode", &ops.on.toggle_full_mode},
+             {"cycle_color_theme", &ops.on.cycle_color_theme},
+             {"start_update_install", &ops.on.start_update_install},
+             {"accept_recommendation", &ops.on.accept_recommendation},
+             {"show_another_recommendation", &ops.on.show_another_recommendation},
+             {"close_lichess_runtime", &ops.on.close_lichess_runtime},
+             {"select_poker_profile", &ops.on.select_poker_profile},
          }) {
       std::string n = name;
       *op = [this, n](PaneApp&) { calls.push_back(n); };
     }
-    ops.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
+    ops.on.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
       calls.push_back("switch_activity " + std::to_string(static_cast<int>(a)));
     };
-    ops.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
+    ops.on.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
       calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
     };
-    ops.apply_typing_preset = [this](PaneApp&, std::uint64_t s) { calls.push_back("preset " + std::to_string(s)); };
-    mouse.terminal_size = [this] { return size; };
-    mouse.layout_flags = [this](const PaneApp&, std::size_t, std::size_t) { return flags; };
-    mouse.compose = [this](const PaneApp&, std::string_view, std::size_t h, std::size_t w) {
+    ops.on.apply_typing_preset = [this](PaneApp&, std::uint64_t s) { calls.push_back("preset " + std::to_string(s)); };
+    mouse.on.terminal_size = [this] { return size; };
+    mouse.on.layout_flags = [this](const PaneApp&, std::size_t, std::size_t) { return flags; };
+    mouse.on.compose = [this](const PaneApp&, std::string_view, std::size_t h, std::size_t w) {
       composed_at = {h, w};
       return view;
     };
-    mouse.collapsed_line = [](const PaneApp&, WaitState) {
+    mouse.on.collapsed_line = [](const PaneApp&, WaitState) {
       return std::string("Codex working | [↑ open KelpYard] | C-g show");
     };
   }
@@ -99,8 +103,8 @@ class MouseTest : public fixtures::PaneDataDirTest {
     return r.value_or(false);
   }
 
-  InputOps ops;
-  MouseOps mouse;
+  FakeInputOps ops;
+  FakeMouseOps mouse;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size = std::pair<std::uint16_t, std::uint16_t>{60, 12};
   RenderLayoutFlags flags;
   ClickView view;
@@ -110,7 +114,7 @@ class MouseTest : public fixtures::PaneDataDirTest {
 
 TEST_F(MouseTest, CollapsedPaneOnlyRowZeroCounts) {
   PaneApp app = build();
-  ops.effective_wait_state = [](const PaneApp&, std::string_view) { return WaitState::idle; };
+  ops.on.effective_wait_state = [](const PaneApp&, std::string_view) { return WaitState::idle; };
   std::string line = "Codex working | [↑ open KelpYard] | C-g show";
   EXPECT_FALSE(mouse_event(app, click(col(line, "[↑"), 1)));
   EXPECT_TRUE(calls.empty());
@@ -272,7 +276,7 @@ TEST_F(MouseTest, PickerFooterEscClosesThePicker) {
   view.footer = "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close";
   PaneApp app = build();
   app.screen = PaneScreen::poker_profiles;
-  ops.poker_table_count = [](const PaneApp&) { return std::size_t{1}; };
+  ops.on.poker_table_count = [](const PaneApp&) { return std::size_t{1}; };
   EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc close"), 11)));
   EXPECT_EQ(app.screen, PaneScreen::activity);
   EXPECT_TRUE(calls.empty());
@@ -282,7 +286,7 @@ TEST_F(MouseTest, WheelKeepsProfileSelectionInRange) {
   PaneApp app = build();
   app.screen = PaneScreen::poker_profiles;
   app.terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 10};  // 3 visible rows
-  ops.poker_table_count = [](const PaneApp&) { return std::size_t{5}; };
+  ops.on.poker_table_count = [](const PaneApp&) { return std::size_t{5}; };
   for (int i = 0; i < 8; ++i) mouse_event(app, MouseEvent{MouseEventKind::scroll_down, MouseButton::none, 0, 0, {}});
   EXPECT_EQ(app.poker_profile_selection, 4u);
   EXPECT_EQ(app.poker_profile_scroll, 2u);
@@ -415,17 +419,23 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   }
   scoped_env.set("KELPYARD_SNOOZE_MINUTES", "30");
   build();
+  // The panel colour the next frame paints.
+  auto drawn_panel = [&] {
+    auto buffer = draw_offscreen(*app, 60, 12);
+    EXPECT_TRUE(buffer) << buffer.error().message();
+    return buffer ? buffer->at(30, 5).bg : tui::Color{};
+  };
   ASSERT_EQ(app->config().color_theme, config::ColorTheme::Terminal);
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Graphite);
-  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Graphite));
+  EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Graphite).panel);
   EXPECT_NE(config_text().find("color_theme = \"graphite\""), std::string::npos) << config_text();
 
   EXPECT_FALSE(press(tui::KeyEvent::function(1)));
   ASSERT_EQ(app->screen, PaneScreen::help);
   EXPECT_FALSE(click_on("F7 theme"));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Ocean);
-  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Ocean));
+  EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Ocean).panel);
   const std::string saved = config_text();
   EXPECT_NE(saved.find("color_theme = \"ocean\""), std::string::npos) << saved;
   // The environment's snooze stays out of the file.
@@ -441,7 +451,7 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Terminal);  // after matrix, back to the start
-  EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Terminal));
+  EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Terminal).panel);
 }
 
 // Footer clicks hit the footer as the frame draws it for the screen on top.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/flow.h"
 #include "pane/view/text_layout.h"
 #include "stats/store.h"

@@ -7,6 +7,7 @@
 
 #include "pane/view/chrome.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/app/keymap.h"
 #include "pane/view/screen_recommendation.h"
 #include "pane/view/screen_auth.h"

@@ -9,12 +9,25 @@
 
 #include "support/result_fixtures.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/view/screen_help.h"
 #include "pane/view/text_layout.h"
 #include "tui/backend.h"
 
 namespace kelpyard::pane {
 namespace {
+
+// The configured colour theme that draws with `id`.
+config::ColorTheme color_theme_of(ThemeId id) {
+  switch (id) {
+    case ThemeId::terminal: return config::ColorTheme::Terminal;
+    case ThemeId::graphite: return config::ColorTheme::Graphite;
+    case ThemeId::ocean: return config::ColorTheme::Ocean;
+    case ThemeId::ember: return config::ColorTheme::Ember;
+    case ThemeId::matrix: break;
+  }
+  return config::ColorTheme::Matrix;
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -226,12 +239,13 @@ TEST_F(PaneScreensTest, CursorOnlyForARunningSprintInItsOnPhase) {
 TEST_F(PaneScreensTest, EveryThemePaintsCanvasPanelAndBorder) {
   PaneApp app = build(cli::ActivityArg::Quiz);
   for (ThemeId id : {ThemeId::terminal, ThemeId::graphite, ThemeId::ocean, ThemeId::ember, ThemeId::matrix}) {
-    app.theme = UiTheme::from_id(id);
+    app.config().color_theme = color_theme_of(id);
+    const UiTheme theme = UiTheme::from_id(id);
     Drawn d = draw(app, at, 60, 12, kStandalone, WaitState::active);
-    EXPECT_EQ(d.buffer.at(0, 0).fg, app.theme.muted);
-    EXPECT_EQ(d.buffer.at(0, 0).bg, app.theme.panel);
-    EXPECT_EQ(d.buffer.at(59, 11).bg, app.theme.canvas);
-    EXPECT_EQ(d.buffer.at(30, 5).bg, app.theme.panel);
+    EXPECT_EQ(d.buffer.at(0, 0).fg, theme.muted);
+    EXPECT_EQ(d.buffer.at(0, 0).bg, theme.panel);
+    EXPECT_EQ(d.buffer.at(59, 11).bg, theme.canvas);
+    EXPECT_EQ(d.buffer.at(30, 5).bg, theme.panel);
   }
 }
 
@@ -250,6 +264,7 @@ TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
 
 namespace kelpyard::pane {
 namespace {
+
 
 TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
   PaneApp app = build(cli::ActivityArg::Typing);
@@ -405,16 +420,17 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
         app.screen = screen;
         app.flow = flow;
         for (auto [w, h] : sizes) {
-            app.theme = UiTheme::from_id(themes[turn++ % 5]);
+            const ThemeId theme = themes[turn++ % 5];
+            app.config().color_theme = color_theme_of(theme);
             const std::string where = ::testing::PrintToString(std::tuple(int(setup.activity), setup.wait_aware,
                                                                           int(screen), int(flow), w, h,
-                                                                          int(app.theme.id)));
+                                                                          int(theme)));
             Drawn d = draw(app, at, w, h, label, WaitState::active);
             ASSERT_EQ(d.rows.size(), h) << where;
             for (const std::string& row : d.rows) ASSERT_LE(terminal_text_width(row), w) << where << row;
             for (const tui::Cell& cell : d.buffer.content()) {
               ASSERT_FALSE(cell.modifier.intersects(tui::Modifier::slow_blink | tui::Modifier::rapid_blink)) << where;
-              if (app.theme.id != ThemeId::matrix) {
+              if (theme != ThemeId::matrix) {
                 ASSERT_FALSE(is_role_colour(cell.fg)) << where;
                 ASSERT_FALSE(is_role_colour(cell.bg)) << where;
               }
@@ -441,7 +457,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     for (WaitState state : {WaitState::approval_needed, WaitState::idle, WaitState::hidden, WaitState::snoozed})
       for (std::uint16_t w : widths)
         for (std::uint16_t h : {1, 2, 6}) {
-          app.theme = UiTheme::from_id(themes[turn++ % 5]);
+          app.config().color_theme = color_theme_of(themes[turn++ % 5]);
           Drawn d = draw(app, at, w, h, label, state);
           ASSERT_EQ(d.rows.size(), std::size_t(h));
           const std::string line = line_plain_text(app.collapsed_status_line(at, state));
@@ -606,7 +622,7 @@ TEST_F(PaneScreensTest, QuizResultFrameRowByRow) {
   EXPECT_EQ(d.rows, want);
 
   // The outcome in the danger colour of the theme, the XP in its strong accent.
-  const UiTheme& t = app.theme;
+  const UiTheme t = UiTheme::from_config(app.config().color_theme);
   EXPECT_EQ(d.buffer.at(1, 6).fg, t.danger);
   EXPECT_EQ(d.buffer.at(17, 6).fg, t.accent_strong);
   EXPECT_EQ(d.buffer.at(1, 6).bg, t.panel);

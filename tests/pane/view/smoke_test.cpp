@@ -1,10 +1,11 @@
-#include "pane/app/smoke.h"
+#include "pane/view/smoke.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "pane/app/run.h"
+#include "pane/platform/env.h"
+#include "pane/run.h"
 #include "support/scratch.h"
 #include "tui/buffer.h"
 

@@ -1,4 +1,7 @@
-#include "pane/app/poker_picker.h"
+#include "pane/update/poker_picker.h"
+
+#include "pane/update/overlays.h"
+#include "pane/view/screen_poker_picker.h"
 
 #include <algorithm>
 
@@ -48,14 +51,6 @@ std::string_view rejection_reason(DiagnosticErrorCode code) {
   }
 }
 
-PokerPickerStatus picker_status(pp::ProfileStatus s) {
-  switch (s) {
-    case pp::ProfileStatus::ready: return PokerPickerStatus::ready;
-    case pp::ProfileStatus::legacy: return PokerPickerStatus::legacy;
-    case pp::ProfileStatus::invalid: break;
-  }
-  return PokerPickerStatus::invalid;
-}
 
 }  // namespace
 
@@ -125,7 +120,10 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   const bool builtin = entry.path == std::filesystem::path(pp::kBuiltinPath);
   std::optional<std::string> remembered;
   if (!builtin) remembered = entry.id->str();
-  if (app.backend.local_files && !config::save_default_poker_table(remembered))
+  if (app.backend.local_files && !app.backend.update_config([&](config::KelpyardConfig& c) -> Status {
+        c.default_poker_table = KY_TRY(config::parse_optional_poker_table(remembered.value_or("")));
+        return {};
+      }))
     return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_load_failed);
   const pp::ProfileStatus status = entry.status;
 
@@ -152,17 +150,5 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   app.record_activity_started("poker_profile");
 }
 
-std::vector<PokerPickerEntry> poker_picker_entries(const PaneApp& app) {
-  std::vector<PokerPickerEntry> entries;
-  entries.reserve(app.poker_tables.size());
-  for (const auto& t : app.poker_tables) {
-    PokerPickerEntry e;
-    e.label = t.label;
-    if (t.id) e.id = t.id->str();
-    e.status = picker_status(t.status);
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
 
 }  // namespace kelpyard::pane

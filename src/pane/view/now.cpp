@@ -3,7 +3,10 @@
 // never uses these; smoke renders, input handlers and tests do.
 #include "base/time.h"
 #include "pane/app/app.h"
-#include "pane/update/wait.h"
+#include "pane/app/wait.h"
+#include "pane/view/footer.h"
+#include "pane/view/frame.h"
+#include "pane/view/frame_inputs.h"
 
 namespace kelpyard::pane {
 

@@ -1,4 +1,4 @@
-#include "pane/app/smoke.h"
+#include "pane/view/smoke.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,15 +17,6 @@ namespace kelpyard::pane {
 
 namespace {
 
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T v{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::string_view activity_title(cli::ActivityArg a) {
   switch (a) {
@@ -90,56 +81,17 @@ std::string transcript_svg(const std::vector<std::string>& lines, uint16_t colum
   return out;
 }
 
-void replace_char_unless_space(std::u32string& text, size_t index, char32_t with) {
-  if (index >= text.size()) return;
-  char32_t c = text[index];
-  if (unicode::is_white_space(c) || c == with) return;
-  text[index] = with;
-}
 
 }  // namespace
 
-SmokeTypingPreload smoke_typing_preload(std::string_view prompt_text, const char* typed_env, bool demo,
-                                        bool combined) {
-  SmokeTypingPreload p;
-  p.prompt_text = std::string(prompt_text);
-  if (demo && !combined) p.wrong_keys = 10, p.retypes = 66;
-  if (demo && combined) p.wrong_keys = 29, p.retypes = 0;
-  if (typed_env && *typed_env) {
-    p.typed = std::string(typed_env);
-  } else if (demo && combined) {
-    std::u32string text = unicode::decode(prompt_text);
-    const size_t n = text.size();
-    const long padding = std::lround(double(n) / 0.78) - long(n);
-    p.prompt_text.append(size_t(std::max(padding, 1L)), ' ');
-    if (n >= 114) replace_char_unless_space(text, 113, U'x');
-    p.typed = unicode::encode(text);
-  } else if (demo) {
-    std::u32string text = unicode::decode(prompt_text);
-    const size_t n = text.size();
-    const size_t m = std::min(n, size_t(std::max(1L, std::lround(double(std::min<size_t>(n, 500)) * 0.686))));
-    text.resize(m);
-    static constexpr std::pair<size_t, char32_t> kMistakes[] = {
-        {89, U's'}, {178, U'd'}, {187, U's'}, {229, U'n'}, {237, U'j'}, {300, U's'}, {340, U'.'}};
-    for (auto [at, with] : kMistakes) replace_char_unless_space(text, at, with);
-    p.typed = unicode::encode(text);
-  }
-  return p;
-}
 
-std::chrono::milliseconds smoke_typing_elapsed() {
-  if (auto v = process::env_utf8("KELPYARD_SMOKE_ELAPSED_MS"))
-    if (auto ms = parse_unsigned<uint64_t>(unicode::trim(*v)))
-      return std::chrono::milliseconds(std::min<uint64_t>(*ms, uint64_t(INT64_MAX)));
-  return env_bool("KELPYARD_SMOKE_COMBINED") ? std::chrono::seconds(70) : std::chrono::seconds(65);
-}
 
 std::optional<std::pair<uint16_t, uint16_t>> parse_render_size(std::string_view text) {
   size_t at = text.find('x');
   if (at == std::string_view::npos) at = text.find('X');
   if (at == std::string_view::npos) return std::nullopt;
-  auto c = parse_unsigned<uint16_t>(unicode::trim(text.substr(0, at)));
-  auto r = parse_unsigned<uint16_t>(unicode::trim(text.substr(at + 1)));
+  auto c = parse_smoke_unsigned<uint16_t>(unicode::trim(text.substr(0, at)));
+  auto r = parse_smoke_unsigned<uint16_t>(unicode::trim(text.substr(at + 1)));
   if (!c || !r || *c == 0 || *r == 0) return std::nullopt;
   return std::pair{*c, *r};
 }
@@ -215,7 +167,7 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
 
 uint16_t smoke_dock_rows(uint16_t rows) {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
-    if (auto d = parse_unsigned<uint16_t>(unicode::trim(*v)); d && *d >= 5 && *d < rows) return *d;
+    if (auto d = parse_smoke_unsigned<uint16_t>(unicode::trim(*v)); d && *d >= 5 && *d < rows) return *d;
   uint16_t d = rows == 0 ? 0 : uint16_t(rows - 1);
   return std::clamp<uint16_t>(d, 1, 14);
 }

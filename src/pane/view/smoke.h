@@ -13,30 +13,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pane/app/smoke_preload.h"
 #include "tui/buffer.h"
 #include "tui/style.h"
 
 namespace kelpyard::pane {
 
 class PaneApp;
-
-// KELPYARD_SMOKE_ELAPSED_MS (trimmed decimal, optional "+"), else 70 s with
-// KELPYARD_SMOKE_COMBINED on and 65 s without.
-std::chrono::milliseconds smoke_typing_elapsed();
-
-// What a smoke render preloads into a typing session: the prompt text (padded
-// in the combined demo), the text treated as typed (none: nothing preloaded),
-// and the wrong keys and retypes spread over it.
-struct SmokeTypingPreload {
-  std::string prompt_text;
-  std::optional<std::string> typed;
-  std::size_t wrong_keys = 0;
-  std::size_t retypes = 0;
-};
-// `typed_env` is KELPYARD_SMOKE_TYPED (used when not empty); `demo` and
-// `combined` the two demo switches.
-SmokeTypingPreload smoke_typing_preload(std::string_view prompt_text, const char* typed_env, bool demo,
-                                        bool combined);
 
 // "CxR" (or "CXR"), both parts trimmed decimals above 0; none otherwise.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_render_size(std::string_view text);

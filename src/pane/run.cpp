@@ -1,4 +1,4 @@
-#include "pane/app/run.h"
+#include "pane/run.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "pane/update/loop.h"
 #include "pane/update/update_jobs.h"
 #include "maintenance/update.h"
-#include "pane/app/smoke.h"
+#include "pane/view/smoke.h"
 #include "tui/backend.h"
 #include "tui/guard.h"
 #include "tui/input.h"
@@ -31,17 +31,6 @@ Status write_stdout(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t env_u16(const char* name, std::uint16_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !unicode::is_valid_utf8(v)) return fallback;
-  std::string_view s(v);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return fallback;
-  std::uint16_t out = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || p != s.data() + s.size() || out == 0) return fallback;
-  return out;
-}
 
 Status run(const cli::PaneArgs& args) {
   if (args.prompt && unicode::trim(*args.prompt).empty()) return fail("--prompt cannot be empty");

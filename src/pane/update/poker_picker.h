@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "pane/app/app.h"
-#include "pane/update/overlays.h"
-#include "pane/view/screen_poker_picker.h"
+#include "pane/update/input_ops.h"
 #include "core/telemetry.h"
 
 namespace kelpyard::pane {
@@ -19,8 +18,5 @@ void open_poker_profiles(PaneApp& app, const InputOps& ops);
 // leaves everything as it was.
 void select_poker_profile(PaneApp& app, const InputOps& ops);
 void reject_poker_profile_selection(PaneApp& app, telemetry::DiagnosticErrorCode code);
-
-// The listed tables as the picker screen draws them.
-std::vector<PokerPickerEntry> poker_picker_entries(const PaneApp& app);
 
 }  // namespace kelpyard::pane

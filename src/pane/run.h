@@ -12,8 +12,4 @@ namespace kelpyard::pane {
 
 Status run(const cli::PaneArgs& args);
 
-// The variable as an unsigned 16-bit decimal above 0 (optional "+", no
-// trimming); `fallback` otherwise.
-std::uint16_t env_u16(const char* name, std::uint16_t fallback);
-
 }  // namespace kelpyard::pane

@@ -12,9 +12,10 @@
 
 #include "core/config.h"
 #include "pane/app/app.h"
+#include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
-#include "pane/app/poker_picker.h"
+#include "pane/update/poker_picker.h"
 #include "pane/view/text_layout.h"
 #include "poker/profiles/profiles.h"
 #include "support/pane_fixture.h"
@@ -226,19 +227,19 @@ TEST_F(PokerPickerTest, RefusesATableWithoutTheFixedMode) {
 TEST_F(PokerPickerTest, OpensScrolledToTheTableInUse) {
   for (int i = 0; i < 11; ++i) write_table(fmt::format("t{:02}.json", i), table_json(fmt::format("t{:02}", i), "T"));
   build();
-  open_poker_profiles(*app, loop_input_ops(env));
+  open_poker_profiles(*app, LoopInputOps(env));
   ASSERT_EQ(app->poker_tables.size(), 12u);
   app->screen = PaneScreen::activity;
   app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, 12};
   app->poker_options.table_id = app->poker_tables[9].id->str();
-  open_poker_profiles(*app, loop_input_ops(env));
+  open_poker_profiles(*app, LoopInputOps(env));
   EXPECT_EQ(app->poker_profile_selection, 9u);
   EXPECT_EQ(app->poker_profile_scroll, 5u);
 
   // Without a known size, five rows.
   app->terminal_size.reset();
   app->poker_options.table_id = app->poker_tables[11].id->str();
-  open_poker_profiles(*app, loop_input_ops(env));
+  open_poker_profiles(*app, LoopInputOps(env));
   EXPECT_EQ(app->poker_profile_scroll, 7u);
 }
 
