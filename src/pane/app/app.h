@@ -97,6 +97,7 @@ class PaneApp {
   config::KelpyardConfig config;
   backend::BackendServices backend;
   std::vector<typing::TypingPrompt> typing_prompts;
+  std::deque<std::string> recent_typing_texts;  // the prompts of the last reps, oldest first
   std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
   std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
   // The table, table id and fixed mode poker drills are generated from.

@@ -162,6 +162,13 @@ DrillContext drill_context_for(bool wait_aware, WaitState settled_wait);
 // whether the prompt was replaced (false for a touched or finished session).
 bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
                                  std::uint64_t index, std::uint64_t seconds);
+// The same for a rep about to be shown: a deck prompt is none of the recent
+// texts while the deck has another, and it is remembered as shown. With
+// `same_rep` the session's prompt was already shown as this rep's, and the
+// new choice takes its place among the recent texts.
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds, std::deque<std::string>& recent_texts,
+                                 bool same_rep);
 
 // A prepared typing or quiz recommendation may take over the session on
 // screen only while the user has not touched it.
