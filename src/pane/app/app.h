@@ -114,6 +114,7 @@ class PaneApp {
   std::optional<activity::ActivityResult> cloud_in_flight;
   std::deque<activity::ActivityResult> cloud_backlog;
   JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
+  std::string cloud_sync_failure;  // why the last backup failed, one line; empty after a success
   std::optional<std::string> poker_profiles_notice;
   std::string settings_notice;
   std::string status;  // the line under the activity
