@@ -62,7 +62,8 @@ Result<BrowserLoginAttempt> prepare_browser_login(const config::KelpyardConfig& 
 Result<SupabaseAuthSession> complete_browser_login(BrowserLoginAttempt attempt, uint64_t timeout_seconds);
 // One plain-text reply that also clears the state cookie.
 Status write_browser_response(int connection, std::string_view status, std::string_view body);
-// Asks the system to show the URL.
+// Asks the system to show the URL, with the opener away from our terminal
+// (run_url_opener).
 Status open_browser(std::string_view url);
 // The command that shows a URL on this platform.
 std::string_view browser_opener();

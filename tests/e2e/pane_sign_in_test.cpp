@@ -189,5 +189,54 @@ TEST(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
   EXPECT_TRUE(tmux.wait_for_text("main", "username > l_")) << tmux.capture("main");
 }
 
+// The browser opener runs away from the sidecar's terminal: what it prints
+// never reaches the screen, it reads nothing from the terminal, it has a
+// process group of its own, and its error is shown in the card's notice.
+TEST(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
+  FakeBackend backend;
+  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  const fs::path seen = sb.root / "opener-saw";
+  for (const char* opener : {"xdg-open", "open"}) {
+    sb.write_script(opener, "#!/bin/sh\n"
+                            "if [ -t 0 ]; then t=tty; else t=notty; fi\n"
+                            "if [ -t 1 ]; then o=tty; else o=notty; fi\n"
+                            "printf '%s %s %s %s\\n' \"$t\" \"$o\" \"$(ps -o pgid= -p $$ | tr -d ' ')\" "
+                            "\"$(ps -o pgid= -p $PPID | tr -d ' ')\" > '" + seen.string() + "'\n"
+                            "echo 'OPENER-NOISE on stdout'\n"
+                            "printf 'no method available\\033[2J for opening\\nsecond line\\n' >&2\n"
+                            "exit 3\n");
+  }
+  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 250, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
+  tmux.send_text("main", "s");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exited with status exit status: 3: no method available?[2J for opening"))
+      << tmux.capture("main");
+
+  const std::string screen = tmux.capture("main");
+  EXPECT_EQ(screen.find("OPENER-NOISE"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("second line"), std::string::npos) << screen;
+  // The card still stands whole: its first lines and its footer.
+  EXPECT_NE(screen.find("Sign in to continue"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Enter sign in with GitHub"), std::string::npos) << screen;
+  std::istringstream saw(read_file(seen));
+  std::string in, out, group, parent_group;
+  saw >> in >> out >> group >> parent_group;
+  EXPECT_EQ(in, "notty");
+  EXPECT_EQ(out, "notty");
+  EXPECT_FALSE(group.empty());
+  EXPECT_NE(group, parent_group);
+  // The sidecar still takes its keys.
+  tmux.send_keys("main", {"Escape"});
+  EXPECT_TRUE(tmux.wait_for_text("main", "Enter next rep")) << tmux.capture("main");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

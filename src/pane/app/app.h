@@ -180,6 +180,7 @@ class PaneApp {
   bool snooze_active = false;
   bool close_after_lichess_result = false;
   bool quit_requested = false;
+  bool repaint_requested = false;  // the next frame repaints every cell
   bool chess_child_mode = false;
   DrillContext drill_context = DrillContext::standalone;
   Visibility visibility = Visibility::automatic;

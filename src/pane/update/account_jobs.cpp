@@ -112,7 +112,8 @@ void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
   spawn_detached([tx = std::move(tx), config = app.config, login = jobs.github_login]() mutable {
     auto session = login(config);  // the account has stored it
     if (session) tx.send({});
-    else tx.send(std::unexpected(session.error().message()));
+    // The whole chain: why the opener or the sign-in failed is the useful part.
+    else tx.send(std::unexpected(session.error().to_string()));
   });
 }
 
@@ -204,6 +205,9 @@ void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
     const channel::PollState state = app.github_auth_rx->poll(answer);
     if (state != channel::PollState::Empty) {
       app.github_auth_rx.reset();
+      // The browser opener ran meanwhile: whatever it or a browser did to the
+      // terminal, the next frame is drawn whole.
+      app.repaint_requested = true;
       if (state == channel::PollState::Ready && *answer) {
         app.auth_notice = "GitHub verified. Choose a username.";
         after_success(app, jobs);
