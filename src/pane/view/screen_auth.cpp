@@ -37,6 +37,7 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
   // A reason from a server or a failed step may be longer than the pane is
   // wide: it wraps at words rather than losing its end.
   auto add_wrapped = [&](std::string_view text, Color color) {
+    if (terminal_text_width(text) <= width) return add(text, color);
     for (const std::string& piece : wrap_words_complete(text, std::max<std::size_t>(width, 1))) add(piece, color);
   };
   const std::string key_line = fmt::format("kelpyard config set supabase_publishable_key {}", kPublishableKeyPlaceholder);
