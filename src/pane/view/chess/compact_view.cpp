@@ -321,9 +321,9 @@ std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t h
       for (const Span& sp : box[i].spans) row.spans.push_back(sp);
     lines.push_back(std::move(row));
   }
-  lines.emplace_back();
-  lines.push_back(s.view.help_visible ? chess_help_line(s, std::max<std::size_t>(w, bw + 42))
-                                      : lichess_input_line(s, timed_out, bw + 42, now));
+  // `?` puts its help in the blank row under the box, so the move line stays.
+  lines.push_back(s.view.help_visible ? chess_help_line(s, std::max<std::size_t>(w, bw + 42)) : Line());
+  lines.push_back(lichess_input_line(s, timed_out, bw + 42, now));
   lines.push_back(lichess_controls_line(s, timed_out, bw + 42));
   return lines;
 }
