@@ -1,4 +1,5 @@
 #include "account/browser.h"
+#include "account/opener.h"
 
 #include <cerrno>
 #include <chrono>
@@ -166,16 +167,7 @@ std::string_view browser_opener() {
 #endif
 }
 
-Status open_browser(std::string_view url) {
-  const std::string opener(browser_opener());
-  auto status = process::run_inherit(process::make_command({opener, std::string(url)}));
-  if (!status) return fail(std::move(status.error()).context(fmt::format("failed to launch {}", opener)));
-  if (*status != 0) {
-    std::string how = *status > 128 ? fmt::format("signal: {}", *status - 128) : fmt::format("exit status: {}", *status);
-    return failf("{} exited with status {}", opener, how);
-  }
-  return {};
-}
+Status open_browser(std::string_view url) { return run_url_opener(browser_opener(), url); }
 
 Result<SupabaseAuthSession> github_browser_login_for_config(const config::KelpyardConfig& config,
                                                             std::shared_ptr<callback::StopSignal> stop) {

@@ -44,7 +44,8 @@ Result<BrowserLoginAttempt> prepare_browser_login(const config::KelpyardConfig& 
 // `stop` is signalled. Other requests get an error page and the wait goes on.
 Result<SupabaseAuthSession> complete_browser_login(BrowserLoginAttempt attempt, uint64_t timeout_seconds,
                                                    const callback::StopSignal* stop = nullptr);
-// Asks the system to show the URL.
+// Asks the system to show the URL, with the opener away from our terminal
+// (run_url_opener).
 Status open_browser(std::string_view url);
 // The command that shows a URL on this platform.
 std::string_view browser_opener();

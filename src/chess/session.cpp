@@ -379,6 +379,14 @@ void ChessSession::submit() {
       return;
     }
   } else {
+    if (!lichess->game_id) {
+      // No game on the service (offline, or not created yet): a move here
+      // would stand on this board alone. The offline notice stays in view.
+      if (!status.starts_with("Lichess offline")) status = "No Lichess game yet | moves wait for the game";
+      input.clear();
+      view.move_entry = false;
+      return;
+    }
     auto player = lichess->player_color();
     if (player && board->side_to_move() != *player) {
       status = "Wait for the Lichess AI move";

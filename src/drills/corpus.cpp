@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 #include <ostream>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "base/json_fields.h"
 #include "base/strings.h"
 #include "base/unicode.h"
+#include "core/storage.h"
 #include "drills/decks.h"
 #include "drills/question_pack.h"
 
@@ -153,17 +156,19 @@ Status validate_manifest_file_name(std::string_view name) {
 
 Result<PublicDomainManifest> read_public_domain_manifest(const fs::path& path) {
   const std::string p = path.string();
-  auto text = question_pack::read_user_text_file(path);
+  auto text = question_pack::read_regular_text_file(path);
   if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read public-domain manifest {}", p)));
   auto manifest = parse_manifest(*text);
   if (!manifest)
     return fail(std::move(manifest.error()).context(fmt::format("failed to parse public-domain manifest {}", p)));
   if (manifest->books.empty()) return failf("{} has no books", p);
-  std::vector<std::string_view> seen;
+  // A set, not a list: a manifest of many thousand books is checked in
+  // linear time.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(manifest->books.size());
   for (const auto& book : manifest->books) {
     KY_TRY_VOID(validate_id(path, book.id));
-    if (strings::list_contains(seen, std::string_view(book.id))) return failf("{} has duplicate book id {}", p, book.id);
-    seen.push_back(book.id);
+    if (!seen.insert(book.id).second) return failf("{} has duplicate book id {}", p, book.id);
     if (strings::is_blank(book.title) || strings::is_blank(book.author))
       return failf("{} book {} needs title and author", p, book.id);
     if (book.source_url.size() < 8 || !book.source_url.starts_with("https://"))
@@ -211,11 +216,35 @@ bool metadata_readable(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Whether `dir` lies at or under `root`, both made absolute without needing
+// to exist.
+bool lies_within(const fs::path& dir, const fs::path& root) {
+  std::error_code ec;
+  const fs::path d = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) return false;
+  const fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec) return false;
+  auto di = d.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++di) {
+    if (ri->empty() && std::next(ri) == r.end()) break;  // a trailing separator
+    if (di == d.end() || *di != *ri) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status create_corpus_dirs(const fs::path& dir) {
+  const auto data = storage::data_dir();
+  if (data && lies_within(dir, *data)) return files::create_dir_all(dir, files::kPrivateDir);
+  return files::create_dir_all(dir, 0777);
+}
+
 Status create_public_domain_dirs(const fs::path& corpus_dir) {
   const fs::path raw = corpus_dir / "raw";
-  // Usually inside the data directory, which is private: a missing one is
-  // created so.
-  if (auto made = files::create_dir_all(raw, files::kPrivateDir); !made)
+  if (auto made = create_corpus_dirs(raw); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create {}", raw.string())));
   return {};
 }

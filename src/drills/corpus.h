@@ -57,6 +57,10 @@ Status write_corpus_file(const fs::path& path, std::string_view bytes);
 bool metadata_readable(const fs::path& p);
 // Creates "raw" in the corpus folder, and the corpus folder with it.
 Status create_public_domain_dirs(const fs::path& corpus_dir);
+// Creates `dir` and its missing parents: private (0700) at or inside the data
+// directory, with the default mode (the umask's) anywhere else, since those
+// are the user's own folders.
+Status create_corpus_dirs(const fs::path& dir);
 
 // How the download reaches the book source. The default sends each request
 // through the program's HTTP client; tests put a local server behind `send`.

@@ -255,14 +255,32 @@ Result<json::Value> public_domain_deck_json(const fs::path& corpus_dir, const Pu
       err.flush();
       continue;
     }
-    auto text = question_pack::read_user_text_file(text_path);
+    if (question_pack::is_special_file(text_path)) {
+      // A FIFO or device in raw/ is no book: passed over, never waited on.
+      err << fmt::format("invalid: {} (not a regular file)\n", text_path.string());
+      err.flush();
+      continue;
+    }
+    auto text = question_pack::read_regular_text_file(text_path);
     if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read {}", text_path.string())));
     uint64_t count = 0;
+    uint64_t dropped = 0;
     for (auto& sentence : candidate_sentences(*text)) {
       if (count == per_book_limit || prompts.size() >= limit) break;
+      // A stray control character in one book would make the whole deck
+      // unreadable: that sentence alone is left out, and counted.
+      if (std::any_of(sentence.begin(), sentence.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        ++dropped;
+        continue;
+      }
       if (!taken.insert(sentence).second) continue;
       ++count;
       prompts.push_back(prompt_object(book, count, sentence));
+    }
+    if (dropped > 0) {
+      err << fmt::format("dropped: {} sentence(s) with control characters in {}\n", dropped, text_path.string());
+      err.flush();
     }
   }
   if (prompts.empty()) return fail("no usable public-domain sentences found");
@@ -301,9 +319,7 @@ Status build_public_domain_deck(const fs::path& corpus_dir, const std::optional<
                     .context(fmt::format("refusing to write {}: the built deck would not load", target.string())));
 
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    // Usually inside the data directory, which is private: missing folders
-    // are created so.
-    if (auto made = files::create_dir_all(parent, files::kPrivateDir); !made)
+    if (auto made = create_corpus_dirs(parent); !made)
       return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
   }
   KY_TRY_VOID(write_corpus_file(target, bytes));
@@ -315,7 +331,7 @@ Status build_public_domain_deck(const fs::path& corpus_dir, const std::optional<
 Result<std::optional<std::vector<typing::TypingPrompt>>> load_default_public_domain_typing_deck() {
   const fs::path path = default_deck_path(KY_TRY(storage::data_dir()));
   if (!metadata_readable(path)) return std::optional<std::vector<typing::TypingPrompt>>();
-  DeckFile deck = KY_TRY(read_deck(path));
+  DeckFile deck = KY_TRY(read_deck(path, DeckSource::folder));
   KY_TRY_VOID(validate_typing_deck(path, deck));
   std::vector<typing::TypingPrompt> prompts;
   for (auto& p : deck.prompts) prompts.push_back({std::move(p.id), std::move(p.text), p.difficulty});

@@ -22,10 +22,7 @@ constexpr std::array<std::string_view, 3> kDifficulties = {"easy", "medium", "ha
 Result<std::string> read_text(const fs::path& path, DeckSource source) {
   auto text = [&]() -> Result<std::string> {
     if (source == DeckSource::named) return question_pack::read_user_text_file(path);
-    auto bytes = files::read_regular_file(path);
-    if (!bytes) return fail(Error(bytes.error().root()));
-    if (!unicode::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-    return bytes;
+    return question_pack::read_regular_text_file(path);
   }();
   if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read deck {}", display_path(path))));
   return std::move(*text);

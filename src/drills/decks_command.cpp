@@ -38,7 +38,7 @@ Status list(std::ostream& out) {
   }
   const auto deck_files = KY_TRY(json_files(deck_dir));
   for (const auto& file : deck_files) {
-    auto checked = validate_deck_file(file);
+    auto checked = validate_deck_file(file, DeckSource::folder);
     if (!checked) print(out, fmt::format("- {}: invalid ({})\n", file.string(), checked.error().message()));
     else print(out, fmt::format("- {}: {} {} item(s)\n", file.string(), to_string(checked->kind), checked->item_count));
   }
@@ -62,7 +62,7 @@ Status validate(const cli::DeckValidateArgs& args, std::ostream& out) {
     const auto deck_files = KY_TRY(json_files(target));
     std::vector<DeckValidation> results;
     // Every file is checked before any is reported: one bad deck fails the folder.
-    for (const auto& file : deck_files) results.push_back(KY_TRY(validate_deck_file(file)));
+    for (const auto& file : deck_files) results.push_back(KY_TRY(validate_deck_file(file, DeckSource::folder)));
     if (results.empty()) print(out, fmt::format("No .json deck files found in {}\n", target.string()));
     for (const auto& r : results) print(out, ok_line(r));
     return {};

@@ -116,6 +116,18 @@ std::string_view to_string(PackPrivacy v) { return kPrivacies[static_cast<size_t
 std::string_view to_string(SourceKind v) { return kSourceKinds[static_cast<size_t>(v)]; }
 std::string_view to_string(QuestionKind v) { return kQuestionKinds[static_cast<size_t>(v)]; }
 
+Result<std::string> read_regular_text_file(const std::filesystem::path& path) {
+  auto bytes = files::read_regular_file(path);
+  if (!bytes) return fail(Error(bytes.error().root()));
+  if (!unicode::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+bool is_special_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::string_view strip_boms(std::string_view text) {
   while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;

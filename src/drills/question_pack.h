@@ -107,6 +107,13 @@ struct QuestionPack {
 // reason (the system's, or that the text is not UTF-8), for the caller to put
 // under a message that names the file.
 Result<std::string> read_user_text_file(const std::filesystem::path& path);
+// The same for a file found in a folder (a deck folder, the corpus): only a
+// regular file is read and the open never blocks, so a FIFO or device there
+// is refused ("not a regular file") instead of waited on.
+Result<std::string> read_regular_text_file(const std::filesystem::path& path);
+// Whether `path` names something other than a regular file (links followed);
+// false when it cannot be looked at.
+bool is_special_file(const std::filesystem::path& path);
 // The text after any number of leading U+FEFF (byte-order marks), which
 // editors put before the JSON of files users write.
 std::string_view strip_boms(std::string_view text);

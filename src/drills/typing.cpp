@@ -586,23 +586,47 @@ TypingPrompt prompt_for_target_duration(const TypingPrompt& prompt, uint64_t sec
 
 TypingPrompt prompt_from_deck_for_target_duration(std::span<const TypingPrompt> deck, uint64_t index,
                                                   uint64_t seconds) {
+  return prompt_from_deck_for_target_duration(deck, index, seconds, {});
+}
+
+TypingPrompt prompt_from_deck_for_target_duration(std::span<const TypingPrompt> deck, uint64_t index,
+                                                  uint64_t seconds, std::span<const std::string> recent_texts) {
   if (deck.empty()) return TypingPrompt{"custom", "", Difficulty::Medium};
   const size_t start = static_cast<size_t>(index % deck.size());
   if (deck.size() == 1 || deck[start].id == "custom") return prompt_for_target_duration(deck[start], seconds);
   const uint64_t target_u = target_chars_for_seconds(seconds);
   const int64_t target = static_cast<int64_t>(std::min<uint64_t>(target_u, std::numeric_limits<int64_t>::max()));
   const size_t count = std::min<size_t>(deck.size(), 96);
+  // The window moves by one item per rep, so the best fit alone would come
+  // back rep after rep: a text shown in the last reps (at most one fewer than
+  // the deck holds) is passed over while the window has another.
+  const size_t remembered = std::min({recent_texts.size(), kRecentPromptReps, deck.size() - 1});
+  const auto recent = recent_texts.last(remembered);
+  const auto shown_recently = [&](const std::string& text) {
+    return std::find(recent.begin(), recent.end(), text) != recent.end();
+  };
   std::optional<TypingPrompt> best;
   int64_t best_score = 0;
+  std::optional<TypingPrompt> best_fresh;
+  int64_t best_fresh_score = 0;
   for (size_t j = 0; j < count; ++j) {
     TypingPrompt fitted = prompt_for_target_duration(deck[(start + j) % deck.size()], seconds);
     const int64_t score = prompt_micro_rep_score(fitted, target);
+    if (!recent.empty() && !shown_recently(fitted.text) && (!best_fresh || score >= best_fresh_score)) {
+      best_fresh = fitted;
+      best_fresh_score = score;
+    }
     if (!best || score >= best_score) {
       best = std::move(fitted);
       best_score = score;
     }
   }
-  return *best;
+  return best_fresh ? *best_fresh : *best;
+}
+
+void remember_shown_prompt(std::deque<std::string>& recent_texts, std::string text) {
+  recent_texts.push_back(std::move(text));
+  while (recent_texts.size() > kRecentPromptReps) recent_texts.pop_front();
 }
 
 }  // namespace kelpyard::typing

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -138,5 +139,14 @@ int64_t prompt_micro_rep_score(const TypingPrompt& prompt, int64_t target_chars)
 TypingPrompt prompt_for_target_duration(const TypingPrompt& prompt, uint64_t seconds);
 TypingPrompt prompt_from_deck_for_target_duration(std::span<const TypingPrompt> deck, uint64_t index,
                                                   uint64_t seconds);
+// How many of the last reps' prompts a new rep avoids repeating.
+inline constexpr size_t kRecentPromptReps = 20;
+// The best fit in the window that is none of the last texts shown (oldest
+// first; the last kRecentPromptReps, and at most one fewer than the deck
+// holds, count); the best fit of all when every candidate was shown.
+TypingPrompt prompt_from_deck_for_target_duration(std::span<const TypingPrompt> deck, uint64_t index,
+                                                  uint64_t seconds, std::span<const std::string> recent_texts);
+// Adds a shown prompt's text, keeping the last kRecentPromptReps.
+void remember_shown_prompt(std::deque<std::string>& recent_texts, std::string text);
 
 }  // namespace kelpyard::typing

@@ -1,6 +1,7 @@
 #include "tmux/launch.h"
 
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "base/strings.h"
@@ -407,6 +409,58 @@ void enable_mouse_for_session(std::string_view session) {
 
 namespace {
 
+// The exit status of a process that has ended but not been reaped yet, from
+// the kernel's record of the zombie (Linux: field 52 of /proc/{pid}/stat, in
+// the form waitpid reports); nothing where that record is not there.
+std::optional<std::string> unreaped_exit_status(std::string_view pid) {
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  auto text = files::read_regular_file(fmt::format("/proc/{}/stat", pid), 4096);
+  if (!text) return std::nullopt;
+  // The command name, in parentheses, may hold blanks: fields count from
+  // the last ')'.
+  const size_t close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;  // from field 3 (the state) on
+  std::string_view rest = std::string_view(*text).substr(close + 1);
+  while (!rest.empty()) {
+    const size_t start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  if (fields.size() < 50 || fields[0] != "Z") return std::nullopt;
+  int code = 0;
+  for (char c : fields[49]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    code = code * 10 + (c - '0');
+    if (code > 0xffff) return std::nullopt;
+  }
+  if (WIFEXITED(code)) return std::to_string(WEXITSTATUS(code));
+  if (WIFSIGNALED(code)) return fmt::format("signal {}", WTERMSIG(code));
+  return std::nullopt;
+}
+
+// How a dead pane's process ended. tmux learns it only when it reaps the
+// process, which some versions (3.3a) put off for seconds after the pane
+// died: meanwhile the kernel still holds the status of the unreaped process.
+std::string dead_pane_status(const std::string& pane_id) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string status = tmux_format_value(pane_id, "#{pane_dead_status}").value_or("");
+    if (!status.empty()) return status;
+    if (std::string sig = tmux_format_value(pane_id, "#{pane_dead_signal}").value_or(""); !sig.empty() && sig != "0")
+      return fmt::format("signal {}", sig);
+    if (auto kept = unreaped_exit_status(tmux_format_value(pane_id, "#{pane_pid}").value_or(""))) return *kept;
+    // Reaped between the two reads: tmux has it now.
+    status = tmux_format_value(pane_id, "#{pane_dead_status}").value_or("");
+    if (!status.empty()) return status;
+    sleep_ms(100);
+  }
+  return "unavailable";
+}
+
 // Waits for the pane the split returned until the sidecar in it says it drew
 // its first frame. The pane is known by its id, so the program's name doesn't
 // matter.
@@ -421,9 +475,7 @@ Status wait_for_new_sidecar(std::string_view window, const std::string& pane_id)
     // Checked before readiness: a sidecar that drew and then died has failed.
     if (tmux_format_value(pane_id, "#{pane_dead}").value_or("") == "1") {
       std::string excerpt = KY_TRY(capture_tmux_pane_excerpt(pane_id));
-      // tmux does not always learn the exit status of a pane that died this early.
-      std::string status = tmux_format_value(pane_id, "#{pane_dead_status}").value_or("");
-      if (status.empty()) status = "unavailable";
+      const std::string status = dead_pane_status(pane_id);
       std::string trimmed = unicode::trim(excerpt);
       std::string detail =
           trimmed.empty() ? "No diagnostic output was captured." : fmt::format("Captured output:\n{}", trimmed);

@@ -824,6 +824,19 @@ TEST(ChessLichess, SubmitAndRetry) {
   state.level = 5;
   state.requested_color = LichessColorArg::Black;
   s.lichess = state;
+  // No game on the service yet (offline): the board takes no move.
+  type(s, "e4");
+  s.submit();
+  EXPECT_EQ(s.status, "No Lichess game yet | moves wait for the game");
+  EXPECT_FALSE(s.lichess->pending_uci);
+  EXPECT_TRUE(s.lichess->moves.empty());
+  s.set_lichess_offline_status("no token");
+  type(s, "e4");
+  s.submit();
+  EXPECT_EQ(s.status, "Lichess offline: no token | Retry | Back");
+  EXPECT_TRUE(s.lichess->moves.empty());
+
+  s.lichess->game_id = "g1";
   type(s, "e4");
   s.submit();
   EXPECT_EQ(s.status, "Wait for the Lichess AI move");
@@ -834,7 +847,7 @@ TEST(ChessLichess, SubmitAndRetry) {
   EXPECT_EQ(s.lichess->pending_uci, "e2e4");
   EXPECT_EQ(s.lichess->phase, LichessAiPhase::AwaitingReply);
   EXPECT_EQ(s.hint_text(), "Lichess: move sent, bot thinking");
-  EXPECT_EQ(s.metadata_label(), "lichess level 5 | game not-started");
+  EXPECT_EQ(s.metadata_label(), "lichess level 5 | game g1");
 
   s.lichess->requested_color = LichessColorArg::Black;
   s.lichess->game_id = "abc";

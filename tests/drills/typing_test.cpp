@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <set>
+
 #include "cli/cli.h"
 
 namespace kelpyard::typing {
@@ -496,6 +499,84 @@ TEST(Prompts, DeckSpecialCases) {
   const std::vector<TypingPrompt> single = {{"solo", "just me", Difficulty::Hard}};
   EXPECT_EQ(prompt_from_deck_for_target_duration(single, 9, 30),
             (TypingPrompt{"solo__excerpt_8c", "just me.", Difficulty::Hard}));
+}
+
+// Reps played one after another: the index moves by one and each shown text
+// is remembered, as the sidecar does.
+std::vector<std::string> play_reps(std::span<const TypingPrompt> deck, uint64_t first, size_t reps,
+                                   uint64_t seconds) {
+  std::deque<std::string> recent;
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < reps; ++i) {
+    const std::vector<std::string> window(recent.begin(), recent.end());
+    const TypingPrompt p = prompt_from_deck_for_target_duration(deck, first + i, seconds, window);
+    remember_shown_prompt(recent, p.text);
+    shown.push_back(p.text);
+  }
+  return shown;
+}
+
+std::vector<TypingPrompt> numbered_deck(size_t n) {
+  std::vector<TypingPrompt> deck;
+  for (size_t i = 0; i < n; ++i)
+    deck.push_back({"n" + std::to_string(i), "Steady hands type well number " + std::to_string(i) + ".",
+                    Difficulty::Easy});
+  return deck;
+}
+
+TEST(Prompts, NoTextRepeatsWithinTheLastRepsWhileTheDeckHasAnother) {
+  struct Case {
+    std::string name;
+    std::vector<TypingPrompt> deck;
+    uint64_t seconds;
+  };
+  const std::vector<Case> cases = {
+      {"built-in deck", built_in_prompts(), 30},
+      {"built-in deck, one minute", built_in_prompts(), 60},
+      {"accuracy deck", accuracy_deck(), 30},
+      {"speed deck", speed_deck(), 30},
+      {"deck larger than the window", numbered_deck(1000), 30},
+      {"five prompts", numbered_deck(5), 30},
+      {"two prompts alternate", numbered_deck(2), 30},
+  };
+  for (const auto& c : cases) {
+    // Any run of 21 reps (or of as many as the deck holds) shows no text twice.
+    const size_t span = std::min<size_t>(kRecentPromptReps + 1, c.deck.size());
+    const auto shown = play_reps(c.deck, 7, 60, c.seconds);
+    for (size_t i = 0; i + span <= shown.size(); ++i) {
+      const std::set<std::string> distinct(shown.begin() + i, shown.begin() + i + span);
+      EXPECT_EQ(distinct.size(), span) << c.name << " at rep " << i;
+    }
+  }
+}
+
+TEST(Prompts, RecentTextsOnlyNarrowTheFitRule) {
+  // Nothing remembered: the plain best fit.
+  EXPECT_EQ(prompt_from_deck_for_target_duration(built_in_prompts(), 3, 30, {}),
+            prompt_from_deck_for_target_duration(built_in_prompts(), 3, 30));
+  // The best fit shown last: the next best of the same window, which ranks
+  // above every other candidate.
+  const TypingPrompt best = prompt_from_deck_for_target_duration(built_in_prompts(), 3, 30);
+  const std::vector<std::string> recent = {best.text};
+  const TypingPrompt second = prompt_from_deck_for_target_duration(built_in_prompts(), 3, 30, recent);
+  EXPECT_NE(second.text, best.text);
+  const int64_t target = static_cast<int64_t>(target_chars_for_seconds(30));
+  for (const auto& p : built_in_prompts()) {
+    const TypingPrompt fitted = prompt_for_target_duration(p, 30);
+    if (fitted.text != best.text) {
+      EXPECT_LE(prompt_micro_rep_score(fitted, target), prompt_micro_rep_score(second, target)) << p.id;
+    }
+  }
+  // Every candidate shown (one text throughout): the fit rule alone decides.
+  std::vector<TypingPrompt> same;
+  for (int i = 0; i < 4; ++i) same.push_back({"s" + std::to_string(i), "Steady hands type well.", Difficulty::Easy});
+  const std::vector<std::string> all = {"Steady hands type well."};
+  EXPECT_EQ(prompt_from_deck_for_target_duration(same, 1, 30, all), prompt_from_deck_for_target_duration(same, 1, 30));
+  // Only the last twenty shown count.
+  std::deque<std::string> kept;
+  for (int i = 0; i < 25; ++i) remember_shown_prompt(kept, std::to_string(i));
+  EXPECT_EQ(kept.size(), kRecentPromptReps);
+  EXPECT_EQ(kept.front(), "5");
 }
 
 }  // namespace

@@ -186,5 +186,53 @@ TEST_F(ChessWindowE2e, AWindowThatCannotOpenLeavesChessInThePane) {
   EXPECT_EQ(telemetry().find("\"chess_window_opened\""), std::string::npos);
 }
 
+// The wide chess form in a live sidecar: the side box grows to show the
+// hint `h` asks for with the status and controls, `?` shows its help, and a
+// Lichess board without a game (offline) shows its notice whole and takes no
+// move.
+TEST(ChessSidePanel, HintHelpAndOfflineNoticeAreSeen) {
+  Sandbox sb;
+  const fs::path pack = sb.root / "pack.json";
+  std::ofstream(pack) << kPack;
+  PrivateTmux tmux(sb, "", "main",
+                   "'" + kelpyard_bin().string() + "' pane --activity chess --chess-file " +
+                       process::shell_quote(pack.string()) + "; exec sleep 120",
+                   120, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "CHESS TACTICS")) << tmux.capture("main");
+  EXPECT_EQ(tmux.capture("main").find("Use the open back rank."), std::string::npos);
+  tmux.send_keys("main", {"h"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "\u2502Hint: Use the open back rank.")) << tmux.capture("main");
+  EXPECT_NE(tmux.capture("main").find("\u2502Hint 1/3 | type SAN/UCI or select a"), std::string::npos)
+      << tmux.capture("main");
+  tmux.send_keys("main", {"?"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "help: / then SAN (Nf3) or UCI (g1f3) + Enter")) << tmux.capture("main");
+  tmux.send_keys("main", {"?"});
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("help: / then") == std::string::npos; }))
+      << tmux.capture("main");
+
+  // Lichess without a token: offline, with the next step in view.
+  Sandbox offline;
+  offline.env["KELPYARD_LICHESS_TOKEN"] = "";
+  PrivateTmux lichess(offline, "", "main",
+                      "'" + kelpyard_bin().string() + "' pane --activity chess --chess-mode lichess-ai; exec sleep 120",
+                      120, 30);
+  ASSERT_TRUE(lichess.started()) << lichess.start_error();
+  ASSERT_TRUE(lichess.wait_for_text("main", "\u2502lichess login` or set LICHESS_TOKEN")) << lichess.capture("main");
+  EXPECT_NE(lichess.capture("main").find("\u2502Lichess offline: run `kelpyard"), std::string::npos)
+      << lichess.capture("main");
+  lichess.send_keys("main", {"/"});
+  lichess.send_text("main", "e2e4");
+  lichess.send_keys("main", {"Enter"});
+  // Keys are taken in order: once the help the next key asks for shows, the
+  // move has been refused or played.
+  lichess.send_keys("main", {"?"});
+  ASSERT_TRUE(lichess.wait_for_text("main", "help: / then")) << lichess.capture("main");
+  const std::string after = lichess.capture("main");
+  EXPECT_NE(after.find("Moves: ply 0"), std::string::npos) << after;
+  EXPECT_NE(after.find("Last: ..."), std::string::npos) << after;
+  EXPECT_EQ(after.find("move sent"), std::string::npos) << after;
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

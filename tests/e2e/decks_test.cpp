@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -124,6 +126,102 @@ TEST_F(Decks, DownloadSpeaksHttpsOnly) {
   RunResult kept = run_kelpyard(sb, {"decks", "public-domain", "download"});
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.out, "skipped: " + (corpus() / "raw" / "b.txt").string() + " already exists\n");
+}
+
+void make_fifo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+}
+
+// A FIFO where a deck, a book text or the manifest should be is reported,
+// never waited on (nothing ever writes to these FIFOs).
+TEST_F(Decks, SpecialFilesAreReportedNotWaitedOn) {
+  write_file(decks() / "good.json", R"({"prompts": [{"id": "one", "text": "Type this line."}]})");
+  make_fifo(decks() / "pipe.json");
+  const std::string pipe = (decks() / "pipe.json").string();
+
+  RunResult list = run_kelpyard(sb, {"decks", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("- " + (decks() / "good.json").string() + ": typing 1 item(s)\n"));
+  EXPECT_THAT(list.out, HasSubstr("- " + pipe + ": invalid (failed to read deck " + pipe + ")\n"));
+
+  RunResult validate = run_kelpyard(sb, {"decks", "validate"});
+  EXPECT_EQ(validate.status, 1);
+  EXPECT_EQ(validate.err, "Error: failed to read deck " + pipe + "\n\nCaused by:\n    not a regular file\n");
+  RunResult folder = run_kelpyard(sb, {"decks", "validate", decks().string()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, validate.err);
+
+  // A book text that is a FIFO is passed over; the other books build.
+  ASSERT_EQ(run_kelpyard(sb, {"decks", "public-domain", "init"}).status, 0);
+  const fs::path alice = corpus() / "raw" / "alice-wonderland-gutenberg-11.txt";
+  make_fifo(alice);
+  write_file(corpus() / "raw" / "time-machine-gutenberg-35.txt",
+             "The Time Traveller was expounding a recondite matter to us all.\n");
+  write_file(corpus() / "raw" / "pride-prejudice-gutenberg-1342.txt",
+             "It is a truth universally acknowledged by nearly everyone in town.\n");
+  RunResult build = run_kelpyard(sb, {"decks", "public-domain", "build", "--out", (sb.root / "d.json").string()});
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(build.err, "invalid: " + alice.string() + " (not a regular file)\n");
+  EXPECT_THAT(read_file(sb.root / "d.json"), HasSubstr("The Time Traveller was expounding"));
+
+  // A FIFO as the manifest ends the build with an error that names it.
+  fs::remove(corpus() / "manifest.json");
+  make_fifo(corpus() / "manifest.json");
+  RunResult no_manifest = run_kelpyard(sb, {"decks", "public-domain", "build"});
+  EXPECT_EQ(no_manifest.status, 1);
+  EXPECT_EQ(no_manifest.err, "Error: failed to read public-domain manifest " +
+                                 (corpus() / "manifest.json").string() + "\n\nCaused by:\n    not a regular file\n");
+}
+
+// A control character in one sentence of one book leaves that sentence out
+// and says so; the rest of the deck is written and loads.
+TEST_F(Decks, ControlCharacterDropsOnlyItsSentence) {
+  ASSERT_EQ(run_kelpyard(sb, {"decks", "public-domain", "init"}).status, 0);
+  const fs::path alice = corpus() / "raw" / "alice-wonderland-gutenberg-11.txt";
+  struct Case {
+    std::string name;
+    std::string bad;
+  };
+  for (const Case& c : {Case{"start of heading", "\x01"}, Case{"escape", "\x1b[2J"}, Case{"delete", "\x7f"}}) {
+    SCOPED_TRACE(c.name);
+    write_file(alice, "Alice was beginning to get very tired of sitting by her sister.\n"
+                      "So she was considering in her own " + c.bad + "mind whether it was worth the trouble.\n"
+                      "There was nothing so very remarkable in that, nor did Alice think it odd.\n");
+    RunResult build = run_kelpyard(sb, {"decks", "public-domain", "build"});
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_THAT(build.err, HasSubstr("dropped: 1 sentence(s) with control characters in " + alice.string() + "\n"));
+    RunResult validate = run_kelpyard(sb, {"decks", "validate"});
+    ASSERT_EQ(validate.status, 0) << validate.err;
+    EXPECT_EQ(validate.out, "ok: " + (decks() / "public-domain-books.json").string() + " (typing 2 item(s))\n");
+  }
+}
+
+// Folders the builder makes for the user (an --out path's parents, a
+// --corpus-dir) take the usual mode; those in the data directory stay private.
+TEST_F(Decks, UserFoldersTakeTheUsualModeAndDataFoldersStayPrivate) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  auto mode_of = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
+  const fs::path own = sb.root / "mine" / "corpus";
+  RunResult init = run_kelpyard(sb, {"decks", "public-domain", "init", "--corpus-dir", own.string()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  for (const fs::path& p : {sb.root / "mine", own, own / "raw"}) EXPECT_EQ(mode_of(p), 0777u & ~mask) << p;
+
+  write_file(own / "raw" / "alice-wonderland-gutenberg-11.txt",
+             "Alice was beginning to get very tired of sitting by her sister.\n");
+  const fs::path out = sb.root / "out" / "decks" / "mine.json";
+  RunResult build = run_kelpyard(sb, {"decks", "public-domain", "build", "--corpus-dir", own.string(), "--out",
+                                      out.string()});
+  ASSERT_EQ(build.status, 0) << build.err;
+  for (const fs::path& p : {sb.root / "out", out.parent_path()}) EXPECT_EQ(mode_of(p), 0777u & ~mask) << p;
+
+  // In the data directory: private, as before.
+  ASSERT_EQ(run_kelpyard(sb, {"decks", "public-domain", "init"}).status, 0);
+  for (const fs::path& p : {sb.data_dir / "corpus", corpus(), corpus() / "raw"}) EXPECT_EQ(mode_of(p), 0700u) << p;
+  RunResult into_data = run_kelpyard(sb, {"decks", "public-domain", "build", "--corpus-dir", own.string()});
+  ASSERT_EQ(into_data.status, 0) << into_data.err;
+  EXPECT_EQ(mode_of(decks()), 0700u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "support/cli_harness.h"
 
@@ -42,6 +44,37 @@ TEST(LauncherCli, SidecarFailingAtStartupClosesTheNewSession) {
   EXPECT_THAT(r.err, HasSubstr("KelpYard sidecar exited during startup with status"));
   EXPECT_THAT(r.err, HasSubstr("Captured output:\n"));
   EXPECT_NE(tmux.tmux({"has-session", "-t", "=demo"}).status, 0);
+}
+
+// The sidecar's exit status is reported even when tmux is slow to learn it:
+// launches side by side (where tmux puts off reaping the dead pane's
+// process) each name status 1.
+TEST(LauncherCli, SidecarExitStatusIsKnownAtEveryLaunch) {
+  constexpr int kLaunches = 24;
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < kLaunches; ++i) {
+    runs.push_back(std::async(std::launch::async, [] {
+      Sandbox sb;
+      write_profile(sb, sb.overrides().at("PATH"));
+      PrivateTmux tmux(sb, "set -g base-index 1\n");
+      if (!tmux.started()) return "tmux did not start: " + tmux.start_error();
+      sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+      fs::path project = sb.root / "proj";
+      fs::create_directories(project);
+      auto r = run_kelpyard(sb, {"codex", "--session", "demo", "--activity", "typing", "--deck-file",
+                                 (sb.root / "no-such-deck.txt").string()},
+                            std::nullopt, project);
+      return r.err;
+    }));
+    // Eight at a time.
+    if (runs.size() % 8 == 0)
+      for (auto& run : runs)
+        if (run.valid()) run.wait();
+  }
+  for (auto& run : runs) {
+    const std::string err = run.get();
+    EXPECT_THAT(err, HasSubstr("KelpYard sidecar exited during startup with status 1. ")) << err;
+  }
 }
 
 // The whole road: a shell outside tmux runs `kelpyard codex`, which creates the

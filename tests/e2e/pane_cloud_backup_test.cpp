@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -161,6 +162,33 @@ TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   }
   EXPECT_EQ(activity_rows, 3u);
   EXPECT_EQ(queued_times, saved_times);
+}
+
+// A backup the backend refuses stays pending, and the result card says why.
+TEST(PaneCloudBackup, FailedBackupShowsItsReason) {
+  FakeBackend backend;
+  backend.reply("POST", kActivityPath, {500, "quota exceeded"});
+  backend.reply("POST", "/rest/v1/kelpyard_telemetry_events", {201, ""});
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                          auth::session_document(AccountSandbox::session_for(backend.url()))));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
+                                          auth::profile_document(AccountSandbox::profile_for(backend.url()))));
+  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 200, 18);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Saved locally · cloud backup failed: ")) << tmux.capture("main");
+  const std::string screen = tmux.capture("main");
+  std::istringstream rows(screen);
+  std::string row;
+  while (std::getline(rows, row) && row.find("cloud backup failed: ") == std::string::npos) {
+  }
+  EXPECT_NE(row.find("HTTP 500"), std::string::npos) << row;
+  EXPECT_FALSE(backend.requests_to(kActivityPath).empty());
 }
 
 }  // namespace

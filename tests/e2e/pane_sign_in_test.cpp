@@ -10,9 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "account/browser.h"
+#include "account/session.h"
+#include "base/files.h"
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
 #include "support/fake_backend.h"
@@ -130,6 +138,142 @@ TEST(PaneSignIn, LeavingTheWaitFreesTheCallbackPort) {
 
   tmux.send_keys("main", {"C-c"});
   ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+}
+
+// The rows of a capture, and where a text sits on its row.
+std::vector<std::string> rows_of(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+// Columns from the left edge to the text's first character and from its last
+// character to the right edge (the capture is ASCII on these rows, but for
+// the frame's border, which counts as one column).
+std::pair<long, long> margins(const std::string& row, const std::string& text, size_t width) {
+  const size_t at = row.find(text);
+  const std::string before = row.substr(0, at);
+  long left = 0;
+  for (unsigned char c : before) left += (c & 0xC0) != 0x80;
+  return {left, static_cast<long>(width) - left - static_cast<long>(text.size())};
+}
+
+// The sign-in card centres each line once on the pane and cuts none shorter
+// than the pane; the username card offers only keys that work there.
+TEST(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
+  FakeBackend backend;
+  // GitHub sign-in is off at this backend: the card shows the long reason.
+  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":false}})"});
+  // One sandbox (and tmux server) per run: a server just killed may still
+  // be exiting when the next one starts on its socket.
+  auto sandbox = [&](Sandbox& sb) {
+    sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+    sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+    for (const char* opener : {"xdg-open", "open"}) sb.write_script(opener, "#!/bin/sh\nexit 0\n");
+  };
+
+  for (size_t width : {118u, 200u}) {
+    SCOPED_TRACE(width);
+    Sandbox sb;
+    sandbox(sb);
+    PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120",
+                     static_cast<int>(width), 30);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+    tmux.send_text("main", "a");
+    ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
+    tmux.send_text("main", "s");
+    ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
+    tmux.send_keys("main", {"Enter"});
+    const std::string reason = "or press L to continue locally";
+    ASSERT_TRUE(tmux.wait_for_text("main", "continue locally")) << tmux.capture("main");
+
+    const auto rows = rows_of(tmux.capture("main"));
+    for (const std::string text : {"KelpYard", "Sign in to continue", "Back up progress to the cloud",
+                                   "Press Enter to continue with GitHub", "GitHub sign-in failed: "}) {
+      // Below the frame's title row, which names the product too.
+      const auto row = std::find_if(rows.begin() + 1, rows.end(),
+                                    [&](const std::string& r) { return r.find(text) != std::string::npos; });
+      ASSERT_NE(row, rows.end()) << text << "\n" << tmux.capture("main");
+      if (text.ends_with(' ')) {
+        // The reason is never cut: whole on its row where the pane is wide
+        // enough, wrapped onto the next where it is not.
+        if (width == 200) {
+          EXPECT_NE(row->find(reason), std::string::npos) << *row;
+        }
+        continue;
+      }
+      const auto [left, right] = margins(*row, text, width);
+      EXPECT_LE(std::abs(left - right), 1) << text << "\n" << *row;
+    }
+  }
+
+  // Signed in without a username: every letter types, so the footer offers
+  // no letter key.
+  Sandbox sb;
+  sandbox(sb);
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                          auth::session_document(AccountSandbox::session_for(backend.url()))));
+  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 110, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
+  tmux.send_text("main", "s");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Type username | Enter save | Esc quit | F7 theme")) << tmux.capture("main");
+  EXPECT_EQ(tmux.capture("main").find("L continue local"), std::string::npos) << tmux.capture("main");
+  tmux.send_text("main", "l");
+  EXPECT_TRUE(tmux.wait_for_text("main", "username > l_")) << tmux.capture("main");
+}
+
+// The browser opener runs away from the sidecar's terminal: what it prints
+// never reaches the screen, it reads nothing from the terminal, it has a
+// process group of its own, and its error is shown in the card's notice.
+TEST(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
+  FakeBackend backend;
+  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  const fs::path seen = sb.root / "opener-saw";
+  for (const char* opener : {"xdg-open", "open"}) {
+    sb.write_script(opener, "#!/bin/sh\n"
+                            "if [ -t 0 ]; then t=tty; else t=notty; fi\n"
+                            "if [ -t 1 ]; then o=tty; else o=notty; fi\n"
+                            "printf '%s %s %s %s\\n' \"$t\" \"$o\" \"$(ps -o pgid= -p $$ | tr -d ' ')\" "
+                            "\"$(ps -o pgid= -p $PPID | tr -d ' ')\" > '" + seen.string() + "'\n"
+                            "echo 'OPENER-NOISE on stdout'\n"
+                            "printf 'no method available\\033[2J for opening\\nsecond line\\n' >&2\n"
+                            "exit 3\n");
+  }
+  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 250, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
+  tmux.send_text("main", "s");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exited with status exit status: 3: no method available?[2J for opening"))
+      << tmux.capture("main");
+
+  const std::string screen = tmux.capture("main");
+  EXPECT_EQ(screen.find("OPENER-NOISE"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("second line"), std::string::npos) << screen;
+  // The card still stands whole: its first lines and its footer.
+  EXPECT_NE(screen.find("Sign in to continue"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Enter sign in with GitHub"), std::string::npos) << screen;
+  std::istringstream saw(read_file(seen));
+  std::string in, out, group, parent_group;
+  saw >> in >> out >> group >> parent_group;
+  EXPECT_EQ(in, "notty");
+  EXPECT_EQ(out, "notty");
+  EXPECT_FALSE(group.empty());
+  EXPECT_NE(group, parent_group);
+  // The sidecar still takes its keys.
+  tmux.send_keys("main", {"Escape"});
+  EXPECT_TRUE(tmux.wait_for_text("main", "Enter next rep")) << tmux.capture("main");
 }
 
 }  // namespace

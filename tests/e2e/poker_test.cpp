@@ -137,6 +137,39 @@ TEST_F(PokerCli, BrokenFilesAndBadArguments) {
   EXPECT_FALSE(fs::exists(catalog() / "tables/friday_night_1_2.json"));
 }
 
+// A refused import leaves no folder where there was none: neither the catalog
+// nor a data directory it had to make; folders that were there stay.
+TEST_F(PokerCli, RefusedImportLeavesNoFolderBehind) {
+  // A table whose catalog players are not installed: refused by the check.
+  ASSERT_EQ(run({"init"}).status, 0);
+  std::string table = read_file(catalog() / "tables/default_1_3_live.json");
+  const std::string from = "\"id\": \"default_1_3_live\"";
+  ASSERT_NE(table.find(from), std::string::npos);
+  table.replace(table.find(from), from.size(), "\"id\": \"lonely\"");
+  write_file(sb.home / "lonely.json", table);
+  fs::remove_all(sb.data_dir);
+
+  struct Case {
+    std::string name;
+    fs::path existing;  // made before the import; empty: nothing at all
+  };
+  for (const Case& c : {Case{"no data directory", {}}, Case{"empty data directory", sb.data_dir},
+                        Case{"empty catalog", catalog()}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sb.data_dir);
+    if (!c.existing.empty()) fs::create_directories(c.existing);
+    auto refused = run({"import", "lonely.json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, StartsWith("Error: prospective poker catalog validation failed with 1 error(s): "));
+    if (c.existing.empty()) {
+      EXPECT_FALSE(fs::exists(sb.data_dir));
+    } else {
+      EXPECT_TRUE(fs::is_directory(c.existing));
+      EXPECT_TRUE(fs::is_empty(c.existing));
+    }
+  }
+}
+
 TEST_F(PokerCli, MigrateNeedsNoDataDirectory) {
   write_file(sb.home / "p.json", R"({"name":"Nora Lee"})");
   sb.env["KELPYARD_DATA_DIR"] = std::nullopt;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/activity.h"
+#include "drills/typing.h"
 #include "support/cli_harness.h"
 
 namespace kelpyard::testing {
@@ -151,6 +153,110 @@ TEST(TypingRoad, WaitAwareSidecarOffersARepAndRecordsIt) {
   EXPECT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
       << height() << " " << fmt(agent, "#{pane_active}");
   EXPECT_EQ(read_file(stats), text);
+}
+
+// The prompt on a typing screen: the rows under the header, up to the first
+// blank one, without the frame, joined where they wrapped.
+std::string prompt_on_screen(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  auto inner = [](std::string row) {
+    const std::string bar = "\u2502";
+    if (row.starts_with(bar)) row.erase(0, bar.size());
+    if (row.ends_with(bar)) row.erase(row.size() - bar.size());
+    const auto first = row.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return row.substr(first, row.find_last_not_of(' ') - first + 1);
+  };
+  size_t i = 0;
+  while (i < rows.size() && rows[i].find("KelpYard / Typing Sprint") == std::string::npos) ++i;
+  i += 2;
+  std::string text;
+  for (; i < rows.size() && !inner(rows[i]).empty(); ++i) text += (text.empty() ? "" : " ") + inner(rows[i]);
+  return text;
+}
+
+// Plays `reps` sprints one after another in the sidecar, each typed as shown
+// and followed by Enter (the recommendation card) and Enter (the next sprint),
+// and gives the prompts the records hold, in order.
+std::vector<std::string> play_typing_reps(const Sandbox& sb, const PrivateTmux& tmux, size_t reps) {
+  const auto stats = sb.data_dir / "stats.jsonl";
+  std::vector<std::string> prompts;
+  for (size_t i = 0; i < reps; ++i) {
+    const bool ready = tmux.wait_for_text("main", "READY · timer starts on your first key");
+    EXPECT_TRUE(ready) << tmux.capture("main");
+    const std::string prompt = prompt_on_screen(tmux.capture("main"));
+    EXPECT_FALSE(prompt.empty()) << tmux.capture("main");
+    if (!ready || prompt.empty()) break;
+    const std::string before = read_file(stats);
+    tmux.send_text("main", prompt);
+    const bool recorded = wait_until([&] {
+      const std::string text = read_file(stats);
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) == i + 1;
+    });
+    EXPECT_TRUE(recorded) << prompt << "\n" << tmux.capture("main");
+    if (!recorded) break;
+    const std::string text = read_file(stats);
+    const std::string line = text.substr(before.size(), text.size() - before.size() - 1);
+    auto r = activity::ActivityResult::from_json(line);
+    EXPECT_TRUE(r) << line;
+    if (!r) break;
+    EXPECT_TRUE(r->completed) << line;
+    prompts.push_back(r->prompt_text);
+    EXPECT_TRUE(tmux.wait_for_text("main", "Progress banked.")) << tmux.capture("main");
+    tmux.send_keys("main", {"Enter"});
+    EXPECT_TRUE(tmux.wait_for_text("main", "ONE GOOD REP")) << tmux.capture("main");
+    tmux.send_keys("main", {"Enter"});
+  }
+  return prompts;
+}
+
+// Twenty reps in a row show no prompt twice while the deck holds one not
+// shown: every prompt of the small default deck in turn, and twenty different
+// ones from a built deck of a thousand sentences.
+TEST(TypingRoad, RepsInARowShowNoPromptTwiceWhileTheDeckHasAnother) {
+  struct Case {
+    std::string name;
+    bool built_deck;
+    size_t span;  // reps in a row that must all differ
+  };
+  const Case cases[] = {{"default deck", false, typing::accuracy_deck().size()}, {"built deck", true, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    if (c.built_deck) {
+      const auto corpus = sb.data_dir / "corpus" / "public-domain-books";
+      ASSERT_EQ(run_kelpyard(sb, {"decks", "public-domain", "init"}).status, 0);
+      // Sentences of one shape and a spread of lengths, so that many fit the
+      // sprint's duration about equally well.
+      const std::vector<std::string> words = {"river", "stone",  "garden", "window", "lantern",
+                                              "quiet", "harbor", "meadow", "valley", "candle"};
+      std::string book = "*** START OF THE PROJECT GUTENBERG EBOOK ALICE ***\n";
+      for (size_t i = 0; i < 1000; ++i) {
+        std::string sentence = "Number " + std::to_string(i);
+        for (size_t w = 0; w < 6 + i % 9; ++w) sentence += " " + words[(i * 7 + w * 3) % words.size()];
+        book += sentence + ".\n";
+      }
+      book += "*** END OF THE PROJECT GUTENBERG EBOOK ALICE ***\n";
+      write_file(corpus / "raw" / "alice-wonderland-gutenberg-11.txt", book);
+      RunResult build =
+          run_kelpyard(sb, {"decks", "public-domain", "build", "--limit", "1000", "--per-book-limit", "1000"});
+      ASSERT_EQ(build.status, 0) << build.err;
+      RunResult validate = run_kelpyard(sb, {"decks", "validate"});
+      ASSERT_EQ(validate.out, "ok: " + (sb.data_dir / "decks" / "public-domain-books.json").string() +
+                                  " (typing 1000 item(s))\n");
+    }
+    const std::string command = "'" + kelpyard_bin().string() + "' pane --activity typing; exec sleep 120";
+    PrivateTmux tmux(sb, "", "main", command, 200, 24);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    const std::vector<std::string> prompts = play_typing_reps(sb, tmux, 20);
+    ASSERT_EQ(prompts.size(), 20u);
+    for (size_t i = 0; i + c.span <= prompts.size(); ++i) {
+      const std::set<std::string> distinct(prompts.begin() + i, prompts.begin() + i + c.span);
+      EXPECT_EQ(distinct.size(), c.span) << "from rep " << i << ": " << ::testing::PrintToString(prompts);
+    }
+  }
 }
 
 }  // namespace

@@ -255,13 +255,8 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   app.args = std::move(args);
   app.session = KY_TRY(build_session(resolved, index, app.content(), app.poker_options, app.chess_options()));
 
-  if (auto* t = app.session.typing(); t && t->input.empty() && !t->finished()) {
-    typing::TypingPrompt fitted =
-        t->prompt_id == "custom"
-            ? typing::prompt_for_target_duration({t->prompt_id, t->prompt_text, t->difficulty}, app.args.max_seconds)
-            : typing::prompt_from_deck_for_target_duration(app.typing_prompts, index, app.args.max_seconds);
-    t->set_prompt(fitted);
-  }
+  if (auto* t = app.session.typing())
+    fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds, app.recent_typing_texts, false);
 
   const bool typing_demo = app.args.smoke && start.switches.smoke_typing_demo;
   if (app.args.smoke) prepare_smoke(app);

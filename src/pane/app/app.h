@@ -112,6 +112,7 @@ struct AccountState {
   std::optional<activity::ActivityResult> cloud_in_flight;
   std::deque<activity::ActivityResult> cloud_backlog;
   JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
+  std::string cloud_sync_failure;  // why the last backup failed, one line; empty after a success
 };
 
 // The self-update offer: where it stands (available and failed leave the
@@ -176,6 +177,7 @@ class PaneApp {
   // The one way out to disk; it holds the configuration (config()).
   backend::BackendServices backend;
   std::vector<typing::TypingPrompt> typing_prompts;
+  std::deque<std::string> recent_typing_texts;  // the prompts of the last reps, oldest first
   std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
   std::vector<chess_puzzle::MatePuzzle> mate_puzzles;
   // The table, table id and fixed mode poker drills are generated from.
@@ -216,6 +218,7 @@ class PaneApp {
   HookReadiness codex_hooks_status = HookReadiness::unknown;
   HookReadiness claude_hooks_status = HookReadiness::unknown;
   bool quit_requested = false;
+  bool repaint_requested = false;  // the next frame repaints every cell
 
   // ---- The agent's wait and the pane's size
   WaitClass raw_wait = WaitClass::working;

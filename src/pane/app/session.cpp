@@ -327,4 +327,26 @@ Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, con
   return build_session(kind, index, content, builtin, chess);
 }
 
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds) {
+  std::deque<std::string> none;
+  return fit_untouched_typing_prompt(session, prompts, index, seconds, none, false);
+}
+
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds, std::deque<std::string>& recent_texts,
+                                 bool same_rep) {
+  if (!session.input.empty() || !session.events.empty() || session.finished()) return false;
+  const typing::TypingPrompt current{session.prompt_id, session.prompt_text, session.difficulty};
+  if (current.id == "custom") {
+    session.set_prompt(typing::prompt_for_target_duration(current, seconds));
+    return true;
+  }
+  if (same_rep && !recent_texts.empty() && recent_texts.back() == current.text) recent_texts.pop_back();
+  const std::vector<std::string> recent(recent_texts.begin(), recent_texts.end());
+  session.set_prompt(typing::prompt_from_deck_for_target_duration(prompts, index, seconds, recent));
+  typing::remember_shown_prompt(recent_texts, session.prompt_text);
+  return true;
+}
+
 }  // namespace kelpyard::pane

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <variant>
@@ -94,5 +95,18 @@ Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, con
 // The same with poker drills at the built-in table, the modes rotating.
 Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, const SessionContent& content,
                                       const ChessOptions& chess);
+
+// Fits the prompt of a typing session nobody has touched to `seconds`: a
+// custom prompt on its own, any other from the deck at `index`. Returns
+// whether the prompt was replaced (false for a touched or finished session).
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds);
+// The same for a rep about to be shown: a deck prompt is none of the recent
+// texts while the deck has another, and it is remembered as shown. With
+// `same_rep` the session's prompt was already shown as this rep's, and the
+// new choice takes its place among the recent texts.
+bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
+                                 std::uint64_t index, std::uint64_t seconds, std::deque<std::string>& recent_texts,
+                                 bool same_rep);
 
 }  // namespace kelpyard::pane

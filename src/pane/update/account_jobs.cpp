@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "base/channel.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 
 namespace kelpyard::pane {
@@ -31,6 +32,23 @@ void leave_sign_in_screen(PaneApp& app) {
   if (app.screen != PaneScreen::auth) return;
   app.screen = app.sign_in_return_screen;
   app.account.notice.clear();
+}
+
+// An error's text as one line for the screen: control characters replaced,
+// line breaks and runs of white space made single spaces.
+std::string one_line_reason(std::string_view text) {
+  const std::string safe = strings::terminal_safe(text);
+  std::string out;
+  for (char c : safe) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 // After a job succeeded: the gate anew, the sign-in screen left when the
@@ -63,6 +81,7 @@ void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
       app.account.cloud_pending = std::move(app.account.cloud_backlog.front());
       app.account.cloud_backlog.pop_front();
     }
+    app.account.cloud_sync_failure.clear();
     app.status = "Saved locally · cloud backup complete";
     // The next result starts at once; the status then says so.
     sync_pending_cloud_result(app, jobs);
@@ -71,7 +90,12 @@ void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
   requeue_in_flight(app);
   if (state != channel::PollState::Ready) app.status = "Saved locally · cloud backup stopped; S retries";
   else if (answer->has_value()) app.status = "Saved locally · sign in before retrying cloud backup";
-  else app.status = fmt::format("Saved locally · cloud backup failed: {}", answer->error());
+  else {
+    // The result card shows the reason beside the pending backup: one line a
+    // server's text cannot steer.
+    app.account.cloud_sync_failure = one_line_reason(answer->error());
+    app.status = fmt::format("Saved locally · cloud backup failed: {}", app.account.cloud_sync_failure);
+  }
 }
 
 bool sign_in_screen_with_backup(const PaneApp& app) {
@@ -95,7 +119,8 @@ void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
   spawn_detached([tx = std::move(tx), config = app.config(), login = jobs.github_login, stop]() mutable {
     auto session = login(config, stop);  // the account has stored it
     if (session) tx.send({});
-    else tx.send(std::unexpected(session.error().message()));
+    // The whole chain: why the opener or the sign-in failed is the useful part.
+    else tx.send(std::unexpected(session.error().to_string()));
   });
 }
 
@@ -189,6 +214,9 @@ void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
     const channel::PollState state = app.account.github_auth_rx->poll(answer);
     if (state != channel::PollState::Empty) {
       app.account.github_auth_rx.reset();
+      // The browser opener ran meanwhile: whatever it or a browser did to the
+      // terminal, the next frame is drawn whole.
+      app.repaint_requested = true;
       if (state == channel::PollState::Ready && *answer) {
         app.account.notice = "GitHub verified. Choose a username.";
         after_success(app, jobs);

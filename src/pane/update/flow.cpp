@@ -264,15 +264,6 @@ DrillContext drill_context_for(bool wait_aware, WaitState settled_wait) {
   return DrillContext::agent_wait;
 }
 
-bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
-                                 std::uint64_t index, std::uint64_t seconds) {
-  if (!session.input.empty() || !session.events.empty() || session.finished()) return false;
-  const typing::TypingPrompt current{session.prompt_id, session.prompt_text, session.difficulty};
-  session.set_prompt(current.id == "custom" ? typing::prompt_for_target_duration(current, seconds)
-                                            : typing::prompt_from_deck_for_target_duration(prompts, index, seconds));
-  return true;
-}
-
 bool can_start_prepared_session(ActivityKind kind, cli::ActivityArg selection, bool recorded, bool finished,
                                 const ActivityResult& current_result) {
   if (kind != ActivityKind::Typing && kind != ActivityKind::Quiz) return false;
@@ -325,8 +316,11 @@ void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
 
 // The shared steps of every session replacement. Returns false (and says why
 // in the status line) when the session could not be built; the running one stays.
+// A retried sprint keeps its prompt (`refit_typing` false); every other new
+// typing rep is fitted and remembered as shown.
 bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, bool set_context,
-                     std::optional<std::string_view> source, std::optional<ActivitySession> prebuilt = {}) {
+                     std::optional<std::string_view> source, std::optional<ActivitySession> prebuilt = {},
+                     bool refit_typing = true) {
   // A finished and recorded Lichess game is retired here; an unfinished one
   // keeps its record for the next Lichess session.
   app.reset_lichess_retry_state();
@@ -343,7 +337,8 @@ bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, b
     }
     app.session = std::move(*built);
   }
-  if (auto* t = app.session.typing()) fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds);
+  if (auto* t = app.session.typing(); t && refit_typing)
+    fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds, app.recent_typing_texts, false);
   app.status = app.session.active_status();
   app.flow = ProductFlow::in_progress;
   app.result_reward.reset();
@@ -456,6 +451,12 @@ void PaneApp::retry_current_activity() {
     replace_session(*this, activity, previous_item_index(item_counter), false, "retry", std::move(same));
     return;
   }
+  if (const auto* t = session.typing()) {
+    // The same prompt again: choosing anew would pass it over as just shown.
+    ActivitySession same{typing::TypingSession(typing::TypingPrompt{t->prompt_id, t->prompt_text, t->difficulty})};
+    replace_session(*this, activity, previous_item_index(item_counter), false, "retry", std::move(same), false);
+    return;
+  }
   replace_session(*this, activity, previous_item_index(item_counter), false, "retry");
 }
 
@@ -464,8 +465,14 @@ void PaneApp::apply_typing_preset(std::uint64_t seconds) {
   activity = cli::ActivityArg::Typing;
   update_recommendation_for_activity(cli::ActivityArg::Typing);
   recommendation.expected_seconds = seconds;
+  // A preset changes the length of the rep on screen, so its prompt gives way
+  // to the new choice rather than counting as a recent one.
+  if (const auto* t = session.typing(); t && t->input.empty() && t->events.empty() && !t->finished() &&
+                                         !recent_typing_texts.empty() && recent_typing_texts.back() == t->prompt_text)
+    recent_typing_texts.pop_back();
+  const std::vector<std::string> recent(recent_typing_texts.begin(), recent_typing_texts.end());
   const typing::TypingPrompt prompt =
-      typing::prompt_from_deck_for_target_duration(typing_prompts, previous_item_index(item_counter), seconds);
+      typing::prompt_from_deck_for_target_duration(typing_prompts, previous_item_index(item_counter), seconds, recent);
   ActivitySession fresh{typing::TypingSession(prompt)};
   replace_session(*this, cli::ActivityArg::Typing, previous_item_index(item_counter), true, "typing_preset",
                   std::move(fresh));
@@ -555,7 +562,8 @@ void PaneApp::accept_recommendation(time::MonoInstant now,
     args.max_seconds = card_seconds;
     if (k == ActivityKind::Typing && !paused_rep) {
       if (auto* t = session.typing())
-        fit_untouched_typing_prompt(*t, typing_prompts, previous_item_index(item_counter), args.max_seconds);
+        fit_untouched_typing_prompt(*t, typing_prompts, previous_item_index(item_counter), args.max_seconds,
+                                    recent_typing_texts, true);
     }
   }
   flow = ProductFlow::in_progress;

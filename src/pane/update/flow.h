@@ -15,6 +15,7 @@
 
 #include "core/activity.h"
 #include "pane/app/app.h"
+#include "pane/app/session.h"
 #include "pane/app/history.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -149,11 +150,6 @@ std::uint64_t previous_item_index(std::uint64_t item_counter);
 // optional practice while the agent waits for the user, agent wait while it works.
 DrillContext drill_context_for(bool wait_aware, WaitState settled_wait);
 
-// Fits the prompt of a typing session nobody has touched to `seconds`: a
-// custom prompt on its own, any other from the deck at `index`. Returns
-// whether the prompt was replaced (false for a touched or finished session).
-bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
-                                 std::uint64_t index, std::uint64_t seconds);
 
 // A prepared typing or quiz recommendation may take over the session on
 // screen only while the user has not touched it.

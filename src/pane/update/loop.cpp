@@ -531,6 +531,7 @@ Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource
     // One reading of the clocks serves the whole frame.
     const FrameInputs at = env.frame_inputs(app);
     const WaitState state = effective_wait_state(app, at, label);
+    if (std::exchange(app.repaint_requested, false)) KY_TRY_VOID(terminal.clear());
     KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
     if (!std::exchange(drawn, true)) mark_sidecar_ready(app, env);
     if (KY_TRY(handle_input(app, env, input))) return {};

@@ -96,7 +96,10 @@ void open_browser(PaneApp& app, const InputOps& ops) {
     app.status = std::string(kChessOnlyNotice);
     return;
   }
-  switch (selection_of(app)) {
+  // The cursor starts on the drill on screen, the row marked "current" (in a
+  // pane that follows the recommendations too: the running drill is the
+  // accepted card's).
+  switch (app.activity) {
     case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
     case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
     case cli::ActivityArg::Chess:

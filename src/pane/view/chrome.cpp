@@ -149,7 +149,8 @@ std::string auth_status_footer(AuthFooterState state, bool github_waiting) {
     case AuthFooterState::signed_out:
       return "Enter sign in with GitHub | L continue local | Esc quit | F7 theme";
     case AuthFooterState::needs_username:
-      return "Type username | Enter save | L continue local | Esc quit | F7 theme";
+      // Every letter belongs to the name here, L included.
+      return "Type username | Enter save | Esc quit | F7 theme";
     case AuthFooterState::other:
       break;
   }

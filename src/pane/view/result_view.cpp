@@ -41,6 +41,12 @@ std::string quiz_pack_text(const quiz::QuizQuestion& q, const ResultRewardSummar
   return fmt::format("{} progress saved", q.source_label);
 }
 
+// The pending backup, with the reason its last attempt failed.
+std::string pending_backup_text(const ResultScreenParams& p) {
+  if (p.cloud_failure.empty()) return "Saved locally · cloud backup pending";
+  return fmt::format("Saved locally · cloud backup failed: {}", p.cloud_failure);
+}
+
 std::string quiz_save_status(const quiz::QuizQuestion& q, const ResultScreenParams& p) {
   if (!p.progress_saved) return "Session only · not saved";
   if (p.save_failed) return "Save needs attention";
@@ -153,7 +159,7 @@ std::vector<Line> quiz_result_screen_lines(const quiz::QuizQuestion& q, std::opt
     else if (p.save_failed)
       lines.emplace_back("Local progress needs attention", fg_of(Color::yellow));
     else if (p.cloud_backup == CloudBackupState::pending)
-      lines.emplace_back("Saved locally · cloud backup pending", fg_of(Color::yellow));
+      lines.emplace_back(truncate_to_width(pending_backup_text(p), W), fg_of(Color::yellow));
   }
   if (room()) lines.emplace_back();
   lines.push_back(keys_line(p.beside_agent, p.agent_name));
@@ -205,7 +211,7 @@ std::vector<Line> typing_result_screen_lines(const typing::TypingSession& sessio
   else if (p.save_failed)
     lines.emplace_back("Progress was not saved locally. This result is still visible.", fg_of(Color::yellow));
   if (p.cloud_backup == CloudBackupState::pending)
-    lines.emplace_back(p.progress_saved ? "Saved locally · cloud backup pending"
+    lines.emplace_back(p.progress_saved ? truncate_to_width(pending_backup_text(p), M)
                                         : "Cloud backup pending · local progress off",
                        fg_of(Color::yellow));
 

@@ -27,6 +27,7 @@ struct ResultScreenParams {
   CloudBackupState cloud_backup = CloudBackupState::off;
   bool progress_saved = true;  // false with stats disabled
   bool save_failed = false;    // the notice reports "Progress not saved"
+  std::string cloud_failure;   // why the pending backup failed last, one line
   bool beside_agent = false;   // wait-aware: Esc returns to the agent
   std::string agent_name = "Codex";
 };

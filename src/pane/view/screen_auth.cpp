@@ -27,10 +27,18 @@ AuthFooterState footer_state(AuthGateKind kind) {
 }  // namespace
 
 std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t height, std::size_t width) {
-  const std::size_t card = std::min<std::size_t>(std::max<std::size_t>(width, 48), 104);
+  // Each line is centred once, on the whole pane, and cut only at its width.
   std::vector<Line> lines;
   auto add = [&](std::string_view text, Color color = Color::gray, Modifier mods = Modifier::none) {
-    lines.push_back(auth_centered_line(text, card, color, mods));
+    Line line;
+    line.spans.emplace_back(truncate_to_width(text, width), tui::fg(color).add(mods));
+    lines.push_back(std::move(line));
+  };
+  // A reason from a server or a failed step may be longer than the pane is
+  // wide: it wraps at words rather than losing its end.
+  auto add_wrapped = [&](std::string_view text, Color color) {
+    if (terminal_text_width(text) <= width) return add(text, color);
+    for (const std::string& piece : wrap_words_complete(text, std::max<std::size_t>(width, 1))) add(piece, color);
   };
   const std::string key_line = fmt::format("kelpyard config set supabase_publishable_key {}", kPublishableKeyPlaceholder);
   const std::string export_line = fmt::format("or export {}={}", in.gate.key_env_var, kPublishableKeyPlaceholder);
@@ -78,13 +86,13 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
       break;
     case AuthGateKind::error:
       add("Auth check failed", Color::red, Modifier::bold);
-      add(in.gate.message);
+      add_wrapped(in.gate.message, Color::gray);
       add("Run kelpyard auth logout --local-only, then login again");
       break;
   }
   if (!strings::is_blank(in.notice)) {
     add("");
-    add(in.notice, Color::yellow);
+    add_wrapped(in.notice, Color::yellow);
   }
   add("");
   add(auth_status_footer(footer_state(in.gate.kind), in.job_waiting));

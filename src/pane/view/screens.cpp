@@ -467,6 +467,7 @@ std::optional<std::vector<Line>> result_card(const PaneApp& app, const FrameInpu
   p.cloud_backup = cloud_status_of(app);
   p.progress_saved = !app.args.no_stats;
   p.save_failed = save_failed(app);
+  p.cloud_failure = app.account.cloud_sync_failure;
   p.beside_agent = app.args.wait_aware;
   p.agent_name = at.switches.agent_name;
   return typing ? typing_result_screen_lines(*typing, summary, p, at.now)

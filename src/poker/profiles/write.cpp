@@ -223,6 +223,23 @@ Status validate_prospective_import(const fs::path& catalog_dir, const fs::path& 
   return {};
 }
 
+// The folders from `dir` up that do not exist yet, deepest first.
+std::vector<fs::path> missing_dirs(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (fs::path d = dir; !d.empty() && !something_at(d); d = d.parent_path()) {
+    out.push_back(d);
+    if (d.parent_path() == d) break;
+  }
+  return out;
+}
+
+// Takes back the folders an import made, deepest first, each only while it is
+// empty (another process may have put something there meanwhile).
+void remove_made_dirs(const std::vector<fs::path>& made) {
+  for (const fs::path& d : made)
+    if (::rmdir(d.c_str()) != 0) break;
+}
+
 }  // namespace
 
 Result<fs::path> import(const fs::path& catalog_dir, const fs::path& source, bool force) {
@@ -232,7 +249,13 @@ Result<fs::path> import(const fs::path& catalog_dir, const fs::path& source, boo
   if (!force && something_at(destination))
     return failf("poker profile {} already exists; use --force to replace it", safe_path(destination));
   std::string text = KY_TRY(decoded.canonical_json());
-  KY_TRY_VOID(validate_prospective_import(catalog_dir, destination, text));
+  // The check stages its copy inside the catalog folder, creating it when
+  // missing; a refused import leaves no folder where there was none.
+  const std::vector<fs::path> made = missing_dirs(catalog_dir);
+  if (Status valid = validate_prospective_import(catalog_dir, destination, text); !valid) {
+    remove_made_dirs(made);
+    return fail(std::move(valid.error()));
+  }
   KY_TRY_VOID(ensure_private_catalog_dirs(catalog_dir));
   KY_TRY_VOID(atomic_write(destination, text, force));
   sweep_abandoned_staging(catalog_dir);

@@ -2,6 +2,8 @@
 // the end and recorded, skipped drills, the next drill, retries, switches,
 // presets and recommendations. No terminal, no tmux.
 #include <gtest/gtest.h>
+
+#include <set>
 #include <unistd.h>
 
 #include <filesystem>
@@ -130,17 +132,50 @@ TEST_F(PaneFlowTest, NextAfterTypingShowsTheCardAndAcceptingStartsTheDrill) {
   app.recommendation.paused_rep = false;
   app.recommendation.expected_seconds = 60;
   events.clear();
+  const std::string played = app.session.typing()->prompt_text;
+  const std::vector<std::string> shown(app.recent_typing_texts.begin(), app.recent_typing_texts.end());
   app.accept_recommendation();
   EXPECT_EQ(app.flow, ProductFlow::in_progress);
   EXPECT_EQ(app.args.max_seconds, 60u);
   ASSERT_NE(app.session.typing(), nullptr);
   EXPECT_FALSE(app.session.typing()->finished());  // the finished sprint was replaced
   EXPECT_EQ(app.item_counter, counter + 1);
-  // Fitted to the accepted card's duration, at the item the switch built.
+  // Fitted to the accepted card's duration, at the item the switch built,
+  // passing over the sprint just played.
   EXPECT_EQ(app.session.typing()->prompt_id,
-            typing::prompt_from_deck_for_target_duration(app.typing_prompts, counter, 60).id);
+            typing::prompt_from_deck_for_target_duration(app.typing_prompts, counter, 60, shown).id);
+  EXPECT_NE(app.session.typing()->prompt_text, played);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_switched", "activity_started",
                                                      "recommendation_accepted"}));
+}
+
+// Rep after rep through the card, as a user plays them: no prompt comes back
+// while the deck holds one not shown in the last reps.
+TEST_F(PaneFlowTest, RepsThroughTheCardShowNoPromptTwiceWhileTheDeckHasAnother) {
+  PaneApp app = build();
+  std::vector<std::string> shown;
+  for (int rep = 0; rep < 30; ++rep) {
+    ASSERT_NE(app.session.typing(), nullptr);
+    shown.push_back(app.session.typing()->prompt_text);
+    type_all(*app.session.typing());
+    app.record_result();
+    app.start_next();
+    ASSERT_EQ(app.flow, ProductFlow::recommended);
+    app.recommendation.activity = ActivityKind::Typing;
+    app.recommendation.paused_rep = false;
+    app.accept_recommendation();
+  }
+  const size_t span = std::min(typing::kRecentPromptReps + 1, app.typing_prompts.size());
+  for (size_t i = 0; i + span <= shown.size(); ++i) {
+    const std::set<std::string> distinct(shown.begin() + i, shown.begin() + i + span);
+    EXPECT_EQ(distinct.size(), span) << "from rep " << i << ": " << ::testing::PrintToString(shown);
+  }
+  // A retry plays the same prompt again.
+  const std::string last = app.session.typing()->prompt_text;
+  type_all(*app.session.typing());
+  app.record_result();
+  app.retry_current_activity();
+  EXPECT_EQ(app.session.typing()->prompt_text, last);
 }
 
 TEST_F(PaneFlowTest, AcceptingOverAnUntouchedSprintKeepsItButRefitsThePrompt) {

@@ -254,9 +254,11 @@ TEST(SessionStatus, ByKind) {
 }
 
 // A Lichess-AI board takes the player's move at once and marks it pending;
-// the sidecar's Lichess runtime sends it.
+// the sidecar's Lichess runtime sends it. (Only in a game on the service:
+// offline it takes none.)
 TEST(SessionKeys, LichessBoardPlaysTheMoveAndMarksItPending) {
   ActivitySession lichess = build(cli::ActivityArg::Chess, 0, {}, {cli::ChessModeArg::LichessAi});
+  lichess.chess()->lichess->game_id = "g1";
   EXPECT_EQ(lichess.chess()->view.cursor, (chess_puzzle::SquareCoord{4, 1}));
   EXPECT_EQ(lichess.active_status(), "Lichess AI level 4 | waiting to start | run kelpyard lichess login");
   const auto t0 = time::mono_now();

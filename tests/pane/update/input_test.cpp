@@ -514,14 +514,14 @@ TEST_F(InputTest, ClosingAnOverlayRestartsTheCountdown) {
 }
 
 // A pane that follows the recommendations keeps "recommended" as its
-// selection whatever drill runs: the browser starts on the first entry, the
-// telemetry names it, and help shows the recommended pane's keys.
+// selection whatever drill runs: the telemetry names it and help shows the
+// recommended pane's keys, while the browser starts on the running drill.
 TEST_F(InputTest, RecommendedPaneKeepsItsSelection) {
   PaneApp app = build(cli::ActivityArg::Recommended);
   ASSERT_TRUE(app.recommended_mode);
   app.activity = cli::ActivityArg::Quiz;
   open_browser(app, ops);
-  EXPECT_EQ(app.arcade_selection, 0u);
+  EXPECT_EQ(app.arcade_selection, 1u);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "activity_browser_opened");
   EXPECT_EQ(json::dump_compact(events.back().properties), R"({"activity":"recommended","screen":"arcade"})");

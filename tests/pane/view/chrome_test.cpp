@@ -145,7 +145,7 @@ TEST(ChromeLines, AuthFooterAndCentredLine) {
   EXPECT_EQ(auth_status_footer(AuthFooterState::signed_out, false),
             "Enter sign in with GitHub | L continue local | Esc quit | F7 theme");
   EXPECT_EQ(auth_status_footer(AuthFooterState::needs_username, false),
-            "Type username | Enter save | L continue local | Esc quit | F7 theme");
+            "Type username | Enter save | Esc quit | F7 theme");
   EXPECT_EQ(auth_status_footer(AuthFooterState::other, false),
             "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme");
 

@@ -600,15 +600,19 @@ TEST(AuthScreen, CardWidthAndCentring) {
       if (trim(line_plain_text(l)) == text) return line_plain_text(l);
     return std::string("<missing>");
   };
-  EXPECT_EQ(row(narrow, "Sign in to continue"), std::string(14, ' ') + "Sign in to continue");
-  EXPECT_EQ(row(narrow, "KelpYard"), std::string(21, ' ') + "KelpYard");
-  // Width 200: a card of 104 columns centred in 200.
+  // Each line is centred once, on the pane.
+  EXPECT_EQ(row(narrow, "Sign in to continue"), std::string(5, ' ') + "Sign in to continue");
+  EXPECT_EQ(row(narrow, "KelpYard"), std::string(11, ' ') + "KelpYard");
   auto wide = auth_screen_lines(auth_in(AuthGateKind::signed_in), 20, 200);
-  EXPECT_EQ(row(wide, "KelpYard"), std::string(48 + 72, ' ') + "KelpYard");
-  // Texts longer than the card are cut at 48 columns.
+  EXPECT_EQ(row(wide, "KelpYard"), std::string(96, ' ') + "KelpYard");
+  EXPECT_EQ(row(wide, "Sign in to continue"), std::string(90, ' ') + "Sign in to continue");
+  // A reason longer than the pane is wide wraps rather than losing its end;
+  // one that fits stays whole on a wide pane.
   AuthScreenInputs err = auth_in(AuthGateKind::error);
   err.gate.message = std::string(60, 'x');
-  EXPECT_EQ(row(auth_screen_lines(err, 20, 30), std::string(48, 'x')), std::string(48, 'x'));
+  EXPECT_EQ(row(auth_screen_lines(err, 20, 30), std::string(30, 'x')), std::string(30, 'x'));
+  err.gate.message = std::string(150, 'y');
+  EXPECT_EQ(row(auth_screen_lines(err, 20, 200), std::string(150, 'y')), std::string(25, ' ') + std::string(150, 'y'));
 }
 
 TEST(AuthScreen, NoticeAndOverflow) {

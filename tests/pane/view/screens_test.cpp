@@ -483,7 +483,7 @@ TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
   };
   for (Case c : {Case{AuthGateKind::signed_out, "Enter sign in with GitHub | L continue local | Esc quit | F7 theme"},
                  Case{AuthGateKind::signed_in_without_username,
-                      "Type username | Enter save | L continue local | Esc quit | F7 theme"},
+                      "Type username | Enter save | Esc quit | F7 theme"},
                  Case{AuthGateKind::error, "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"},
                  Case{AuthGateKind::publishable_key_missing,
                       "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"}}) {

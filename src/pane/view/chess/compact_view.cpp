@@ -242,7 +242,53 @@ std::vector<Line> medium_form(const ChessSession& s, bool timed_out, std::size_t
   return lines;
 }
 
-std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t w, MonoInstant now) {
+// The side panel's lines (lichess_sidebar_lines) for the wide form in at
+// most `rows` rows of `width` columns: the hint and the status wrap rather
+// than losing their ends; where rows are short the blank spacers go first, then facts from the
+// bottom of the list up, so the hint, the status and the controls are seen.
+std::vector<Line> fit_sidebar(std::vector<Line> lines, std::size_t rows, std::size_t width) {
+  constexpr std::size_t kTail = 4;  // hint, status, spacer, controls
+  if (lines.size() < kTail) return lines;
+  std::vector<Line> head(lines.begin(), lines.end() - kTail);
+  std::vector<Line> tail;
+  std::size_t hint_rows = 0;
+  for (std::size_t k : {kTail, kTail - 1}) {
+    const Line& line = lines[lines.size() - k];
+    const Style style = line.spans.empty() ? Style{} : line.spans.front().style;
+    std::vector<std::string> pieces = wrap_words_complete(line_plain_text(line), std::max<std::size_t>(width, 1));
+    if (pieces.size() > 4) pieces.resize(4);
+    if (pieces.empty()) pieces.emplace_back();
+    if (k == kTail) hint_rows = pieces.size();
+    for (std::string& piece : pieces) tail.emplace_back(std::move(piece), style);
+  }
+  tail.insert(tail.end(), lines.end() - 2, lines.end());
+
+  auto total = [&] { return head.size() + tail.size(); };
+  auto blank = [](const Line& l) { return line_plain_text(l).empty(); };
+  for (std::size_t i = tail.size(); i-- > 0 && total() > rows;)
+    if (blank(tail[i])) tail.erase(tail.begin() + static_cast<std::ptrdiff_t>(i));
+  for (std::size_t i = head.size(); i-- > 0 && total() > rows;)
+    if (blank(head[i])) head.erase(head.begin() + static_cast<std::ptrdiff_t>(i));
+  while (total() > rows && !head.empty()) head.pop_back();
+  // Still too many: the hint's later lines, then the status's.
+  while (total() > rows && hint_rows > 1) {
+    tail.erase(tail.begin() + static_cast<std::ptrdiff_t>(--hint_rows));
+  }
+  while (total() > rows && tail.size() > hint_rows + 2) tail.erase(tail.end() - 2);
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// What `?` shows under the board of the wide form.
+Line chess_help_line(const ChessSession& s, std::size_t width) {
+  const std::string text =
+      s.view.mode == ChessMode::puzzle
+          ? "help: / then SAN (Nf3) or UCI (g1f3) + Enter | click a piece, then its square | h hint | s skin | ? hide"
+          : "help: / then SAN (Nf3) or UCI (g1f3) + Enter | click a piece, then its square | s skin | ? hide";
+  return Line(truncate_to_width(text, width), kYellowBold);
+}
+
+std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t h, std::size_t w, MonoInstant now) {
   auto texts = chess_lichess_board_rows(s, 5);
   const std::vector<std::string> board = texts ? *texts : std::vector<std::string>{fen_line(s)};
   const std::size_t bw = widest(board);
@@ -252,7 +298,14 @@ std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t w
   left.push_back(user_line(s, bw, now));
   std::size_t left_width = 0;
   for (const Line& l : left) left_width = std::max(left_width, spans_width(l.spans));
-  const std::vector<Line> box = terminal_box_lines(side_title(s), 38, left.size(), lichess_sidebar_lines(s, timed_out));
+  // The box grows to hold its lines where the pane is tall enough (six rows
+  // go to the lines above and below it), and is never lower than the board.
+  constexpr std::size_t kBoxWidth = 38;
+  const std::size_t room = h > 6 ? h - 6 : 0;
+  const std::size_t wanted = fit_sidebar(lichess_sidebar_lines(s, timed_out), 1000, kBoxWidth - 2).size() + 2;
+  const std::size_t box_height = std::max(left.size(), std::min(wanted, room));
+  const std::vector<Line> side = fit_sidebar(lichess_sidebar_lines(s, timed_out), box_height - 2, kBoxWidth - 2);
+  const std::vector<Line> box = terminal_box_lines(side_title(s), kBoxWidth, box_height, side);
 
   std::vector<Line> lines{lichess_nav_line(s),
                           centered_line(subtitle(s), std::min<std::size_t>(w, 112), Color::gray), Line()};
@@ -268,7 +321,8 @@ std::vector<Line> wide_form(const ChessSession& s, bool timed_out, std::size_t w
       for (const Span& sp : box[i].spans) row.spans.push_back(sp);
     lines.push_back(std::move(row));
   }
-  lines.emplace_back();
+  // `?` puts its help in the blank row under the box, so the move line stays.
+  lines.push_back(s.view.help_visible ? chess_help_line(s, std::max<std::size_t>(w, bw + 42)) : Line());
   lines.push_back(lichess_input_line(s, timed_out, bw + 42, now));
   lines.push_back(lichess_controls_line(s, timed_out, bw + 42));
   return lines;
@@ -383,7 +437,7 @@ std::vector<Line> lichess_chess_lines(const ChessSession& session, bool timed_ou
   else if (width < kChessShortBand.min_width)
     lines = compact_form(session, timed_out, height, width, now);
   else if (wide)
-    lines = wide_form(session, timed_out, width, now);
+    lines = wide_form(session, timed_out, height, width, now);
   else
     lines = medium_form(session, timed_out, width, now);
   return center_lines_vertically(center_lines_horizontally(std::move(lines), width), height);

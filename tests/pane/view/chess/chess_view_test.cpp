@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/unicode.h"
 #include "pane/view/text_layout.h"
 
@@ -357,8 +359,10 @@ TEST(ChessScreen, WideFormRows) {
     return centred(pad_to_width(left, 45) + "    " + std::string(box), 120);
   };
   auto fact = [](std::string_view t) { return "│" + pad_to_width(t, 36) + "│"; };
+  // The box grows past the board to hold its lines in the rows the pane has:
+  // the blank spacers give way, so the hint, the status (wrapped) and the
+  // controls are all seen.
   const std::vector<std::string> want{
-                     "",
                      centred("KelpYard | Local Bot | Play vs local bot | Casual", 120),
                      centred(centred("play  strength  review  board", 112), 120),
                      std::string(60, ' '),
@@ -370,25 +374,68 @@ TEST(ChessScreen, WideFormRows) {
                      row(board[3], fact("Rating: unrated")),
                      row(board[4], fact("Moves: ply 0")),
                      row(board[5], fact("Last: ...")),
-                     row(board[6], fact("")),
-                     row(board[7], fact("Cursor: a1")),
-                     row(board[8], fact("Selected: -")),
-                     row(board[9], fact("Legal: 0")),
-                     row("", fact("")),
-                     row(pad_to_width("You (White)", 32) + "elapsed 00:00", "└" + repeat("─", 36) + "┘"),
+                     row(board[6], fact("Cursor: a1")),
+                     row(board[7], fact("Selected: -")),
+                     row(board[8], fact("Legal: 0")),
+                     row(board[9], fact("Bot: your move")),
+                     row("", fact("Bot L3 Casual | your move | type")),
+                     row(pad_to_width("You (White)", 32) + "elapsed 00:00", fact("SAN/UCI")),
+                     row("", fact("/ move | s skin | ? help | arrows/Sp")),
+                     row("", "└" + repeat("─", 36) + "┘"),
                      std::string(60, ' '),
                      centred("move type SAN/UCI (/ for h-file) | click board or type SAN/UCI", 120),
                      centred("/ move | s skin | ? help | arrows/Space move | Esc close", 120),
-                     "",
                  };
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
-  // The side box keeps the facts' colours: "Mode: " grey, then its value.
-  ASSERT_GE(lines[5].spans.size(), 6u);
+  // The side box keeps the facts' colours: "Mode: " grey, then its value
+  // (the Mode row is the fifth, under the three title rows and the box's top).
+  ASSERT_GE(lines[4].spans.size(), 6u);
   bool green = false;
-  for (const auto& sp : lines[5].spans)
+  for (const auto& sp : lines[4].spans)
     if (sp.content == "Local Bot") green = sp.style == tui::fg(Color::light_green).bold();
   EXPECT_TRUE(green);
+}
+
+// The wide form's side box at every height it is drawn at: the hint, the
+// status and the controls are always in it; the blank spacers are given up
+// first, facts only when the rows are fewer still; `?` puts its help under
+// the board.
+TEST(ChessScreen, WideFormSideBoxKeepsHintStatusAndControls) {
+  ChessSession s = local_bot(3);
+  struct Case {
+    std::size_t height;
+    bool spacers;  // the three blank spacers are kept
+    bool facts;    // every fact is kept
+  };
+  // The box holds 17 lines (the status takes two); six rows go to the lines
+  // above and below it, and it is never lower than the board's 14 rows.
+  for (const Case& c : {Case{30, true, true}, Case{24, false, true}, Case{22, false, true}, Case{20, false, false}}) {
+    SCOPED_TRACE(c.height);
+    const std::vector<std::string> got = texts(lichess_chess_lines(s, false, c.height, 120, true, Clock::now()));
+    ASSERT_EQ(got.size(), c.height);
+    std::vector<std::string> inside;  // the box's rows, between its borders
+    for (const std::string& row : got) {
+      const auto at = row.find("│");
+      if (at != std::string::npos) inside.push_back(row.substr(at + 3, row.rfind("│") - at - 3));
+    }
+    auto has = [&](std::string_view t) {
+      return std::any_of(inside.begin(), inside.end(), [&](const std::string& r) { return r.starts_with(t); });
+    };
+    EXPECT_TRUE(has("Bot: your move"));
+    EXPECT_TRUE(has("Bot L3 Casual | your move | type"));
+    EXPECT_TRUE(has("/ move | s skin | ? help"));
+    EXPECT_EQ(has("Legal: 0") && has("Rating: unrated"), c.facts);
+    const auto blanks = std::count_if(inside.begin(), inside.end(),
+                                      [](const std::string& r) { return r.find_first_not_of(' ') == std::string::npos; });
+    EXPECT_EQ(blanks >= 3, c.spacers) << blanks;
+  }
+
+  s.view.help_visible = true;
+  const std::vector<std::string> help = texts(lichess_chess_lines(s, false, 30, 120, true, Clock::now()));
+  EXPECT_TRUE(std::any_of(help.begin(), help.end(), [](const std::string& r) {
+    return r.find("help: / then SAN (Nf3) or UCI (g1f3) + Enter | click a piece, then its square") != std::string::npos;
+  }));
 }
 
 TEST(ChessScreen, BoardThatCannotBeBuilt) {
