@@ -59,12 +59,11 @@ InputOps loop_input_ops(LoopEnv& env) {
   ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
   ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
   ops.start_update_install = [](PaneApp& app) { start_update_install(app); };
-  if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
   // The local bot answers keys at once, through the same runtime as the loop.
-  if (env.hooks.sync_local_bot) ops.sync_local_bot = env.hooks.sync_local_bot;
+  ops.sync_local_bot = [e](PaneApp& app) { e->hooks->sync_local_bot(app); };
   ops.abort_local_bot_before_exit = [](PaneApp& app) { app.abort_local_bot_before_exit(); };
   add_lichess_ops(ops);
-  if (env.hooks.close_lichess_runtime) ops.close_lichess_runtime = env.hooks.close_lichess_runtime;
+  ops.close_lichess_runtime = [e](PaneApp& app) { e->hooks->close_lichess_runtime(app); };
   return ops;
 }
 
@@ -121,35 +120,6 @@ MouseOps loop_mouse_ops() {
     return chess->select_or_move_cursor();
   };
   return mouse;
-}
-
-void install_input_hooks(LoopEnv& env) {
-  LoopEnv* e = &env;
-  env.hooks.supervise_chess_window = [e](PaneApp& app) {
-    if (app.chess_child) supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
-  };
-  env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_child.has_value(); };
-  env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
-    select_chess_target(app, mode, loop_input_ops(*e));
-  };
-  env.hooks.handle_key = [e](PaneApp& app, const tui::KeyEvent& key) { return handle_key(app, key, loop_input_ops(*e)); };
-  env.hooks.handle_mouse = [e](PaneApp& app, const tui::MouseEvent& event) -> Result<bool> {
-    MouseOps mouse = loop_mouse_ops();
-    // The size the frame was drawn at; the click position when none is known.
-    if (app.terminal_size) {
-      auto size = *app.terminal_size;
-      mouse.terminal_size = [size] { return std::optional<std::pair<std::uint16_t, std::uint16_t>>{size}; };
-    }
-    return handle_mouse(app, event, loop_input_ops(*e), mouse);
-  };
-}
-
-void install_account_hooks(LoopEnv& env, AccountJobs jobs) {
-  auto before = std::move(env.hooks.collect_jobs);
-  env.hooks.collect_jobs = [jobs = std::move(jobs), before = std::move(before)](PaneApp& app) {
-    collect_account_jobs(app, jobs);
-    if (before) before(app);
-  };
 }
 
 }  // namespace kelpyard::pane

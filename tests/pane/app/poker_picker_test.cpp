@@ -14,6 +14,7 @@
 #include "pane/app/app.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "support/loop_hooks_double.h"
 #include "pane/app/poker_picker.h"
 #include "pane/view/text_layout.h"
 #include "poker/profiles/profiles.h"
@@ -47,7 +48,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    install_input_hooks(env);
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"TMUX_PANE", "TMUX"};
@@ -72,7 +73,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
   std::string drawn() const { return app->render_text(kColumns, kRows).value_or(""); }
 
   bool press(KeyEvent key) {
-    auto r = env.hooks.handle_key(*app, key);
+    auto r = env.hooks->handle_key(*app, key);
     EXPECT_TRUE(r.has_value());
     return r.value_or(false);
   }
@@ -84,7 +85,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
     for (std::uint16_t y = 0; std::getline(rows, row); ++y) {
       if (auto at = row.find(text); at != std::string::npos) {
         auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
-        auto r = env.hooks.handle_mouse(*app, MouseEvent{MouseEventKind::down, MouseButton::left, x, y, {}});
+        auto r = env.hooks->handle_mouse(*app, MouseEvent{MouseEventKind::down, MouseButton::left, x, y, {}});
         EXPECT_TRUE(r.has_value());
         return;
       }
@@ -112,6 +113,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;
 };
