@@ -1,7 +1,10 @@
 #include "pane/update/loop.h"
 #include "support/loop_hooks_double.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/channel.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/window_options.h"
 #include "stats/store.h"
@@ -873,6 +877,42 @@ TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   EXPECT_EQ(app->auth_gate.kind, AuthGateKind::signed_out);
   EXPECT_EQ(app->config.supabase_mode, config::SupabaseMode::Sync);
   EXPECT_TRUE(app->cloud_opt_in_pending);
+}
+
+// A worker's answer, or its end without one, ends the loop's wait for input at
+// once: the wait below would otherwise last an hour, since nothing is typed.
+TEST_F(LoopTest, AWorkersNewsEndsTheWaitForInput) {
+  build();
+  struct Case {
+    std::string what;
+    bool send;
+  };
+  for (const Case& c : {Case{"an answer", true}, Case{"a worker that ends without one", false}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+      tui::InputReader reader(fds[0], fds[0]);
+      InputSource input = InputSource::from(reader);
+      env.input_wait = std::chrono::hours(1);
+      auto [sender, receiver] = channel::make_oneshot<int>();
+      channel::clear_wakeups();
+      std::thread worker([s = std::move(sender), send = c.send]() mutable {
+        if (send) s.send(7);
+      });
+      auto quit = handle_input(*app, env, input);
+      worker.join();
+      ASSERT_TRUE(quit) << c.what;
+      EXPECT_FALSE(*quit) << c.what;
+      std::optional<int> got;
+      EXPECT_EQ(receiver.poll(got), c.send ? channel::PollState::Ready : channel::PollState::Disconnected) << c.what;
+      // The pass takes the news, and the next wait is a wait again.
+      channel::clear_wakeups();
+      env.input_wait = std::chrono::milliseconds(0);
+      EXPECT_EQ(handle_input(*app, env, input), false) << c.what;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 }  // namespace
