@@ -95,8 +95,7 @@ size_t kind_index(ActivityKind kind) {
 void ReportFigures::add(const ActivityResult& r) {
   all.add(r);
   if (const size_t k = kind_index(r.activity); k < by_kind.size()) by_kind[k].add(r);
-  auto item = items.find(r.prompt_id);
-  if (item == items.end()) item = items.emplace(r.prompt_id, ItemFigures{activity::to_string(r.activity)}).first;
+  auto item = items.try_emplace(r.prompt_id, ItemFigures{activity::to_string(r.activity)}).first;
   item->second.records = saturating_add(item->second.records, 1);
   if (r.counts_as_success()) item->second.successful = saturating_add(item->second.successful, 1);
   item->second.score = saturating_add(item->second.score, record_points(r));

@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -61,7 +61,7 @@ struct ItemFigures {
 struct ReportFigures {
   SummaryTally all;
   std::array<SummaryTally, 4> by_kind;  // typing, quiz, chess, poker
-  std::map<std::string, ItemFigures, std::less<>> items;
+  std::unordered_map<std::string, ItemFigures> items;  // the document sorts them
   std::optional<double> best_wpm;
   uint64_t success_streak = 0;
   progress::TrackTally tracks;
