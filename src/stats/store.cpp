@@ -680,6 +680,10 @@ Status reset_stats(bool backup, std::ostream& out) {
   }
   if (::truncate(path.c_str(), 0) != 0)
     return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+  // The summary describes the history just emptied: no start should decode it
+  // again. It is checked against the file before use, so one left behind (no
+  // permission) costs only time.
+  (void)::unlink((path.parent_path() / kSummaryFileName).c_str());
   out << fmt::format("Reset stats file: {}\n", path.string());
   return {};
 }

@@ -33,6 +33,8 @@ inline constexpr uint64_t kWeekSeconds = 604800;
 
 // data_dir/stats.jsonl.
 Result<std::filesystem::path> stats_path();
+// The sidecar's folded history kept beside stats.jsonl (pane/app/history_file.h).
+inline constexpr std::string_view kSummaryFileName = "stats.summary";
 
 // Appends one record as a single line. The line and its newline go out in one
 // write on an O_APPEND descriptor, so sidecars appending at the same moment
@@ -150,7 +152,8 @@ struct SummaryTally {
 
 // `stats reset`: with `backup`, first copies the file to
 // data_dir/backups/stats-<UTC stamp>.jsonl (never over an existing backup),
-// then empties the file in place. Messages go to `out`.
+// then empties the file in place and removes the folded history kept beside
+// it. Messages go to `out`.
 Status reset_stats(bool backup, std::ostream& out);
 Status reset_stats(bool backup);  // messages to standard output
 
