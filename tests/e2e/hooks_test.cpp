@@ -411,9 +411,13 @@ TEST(HookEventCommand, RacingTheRotationLosesNothing) {
   auto lines = lines_of(text);
   size_t stops = 0, old = 0;
   for (const auto& line : lines) {
-    if (line.ends_with("\tStop")) ++stops;
-    else if (line + "\n" == old_line) ++old;
-    else ADD_FAILURE() << "a torn or foreign line: " << line;
+    if (line.ends_with("\tStop")) {
+      ++stops;
+    } else if (line + "\n" == old_line) {
+      ++old;
+    } else {
+      ADD_FAILURE() << "a torn or foreign line: " << line;
+    }
   }
   EXPECT_EQ(stops, size_t(kProcs));
   EXPECT_GT(old, 0u);

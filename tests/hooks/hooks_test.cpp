@@ -247,8 +247,11 @@ TEST_F(HooksEnvBounded, AppendsKeepTheFileBounded) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const bool recorded = i + 3 >= lines.size();
     const std::string event = lines[i].substr(lines[i].find('\t') + 1);
-    if (recorded) EXPECT_EQ(event, "Stop") << i;
-    else EXPECT_TRUE(event.starts_with("Old...") && event.find_first_not_of('.', 3) == std::string::npos) << i;
+    if (recorded) {
+      EXPECT_EQ(event, "Stop") << i;
+    } else {
+      EXPECT_TRUE(event.starts_with("Old...") && event.find_first_not_of('.', 3) == std::string::npos) << i;
+    }
   }
 }
 
