@@ -54,7 +54,7 @@ InputOps loop_input_ops(LoopEnv& env) {
   };
   ops.start_github_auth = [](PaneApp& app) { start_github_auth(app, AccountJobs{}); };
   ops.start_username_save = [](PaneApp& app) { start_username_save(app, AccountJobs{}); };
-  ops.local_auth_gate_state = [](const PaneApp& app) { return auth::local_auth_gate_state(app.config); };
+  ops.local_auth_gate_state = [](const PaneApp& app) { return auth::local_auth_gate_state(app.config()); };
   ops.open_poker_profiles = [e](PaneApp& app) { open_poker_profiles(app, loop_input_ops(*e)); };
   ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
   ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };

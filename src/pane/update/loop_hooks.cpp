@@ -21,14 +21,14 @@ void SidecarLoopHooks::sync_lichess(PaneApp& app) {
 void SidecarLoopHooks::close_lichess_runtime(PaneApp& app) { app.close_lichess_runtime(); }
 
 void SidecarLoopHooks::supervise_chess_window(PaneApp& app) {
-  if (app.chess_child) pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
+  if (app.chess_window.child) pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
 }
 
 void SidecarLoopHooks::update_answers(PaneApp& app) {
   collect_update_answers(app, env_.tmux_pane, respawn_pane_later);
 }
 
-bool SidecarLoopHooks::chess_window_running(const PaneApp& app) const { return app.chess_child.has_value(); }
+bool SidecarLoopHooks::chess_window_running(const PaneApp& app) const { return app.chess_window.child.has_value(); }
 
 void SidecarLoopHooks::record_result(PaneApp& app, time::MonoInstant now) { app.record_result(now); }
 
