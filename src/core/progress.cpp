@@ -138,6 +138,19 @@ std::string_view status_text(TrackStatus status) {
 }
 
 bool item_id_matches(std::string_view id, std::span<const std::string_view> items) {
+  const auto allowed = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '_';
+  };
+  // The usual id: allowed characters only, so nothing to trim; lowered on the
+  // stack, since every record of a history passes here several times.
+  if (!id.empty() && id.size() <= 96 && std::all_of(id.begin(), id.end(), allowed)) {
+    char buf[96];
+    for (size_t i = 0; i < id.size(); ++i) buf[i] = (id[i] >= 'A' && id[i] <= 'Z') ? char(id[i] - 'A' + 'a') : id[i];
+    const std::string_view lower(buf, id.size());
+    return std::any_of(items.begin(), items.end(),
+                       [&](std::string_view item) { return lower.find(item) != std::string_view::npos; });
+  }
   const std::string trimmed = unicode::trim(id);
   if (trimmed.empty() || trimmed.size() > 96) return false;
   for (unsigned char c : trimmed) {
