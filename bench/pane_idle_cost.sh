@@ -33,7 +33,8 @@ WORK=$(mktemp -d /tmp/ky-idle-XXXXXX)
 SOCK=
 t() { tmux -S "$SOCK" -f /dev/null "$@"; }
 cleanup() {
-  for s in "$WORK"/*/tmux.sock; do [ -S "$s" ] && tmux -S "$s" kill-server 2>/dev/null; done
+  # Most servers are gone already; a failed kill must not stop the clean-up.
+  for s in "$WORK"/*/tmux.sock; do [ -S "$s" ] && tmux -S "$s" kill-server 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
