@@ -569,18 +569,7 @@ namespace {
 // itself is replaced by a rename on every write, so a lock on it would not
 // hold across writes). The kernel drops it when the process ends, so a
 // killed writer never leaves it held.
-class WriteLock {
- public:
-  explicit WriteLock(int fd) : fd_(fd) {}
-  WriteLock(WriteLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  WriteLock& operator=(WriteLock&&) = delete;
-  ~WriteLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_;
-};
+using WriteLock = files::Fd;
 
 // The data directory holds typed prompts and answers: created private.
 Status create_config_dir(const fs::path& dir) {
@@ -592,15 +581,7 @@ Status create_config_dir(const fs::path& dir) {
 
 Result<WriteLock> lock_for_writing(const fs::path& path) {
   KY_TRY_VOID(create_config_dir(path.parent_path()));
-  const fs::path lock_path = path.parent_path() / ".config.toml.lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFile);
-  if (fd < 0) return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock {}", lock_path.string())));
-  WriteLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock {}", lock_path.string())));
-  }
-  return lock;
+  return files::lock_exclusive(path.parent_path() / ".config.toml.lock");
 }
 
 Status save_locked(const fs::path& path, const KelpyardConfig& config) {
@@ -628,10 +609,10 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
 
 }  // namespace
 
-Status save(const KelpyardConfig& config) {
+Status reset() {
   const fs::path path = KY_TRY(config_path());
   const WriteLock lock = KY_TRY(lock_for_writing(path));
-  return save_locked(path, config);
+  return save_locked(path, KelpyardConfig{});
 }
 
 Status update(const std::function<Status(KelpyardConfig&)>& change) {
@@ -685,7 +666,7 @@ Status run(const cli::ConfigArgs& args, std::ostream& out) {
     return {};
   }
   // reset: replaces the file without reading it, so a broken file can be fixed.
-  KY_TRY_VOID(save(KelpyardConfig{}));
+  KY_TRY_VOID(reset());
   fs::path p = KY_TRY(config_path());
   out << fmt::format("Reset KelpYard config: {}\n", p.string());
   return {};
