@@ -1,11 +1,13 @@
 // Perft speed of the move generator (nodes per second), and the local bot's
 // chooser. With `--perft FEN DEPTH` it prints the perft count and exits, for
-// bench/perft_vs_stockfish.sh.
+// bench/perft_vs_stockfish.sh, and its own time in seconds on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "chess/bot.h"
 #include "chess/session.h"
@@ -94,7 +96,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bad FEN\n");
       return 1;
     }
-    std::printf("%llu\n", (unsigned long long)kelpyard::chess_rules::perft(*p, std::atoi(argv[3])));
+    // The count on stdout; the perft's own time, start-up excluded, on stderr.
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t nodes = kelpyard::chess_rules::perft(*p, std::atoi(argv[3]));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    std::printf("%llu\n", (unsigned long long)nodes);
+    std::fprintf(stderr, "%.6f\n", took.count());
     return 0;
   }
   benchmark::Initialize(&argc, argv);

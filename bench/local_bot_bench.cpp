@@ -2,7 +2,8 @@
 // at each level from an opening, a middle-game and an endgame position, the
 // round trip through a real worker thread and its channel, and what the
 // sidecar's main thread pays per pass while the bot thinks (it never waits
-// for the engine: a pass only polls the channel).
+// for the engine: a pass only polls the channel). The reply on the screen of
+// a real sidecar is bench/pane_reply_latency.sh.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+
+#include "latency_samples.h"
 
 #include "chess/bot.h"
 #include "chess/rules.h"
@@ -57,14 +60,18 @@ void BM_LocalBotWorkerRoundTrip(benchmark::State& state) {
   const Position p = position(int(state.range(0)));
   const auto level = static_cast<std::uint8_t>(state.range(1));
   state.SetLabel(kPositionNames[state.range(0)]);
+  kelpyard::bench::LatencySamples latency;
   for (auto _ : state) {
-    auto [sender, receiver] = kelpyard::channel::make_oneshot<kelpyard::chess_puzzle::LocalBotWorkResponse>();
-    kelpyard::pane::spawn_local_bot_job(std::move(sender), LocalBotJob{"bench", p, {1, 1}, level});
     std::optional<kelpyard::chess_puzzle::LocalBotWorkResponse> reply;
-    while (receiver.poll(reply) == kelpyard::channel::PollState::Empty) std::this_thread::yield();
+    latency.time([&] {
+      auto [sender, receiver] = kelpyard::channel::make_oneshot<kelpyard::chess_puzzle::LocalBotWorkResponse>();
+      kelpyard::pane::spawn_local_bot_job(std::move(sender), LocalBotJob{"bench", p, {1, 1}, level});
+      while (receiver.poll(reply) == kelpyard::channel::PollState::Empty) std::this_thread::yield();
+    });
     if (!reply || !reply->chosen_move) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(reply);
   }
+  latency.report(state);
 }
 BENCHMARK(BM_LocalBotWorkerRoundTrip)
     ->ArgsProduct({{0, 1, 2}, {1, 8}})

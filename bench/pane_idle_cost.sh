@@ -13,6 +13,11 @@
 # which of them runs first. KY_IDLE_OTHER=path/to/another/kelpyard adds a
 # third contender to every round (an older build, say).
 #
+# KY_IDLE_EVENTS=N has the agent's hooks write N events a second while it
+# measures (alternating tool events, so the agent stays "working"), and
+# KY_IDLE_EVENT_LINES=M fills the event file with M older events first; both
+# are plain appends, not `hook-event`, so the file keeps the size asked for.
+#
 #   bench/pane_idle_cost.sh [path/to/kelpyard] [seconds] [rounds]
 set -eu
 BIN=${1:-build/kelpyard}
@@ -28,7 +33,8 @@ WORK=$(mktemp -d /tmp/ky-idle-XXXXXX)
 SOCK=
 t() { tmux -S "$SOCK" -f /dev/null "$@"; }
 cleanup() {
-  for s in "$WORK"/*/tmux.sock; do [ -S "$s" ] && tmux -S "$s" kill-server 2>/dev/null; done
+  # Most servers are gone already; a failed kill must not stop the clean-up.
+  for s in "$WORK"/*/tmux.sock; do [ -S "$s" ] && tmux -S "$s" kill-server 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
@@ -57,15 +63,21 @@ measure() {
   export HOME="$dir/home" KELPYARD_DATA_DIR="$dir/data" KELPYARD_EVENT_FILE="$dir/events.tsv"
   t new-session -d -x 120 -y 40 "exec sleep 100000"
   AGENT=$(t display-message -p '#{pane_id}')
+  if [ -n "${KY_IDLE_EVENT_LINES:-}" ]; then
+    awk -v n="$KY_IDLE_EVENT_LINES" 'BEGIN { for (i = 0; i < n; i++) printf "%d\tPostToolUse\n", 1700000000 + i }' \
+      >"$KELPYARD_EVENT_FILE"
+  fi
   if [ "$name" = anchor ]; then
-    : >"$KELPYARD_EVENT_FILE"
+    [ -n "${KY_IDLE_EVENT_LINES:-}" ] || : >"$KELPYARD_EVENT_FILE"
     PANE=$(t split-window -v -l 10 -t "$AGENT" -P -F '#{pane_id}' "exec '$WORK/idle_anchor' '$KELPYARD_EVENT_FILE'")
   else
     # The pane starts at 3 rows: the sidecar itself grows it to its 10
     # expanded rows once it has started (its history loaded) and seen the
     # agent working, which is the settled state measured below.
     PANE=$(t split-window -v -l 3 -t "$AGENT" -P -F '#{pane_id}' "exec '$1' pane --wait-aware --activity quiz")
-    "$1" hook-event --event UserPromptSubmit
+    # The agent starts working (appended as the hook would, without its
+    # rotation, so a filled file keeps its size).
+    printf '%s\tUserPromptSubmit\n' "$(date +%s)" >>"$KELPYARD_EVENT_FILE"
     i=0
     while [ "$(t display-message -p -t "$PANE" '#{pane_height}')" != 10 ]; do
       i=$((i + 1))
@@ -77,11 +89,25 @@ measure() {
   PANE_PID=$(t display-message -p -t "$PANE" '#{pane_pid}')
   # Live children (a control-mode tmux client) are not in cutime until reaped.
   live() { m=0; for c in $(pgrep -P "$PANE_PID" || true); do m=$((m + $(cpu_ns "$c"))); done; echo $m; }
+  EVENTS_PID=
+  if [ -n "${KY_IDLE_EVENTS:-}" ]; then
+    (
+      k=0
+      while :; do
+        if [ $((k % 2)) = 0 ]; then e=PreToolUse; else e=PostToolUse; fi
+        printf '%s\t%s\n' "$(date +%s)" "$e" >>"$KELPYARD_EVENT_FILE"
+        k=$((k + 1))
+        sleep "$(awk -v n="$KY_IDLE_EVENTS" 'BEGIN { print 1 / n }')"
+      done
+    ) &
+    EVENTS_PID=$!
+  fi
   # Let a lazily started control client come up first.
   sleep 1
   O0=$(cpu_ns "$PANE_PID"); S0=$(cpu_ns "$PANE_PID" kids); L0=$(live); V0=$(cpu_ns "$SERVER_PID"); T0=$(date +%s.%N)
   sleep "$SECONDS_TO_MEASURE"
   O1=$(cpu_ns "$PANE_PID"); S1=$(cpu_ns "$PANE_PID" kids); L1=$(live); V1=$(cpu_ns "$SERVER_PID"); T1=$(date +%s.%N)
+  if [ -n "$EVENTS_PID" ]; then kill "$EVENTS_PID" 2>/dev/null || true; wait "$EVENTS_PID" 2>/dev/null || true; fi
   t kill-server 2>/dev/null || true
   awk -v name="$name" -v own=$((O1 - O0)) -v s=$((S1 - S0 + L1 - L0)) -v v=$((V1 - V0)) -v t0="$T0" -v t1="$T1" \
     -v round="$round" 'BEGIN {

@@ -1,38 +1,42 @@
 #!/usr/bin/env bash
 # The sidecar's start up to its first frame (`kelpyard pane` on a
-# pseudo-terminal, ended by Ctrl-C once the frame is out) with an empty history
+# pseudo-terminal, timed by bench/first_frame.c to the moment its first frame
+# is out, and nothing after it) with an empty history
 # against 100,000 stored results, in rounds that take turns in their order so
 # all share the machine's load. The long history is started two ways: warm,
 # with the summary an earlier start left beside stats.jsonl (the usual start),
 # and cold, with that summary removed first (the first start after an upgrade
 # or a reset, which folds every line and writes the summary). Reports the
-# medians of CPU time (user + system, to the microsecond: bench/cpu_run.c) and
-# peak resident memory, and the medians of the per-round ratios (history /
-# empty).
+# medians of CPU time (every thread's run time to the microsecond), peak
+# resident memory and wall time to the first frame, and the medians of the
+# per-round ratios (history / empty).
 #
-#   bench/pane_start_history.sh [path/to/kelpyard] [rounds] [records]
+#   bench/pane_start_history.sh [path/to/kelpyard] [rounds] [records] [days]
 #
-# The results are a mix of typing, quiz, chess and poker records. With
+# The results are a mix of typing, quiz, chess and poker records spread over
+# `days` days (43 when not given). With
 # KELPYARD_BENCH_STATS_FILE set to an existing file (such as the one
 # build-bench/stats_bench writes), that file is used instead. Needs a C
-# compiler, `script`, `mkfifo`.
+# compiler.
 set -euo pipefail
 bin=${1:-build/kelpyard}
 rounds=${2:-20}
 records=${3:-100000}
+days=${4:-43}
 [ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ky-pane-start-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/empty/data" "$work/full/data" "$work/cold/data" "$work/home"
-${CC:-cc} -O2 -o "$work/cpu_run" "$here/cpu_run.c"
+${CC:-cc} -O2 -o "$work/first_frame" "$here/first_frame.c" -lutil
 
 if [ -n "${KELPYARD_BENCH_STATS_FILE:-}" ]; then
   cp "$KELPYARD_BENCH_STATS_FILE" "$work/full/data/stats.jsonl"
 else
-  awk -v n="$records" 'BEGIN {
+  awk -v n="$records" -v days="$days" 'BEGIN {
+    step = int(days * 86400 / n); if (step < 1) step = 1
     for (k = 0; k < n; k++) {
-      ts = 1750000000 + k * 37; d = 1000 + k % 50000
+      ts = 1750000000 + k * step; d = 1000 + k % 50000
       if (k % 4 == 0)
         printf "{\"ts_unix\":%d,\"activity\":\"typing\",\"prompt_id\":\"builtin-%d\",\"prompt_text\":\"git rebase --interactive HEAD~3 and squash the fixup commits before pushing\",\"difficulty\":\"medium\",\"duration_ms\":%d,\"chars\":76,\"keypresses\":%d,\"errors\":%d,\"attempts\":0,\"score\":1,\"wpm\":%.1f,\"raw_wpm\":45.5,\"accuracy\":96.2,\"backspaces\":3,\"pace_consistency\":81.4,\"completed\":true,\"success\":true}\n", ts, k % 300, d, 80 + k % 9, k % 5, 40 + (k % 400) / 10
       else if (k % 4 == 1)
@@ -53,25 +57,10 @@ if [ "$read_back" != "$lines" ]; then
   exit 1
 fi
 
-# One start: "cpu_seconds max_rss_kib". The sidecar runs on a pseudo-terminal
-# (script) of 60x30; once its first frame is out, Ctrl-C ends it. The CPU time
-# is the whole run (start, first frame, the wait for the key, the exit), so
-# both sides carry the same constant beside the start itself.
+# One start: "cpu_seconds max_rss_kib wall_seconds", up to the first frame.
 start() {
-  rm -f "$work/in" && mkfifo "$work/in"
-  : >"$work/out"
-  KELPYARD_DATA_DIR="$1" HOME="$work/home" "$work/cpu_run" "$work/t" \
-    script -qfec "stty cols 60 rows 30; exec '$bin' pane" /dev/null <"$work/in" >"$work/out" 2>/dev/null &
-  local pid=$!
-  exec 9>"$work/in"
-  local n
-  for ((n = 0; n < 6000; n++)); do
-    [ "$(stat -c%s "$work/out")" -gt 1500 ] && break
-    sleep 0.01
-  done
-  printf '\003' >&9
-  exec 9>&-
-  wait "$pid" || true
+  KELPYARD_DATA_DIR="$1" HOME="$work/home" "$work/first_frame" "$work/t" "$bin" </dev/null >/dev/null 2>&1 ||
+    { echo "no first frame from $bin" >&2; exit 1; }
   cat "$work/t"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -91,13 +80,15 @@ for ((i = 0; i < rounds; i++)); do
   esac
   echo "$e $w $c" >>"$work/rounds"
 done
+# Columns: per start (empty, warm, cold) cpu, rss, wall.
 col() { awk -v k="$1" '{ print $k }' "$work/rounds" | median; }
 ratio() { awk -v a="$1" -v b="$2" '{ print ($a > 0 ? $a : 0.000001) / ($b > 0 ? $b : 0.000001) }' "$work/rounds" | median; }
 printf 'records: %s\n' "$lines"
-printf 'empty history:        cpu %s s, max rss %s KiB (medians of %d)\n' "$(col 1)" "$(col 2)" "$rounds"
-printf 'full history, warm:   cpu %s s, max rss %s KiB\n' "$(col 3)" "$(col 4)"
-printf 'full history, cold:   cpu %s s, max rss %s KiB\n' "$(col 5)" "$(col 6)"
-printf 'cpu warm / empty: %.2f (median of paired ratios)\n' "$(ratio 3 1)"
-printf 'cpu cold / empty: %.2f\n' "$(ratio 5 1)"
-printf 'rss warm / empty: %.2f\n' "$(ratio 4 2)"
-printf 'rss cold / empty: %.2f\n' "$(ratio 6 2)"
+printf 'records: over %s days\n' "$days"
+printf 'empty history:        cpu %s s, max rss %s KiB, wall %s s (medians of %d)\n' "$(col 1)" "$(col 2)" "$(col 3)" "$rounds"
+printf 'full history, warm:   cpu %s s, max rss %s KiB, wall %s s\n' "$(col 4)" "$(col 5)" "$(col 6)"
+printf 'full history, cold:   cpu %s s, max rss %s KiB, wall %s s\n' "$(col 7)" "$(col 8)" "$(col 9)"
+printf 'cpu warm / empty: %.2f (median of paired ratios)\n' "$(ratio 4 1)"
+printf 'cpu cold / empty: %.2f\n' "$(ratio 7 1)"
+printf 'rss warm / empty: %.2f\n' "$(ratio 5 2)"
+printf 'rss cold / empty: %.2f\n' "$(ratio 8 2)"

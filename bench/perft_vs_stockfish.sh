@@ -25,25 +25,54 @@ if [ -n "${PERFT_EXTRA:-}" ]; then
 fi
 
 now() { date +%s.%N; }
-# Each position runs ours and Stockfish alternately, PAIRS times, and the
-# ratio is the median of the per-pair ratios: the two runs of a pair see the
-# same machine load. Start-up (Stockfish loads its network) stays inside both
-# timings rather than being estimated once and subtracted.
+# Stockfish's perft alone: it is started and asked "isready" first (loading
+# its network is start-up), then the clock runs from "go perft" to its count.
+# Prints "nodes seconds".
+sf_perft() {
+  coproc SF { "$sf" 2>/dev/null; }
+  local line t0 t1 nodes=""
+  printf 'uci\nisready\n' >&"${SF[1]}"
+  while IFS= read -r line <&"${SF[0]}"; do [[ $line == readyok* ]] && break; done
+  printf 'position fen %s\n' "$1" >&"${SF[1]}"
+  t0=$(now)
+  printf 'go perft %s\n' "$2" >&"${SF[1]}"
+  while IFS= read -r line <&"${SF[0]}"; do
+    if [[ $line == "Nodes searched"* ]]; then nodes=${line##* }; break; fi
+  done
+  t1=$(now)
+  printf 'quit\n' >&"${SF[1]}"
+  wait "$SF_PID" 2>/dev/null || true
+  echo "$nodes $(echo "$t1 - $t0" | bc -l)"
+}
+# Ours: the helper prints the count, and its perft's own time on stderr.
+ours_perft() {
+  local out
+  out=$("$ours" --perft "$1" "$2" 2>"$tmp/err")
+  echo "$out $(cat "$tmp/err")"
+}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# Each position runs ours and Stockfish PAIRS times after one warm-up run of
+# each; the pairs take turns in which runs first, and the ratio is the median
+# of the per-pair ratios, so the two runs of a pair see the same load.
+# Start-up is outside both timings.
 pairs=${PAIRS:-5}
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf '%-12s %5s %14s %14s %9s %9s %7s\n' position depth ours stockfish ours_s sf_s ratio
 status=0
 for entry in "${positions[@]}"; do
   IFS='|' read -r name fen depth <<<"$entry"
+  ours_perft "$fen" "$depth" >/dev/null
+  sf_perft "$fen" "$depth" >/dev/null
   ours_times=() sf_times=() ratios=()
   for ((i = 0; i < pairs; i++)); do
-    t0=$(now)
-    n_ours=$("$ours" --perft "$fen" "$depth")
-    t1=$(now)
-    n_sf=$(printf 'position fen %s\ngo perft %s\nquit\n' "$fen" "$depth" | "$sf" 2>/dev/null |
-      awk '/Nodes searched/ {print $3}')
-    t2=$(now)
-    o=$(echo "$t1 - $t0" | bc -l) f=$(echo "$t2 - $t1" | bc -l)
+    if ((i % 2 == 0)); then
+      read -r n_ours o < <(ours_perft "$fen" "$depth")
+      read -r n_sf f < <(sf_perft "$fen" "$depth")
+    else
+      read -r n_sf f < <(sf_perft "$fen" "$depth")
+      read -r n_ours o < <(ours_perft "$fen" "$depth")
+    fi
     ours_times+=("$o") sf_times+=("$f") ratios+=("$(echo "$o / $f" | bc -l)")
   done
   ours_s=$(printf '%s\n' "${ours_times[@]}" | median)
@@ -52,5 +81,5 @@ for entry in "${positions[@]}"; do
   printf '%-12s %5s %14s %14s %9.3f %9.3f %7.2f\n' "$name" "$depth" "$n_ours" "$n_sf" "$ours_s" "$sf_s" "$ratio"
   [ "$n_ours" = "$n_sf" ] || { echo "  node counts differ for $name" >&2; status=1; }
 done
-echo "ratio: median of $pairs paired runs (ours / stockfish, start-up included in both)"
+echo "ratio: median of $pairs paired runs (ours / stockfish), after a warm-up, start-up excluded from both"
 exit $status

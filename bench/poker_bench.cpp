@@ -6,8 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "latency_samples.h"
+
 #include "poker/drill.h"
 #include "poker/eval.h"
+#include "poker/session.h"
 #include "poker/table.h"
 
 namespace {
@@ -125,5 +128,31 @@ void BM_GenerateRotation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GenerateRotation)->Unit(benchmark::kMicrosecond);
+
+// A poker drill's start as the sidecar pays it: the drill generated, then the
+// session built over it (which checks the drill again and names it).
+void BM_DrillStartWithSession(benchmark::State& state) {
+  PokerTrainerOptions options{"default_1_3_live", builtin_default_table(), std::nullopt};
+  uint64_t counter = 0;
+  kelpyard::bench::LatencySamples latency;
+  for (auto _ : state) {
+    bool ok = true;
+    latency.time([&] {
+      auto drill = try_generate_drill_with_options(0, counter++ % 700, options);
+      if (!drill) {
+        ok = false;
+        return;
+      }
+      PokerSession session(std::move(*drill));
+      benchmark::DoNotOptimize(session);
+    });
+    if (!ok) {
+      state.SkipWithError("no drill");
+      break;
+    }
+  }
+  latency.report(state);
+}
+BENCHMARK(BM_DrillStartWithSession)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "latency_samples.h"
+
 #include "pane/view/typing_view.h"
 #include "drills/typing.h"
 
@@ -56,13 +58,15 @@ BENCHMARK(BM_TypingDockFrame);
 void BM_Keystroke(benchmark::State& state) {
   auto base = half_typed();
   auto t = typing::MonoInstant(std::chrono::hours(2));
+  kelpyard::bench::LatencySamples latency;
   for (auto _ : state) {
     state.PauseTiming();
     auto s = base;
     state.ResumeTiming();
-    s.handle_char_at(U' ', t);
+    latency.time([&] { s.handle_char_at(U' ', t); });
     benchmark::DoNotOptimize(s.input);
   }
+  latency.report(state);
 }
 BENCHMARK(BM_Keystroke);
 

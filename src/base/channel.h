@@ -1,6 +1,9 @@
 // One-shot channel: a background job hands back exactly one message. The
 // receiver polls without blocking and sees empty, ready, or disconnected (the
-// sender is gone without sending).
+// sender is gone without sending). Every send, and every sender that ends
+// without sending, also makes the process's wake-up descriptor readable, so a
+// loop that includes it in its wait takes the answer at once rather than on
+// its next time-out, whichever worker sent it.
 #pragma once
 
 #include <functional>
@@ -12,6 +15,17 @@
 namespace kelpyard::channel {
 
 enum class PollState { Empty, Ready, Disconnected };
+
+// The read end of the process's wake-up pipe (made on first use, non-blocking,
+// closed on exec): readable once any channel has news since the last
+// clear_wakeups(). -1 when the system refused the pipe; waits then end only
+// on their time-outs.
+int wakeup_fd();
+// Empties the wake-up pipe. A loop calls it before it polls its channels, so
+// news that comes after the polls wakes it again.
+void clear_wakeups();
+// Makes the wake-up descriptor readable. Safe from any thread.
+void signal_wakeup();
 
 namespace detail {
 template <typename T>
@@ -35,8 +49,13 @@ class Sender {
   Sender& operator=(const Sender&) = delete;
   ~Sender() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->sender_alive = false;
+    bool news = false;
+    {
+      std::lock_guard lock(s_->mu);
+      news = s_->sender_alive;
+      s_->sender_alive = false;
+    }
+    if (news) signal_wakeup();
   }
   // Runs `f` once when the receiver is dropped (at once if it already is), so
   // a worker can stop work whose answer nobody waits for any more. `f` runs
@@ -55,9 +74,12 @@ class Sender {
   // Sends the one message; later sends are ignored.
   void send(T v) {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    if (!s_->value && !s_->taken) s_->value = std::move(v);
-    s_->sender_alive = false;
+    {
+      std::lock_guard lock(s_->mu);
+      if (!s_->value && !s_->taken) s_->value = std::move(v);
+      s_->sender_alive = false;
+    }
+    signal_wakeup();
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <span>
@@ -56,6 +57,19 @@ KY_HOOK_PATH bool write_all(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+KY_HOOK_PATH bool write_all_at(int fd, std::string_view data, uint64_t offset) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -181,7 +195,44 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
 
 Status write_private_atomic(const fs::path& target, std::string_view content) { return write_atomic(target, content); }
 
-KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode) {
+namespace {
+
+// Keeps the newest whole lines of the `size` bytes of the locked file `fd`, at
+// most `keep` of them, by copying them to the front and cutting the rest. The
+// copy never overlaps the bytes it reads (keep <= size / 2), so the file's end
+// stays intact until the cut. Any failure leaves the file as long as it was.
+KY_HOOK_PATH void keep_newest_lines(int fd, uint64_t size, uint64_t keep) {
+  if (keep == 0 || keep > size / 2) return;
+  // The first line that starts at or after size - keep.
+  uint64_t from = size - keep;
+  char buf[1024];
+  for (uint64_t at = from - 1;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (n <= 0) return;
+    if (const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n))) {
+      from = at + static_cast<uint64_t>(static_cast<const char*>(nl) - buf) + 1;
+      break;
+    }
+    at += static_cast<uint64_t>(n);
+  }
+  if (from >= size) return;
+  // pwrite on an O_APPEND descriptor would append; the copy needs offsets.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return;
+  const uint64_t kept = size - from;
+  for (uint64_t done = 0; done < kept;) {
+    const ssize_t n = ::pread(fd, buf, std::min<uint64_t>(sizeof buf, kept - done), static_cast<off_t>(from + done));
+    if (n <= 0) return;
+    if (!write_all_at(fd, std::string_view(buf, static_cast<size_t>(n)), done)) return;
+    done += static_cast<uint64_t>(n);
+  }
+  (void)::ftruncate(fd, static_cast<off_t>(kept));
+}
+
+}  // namespace
+
+KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode,
+                                          const AppendBound* bound) {
   using Step = AppendOutcome::Step;
   // Read access only to look at the last byte; a write-only file still appends.
   int fd = ::open(file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
@@ -204,9 +255,13 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   // reader skips. A killed holder's lock goes with it.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > 0) {
+  uint64_t before = 0;
+  bool sized = false;
+  if (struct stat st; ::fstat(fd, &st) == 0) {
+    sized = true;
+    before = static_cast<uint64_t>(st.st_size);
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf[size++] = '\n';
+    if (before > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf[size++] = '\n';
   }
   std::memcpy(buf.data() + size, line.data(), line.size());
   size += line.size();
@@ -214,6 +269,7 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   // One write call so concurrent appenders can't interleave; a short write
   // (disk full, signal) is completed by further writes.
   if (!write_all(fd, std::string_view(buf.data(), size))) return {Step::write, errno};
+  if (bound && sized && before + size > bound->max_bytes) keep_newest_lines(fd, before + size, bound->keep_bytes);
   if (guard.reset() != 0) return {Step::close, errno};
   return {};
 }

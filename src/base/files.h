@@ -155,7 +155,19 @@ struct AppendOutcome {
   Step failed = Step::none;
   int error = 0;
 };
-AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode);
+// A file kept bounded by its appenders: once an append takes it past
+// `max_bytes`, the appender, still holding the lock, keeps only the newest
+// whole lines of at most `keep_bytes` (which must be at most half of
+// `max_bytes`), copied to the front in place. The same file stays, so an
+// appender waiting for the lock appends to it afterwards, and at every step
+// of the copy (a killed appender included) the file still ends with its
+// newest line.
+struct AppendBound {
+  uint64_t max_bytes = 0;
+  uint64_t keep_bytes = 0;
+};
+AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode,
+                             const AppendBound* bound = nullptr);
 
 // Creates `file` with `content` only when nothing exists at that path
 // (O_CREAT|O_EXCL). Returns false, without error, when the path was taken.

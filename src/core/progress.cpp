@@ -138,6 +138,19 @@ std::string_view status_text(TrackStatus status) {
 }
 
 bool item_id_matches(std::string_view id, std::span<const std::string_view> items) {
+  const auto allowed = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '_';
+  };
+  // The usual id: allowed characters only, so nothing to trim; lowered on the
+  // stack, since every record of a history passes here several times.
+  if (!id.empty() && id.size() <= 96 && std::all_of(id.begin(), id.end(), allowed)) {
+    char buf[96];
+    for (size_t i = 0; i < id.size(); ++i) buf[i] = (id[i] >= 'A' && id[i] <= 'Z') ? char(id[i] - 'A' + 'a') : id[i];
+    const std::string_view lower(buf, id.size());
+    return std::any_of(items.begin(), items.end(),
+                       [&](std::string_view item) { return lower.find(item) != std::string_view::npos; });
+  }
   const std::string trimmed = unicode::trim(id);
   if (trimmed.empty() || trimmed.size() > 96) return false;
   for (unsigned char c : trimmed) {
@@ -460,35 +473,41 @@ std::string optional_poker_dimension(const std::optional<std::string>& value) {
   return unicode::ascii_lower(trimmed);
 }
 
-PokerProgressSummary poker_progress(std::span<const ActivityResult> records) {
-  PokerProgressSummary p;
-  for (const ActivityResult& r : records) {
-    if (r.activity != ActivityKind::Poker) continue;
-    ++p.total;
-    const auto& decision = r.poker_decision;
-    const bool chose_action = decision && !absent_or_blank(decision->selected_action);
-    const bool answered = r.attempts != 0 || !absent_or_blank(r.answer_text) || chose_action;
-    if (!answered) continue;
-    const bool success = r.counts_as_success();
-    ++p.attempted;
-    p.successful += success ? 1 : 0;
-    const bool first_try = !decision || !decision->retry_lineage ||
-                           (decision->retry_lineage->retry_index == 0 &&
-                            !decision->retry_lineage->revealed_before_attempt);
-    if (first_try) {
-      ++p.first_try_attempted;
-      p.first_try_successful += success ? 1 : 0;
-    }
-    const std::optional<std::string> none;
-    count_in(p.by_mode, optional_poker_dimension(decision ? decision->mode : none), success);
-    count_in(p.by_street, optional_poker_dimension(decision ? decision->street : none), success);
-    count_in(p.by_position, optional_poker_dimension(decision ? decision->position : none), success);
-    if (chose_action) {
-      count_in(p.by_chosen_action, optional_poker_dimension(decision->selected_action), success);
-    }
+void add_poker_record(PokerProgressSummary& p, const ActivityResult& r) {
+  if (r.activity != ActivityKind::Poker) return;
+  ++p.total;
+  const auto& decision = r.poker_decision;
+  const bool chose_action = decision && !absent_or_blank(decision->selected_action);
+  const bool answered = r.attempts != 0 || !absent_or_blank(r.answer_text) || chose_action;
+  if (!answered) return;
+  const bool success = r.counts_as_success();
+  ++p.attempted;
+  p.successful += success ? 1 : 0;
+  const bool first_try = !decision || !decision->retry_lineage ||
+                         (decision->retry_lineage->retry_index == 0 &&
+                          !decision->retry_lineage->revealed_before_attempt);
+  if (first_try) {
+    ++p.first_try_attempted;
+    p.first_try_successful += success ? 1 : 0;
   }
+  const std::optional<std::string> none;
+  count_in(p.by_mode, optional_poker_dimension(decision ? decision->mode : none), success);
+  count_in(p.by_street, optional_poker_dimension(decision ? decision->street : none), success);
+  count_in(p.by_position, optional_poker_dimension(decision ? decision->position : none), success);
+  if (chose_action) {
+    count_in(p.by_chosen_action, optional_poker_dimension(decision->selected_action), success);
+  }
+}
+
+void finish_poker_progress(PokerProgressSummary& p) {
   p.accuracy_pct = percent_to_tenth(p.successful, p.attempted);
   p.first_try_accuracy_pct = percent_to_tenth(p.first_try_successful, p.first_try_attempted);
+}
+
+PokerProgressSummary poker_progress(std::span<const ActivityResult> records) {
+  PokerProgressSummary p;
+  for (const ActivityResult& r : records) add_poker_record(p, r);
+  finish_poker_progress(p);
   return p;
 }
 

@@ -190,6 +190,10 @@ TrackEvaluation risk_track(std::span<const ActivityResult> records);
 // Map key for one poker decision field: trimmed and lower-cased, or "unknown".
 std::string optional_poker_dimension(const std::optional<std::string>& value);
 PokerProgressSummary poker_progress(std::span<const ActivityResult> records);
+// The same one record at a time, oldest first: add every record (other
+// activities are passed over), then finish once for the percentages.
+void add_poker_record(PokerProgressSummary& p, const ActivityResult& record);
+void finish_poker_progress(PokerProgressSummary& p);
 
 // Rounds halves away from zero to one decimal place, as a percentage of
 // successes over attempts (0.0 for no attempts).

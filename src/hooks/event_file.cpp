@@ -161,6 +161,8 @@ KY_HOOK_PATH std::optional<std::string_view> accepted_event(Agent agent, std::st
   return std::nullopt;
 }
 
+constexpr files::AppendBound kBound{kEventFileMaxBytes, kEventFileKeepBytes};
+
 // Appends the event's line with nothing but the stack. True also when the
 // line was dropped (no data directory, a file that cannot be written); false
 // when it needs the heap road: a path longer than the buffer, or a directory
@@ -171,7 +173,7 @@ KY_HOOK_PATH bool append_on_stack(Agent agent, const EventLine& line) {
   if (!write_event_path(agent, path)) return true;
   if (!path.fits()) return false;
   // One write on an O_APPEND descriptor: concurrent hooks never interleave.
-  const files::AppendOutcome outcome = files::append_line_at(path.c_str(), line.view(), 0666);
+  const files::AppendOutcome outcome = files::append_line_at(path.c_str(), line.view(), 0666, &kBound);
   return !(outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT);
 }
 
@@ -181,10 +183,10 @@ KY_HOOK_PATH bool append_on_stack(Agent agent, const EventLine& line) {
 void append_with_heap(Agent agent, const EventLine& line) {
   auto path = event_path_for_agent(agent);
   if (!path) return;
-  const files::AppendOutcome outcome = files::append_line_at(path->c_str(), line.view(), 0666);
+  const files::AppendOutcome outcome = files::append_line_at(path->c_str(), line.view(), 0666, &kBound);
   if (outcome.failed == files::AppendOutcome::Step::open && outcome.error == ENOENT && path->has_parent_path() &&
       files::create_dir_all(path->parent_path(), files::kPrivateDir))
-    (void)files::append_line_at(path->c_str(), line.view(), 0666);
+    (void)files::append_line_at(path->c_str(), line.view(), 0666, &kBound);
 }
 
 }  // namespace
@@ -247,15 +249,87 @@ std::optional<HookEventEntry> latest_event_in(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string read_failure(const fs::path& path) { return fmt::format("failed to read hook event file {}", path.string()); }
+
+// The newest non-blank line among the bytes [from, size) of `fd`, read back
+// from the end in growing blocks; `from` is where a line begins. None when
+// the range holds only blank lines.
+Result<std::optional<std::string>> newest_line(int fd, uint64_t from, uint64_t size) {
+  std::string tail;  // the bytes [start, size)
+  uint64_t start = size;
+  uint64_t block = 4096;
+  while (start > from) {
+    const uint64_t n = std::min(block, start - from);
+    start -= n;
+    std::string chunk(n, '\0');
+    for (uint64_t got = 0; got < n;) {
+      const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(start + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(Error(files::os_error(errno)));
+      if (r == 0) return fail("the file shrank while it was read");
+      got += static_cast<uint64_t>(r);
+    }
+    tail.insert(0, chunk);
+    block = std::min<uint64_t>(block * 2, uint64_t{1} << 20);
+    // Only whole lines count: the first one may have begun before `start`.
+    std::string_view whole = tail;
+    if (start > from) {
+      const size_t nl = whole.find('\n');
+      if (nl == std::string_view::npos) continue;
+      whole.remove_prefix(nl + 1);
+    }
+    // The last non-blank line of the whole ones.
+    std::string_view body = whole;
+    while (!body.empty()) {
+      if (body.ends_with('\n')) body.remove_suffix(1);
+      const size_t nl = body.rfind('\n');
+      std::string_view line = nl == std::string_view::npos ? body : body.substr(nl + 1);
+      if (!is_blank(line)) return std::optional<std::string>(std::string(line));
+      body = nl == std::string_view::npos ? std::string_view() : body.substr(0, nl + 1);
+    }
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+Result<std::optional<HookEventEntry>> latest_event_since(const fs::path& path, EventFileMark& mark) {
+  const EventFileMark before = std::exchange(mark, EventFileMark{});
+  // Non-blocking, so a FIFO put in its place cannot hold the sidecar.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<HookEventEntry>();
+    return fail(Error(files::os_error(errno)).context(read_failure(path)));
+  }
+  files::Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error(files::os_error(errno)).context(read_failure(path)));
+  if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file").context(read_failure(path)));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  // Only the same file, grown from a line's end, continues where the last
+  // read stopped; anything else is read back from its end alone.
+  const bool same = before.device == static_cast<uint64_t>(st.st_dev) &&
+                    before.inode == static_cast<uint64_t>(st.st_ino) && before.line_ended && size >= before.size;
+  const uint64_t from = same ? before.size : 0;
+  auto line = newest_line(fd, from, size);
+  if (!line) return fail(std::move(line.error()).context(read_failure(path)));
+  std::optional<HookEventEntry> newest = same ? before.newest : std::nullopt;
+  if (*line) {
+    if (!unicode::is_valid_utf8(**line))
+      return fail(Error("stream did not contain valid UTF-8").context(read_failure(path)));
+    newest = latest_event_in(**line);
+  }
+  char last = '\n';
+  const bool ended = size == 0 || (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last == '\n');
+  mark = EventFileMark{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size, ended, newest};
+  return newest;
+}
+
 Result<std::optional<HookEventEntry>> latest_event_from_path(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::optional<HookEventEntry>();
-  auto text = files::read_file(path);
-  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read hook event file {}", path.string())));
-  if (!unicode::is_valid_utf8(*text))
-    return fail(Error("stream did not contain valid UTF-8")
-                    .context(fmt::format("failed to read hook event file {}", path.string())));
-  return latest_event_in(*text);
+  EventFileMark mark;
+  return latest_event_since(path, mark);
 }
 
 std::string_view event_label(std::string_view event) {

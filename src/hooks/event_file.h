@@ -23,6 +23,12 @@ struct HookEventEntry {
   bool operator==(const HookEventEntry&) const = default;
 };
 
+// The event file stays bounded: the append that takes it past the first size
+// keeps only its newest lines of at most the second (files::AppendBound), so
+// a long-lived agent session never makes the file, or its reader, grow.
+inline constexpr uint64_t kEventFileMaxBytes = uint64_t{1} << 20;
+inline constexpr uint64_t kEventFileKeepBytes = uint64_t{64} << 10;
+
 // `kelpyard hook-event`: appends "{unix seconds}\t{event}\n" to the agent's
 // event file when the trimmed name is one of its lifecycle events, then drains
 // standard input. Never fails and prints nothing: a hook must not break the agent.
@@ -48,8 +54,25 @@ Result<fs::path> event_path_for_agent(Agent agent);
 Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session);
 // 16 hex digits naming one agent's session in one project.
 std::string scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session);
-// No entry for a missing file or one with only blank lines.
+// No entry for a missing file or one with only blank lines. Reads the file
+// back from its end only as far as its newest non-blank line.
 Result<std::optional<HookEventEntry>> latest_event_from_path(const fs::path& path);
+
+// How far a reader of one event file has read: the file (device and inode),
+// its size then, whether that ended a line, and the newest event found.
+struct EventFileMark {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  bool line_ended = false;
+  std::optional<HookEventEntry> newest;
+};
+// The newest event of the file at `path`, reading only what was appended
+// since `mark` (back from the end to the newest non-blank line, and no
+// further back than the mark when the same file only grew from a line's
+// end); a truncated, replaced or new file is read back from its end alone.
+// Updates `mark`; on an error the mark is reset, so the next read starts over.
+Result<std::optional<HookEventEntry>> latest_event_since(const fs::path& path, EventFileMark& mark);
 // The same, over the file's text.
 std::optional<HookEventEntry> latest_event_in(std::string_view text);
 // "idle", "working", "using tool", "tool finished", "tool failed",

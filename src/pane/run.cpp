@@ -11,6 +11,7 @@
 #include "pane/app/app.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "pane/update/loop_hooks.h"
 #include "pane/update/update_jobs.h"
 #include "maintenance/update.h"
 #include "pane/view/smoke.h"
@@ -63,10 +64,7 @@ Status run(const cli::PaneArgs& args) {
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);
     LoopEnv env = LoopEnv::from_process();
-    install_loop_hooks(env);
-    install_input_hooks(env);
-    install_update_hooks(env);
-    install_account_hooks(env);
+    install_sidecar_hooks(env);
     return run_loop(app, env, terminal, input);
   }();
 

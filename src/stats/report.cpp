@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/out.h"
 #include "base/unicode.h"
+#include "base/time.h"
 #include "core/progress.h"
 #include "stats/store.h"
 #include "stats/tui.h"
@@ -28,14 +29,6 @@ constexpr ActivityKind kKinds[] = {ActivityKind::Typing, ActivityKind::Quiz, Act
 
 // Paths are shown as text; bytes that are not UTF-8 become U+FFFD.
 std::string display_path(const fs::path& p) { return unicode::sanitize_utf8(p.native()); }
-
-std::vector<ActivityResult> of_kind(std::span<const ActivityResult> records, ActivityKind kind) {
-  std::vector<ActivityResult> out;
-  for (const ActivityResult& r : records) {
-    if (r.activity == kind) out.push_back(r);
-  }
-  return out;
-}
 
 json::Value optional_number(const std::optional<double>& v) {
   return v ? json::Value(*v) : json::Value(nullptr);
@@ -89,37 +82,77 @@ void increment_json_number(json::Value& obj, std::string_view key, int64_t delta
   obj[std::string(key)] = saturating_add(current, delta);
 }
 
-json::Value json_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {
-  const Summary summary = Summary::from_records(records);
-  const progress::ProgressSummary prog = progress::ProgressSummary::from_records(records);
+namespace {
+
+size_t kind_index(ActivityKind kind) {
+  for (size_t i = 0; i < std::size(kKinds); ++i)
+    if (kKinds[i] == kind) return i;
+  return std::size(kKinds);
+}
+
+}  // namespace
+
+void ReportFigures::add(const ActivityResult& r) {
+  all.add(r);
+  if (const size_t k = kind_index(r.activity); k < by_kind.size()) by_kind[k].add(r);
+  auto item = items.try_emplace(r.prompt_id, ItemFigures{activity::to_string(r.activity)}).first;
+  item->second.records = saturating_add(item->second.records, 1);
+  if (r.counts_as_success()) item->second.successful = saturating_add(item->second.successful, 1);
+  item->second.score = saturating_add(item->second.score, record_points(r));
+  if (r.wpm && (!best_wpm || *r.wpm > *best_wpm)) best_wpm = r.wpm;
+  success_streak = r.counts_for_streak() ? success_streak + 1 : 0;
+  tracks.add(r);
+  progress::add_poker_record(poker, r);
+  days.add(r);
+}
+
+ReportFigures ReportFigures::of(std::span<const ActivityResult> records) {
+  ReportFigures f;
+  for (const ActivityResult& r : records) f.add(r);
+  return f;
+}
+
+namespace {
+
+std::vector<progress::SkillTrackProgress> skill_tracks_of(const ReportFigures& f) {
+  std::vector<progress::SkillTrackProgress> out;
+  for (progress::TrackEvaluation& e : f.tracks.evaluations()) out.push_back(std::move(e.progress));
+  return out;
+}
+
+progress::PokerProgressSummary poker_of(const ReportFigures& f) {
+  progress::PokerProgressSummary p = f.poker;
+  progress::finish_poker_progress(p);
+  return p;
+}
+
+uint64_t daily_streak_of(const ReportFigures& f) { return f.days.streak(time::local_date(time::now_unix())); }
+
+}  // namespace
+
+json::Value json_figures(const fs::path& stats_file, const ReportFigures& f) {
+  const Summary summary = f.all.summary();
 
   json::Value by_activity = json::Value::object();
-  for (ActivityKind kind : kKinds) {
-    const std::vector<ActivityResult> subset = of_kind(records, kind);
-    if (subset.empty()) continue;
-    const Summary s = Summary::from_records(subset);
-    by_activity[std::string(activity::to_string(kind))] = {{"completed", s.completed_count},
-                                                           {"records", s.record_count},
-                                                           {"score", s.total_score},
-                                                           {"successful", s.success_count}};
+  for (size_t k = 0; k < f.by_kind.size(); ++k) {
+    const Summary s = f.by_kind[k].summary();
+    if (s.record_count == 0) continue;
+    by_activity[std::string(activity::to_string(kKinds[k]))] = {{"completed", s.completed_count},
+                                                                {"records", s.record_count},
+                                                                {"score", s.total_score},
+                                                                {"successful", s.success_count}};
   }
 
   json::Value by_item = json::Value::object();
-  for (const ActivityResult& r : records) {
-    json::Value& item = by_item[r.prompt_id];
-    if (item.is_null()) {
-      item = {{"activity", activity::to_string(r.activity)},
-              {"records", 0},
-              {"successful", 0},
-              {"score", 0}};
-    }
-    increment_json_number(item, "records", 1);
-    if (r.counts_as_success()) increment_json_number(item, "successful", 1);
-    increment_json_number(item, "score", record_points(r));
+  for (const auto& [id, item] : f.items) {
+    by_item[id] = {{"activity", item.activity},
+                   {"records", item.records},
+                   {"successful", item.successful},
+                   {"score", item.score}};
   }
 
   json::Value tracks = json::Value::array();
-  for (const progress::SkillTrackProgress& t : prog.skill_tracks) {
+  for (const progress::SkillTrackProgress& t : skill_tracks_of(f)) {
     tracks.push_back({{"detail", t.detail},
                       {"headline", t.headline},
                       {"id", t.id},
@@ -130,13 +163,13 @@ json::Value json_summary(const fs::path& stats_file, std::span<const ActivityRes
   json::Value doc = json::Value::object();
   doc["average_accuracy"] = optional_number(summary.average_accuracy);
   doc["average_wpm"] = optional_number(summary.average_wpm);
-  doc["best_wpm"] = optional_number(prog.best_wpm);
+  doc["best_wpm"] = optional_number(f.best_wpm);
   doc["by_activity"] = std::move(by_activity);
   doc["by_item"] = std::move(by_item);
   doc["completed"] = summary.completed_count;
-  doc["current_success_streak"] = prog.current_streak;
-  doc["daily_streak"] = daily_streak(records);
-  doc["poker"] = poker_json(prog.poker);
+  doc["current_success_streak"] = f.success_streak;
+  doc["daily_streak"] = daily_streak_of(f);
+  doc["poker"] = poker_json(poker_of(f));
   doc["records"] = summary.record_count;
   doc["skill_tracks"] = std::move(tracks);
   // Not valid UTF-8 cannot be a JSON string: such bytes are shown as U+FFFD,
@@ -147,18 +180,25 @@ json::Value json_summary(const fs::path& stats_file, std::span<const ActivityRes
   return doc;
 }
 
-Status print_json_summary(const fs::path& stats_file, std::span<const ActivityResult> records,
-                          std::ostream& out) {
-  const std::string text = json::dump_pretty(json_summary(stats_file, records));
+json::Value json_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {
+  return json_figures(stats_file, ReportFigures::of(records));
+}
+
+Status print_json_figures(const fs::path& stats_file, const ReportFigures& figures, std::ostream& out) {
+  const std::string text = json::dump_pretty(json_figures(stats_file, figures));
   out << text << '\n';
   out.flush();
   if (!out) return fail("failed to write stats summary");
   return {};
 }
 
-std::string text_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {
-  const Summary summary = Summary::from_records(records);
-  const progress::ProgressSummary prog = progress::ProgressSummary::from_records(records);
+Status print_json_summary(const fs::path& stats_file, std::span<const ActivityResult> records,
+                          std::ostream& out) {
+  return print_json_figures(stats_file, ReportFigures::of(records), out);
+}
+
+std::string text_figures(const fs::path& stats_file, const ReportFigures& f) {
+  const Summary summary = f.all.summary();
   std::string out;
   auto line = [&out](std::string text) {
     out += text;
@@ -169,26 +209,26 @@ std::string text_summary(const fs::path& stats_file, std::span<const ActivityRes
   line(fmt::format("Completed: {}/{}", summary.completed_count, summary.record_count));
   line(fmt::format("Successful: {}/{}", summary.success_count, summary.record_count));
   line(fmt::format("Total score: {}", summary.total_score));
-  line(fmt::format("Current success streak: {}", prog.current_streak));
+  line(fmt::format("Current success streak: {}", f.success_streak));
   if (summary.average_wpm) line(fmt::format("Average WPM: {:.1f}", *summary.average_wpm));
-  if (prog.best_wpm) line(fmt::format("Best WPM: {:.1f}", *prog.best_wpm));
+  if (f.best_wpm) line(fmt::format("Best WPM: {:.1f}", *f.best_wpm));
   if (summary.average_accuracy) {
     line(fmt::format("Average accuracy: {:.1f}%", *summary.average_accuracy));
   }
-  line(fmt::format("Daily streak: {} day(s)", daily_streak(records)));
+  line(fmt::format("Daily streak: {} day(s)", daily_streak_of(f)));
   line("");
   line("Skill tracks:");
-  for (const progress::SkillTrackProgress& t : prog.skill_tracks) {
+  for (const progress::SkillTrackProgress& t : skill_tracks_of(f)) {
     line(fmt::format("- {} [{}]: {} ({})", t.label, progress::status_text(t.status), t.headline,
                      t.detail));
   }
   line("");
   line("By activity:");
-  for (ActivityKind kind : kKinds) {
-    const std::vector<ActivityResult> subset = of_kind(records, kind);
-    if (subset.empty()) continue;
-    if (kind == ActivityKind::Poker) {
-      const progress::PokerProgressSummary& p = prog.poker;
+  for (size_t k = 0; k < f.by_kind.size(); ++k) {
+    const Summary s = f.by_kind[k].summary();
+    if (s.record_count == 0) continue;
+    if (kKinds[k] == ActivityKind::Poker) {
+      const progress::PokerProgressSummary p = poker_of(f);
       line(fmt::format("- poker: {} decision attempt(s), {}/{} first try ({:.1f}%)", p.attempted,
                        p.first_try_successful, p.first_try_attempted, p.first_try_accuracy_pct));
       for (const auto& [mode, b] : p.by_mode) {
@@ -197,11 +237,14 @@ std::string text_summary(const fs::path& stats_file, std::span<const ActivityRes
       }
       continue;
     }
-    const Summary s = Summary::from_records(subset);
-    line(fmt::format("- {}: {} record(s), {} success, score {}", activity::to_string(kind),
+    line(fmt::format("- {}: {} record(s), {} success, score {}", activity::to_string(kKinds[k]),
                      s.record_count, s.success_count, s.total_score));
   }
   return out;
+}
+
+std::string text_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {
+  return text_figures(stats_file, ReportFigures::of(records));
 }
 
 Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
@@ -213,20 +256,28 @@ Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
     out << fmt::format("No stats yet. Expected stats file: {}\n", display_path(stats_file));
     return {};
   }
+  // The window's records are folded into the figures as they are read, so
+  // memory does not grow with the window.
   uint64_t damaged = 0;
-  std::vector<ActivityResult> records = KY_TRY(read_records_from(stats_file, options.last, &damaged));
+  const RecordFilter filter(options.activity, options.today, options.week, time::now_unix());
+  ReportFigures figures;
+  KY_TRY_VOID(for_each_recent_record(
+      stats_file, options.last,
+      [&](const ActivityResult& r) {
+        if (filter.passes(r)) figures.add(r);
+      },
+      [&] { figures = ReportFigures{}; }, &damaged));
   if (damaged > 0 && notes) {
     *notes << fmt::format("Skipped {} damaged {} in {}\n", damaged, damaged == 1 ? "line" : "lines",
                           display_path(stats_file));
     notes->flush();
   }
-  apply_filters(records, options.activity, options.today, options.week);
-  if (options.json) return print_json_summary(stats_file, records, out);
-  if (records.empty()) {
+  if (options.json) return print_json_figures(stats_file, figures, out);
+  if (figures.all.counts.record_count == 0) {
     out << fmt::format("No readable stats in {}\n", display_path(stats_file));
     return {};
   }
-  out << text_summary(stats_file, records);
+  out << text_figures(stats_file, figures);
   return {};
 }
 

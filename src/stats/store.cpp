@@ -221,12 +221,15 @@ namespace {
 // last byte read. Lines are not judged here: a damaged one is the caller's to
 // skip.
 template <typename OnLine>
-Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string& buf) {
+Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string& buf,
+                            uint64_t until = std::numeric_limits<uint64_t>::max()) {
   size_t filled = 0;     // bytes of buf holding file data
   uint64_t base = from;  // file offset of buf[0]
   while (true) {
     if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
-    ssize_t n = ::read(fd, buf.data() + filled, buf.size() - filled);
+    const uint64_t left = until - (base + filled);
+    if (left == 0) break;
+    ssize_t n = ::read(fd, buf.data() + filled, static_cast<size_t>(std::min<uint64_t>(buf.size() - filled, left)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error(files::os_error(errno)));
@@ -408,6 +411,138 @@ Result<uint64_t> for_each_record_from(int fd, uint64_t from,
   return lines_end;
 }
 
+namespace {
+
+// Where the `n`-th line with text, counted back from `end` (where a line
+// begins, or the file's end), begins; 0 when there are fewer. A line of ASCII
+// white space alone has no text. Only the white space at a line's end is
+// looked at byte by byte; the rest of a line is passed over with memrchr.
+Result<uint64_t> start_of_text_lines(int fd, uint64_t end, uint64_t n, std::string& buf) {
+  uint64_t count = 0;
+  bool has_text = false;  // the line being walked back through
+  while (end > 0) {
+    const uint64_t want = std::min<uint64_t>(end, buf.size());
+    const uint64_t from = end - want;
+    for (size_t got = 0; got < want;) {
+      ssize_t r = ::pread(fd, buf.data() + got, static_cast<size_t>(want - got), static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(Error(files::os_error(errno)));
+      if (r == 0) return fail("the results file shrank while it was read");
+      got += static_cast<size_t>(r);
+    }
+    size_t k = static_cast<size_t>(want);
+    while (k > 0) {
+      if (has_text) {
+        const void* nl = ::memrchr(buf.data(), '\n', k);
+        if (!nl) {
+          k = 0;
+          break;
+        }
+        k = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      } else {
+        const char c = buf[--k];
+        if (c != '\n') {
+          has_text = !ascii_space(c);
+          continue;
+        }
+      }
+      // buf[k] is the "\n" before the line just walked.
+      if (has_text && ++count == n) return from + k + 1;
+      has_text = false;
+    }
+    end = from;
+  }
+  return uint64_t{0};
+}
+
+// What one line of the file is.
+enum class LineKind : std::uint8_t { record, blank, damaged };
+
+LineKind read_line_kind(std::string_view line, ActivityResult& record) {
+  if (!unicode::is_valid_utf8(line)) return LineKind::damaged;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = clean_line(line);
+  if (line.empty()) return LineKind::blank;
+  return ActivityResult::read_json(line, record) ? LineKind::record : LineKind::damaged;
+}
+
+}  // namespace
+
+Status for_each_recent_record(const fs::path& file, uint64_t last,
+                              const std::function<void(const ActivityResult&)>& fn,
+                              const std::function<void()>& start_over, uint64_t* damaged) {
+  if (last == 0) return fail("last must be greater than 0");
+  if (damaged) *damaged = 0;
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return {};
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
+  Fd guard(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Not a regular file (a pipe): read it once, then take its newest records.
+    uint64_t skipped = 0;
+    std::vector<ActivityResult> all;
+    std::string buf(kReadBuffer, '\0');
+    std::vector<uint8_t> kinds;
+    auto on_line = [&](uint64_t, std::string_view line, bool) {
+      ActivityResult record;
+      switch (read_line_kind(line, record)) {
+        case LineKind::record: all.push_back(std::move(record)); kinds.push_back(0); break;
+        case LineKind::damaged: kinds.push_back(1); break;
+        case LineKind::blank: break;
+      }
+    };
+    KY_TRY_VOID(scan_lines(fd, 0, on_line, buf));
+    // Damaged lines count from the oldest record of the window on.
+    size_t first = all.size() > last ? all.size() - static_cast<size_t>(last) : 0;
+    size_t seen = 0;
+    for (uint8_t k : kinds) {
+      if (k == 0) ++seen;
+      else if (seen > first) ++skipped;
+    }
+    for (size_t i = first; i < all.size(); ++i) fn(all[i]);
+    if (damaged) *damaged = skipped;
+    return {};
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  std::string buf(kReadBuffer, '\0');
+  // The newest `last` lines with text are the window unless some of them are
+  // damaged; then the window reaches further back by as many records.
+  uint64_t start = KY_TRY(start_of_text_lines(fd, size, last, buf));
+  for (bool first_pass = true;; first_pass = false) {
+    if (!first_pass && start_over) start_over();
+    uint64_t records = 0, skipped = 0;
+    auto on_line = [&](uint64_t, std::string_view line, bool) {
+      ActivityResult record;
+      switch (read_line_kind(line, record)) {
+        case LineKind::record:
+          ++records;
+          fn(record);
+          break;
+        case LineKind::damaged: ++skipped; break;
+        case LineKind::blank: break;
+      }
+    };
+    if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(Error(files::os_error(errno)));
+    KY_TRY_VOID(scan_lines(fd, start, on_line, buf, size));
+    if (damaged) *damaged = skipped;
+    if (records >= last || start == 0) return {};
+    // Count the records of the lines just before the window until enough.
+    uint64_t need = last - records;
+    while (need > 0 && start > 0) {
+      const uint64_t earlier = KY_TRY(start_of_text_lines(fd, start, need, buf));
+      uint64_t found = 0;
+      auto count = [&](uint64_t, std::string_view line, bool) {
+        if (ActivityResult record; read_line_kind(line, record) == LineKind::record) ++found;
+      };
+      if (::lseek(fd, static_cast<off_t>(earlier), SEEK_SET) < 0) return fail(Error(files::os_error(errno)));
+      KY_TRY_VOID(scan_lines(fd, earlier, count, buf, start));
+      need -= std::min(need, found);
+      start = earlier;
+    }
+  }
+}
+
 Result<std::vector<ActivityResult>> read_records(uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
   fs::path path = KY_TRY(stats_path());
@@ -416,17 +551,23 @@ Result<std::vector<ActivityResult>> read_records(uint64_t last, uint64_t* damage
 
 // ---------------------------------------------------------------- filters
 
+RecordFilter::RecordFilter(std::optional<activity::ActivityKind> kind, bool today, bool week, int64_t now)
+    : kind_(kind), today_(today), week_(week && !today) {
+  if (today_) day_ = time::local_date(now);
+  if (week_) cutoff_ = now < static_cast<int64_t>(kWeekSeconds) ? 0 : static_cast<uint64_t>(now) - kWeekSeconds;
+}
+
+bool RecordFilter::passes(const ActivityResult& r) const {
+  if (kind_ && r.activity != *kind_) return false;
+  if (today_) return record_date(r.ts_unix) == day_;
+  if (week_) return r.ts_unix >= cutoff_;
+  return true;
+}
+
 void apply_filters(std::vector<ActivityResult>& records, std::optional<activity::ActivityKind> kind, bool today,
                    bool week, int64_t now) {
-  if (kind) std::erase_if(records, [&](const ActivityResult& r) { return r.activity != *kind; });
-  if (today) {
-    time::LocalDate d = time::local_date(now);
-    std::erase_if(records, [&](const ActivityResult& r) { return record_date(r.ts_unix) != d; });
-  } else if (week) {
-    uint64_t cutoff = static_cast<uint64_t>(now) - kWeekSeconds;
-    if (now < static_cast<int64_t>(kWeekSeconds)) cutoff = 0;
-    std::erase_if(records, [&](const ActivityResult& r) { return r.ts_unix < cutoff; });
-  }
+  const RecordFilter filter(kind, today, week, now);
+  std::erase_if(records, [&](const ActivityResult& r) { return !filter.passes(r); });
 }
 
 void apply_filters(std::vector<ActivityResult>& records, std::optional<activity::ActivityKind> kind, bool today,
@@ -434,11 +575,14 @@ void apply_filters(std::vector<ActivityResult>& records, std::optional<activity:
   apply_filters(records, kind, today, week, time::now_unix());
 }
 
-uint64_t daily_streak(std::span<const ActivityResult> records, time::LocalDate today) {
-  std::vector<time::LocalDate> days;
-  days.reserve(records.size());
-  for (const auto& r : records)
-    if (auto day = record_date(r.ts_unix)) days.push_back(*day);
+void DayTally::add(const ActivityResult& r) {
+  auto day = record_date(r.ts_unix);
+  // Records come mostly in time order: a day like the last one adds nothing.
+  if (day && (days_.empty() || days_.back() != *day)) days_.push_back(*day);
+}
+
+uint64_t DayTally::streak(time::LocalDate today) const {
+  std::vector<time::LocalDate> days = days_;
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());
   uint64_t count = 0;
@@ -448,6 +592,12 @@ uint64_t daily_streak(std::span<const ActivityResult> records, time::LocalDate t
     d = time::previous_day(d);
   }
   return count;
+}
+
+uint64_t daily_streak(std::span<const ActivityResult> records, time::LocalDate today) {
+  DayTally t;
+  for (const auto& r : records) t.add(r);
+  return t.streak(today);
 }
 
 uint64_t daily_streak(std::span<const ActivityResult> records) {
@@ -468,27 +618,32 @@ int64_t record_points(const ActivityResult& r) {
   return r.counts_as_success() ? 1 : 0;
 }
 
-Summary Summary::from_records(std::span<const ActivityResult> records) {
-  Summary s;
-  double wpm_sum = 0, acc_sum = 0;
-  uint64_t wpm_n = 0, acc_n = 0;
-  for (const auto& r : records) {
-    ++s.record_count;
-    if (r.completed) ++s.completed_count;
-    if (r.counts_as_success()) ++s.success_count;
-    s.total_score = saturating_add(s.total_score, record_points(r));
-    if (r.wpm) {
-      wpm_sum += *r.wpm;
-      ++wpm_n;
-    }
-    if (r.accuracy) {
-      acc_sum += *r.accuracy;
-      ++acc_n;
-    }
+void SummaryTally::add(const ActivityResult& r) {
+  ++counts.record_count;
+  if (r.completed) ++counts.completed_count;
+  if (r.counts_as_success()) ++counts.success_count;
+  counts.total_score = saturating_add(counts.total_score, record_points(r));
+  if (r.wpm) {
+    wpm_sum += *r.wpm;
+    ++wpm_n;
   }
+  if (r.accuracy) {
+    acc_sum += *r.accuracy;
+    ++acc_n;
+  }
+}
+
+Summary SummaryTally::summary() const {
+  Summary s = counts;
   if (wpm_n) s.average_wpm = wpm_sum / static_cast<double>(wpm_n);
   if (acc_n) s.average_accuracy = acc_sum / static_cast<double>(acc_n);
   return s;
+}
+
+Summary Summary::from_records(std::span<const ActivityResult> records) {
+  SummaryTally t;
+  for (const auto& r : records) t.add(r);
+  return t.summary();
 }
 
 // ---------------------------------------------------------------- reset
@@ -527,6 +682,10 @@ Status reset_stats(bool backup, std::ostream& out) {
   }
   if (::truncate(path.c_str(), 0) != 0)
     return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+  // The summary describes the history just emptied: no start should decode it
+  // again. It is checked against the file before use, so one left behind (no
+  // permission) costs only time.
+  (void)::unlink((path.parent_path() / kSummaryFileName).c_str());
   out << fmt::format("Reset stats file: {}\n", path.string());
   return {};
 }

@@ -33,6 +33,8 @@ inline constexpr uint64_t kWeekSeconds = 604800;
 
 // data_dir/stats.jsonl.
 Result<std::filesystem::path> stats_path();
+// The sidecar's folded history kept beside stats.jsonl (pane/app/history_file.h).
+inline constexpr std::string_view kSummaryFileName = "stats.summary";
 
 // Appends one record as a single line. The line and its newline go out in one
 // write on an O_APPEND descriptor, so sidecars appending at the same moment
@@ -72,6 +74,17 @@ Result<uint64_t> for_each_record_from(int fd, uint64_t from,
 Result<std::vector<activity::ActivityResult>> parse_records(std::string_view text, uint64_t last,
                                                             uint64_t* damaged = nullptr);
 
+// The records of the newest `last` readable lines of the results file, oldest
+// first, one at a time, keeping only one line in memory: blank lines do not
+// count toward `last`, and neither do damaged ones (not blank, yet no
+// record), which are counted into `*damaged` when they lie inside the window.
+// Usually one pass; when damaged lines make the window reach further back,
+// `start_over` is called and the window's records come again from its new
+// beginning. A missing file has none; `last` == 0 fails.
+Status for_each_recent_record(const std::filesystem::path& file, uint64_t last,
+                              const std::function<void(const activity::ActivityResult&)>& fn,
+                              const std::function<void()>& start_over, uint64_t* damaged = nullptr);
+
 // The stats command's filters, applied in place, order kept:
 // activity when set; then `today` (local calendar day of ts_unix equals
 // today's); or, only without `today`, `week` (ts_unix >= now - 604800,
@@ -82,9 +95,32 @@ void apply_filters(std::vector<activity::ActivityResult>& records,
 void apply_filters(std::vector<activity::ActivityResult>& records,
                    std::optional<activity::ActivityKind> activity, bool today, bool week, int64_t now_unix);
 
+// The same filters for one record at a time.
+class RecordFilter {
+ public:
+  RecordFilter(std::optional<activity::ActivityKind> kind, bool today, bool week, int64_t now_unix);
+  bool passes(const activity::ActivityResult& record) const;
+
+ private:
+  std::optional<activity::ActivityKind> kind_;
+  bool today_ = false;
+  bool week_ = false;
+  std::optional<time::LocalDate> day_;
+  uint64_t cutoff_ = 0;
+};
+
 // Consecutive local calendar days with at least one record, ending today;
 // 0 when today has none.
 uint64_t daily_streak(std::span<const activity::ActivityResult> records);
+// The same one record at a time.
+class DayTally {
+ public:
+  void add(const activity::ActivityResult& record);
+  uint64_t streak(time::LocalDate today) const;
+
+ private:
+  std::vector<time::LocalDate> days_;  // in the order met, neighbours distinct
+};
 uint64_t daily_streak(std::span<const activity::ActivityResult> records, time::LocalDate today);
 
 // Points of one record: its score when non-zero, else 1 for a success
@@ -105,9 +141,19 @@ struct Summary {
   static Summary from_records(std::span<const activity::ActivityResult> records);
 };
 
+// Summary::from_records one record at a time.
+struct SummaryTally {
+  Summary counts;
+  double wpm_sum = 0, acc_sum = 0;
+  uint64_t wpm_n = 0, acc_n = 0;
+  void add(const activity::ActivityResult& record);
+  Summary summary() const;
+};
+
 // `stats reset`: with `backup`, first copies the file to
 // data_dir/backups/stats-<UTC stamp>.jsonl (never over an existing backup),
-// then empties the file in place. Messages go to `out`.
+// then empties the file in place and removes the folded history kept beside
+// it. Messages go to `out`.
 Status reset_stats(bool backup, std::ostream& out);
 Status reset_stats(bool backup);  // messages to standard output
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <fcntl.h>
 #include <poll.h>
@@ -474,16 +475,17 @@ InputReader::~InputReader() {
 }
 
 Result<bool> InputReader::fill(int timeout_ms) {
-  struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}};
-  int nfds = g_winch_pipe[0] >= 0 ? 2 : 1;
-  int r = ::poll(fds, nfds, timeout_ms);
+  // A negative descriptor is passed over by poll.
+  struct pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  int r = ::poll(fds, 3, timeout_ms);
   if (r < 0) {
     if (errno == EINTR) return false;
     return failf("failed to wait for terminal input: {}", std::strerror(errno));
   }
   if (r == 0) return false;
+  if (fds[2].revents & POLLIN) woken_ = true;
   bool got = false;
-  if (nfds == 2 && (fds[1].revents & POLLIN)) {
+  if (g_winch_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
     char drain[64];
     while (::read(g_winch_pipe[0], drain, sizeof drain) > 0) {
     }
@@ -515,6 +517,7 @@ int wait_timeout_ms(std::chrono::nanoseconds left) {
 Result<bool> InputReader::poll(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
+  woken_ = false;
   while (true) {
     if (ready_) return true;
     if (auto e = decoder_.next()) {
@@ -528,6 +531,7 @@ Result<bool> InputReader::poll(std::chrono::milliseconds timeout) {
     const bool pending = decoder_.has_pending();
     bool got = KY_TRY(fill(pending ? kEscapeWaitMs : left));
     if (got) continue;
+    if (std::exchange(woken_, false) && !pending) return false;
     if (pending) {
       decoder_.flush_pending();
       if (!decoder_.has_pending() || now < deadline) continue;

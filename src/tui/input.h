@@ -170,7 +170,11 @@ class InputReader {
   InputReader& operator=(const InputReader&) = delete;
 
   // Waits up to `timeout` for an event; true when one is ready for read().
+  // False also as soon as the wake-up descriptor turns readable.
   Result<bool> poll(std::chrono::milliseconds timeout);
+  // A descriptor whose readability ends a wait early (another thread has
+  // news for the caller's loop); the reader never reads it. -1: none.
+  void wake_on(int fd) { wake_fd_ = fd; }
   // The next event, waiting for it as long as it takes.
   Result<Event> read();
 
@@ -180,6 +184,8 @@ class InputReader {
 
   int in_fd_;
   int size_fd_;
+  int wake_fd_ = -1;
+  bool woken_ = false;
   InputDecoder decoder_;
   std::optional<Event> ready_;
 };

@@ -387,3 +387,41 @@ TEST(HookEventCommand, ManyProcessesAtOnce) {
   for (int i = 0; i < kProcs; ++i) sent.insert(events[i % events.size()]);
   EXPECT_EQ(seen, sent);
 }
+
+// Hooks racing the append that rotates a full event file: every one of their
+// lines is kept, whole, and the file comes back under its bound.
+TEST(HookEventCommand, RacingTheRotationLosesNothing) {
+  Sandbox sb;
+  fs::path file = sb.data_dir / "events" / "codex-shared.tsv";
+  sb.env["KELPYARD_EVENT_FILE"] = file.string();
+  // Full to just under the bound, in lines no hook writes.
+  const std::string old_line = "1\tOld" + std::string(58, '.') + "\n";
+  {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    for (uint64_t size = 0; size + old_line.size() < (uint64_t{1} << 20); size += old_line.size()) out << old_line;
+  }
+  const uint64_t full = fs::file_size(file);
+  constexpr int kProcs = 32;
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < kProcs; ++i)
+    runs.push_back(std::async(std::launch::async, [&] { return run_kelpyard(sb, {"hook-event", "--event", "Stop"}); }));
+  for (auto& f : runs) EXPECT_EQ(f.get().status, 0);
+  const std::string text = read(file);
+  EXPECT_LT(text.size(), full / 4);
+  auto lines = lines_of(text);
+  size_t stops = 0, old = 0;
+  for (const auto& line : lines) {
+    if (line.ends_with("\tStop")) {
+      ++stops;
+    } else if (line + "\n" == old_line) {
+      ++old;
+    } else {
+      ADD_FAILURE() << "a torn or foreign line: " << line;
+    }
+  }
+  EXPECT_EQ(stops, size_t(kProcs));
+  EXPECT_GT(old, 0u);
+  // The hooks' lines are the newest.
+  for (size_t i = lines.size() - kProcs; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with("\tStop")) << i;
+}

@@ -101,6 +101,7 @@ TEST(PaneHistory, StartsShowTheWholeHistoryAcrossAppendsAndAReset) {
   RunResult reset = run_kelpyard(sb, {"stats", "reset"});
   ASSERT_EQ(reset.status, 0) << reset.err;
   ASSERT_EQ(fs::file_size(stats), 0u);
+  EXPECT_FALSE(fs::exists(summary));
   std::size_t n = 0;
   while (fs::file_size(stats) + answers(1, n, false).front().to_json().size() + 1 <= size) {
     ASSERT_TRUE(files::append_line(stats, answers(1, n, false).front().to_json()));

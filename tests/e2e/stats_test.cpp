@@ -203,9 +203,12 @@ TEST(StatsCli, DamagedLinesAreSkippedAndNamed) {
   const std::string cut = "{\"ts_unix\":1700000400,\"activity\":\"quiz\",\"prompt_text\":\"caf\xc3";
   write_stats(sb, std::string(kHistory) + cut + quiz_line(1700000500, "glued") + cut + "\n" +
                       quiz_line(1700000600, "after"));
+  // The last three readable records reach back past the two damaged lines.
   RunResult r = run_kelpyard(sb, {"stats", "--last", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Recent records: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Recent records: 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("- quiz: 1 record(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("- chess: 1 record(s)"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "Skipped 2 damaged lines in " + stats_file(sb) + "\n");
 
   r = run_kelpyard(sb, {"stats", "--json"});
@@ -222,14 +225,52 @@ TEST(StatsCli, DamagedLinesAreSkippedAndNamed) {
   EXPECT_EQ(r.err, "");
 }
 
+// `--last N` is the newest N readable records, whatever damaged or blank
+// lines lie among or after them.
+TEST(StatsCli, LastCountsReadableRecordsOnly) {
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string last;
+    std::string want_records;
+    std::string want_err;
+  };
+  const std::string cut = "{\"ts_unix\":1700000400,\"activity\":\"quiz\",\"prompt_te";
+  const std::vector<Case> cases = {
+      {"a damaged last line", quiz_line(1700000100, "a") + cut + "\n", "1", "Recent records: 1\n", "Skipped 1 damaged line"},
+      {"a cut last line without its newline", quiz_line(1700000100, "a") + cut, "1", "Recent records: 1\n",
+       "Skipped 1 damaged line"},
+      {"damaged lines among the window", quiz_line(1700000100, "a") + cut + "\n" + quiz_line(1700000200, "b") +
+       "x\n\n  \n" + quiz_line(1700000300, "c"), "3", "Recent records: 3\n", "Skipped 2 damaged lines"},
+      {"fewer records than asked", cut + "\n" + quiz_line(1700000100, "a"), "5", "Recent records: 1\n",
+       "Skipped 1 damaged line"},
+      {"the window ends before the damage", cut + "\n" + quiz_line(1700000100, "a") + quiz_line(1700000200, "b"), "2",
+       "Recent records: 2\n", ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    write_stats(sb, c.text);
+    const RunResult r = run_kelpyard(sb, {"stats", "--last", c.last});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.want_records), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.err.empty(), c.want_err.empty()) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.want_err)) << c.what << ": " << r.err;
+  }
+}
+
 TEST(StatsCli, WindowAndActivityFilter) {
   Sandbox sb;
   write_stats(sb, kHistory);
-  // The window is taken first: the last four lines hold the broken line, the
-  // blank one and only two records.
+  // The window is taken first, of readable records: the broken and the blank
+  // line between them do not count.
   RunResult r = run_kelpyard(sb, {"stats", "--last", "4", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out).value()["records"], 2);
+  EXPECT_EQ(json::parse(r.out).value()["records"], 4);
+  r = run_kelpyard(sb, {"stats", "--last", "2", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out).value()["by_activity"], json::parse(R"({
+    "chess": {"completed": 1, "records": 1, "score": 0, "successful": 0},
+    "poker": {"completed": 1, "records": 1, "score": 3, "successful": 1}})").value());
 
   r = run_kelpyard(sb, {"stats", "--activity", "quiz"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <algorithm>
@@ -40,6 +41,13 @@ mode_t mode_of(const fs::path& p) {
 }
 
 std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -95,6 +103,8 @@ class HooksEnv : public ::testing::Test {
   std::list<ScopedEnv> env;
   const std::string exe = "/opt/kelpyard/bin/kelpyard";
 };
+
+using HooksEnvBounded = HooksEnv;
 
 // ---------------------------------------------------------------- event file
 
@@ -166,6 +176,83 @@ TEST(HookEvents, ReadFromPath) {
   auto dir = latest_event_from_path(t.path);
   ASSERT_FALSE(dir);
   EXPECT_THAT(dir.error().message(), StartsWith("failed to read hook event file "));
+}
+
+// The reader goes on from its mark: what it finds after each change to the
+// file, whether the file grew, lost its end, was replaced or came back.
+TEST(HookEvents, ReadsOnlyWhatWasAppended) {
+  TempDir t;
+  const fs::path file = t.path / "events.tsv";
+  auto append = [&](std::string_view text) { std::ofstream(file, std::ios::binary | std::ios::app) << text; };
+  auto replace = [&](std::string_view text) {
+    const fs::path fresh = t.path / "fresh.tsv";
+    std::ofstream(fresh, std::ios::binary) << text;
+    fs::rename(fresh, file);
+  };
+  auto truncate = [&](std::string_view text) { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::optional<HookEventEntry> want;
+  };
+  const std::vector<Step> steps = {
+      {"missing", [] {}, std::nullopt},
+      {"first line", [&] { append("1\tUserPromptSubmit\n"); }, HookEventEntry{1, "UserPromptSubmit"}},
+      {"appended", [&] { append("2\tPreToolUse\n3\tPostToolUse\n"); }, HookEventEntry{3, "PostToolUse"}},
+      {"blank lines only keep the newest", [&] { append("\n  \n"); }, HookEventEntry{3, "PostToolUse"}},
+      {"half a line", [&] { append("4\tSto"); }, HookEventEntry{4, "Sto"}},
+      {"the half completed", [&] { append("p\n"); }, HookEventEntry{4, "Stop"}},
+      {"cut short to an older event", [&] { truncate("9\tPermissionRequest\n"); }, HookEventEntry{9, "PermissionRequest"}},
+      {"replaced by a new file of the same size", [&] { replace("8\tPermissionDenied\n"); },
+       HookEventEntry{8, "PermissionDenied"}},
+      {"emptied", [&] { truncate(""); }, std::nullopt},
+      {"blank after emptied", [&] { append("\n"); }, std::nullopt},
+      {"a long line past the first block", [&] { append("5\t" + std::string(9000, 'x') + "\n"); },
+       HookEventEntry{5, std::string(9000, 'x')}},
+      {"removed", [&] { fs::remove(file); }, std::nullopt},
+  };
+  EventFileMark mark;
+  for (const auto& step : steps) {
+    step.change();
+    auto got = latest_event_since(file, mark);
+    ASSERT_TRUE(got) << step.what << ": " << got.error().message();
+    EXPECT_EQ(*got, step.want) << step.what;
+    // A fresh reader of the whole file agrees.
+    auto whole = latest_event_from_path(file);
+    ASSERT_TRUE(whole) << step.what;
+    EXPECT_EQ(*whole, step.want) << step.what;
+  }
+}
+
+// Appends past the bound keep the file small and its newest lines whole.
+TEST_F(HooksEnvBounded, AppendsKeepTheFileBounded) {
+  const fs::path file = t.path / "events.tsv";
+  env.emplace_back("KELPYARD_EVENT_FILE", file.string());
+  // Ten bytes under the bound, in lines no event ever has.
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string line = "1\tOld" + std::string(58, '.') + "\n";
+    uint64_t size = 0;
+    for (; size + 2 * line.size() < kEventFileMaxBytes; size += line.size()) out << line;
+    out << "1\tOld" << std::string(kEventFileMaxBytes - size - 10 - 6, '.') << "\n";
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(record_event(Agent::codex, "Stop"));
+  const std::string text = read(file);
+  // Cut to the kept size at one of the appends, then grown by the rest.
+  EXPECT_LE(text.size(), kEventFileKeepBytes + 64);
+  EXPECT_GE(text.size(), kEventFileKeepBytes - 128);
+  ASSERT_TRUE(text.ends_with("\n"));
+  const auto lines = lines_of(text);
+  ASSERT_GE(lines.size(), 3u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool recorded = i + 3 >= lines.size();
+    const std::string event = lines[i].substr(lines[i].find('\t') + 1);
+    if (recorded) {
+      EXPECT_EQ(event, "Stop") << i;
+    } else {
+      EXPECT_TRUE(event.starts_with("Old...") && event.find_first_not_of('.', 3) == std::string::npos) << i;
+    }
+  }
 }
 
 TEST(HookEvents, ScopedProjectId) {

@@ -23,10 +23,11 @@
 
 #include "base/error.h"
 #include "pane/app/history.h"
+#include "stats/store.h"
 
 namespace kelpyard::pane {
 
-inline constexpr std::string_view kHistorySummaryFile = "stats.summary";
+inline constexpr std::string_view kHistorySummaryFile = stats::kSummaryFileName;
 
 struct HistoryLoad {
   HistorySummary history;

@@ -98,16 +98,19 @@ Result<std::optional<std::string>> BackendServices::latest_event_label_since(uin
   fs::path path = KY_TRY(hooks::event_path_for_agent(hooks::Agent::codex));
   FileState now = stat_file(path);
   if (!cache_hit(label_cache, path, now)) {
+    // The mark belongs to the path it was taken on.
+    hooks::EventFileMark mark;
+    if (label_cache.path && *label_cache.path == path) mark = std::move(label_cache.mark);
     if (!now.exists) {
-      label_cache = LifecycleLabelCache{path, 0, std::nullopt, 0, FileMissing{}};
+      label_cache = LifecycleLabelCache{path, 0, std::nullopt, 0, FileMissing{}, {}};
     } else {
       ++event_file_reads;
-      auto entry = hooks::latest_event_from_path(path);
+      auto entry = hooks::latest_event_since(path, mark);
       if (!entry) {
         label_cache = LifecycleLabelCache{};  // read again next time
         return std::unexpected(std::move(entry.error()));
       }
-      LifecycleLabelCache fresh{path, 0, std::nullopt, now.size, now.modified};
+      LifecycleLabelCache fresh{path, 0, std::nullopt, now.size, now.modified, std::move(mark)};
       if (*entry) {
         fresh.event_unix = (*entry)->seconds;
         fresh.event_name = (*entry)->event;

@@ -27,6 +27,7 @@
 #include "core/config.h"
 #include "drills/quiz.h"
 #include "drills/typing_prompt.h"
+#include "hooks/event_file.h"
 
 namespace kelpyard::pane::backend {
 
@@ -95,6 +96,9 @@ struct LifecycleLabelCache {
   std::optional<std::string> event_name;
   uint64_t size = 0;
   FileTimeState modified = FileMissing{};
+  // How far the file has been read, so a changed file is read only from
+  // what was appended since.
+  hooks::EventFileMark mark;
 };
 
 // Recorded telemetry, kept for inspection when a sink is installed (tests).

@@ -63,17 +63,10 @@ std::size_t LoopInputOps::poker_table_count(const PaneApp& app) const { return a
 Result<bool> LoopInputOps::agent_hooks_ready(cli::AgentArg agent) const { return hooks::agent_hooks_ready(agent); }
 
 // ---- the Lichess runtime and the local bot
-void LoopInputOps::close_lichess_runtime(PaneApp& app) const {
-  if (env_.hooks.close_lichess_runtime)
-    env_.hooks.close_lichess_runtime(app);
-  else
-    app.close_lichess_runtime();
-}
+void LoopInputOps::close_lichess_runtime(PaneApp& app) const { env_.hooks->close_lichess_runtime(app); }
 void LoopInputOps::abort_local_bot_before_exit(PaneApp& app) const { app.abort_local_bot_before_exit(); }
 // The local bot answers keys at once, through the same runtime as the loop.
-void LoopInputOps::sync_local_bot(PaneApp& app) const {
-  if (env_.hooks.sync_local_bot) env_.hooks.sync_local_bot(app);
-}
+void LoopInputOps::sync_local_bot(PaneApp& app) const { env_.hooks->sync_local_bot(app); }
 void LoopInputOps::sync_lichess_ai(PaneApp& app) const { app.sync_lichess_ai(); }
 Status LoopInputOps::ensure_lichess_controller(PaneApp& app, std::uint64_t now_ms) const {
   return app.lichess_session() ? app.ensure_lichess_controller(now_ms) : Status{};
@@ -189,28 +182,6 @@ bool LoopMouseOps::result_showing(const PaneApp& app) const { return app.result_
 
 // ---------------------------------------------------------------- the loop's hooks
 
-void install_input_hooks(LoopEnv& env) {
-  LoopEnv* e = &env;
-  env.hooks.supervise_chess_window = [e](PaneApp& app) {
-    if (app.chess_window.child) supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
-  };
-  env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_window.child.has_value(); };
-  env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
-    select_chess_target(app, mode, LoopInputOps(*e));
-  };
-  env.hooks.handle_key = [e](PaneApp& app, const tui::KeyEvent& key) { return handle_key(app, key, LoopInputOps(*e)); };
-  // A click is hit-tested at the size the frame was drawn at.
-  env.hooks.handle_mouse = [e](PaneApp& app, const tui::MouseEvent& event) -> Result<bool> {
-    return handle_mouse(app, event, LoopInputOps(*e), LoopMouseOps(app.terminal_size));
-  };
-}
 
-void install_account_hooks(LoopEnv& env, AccountJobs jobs) {
-  auto before = std::move(env.hooks.collect_jobs);
-  env.hooks.collect_jobs = [jobs = std::move(jobs), before = std::move(before)](PaneApp& app) {
-    collect_account_jobs(app, jobs);
-    if (before) before(app);
-  };
-}
 
 }  // namespace kelpyard::pane

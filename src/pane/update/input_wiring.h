@@ -100,11 +100,5 @@ class LoopMouseOps final : public MouseOps {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size_;
 };
 
-// Sets env.hooks.handle_key and env.hooks.handle_mouse, the chess target
-// choice and the chess window's supervision.
-void install_input_hooks(LoopEnv& env);
-// Puts the answers of the sign-in and username jobs first in the loop's
-// job collection (what was collected before still runs after them).
-void install_account_hooks(LoopEnv& env, AccountJobs jobs = {});
 
 }  // namespace kelpyard::pane

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/channel.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
@@ -68,7 +69,7 @@ void release_wait_pause(PaneApp& app, time::MonoInstant now) {
 
 void prepare_recommendation(PaneApp& app, LoopEnv& env, std::optional<cli::ActivityArg> requested,
                             bool alternative) {
-  if (env.hooks.prepare_recommendation) env.hooks.prepare_recommendation(app, requested, alternative);
+  env.hooks->prepare_recommendation(app, requested, alternative);
 }
 
 cli::ActivityArg selection_as_request(cli::ActivityArg a) {
@@ -108,22 +109,6 @@ void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period) {
     // Writes, resizes and focus changes alter what the snapshot shows.
     if (args.empty() || args[0] != "display-message") reads->stale = true;
     return inner(args);
-  };
-}
-
-void install_loop_hooks(LoopEnv& env) {
-  env.hooks.record_result = [](PaneApp& app, time::MonoInstant now) { app.record_result(now); };
-  env.hooks.sync_local_bot = [](PaneApp& app) { app.sync_local_bot(); };
-  env.hooks.sync_lichess = [](PaneApp& app) {
-    app.sync_lichess_safe_exit();
-    app.sync_lichess_ai();
-    app.record_lichess_result();
-  };
-  env.hooks.close_lichess_runtime = [](PaneApp& app) { app.close_lichess_runtime(); };
-  env.hooks.prepare_recommendation = [](PaneApp& app, std::optional<cli::ActivityArg> requested, bool alternative) {
-    std::optional<activity::ActivityKind> paused;
-    if (requested) paused = selection_kind(*requested);
-    app.prepare_recommendation(paused, alternative);
   };
 }
 
@@ -300,14 +285,8 @@ void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
 
 void accept_recommendation(PaneApp& app, LoopEnv& env) {
   show_playable_now(app, env);
-  app.accept_recommendation(env.mono_now(), [&env](PaneApp& a, cli::ChessModeArg mode) {
-    if (env.hooks.select_chess_target) {
-      env.hooks.select_chess_target(a, mode);
-    } else {
-      a.args.chess_mode = mode;
-      a.switch_activity(cli::ActivityArg::Chess);
-    }
-  });
+  app.accept_recommendation(env.mono_now(),
+                            [&env](PaneApp& a, cli::ChessModeArg mode) { env.hooks->select_chess_target(a, mode); });
 }
 
 void completion_deadline_step(PaneApp& app, LoopEnv& env) {
@@ -394,11 +373,11 @@ std::optional<WindowSnapshot> window_snapshot(LoopEnv& env) {
 
 void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (app.screen != PaneScreen::activity || app.flow != ProductFlow::in_progress) return;
-  if (env.hooks.chess_window_running && env.hooks.chess_window_running(app)) return;
+  if (env.hooks->chess_window_running(app)) return;
   if (app.raw_wait != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
   if (!app.session.timed_out(app.args.max_seconds, env.mono_now())) return;
   if (app.session.result_recorded()) return;
-  if (env.hooks.record_result) env.hooks.record_result(app, env.mono_now());
+  env.hooks->record_result(app, env.mono_now());
   if (app.flow != ProductFlow::result) return;
   bool not_saved = strings::contains(app.status, "Progress not saved");
   app.status = "Timed out | Enter/n | Esc quits";
@@ -427,24 +406,23 @@ void terminal_size_step(PaneApp& app, tui::Terminal& terminal) {
   record(app, "terminal_geometry_seen", std::move(props));
 }
 
-void close_lichess(PaneApp& app, LoopEnv& env) {
-  if (env.hooks.close_lichess_runtime) env.hooks.close_lichess_runtime(app);
-}
+void close_lichess(PaneApp& app, LoopEnv& env) { env.hooks->close_lichess_runtime(app); }
 
 }  // namespace
 
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
   // Collect the workers' answers, in this order.
-  if (env.hooks.collect_jobs) env.hooks.collect_jobs(app);      // sign-in, username, cloud sync
-  if (env.hooks.sync_local_bot) env.hooks.sync_local_bot(app);  // the local bot's reply and next request
-  if (env.hooks.sync_lichess) env.hooks.sync_lichess(app);      // Lichess answers and result
+  // News that comes after this wakes the next wait again.
+  channel::clear_wakeups();
+  env.hooks->collect_jobs(app);    // sign-in, username, cloud sync
+  env.hooks->sync_local_bot(app);  // the local bot's reply and next request
+  env.hooks->sync_lichess(app);    // Lichess answers and result
   if (app.quit_requested) {                                 // a quit asked for since the last pass
     close_lichess(app, env);
     return PassEnd::exit;
   }
-  if (env.hooks.supervise_chess_window) env.hooks.supervise_chess_window(app);  // the chess window
-  if (env.hooks.supervise) env.hooks.supervise(app);                            // what else runs outside
-  if (env.hooks.update_answers) env.hooks.update_answers(app);                  // the update check and install
+  env.hooks->supervise_chess_window(app);  // the chess window
+  env.hooks->update_answers(app);          // the update check and install
   completion_deadline_step(app, env);  // the completion action, once due
 
   bool managed = env.tmux_available(app);
@@ -471,13 +449,14 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
 
 InputSource InputSource::from(tui::InputReader& reader) {
   InputSource in;
+  reader.wake_on(channel::wakeup_fd());
   in.poll = [&reader](std::chrono::milliseconds t) { return reader.poll(t); };
   in.read = [&reader]() { return reader.read(); };
   return in;
 }
 
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
-  if (!KY_TRY(input.poll(std::chrono::milliseconds(100)))) return false;
+  if (!KY_TRY(input.poll(env.input_wait))) return false;
   // A key, a click or a resize may come with a changed window.
   env.window_reads->stale = true;
   for (int read = 0; read < 32;) {
@@ -495,10 +474,10 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
         ++app.chess_arrow_repeat_count;
       } else {
         app.chess_arrow_repeat_count = 0;
-        if (env.hooks.handle_key && KY_TRY(env.hooks.handle_key(app, *key))) return true;
+        if (KY_TRY(env.hooks->handle_key(app, *key))) return true;
       }
     } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
-      if (env.hooks.handle_mouse && KY_TRY(env.hooks.handle_mouse(app, *mouse))) return true;
+      if (KY_TRY(env.hooks->handle_mouse(app, *mouse))) return true;
     }
     if (!KY_TRY(input.poll(std::chrono::milliseconds(0)))) break;
   }
@@ -506,9 +485,8 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
 }
 
 void before_first_pass(PaneApp& app, LoopEnv& env) {
-  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_window.is_child &&
-      env.hooks.select_chess_target)
-    env.hooks.select_chess_target(app, app.args.chess_mode);
+  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_window.is_child)
+    env.hooks->select_chess_target(app, app.args.chess_mode);
 }
 
 namespace {

@@ -29,36 +29,37 @@
 namespace kelpyard::pane {
 
 // The work of other parts of the sidecar, called at their place in the pass.
-// An unset hook does nothing (and a key or click handler then never quits).
-struct LoopHooks {
+// Every operation is the implementation's to define: the sidecar's own is
+// SidecarLoopHooks (loop_hooks.h); tests bring their doubles.
+class LoopHooks {
+ public:
+  virtual ~LoopHooks() = default;
   // Collects the answers of the sign-in, username and cloud sync jobs.
-  std::function<void(PaneApp&)> collect_jobs;
+  virtual void collect_jobs(PaneApp& app) = 0;
   // The local bot: plays a reply its worker sent, hands out the next request.
-  std::function<void(PaneApp&)> sync_local_bot;
+  virtual void sync_local_bot(PaneApp& app) = 0;
   // The Lichess safe-exit and job answers and the Lichess result recording
   // (may set quit_requested).
-  std::function<void(PaneApp&)> sync_lichess;
+  virtual void sync_lichess(PaneApp& app) = 0;
   // The Lichess runtime's shutdown before the loop ends.
-  std::function<void(PaneApp&)> close_lichess_runtime;
+  virtual void close_lichess_runtime(PaneApp& app) = 0;
   // Watches the full-screen chess window launched from this pane.
-  std::function<void(PaneApp&)> supervise_chess_window;
-  // Supervises what else runs outside the pane. The completion deadline that
-  // follows the update answers is the loop's own.
-  std::function<void(PaneApp&)> supervise;
+  virtual void supervise_chess_window(PaneApp& app) = 0;
   // Takes the answers of the update check and the update install.
-  std::function<void(PaneApp&)> update_answers;
+  virtual void update_answers(PaneApp& app) = 0;
   // True while a full-screen chess window launched from this pane runs.
-  std::function<bool(const PaneApp&)> chess_window_running;
+  virtual bool chess_window_running(const PaneApp& app) const = 0;
   // Records the running session's result (once) at the given instant.
-  std::function<void(PaneApp&, time::MonoInstant)> record_result;
+  virtual void record_result(PaneApp& app, time::MonoInstant now) = 0;
   // Prepares the recommendation card: the requested activity and the
   // alternative flag.
-  std::function<void(PaneApp&, std::optional<cli::ActivityArg>, bool)> prepare_recommendation;
+  virtual void prepare_recommendation(PaneApp& app, std::optional<cli::ActivityArg> requested,
+                                      bool alternative) = 0;
   // Input handlers; true ends the loop successfully.
-  std::function<Result<bool>(PaneApp&, const tui::KeyEvent&)> handle_key;
-  std::function<Result<bool>(PaneApp&, const tui::MouseEvent&)> handle_mouse;
+  virtual Result<bool> handle_key(PaneApp& app, const tui::KeyEvent& key) = 0;
+  virtual Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event) = 0;
   // Chess target choice for a sidecar started on chess, before the first pass.
-  std::function<void(PaneApp&, cli::ChessModeArg)> select_chess_target;
+  virtual void select_chess_target(PaneApp& app, cli::ChessModeArg mode) = 0;
 };
 
 // The window snapshot of an earlier pass, kept while nothing can have changed
@@ -85,7 +86,10 @@ struct LoopEnv {
   std::uint16_t active_pane_rows = 10;   // KELPYARD_ACTIVE_PANE_ROWS
   std::uint16_t idle_pane_rows = 1;      // KELPYARD_IDLE_PANE_ROWS
   std::string agent_name;                // for the labels
-  LoopHooks hooks;
+  // The rest of the sidecar's work; set before the first pass.
+  std::shared_ptr<LoopHooks> hooks;
+  // How long a pass waits for input when nothing else wakes it.
+  std::chrono::milliseconds input_wait{100};
   std::shared_ptr<WindowReads> window_reads = std::make_shared<WindowReads>();
 
   // The real tmux, clocks, hook file and environment.
@@ -101,11 +105,6 @@ struct LoopEnv {
 // arrives; wraps `env.tmux` so that any command but a display-message query
 // makes the next pass read the window again.
 void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period);
-
-// Binds the hooks the pane's own flow fills: result recording (at the loop's
-// clock), the recommendation card, the local bot's workers and the Lichess
-// runtime. The other hooks stay as they are.
-void install_loop_hooks(LoopEnv& env);
 
 // Where one pass stands before drawing.
 enum class PassEnd : std::uint8_t { go_on, exit };
@@ -151,7 +150,8 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
 // pane) once, before the first pass.
 void before_first_pass(PaneApp& app, LoopEnv& env);
 
-// Terminal input as the loop reads it.
+// Terminal input as the loop reads it. A wait for input also ends when a
+// worker's channel has news (channel::wakeup_fd), so answers are taken at once.
 struct InputSource {
   std::function<Result<bool>(std::chrono::milliseconds)> poll;
   std::function<Result<tui::Event>()> read;
@@ -159,7 +159,7 @@ struct InputSource {
 };
 
 // Handles the pending input: up to 32 events, the first waited for up to
-// 100 ms. True: quit.
+// env.input_wait. True: quit.
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input);
 
 // PaneApp::run: passes until something ends the loop.

@@ -104,9 +104,4 @@ void collect_update_answers(PaneApp& app, const std::optional<std::string>& tmux
   }
 }
 
-void install_update_hooks(LoopEnv& env) {
-  LoopEnv* e = &env;
-  env.hooks.update_answers = [e](PaneApp& app) { collect_update_answers(app, e->tmux_pane, respawn_pane_later); };
-}
-
 }  // namespace kelpyard::pane

@@ -35,7 +35,5 @@ void respawn_pane_later(const std::string& pane);
 // The check answer, then the install answer. `tmux_pane` is TMUX_PANE.
 void collect_update_answers(PaneApp& app, const std::optional<std::string>& tmux_pane, const RespawnSelf& respawn);
 
-// Binds the update action's answers into the loop (the real respawn).
-void install_update_hooks(LoopEnv& env);
 
 }  // namespace kelpyard::pane

@@ -12,6 +12,7 @@
 #include "pane/view/chess/chess_view.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
 #include "support/pane_fixture.h"
 
@@ -45,7 +46,7 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    install_input_hooks(env);
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
     cli::PaneArgs args;
     args.activity = cli::ActivityArg::Chess;
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), fixtures::fixed_start());
@@ -73,7 +74,7 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
       auto at = row.find(row_text);
       if (at == std::string::npos) continue;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)) + offset);
-      auto r = env.hooks.handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      auto r = env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
       ASSERT_TRUE(r.has_value());
       return;
     }
@@ -81,6 +82,7 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
   }
 
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;

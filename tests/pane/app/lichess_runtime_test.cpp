@@ -16,6 +16,7 @@
 #include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "support/loop_hooks_double.h"
 #include "support/fake_lichess.h"
 #include "support/pane_fixture.h"
 #include "support/wait.h"
@@ -54,8 +55,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
     env.mono_now = [this] { return clock.mono(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    install_loop_hooks(env);
-    install_input_hooks(env);
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   }
 
   PaneApp& start(cli::LichessColorArg color = cli::LichessColorArg::White) {
@@ -77,7 +77,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   }
 
   // One pass of the loop's Lichess step.
-  void pass() { env.hooks.sync_lichess(*app); }
+  void pass() { env.hooks->sync_lichess(*app); }
   // Passes, the clock a little later each time, until `done` holds.
   bool passes_until(const std::function<bool()>& done, std::int64_t step_ms = 6000) {
     return wait_until([&] {
@@ -87,7 +87,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
       return false;
     });
   }
-  Result<bool> press(KeyEvent k) { return env.hooks.handle_key(*app, k); }
+  Result<bool> press(KeyEvent k) { return env.hooks->handle_key(*app, k); }
   // What a key did: "stay", "leave" or the error.
   std::string key(KeyEvent k) {
     auto r = press(k);
@@ -127,6 +127,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   TestClock clock;
   std::optional<std::string> token = "lip_runtime_test";
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
 };
 

@@ -15,6 +15,7 @@
 #include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
 #include "support/pane_fixture.h"
 #include "support/stats_line.h"
@@ -54,8 +55,7 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    install_loop_hooks(env);
-    install_input_hooks(env);
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   }
 
   PaneApp& start(std::uint8_t level, bool wait_aware = false) {
@@ -72,13 +72,13 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
 
   // From now on every worker's job is kept for the test instead of run.
   void hold_jobs() {
-    env.hooks.sync_local_bot = [this](PaneApp& a) {
+    hooks->on_sync_local_bot = [this](PaneApp& a) {
       a.sync_local_bot([this](LocalBotSender s, LocalBotJob j) { held.push_back({std::move(s), std::move(j)}); });
     };
   }
   void answer(HeldJob& h) { h.sender.send(run_local_bot_job(h.job)); }
 
-  Result<bool> press(KeyEvent k) { return env.hooks.handle_key(*app, k); }
+  Result<bool> press(KeyEvent k) { return env.hooks->handle_key(*app, k); }
   Result<bool> press(KeyCode c) { return press(KeyEvent::key(c)); }
   // Types a move into move entry and submits it.
   void play(std::u32string_view move) {
@@ -91,7 +91,7 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
   // Runs the loop's local-bot step until the bot has replied.
   bool await_reply() {
     return wait_until([&] {
-      env.hooks.sync_local_bot(*app);
+      env.hooks->sync_local_bot(*app);
       return !game().thinking;
     });
   }
@@ -101,6 +101,7 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
   }
 
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<HeldJob> held;
 };
@@ -137,7 +138,7 @@ TEST_F(LocalBotTest, EveryLevelAndColourGetsItsReplyFromAWorker) {
         chess().retry();
         EXPECT_EQ(chess().status, chess_puzzle::local_bot_level_label(level) + " | bot opens | resume work");
         EXPECT_TRUE(chess().view.flipped);
-        env.hooks.sync_local_bot(*app);
+        env.hooks->sync_local_bot(*app);
       } else {
         play(U"f3");
       }
@@ -171,7 +172,7 @@ TEST_F(LocalBotTest, AWaitingPassNeitherBlocksNorStartsASecondWorker) {
   hold_jobs();
   play(U"f3");
   ASSERT_EQ(held.size(), 1u);
-  for (int i = 0; i < 5; ++i) env.hooks.sync_local_bot(*app);
+  for (int i = 0; i < 5; ++i) env.hooks->sync_local_bot(*app);
   EXPECT_EQ(held.size(), 1u);
   EXPECT_TRUE(game().thinking);
   EXPECT_EQ(held[0].job.game_id, game().game_id);
@@ -180,7 +181,7 @@ TEST_F(LocalBotTest, AWaitingPassNeitherBlocksNorStartsASecondWorker) {
   EXPECT_EQ(held[0].job.board.fen(), game().board.fen());
 
   answer(held[0]);
-  env.hooks.sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
   EXPECT_EQ(game().moves.back(), "c7c5");
   EXPECT_EQ(held.size(), 1u);
 }
@@ -203,14 +204,14 @@ TEST_F(LocalBotTest, AnAnswerThatNeverComesOrHoldsNoMoveIsAskedForAgain) {
     play(U"f3");
     ASSERT_EQ(held.size(), 1u);
     c.fail(held[0]);
-    env.hooks.sync_local_bot(*app);
+    env.hooks->sync_local_bot(*app);
     // The same request goes to a fresh worker at once.
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[1].job.game_id, held[0].job.game_id);
     EXPECT_EQ(held[1].job.tag, held[0].job.tag);
     EXPECT_TRUE(game().thinking);
     answer(held[1]);
-    env.hooks.sync_local_bot(*app);
+    env.hooks->sync_local_bot(*app);
     EXPECT_EQ(game().moves, (std::vector<std::string>{"f2f3", "c7c5"}));
   }
 
@@ -218,12 +219,12 @@ TEST_F(LocalBotTest, AnAnswerThatNeverComesOrHoldsNoMoveIsAskedForAgain) {
   // every pass, answered as soon as a thread starts.
   start(2);
   int refused = 0;
-  env.hooks.sync_local_bot = [&](PaneApp& a) { a.sync_local_bot([&](LocalBotSender, LocalBotJob) { ++refused; }); };
+  hooks->on_sync_local_bot = [&](PaneApp& a) { a.sync_local_bot([&](LocalBotSender, LocalBotJob) { ++refused; }); };
   play(U"f3");
-  env.hooks.sync_local_bot(*app);
-  env.hooks.sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
   EXPECT_EQ(refused, 3);
-  install_loop_hooks(env);
+  hooks->on_sync_local_bot = nullptr;
   ASSERT_TRUE(await_reply());
   EXPECT_EQ(game().moves.back(), "c7c5");
 }
@@ -235,7 +236,7 @@ TEST_F(LocalBotTest, LateAnswersTouchNeitherTheNextGameNorAnotherActivity) {
   play(U"f3");
   chess().retry();
   answer(held[0]);
-  env.hooks.sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
   EXPECT_TRUE(game().moves.empty());
   EXPECT_EQ(game().board.fen(), Position().fen());
   EXPECT_EQ(chess().status, "Bot L2 Relaxed | your move | type SAN/UCI");
@@ -250,7 +251,7 @@ TEST_F(LocalBotTest, LateAnswersTouchNeitherTheNextGameNorAnotherActivity) {
   EXPECT_FALSE(app->local_bot_rx.has_value());
   const std::string recorded = stats();
   answer(held[0]);
-  env.hooks.sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
   EXPECT_EQ(game().moves, (std::vector<std::string>{"f2f3"}));
   EXPECT_EQ(chess().status, "Bot game over | aborted | n next | r retry");
   app->abort_local_bot_before_exit();
@@ -264,7 +265,7 @@ TEST_F(LocalBotTest, LateAnswersTouchNeitherTheNextGameNorAnotherActivity) {
   app->switch_activity(cli::ActivityArg::Typing);
   EXPECT_FALSE(app->local_bot_rx.has_value());
   answer(held[0]);
-  env.hooks.sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
   EXPECT_TRUE(app->session.typing());
   EXPECT_EQ(held.size(), 1u);
   EXPECT_EQ(stats(), recorded);
@@ -335,7 +336,7 @@ TEST_F(LocalBotTest, LeavingWhileTheBotThinksOrBeforeAnyMove) {
                                 R"("completed":true,"success":false})"
                                 "\n"));
   answer(held[0]);
-  env.hooks.sync_local_bot(*app);
+  env.hooks->sync_local_bot(*app);
   EXPECT_EQ(game().moves.size(), 1u);
   EXPECT_EQ(stats(), line);
 
@@ -380,7 +381,7 @@ TEST_F(LocalBotTest, OtherActivitiesReplaceTheGameWithoutARecord) {
       EXPECT_EQ(chess().view.mode, c.chess_mode);
     }
     answer(held.back());
-    env.hooks.sync_local_bot(*app);
+    env.hooks->sync_local_bot(*app);
     EXPECT_EQ(stats(), "");
   }
 }
@@ -416,7 +417,7 @@ TEST_F(LocalBotTest, GameEndsAreRecordedOnceAndExactly) {
     game().board = *Position::from_fen(c.fen);
     if (c.player_move.empty()) {
       game().schedule_work();
-      env.hooks.sync_local_bot(*app);
+      env.hooks->sync_local_bot(*app);
       ASSERT_TRUE(await_reply());
     } else {
       play(c.player_move);
@@ -426,7 +427,7 @@ TEST_F(LocalBotTest, GameEndsAreRecordedOnceAndExactly) {
     const std::string line = stats();
     EXPECT_EQ(line, expected_stats_line(line, std::string(c.line) + "\n"));
     // Nothing more is recorded: not by another pass, not by leaving.
-    env.hooks.sync_local_bot(*app);
+    env.hooks->sync_local_bot(*app);
     ASSERT_TRUE(press(KeyCode::esc));
     EXPECT_EQ(stats(), line);
   }
@@ -522,7 +523,7 @@ TEST_F(LocalBotTest, ClickingALeaveLabelRecordsTheGameAsTheKeyDoes) {
       const auto at = row.find(c.label);
       ASSERT_NE(at, std::string::npos) << row;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
-      auto r = env.hooks.handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      auto r = env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
       ASSERT_TRUE(r.has_value());
       left = *r;
     }

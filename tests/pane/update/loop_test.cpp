@@ -1,6 +1,10 @@
 #include "pane/update/loop.h"
+#include "support/loop_hooks_double.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/channel.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/window_options.h"
 #include "stats/store.h"
@@ -94,7 +99,8 @@ class LoopTest : public fixtures::PaneDataDirTest {
     env.tmux_present = true;
     env.tmux_pane = "%2";
     env.agent_name = "Codex";
-    env.hooks.prepare_recommendation = [this](PaneApp&, std::optional<cli::ActivityArg> requested, bool alt) {
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::none);
+    hooks->on_prepare_recommendation = [this](PaneApp&, std::optional<cli::ActivityArg> requested, bool alt) {
       recommendations.push_back({requested, alt});
     };
   }
@@ -128,7 +134,7 @@ class LoopTest : public fixtures::PaneDataDirTest {
 
   // Types `text` through the live key dispatch at the fake clock's instant.
   void type(std::u32string_view text) {
-    for (char32_t c : text) ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::character(c)));
+    for (char32_t c : text) ASSERT_TRUE(env.hooks->handle_key(*app, tui::KeyEvent::character(c)));
   }
   std::vector<activity::ActivityResult> stored() {
     auto r = stats::read_records(stats::kAllLines);
@@ -140,6 +146,7 @@ class LoopTest : public fixtures::PaneDataDirTest {
   std::uint64_t max_seconds = 30;
   FakeWindow window;
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::chrono::milliseconds elapsed{0};
   std::optional<std::string> label;
   std::vector<std::pair<std::optional<cli::ActivityArg>, bool>> recommendations;
@@ -294,7 +301,7 @@ TEST_F(LoopTest, OwnWindowCheck) {
   window.broken = false;
   EXPECT_EQ(pass(), PassEnd::go_on);
   bool closed = false;
-  env.hooks.close_lichess_runtime = [&](PaneApp&) { closed = true; };
+  hooks->on_close_lichess_runtime = [&](PaneApp&) { closed = true; };
   window.panes = {"%2"};
   EXPECT_EQ(pass(), PassEnd::exit);
   EXPECT_TRUE(closed);
@@ -440,8 +447,8 @@ TEST_F(LoopTest, OutsideTmuxOrWithoutWaitAwareNothingIsAskedOfTmux) {
 TEST_F(LoopTest, QuitRequestedEndsBeforeAnythingElse) {
   build();
   bool closed = false;
-  env.hooks.close_lichess_runtime = [&](PaneApp&) { closed = true; };
-  env.hooks.collect_jobs = [](PaneApp& a) { a.quit_requested = true; };
+  hooks->on_close_lichess_runtime = [&](PaneApp&) { closed = true; };
+  hooks->on_collect_jobs = [](PaneApp& a) { a.quit_requested = true; };
   EXPECT_EQ(pass(), PassEnd::exit);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(window.calls.empty());
@@ -501,7 +508,7 @@ TEST_F(LoopTest, FullModeToggle) {
 TEST_F(LoopTest, InputReadsAtMost32EventsAndSkipsReleases) {
   build();
   std::vector<tui::KeyEvent> keys;
-  env.hooks.handle_key = [&](PaneApp&, const tui::KeyEvent& k) -> Result<bool> {
+  hooks->on_handle_key = [&](PaneApp&, const tui::KeyEvent& k) -> Result<bool> {
     keys.push_back(k);
     return false;
   };
@@ -515,7 +522,7 @@ TEST_F(LoopTest, InputReadsAtMost32EventsAndSkipsReleases) {
   EXPECT_EQ(keys.size(), 31u);
   EXPECT_EQ(in.events.size(), 9u);
 
-  env.hooks.handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> { return true; };
+  hooks->on_handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> { return true; };
   EXPECT_EQ(handle_input(*app, env, src), true);
 }
 
@@ -523,7 +530,7 @@ TEST_F(LoopTest, HeldArrowInAChessPuzzleIsThrottled) {
   build(true, cli::ActivityArg::Chess);
   ASSERT_TRUE(app->session.chess());
   int handled = 0;
-  env.hooks.handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> {
+  hooks->on_handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> {
     ++handled;
     return false;
   };
@@ -566,8 +573,7 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
       {"agent idle, wait drill", cli::ActivityArg::Typing, true, "Codex: idle", DrillContext::agent_wait, false,
        false},
   };
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir / "stats.jsonl");
@@ -619,8 +625,7 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
 // up; accepting the card starts it live, with its whole time limit from the
 // moment it is shown, not a time-out of the card's minutes.
 TEST_F(LoopTest, AcceptedCardStartsItsDrillsClockThen) {
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(false, cli::ActivityArg::Quiz);
   app->session.quiz()->shown_at = kT0;
   app->flow = ProductFlow::recommended;
@@ -630,7 +635,7 @@ TEST_F(LoopTest, AcceptedCardStartsItsDrillsClockThen) {
 
   elapsed = 60s;  // the card was up for a minute
   pass();
-  ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
+  ASSERT_TRUE(env.hooks->handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
   ASSERT_NE(app->session.quiz(), nullptr);
   elapsed = 60s + 14999ms;
@@ -645,8 +650,7 @@ TEST_F(LoopTest, AcceptedCardStartsItsDrillsClockThen) {
 }
 
 TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   prompt = "ab cd";
   max_seconds = 5;
   build(false, cli::ActivityArg::Typing);
@@ -666,8 +670,7 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
 // After a typing or quiz result the configured completion action runs by
 // itself once its delay has passed, and only on the activity screen.
 TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   prompt = "ab";
 
   // Next recommendation: the card comes up; an overlay holds it back.
@@ -740,8 +743,7 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
 
 // Waking from a wait prepares the real card, and accepting it shows the pane.
 TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(true, cli::ActivityArg::Quiz);
   events.clear();
   label = "Codex: working";
@@ -753,7 +755,7 @@ TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
   window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
   app->snooze_until = kUnix0 + 600;
   window.take_calls();
-  ASSERT_TRUE(env.hooks.handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
+  ASSERT_TRUE(env.hooks->handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
   EXPECT_EQ(app->visibility, Visibility::expanded);
   EXPECT_FALSE(app->snooze_until);
@@ -837,8 +839,7 @@ TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
 // before its first pass; the window cannot open here, so chess plays in the
 // pane at full height with the fallback notice. Outside tmux it just plays.
 TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(true, cli::ActivityArg::Chess);
   events.clear();
   before_first_pass(*app, env);
@@ -865,8 +866,7 @@ TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
 // The result's offered cloud backup opts in and leads to the sign-in screen.
 TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   env.mono_now = [] { return time::mono_now(); };  // the quiz's own clock: not timed out
-  install_loop_hooks(env);
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(false, cli::ActivityArg::Quiz);
   type(U"a");
   ASSERT_EQ(app->flow, ProductFlow::result);
@@ -877,6 +877,42 @@ TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   EXPECT_EQ(app->account.gate.kind, AuthGateKind::signed_out);
   EXPECT_EQ(app->config().supabase_mode, config::SupabaseMode::Sync);
   EXPECT_TRUE(app->account.cloud_opt_in_pending);
+}
+
+// A worker's answer, or its end without one, ends the loop's wait for input at
+// once: the wait below would otherwise last an hour, since nothing is typed.
+TEST_F(LoopTest, AWorkersNewsEndsTheWaitForInput) {
+  build();
+  struct Case {
+    std::string what;
+    bool send;
+  };
+  for (const Case& c : {Case{"an answer", true}, Case{"a worker that ends without one", false}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+      tui::InputReader reader(fds[0], fds[0]);
+      InputSource input = InputSource::from(reader);
+      env.input_wait = std::chrono::hours(1);
+      auto [sender, receiver] = channel::make_oneshot<int>();
+      channel::clear_wakeups();
+      std::thread worker([s = std::move(sender), send = c.send]() mutable {
+        if (send) s.send(7);
+      });
+      auto quit = handle_input(*app, env, input);
+      worker.join();
+      ASSERT_TRUE(quit) << c.what;
+      EXPECT_FALSE(*quit) << c.what;
+      std::optional<int> got;
+      EXPECT_EQ(receiver.poll(got), c.send ? channel::PollState::Ready : channel::PollState::Disconnected) << c.what;
+      // The pass takes the news, and the next wait is a wait again.
+      channel::clear_wakeups();
+      env.input_wait = std::chrono::milliseconds(0);
+      EXPECT_EQ(handle_input(*app, env, input), false) << c.what;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pane/update/input.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "support/loop_hooks_double.h"
 #include "pane/update/mouse.h"
 #include "pane/update/overlays.h"
 #include "pane/view/screen_settings.h"
@@ -352,7 +353,7 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    install_input_hooks(env);
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
@@ -388,13 +389,13 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
       ADD_FAILURE() << "not on screen: " << text << "\n" << app->render_text(kColumns, kRows).value_or("");
       return false;
     }
-    auto r = env.hooks.handle_mouse(*app, click(at->first, at->second));
+    auto r = env.hooks->handle_mouse(*app, click(at->first, at->second));
     EXPECT_TRUE(r.has_value());
     return r.value_or(false);
   }
 
   bool press(tui::KeyEvent key) {
-    auto r = env.hooks.handle_key(*app, key);
+    auto r = env.hooks->handle_key(*app, key);
     EXPECT_TRUE(r.has_value());
     return r.value_or(false);
   }
@@ -406,6 +407,7 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;
   std::vector<std::vector<std::string>> tmux_calls;
@@ -510,7 +512,7 @@ TEST_F(WiredClickTest, BrowserChessEntriesPlayInThePane) {
 TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
   env.tmux_present = true;
   env.tmux_pane = "%1";
-  install_input_hooks(env);
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
   cli::PaneArgs args;
   args.wait_aware = true;
   build(std::move(args));

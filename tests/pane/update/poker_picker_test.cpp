@@ -16,6 +16,7 @@
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "pane/update/poker_picker.h"
+#include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
 #include "poker/profiles/profiles.h"
 #include "support/pane_fixture.h"
@@ -48,7 +49,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
     env.mono_now = [] { return time::mono_now(); };
     env.unix_now = [] { return time::now_unix(); };
     env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    install_input_hooks(env);
+    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"TMUX_PANE", "TMUX"};
@@ -73,7 +74,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
   std::string drawn() const { return app->render_text(kColumns, kRows).value_or(""); }
 
   bool press(KeyEvent key) {
-    auto r = env.hooks.handle_key(*app, key);
+    auto r = env.hooks->handle_key(*app, key);
     EXPECT_TRUE(r.has_value());
     return r.value_or(false);
   }
@@ -85,7 +86,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
     for (std::uint16_t y = 0; std::getline(rows, row); ++y) {
       if (auto at = row.find(text); at != std::string::npos) {
         auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
-        auto r = env.hooks.handle_mouse(*app, MouseEvent{MouseEventKind::down, MouseButton::left, x, y, {}});
+        auto r = env.hooks->handle_mouse(*app, MouseEvent{MouseEventKind::down, MouseButton::left, x, y, {}});
         EXPECT_TRUE(r.has_value());
         return;
       }
@@ -113,6 +114,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
   LoopEnv env;
+  std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;
 };
