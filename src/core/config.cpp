@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -95,19 +96,14 @@ std::string unknown_key_message(std::string_view key) {
 
 // The unsigned parse of the standard library's integer reader: optional "+",
 // digits only, in range. Causes name the failure.
-template <typename U>
-Result<U> parse_unsigned(std::string_view text) {
+template <std::unsigned_integral U>
+Result<U> parse_unsigned_with_cause(std::string_view text) {
+  if (auto v = strings::parse_unsigned<U>(text, strings::LeadingPlus::allowed)) return *v;
   if (text.empty()) return fail("cannot parse integer from empty string");
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return fail("invalid digit found in string");
-  for (char c : digits)
-    if (c < '0' || c > '9') return fail("invalid digit found in string");
-  U v{};
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (r.ec == std::errc::result_out_of_range) return fail("number too large to fit in target type");
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return fail("invalid digit found in string");
-  return v;
+  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  const bool all_digits =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return fail(all_digits ? "number too large to fit in target type" : "invalid digit found in string");
 }
 
 bool starts_with_secret_prefix(std::string_view key) { return unicode::trim(key).starts_with(kSecretKeyPrefix); }
@@ -227,7 +223,7 @@ Result<std::optional<std::string>> parse_optional_poker_table(std::string_view t
 }
 
 Result<uint64_t> parse_u64(std::string_view text, std::string_view key) {
-  auto v = parse_unsigned<uint64_t>(text);
+  auto v = parse_unsigned_with_cause<uint64_t>(text);
   if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", key)));
   return *v;
 }
@@ -280,7 +276,7 @@ Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_vi
     return {};
   }
   if (nk == "pane_height") {
-    auto v = parse_unsigned<uint16_t>(value);
+    auto v = parse_unsigned_with_cause<uint16_t>(value);
     if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", nk)));
     c.pane_height = *v;
     return {};
@@ -422,7 +418,7 @@ KelpyardConfig KelpyardConfig::with_env_overrides() const {
   KelpyardConfig c = *this;
   auto number = [](const char* var, uint64_t& field) {
     if (auto v = process::env_utf8(var))
-      if (auto n = parse_unsigned<uint64_t>(*v)) field = *n;
+      if (auto n = strings::parse_unsigned<uint64_t>(*v, strings::LeadingPlus::allowed)) field = *n;
   };
   number("KELPYARD_AUTO_EXPAND_DELAY_MS", c.auto_expand_delay_ms);
   number("KELPYARD_AUTO_COLLAPSE_DELAY_MS", c.auto_collapse_delay_ms);

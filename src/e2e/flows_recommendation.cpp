@@ -13,6 +13,7 @@
 #include "e2e/process.h"
 #include "e2e/smoke.h"
 #include "tmux/tmux.h"
+#include "base/strings.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using K = TmuxKeyInput;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 // Bytes of the first UTF-8 character (1 for a stray byte).
 size_t first_character_length(std::string_view text) {

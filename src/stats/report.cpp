@@ -14,6 +14,7 @@
 #include "core/progress.h"
 #include "stats/store.h"
 #include "stats/tui.h"
+#include "base/strings.h"
 
 namespace kelpyard::stats {
 
@@ -86,7 +87,7 @@ void increment_json_number(json::Value& obj, std::string_view key, int64_t delta
       current = it->get<int64_t>();
     }
   }
-  obj[std::string(key)] = saturating_add(current, delta);
+  obj[std::string(key)] = strings::saturating_add(current, delta);
 }
 
 json::Value json_summary(const fs::path& stats_file, std::span<const ActivityResult> records) {

@@ -18,6 +18,7 @@
 #include "base/out.h"
 #include "base/unicode.h"
 #include "core/storage.h"
+#include "base/strings.h"
 
 namespace kelpyard::stats {
 
@@ -454,13 +455,6 @@ uint64_t daily_streak(std::span<const ActivityResult> records) {
 
 // ---------------------------------------------------------------- summary
 
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
 int64_t record_points(const ActivityResult& r) {
   if (r.score != 0) return r.score;
   return r.counts_as_success() ? 1 : 0;
@@ -474,7 +468,7 @@ Summary Summary::from_records(std::span<const ActivityResult> records) {
     ++s.record_count;
     if (r.completed) ++s.completed_count;
     if (r.counts_as_success()) ++s.success_count;
-    s.total_score = saturating_add(s.total_score, record_points(r));
+    s.total_score = strings::saturating_add(s.total_score, record_points(r));
     if (r.wpm) {
       wpm_sum += *r.wpm;
       ++wpm_n;

@@ -12,20 +12,11 @@
 #include "pane/view/text_layout.h"
 #include "tui/backend.h"
 #include "tui/terminal.h"
+#include "base/strings.h"
 
 namespace kelpyard::pane {
 
 namespace {
-
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T v{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::string_view activity_title(cli::ActivityArg a) {
   switch (a) {
@@ -129,7 +120,7 @@ SmokeTypingPreload smoke_typing_preload(std::string_view prompt_text, const char
 
 std::chrono::milliseconds smoke_typing_elapsed() {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_ELAPSED_MS"))
-    if (auto ms = parse_unsigned<uint64_t>(unicode::trim(*v)))
+    if (auto ms = strings::parse_unsigned<uint64_t>(unicode::trim(*v), strings::LeadingPlus::allowed))
       return std::chrono::milliseconds(std::min<uint64_t>(*ms, uint64_t(INT64_MAX)));
   return env_bool("KELPYARD_SMOKE_COMBINED") ? std::chrono::seconds(70) : std::chrono::seconds(65);
 }
@@ -138,8 +129,8 @@ std::optional<std::pair<uint16_t, uint16_t>> parse_render_size(std::string_view 
   size_t at = text.find('x');
   if (at == std::string_view::npos) at = text.find('X');
   if (at == std::string_view::npos) return std::nullopt;
-  auto c = parse_unsigned<uint16_t>(unicode::trim(text.substr(0, at)));
-  auto r = parse_unsigned<uint16_t>(unicode::trim(text.substr(at + 1)));
+  auto c = strings::parse_unsigned<uint16_t>(unicode::trim(text.substr(0, at)), strings::LeadingPlus::allowed);
+  auto r = strings::parse_unsigned<uint16_t>(unicode::trim(text.substr(at + 1)), strings::LeadingPlus::allowed);
   if (!c || !r || *c == 0 || *r == 0) return std::nullopt;
   return std::pair{*c, *r};
 }
@@ -215,7 +206,7 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
 
 uint16_t smoke_dock_rows(uint16_t rows) {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
-    if (auto d = parse_unsigned<uint16_t>(unicode::trim(*v)); d && *d >= 5 && *d < rows) return *d;
+    if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed); d && *d >= 5 && *d < rows) return *d;
   uint16_t d = rows == 0 ? 0 : uint16_t(rows - 1);
   return std::clamp<uint16_t>(d, 1, 14);
 }
