@@ -101,16 +101,10 @@ Status create_queue_dir(const fs::path& dir) {
 Result<FileLock> lock_queue_across_processes(const fs::path& dir) {
   KY_TRY_VOID(create_queue_dir(dir));
   const fs::path lock_path = dir / kQueueLockFileName;
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFile);
-  if (fd < 0)
-    return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock Supabase queue {}", lock_path.string())));
-  FileLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return fail(
-          Error(files::os_error(errno)).context(fmt::format("failed to lock Supabase queue {}", lock_path.string())));
-  }
-  return lock;
+  auto fd = files::lock_file_exclusive(lock_path);
+  if (!fd)
+    return fail(std::move(fd.error()).context(fmt::format("failed to lock Supabase queue {}", lock_path.string())));
+  return FileLock(fd->release());
 }
 
 // The directory is made private, but only when it is ours and not a shared

@@ -271,6 +271,22 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& file, siz
   return std::optional<std::string>(std::move(out));
 }
 
+Result<Fd> open_lock_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateFile));
+  if (!fd.valid()) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
+Result<Fd> lock_file_exclusive(const fs::path& path) {
+  Fd fd = KY_TRY(open_lock_file(path));
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return fail(os_error(errno));
+  return fd;
+}
+
 Result<std::string> read_regular_file(const fs::path& file, size_t cap) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   auto failure = [&](std::string cause) {

@@ -171,6 +171,14 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& file,
 Result<std::string> read_regular_file(const fs::path& file, size_t cap = kDefaultReadCap);
 
 bool exists(const fs::path& p);
+
+// The one way to open a lock file (whose flock, not its content, is the lock):
+// created 0600 when missing, never through a symbolic link, and without
+// blocking, so a FIFO planted at the path cannot stall the caller; anything
+// but a regular file is refused ("not a regular file").
+Result<Fd> open_lock_file(const fs::path& path);
+// open_lock_file, then the exclusive flock, waiting for its holder.
+Result<Fd> lock_file_exclusive(const fs::path& path);
 // errno text for messages, e.g. "No such file or directory (os error 2)".
 std::string os_error(int err);
 

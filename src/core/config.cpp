@@ -589,14 +589,9 @@ Status create_config_dir(const fs::path& dir) {
 Result<WriteLock> lock_for_writing(const fs::path& path) {
   KY_TRY_VOID(create_config_dir(path.parent_path()));
   const fs::path lock_path = path.parent_path() / ".config.toml.lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, files::kPrivateFile);
-  if (fd < 0) return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock {}", lock_path.string())));
-  WriteLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return fail(Error(files::os_error(errno)).context(fmt::format("failed to lock {}", lock_path.string())));
-  }
-  return lock;
+  auto fd = files::lock_file_exclusive(lock_path);
+  if (!fd) return fail(std::move(fd.error()).context(fmt::format("failed to lock {}", lock_path.string())));
+  return WriteLock(fd->release());
 }
 
 Status save_locked(const fs::path& path, const KelpyardConfig& config) {

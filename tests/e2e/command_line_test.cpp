@@ -13,6 +13,7 @@
 
 #include "support/cli_harness.h"
 #include "setup/package.h"
+#include "base/version.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ TEST(CommandLine, VersionAndHelpGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(r.out.empty());
   }
-  EXPECT_EQ(run_kelpyard(sb, {"--version"}).out, "kelpyard 0.2.4\n");
+  EXPECT_EQ(run_kelpyard(sb, {"--version"}).out, std::string("kelpyard ") + kelpyard::kVersion + "\n");
   EXPECT_THAT(run_kelpyard(sb, {"--help"}).out, HasSubstr("Usage: kelpyard [COMMAND]"));
 }
 
