@@ -161,7 +161,7 @@ void apply_start_defaults(PaneApp& app, cli::PaneArgs& args, const config::Kelpy
   if (start.chess_child) {
     args.activity = cli::ActivityArg::Chess;
     args.start_screen = cli::PaneStartArg::Activity;
-    app.chess_child_mode = true;
+    app.chess_window.is_child = true;
   }
 
   if (args.activity == cli::ActivityArg::Typing && !args.prompt && !args.deck_file &&
@@ -183,16 +183,16 @@ void recommend_from_history(PaneApp& app, const cli::PaneArgs& args, const confi
                             const backend::BackendServices& backend) {
   // One streaming pass over the results file; the records are folded, never kept.
   if (backend.local_files) {
-    if (auto read = HistorySummary::from_store()) app.history = std::move(*read);
+    if (auto read = HistorySummary::from_store()) app.history.summary = std::move(*read);
   }
-  app.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
+  app.history.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
 
   recommendation::RecommendationInput input;
-  const auto recent = app.history.recent();
+  const auto recent = app.history.summary.recent();
   input.records.assign(recent.begin(), recent.end());
-  input.current_streak = app.history.success_streak();
-  input.wait_budget_seconds = app.wait_budget.first;
-  input.wait_samples = app.wait_budget.second;
+  input.current_streak = app.history.summary.success_streak();
+  input.wait_budget_seconds = app.history.wait_budget.first;
+  input.wait_samples = app.history.wait_budget.second;
   input.selected_activity = kind_of(args.activity);
   if (cfg.training_goal == config::TrainingGoal::Focus) input.goal_activity = activity::ActivityKind::Typing;
   if (cfg.training_goal == config::TrainingGoal::DeveloperKnowledge)
@@ -277,20 +277,20 @@ void init_pane_state(PaneApp& app, const config::KelpyardConfig& cfg, const Pane
   app.session_started_at = now;
 
   if (typing_demo) {
-    app.progress_context = demo_progress_context();
-    app.success_streak = 15;
+    app.history.progress_context = demo_progress_context();
+    app.history.success_streak = 15;
   } else {
-    app.progress_context = app.history.progress_context(time::now_unix());
-    app.success_streak = app.history.success_streak();
+    app.history.progress_context = app.history.summary.progress_context(time::now_unix());
+    app.history.success_streak = app.history.summary.success_streak();
   }
 
   app.tmux_control_entry = start.tmux_control_entry;
   app.tmux_toggle_key = start.tmux_toggle_key;
   const uint64_t unix = unix_now();
   app.hook_events_since_unix = unix < 2 ? 0 : unix - 2;
-  if (auto dir = storage::data_dir()) app.lichess_store_root = *dir / "lichess-games";
-  app.lichess_env.base_url = start.lichess_base_url;
-  app.lichess_worker.next_poll_at = time::mono_now();
+  if (auto dir = storage::data_dir()) app.lichess.store_root = *dir / "lichess-games";
+  app.lichess.env.base_url = start.lichess_base_url;
+  app.lichess.worker.next_poll_at = time::mono_now();
 
   app.settings_notice = "Changes save locally as you make them";
   app.item_counter = index + 1;
@@ -368,10 +368,9 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   const auto now = time::mono_now();
   init_pane_state(app, cfg, start, index, typing_demo, now);
   open_start_screen(app, resolved, now);
-  app.config = cfg;
   app.backend = std::move(backend);
   // Files only, no network; the pane never starts on the sign-in screen.
-  app.auth_gate = auth::local_auth_gate_state(app.config);
+  app.account.gate = auth::local_auth_gate_state(app.config());
   record_start_telemetry(app, resolved);
 
   // A pane that opens straight on a running drill has started it.

@@ -90,11 +90,77 @@ using AuthGateKind = auth::AuthGateKind;
 template <typename T>
 using JobReceiver = std::optional<channel::Receiver<T>>;
 
+// The account: the sign-in gate and its two jobs, and the cloud backup of
+// results (at most one result's sync in flight, then the backlog).
+struct AccountState {
+  auth::AuthGateState gate;
+  std::string username_input;
+  std::string notice;
+  bool cloud_opt_in_pending = false;
+  JobReceiver<std::expected<void, std::string>> github_auth_rx;
+  JobReceiver<std::expected<std::string, std::string>> username_save_rx;
+  std::optional<activity::ActivityResult> cloud_pending;
+  std::optional<activity::ActivityResult> cloud_in_flight;
+  std::deque<activity::ActivityResult> cloud_backlog;
+  JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
+};
+
+// The self-update offer: where it stands (available and failed leave the
+// update key open), the version its notice names, the background check and the
+// install the update action started.
+struct SelfUpdateState {
+  UpdateStatus status = UpdateStatus::none;
+  std::string version;
+  JobReceiver<update::CheckAnswer> check_rx;
+  JobReceiver<update::InstallAnswer> install_rx;
+  // Starts an install on its own thread (update::spawn_install_latest); tests
+  // put their own.
+  std::function<channel::Receiver<update::InstallAnswer>()> installer;
+
+  // The update key and the click act only on an offer that is available or failed.
+  bool offer_open() const { return status == UpdateStatus::available || status == UpdateStatus::failed; }
+};
+
+// The game against the Lichess AI: its private store, the controller of the
+// pane's scope, the job worker, the safe-exit request and dialog, and the
+// runtime's service, clocks, token and job threads.
+struct LichessPaneState {
+  std::optional<std::filesystem::path> store_root;
+  std::optional<lichess_state::LichessController> controller;
+  LichessWorkerController worker;
+  std::optional<LichessSafeExitInFlight> safe_exit;
+  std::optional<LichessExitDialog> exit_dialog;
+  LichessEnv env;
+  bool close_after_result = false;
+};
+
+// The full-screen chess window: the one this pane launched, while it runs,
+// and whether this process is such a window itself.
+struct ChessWindowState {
+  std::optional<ChessChildRuntime> child;
+  bool is_child = false;
+};
+
+// What the stored results and this run's results say: every stored result
+// folded, the progress figures and streak shown, this run's tally and the
+// user's usual agent wait.
+struct HistoryState {
+  HistorySummary summary;
+  ProgressContext progress_context;
+  std::uint64_t success_streak = 0;
+  std::uint64_t run_attempts = 0;
+  std::uint64_t run_successes = 0;
+  std::pair<std::uint64_t, std::uint64_t> wait_budget{1, 0};  // seconds, samples
+};
+
 class PaneApp {
  public:
-  // ---- Options, configuration and content (own heap data; declaration order)
-  cli::PaneArgs args;  // rewritten at construction; args.max_seconds is the drill time limit
-  config::KelpyardConfig config;
+  // ---- Options, configuration and content
+  // The command line, settled by the configuration at construction; its
+  // activity is read only there (the running one is `activity`), and
+  // args.max_seconds is the drill time limit.
+  cli::PaneArgs args;
+  // The one way out to disk; it holds the configuration (config()).
   backend::BackendServices backend;
   std::vector<typing::TypingPrompt> typing_prompts;
   std::vector<quiz::QuizQuestion> quiz_questions;  // teach-back questions first
@@ -103,94 +169,68 @@ class PaneApp {
   poker::PokerTrainerOptions poker_options;
   // The tables of the profile catalog the picker lists (built-in first).
   std::vector<poker_profiles::PokerCatalogTableEntry> poker_tables;
-  ActivitySession session;
-  auth::AuthGateState auth_gate;
-  std::string username_input;
-  std::string auth_notice;
-  JobReceiver<std::expected<void, std::string>> github_auth_rx;
-  JobReceiver<std::expected<std::string, std::string>> username_save_rx;
-  std::optional<activity::ActivityResult> cloud_pending;
-  std::optional<activity::ActivityResult> cloud_in_flight;
-  std::deque<activity::ActivityResult> cloud_backlog;
-  JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
-  std::optional<std::string> poker_profiles_notice;
-  std::string settings_notice;
-  std::string status;  // the line under the activity
-  HistorySummary history;  // every stored result, folded
-  recommendation::Recommendation recommendation;
-  std::optional<std::string> tmux_control_entry;
-  std::optional<std::string> tmux_toggle_key;
-  JobReceiver<chess_puzzle::LocalBotWorkResponse> local_bot_rx;
-  // An update offer is available or its installation failed (the update key
-  // then starts an install while the pane is collapsed).
-  bool update_available = false;
-  // Where a self-update stands and the version its notice names, as the
-  // collapsed line reports them; none with update_available reads as available.
-  UpdateStatus update_status = UpdateStatus::none;
-  std::string update_version;
-  // The background release check and the install the update action started.
-  JobReceiver<update::CheckAnswer> update_check_rx;
-  JobReceiver<update::InstallAnswer> update_install_rx;
-  // Starts an install on its own thread (update::spawn_install_latest); tests
-  // put their own.
-  std::function<channel::Receiver<update::InstallAnswer>()> update_installer;
-  std::optional<std::filesystem::path> lichess_store_root;
-  std::optional<lichess_state::LichessController> lichess_controller;
-  LichessWorkerController lichess_worker;
-  std::optional<LichessSafeExitInFlight> lichess_safe_exit;
-  std::optional<LichessExitDialog> lichess_exit_dialog;
-  // The Lichess runtime's service, clocks, token and job threads.
-  LichessEnv lichess_env;
-  // The full-screen chess window launched from this pane, while it runs.
-  std::optional<ChessChildRuntime> chess_child;
   // The view switches read at start; every frame carries a copy.
   ViewSwitches switches;
+  std::optional<std::string> tmux_control_entry;
+  std::optional<std::string> tmux_toggle_key;
 
-  // ---- Plain values
-  std::optional<std::uint64_t> snooze_until;  // unix seconds
-  time::MonoInstant session_started_at{};
-  time::MonoInstant wait_class_changed_at{};
-  std::optional<time::MonoInstant> overlay_opened_at;
-  std::optional<time::MonoInstant> wait_paused_at;
-  std::optional<time::MonoInstant> completion_deadline;
+  // ---- The running drill and the screen
+  ActivitySession session;
+  cli::ActivityArg activity = cli::ActivityArg::Typing;  // never Recommended after construction
+  bool recommended_mode = false;
+  ProductFlow flow = ProductFlow::in_progress;
+  std::optional<ProductFlow> paused_flow;
+  DrillContext drill_context = DrillContext::standalone;
+  recommendation::Recommendation recommendation;
   std::optional<ResultRewardSummary> result_reward;
-  ProgressContext progress_context;
+  std::string status;  // the line under the activity
   std::uint64_t item_counter = 0;
+  time::MonoInstant session_started_at{};
+  std::optional<time::MonoInstant> completion_deadline;
+  std::uint64_t chess_arrow_repeat_count = 0;
+  PaneScreen screen = PaneScreen::activity;
+  PaneScreen sign_in_return_screen = PaneScreen::activity;
+  PaneScreen help_return_screen = PaneScreen::activity;
+  std::optional<time::MonoInstant> overlay_opened_at;
   std::size_t menu_selection = 0;
   std::size_t arcade_selection = 0;  // 0..4
   std::size_t poker_profile_selection = 0;
   std::size_t poker_profile_scroll = 0;
+  std::optional<std::string> poker_profiles_notice;
   std::size_t settings_category = 0;
   std::size_t settings_selection = 0;
-  std::uint64_t success_streak = 0;
-  std::uint64_t run_attempts = 0;
-  std::uint64_t run_successes = 0;
-  std::pair<std::uint64_t, std::uint64_t> wait_budget{1, 0};  // seconds, samples
-  std::uint64_t hook_events_since_unix = 0;
-  std::uint64_t chess_arrow_repeat_count = 0;
-  std::optional<std::uint16_t> applied_pane_rows;
-  std::optional<FullModeRestore> full_mode_restore;
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
+  std::string settings_notice;
   HookReadiness codex_hooks_status = HookReadiness::unknown;
   HookReadiness claude_hooks_status = HookReadiness::unknown;
-  bool cloud_opt_in_pending = false;
-  bool recommended_mode = false;
-  bool snooze_active = false;
-  bool close_after_lichess_result = false;
   bool quit_requested = false;
-  bool chess_child_mode = false;
-  DrillContext drill_context = DrillContext::standalone;
-  Visibility visibility = Visibility::automatic;
-  config::LayoutPreset layout = config::LayoutPreset::Normal;
-  UiTheme theme;
-  cli::ActivityArg activity = cli::ActivityArg::Typing;  // never Recommended after construction
-  ProductFlow flow = ProductFlow::in_progress;
+
+  // ---- The agent's wait and the pane's size
   WaitClass raw_wait = WaitClass::working;
   WaitClass settled_wait = WaitClass::working;
-  std::optional<ProductFlow> paused_flow;
-  PaneScreen screen = PaneScreen::activity;
-  PaneScreen sign_in_return_screen = PaneScreen::activity;
-  PaneScreen help_return_screen = PaneScreen::activity;
+  time::MonoInstant wait_class_changed_at{};
+  std::optional<time::MonoInstant> wait_paused_at;
+  std::uint64_t hook_events_since_unix = 0;
+  std::optional<std::uint64_t> snooze_until;  // unix seconds
+  bool snooze_active = false;
+  Visibility visibility = Visibility::automatic;
+  config::LayoutPreset layout = config::LayoutPreset::Normal;
+  std::optional<FullModeRestore> full_mode_restore;
+  std::optional<std::uint16_t> applied_pane_rows;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> terminal_size;  // columns, rows
+  UiTheme theme;
+
+  // ---- By concern
+  HistoryState history;
+  AccountState account;
+  SelfUpdateState self_update;
+  LichessPaneState lichess;
+  ChessWindowState chess_window;
+  JobReceiver<chess_puzzle::LocalBotWorkResponse> local_bot_rx;
+
+  // The configuration (config.toml with the environment overrides), held once
+  // in the backend, whose telemetry and sync read it too.
+  config::KelpyardConfig& config() { return backend.config; }
+  const config::KelpyardConfig& config() const { return backend.config; }
 
   // ---- Construction
   // Settles the activity and the options the configuration fills, loads the

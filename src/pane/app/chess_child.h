@@ -25,7 +25,6 @@ struct ChessChildRuntime {
   // The pane at the first launch.
   cli::ActivityArg saved_activity = cli::ActivityArg::Typing;
   cli::ChessModeArg saved_chess_mode = cli::ChessModeArg::Puzzle;
-  cli::ActivityArg saved_arg_activity = cli::ActivityArg::Typing;
   ProductFlow saved_flow = ProductFlow::in_progress;
   recommendation::Recommendation saved_recommendation;
   std::optional<ProductFlow> saved_paused_flow;

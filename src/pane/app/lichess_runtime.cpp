@@ -174,23 +174,23 @@ bool PaneApp::lichess_session() const {
 }
 
 bool PaneApp::lichess_game_active() const {
-  return lichess_controller && lichess_controller->record().game_id &&
-         lichess_controller->record().disposition != ls::LichessDisposition::Closed;
+  return lichess.controller && lichess.controller->record().game_id &&
+         lichess.controller->record().disposition != ls::LichessDisposition::Closed;
 }
 
 bool PaneApp::lichess_game_may_abort() const {
-  return lichess_game_active() && lichess_controller->record().moves.empty();
+  return lichess_game_active() && lichess.controller->record().moves.empty();
 }
 
 bool PaneApp::lichess_recovery_actions_active() const {
   if (!lichess_session() || session.chess()->finished) return false;
-  if (lichess_controller) {
-    const auto d = lichess_controller->record().disposition;
+  if (lichess.controller) {
+    const auto d = lichess.controller->record().disposition;
     if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry) return true;
   }
   const auto* chess = session.chess();
   if (chess->lichess->phase == LichessAiPhase::NeedsAttention) return true;
-  if (!lichess_env.auth_token()) return true;
+  if (!lichess.env.auth_token()) return true;
   return strings::contains(chess->status, "Retry") || strings::contains(chess->status, "retry") ||
          strings::contains(chess->status, "offline");
 }
@@ -208,55 +208,55 @@ void show_exit_dialog(PaneApp& app, time::MonoInstant now) {
 }
 
 void set_dialog(PaneApp& app, std::string message, std::uint8_t row, LichessExitPhase phase) {
-  app.lichess_exit_dialog = LichessExitDialog{std::move(message), row, phase};
+  app.lichess.exit_dialog = LichessExitDialog{std::move(message), row, phase};
 }
 
 }  // namespace
 
 Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
-  if (lichess_controller) return {};
-  if (!lichess_store_root) return fail("Lichess state storage unavailable");
-  ls::LichessScope scope = KY_TRY(lichess_env.scope ? lichess_env.scope() : ls::LichessScope::from_environment());
+  if (lichess.controller) return {};
+  if (!lichess.store_root) return fail("Lichess state storage unavailable");
+  ls::LichessScope scope = KY_TRY(lichess.env.scope ? lichess.env.scope() : ls::LichessScope::from_environment());
   const std::uint8_t level = std::clamp<std::uint8_t>(args.lichess_level, 1, 8);
-  lichess_controller = KY_TRY(ls::LichessController::open(ls::LichessStateStore{*lichess_store_root}, std::move(scope),
+  lichess.controller = KY_TRY(ls::LichessController::open(ls::LichessStateStore{*lichess.store_root}, std::move(scope),
                                                           level, to_requested(args.lichess_color), now_ms));
   KY_TRY_VOID(restore_lichess_session_from_record());
-  const time::MonoInstant now = lichess_env.now();
-  const ls::LichessGameRecord& record = lichess_controller->record();
+  const time::MonoInstant now = lichess.env.now();
+  const ls::LichessGameRecord& record = lichess.controller->record();
   switch (record.safe_exit_disposition) {
     case ls::LichessSafeExitDisposition::AwaitingTerminal:
-      close_after_lichess_result = true;
-      lichess_worker.resume(now);
+      lichess.close_after_result = true;
+      lichess.worker.resume(now);
       set_dialog(*this, "Confirming the remote terminal state", 1, LichessExitPhase::confirming);
       show_exit_dialog(*this, now);
       break;
     case ls::LichessSafeExitDisposition::RequestPending:
-      close_after_lichess_result = true;
+      lichess.close_after_result = true;
       if (record.disposition == ls::LichessDisposition::Offline) {
         // Nothing sends an offline request by itself; the sending phase
         // would take no key. Offer the retry instead.
         set_lichess_exit_failed("Could not end the game | Retry, Resume, or keep active");
         break;
       }
-      lichess_worker.suspend();
+      lichess.worker.suspend();
       set_dialog(*this, "Resuming the pending safe-exit request", 1, LichessExitPhase::sending);
       show_exit_dialog(*this, now);
       break;
     case ls::LichessSafeExitDisposition::Closed:
-      if (record.safe_exit_action && !record.result_recorded) close_after_lichess_result = true;
+      if (record.safe_exit_action && !record.result_recorded) lichess.close_after_result = true;
       break;
     case ls::LichessSafeExitDisposition::None:
     case ls::LichessSafeExitDisposition::Retained: break;
   }
   if (record.disposition == ls::LichessDisposition::Retry && record.next_retry_unix_ms)
-    lichess_worker.next_poll_at = after_ms(now, *record.next_retry_unix_ms, now_ms);
+    lichess.worker.next_poll_at = after_ms(now, *record.next_retry_unix_ms, now_ms);
   return {};
 }
 
 Status PaneApp::restore_lichess_session_from_record() {
   auto* chess = session.chess();
-  if (!lichess_controller || !chess) return {};
-  const ls::LichessGameRecord& r = lichess_controller->record();
+  if (!lichess.controller || !chess) return {};
+  const ls::LichessGameRecord& r = lichess.controller->record();
   if (!r.game_id) return {};
   if (!r.terminal_result) {
     return chess->restore_lichess_game(r.game_id, r.moves, r.remote_status, to_chess(r.assigned_color), r.pending_uci);
@@ -272,26 +272,26 @@ Status PaneApp::restore_lichess_session_from_record() {
 // ---------------------------------------------------------------- each pass
 
 void PaneApp::sync_lichess_ai() {
-  if (!lichess_session() || chess_child || lichess_worker.suspended || lichess_worker.closed) return;
-  const time::MonoInstant now = lichess_env.now();
-  const std::uint64_t now_ms = lichess_env.now_ms();
-  if (!lichess_controller) {
-    if (lichess_worker.in_flight || !lichess_worker.next_poll_at || now < *lichess_worker.next_poll_at) return;
+  if (!lichess_session() || chess_window.child || lichess.worker.suspended || lichess.worker.closed) return;
+  const time::MonoInstant now = lichess.env.now();
+  const std::uint64_t now_ms = lichess.env.now_ms();
+  if (!lichess.controller) {
+    if (lichess.worker.in_flight || !lichess.worker.next_poll_at || now < *lichess.worker.next_poll_at) return;
   }
   if (Status opened = ensure_lichess_controller(now_ms); !opened) {
-    lichess_worker.next_poll_at = now + kSlowPoll;
+    lichess.worker.next_poll_at = now + kSlowPoll;
     if (auto* chess = session.chess())
       chess->set_lichess_offline_status(lichess_retry_suffix(opened.error().message()));
     return;
   }
-  ls::LichessController& ctl = *lichess_controller;
+  ls::LichessController& ctl = *lichess.controller;
 
   // Collect the job's answer.
-  if (auto job = std::exchange(lichess_worker.in_flight, std::nullopt)) {
+  if (auto job = std::exchange(lichess.worker.in_flight, std::nullopt)) {
     std::optional<LichessJobResult> got;
     const channel::PollState state = job->receiver.poll(got);
     if (state == channel::PollState::Empty) {
-      lichess_worker.in_flight = std::move(job);
+      lichess.worker.in_flight = std::move(job);
     } else {
       if (state == channel::PollState::Disconnected)
         got = LichessJobResult{"background sync disconnected",
@@ -300,7 +300,7 @@ void PaneApp::sync_lichess_ai() {
       auto* chess = session.chess();
       if (outcome.rejected) {
         (void)ctl.retry_now(now_ms);
-        lichess_worker.next_poll_at = now;
+        lichess.worker.next_poll_at = now;
         return;
       }
       switch (*outcome.applied) {
@@ -309,24 +309,24 @@ void PaneApp::sync_lichess_ai() {
           (void)restore_lichess_session_from_record();
           const bool quiet = !lichess_session() || chess->lichess->phase == LichessAiPhase::GameOver ||
                              chess->lichess->phase == LichessAiPhase::NeedsAttention;
-          lichess_worker.next_poll_at = now + (quiet ? kSlowPoll : kGamePoll);
+          lichess.worker.next_poll_at = now + (quiet ? kSlowPoll : kGamePoll);
           break;
         }
         case ls::LichessApplied::retry_scheduled:
           if (ctl.record().next_retry_unix_ms)
-            lichess_worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
+            lichess.worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
           if (chess)
             chess->set_lichess_retry_status(lichess_retry_suffix(got->message.value_or("network request failed")));
           break;
         case ls::LichessApplied::offline:
-          lichess_worker.next_poll_at = now + kSlowPoll;
+          lichess.worker.next_poll_at = now + kSlowPoll;
           if (chess)
             chess->set_lichess_offline_status(lichess_retry_suffix(got->message.value_or("request needs attention")));
           return;
         case ls::LichessApplied::challenge_accepted:
         case ls::LichessApplied::action_confirmed:
           (void)restore_lichess_session_from_record();
-          lichess_worker.next_poll_at = now;
+          lichess.worker.next_poll_at = now;
           break;
       }
     }
@@ -342,57 +342,57 @@ void PaneApp::sync_lichess_ai() {
       return;
     }
     // A new move is sent at once rather than at the next read of the game.
-    lichess_worker.next_poll_at = now;
+    lichess.worker.next_poll_at = now;
   }
 
-  const std::optional<std::string> token = lichess_env.auth_token();
+  const std::optional<std::string> token = lichess.env.auth_token();
   if (!token) {
     if (ctl.record().disposition != ls::LichessDisposition::Offline) (void)ctl.set_offline(now_ms);
-    lichess_worker.next_poll_at = now + kSlowPoll;
+    lichess.worker.next_poll_at = now + kSlowPoll;
     chess->set_lichess_offline_status(lichess_retry_suffix(lichess::missing_token_error().message()));
     return;
   }
 
-  if (lichess_worker.suspended || lichess_worker.closed || lichess_worker.in_flight || !lichess_worker.next_poll_at ||
-      now < *lichess_worker.next_poll_at)
+  if (lichess.worker.suspended || lichess.worker.closed || lichess.worker.in_flight || !lichess.worker.next_poll_at ||
+      now < *lichess.worker.next_poll_at)
     return;
   const ls::LichessGameRecord& r = ctl.record();
   if (r.disposition == ls::LichessDisposition::Active && r.game_id && (!r.pending_uci || r.pending_uci_submitted))
     ctl.request_reconcile();
   auto job = ctl.next_job(now_ms);
   if (!job) {
-    lichess_worker.next_poll_at = now + kSlowPoll;
+    lichess.worker.next_poll_at = now + kSlowPoll;
     chess->set_lichess_offline_status("state could not be saved | r Retry | b Back | o Offline");
     return;
   }
   if (!*job) return;
-  LichessInFlight started = lichess_env.spawn_job ? lichess_env.spawn_job(**job, *token)
-                                                  : spawn_lichess_job(lichess_env.base_url, std::move(**job), *token);
-  if (!lichess_worker.in_flight && !lichess_worker.suspended && !lichess_worker.closed)
-    lichess_worker.in_flight = std::move(started);
+  LichessInFlight started = lichess.env.spawn_job ? lichess.env.spawn_job(**job, *token)
+                                                  : spawn_lichess_job(lichess.env.base_url, std::move(**job), *token);
+  if (!lichess.worker.in_flight && !lichess.worker.suspended && !lichess.worker.closed)
+    lichess.worker.in_flight = std::move(started);
 }
 
 void PaneApp::sync_lichess_safe_exit() {
-  const time::MonoInstant now = lichess_env.now();
-  const std::uint64_t now_ms = lichess_env.now_ms();
-  if (auto exit = std::exchange(lichess_safe_exit, std::nullopt)) {
+  const time::MonoInstant now = lichess.env.now();
+  const std::uint64_t now_ms = lichess.env.now_ms();
+  if (auto exit = std::exchange(lichess.safe_exit, std::nullopt)) {
     std::optional<ls::LichessSafeExitResponse> got;
     const channel::PollState state = exit->receiver.poll(got);
     if (state == channel::PollState::Empty) {
-      lichess_safe_exit = std::move(exit);
+      lichess.safe_exit = std::move(exit);
     } else {
       if (state == channel::PollState::Disconnected)
         got = ls::SafeExitFailed{exit->job.game_id, exit->job.worker_generation, exit->job.action, true, {}};
-      if (!lichess_controller) {
+      if (!lichess.controller) {
         set_lichess_exit_failed("Safe-exit response was stale | Retry, Resume, or keep active");
       } else {
-        const ls::LichessApplyOutcome outcome = lichess_controller->apply_safe_exit_response(std::move(*got), now_ms);
+        const ls::LichessApplyOutcome outcome = lichess.controller->apply_safe_exit_response(std::move(*got), now_ms);
         if (outcome.is(ls::LichessApplied::action_confirmed)) {
-          if (lichess_exit_dialog) {
-            lichess_exit_dialog->phase = LichessExitPhase::confirming;
-            lichess_exit_dialog->message = "Request accepted | confirming game ended";
+          if (lichess.exit_dialog) {
+            lichess.exit_dialog->phase = LichessExitPhase::confirming;
+            lichess.exit_dialog->message = "Request accepted | confirming game ended";
           }
-          if (lichess_worker.suspended) lichess_worker.resume(now);
+          if (lichess.worker.suspended) lichess.worker.resume(now);
         } else if (outcome.is(ls::LichessApplied::retry_scheduled) || outcome.is(ls::LichessApplied::offline)) {
           set_lichess_exit_failed("Could not end the game | Retry, Resume, or keep active");
         } else {
@@ -402,53 +402,53 @@ void PaneApp::sync_lichess_safe_exit() {
     }
   }
 
-  if (!lichess_controller) return;
-  switch (lichess_controller->record().safe_exit_disposition) {
+  if (!lichess.controller) return;
+  switch (lichess.controller->record().safe_exit_disposition) {
     case ls::LichessSafeExitDisposition::RequestPending: {
-      close_after_lichess_result = true;
-      if (!lichess_exit_dialog) {
+      lichess.close_after_result = true;
+      if (!lichess.exit_dialog) {
         set_dialog(*this, "Resuming the pending safe-exit request", 1, LichessExitPhase::sending);
         show_exit_dialog(*this, now);
       }
-      if (lichess_safe_exit) return;
-      auto job = lichess_controller->next_safe_exit_job(now_ms);
+      if (lichess.safe_exit) return;
+      auto job = lichess.controller->next_safe_exit_job(now_ms);
       if (!job) {
         set_lichess_exit_failed("Safe-exit state could not be saved | Retry, Resume, or keep active");
         return;
       }
       if (!*job) return;
-      const std::optional<std::string> token = lichess_env.auth_token();
+      const std::optional<std::string> token = lichess.env.auth_token();
       if (!token) {
         const ls::LichessSafeExitJob& j = **job;
-        (void)lichess_controller->apply_safe_exit_response(
+        (void)lichess.controller->apply_safe_exit_response(
             ls::SafeExitFailed{j.game_id, j.worker_generation, j.action, false, {}}, now_ms);
         set_lichess_exit_failed("Lichess login is required to end this game | Resume or keep active");
         return;
       }
-      if (lichess_exit_dialog) {
-        lichess_exit_dialog->phase = LichessExitPhase::sending;
-        lichess_exit_dialog->message = "Sending the safe-exit request";
+      if (lichess.exit_dialog) {
+        lichess.exit_dialog->phase = LichessExitPhase::sending;
+        lichess.exit_dialog->message = "Sending the safe-exit request";
       }
-      lichess_safe_exit = lichess_env.spawn_safe_exit_job
-                              ? lichess_env.spawn_safe_exit_job(**job, *token)
-                              : spawn_lichess_safe_exit_job(lichess_env.base_url, std::move(**job), *token);
+      lichess.safe_exit = lichess.env.spawn_safe_exit_job
+                              ? lichess.env.spawn_safe_exit_job(**job, *token)
+                              : spawn_lichess_safe_exit_job(lichess.env.base_url, std::move(**job), *token);
       return;
     }
     case ls::LichessSafeExitDisposition::AwaitingTerminal:
-      close_after_lichess_result = true;
-      if (lichess_exit_dialog) {
-        lichess_exit_dialog->phase = LichessExitPhase::confirming;
-        lichess_exit_dialog->message = "Confirming the remote terminal state";
+      lichess.close_after_result = true;
+      if (lichess.exit_dialog) {
+        lichess.exit_dialog->phase = LichessExitPhase::confirming;
+        lichess.exit_dialog->message = "Confirming the remote terminal state";
       }
-      if (lichess_worker.suspended) lichess_worker.resume(now);
+      if (lichess.worker.suspended) lichess.worker.resume(now);
       return;
     default: return;
   }
 }
 
 void PaneApp::record_lichess_result() {
-  if (!lichess_controller) return;
-  const ls::LichessGameRecord& r = lichess_controller->record();
+  if (!lichess.controller) return;
+  const ls::LichessGameRecord& r = lichess.controller->record();
   if (!r.terminal_result || r.result_recorded) return;
   const std::string game_id = r.terminal_result->game_id;
   const bool exit_with_action = r.safe_exit_action && r.safe_exit_disposition == ls::LichessSafeExitDisposition::Closed;
@@ -481,49 +481,49 @@ void PaneApp::record_lichess_result() {
   } else {
     record_result(time::mono_now());
   }
-  if (!lichess_controller) {
+  if (!lichess.controller) {
     status = "Lichess result saved; receipt will retry safely";
     return;
   }
-  if (!lichess_controller->mark_result_recorded(lichess_env.now_ms())) {
+  if (!lichess.controller->mark_result_recorded(lichess.env.now_ms())) {
     status = "Lichess result saved; receipt will retry safely";
     return;
   }
-  if (exit_with_action || close_after_lichess_result) quit_requested = true;
+  if (exit_with_action || lichess.close_after_result) quit_requested = true;
 }
 
 // ---------------------------------------------------------------- the exit dialog
 
 Result<bool> PaneApp::open_lichess_exit_dialog() {
   if (!lichess_session()) return false;
-  KY_TRY_VOID(ensure_lichess_controller(lichess_env.now_ms()));
+  KY_TRY_VOID(ensure_lichess_controller(lichess.env.now_ms()));
   if (!lichess_game_active()) return false;
   cancel_lichess_controller_work();
-  lichess_worker.suspend();
-  lichess_safe_exit.reset();
-  close_after_lichess_result = false;
+  lichess.worker.suspend();
+  lichess.safe_exit.reset();
+  lichess.close_after_result = false;
   quit_requested = false;
-  lichess_exit_dialog = LichessExitDialog{std::nullopt, 0, LichessExitPhase::choosing};
-  show_exit_dialog(*this, lichess_env.now());
+  lichess.exit_dialog = LichessExitDialog{std::nullopt, 0, LichessExitPhase::choosing};
+  show_exit_dialog(*this, lichess.env.now());
   return true;
 }
 
 Result<bool> PaneApp::confirm_lichess_exit_selection() {
-  const std::uint8_t row = lichess_exit_dialog ? lichess_exit_dialog->selected : 0;
+  const std::uint8_t row = lichess.exit_dialog ? lichess.exit_dialog->selected : 0;
   if (row == 0 || row > 2) return resume_lichess_from_exit_dialog();
   if (row == 2) return keep_active_lichess_and_close();
-  if (!lichess_controller) return fail("Lichess game state is unavailable");
-  const std::uint64_t now_ms = lichess_env.now_ms();
-  const auto d = lichess_controller->record().disposition;
+  if (!lichess.controller) return fail("Lichess game state is unavailable");
+  const std::uint64_t now_ms = lichess.env.now_ms();
+  const auto d = lichess.controller->record().disposition;
   if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
-    KY_TRY_VOID(lichess_controller->retry_now(now_ms));
+    KY_TRY_VOID(lichess.controller->retry_now(now_ms));
   if (!lichess_game_active()) return fail("Lichess game is already closed");
   const auto action =
-      lichess_controller->record().moves.empty() ? ls::LichessSafeExitAction::Abort : ls::LichessSafeExitAction::Resign;
-  KY_TRY(lichess_controller->request_safe_exit(action, now_ms));
-  lichess_worker.suspend();
-  lichess_safe_exit.reset();
-  close_after_lichess_result = true;
+      lichess.controller->record().moves.empty() ? ls::LichessSafeExitAction::Abort : ls::LichessSafeExitAction::Resign;
+  KY_TRY(lichess.controller->request_safe_exit(action, now_ms));
+  lichess.worker.suspend();
+  lichess.safe_exit.reset();
+  lichess.close_after_result = true;
   quit_requested = false;
   set_dialog(*this, "Sending the safe-exit request", 1, LichessExitPhase::sending);
   sync_lichess_safe_exit();
@@ -531,8 +531,8 @@ Result<bool> PaneApp::confirm_lichess_exit_selection() {
 }
 
 Result<bool> PaneApp::handle_lichess_exit_line_click(std::string_view line) {
-  if (lichess_exit_dialog && (lichess_exit_dialog->phase == LichessExitPhase::sending ||
-                              lichess_exit_dialog->phase == LichessExitPhase::confirming))
+  if (lichess.exit_dialog && (lichess.exit_dialog->phase == LichessExitPhase::sending ||
+                              lichess.exit_dialog->phase == LichessExitPhase::confirming))
     return false;
   const std::string_view row1 = lichess_game_may_abort() ? "Abort and close" : "Resign and close";
   std::optional<std::uint8_t> row;
@@ -543,27 +543,27 @@ Result<bool> PaneApp::handle_lichess_exit_line_click(std::string_view line) {
   else if (strings::contains(line, "Keep active and close") || strings::contains(line, "3. "))
     row = 2;
   if (!row) return false;
-  if (lichess_exit_dialog)
-    lichess_exit_dialog->selected = *row;
+  if (lichess.exit_dialog)
+    lichess.exit_dialog->selected = *row;
   else if (*row != 0)
-    lichess_exit_dialog = LichessExitDialog{std::nullopt, *row, LichessExitPhase::choosing};
+    lichess.exit_dialog = LichessExitDialog{std::nullopt, *row, LichessExitPhase::choosing};
   return confirm_lichess_exit_selection();
 }
 
 Result<bool> PaneApp::resume_lichess_from_exit_dialog(const std::function<void(PaneApp&)>& close_overlay) {
-  const std::uint64_t now_ms = lichess_env.now_ms();
-  if (lichess_controller) {
-    const auto d = lichess_controller->record().disposition;
+  const std::uint64_t now_ms = lichess.env.now_ms();
+  if (lichess.controller) {
+    const auto d = lichess.controller->record().disposition;
     if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
-      KY_TRY_VOID(lichess_controller->retry_now(now_ms));
+      KY_TRY_VOID(lichess.controller->retry_now(now_ms));
     // Saved as kept: the next pass opens the record again and resumes from it.
-    KY_TRY(lichess_controller->request_safe_exit(std::nullopt, now_ms));
+    KY_TRY(lichess.controller->request_safe_exit(std::nullopt, now_ms));
   }
-  lichess_controller.reset();
-  lichess_safe_exit.reset();
-  lichess_worker.resume(lichess_env.now());
-  lichess_exit_dialog.reset();
-  close_after_lichess_result = false;
+  lichess.controller.reset();
+  lichess.safe_exit.reset();
+  lichess.worker.resume(lichess.env.now());
+  lichess.exit_dialog.reset();
+  lichess.close_after_result = false;
   quit_requested = false;
   if (close_overlay) {
     close_overlay(*this);
@@ -576,72 +576,72 @@ Result<bool> PaneApp::resume_lichess_from_exit_dialog(const std::function<void(P
 }
 
 Result<bool> PaneApp::keep_active_lichess_and_close() {
-  const std::uint64_t now_ms = lichess_env.now_ms();
-  if (lichess_controller || ensure_lichess_controller(now_ms)) {
-    if (lichess_controller) KY_TRY(lichess_controller->request_safe_exit(std::nullopt, now_ms));
+  const std::uint64_t now_ms = lichess.env.now_ms();
+  if (lichess.controller || ensure_lichess_controller(now_ms)) {
+    if (lichess.controller) KY_TRY(lichess.controller->request_safe_exit(std::nullopt, now_ms));
   }
-  lichess_safe_exit.reset();
-  lichess_worker.in_flight.reset();
-  lichess_worker.next_poll_at.reset();
-  lichess_worker.closed = true;
-  lichess_controller.reset();
-  lichess_exit_dialog.reset();
-  close_after_lichess_result = false;
+  lichess.safe_exit.reset();
+  lichess.worker.in_flight.reset();
+  lichess.worker.next_poll_at.reset();
+  lichess.worker.closed = true;
+  lichess.controller.reset();
+  lichess.exit_dialog.reset();
+  lichess.close_after_result = false;
   return true;
 }
 
 void PaneApp::set_lichess_exit_failed(std::string message) {
-  lichess_worker.suspend();
-  lichess_safe_exit.reset();
-  lichess_exit_dialog = LichessExitDialog{std::move(message), 1, LichessExitPhase::failed};
-  show_exit_dialog(*this, lichess_env.now());
+  lichess.worker.suspend();
+  lichess.safe_exit.reset();
+  lichess.exit_dialog = LichessExitDialog{std::move(message), 1, LichessExitPhase::failed};
+  show_exit_dialog(*this, lichess.env.now());
 }
 
 // ---------------------------------------------------------------- stopping
 
 void PaneApp::cancel_lichess_controller_work() {
-  if (!lichess_controller) return;
-  if (!lichess_controller->cancel_runtime_work(lichess_env.now_ms()))
+  if (!lichess.controller) return;
+  if (!lichess.controller->cancel_runtime_work(lichess.env.now_ms()))
     status = "Lichess state could not be saved | r Retry | b Back | o Offline";
 }
 
 void PaneApp::close_lichess_runtime() {
   cancel_lichess_controller_work();
-  lichess_controller.reset();
-  lichess_safe_exit.reset();
-  lichess_worker.in_flight.reset();
-  lichess_worker.next_poll_at.reset();
-  lichess_worker.closed = true;
+  lichess.controller.reset();
+  lichess.safe_exit.reset();
+  lichess.worker.in_flight.reset();
+  lichess.worker.next_poll_at.reset();
+  lichess.worker.closed = true;
 }
 
 void PaneApp::suspend_lichess_parent_before_child_launch() {
   cancel_lichess_controller_work();
-  lichess_controller.reset();
-  lichess_safe_exit.reset();
-  lichess_exit_dialog.reset();
-  close_after_lichess_result = false;
-  lichess_worker.suspend();
+  lichess.controller.reset();
+  lichess.safe_exit.reset();
+  lichess.exit_dialog.reset();
+  lichess.close_after_result = false;
+  lichess.worker.suspend();
 }
 
 void PaneApp::reset_lichess_retry_state() {
   std::optional<std::string> finished_scope;
-  if (lichess_session() && session.chess()->finished && lichess_controller) {
-    const ls::LichessGameRecord& r = lichess_controller->record();
+  if (lichess_session() && session.chess()->finished && lichess.controller) {
+    const ls::LichessGameRecord& r = lichess.controller->record();
     if (r.disposition == ls::LichessDisposition::Closed && r.result_recorded) finished_scope = r.scope.scope_id;
   }
   cancel_lichess_controller_work();
-  if (finished_scope && lichess_store_root) {
+  if (finished_scope && lichess.store_root) {
     // Only a closed game whose result is stored is retired; an unfinished
     // one keeps its record for the next Lichess session of the scope.
-    if (!ls::LichessStateStore{*lichess_store_root}.remove(*finished_scope))
+    if (!ls::LichessStateStore{*lichess.store_root}.remove(*finished_scope))
       status = "Completed Lichess game could not be retired | retry again";
   }
-  lichess_controller.reset();
-  lichess_safe_exit.reset();
-  lichess_exit_dialog.reset();
-  close_after_lichess_result = false;
+  lichess.controller.reset();
+  lichess.safe_exit.reset();
+  lichess.exit_dialog.reset();
+  lichess.close_after_result = false;
   quit_requested = false;
-  lichess_worker.resume(lichess_env.now());
+  lichess.worker.resume(lichess.env.now());
 }
 
 }  // namespace kelpyard::pane

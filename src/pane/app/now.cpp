@@ -28,9 +28,9 @@ WaitState PaneApp::effective_wait_state(std::string_view label) const {
   in.settled = settled_wait;
   in.changed_at = wait_class_changed_at;
   in.now = time::mono_now();
-  in.auto_hide = config.auto_hide;
-  in.expand_delay_ms = config.auto_expand_delay_ms;
-  in.collapse_delay_ms = config.auto_collapse_delay_ms;
+  in.auto_hide = config().auto_hide;
+  in.expand_delay_ms = config().auto_expand_delay_ms;
+  in.collapse_delay_ms = config().auto_collapse_delay_ms;
   return pane::effective_wait_state(in);
 }
 

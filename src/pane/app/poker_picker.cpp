@@ -130,7 +130,7 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   const pp::ProfileStatus status = entry.status;
 
   app.poker_options = std::move(options);
-  app.config.default_poker_table = remembered;
+  app.config().default_poker_table = remembered;
   app.args.poker_table = remembered;
   app.args.poker_profile_file.reset();
 
@@ -139,7 +139,6 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   app.session = ActivitySession{std::move(session)};
   app.item_counter = app.item_counter == UINT64_MAX ? app.item_counter : app.item_counter + 1;
   app.activity = cli::ActivityArg::Poker;
-  app.args.activity = cli::ActivityArg::Poker;
   app.flow = ProductFlow::in_progress;
   app.session_started_at = ops.now();
 

@@ -171,10 +171,11 @@ activity::ActivityKind ActivitySession::kind() const {
 }
 
 bool& ActivitySession::result_recorded() {
-  if (auto* t = typing()) return t->result_recorded;
-  if (auto* q = quiz()) return q->result_recorded;
-  if (auto* p = poker()) return p->result_recorded;
-  return chess()->result_recorded;
+  return std::visit([](auto& s) -> bool& { return s.result_recorded; }, value);
+}
+
+bool ActivitySession::result_recorded() const {
+  return std::visit([](const auto& s) { return s.result_recorded; }, value);
 }
 
 void ActivitySession::pause_for(std::chrono::nanoseconds paused, time::MonoInstant now) {

@@ -63,7 +63,7 @@ struct ActivitySession {
 
   // The running session's own "result recorded" flag.
   bool& result_recorded();
-  bool result_recorded() const { return const_cast<ActivitySession*>(this)->result_recorded(); }
+  bool result_recorded() const;
   // Paused time never counts against a drill: moves the session's clock start
   // later by `paused` (at most by the time it has run; nothing once finished).
   void pause_for(std::chrono::nanoseconds paused, time::MonoInstant now);

@@ -30,14 +30,14 @@ bool ready_or_disabled(const auth::AuthGateState& gate) {
 void leave_sign_in_screen(PaneApp& app) {
   if (app.screen != PaneScreen::auth) return;
   app.screen = app.sign_in_return_screen;
-  app.auth_notice.clear();
+  app.account.notice.clear();
 }
 
 // After a job succeeded: the gate anew, the sign-in screen left when the
 // account is ready, then the pending opt-in.
 void after_success(PaneApp& app, const AccountJobs& jobs) {
-  app.auth_gate = jobs.gate(app.config);
-  if (ready_or_disabled(app.auth_gate)) leave_sign_in_screen(app);
+  app.account.gate = jobs.gate(app.config());
+  if (ready_or_disabled(app.account.gate)) leave_sign_in_screen(app);
   else app.screen = PaneScreen::auth;
   commit_cloud_sync_opt_in_if_ready(app, jobs);
 }
@@ -45,23 +45,23 @@ void after_success(PaneApp& app, const AccountJobs& jobs) {
 // The result in flight waits again as the next one, ahead of the one that
 // was pending, so results keep their order.
 void requeue_in_flight(PaneApp& app) {
-  if (!app.cloud_in_flight) return;
-  if (app.cloud_pending) app.cloud_backlog.push_front(std::move(*app.cloud_pending));
-  app.cloud_pending = std::move(*app.cloud_in_flight);
-  app.cloud_in_flight.reset();
+  if (!app.account.cloud_in_flight) return;
+  if (app.account.cloud_pending) app.account.cloud_backlog.push_front(std::move(*app.account.cloud_pending));
+  app.account.cloud_pending = std::move(*app.account.cloud_in_flight);
+  app.account.cloud_in_flight.reset();
 }
 
 void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
-  if (!app.cloud_sync_rx) return;
+  if (!app.account.cloud_sync_rx) return;
   std::optional<supabase::ActivitySyncAnswer> answer;
-  const channel::PollState state = app.cloud_sync_rx->poll(answer);
+  const channel::PollState state = app.account.cloud_sync_rx->poll(answer);
   if (state == channel::PollState::Empty) return;
-  app.cloud_sync_rx.reset();
+  app.account.cloud_sync_rx.reset();
   if (state == channel::PollState::Ready && answer->has_value() && **answer) {
-    app.cloud_in_flight.reset();
-    if (!app.cloud_pending && !app.cloud_backlog.empty()) {
-      app.cloud_pending = std::move(app.cloud_backlog.front());
-      app.cloud_backlog.pop_front();
+    app.account.cloud_in_flight.reset();
+    if (!app.account.cloud_pending && !app.account.cloud_backlog.empty()) {
+      app.account.cloud_pending = std::move(app.account.cloud_backlog.front());
+      app.account.cloud_backlog.pop_front();
     }
     app.status = "Saved locally · cloud backup complete";
     // The next result starts at once; the status then says so.
@@ -75,17 +75,17 @@ void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
 }
 
 bool sign_in_screen_with_backup(const PaneApp& app) {
-  return app.screen == PaneScreen::auth && app.config.supabase_mode == config::SupabaseMode::Sync;
+  return app.screen == PaneScreen::auth && app.config().supabase_mode == config::SupabaseMode::Sync;
 }
 
 }  // namespace
 
 void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
-  if (app.github_auth_rx) return;
-  app.auth_notice.clear();
+  if (app.account.github_auth_rx) return;
+  app.account.notice.clear();
   auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
-  app.github_auth_rx = std::move(rx);
-  spawn_detached([tx = std::move(tx), config = app.config, login = jobs.github_login]() mutable {
+  app.account.github_auth_rx = std::move(rx);
+  spawn_detached([tx = std::move(tx), config = app.config(), login = jobs.github_login]() mutable {
     auto session = login(config);  // the account has stored it
     if (session) tx.send({});
     else tx.send(std::unexpected(session.error().message()));
@@ -93,16 +93,16 @@ void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
 }
 
 void start_username_save(PaneApp& app, const AccountJobs& jobs) {
-  if (app.username_save_rx) return;
-  std::string name = unicode::trim(app.username_input);
+  if (app.account.username_save_rx) return;
+  std::string name = unicode::trim(app.account.username_input);
   if (name.empty()) {
-    app.auth_notice = "Choose a username first";
+    app.account.notice = "Choose a username first";
     return;
   }
   auto [tx, rx] = channel::make_oneshot<std::expected<std::string, std::string>>();
-  app.username_save_rx = std::move(rx);
-  app.auth_notice = "Saving username\u2026";
-  spawn_detached([tx = std::move(tx), config = app.config, name = std::move(name), save = jobs.save_username]() mutable {
+  app.account.username_save_rx = std::move(rx);
+  app.account.notice = "Saving username\u2026";
+  spawn_detached([tx = std::move(tx), config = app.config(), name = std::move(name), save = jobs.save_username]() mutable {
     auto profile = save(config, name);
     if (profile) tx.send(profile->username);
     else tx.send(std::unexpected(profile.error().message()));
@@ -114,42 +114,41 @@ void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
     app.status = "Local-only question pack · cloud backup disabled";
     return;
   }
-  if (!app.cloud_pending) app.cloud_pending = std::move(result);
-  else app.cloud_backlog.push_back(std::move(result));
+  if (!app.account.cloud_pending) app.account.cloud_pending = std::move(result);
+  else app.account.cloud_backlog.push_back(std::move(result));
 }
 
 void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs) {
-  if (app.cloud_sync_rx || !app.cloud_pending) return;
-  activity::ActivityResult result = std::move(*app.cloud_pending);
-  app.cloud_pending.reset();
-  app.cloud_sync_rx = jobs.sync_result(app.config, app.backend.session_id, result);
-  app.cloud_in_flight = std::move(result);
+  if (app.account.cloud_sync_rx || !app.account.cloud_pending) return;
+  activity::ActivityResult result = std::move(*app.account.cloud_pending);
+  app.account.cloud_pending.reset();
+  app.account.cloud_sync_rx = jobs.sync_result(app.config(), app.backend.session_id, result);
+  app.account.cloud_in_flight = std::move(result);
   app.status = "Saved locally · cloud backup in progress";
 }
 
 void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs) {
-  if (!app.cloud_opt_in_pending || app.auth_gate.kind != AuthGateKind::signed_in) return;
+  if (!app.account.cloud_opt_in_pending || app.account.gate.kind != AuthGateKind::signed_in) return;
   Status written = [] () -> Status {
     config::KelpyardConfig file = KY_TRY(config::load());
     file.supabase_mode = config::SupabaseMode::Sync;
     return config::save(file);
   }();
-  app.cloud_opt_in_pending = false;
+  app.account.cloud_opt_in_pending = false;
   if (!written) {
-    app.config.supabase_mode = config::SupabaseMode::Off;
-    app.auth_gate = AuthGateKind::cloud_disabled;
+    app.config().supabase_mode = config::SupabaseMode::Off;
+    app.account.gate = AuthGateKind::cloud_disabled;
     app.status = fmt::format("Cloud backup not enabled: {}", written.error().message());
     return;
   }
-  app.backend.config = app.config;
   sync_pending_cloud_result(app, jobs);
 }
 
 void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix) {
-  if (app.config.supabase_mode == config::SupabaseMode::Sync) {
+  if (app.config().supabase_mode == config::SupabaseMode::Sync) {
     const PaneScreen back = app.screen == PaneScreen::auth ? app.sign_in_return_screen : app.screen;
-    app.auth_gate = jobs.gate(app.config);
-    if (app.auth_gate.kind == AuthGateKind::signed_in) {
+    app.account.gate = jobs.gate(app.config());
+    if (app.account.gate.kind == AuthGateKind::signed_in) {
       leave_sign_in_screen(app);
       sync_pending_cloud_result(app, jobs);
       return;
@@ -163,46 +162,46 @@ void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInst
     app.status = "Local-only question pack · cloud backup disabled";
     return;
   }
-  app.config.supabase_mode = config::SupabaseMode::Sync;
-  app.cloud_opt_in_pending = true;
+  app.config().supabase_mode = config::SupabaseMode::Sync;
+  app.account.cloud_opt_in_pending = true;
   enqueue_cloud_result(app, std::move(result));
   app.sign_in_return_screen = PaneScreen::activity;
-  app.username_input.clear();
-  app.auth_notice.clear();
-  app.auth_gate = jobs.gate(app.config);
-  if (app.auth_gate.kind != AuthGateKind::signed_in) app.screen = PaneScreen::auth;
+  app.account.username_input.clear();
+  app.account.notice.clear();
+  app.account.gate = jobs.gate(app.config());
+  if (app.account.gate.kind != AuthGateKind::signed_in) app.screen = PaneScreen::auth;
   commit_cloud_sync_opt_in_if_ready(app, jobs);
 }
 
 void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
-  if (app.github_auth_rx) {
+  if (app.account.github_auth_rx) {
     std::optional<std::expected<void, std::string>> answer;
-    const channel::PollState state = app.github_auth_rx->poll(answer);
+    const channel::PollState state = app.account.github_auth_rx->poll(answer);
     if (state != channel::PollState::Empty) {
-      app.github_auth_rx.reset();
+      app.account.github_auth_rx.reset();
       if (state == channel::PollState::Ready && *answer) {
-        app.auth_notice = "GitHub verified. Choose a username.";
+        app.account.notice = "GitHub verified. Choose a username.";
         after_success(app, jobs);
       } else if (state == channel::PollState::Ready) {
-        app.auth_gate = jobs.gate(app.config);
-        if (sign_in_screen_with_backup(app)) app.auth_notice = fmt::format("GitHub sign-in failed: {}", answer->error());
+        app.account.gate = jobs.gate(app.config());
+        if (sign_in_screen_with_backup(app)) app.account.notice = fmt::format("GitHub sign-in failed: {}", answer->error());
       } else if (sign_in_screen_with_backup(app)) {
-        app.auth_notice = "GitHub sign-in stopped unexpectedly. Press Enter to retry.";
+        app.account.notice = "GitHub sign-in stopped unexpectedly. Press Enter to retry.";
       }
     }
   }
-  if (app.username_save_rx) {
+  if (app.account.username_save_rx) {
     std::optional<std::expected<std::string, std::string>> answer;
-    const channel::PollState state = app.username_save_rx->poll(answer);
+    const channel::PollState state = app.account.username_save_rx->poll(answer);
     if (state != channel::PollState::Empty) {
-      app.username_save_rx.reset();
+      app.account.username_save_rx.reset();
       if (state == channel::PollState::Ready && *answer) {
-        app.auth_notice = fmt::format("Signed in as {}", **answer);
+        app.account.notice = fmt::format("Signed in as {}", **answer);
         after_success(app, jobs);
       } else if (state == channel::PollState::Ready) {
-        app.auth_notice = answer->error();
+        app.account.notice = answer->error();
       } else {
-        app.auth_notice = "Username setup stopped; press Enter to retry";
+        app.account.notice = "Username setup stopped; press Enter to retry";
       }
     }
   }

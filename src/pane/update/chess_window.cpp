@@ -61,12 +61,12 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
   record_window_event(app, launched->reused ? "chess_window_reused" : "chess_window_opened", launched->mode);
 
   const time::MonoInstant now = now_of(ops);
-  if (app.chess_child) {
+  if (app.chess_window.child) {
     // Asked for again before it returned: the pane still goes back to where
     // it was before the first launch.
-    app.chess_child->handle = std::move(launched->handle);
-    app.chess_child->reused = launched->reused;
-    app.chess_child->window_mode = launched->mode;
+    app.chess_window.child->handle = std::move(launched->handle);
+    app.chess_window.child->reused = launched->reused;
+    app.chess_window.child->window_mode = launched->mode;
   } else {
     ChessChildRuntime rt;
     rt.handle = std::move(launched->handle);
@@ -74,7 +74,6 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
     rt.window_mode = launched->mode;
     rt.saved_activity = app.activity;
     rt.saved_chess_mode = app.args.chess_mode;
-    rt.saved_arg_activity = app.args.activity;
     rt.saved_flow = app.flow;
     rt.saved_recommendation = app.recommendation;
     rt.saved_paused_flow = app.paused_flow;
@@ -87,15 +86,15 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
       rt.overlay_was_open = true;
     }
     rt.launched_at = now;
-    app.chess_child = std::move(rt);
+    app.chess_window.child = std::move(rt);
   }
-  app.chess_child->poll_failures = 0;
+  app.chess_window.child->poll_failures = 0;
   return true;
 }
 
 void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
-  if (!app.chess_child) return;
-  ChessChildRuntime& tracked = *app.chess_child;
+  if (!app.chess_window.child) return;
+  ChessChildRuntime& tracked = *app.chess_window.child;
   Result<tmux::ChessChildStatus> polled =
       ops.poll ? ops.poll(tracked.handle) : Result<tmux::ChessChildStatus>(tmux::ChessChildStatus::missing());
   using Kind = tmux::ChessChildStatus::Kind;
@@ -112,14 +111,13 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   }
 
   // The window has ended.
-  ChessChildRuntime rt = std::move(*app.chess_child);
-  app.chess_child.reset();
+  ChessChildRuntime rt = std::move(*app.chess_window.child);
+  app.chess_window.child.reset();
   const bool restore_failed = ops.restore ? !ops.restore(rt.handle) : false;
 
   const time::MonoInstant now = now_of(ops);
   if (now > rt.launched_at) shift_session_clock(app, now, now - rt.launched_at);
   app.activity = rt.saved_activity;
-  app.args.activity = rt.saved_arg_activity;
   app.args.chess_mode = rt.saved_chess_mode;
   app.flow = rt.saved_flow;
   app.recommendation = rt.saved_recommendation;
@@ -130,7 +128,7 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   app.status = rt.saved_status;
   app.overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
   // The pane's Lichess work picks the game up again from its record.
-  app.lichess_worker.resume(app.lichess_env.now());
+  app.lichess.worker.resume(app.lichess.env.now());
 
   // Results the window recorded count at once.
   if (app.backend.local_files && ops.stored_history) {

@@ -296,14 +296,6 @@ std::optional<ActivityResult> running_result(const ActivitySession& s, time::Mon
   return std::nullopt;
 }
 
-bool* recorded_flag(ActivitySession& s) {
-  if (auto* t = s.typing()) return &t->result_recorded;
-  if (auto* q = s.quiz()) return &q->result_recorded;
-  if (auto* c = s.chess()) return &c->result_recorded;
-  if (auto* p = s.poker()) return &p->result_recorded;
-  return nullptr;
-}
-
 WaitState settled_state(WaitClass wait_class) {
   if (wait_class == WaitClass::approval) return WaitState::approval_needed;
   if (wait_class == WaitClass::idle) return WaitState::idle;
@@ -320,7 +312,7 @@ cli::ActivityArg arg_for(ActivityKind k) {
   return cli::ActivityArg::Typing;
 }
 
-WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.wait_budget.first, app.wait_budget.second}; }
+WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.history.wait_budget.first, app.history.wait_budget.second}; }
 
 // Applies the wait-pause mark to a running typing sprint or quiz and clears it.
 void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
@@ -368,28 +360,27 @@ bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, b
 void PaneApp::record_result() { record_result(time::mono_now()); }
 
 void PaneApp::record_result(time::MonoInstant now) {
-  bool* flag = recorded_flag(session);
-  if (!flag || *flag) return;
+  if (session.result_recorded()) return;
   const std::optional<ActivityResult> result = running_result(session, now);
   if (!result) return;
 
   ResultBook book;
-  book.history = std::move(history);
-  book.success_streak = success_streak;
-  book.run_attempts = run_attempts;
-  book.run_successes = run_successes;
-  book.progress_context = progress_context;
+  book.history = std::move(history.summary);
+  book.success_streak = history.success_streak;
+  book.run_attempts = history.run_attempts;
+  book.run_successes = history.run_successes;
+  book.progress_context = history.progress_context;
   book.result_reward = result_reward;
   RecordOptions options;
   options.no_stats = args.no_stats;
   options.track_id = recommendation.skill_id;
   options.track_label = recommendation.skill_label;
-  RecordOutcome out = pane::record_result(book, *flag, *result, options);
-  history = std::move(book.history);
-  success_streak = book.success_streak;
-  run_attempts = book.run_attempts;
-  run_successes = book.run_successes;
-  progress_context = book.progress_context;
+  RecordOutcome out = pane::record_result(book, session.result_recorded(), *result, options);
+  history.summary = std::move(book.history);
+  history.success_streak = book.success_streak;
+  history.run_attempts = book.run_attempts;
+  history.run_successes = book.run_successes;
+  history.progress_context = book.progress_context;
   result_reward = book.result_reward;
   if (out.kind == RecordKind::already_recorded) return;
 
@@ -407,9 +398,9 @@ void PaneApp::record_result(time::MonoInstant now) {
   flow = ProductFlow::result;
   const ActivityKind kind = session.kind();
   completion_deadline = pane::completion_deadline(screen, flow, kind == ActivityKind::Typing || kind == ActivityKind::Quiz,
-                                                  config.completion_action, config.completion_delay_ms, now);
+                                                  config().completion_action, config().completion_delay_ms, now);
   // Cloud backup of a saved result (or one kept out of the file by --no-stats).
-  if (out.may_back_up && config.supabase_mode == config::SupabaseMode::Sync) {
+  if (out.may_back_up && config().supabase_mode == config::SupabaseMode::Sync) {
     enqueue_cloud_result(*this, *result);
     sync_pending_cloud_result(*this);
   }
@@ -425,14 +416,14 @@ void PaneApp::record_activity_completed(const ActivityResult& result, std::strin
   if (!result.local_only)
     if (auto poker = telemetry::poker_completion_properties(result, poker_profile_source(args)))
       (void)backend.record_telemetry("poker_activity_completed", std::move(*poker));
-  if (auto props = activity_completed_properties(result, reason, success_streak))
+  if (auto props = activity_completed_properties(result, reason, history.success_streak))
     (void)backend.record_telemetry("activity_completed", std::move(*props));
 }
 
 void PaneApp::apply_history(HistorySummary stored) {
-  history = std::move(stored);
-  progress_context = history.progress_context(time::now_unix());
-  success_streak = history.success_streak();
+  history.summary = std::move(stored);
+  history.progress_context = history.summary.progress_context(time::now_unix());
+  history.success_streak = history.summary.success_streak();
 }
 
 void PaneApp::start_next() {
@@ -448,13 +439,12 @@ void PaneApp::start_next() {
 }
 
 void PaneApp::switch_activity(cli::ActivityArg kind) {
-  if (chess_child_mode && kind != cli::ActivityArg::Chess) {
+  if (chess_window.is_child && kind != cli::ActivityArg::Chess) {
     status = "Fullscreen chess is chess-only | Esc returns";
     return;
   }
   const cli::ActivityArg previous = activity;
   activity = kind;
-  args.activity = kind;
   update_recommendation_for_activity(kind);
   if (!replace_session(*this, kind, item_counter, true, std::nullopt)) return;
   item_counter = sat_inc(item_counter);
@@ -489,7 +479,6 @@ void PaneApp::retry_current_activity() {
 void PaneApp::apply_typing_preset(std::uint64_t seconds) {
   args.max_seconds = seconds;
   activity = cli::ActivityArg::Typing;
-  args.activity = cli::ActivityArg::Typing;
   update_recommendation_for_activity(cli::ActivityArg::Typing);
   recommendation.expected_seconds = seconds;
   const typing::TypingPrompt prompt =
@@ -500,16 +489,14 @@ void PaneApp::apply_typing_preset(std::uint64_t seconds) {
 }
 
 bool PaneApp::can_start_prepared_session(ActivityKind kind) const {
-  ActivitySession& s = const_cast<ActivitySession&>(session);
-  const bool* flag = recorded_flag(s);
-  return pane::can_start_prepared_session(kind, activity, flag && *flag, session.finished(),
+  return pane::can_start_prepared_session(kind, activity, session.result_recorded(), session.finished(),
                                           running_result(session, time::mono_now()).value_or(ActivityResult{}));
 }
 
 void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool alternative) {
   completion_deadline.reset();
-  recommendation = pane::prepare_recommendation(history, budget_of(*this), paused, recommendation, alternative,
-                                                recommended_mode, activity, config.training_goal);
+  recommendation = pane::prepare_recommendation(history.summary, budget_of(*this), paused, recommendation, alternative,
+                                                recommended_mode, activity, config().training_goal);
   result_reward.reset();
   screen = PaneScreen::activity;
   (void)backend.record_telemetry("recommendation_shown", recommendation_shown_properties(recommendation));
@@ -517,7 +504,7 @@ void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool al
 
 void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
   recommendation = recommendation::recommend(
-      recommendation_input(history, budget_of(*this), std::nullopt, selection_kind(kind), config.training_goal));
+      recommendation_input(history.summary, budget_of(*this), std::nullopt, selection_kind(kind), config().training_goal));
 }
 
 void PaneApp::show_another_recommendation() {
@@ -576,7 +563,7 @@ void PaneApp::accept_recommendation(time::MonoInstant now,
       switch_activity(cli::ActivityArg::Chess);
     }
     // The chess window took over: the flow stays until it returns.
-    if (chess_child) {
+    if (chess_window.child) {
       (void)backend.record_telemetry("recommendation_accepted", recommendation_accepted_properties(k));
       return;
     }

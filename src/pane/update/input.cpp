@@ -60,14 +60,13 @@ void continue_locally(PaneApp& app) {
     return {};
   });
   if (!saved) failure = saved.error().message();
-  app.config.supabase_mode = config::SupabaseMode::Off;
-  app.backend.config = app.config;
-  app.cloud_opt_in_pending = false;
-  app.cloud_pending.reset();
-  app.cloud_backlog.clear();
-  app.auth_gate = AuthGateKind::cloud_disabled;
+  app.config().supabase_mode = config::SupabaseMode::Off;
+  app.account.cloud_opt_in_pending = false;
+  app.account.cloud_pending.reset();
+  app.account.cloud_backlog.clear();
+  app.account.gate = AuthGateKind::cloud_disabled;
   app.screen = app.sign_in_return_screen;
-  app.auth_notice.clear();
+  app.account.notice.clear();
   app.status = failure ? fmt::format("Continuing locally for now; config update failed: {}", *failure)
                        : "Continuing locally; cloud backup is off";
 }
@@ -77,16 +76,16 @@ void type_username_char(PaneApp& app, const KeyEvent& key) {
   char32_t c = key.ch;
   bool ok = c == U'_' || (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
   if (!ok) {
-    app.auth_notice = std::string(kUsernameCharsNotice);
+    app.account.notice = std::string(kUsernameCharsNotice);
     return;
   }
   if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-  if (app.username_input.size() < kUsernameMaxChars) app.username_input.push_back(static_cast<char>(c));
-  app.auth_notice.clear();
+  if (app.account.username_input.size() < kUsernameMaxChars) app.account.username_input.push_back(static_cast<char>(c));
+  app.account.notice.clear();
 }
 
 Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
-  const auto& dialog = app.lichess_exit_dialog;
+  const auto& dialog = app.lichess.exit_dialog;
   const bool busy =
       dialog && (dialog->phase == LichessExitPhase::sending || dialog->phase == LichessExitPhase::confirming);
   auto call = [&](const std::function<Result<bool>(PaneApp&)>& f) -> Result<bool> { return f ? f(app) : false; };
@@ -107,19 +106,19 @@ Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const Inp
   }
   if (key.code == KeyCode::enter || key.is_char(' ')) return call(ops.confirm_lichess_exit_selection);
   if (key.code == KeyCode::character && key.ch >= U'1' && key.ch <= U'3') {
-    if (app.lichess_exit_dialog) app.lichess_exit_dialog->selected = static_cast<std::uint8_t>(key.ch - U'1');
+    if (app.lichess.exit_dialog) app.lichess.exit_dialog->selected = static_cast<std::uint8_t>(key.ch - U'1');
     return call(ops.confirm_lichess_exit_selection);
   }
   if (key.code == KeyCode::up || is_ci(key, 'k')) {
-    if (app.lichess_exit_dialog && app.lichess_exit_dialog->selected > 0) --app.lichess_exit_dialog->selected;
+    if (app.lichess.exit_dialog && app.lichess.exit_dialog->selected > 0) --app.lichess.exit_dialog->selected;
     return false;
   }
   if (key.code == KeyCode::down || is_ci(key, 'j')) {
-    if (app.lichess_exit_dialog && app.lichess_exit_dialog->selected < 2) ++app.lichess_exit_dialog->selected;
+    if (app.lichess.exit_dialog && app.lichess.exit_dialog->selected < 2) ++app.lichess.exit_dialog->selected;
     return false;
   }
   if (is_ci(key, 'r') && dialog && dialog->phase == LichessExitPhase::failed) {
-    app.lichess_exit_dialog->selected = 1;
+    app.lichess.exit_dialog->selected = 1;
     return call(ops.confirm_lichess_exit_selection);
   }
   if (key.code == KeyCode::esc) return call(ops.resume_lichess_from_exit_dialog);
@@ -248,11 +247,11 @@ Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputO
 }  // namespace
 
 void refresh_auth_gate(PaneApp& app, const InputOps& ops) {
-  if (ops.local_auth_gate_state) app.auth_gate = ops.local_auth_gate_state(app);
-  if (app.auth_gate == AuthGateKind::cloud_disabled || app.auth_gate == AuthGateKind::signed_in) {
+  if (ops.local_auth_gate_state) app.account.gate = ops.local_auth_gate_state(app);
+  if (app.account.gate == AuthGateKind::cloud_disabled || app.account.gate == AuthGateKind::signed_in) {
     if (app.screen == PaneScreen::auth) {
       app.screen = app.sign_in_return_screen;
-      app.auth_notice.clear();
+      app.account.notice.clear();
     }
   } else {
     app.screen = PaneScreen::auth;
@@ -262,10 +261,10 @@ void refresh_auth_gate(PaneApp& app, const InputOps& ops) {
 bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   // While the username is asked for, every letter belongs to the name ("l"
   // and "q" included); Esc still dismisses the screen.
-  const bool typing_name = app.auth_gate == AuthGateKind::signed_in_without_username;
+  const bool typing_name = app.account.gate == AuthGateKind::signed_in_without_username;
   if (key.code == KeyCode::esc) {
-    app.github_auth_rx.reset();
-    app.username_save_rx.reset();
+    app.account.github_auth_rx.reset();
+    app.account.username_save_rx.reset();
     app.screen = app.sign_in_return_screen;
     app.status = "Saved locally · cloud setup dismissed";
     return false;
@@ -281,7 +280,7 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   }
   const bool enter = key.code == KeyCode::enter;
   const bool r = is_ci(key, 'r');
-  switch (app.auth_gate.kind) {
+  switch (app.account.gate.kind) {
     case AuthGateKind::cloud_disabled:
     case AuthGateKind::signed_in: refresh_auth_gate(app, ops); break;
     case AuthGateKind::publishable_key_missing:
@@ -295,8 +294,8 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
       if (enter) {
         ops.run(ops.start_username_save, app);
       } else if (key.code == KeyCode::backspace) {
-        if (!app.username_input.empty()) app.username_input.pop_back();
-        app.auth_notice.clear();
+        if (!app.account.username_input.empty()) app.account.username_input.pop_back();
+        app.account.notice.clear();
       } else if (key.code == KeyCode::character) {
         type_username_char(app, key);
       }
@@ -317,7 +316,7 @@ void toggle_snooze(PaneApp& app, const InputOps& ops) {
     (void)app.backend.record_telemetry("snooze_changed", std::move(props));
     return;
   }
-  const std::uint64_t minutes = app.config.snooze_minutes;
+  const std::uint64_t minutes = app.config().snooze_minutes;
   const std::uint64_t secs = minutes > UINT64_MAX / 60 ? UINT64_MAX : minutes * 60;
   app.snooze_until = now_u > UINT64_MAX - secs ? UINT64_MAX : now_u + secs;
   app.visibility = Visibility::automatic;
@@ -339,7 +338,7 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
 
   // 3. The full-screen chess window keeps to chess.
   bool skip_update_key = false;
-  if (app.chess_child_mode) {
+  if (app.chess_window.is_child) {
     if (key.code == KeyCode::esc) {
       std::optional<bool> dialog = KY_TRY(try_exit_dialog(app, ops));
       if (dialog) return *dialog;
@@ -363,7 +362,7 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
   }
 
   // 4. The update key, while the pane is collapsed.
-  if (!skip_update_key && is_ci(key, 'u') && app.update_available && pane_collapsed(app, ops)) {
+  if (!skip_update_key && is_ci(key, 'u') && app.self_update.offer_open() && pane_collapsed(app, ops)) {
     ops.run(ops.start_update_install, app);
     return false;
   }

@@ -54,7 +54,7 @@ InputOps loop_input_ops(LoopEnv& env) {
   };
   ops.start_github_auth = [](PaneApp& app) { start_github_auth(app, AccountJobs{}); };
   ops.start_username_save = [](PaneApp& app) { start_username_save(app, AccountJobs{}); };
-  ops.local_auth_gate_state = [](const PaneApp& app) { return auth::local_auth_gate_state(app.config); };
+  ops.local_auth_gate_state = [](const PaneApp& app) { return auth::local_auth_gate_state(app.config()); };
   ops.open_poker_profiles = [e](PaneApp& app) { open_poker_profiles(app, loop_input_ops(*e)); };
   ops.select_poker_profile = [e](PaneApp& app) { select_poker_profile(app, loop_input_ops(*e)); };
   ops.poker_table_count = [](const PaneApp& app) { return app.poker_tables.size(); };
@@ -126,9 +126,9 @@ MouseOps loop_mouse_ops() {
 void install_input_hooks(LoopEnv& env) {
   LoopEnv* e = &env;
   env.hooks.supervise_chess_window = [e](PaneApp& app) {
-    if (app.chess_child) supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
+    if (app.chess_window.child) supervise_chess_window(app, chess_window_ops(e->tmux, e->tmux_pane));
   };
-  env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_child.has_value(); };
+  env.hooks.chess_window_running = [](const PaneApp& app) { return app.chess_window.child.has_value(); };
   env.hooks.select_chess_target = [e](PaneApp& app, cli::ChessModeArg mode) {
     select_chess_target(app, mode, loop_input_ops(*e));
   };

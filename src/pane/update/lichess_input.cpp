@@ -8,13 +8,13 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
   const char32_t c = key.ch;
   if (c == U'b' || c == U'B') {
     app.suspend_lichess_parent_before_child_launch();
-    if (app.chess_child_mode) return std::optional<bool>{true};
+    if (app.chess_window.is_child) return std::optional<bool>{true};
     open_browser(app, ops);
     app.status = std::string(kLichessBackNotice);
     return std::optional<bool>{false};
   }
   if (c == U'o' || c == U'O') {
-    if (app.lichess_controller) (void)app.lichess_controller->set_offline(app.lichess_env.now_ms());
+    if (app.lichess.controller) (void)app.lichess.controller->set_offline(app.lichess.env.now_ms());
     app.args.chess_mode = cli::ChessModeArg::Puzzle;
     if (ops.switch_activity)
       ops.switch_activity(app, cli::ActivityArg::Chess);
@@ -24,11 +24,11 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
     return std::optional<bool>{false};
   }
   if (c == U'r' || c == U'R') {
-    if (app.lichess_worker.suspended && !app.chess_child)
-      app.lichess_worker.resume(app.lichess_env.now());
+    if (app.lichess.worker.suspended && !app.chess_window.child)
+      app.lichess.worker.resume(app.lichess.env.now());
     else
-      app.lichess_worker.next_poll_at = app.lichess_env.now();
-    if (app.lichess_controller && !app.lichess_controller->retry_now(app.lichess_env.now_ms()))
+      app.lichess.worker.next_poll_at = app.lichess.env.now();
+    if (app.lichess.controller && !app.lichess.controller->retry_now(app.lichess.env.now_ms()))
       app.status = std::string(kLichessRetryFailedNotice);
     if (auto* chess = app.session.chess()) chess->set_lichess_retry_status(kLichessManualRetry);
     return std::optional<bool>{false};
@@ -48,7 +48,7 @@ void add_lichess_ops(InputOps& ops) {
   ops.keep_active_lichess_and_close = [](PaneApp& app) { return app.keep_active_lichess_and_close(); };
   ops.open_lichess_exit_dialog = [](PaneApp& app) { return app.open_lichess_exit_dialog(); };
   ops.confirm_lichess_exit_selection = [base](PaneApp& app) -> Result<bool> {
-    const std::uint8_t row = app.lichess_exit_dialog ? app.lichess_exit_dialog->selected : 0;
+    const std::uint8_t row = app.lichess.exit_dialog ? app.lichess.exit_dialog->selected : 0;
     if (row == 0 || row > 2) return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });
     return app.confirm_lichess_exit_selection();
   };
@@ -56,11 +56,11 @@ void add_lichess_ops(InputOps& ops) {
     return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });
   };
   ops.lichess_retry_now = [](PaneApp& app, std::uint64_t now_ms) -> Status {
-    if (app.lichess_controller) KY_TRY_VOID(app.lichess_controller->retry_now(now_ms));
-    if (app.lichess_worker.suspended)
-      app.lichess_worker.resume(app.lichess_env.now());
+    if (app.lichess.controller) KY_TRY_VOID(app.lichess.controller->retry_now(now_ms));
+    if (app.lichess.worker.suspended)
+      app.lichess.worker.resume(app.lichess.env.now());
     else
-      app.lichess_worker.next_poll_at = app.lichess_env.now();
+      app.lichess.worker.next_poll_at = app.lichess.env.now();
     return {};
   };
   ops.handle_lichess_recovery_key = [base](PaneApp& app, const tui::KeyEvent& key) {
@@ -68,14 +68,14 @@ void add_lichess_ops(InputOps& ops) {
   };
   ops.lichess_recovery_actions_active = [](const PaneApp& app) { return app.lichess_recovery_actions_active(); };
   ops.handle_lichess_exit_line_click = [base](PaneApp& app, std::string_view line, std::uint16_t) -> Result<bool> {
-    if (app.lichess_exit_dialog && (app.lichess_exit_dialog->phase == LichessExitPhase::sending ||
-                                    app.lichess_exit_dialog->phase == LichessExitPhase::confirming))
+    if (app.lichess.exit_dialog && (app.lichess.exit_dialog->phase == LichessExitPhase::sending ||
+                                    app.lichess.exit_dialog->phase == LichessExitPhase::confirming))
       return false;
     // Row 0 resumes through the overlay rule, as its key does.
     const bool resume =
         line.find("Resume game") != std::string_view::npos || line.find("1. ") != std::string_view::npos;
     if (resume) {
-      if (app.lichess_exit_dialog) app.lichess_exit_dialog->selected = 0;
+      if (app.lichess.exit_dialog) app.lichess.exit_dialog->selected = 0;
       return app.resume_lichess_from_exit_dialog([base](PaneApp& a) { close_overlay(a, base); });
     }
     return app.handle_lichess_exit_line_click(line);

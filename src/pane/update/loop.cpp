@@ -150,9 +150,9 @@ WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::s
   in.settled = app.settled_wait;
   in.changed_at = app.wait_class_changed_at;
   in.now = at.now;
-  in.auto_hide = app.config.auto_hide;
-  in.expand_delay_ms = app.config.auto_expand_delay_ms;
-  in.collapse_delay_ms = app.config.auto_collapse_delay_ms;
+  in.auto_hide = app.config().auto_hide;
+  in.expand_delay_ms = app.config().auto_expand_delay_ms;
+  in.collapse_delay_ms = app.config().auto_collapse_delay_ms;
   return pane::effective_wait_state(in);
 }
 
@@ -212,9 +212,9 @@ void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
     release_wait_pause(app, now);
     app.flow = ProductFlow::result;
     bool automatic = app.screen == PaneScreen::activity && typing_or_quiz(app) &&
-                     app.config.completion_action != config::CompletionAction::ShowResult;
+                     app.config().completion_action != config::CompletionAction::ShowResult;
     app.completion_deadline.reset();
-    if (automatic) app.completion_deadline = now + std::chrono::milliseconds(app.config.completion_delay_ms);
+    if (automatic) app.completion_deadline = now + std::chrono::milliseconds(app.config().completion_delay_ms);
     return;
   }
   release_wait_pause(app, now);
@@ -275,7 +275,7 @@ void show_playable_now(PaneApp& app, LoopEnv& env) {
 void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
   WaitClass raw = app.args.wait_aware ? wait_class_of(label) : WaitClass::working;
   WaitTracker t{app.raw_wait, app.settled_wait, app.wait_class_changed_at};
-  auto change = settle_wait(t, raw, env.mono_now(), app.config.auto_collapse_delay_ms);
+  auto change = settle_wait(t, raw, env.mono_now(), app.config().auto_collapse_delay_ms);
   app.raw_wait = t.raw;
   app.settled_wait = t.settled;
   app.wait_class_changed_at = t.changed_at;
@@ -316,7 +316,7 @@ void completion_deadline_step(PaneApp& app, LoopEnv& env) {
   if (app.screen != PaneScreen::activity) return;
   app.completion_deadline.reset();
   if (app.flow != ProductFlow::result || !typing_or_quiz(app)) return;
-  switch (app.config.completion_action) {
+  switch (app.config().completion_action) {
     case config::CompletionAction::ShowResult: break;
     case config::CompletionAction::NextRecommendation: app.start_next(); break;
     case config::CompletionAction::ReturnToAgent:
@@ -346,7 +346,7 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env) {
   if (app.layout == config::LayoutPreset::Full) {
     std::optional<LayoutChoice> saved;
     if (auto r = std::exchange(app.full_mode_restore, std::nullopt)) saved = LayoutChoice{r->rows, r->layout, r->visibility};
-    LayoutChoice c = full_mode_leave_target(saved, app.config.layout);
+    LayoutChoice c = full_mode_leave_target(saved, app.config().layout);
     apply_tmux_layout(app, env, pane, c.rows, c.layout, c.visibility);
     return;
   }
@@ -506,7 +506,7 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
 }
 
 void before_first_pass(PaneApp& app, LoopEnv& env) {
-  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_child_mode &&
+  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_window.is_child &&
       env.hooks.select_chess_target)
     env.hooks.select_chess_target(app, app.args.chess_mode);
 }

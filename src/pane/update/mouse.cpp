@@ -80,7 +80,7 @@ std::size_t profile_rows_for_wheel(const PaneApp& app) {
 }  // namespace
 
 void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps& ops) {
-  if (app.auth_gate == AuthGateKind::signed_out && !app.github_auth_rx && !app.username_save_rx &&
+  if (app.account.gate == AuthGateKind::signed_out && !app.account.github_auth_rx && !app.account.username_save_rx &&
       strings::contains(line, "GitHub")) {
     ops.run(ops.start_github_auth, app);
     return;
@@ -262,7 +262,7 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
 
 Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops,
                                      const MouseOps& mouse) {
-  if (app.chess_child_mode &&
+  if (app.chess_window.is_child &&
       (seg(line, column, {"F2", "games", "Arcade"}) || seg(line, column, {"Tab", "switch", "menu"}))) {
     app.status = std::string(kChessOnlyNotice);
     return false;
@@ -325,7 +325,7 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
 
 Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uint16_t column, const InputOps& ops) {
   const PaneScreen screen = app.screen;
-  if (app.chess_child_mode &&
+  if (app.chess_window.is_child &&
       (seg(footer, column, {"F2", "games", "Arcade"}) || seg(footer, column, {"Tab", "switch", "menu"}))) {
     app.status = std::string(kChessOnlyNotice);
     return false;

@@ -74,7 +74,7 @@ void close_overlay(PaneApp& app, const InputOps& ops) {
   app.screen = PaneScreen::activity;
   if (app.flow == ProductFlow::result)
     app.completion_deadline = completion_deadline(PaneScreen::activity, app.flow, typing_or_quiz(app),
-                                                  app.config.completion_action, app.config.completion_delay_ms,
+                                                  app.config().completion_action, app.config().completion_delay_ms,
                                                   ops.now());
 }
 
@@ -101,7 +101,7 @@ void toggle_help(PaneApp& app, const InputOps& ops) {
 }
 
 void open_browser(PaneApp& app, const InputOps& ops) {
-  if (app.chess_child_mode) {
+  if (app.chess_window.is_child) {
     app.status = std::string(kChessOnlyNotice);
     return;
   }
@@ -122,7 +122,7 @@ void open_browser(PaneApp& app, const InputOps& ops) {
 }
 
 void toggle_browser(PaneApp& app, const InputOps& ops) {
-  if (app.chess_child_mode) {
+  if (app.chess_window.is_child) {
     app.status = std::string(kChessOnlyNotice);
     return;
   }
@@ -202,7 +202,7 @@ void record_chess_window_event(const PaneApp& app, std::string_view event, cli::
 }  // namespace
 
 void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
-  const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_child_mode;
+  const bool window = app.args.wait_aware && ops.tmux_present && ops.tmux_pane && !app.chess_window.is_child;
   if (!window) {
     const auto* chess = app.session.chess();
     if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {

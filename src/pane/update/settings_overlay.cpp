@@ -208,7 +208,7 @@ bool setting_env_conflicts(std::string_view key, std::string_view value) {
 std::string setting_value(const PaneApp& app, std::size_t id) { return setting_value(app, id, app.switches); }
 
 std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches& switches) {
-  const auto& c = app.config;
+  const auto& c = app.config();
   switch (id) {
     case 0: return c.auto_hide ? "On" : "Off";
     case 1: return format_delay(c.auto_expand_delay_ms);
@@ -234,7 +234,7 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
         case config::TrainingGoal::DeveloperKnowledge: return "Developer knowledge";
       }
       return "";
-    case 9: return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.wait_budget.first, 1));
+    case 9: return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.history.wait_budget.first, 1));
     case 10:
       if (app.args.deck_file) return "Custom local deck";
       switch (app.args.deck) {
@@ -286,14 +286,14 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
     case 25: return app.args.no_stats ? "Off for this session" : "On · this device";
     case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
     case 27:
-      switch (app.auth_gate.kind) {
+      switch (app.account.gate.kind) {
         case AuthGateKind::cloud_disabled:
           // Until the sign-in state is read at start, a pane with backup on
           // has not looked at the account: it still needs a sign-in.
           return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
                                                               : "Sign in needed for cloud";
         case AuthGateKind::signed_in:
-          return app.auth_gate.profile ? fmt::format("Signed in · {}", app.auth_gate.profile->username) : "Signed in";
+          return app.account.gate.profile ? fmt::format("Signed in · {}", app.account.gate.profile->username) : "Signed in";
         case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
         case AuthGateKind::signed_out: return "Sign in needed for cloud";
         case AuthGateKind::signed_in_without_username: return "Choose cloud username";
@@ -333,12 +333,10 @@ void change_settings_category(PaneApp& app, int step) {
 void persist_setting(PaneApp& app, std::string_view key, std::string_view value, std::string_view label) {
   if (app.backend.local_files) {
     if (Status saved = config::save_value(key, value); !saved) {
-      app.backend.config = app.config;
       app.settings_notice = fmt::format("Using this session · save failed: {}", saved.error().message());
       return;
     }
   }
-  app.backend.config = app.config;
   if (setting_env_conflicts(key, value))
     app.settings_notice = fmt::format("Saved locally · {} · active now; shell override may win on relaunch", label);
   else
@@ -352,7 +350,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
     app.settings_notice = fmt::format("Status · {}", setting_description(id));
     return;
   }
-  auto& c = app.config;
+  auto& c = app.config();
   auto countdown = [&] {
     app.completion_deadline = completion_deadline(app.screen, app.flow, is_typing_or_quiz(app), c.completion_action,
                                                   c.completion_delay_ms, env.now);
@@ -443,8 +441,8 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
 }
 
 void cycle_color_theme(PaneApp& app) {
-  const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(app.config.color_theme), +1, 5));
-  app.config.color_theme = next;
+  const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(app.config().color_theme), +1, 5));
+  app.config().color_theme = next;
   app.theme = UiTheme::from_config(next);
   (void)app.backend.save_color_theme(next);
 }

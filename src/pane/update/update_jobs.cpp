@@ -12,34 +12,26 @@ namespace kelpyard::pane {
 
 void set_update_stage(PaneApp& app, UpdateStatus stage, const std::optional<update::UpdateNotice>& notice) {
   if (!notice || stage == UpdateStatus::none) {
-    app.update_available = false;
-    app.update_status = UpdateStatus::none;
-    app.update_version.clear();
+    app.self_update.status = UpdateStatus::none;
+    app.self_update.version.clear();
     return;
   }
-  // The update key and the click act only on an offer that is available or failed.
-  app.update_available = stage == UpdateStatus::available || stage == UpdateStatus::failed;
-  app.update_status = stage;
-  app.update_version = notice->latest_version;
+  app.self_update.status = stage;
+  app.self_update.version = notice->latest_version;
 }
 
 void adopt_update_start(PaneApp& app, std::optional<update::UpdateNotice> cached,
                         std::optional<channel::Receiver<update::CheckAnswer>> check) {
   set_update_stage(app, cached ? UpdateStatus::available : UpdateStatus::none, cached);
-  app.update_check_rx = std::move(check);
+  app.self_update.check_rx = std::move(check);
 }
 
 namespace {
 
-bool offer_open(const PaneApp& app) {
-  return app.update_available &&
-         (app.update_status == UpdateStatus::available || app.update_status == UpdateStatus::failed ||
-          app.update_status == UpdateStatus::none);
-}
-
 bool install_in_flight(const PaneApp& app) {
-  return app.update_status == UpdateStatus::installing || app.update_status == UpdateStatus::installed_restarting ||
-         app.update_status == UpdateStatus::installed_restart_needed;
+  const UpdateStatus s = app.self_update.status;
+  return s == UpdateStatus::installing || s == UpdateStatus::installed_restarting ||
+         s == UpdateStatus::installed_restart_needed;
 }
 
 // "%" and at least one digit, nothing else: a pane id tmux gave this pane.
@@ -53,11 +45,10 @@ bool pane_id(const std::string& s) {
 }  // namespace
 
 void start_update_install(PaneApp& app) {
-  if (app.update_install_rx || !offer_open(app) || app.update_version.empty() || !app.update_installer) return;
-  app.status = fmt::format("Updating KelpYard to {}", app.update_version);
-  app.update_status = UpdateStatus::installing;
-  app.update_available = false;
-  app.update_install_rx = app.update_installer();
+  if (app.self_update.install_rx || !app.self_update.offer_open() || app.self_update.version.empty() || !app.self_update.installer) return;
+  app.status = fmt::format("Updating KelpYard to {}", app.self_update.version);
+  app.self_update.status = UpdateStatus::installing;
+  app.self_update.install_rx = app.self_update.installer();
 }
 
 void respawn_pane_later(const std::string& pane) {
@@ -73,34 +64,32 @@ void respawn_pane_later(const std::string& pane) {
 }
 
 void collect_update_answers(PaneApp& app, const std::optional<std::string>& tmux_pane, const RespawnSelf& respawn) {
-  if (app.update_check_rx) {
+  if (app.self_update.check_rx) {
     std::optional<update::CheckAnswer> answer;
-    channel::PollState state = app.update_check_rx->poll(answer);
-    if (state != channel::PollState::Empty) app.update_check_rx.reset();
+    channel::PollState state = app.self_update.check_rx->poll(answer);
+    if (state != channel::PollState::Empty) app.self_update.check_rx.reset();
     if (state == channel::PollState::Ready && answer && answer->has_value() && !install_in_flight(app)) {
       const auto& notice = **answer;
       set_update_stage(app, notice ? UpdateStatus::available : UpdateStatus::none, notice);
     }
   }
-  if (app.update_install_rx) {
+  if (app.self_update.install_rx) {
     std::optional<update::InstallAnswer> answer;
-    channel::PollState state = app.update_install_rx->poll(answer);
+    channel::PollState state = app.self_update.install_rx->poll(answer);
     if (state == channel::PollState::Empty) return;
-    app.update_install_rx.reset();
-    const bool installing = app.update_status == UpdateStatus::installing;
+    app.self_update.install_rx.reset();
+    const bool installing = app.self_update.status == UpdateStatus::installing;
     if (state == channel::PollState::Disconnected || !answer) {
       if (installing) {
         app.status = "Update stopped before completion";
-        app.update_status = UpdateStatus::failed;
-        app.update_available = true;
+        app.self_update.status = UpdateStatus::failed;
       }
       return;
     }
     if (!answer->has_value()) {
       if (installing) {
         app.status = fmt::format("Update failed: {}", answer->error());
-        app.update_status = UpdateStatus::failed;
-        app.update_available = true;
+        app.self_update.status = UpdateStatus::failed;
       }
       return;
     }

@@ -93,19 +93,19 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
 
 AuthScreenInputs auth_screen_inputs(const PaneApp& app) {
   AuthScreenInputs in;
-  const auth::AuthGateState& gate = app.auth_gate;
+  const auth::AuthGateState& gate = app.account.gate;
   in.gate.kind = gate.kind;
   in.gate.key_env_var = gate.kind == AuthGateKind::publishable_key_missing ? gate.key_env
-                                                                           : app.config.supabase_publishable_key_env;
+                                                                           : app.config().supabase_publishable_key_env;
   if (gate.session) {
     in.gate.email = gate.session->user.email;
     in.gate.user_id = gate.session->user.id;
   }
   in.gate.message = gate.message;
-  in.job_waiting = app.github_auth_rx.has_value() || app.username_save_rx.has_value();
-  in.username = app.username_input;
-  in.notice = app.auth_notice;
-  in.project_url = app.config.supabase_url;
+  in.job_waiting = app.account.github_auth_rx.has_value() || app.account.username_save_rx.has_value();
+  in.username = app.account.username_input;
+  in.notice = app.account.notice;
+  in.project_url = app.config().supabase_url;
   return in;
 }
 

@@ -36,7 +36,7 @@ HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   in.layout = app.layout;
   in.wait_aware = app.args.wait_aware;
   in.agent_name = app.switches.agent_name;
-  in.chess_window = app.chess_child_mode;
+  in.chess_window = app.chess_window.is_child;
   if (const auto* q = app.session.quiz()) in.quiz_choice_count = q->question.choices.size();
   if (const auto* c = app.session.chess()) in.chess_puzzle_running = c->view.mode == ChessMode::puzzle;
   in.tmux_toggle_key = app.tmux_toggle_key;

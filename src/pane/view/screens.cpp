@@ -106,8 +106,8 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now, std::int
 
 std::optional<std::string> PaneApp::cloud_save_action(const FrameInputs& at) const {
   if (session_result(at.now, at.now_unix).local_only) return std::nullopt;
-  if (config.supabase_mode != config::SupabaseMode::Sync) return std::string("S cloud backup");
-  if (cloud_pending || cloud_in_flight || !cloud_backlog.empty()) return std::string("S retry backup");
+  if (config().supabase_mode != config::SupabaseMode::Sync) return std::string("S cloud backup");
+  if (account.cloud_pending || account.cloud_in_flight || !account.cloud_backlog.empty()) return std::string("S retry backup");
   return std::nullopt;
 }
 
@@ -148,13 +148,13 @@ FooterInputs PaneApp::footer_inputs(const FrameInputs& at) const {
   in.flow = flow;
   in.kind = session.kind();
   in.selection = recommended_mode ? cli::ActivityArg::Recommended : activity;
-  in.chess_window = chess_child_mode;
+  in.chess_window = chess_window.is_child;
   in.wait_aware = args.wait_aware;
   in.layout_full = layout == config::LayoutPreset::Full;
-  in.success_streak = success_streak;
+  in.success_streak = history.success_streak;
   in.notice = status;
-  in.github_waiting = github_auth_rx.has_value();
-  in.auth = auth_footer_state(auth_gate.kind);
+  in.github_waiting = account.github_auth_rx.has_value();
+  in.auth = auth_footer_state(account.gate.kind);
   in.result_state = result_state_at(at.now);
   in.timed_out = in.result_state == ResultState::timed_out;
   in.progress = session.progress();
@@ -194,10 +194,8 @@ tui::Line PaneApp::collapsed_status_line(const FrameInputs& at, WaitState state)
   in.toggle_key = tmux_toggle_key;
   in.control_entry = tmux_control_entry;
   in.agent_name = at.switches.agent_name;
-  in.update = update_status != UpdateStatus::none ? update_status
-              : update_available                  ? UpdateStatus::available
-                                                  : UpdateStatus::none;
-  in.update_version = update_version;
+  in.update = self_update.status;
+  in.update_version = self_update.version;
   return pane::collapsed_status_line(in);
 }
 
@@ -210,8 +208,8 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
   in.drill_context = drill_context;
   in.wait_aware = args.wait_aware;
   in.limit_seconds = args.max_seconds;
-  in.success_streak = success_streak;
-  in.progress = progress_context;
+  in.success_streak = history.success_streak;
+  in.progress = history.progress_context;
   in.agent_name = at.switches.agent_name;
   in.now = at.now;
   in.now_unix = at.now_unix;
@@ -220,8 +218,8 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
   if (const auto* q = session.quiz()) return quiz_body_lines(*q, in, height, width);
   if (const auto* p = session.poker()) {
     const std::uint64_t limit = std::min<std::uint64_t>(p->drill().target_seconds, args.max_seconds);
-    return poker_lines_for_height_with_state_and_metrics(*p, height, width, progress_context, success_streak,
-                                                         run_attempts, run_successes, time_up, limit, at.now);
+    return poker_lines_for_height_with_state_and_metrics(*p, height, width, history.progress_context, history.success_streak,
+                                                         history.run_attempts, history.run_successes, time_up, limit, at.now);
   }
   if (const auto* c = session.chess()) {
     if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false, at.now);
@@ -276,7 +274,7 @@ std::optional<ScreenSnapshot> overlay_snapshot(const PaneApp& app, const FrameIn
     }
     case PaneScreen::lichess_exit:
       snap.title = "safe Lichess exit";
-      snap.lines = lichess_exit_lines(app.lichess_exit_dialog, app.lichess_game_may_abort(), height, width);
+      snap.lines = lichess_exit_lines(app.lichess.exit_dialog, app.lichess_game_may_abort(), height, width);
       break;
     case PaneScreen::settings: {
       snap.title = "settings";
@@ -323,7 +321,7 @@ std::string typing_title_header(const PaneApp& app, const typing::TypingSession&
     stats = fmt::format("{} | err {} | {}%", clock, m.char_errors, typing_progress_percent(typing));
   } else {
     stats = fmt::format("{:.0f} wpm | acc {} | streak {}", m.wpm, typing_accuracy_text(m.accuracy),
-                        app.success_streak);
+                        app.history.success_streak);
   }
   const std::string head = "kelpyard — typing sprint";
   const std::size_t used = char_count(head) + char_count(stats);
@@ -399,8 +397,8 @@ namespace {
 
 // Off when not opted in, pending while anything is queued or sending, else on.
 CloudBackupState cloud_status_of(const PaneApp& app) {
-  if (app.config.supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
-  return app.cloud_pending || app.cloud_in_flight || !app.cloud_backlog.empty() ? CloudBackupState::pending
+  if (app.config().supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
+  return app.account.cloud_pending || app.account.cloud_in_flight || !app.account.cloud_backlog.empty() ? CloudBackupState::pending
                                                                                 : CloudBackupState::on;
 }
 
@@ -408,7 +406,7 @@ bool save_failed(const PaneApp& app) { return strings::contains(app.status, "Pro
 
 ResultRewardSummary reward_summary(const PaneApp& app, const FrameInputs& at) {
   if (app.result_reward) return *app.result_reward;
-  return summary_without_records(app.session_result(at.now, at.now_unix), app.success_streak);
+  return summary_without_records(app.session_result(at.now, at.now_unix), app.history.success_streak);
 }
 
 std::vector<Line> recommendation_lines(const PaneApp& app, const FrameInputs& at, std::size_t height,
@@ -423,8 +421,8 @@ std::vector<Line> recommendation_lines(const PaneApp& app, const FrameInputs& at
   card.notice = app.status;
   card.wait_aware = app.args.wait_aware;
   card.agent_name = at.switches.agent_name;
-  card.progress = app.progress_context;
-  card.success_streak = app.success_streak;
+  card.progress = app.history.progress_context;
+  card.success_streak = app.history.success_streak;
   return recommendation_card_lines(card, height, width);
 }
 
@@ -518,11 +516,11 @@ std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::
   const auto* chess = app.session.chess();
   const std::string_view drill =
       chess ? chess_mode_name(chess->view.mode) : activity_display_name(selection_of(app));
-  const ProgressContext& progress = app.progress_context;
+  const ProgressContext& progress = app.history.progress_context;
   std::vector<Line> body;
   body.push_back(Line({Span(lifecycle_footer_label(label, at.switches.agent_name), tui::fg(Color::cyan).bold()),
                        Span(" | passive hooks | approval safe")}));
-  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill, app.success_streak,
+  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill, app.history.success_streak,
                                 progress.rank_label, progress.level, unsigned(progress.level_percent),
                                 progress.weakest_track_label));
   for (Line& l : app.session_lines_for_current_layout(at, height - 2, width, form.timed_out))
@@ -544,7 +542,7 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
       append_result_reward_line(body, height, *app.result_reward);
     } else {
       const activity::ActivityResult r = app.session_result(at.now, at.now_unix);
-      if (touched(r)) append_result_reward_line(body, height, summary_without_records(r, app.success_streak));
+      if (touched(r)) append_result_reward_line(body, height, summary_without_records(r, app.history.success_streak));
     }
   }
   if (form.bare && state == ResultState::timed_out)

@@ -56,20 +56,20 @@ class PaneFlowTest : public fixtures::PaneDataDirTest {
 
 TEST_F(PaneFlowTest, FinishedSprintIsRecordedOnceWithItsStatusAndDeadline) {
   PaneApp app = build();
-  app.config.completion_action = config::CompletionAction::NextRecommendation;
+  app.config().completion_action = config::CompletionAction::NextRecommendation;
   auto* t = app.session.typing();
   ASSERT_NE(t, nullptr);
   type_all(*t);
   ASSERT_TRUE(t->finished());
-  const uint64_t before = app.history.record_count();
+  const uint64_t before = app.history.summary.record_count();
 
   app.record_result();
   EXPECT_TRUE(app.session.typing()->result_recorded);
   EXPECT_EQ(app.flow, ProductFlow::result);
   EXPECT_NE(app.status.find(" wpm | raw "), std::string::npos) << app.status;
   EXPECT_NE(app.status.find(" XP | Enter next | r retry"), std::string::npos) << app.status;
-  ASSERT_EQ(app.history.record_count(), before + 1);
-  EXPECT_EQ(app.success_streak, 1u);
+  ASSERT_EQ(app.history.summary.record_count(), before + 1);
+  EXPECT_EQ(app.history.success_streak, 1u);
   ASSERT_TRUE(app.result_reward.has_value());
   EXPECT_TRUE(app.completion_deadline.has_value());
   EXPECT_EQ(event_names(), std::vector<std::string>{"activity_completed"});
@@ -77,12 +77,12 @@ TEST_F(PaneFlowTest, FinishedSprintIsRecordedOnceWithItsStatusAndDeadline) {
   const auto stored = stats::parse_records(stats_text(), stats::kAllLines);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ((*stored)[0], app.history.recent().back());
+  EXPECT_EQ((*stored)[0], app.history.summary.recent().back());
   EXPECT_TRUE((*stored)[0].completed);
 
   app.record_result();  // the same session again: nothing more
   EXPECT_EQ(stats::parse_records(stats_text(), stats::kAllLines)->size(), 1u);
-  EXPECT_EQ(app.history.record_count(), before + 1);
+  EXPECT_EQ(app.history.summary.record_count(), before + 1);
   EXPECT_EQ(events.size(), 1u);
 }
 
@@ -104,12 +104,12 @@ TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
   std::ofstream(blocker) << "x";
   scoped_env.set("KELPYARD_DATA_DIR", blocker.string());
   type_all(*app.session.typing());
-  const uint64_t before = app.history.record_count();
+  const uint64_t before = app.history.summary.record_count();
   app.record_result();
   EXPECT_EQ(app.flow, ProductFlow::result);
   EXPECT_TRUE(app.status.ends_with(" | Progress not saved")) << app.status;
-  EXPECT_EQ(app.history.record_count(), before + 1);
-  EXPECT_EQ(app.success_streak, 1u);
+  EXPECT_EQ(app.history.summary.record_count(), before + 1);
+  EXPECT_EQ(app.history.success_streak, 1u);
 }
 
 TEST_F(PaneFlowTest, NextAfterTypingShowsTheCardAndAcceptingStartsTheDrill) {
@@ -186,14 +186,13 @@ TEST_F(PaneFlowTest, SwitchBuildsTheNextItemAndIsRefusedInTheChessWindow) {
   app.switch_activity(cli::ActivityArg::Quiz);
   EXPECT_NE(app.session.quiz(), nullptr);
   EXPECT_EQ(app.activity, cli::ActivityArg::Quiz);
-  EXPECT_EQ(app.args.activity, cli::ActivityArg::Quiz);
   EXPECT_EQ(app.item_counter, counter + 1);
   EXPECT_EQ(app.screen, PaneScreen::activity);
   ASSERT_EQ(event_names(), (std::vector<std::string>{"activity_switched", "activity_started"}));
   EXPECT_EQ(json::dump_compact(events[0].properties), R"({"activity_from":"typing","activity_to":"quiz"})");
   EXPECT_EQ(events[1].properties["source"], "switch");
 
-  app.chess_child_mode = true;
+  app.chess_window.is_child = true;
   app.switch_activity(cli::ActivityArg::Typing);
   EXPECT_EQ(app.status, "Fullscreen chess is chess-only | Esc returns");
   EXPECT_NE(app.session.quiz(), nullptr);
@@ -222,8 +221,8 @@ TEST_F(PaneFlowTest, ApplyProgressRecordsRebuildsTheStreak) {
   miss.success = false;
   const std::vector<activity::ActivityResult> stored = {miss, win, win};
   app.apply_history(HistorySummary::of(stored));
-  EXPECT_EQ(app.success_streak, 2u);
-  EXPECT_EQ(app.history.record_count(), 3u);
+  EXPECT_EQ(app.history.success_streak, 2u);
+  EXPECT_EQ(app.history.summary.record_count(), 3u);
 }
 
 }  // namespace

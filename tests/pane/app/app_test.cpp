@@ -39,7 +39,7 @@ TEST_F(PaneAppTest, ChessWindowMarkerWinsOverActivityAndStartScreen) {
   args.start_screen = cli::PaneStartArg::Browse;
   scoped_env.set("KELPYARD_CHESS_CHILD", "1");
   PaneApp app = build(args);
-  EXPECT_TRUE(app.chess_child_mode);
+  EXPECT_TRUE(app.chess_window.is_child);
   EXPECT_EQ(app.activity, cli::ActivityArg::Chess);
   EXPECT_EQ(app.screen, PaneScreen::activity);
   ASSERT_NE(app.session.chess(), nullptr);
@@ -47,7 +47,7 @@ TEST_F(PaneAppTest, ChessWindowMarkerWinsOverActivityAndStartScreen) {
   for (const char* other : {" 1", "true"}) {
     scoped_env.set("KELPYARD_CHESS_CHILD", other);
     PaneApp quiz = build(args);
-    EXPECT_FALSE(quiz.chess_child_mode) << other;
+    EXPECT_FALSE(quiz.chess_window.is_child) << other;
     EXPECT_EQ(quiz.activity, cli::ActivityArg::Quiz) << other;
     EXPECT_EQ(quiz.screen, PaneScreen::arcade) << other;
     EXPECT_EQ(quiz.arcade_selection, 1u) << other;
@@ -75,7 +75,7 @@ TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   EXPECT_EQ(standalone.settings_notice, "Changes save locally as you make them");
   EXPECT_EQ(standalone.status, "Type to start | Esc quits");
   EXPECT_EQ(standalone.codex_hooks_status, HookReadiness::unknown);
-  EXPECT_EQ(standalone.lichess_store_root, dir / "lichess-games");
+  EXPECT_EQ(standalone.lichess.store_root, dir / "lichess-games");
   // The start, the poker table it resolved, then the drill it opened on.
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "pane_started");
@@ -173,10 +173,10 @@ TEST_F(PaneAppTest, RecordsComeFromTheDataDirectoryOnlyWithLocalFiles) {
   }
   auto local = PaneApp::new_with_backend({}, backend::BackendServices::local());
   ASSERT_TRUE(local) << local.error().message();
-  EXPECT_EQ(local->history.record_count(), 3u);
-  EXPECT_EQ(local->success_streak, 3u);
+  EXPECT_EQ(local->history.summary.record_count(), 3u);
+  EXPECT_EQ(local->history.success_streak, 3u);
   EXPECT_TRUE(local->backend.local_files);
-  EXPECT_EQ(build({}).history.record_count(), 0u);
+  EXPECT_EQ(build({}).history.summary.record_count(), 0u);
 }
 
 TEST_F(PaneAppTest, ContentErrorsEndConstruction) {
@@ -196,9 +196,9 @@ TEST_F(PaneAppTest, TypingDemoSmokeUsesTheDemoFigures) {
   cli::PaneArgs args;
   args.smoke = true;
   PaneApp app = build(args);
-  EXPECT_EQ(app.success_streak, 15u);
-  EXPECT_EQ(app.progress_context.rank_label, "Yard Gold I");
-  EXPECT_EQ(app.progress_context.level_percent, 64);
+  EXPECT_EQ(app.history.success_streak, 15u);
+  EXPECT_EQ(app.history.progress_context.rank_label, "Yard Gold I");
+  EXPECT_EQ(app.history.progress_context.level_percent, 64);
   EXPECT_EQ(app.args.max_seconds, 65u + 90u);
   EXPECT_FALSE(app.session.typing()->input.empty());
 }
@@ -233,7 +233,7 @@ TEST_F(PaneAppTest, ABrokenTelemetryLogNeverStopsThePane) {
   auto app = PaneApp::new_with_backend({}, backend::BackendServices::local());
   ASSERT_TRUE(app) << app.error().message();
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->wait_budget, (std::pair<uint64_t, uint64_t>{app->args.max_seconds, 0}));
+  EXPECT_EQ(app->history.wait_budget, (std::pair<uint64_t, uint64_t>{app->args.max_seconds, 0}));
 }
 
 }  // namespace

@@ -68,10 +68,10 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), start);
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message());
     app.emplace(std::move(*built));
-    app->lichess_env.mono_now = [this] { return clock.mono(); };
-    app->lichess_env.unix_ms = [this] { return clock.unix_ms(); };
-    app->lichess_env.token = [this] { return token; };
-    app->lichess_worker.next_poll_at = clock.mono();
+    app->lichess.env.mono_now = [this] { return clock.mono(); };
+    app->lichess.env.unix_ms = [this] { return clock.unix_ms(); };
+    app->lichess.env.token = [this] { return token; };
+    app->lichess.worker.next_poll_at = clock.mono();
     return *app;
   }
 
@@ -113,7 +113,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   // The player's turn, with no job left running (a job still on its way
   // could meet a failure the test sets up for the next request).
   bool your_move() {
-    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->lichess_worker.in_flight;
+    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->lichess.worker.in_flight;
   }
   // Plays `uci` by typing it.
   void play(std::string_view uci) {
@@ -150,10 +150,10 @@ TEST_F(LichessRuntimeTest, FullGameToResignationIsRecordedOnceAndEndsThePane) {
   // Esc offers the safe exit; with moves played, row 2 resigns.
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
-  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::choosing);
+  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::choosing);
   EXPECT_FALSE(app->lichess_game_may_abort());
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
-  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::sending);
   // Busy: Esc only says so.
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   EXPECT_EQ(app->status, "Lichess exit is being confirmed | please wait");
@@ -245,17 +245,17 @@ TEST_F(LichessRuntimeTest, WithoutATokenNothingIsAsked) {
 
 TEST_F(LichessRuntimeTest, WithoutADataDirectoryTheStatusSaysSo) {
   start();
-  app->lichess_store_root.reset();
+  app->lichess.store_root.reset();
   pass();
   EXPECT_EQ(status(),
             "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline | Retry | Back");
-  EXPECT_EQ(app->lichess_worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
+  EXPECT_EQ(app->lichess.worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
 }
 
 TEST_F(LichessRuntimeTest, LostWorkerRetriesWithBackoff) {
   start();
   // Jobs whose thread ends without answering.
-  app->lichess_env.spawn_job = [](ls::LichessJob job, std::string) {
+  app->lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
     auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
     return LichessInFlight{std::move(receiver), std::move(job)};
   };
@@ -293,7 +293,7 @@ TEST_F(LichessRuntimeTest, PendingMoveSurvivesARestart) {
   start();
   ASSERT_TRUE(passes_until([&] { return your_move(); }));
   // The move is saved, then the sidecar dies before any job sends it.
-  app->lichess_env.spawn_job = [](ls::LichessJob job, std::string) {
+  app->lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
     auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
     static std::vector<channel::Sender<LichessJobResult>> kept;  // never answers
     kept.push_back(std::move(sender));
@@ -342,22 +342,22 @@ TEST_F(LichessRuntimeTest, ExitDialogKeys) {
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
   EXPECT_TRUE(app->lichess_game_may_abort());
-  EXPECT_TRUE(app->lichess_worker.suspended);
+  EXPECT_TRUE(app->lichess.worker.suspended);
   const std::string text = *app->render_text(100, 30);
   EXPECT_NE(text.find("2. Abort and close"), std::string::npos) << text;
 
   ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
   ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
   ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
-  EXPECT_EQ(app->lichess_exit_dialog->selected, 2);
+  EXPECT_EQ(app->lichess.exit_dialog->selected, 2);
   ASSERT_EQ(key(KeyEvent::character(U'k')), "stay");
-  EXPECT_EQ(app->lichess_exit_dialog->selected, 1);
+  EXPECT_EQ(app->lichess.exit_dialog->selected, 1);
 
   // Esc resumes; the next pass reopens the game and reads it at once.
   const size_t streams = fake.count("GET", "/api/board/game/stream/");
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   EXPECT_EQ(app->screen, PaneScreen::activity);
-  EXPECT_FALSE(app->lichess_exit_dialog);
+  EXPECT_FALSE(app->lichess.exit_dialog);
   ASSERT_TRUE(wait_until([&] {
     pass();
     return fake.count("GET", "/api/board/game/stream/") > streams;
@@ -369,7 +369,7 @@ TEST_F(LichessRuntimeTest, ExitDialogKeys) {
   auto clicked = app->handle_lichess_exit_line_click("                  2. Abort and close");
   ASSERT_TRUE(clicked);
   EXPECT_FALSE(*clicked);
-  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::sending);
   EXPECT_EQ(*app->handle_lichess_exit_line_click("  1. Resume game"), false) << "busy: clicks do nothing";
   ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
@@ -383,8 +383,8 @@ TEST_F(LichessRuntimeTest, EndingTheGameWithoutATokenFails) {
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   token.reset();
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
-  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::failed);
-  EXPECT_EQ(app->lichess_exit_dialog->message, "Lichess login is required to end this game | Resume or keep active");
+  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::failed);
+  EXPECT_EQ(app->lichess.exit_dialog->message, "Lichess login is required to end this game | Resume or keep active");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
   // r tries again once the login is back.
   token = "lip_runtime_test";
@@ -406,11 +406,11 @@ TEST_F(LichessRuntimeTest, PendingSafeExitResumesInANewSidecar) {
   start();
   pass();
   EXPECT_EQ(app->screen, PaneScreen::lichess_exit);
-  ASSERT_TRUE(app->lichess_exit_dialog);
-  EXPECT_TRUE(app->close_after_lichess_result);
+  ASSERT_TRUE(app->lichess.exit_dialog);
+  EXPECT_TRUE(app->lichess.close_after_result);
   // The request went offline: the dialog offers the retry rather than wait
   // in a phase that takes no key.
-  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::failed);
+  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::failed);
   EXPECT_EQ(key(KeyEvent::character(U'r')), "stay");
   ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
@@ -424,17 +424,17 @@ TEST_F(LichessRuntimeTest, RetryingSafeExitIsSentAgainByANewSidecar) {
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return app->lichess_exit_dialog->phase == LichessExitPhase::failed;
+    return app->lichess.exit_dialog->phase == LichessExitPhase::failed;
   }));
-  EXPECT_EQ(app->lichess_exit_dialog->message, "Could not end the game | Retry, Resume, or keep active");
+  EXPECT_EQ(app->lichess.exit_dialog->message, "Could not end the game | Retry, Resume, or keep active");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Retry);
   app.reset();
 
   start();
   pass();
   ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
-  EXPECT_EQ(app->lichess_exit_dialog->phase, LichessExitPhase::sending);
-  EXPECT_EQ(app->lichess_exit_dialog->message, "Resuming the pending safe-exit request");
+  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->lichess.exit_dialog->message, "Resuming the pending safe-exit request");
   ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 2u);
   EXPECT_EQ(stats_lines().size(), 1u);
@@ -446,7 +446,7 @@ TEST_F(LichessRuntimeTest, KeepActiveRowClosesAndKeepsTheRecord) {
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   EXPECT_EQ(key(KeyEvent::character(U'3')), "leave");
   EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::Retained);
-  EXPECT_TRUE(app->lichess_worker.closed);
+  EXPECT_TRUE(app->lichess.worker.closed);
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/"), 0u) << "the game goes on at the service";
 }
 
@@ -459,15 +459,15 @@ TEST_F(LichessRuntimeTest, BackKeyPausesTheGame) {
   for (const Case& c : {Case{false, "stay", PaneScreen::arcade}, Case{true, "leave", PaneScreen::activity}}) {
     fake.fail_next({{401, std::nullopt}});
     start();
-    app->chess_child_mode = c.chess_window;
+    app->chess_window.is_child = c.chess_window;
     ASSERT_TRUE(wait_until([&] {
       pass();
       return status().starts_with("Lichess offline:");
     }));
     EXPECT_EQ(key(KeyEvent::character(U'b')), c.answer);
     EXPECT_EQ(app->screen, c.screen);
-    EXPECT_TRUE(app->lichess_worker.suspended);
-    EXPECT_FALSE(app->lichess_controller);
+    EXPECT_TRUE(app->lichess.worker.suspended);
+    EXPECT_FALSE(app->lichess.controller);
     if (!c.chess_window) EXPECT_EQ(app->status, "Lichess paused | choose another game or r to resume");
     app.reset();
     std::filesystem::remove_all(dir / "lichess-games");
@@ -483,17 +483,17 @@ TEST_F(LichessRuntimeTest, ConfirmingPhaseRetriesTheStatusCheckOnR) {
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return app->lichess_exit_dialog->phase == LichessExitPhase::confirming;
+    return app->lichess.exit_dialog->phase == LichessExitPhase::confirming;
   }));
   const size_t streams = fake.count("GET", "/api/board/game/stream/");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return fake.count("GET", "/api/board/game/stream/") > streams && !app->lichess_worker.in_flight;
+    return fake.count("GET", "/api/board/game/stream/") > streams && !app->lichess.worker.in_flight;
   }));
   EXPECT_FALSE(app->quit_requested);
   fake.set_status("aborted");
   ASSERT_EQ(key(KeyEvent::character(U'R')), "stay");
-  EXPECT_EQ(app->lichess_worker.next_poll_at, clock.mono());
+  EXPECT_EQ(app->lichess.worker.next_poll_at, clock.mono());
   ASSERT_TRUE(wait_until([&] {
     pass();
     return app->quit_requested;

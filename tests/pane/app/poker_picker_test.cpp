@@ -169,7 +169,7 @@ TEST_F(PokerPickerTest, ChoosesAnInstalledTableAndRefusesABrokenOne) {
   EXPECT_EQ(app->item_counter, counter + 1);
   EXPECT_EQ(app->status, app->session.active_status());
   EXPECT_EQ(app->args.poker_table, "home");
-  EXPECT_EQ(app->config.default_poker_table, "home");
+  EXPECT_EQ(app->config().default_poker_table, "home");
   // The file changes in that one key.
   EXPECT_EQ(config::load().value_or(config::KelpyardConfig{}), *expected) << config_text();
   ASSERT_NE(last_resolved(), nullptr);
@@ -199,7 +199,7 @@ TEST_F(PokerPickerTest, ChoosingTheBuiltInTableForgetsTheDefault) {
   EXPECT_EQ(app->screen, PaneScreen::activity);
   EXPECT_EQ(app->poker_options.table_id, "default_1_3_live");
   EXPECT_EQ(app->args.poker_table, std::nullopt);
-  EXPECT_EQ(app->config.default_poker_table, std::nullopt);
+  EXPECT_EQ(app->config().default_poker_table, std::nullopt);
   EXPECT_EQ(config::load().value_or(config::KelpyardConfig{}), *expected) << config_text();
   EXPECT_EQ(expected->snooze_minutes, 5u);
   ASSERT_NE(last_resolved(), nullptr);

@@ -82,7 +82,7 @@ class AccountJobsTest : public fixtures::PaneDataDirTest {
   void settle(PaneApp& app, AccountJobs& jobs) {
     ASSERT_TRUE(wait_until([&] {
       collect_account_jobs(app, jobs);
-      return !app.github_auth_rx && !app.username_save_rx;
+      return !app.account.github_auth_rx && !app.account.username_save_rx;
     }));
   }
   void opt_in(PaneApp& app, AccountJobs& jobs) {
@@ -97,9 +97,9 @@ TEST_F(AccountJobsTest, OptInWhileSignedOutOpensTheSignInScreen) {
   PaneApp app = build();
   app.screen = PaneScreen::activity;
   opt_in(app, jobs);
-  EXPECT_EQ(app.config.supabase_mode, config::SupabaseMode::Sync);
-  EXPECT_TRUE(app.cloud_opt_in_pending);
-  EXPECT_TRUE(app.cloud_pending);
+  EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_TRUE(app.account.cloud_opt_in_pending);
+  EXPECT_TRUE(app.account.cloud_pending);
   EXPECT_EQ(app.screen, PaneScreen::auth);
   EXPECT_EQ(app.sign_in_return_screen, PaneScreen::activity);
   EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
@@ -115,7 +115,7 @@ TEST_F(AccountJobsTest, GitHubJobRunsOnceAndNeverBlocksTheLoop) {
   start_github_auth(app, jobs);  // ignored while the first runs
   ASSERT_TRUE(wait_until([&] { return c.logins == 1; }));
   for (int i = 0; i < 3; ++i) collect_account_jobs(app, jobs);  // nothing to apply yet
-  EXPECT_TRUE(app.github_auth_rx);
+  EXPECT_TRUE(app.account.github_auth_rx);
   EXPECT_EQ(app.screen, PaneScreen::auth);
 
   c.gate = signed_in_gate();
@@ -124,15 +124,15 @@ TEST_F(AccountJobsTest, GitHubJobRunsOnceAndNeverBlocksTheLoop) {
   EXPECT_EQ(c.logins, 1);
   // Ready: the screen stands aside (clearing its notice) and the opt-in is written.
   EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_EQ(app.auth_notice, "");
-  EXPECT_FALSE(app.cloud_opt_in_pending);
+  EXPECT_EQ(app.account.notice, "");
+  EXPECT_FALSE(app.account.cloud_opt_in_pending);
   EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
   // The result queued at the opt-in starts its sync with the pane's session id.
   ASSERT_EQ(c.syncs.size(), 1u);
   EXPECT_EQ(c.syncs[0].session_id, app.backend.session_id);
-  EXPECT_TRUE(app.cloud_in_flight);
-  EXPECT_FALSE(app.cloud_pending);
-  EXPECT_EQ(app.backend.config.supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_TRUE(app.account.cloud_in_flight);
+  EXPECT_FALSE(app.account.cloud_pending);
+  EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Sync);
   EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
 }
 
@@ -160,8 +160,8 @@ TEST_F(AccountJobsTest, GitHubAnswersOnTheSignInScreen) {
     else c.login_answer.set_value(auth::SupabaseAuthSession{});
     settle(app, jobs);
     EXPECT_EQ(app.screen, PaneScreen::auth);
-    EXPECT_EQ(app.auth_notice, k.notice);
-    EXPECT_EQ(app.auth_gate.kind, k.gate.kind);
+    EXPECT_EQ(app.account.notice, k.notice);
+    EXPECT_EQ(app.account.gate.kind, k.gate.kind);
     EXPECT_FALSE(fs::exists(config_file()));
   }
 }
@@ -175,16 +175,16 @@ TEST_F(AccountJobsTest, GitHubFailureAfterLeavingShowsNothing) {
   app.screen = PaneScreen::activity;
   c.login_answer.set_value(fail("boom"));
   settle(app, jobs);
-  EXPECT_EQ(app.auth_notice, "");
+  EXPECT_EQ(app.account.notice, "");
 
   // A job that ended without answering.
   app.screen = PaneScreen::auth;
   {
     auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
-    app.github_auth_rx = std::move(rx);
+    app.account.github_auth_rx = std::move(rx);
   }
   collect_account_jobs(app, jobs);
-  EXPECT_EQ(app.auth_notice, "GitHub sign-in stopped unexpectedly. Press Enter to retry.");
+  EXPECT_EQ(app.account.notice, "GitHub sign-in stopped unexpectedly. Press Enter to retry.");
 }
 
 TEST_F(AccountJobsTest, UsernameJob) {
@@ -193,16 +193,16 @@ TEST_F(AccountJobsTest, UsernameJob) {
   PaneApp app = build();
   opt_in(app, jobs);
   c.gate = AuthGateKind::signed_in_without_username;
-  app.auth_gate = c.gate;
-  app.username_input = "   ";
+  app.account.gate = c.gate;
+  app.account.username_input = "   ";
   start_username_save(app, jobs);
-  EXPECT_EQ(app.auth_notice, "Choose a username first");
-  EXPECT_FALSE(app.username_save_rx);
+  EXPECT_EQ(app.account.notice, "Choose a username first");
+  EXPECT_FALSE(app.account.username_save_rx);
 
-  app.username_input = "  ada_1 ";
+  app.account.username_input = "  ada_1 ";
   start_username_save(app, jobs);
   start_username_save(app, jobs);
-  EXPECT_EQ(app.auth_notice, "Saving username\u2026");
+  EXPECT_EQ(app.account.notice, "Saving username\u2026");
   ASSERT_TRUE(wait_until([&] { return c.saves == 1; }));
   EXPECT_EQ(c.saved_name, "ada_1");
   c.gate = signed_in_gate();
@@ -216,34 +216,34 @@ TEST_F(AccountJobsTest, UsernameJob) {
   ControlledJobs d;
   AccountJobs failing = d.jobs();
   app.screen = PaneScreen::auth;
-  app.username_input = "ab";
+  app.account.username_input = "ab";
   start_username_save(app, failing);
   d.save_answer.set_value(fail("username must be 3-24 lowercase letters, numbers, or underscores"));
   settle(app, failing);
-  EXPECT_EQ(app.auth_notice, "username must be 3-24 lowercase letters, numbers, or underscores");
+  EXPECT_EQ(app.account.notice, "username must be 3-24 lowercase letters, numbers, or underscores");
   {
     auto [tx, rx] = channel::make_oneshot<std::expected<std::string, std::string>>();
-    app.username_save_rx = std::move(rx);
+    app.account.username_save_rx = std::move(rx);
   }
   collect_account_jobs(app, failing);
-  EXPECT_EQ(app.auth_notice, "Username setup stopped; press Enter to retry");
+  EXPECT_EQ(app.account.notice, "Username setup stopped; press Enter to retry");
 }
 
 TEST_F(AccountJobsTest, SWithBackupOn) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.config().supabase_mode = config::SupabaseMode::Sync;
   app.screen = PaneScreen::help;
   opt_in(app, jobs);  // signed out: the sign-in screen, back to help afterwards
   EXPECT_EQ(app.screen, PaneScreen::auth);
   EXPECT_EQ(app.sign_in_return_screen, PaneScreen::help);
   c.gate = signed_in_gate();
-  app.auth_notice = "old";
+  app.account.notice = "old";
   const std::string status = app.status;
   opt_in(app, jobs);  // ready: back, and nothing is pending so nothing else happens
   EXPECT_EQ(app.screen, PaneScreen::help);
-  EXPECT_EQ(app.auth_notice, "");
+  EXPECT_EQ(app.account.notice, "");
   EXPECT_EQ(app.status, status);
 }
 
@@ -254,9 +254,9 @@ TEST_F(AccountJobsTest, OptInThatCannotWriteTheConfiguration) {
   PaneApp app = build();
   fs::create_directories(config_file());  // a directory where the file belongs
   opt_in(app, jobs);
-  EXPECT_EQ(app.config.supabase_mode, config::SupabaseMode::Off);
-  EXPECT_FALSE(app.cloud_opt_in_pending);
-  EXPECT_EQ(app.auth_gate.kind, AuthGateKind::cloud_disabled);
+  EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Off);
+  EXPECT_FALSE(app.account.cloud_opt_in_pending);
+  EXPECT_EQ(app.account.gate.kind, AuthGateKind::cloud_disabled);
   EXPECT_TRUE(app.status.starts_with("Cloud backup not enabled: ")) << app.status;
 }
 
@@ -270,9 +270,9 @@ activity::ActivityResult numbered(std::uint64_t ts) {
 
 std::vector<std::uint64_t> stamps(const PaneApp& app) {
   std::vector<std::uint64_t> out;
-  if (app.cloud_in_flight) out.push_back(app.cloud_in_flight->ts_unix);
-  if (app.cloud_pending) out.push_back(app.cloud_pending->ts_unix);
-  for (const auto& r : app.cloud_backlog) out.push_back(r.ts_unix);
+  if (app.account.cloud_in_flight) out.push_back(app.account.cloud_in_flight->ts_unix);
+  if (app.account.cloud_pending) out.push_back(app.account.cloud_pending->ts_unix);
+  for (const auto& r : app.account.cloud_backlog) out.push_back(r.ts_unix);
   return out;
 }
 
@@ -280,16 +280,16 @@ TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.config().supabase_mode = config::SupabaseMode::Sync;
   for (std::uint64_t ts : {1, 2, 3}) {
     enqueue_cloud_result(app, numbered(ts));
     sync_pending_cloud_result(app, jobs);
   }
   ASSERT_EQ(c.syncs.size(), 1u);
-  EXPECT_EQ(app.cloud_in_flight->ts_unix, 1u);
-  EXPECT_EQ(app.cloud_pending->ts_unix, 2u);
-  ASSERT_EQ(app.cloud_backlog.size(), 1u);
-  EXPECT_EQ(app.cloud_backlog.front().ts_unix, 3u);
+  EXPECT_EQ(app.account.cloud_in_flight->ts_unix, 1u);
+  EXPECT_EQ(app.account.cloud_pending->ts_unix, 2u);
+  ASSERT_EQ(app.account.cloud_backlog.size(), 1u);
+  EXPECT_EQ(app.account.cloud_backlog.front().ts_unix, 3u);
 
   collect_account_jobs(app, jobs);  // no answer yet: nothing changes
   EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
@@ -298,7 +298,7 @@ TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
   collect_account_jobs(app, jobs);
   ASSERT_EQ(c.syncs.size(), 2u);  // the second started at once
   EXPECT_EQ(c.syncs[1].result.ts_unix, 2u);
-  EXPECT_FALSE(app.cloud_pending);
+  EXPECT_FALSE(app.account.cloud_pending);
   EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
 
@@ -309,7 +309,7 @@ TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
   c.syncs[2].tx->send(true);
   collect_account_jobs(app, jobs);
   EXPECT_EQ(c.syncs.size(), 3u);
-  EXPECT_FALSE(app.cloud_sync_rx);
+  EXPECT_FALSE(app.account.cloud_sync_rx);
   EXPECT_TRUE(stamps(app).empty());
   EXPECT_EQ(app.status, "Saved locally · cloud backup complete");
   EXPECT_EQ(app.cloud_save_action(), std::nullopt);
@@ -332,7 +332,7 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     c.gate = signed_in_gate();
     AccountJobs jobs = c.jobs();
     PaneApp app = build();
-    app.config.supabase_mode = config::SupabaseMode::Sync;
+    app.config().supabase_mode = config::SupabaseMode::Sync;
     for (std::uint64_t ts : {1, 2, 3}) {
       enqueue_cloud_result(app, numbered(ts));
       sync_pending_cloud_result(app, jobs);
@@ -341,11 +341,11 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     else c.syncs[0].tx.reset();
     collect_account_jobs(app, jobs);
     EXPECT_EQ(app.status, k.status);
-    EXPECT_FALSE(app.cloud_sync_rx);
-    EXPECT_FALSE(app.cloud_in_flight);
+    EXPECT_FALSE(app.account.cloud_sync_rx);
+    EXPECT_FALSE(app.account.cloud_in_flight);
     // The failed one first, then the others in recording order.
     EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
-    EXPECT_EQ(app.cloud_pending->ts_unix, 1u);
+    EXPECT_EQ(app.account.cloud_pending->ts_unix, 1u);
     EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
     EXPECT_EQ(c.syncs.size(), 1u);  // nothing retries on its own
 
@@ -360,7 +360,7 @@ TEST_F(AccountJobsTest, LocalOnlyResultIsNeverQueued) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.config().supabase_mode = config::SupabaseMode::Sync;
   activity::ActivityResult r = numbered(1);
   r.local_only = true;
   enqueue_cloud_result(app, r);
@@ -373,7 +373,7 @@ TEST_F(AccountJobsTest, LocalOnlyResultIsNeverQueued) {
 // What the gate carries reaches the card and the settings row.
 TEST_F(AccountJobsTest, TheGateCarriesWhatTheScreensShow) {
   PaneApp app = build();
-  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.config().supabase_mode = config::SupabaseMode::Sync;
   auto card = [&] {
     std::string text;
     for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 24, 80)) text += line_plain_text(line) + "\n";
@@ -382,23 +382,23 @@ TEST_F(AccountJobsTest, TheGateCarriesWhatTheScreensShow) {
   auth::AuthGateState needs(AuthGateKind::signed_in_without_username);
   needs.session = auth::SupabaseAuthSession{};
   needs.session->user = {"user-7", std::nullopt};
-  app.auth_gate = needs;
+  app.account.gate = needs;
   EXPECT_NE(card().find("Signed in as user-7"), std::string::npos) << card();
   needs.session->user.email = "ada@example.com";
-  app.auth_gate = needs;
+  app.account.gate = needs;
   EXPECT_NE(card().find("Signed in as ada@example.com"), std::string::npos) << card();
 
   auth::AuthGateState error(AuthGateKind::error);
   error.message = "unsupported Supabase session schema 2";
-  app.auth_gate = error;
+  app.account.gate = error;
   EXPECT_NE(card().find("unsupported Supabase session schema 2"), std::string::npos) << card();
 
   auth::AuthGateState missing(AuthGateKind::publishable_key_missing);
   missing.key_env = "MY_KEY";
-  app.auth_gate = missing;
+  app.account.gate = missing;
   EXPECT_NE(card().find("or export MY_KEY=sb_publishable_..."), std::string::npos) << card();
 
-  app.auth_gate = signed_in_gate();
+  app.account.gate = signed_in_gate();
   EXPECT_EQ(setting_value(app, 27), "Signed in · ada_1");
 }
 

@@ -128,8 +128,8 @@ TEST_F(ChessWindowTest, ALaunchKeepsThePaneAsItWasAndRemembersIt) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].chess_mode, cli::ChessModeArg::LichessAi);
   EXPECT_EQ(launched[0].activity, cli::ActivityArg::Quiz);  // the rest as this pane has them
-  ASSERT_TRUE(app->chess_child);
-  const ChessChildRuntime& rt = *app->chess_child;
+  ASSERT_TRUE(app->chess_window.child);
+  const ChessChildRuntime& rt = *app->chess_window.child;
   EXPECT_EQ(rt.handle, handle());
   EXPECT_EQ(rt.saved_activity, cli::ActivityArg::Quiz);
   EXPECT_EQ(rt.saved_chess_mode, cli::ChessModeArg::Puzzle);
@@ -152,19 +152,19 @@ TEST_F(ChessWindowTest, ALaunchKeepsThePaneAsItWasAndRemembersIt) {
 TEST_F(ChessWindowTest, ASecondRequestKeepsTheFirstSavedState) {
   app->status = "first";
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
-  ASSERT_TRUE(app->chess_child);
-  app->chess_child->poll_failures = 2;
+  ASSERT_TRUE(app->chess_window.child);
+  app->chess_window.child->poll_failures = 2;
   app->status = "second";
   app->screen = PaneScreen::settings;
   launch_result = tmux::ChessLaunch{handle("corr-2"), true, cli::ChessModeArg::Bot};
   select_chess_target(*app, cli::ChessModeArg::Bot, input);
-  ASSERT_TRUE(app->chess_child);
-  EXPECT_EQ(app->chess_child->handle.correlation_id, "corr-2");
-  EXPECT_TRUE(app->chess_child->reused);
-  EXPECT_EQ(app->chess_child->window_mode, cli::ChessModeArg::Bot);
-  EXPECT_EQ(app->chess_child->saved_status, "first");
-  EXPECT_EQ(app->chess_child->saved_screen, PaneScreen::activity);
-  EXPECT_EQ(app->chess_child->poll_failures, 0);
+  ASSERT_TRUE(app->chess_window.child);
+  EXPECT_EQ(app->chess_window.child->handle.correlation_id, "corr-2");
+  EXPECT_TRUE(app->chess_window.child->reused);
+  EXPECT_EQ(app->chess_window.child->window_mode, cli::ChessModeArg::Bot);
+  EXPECT_EQ(app->chess_window.child->saved_status, "first");
+  EXPECT_EQ(app->chess_window.child->saved_screen, PaneScreen::activity);
+  EXPECT_EQ(app->chess_window.child->poll_failures, 0);
   EXPECT_EQ(chess_events().back(), R"(chess_window_reused {"mode":"bot"})");
 }
 
@@ -177,14 +177,14 @@ TEST_F(ChessWindowTest, NoWindowOutsideTmuxOrInTheWindowItself) {
       {"not wait-aware", [this] { app->args.wait_aware = false; }},
       {"no TMUX", [this] { input.tmux_present = false; }},
       {"no TMUX_PANE", [this] { input.tmux_pane.reset(); }},
-      {"the chess window itself", [this] { app->chess_child_mode = true; }},
+      {"the chess window itself", [this] { app->chess_window.is_child = true; }},
   };
   for (const auto& c : cases) {
     fresh();
     c.setup();
     select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
     EXPECT_TRUE(launched.empty()) << c.name;
-    EXPECT_FALSE(app->chess_child) << c.name;
+    EXPECT_FALSE(app->chess_window.child) << c.name;
     ASSERT_NE(app->session.chess(), nullptr) << c.name;
   }
 }
@@ -193,7 +193,7 @@ TEST_F(ChessWindowTest, AFailedLaunchPlaysInThePane) {
   launch_result.reset();
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
   EXPECT_EQ(launched.size(), 1u);
-  EXPECT_FALSE(app->chess_child);
+  EXPECT_FALSE(app->chess_window.child);
   ASSERT_NE(app->session.chess(), nullptr);
   EXPECT_EQ(app->layout, config::LayoutPreset::Full);
   EXPECT_EQ(app->status, kChessWindowFallbackNotice);
@@ -240,7 +240,7 @@ TEST_F(ChessWindowTest, SupervisionEndsTheWindowAsItEnded) {
     app->status = c.saved_status;
     app->flow = ProductFlow::recommended;
     open_from_browser();
-    ASSERT_TRUE(app->chess_child) << c.name;
+    ASSERT_TRUE(app->chess_window.child) << c.name;
     // The pane moves on while the window runs; the saved state wins.
     app->status = "meanwhile";
     app->screen = PaneScreen::help;
@@ -253,7 +253,7 @@ TEST_F(ChessWindowTest, SupervisionEndsTheWindowAsItEnded) {
     for (std::size_t pass = 1; pass <= c.polls.size(); ++pass) {
       now += 100ms;
       supervise_chess_window(*app, ops);
-      if (!app->chess_child) {
+      if (!app->chess_window.child) {
         ended_at = pass;
         break;
       }
@@ -287,11 +287,11 @@ TEST_F(ChessWindowTest, ResultsTheWindowRecordedCountAtOnce) {
   solved.completed = true;
   solved.success = true;
   stored = {solved};
-  ASSERT_EQ(app->success_streak, 0u);
+  ASSERT_EQ(app->history.success_streak, 0u);
   polls = {ChessChildStatus::completed(0)};
   supervise_chess_window(*app, ops);
-  EXPECT_FALSE(app->chess_child);
-  EXPECT_EQ(app->success_streak, 1u);
+  EXPECT_FALSE(app->chess_window.child);
+  EXPECT_EQ(app->history.success_streak, 1u);
 }
 
 TEST_F(ChessWindowTest, AMalformedHandleIsNotCleared) {
@@ -299,7 +299,7 @@ TEST_F(ChessWindowTest, AMalformedHandleIsNotCleared) {
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
   polls = {ChessChildStatus::completed(0)};
   supervise_chess_window(*app, ops);
-  EXPECT_FALSE(app->chess_child);
+  EXPECT_FALSE(app->chess_window.child);
   EXPECT_TRUE(cleared.empty());
 }
 
@@ -308,8 +308,8 @@ TEST_F(ChessWindowTest, TheSessionClockSkipsTheTimeInTheWindow) {
   ASSERT_NE(app->session.chess(), nullptr);
   const auto started = app->session.chess()->started_at;
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
-  ASSERT_TRUE(app->chess_child);
-  now = app->chess_child->launched_at + 40s;
+  ASSERT_TRUE(app->chess_window.child);
+  now = app->chess_window.child->launched_at + 40s;
   polls = {ChessChildStatus::completed(0)};
   supervise_chess_window(*app, ops);
   // Moved forward by the time away, at most by the time it had run.
@@ -324,10 +324,10 @@ TEST_F(ChessWindowTest, AcceptingAChessCardHandsTheFlowToTheWindow) {
   app->accept_recommendation([this](PaneApp& a, cli::ChessModeArg mode) { select_chess_target(a, mode, input); });
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].chess_mode, cli::ChessModeArg::Puzzle);
-  EXPECT_TRUE(app->chess_child);
+  EXPECT_TRUE(app->chess_window.child);
   EXPECT_EQ(app->flow, ProductFlow::recommended);
   // The notice of an earlier window gave way before the launch saved the status.
-  EXPECT_EQ(app->chess_child->saved_status, app->session.active_status());
+  EXPECT_EQ(app->chess_window.child->saved_status, app->session.active_status());
   EXPECT_EQ(events.back().name, "recommendation_accepted");
 
   // Without a window the card starts chess here.
@@ -336,7 +336,7 @@ TEST_F(ChessWindowTest, AcceptingAChessCardHandsTheFlowToTheWindow) {
   app->recommendation.activity = activity::ActivityKind::Chess;
   app->flow = ProductFlow::recommended;
   app->accept_recommendation([this](PaneApp& a, cli::ChessModeArg mode) { select_chess_target(a, mode, input); });
-  EXPECT_FALSE(app->chess_child);
+  EXPECT_FALSE(app->chess_window.child);
   ASSERT_NE(app->session.chess(), nullptr);
   EXPECT_EQ(app->flow, ProductFlow::in_progress);
 }

@@ -112,9 +112,9 @@ TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
   PaneApp app = build();
   app.screen = PaneScreen::auth;
   app.sign_in_return_screen = PaneScreen::activity;
-  app.auth_gate = AuthGateKind::signed_out;
+  app.account.gate = AuthGateKind::signed_out;
   auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
-  app.github_auth_rx = std::move(rx);
+  app.account.github_auth_rx = std::move(rx);
   auto card = [&] {
     std::string text;
     for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 20, 80)) text += line_plain_text(line) + "\n";
@@ -124,7 +124,7 @@ TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
   EXPECT_FALSE(key(app, code(KeyCode::esc)));
   EXPECT_EQ(app.screen, PaneScreen::activity);
   EXPECT_EQ(app.status, "Saved locally · cloud setup dismissed");
-  EXPECT_FALSE(app.github_auth_rx);
+  EXPECT_FALSE(app.account.github_auth_rx);
   EXPECT_NE(card().find("Press Enter to continue with GitHub"), std::string::npos) << card();
 }
 
@@ -132,16 +132,16 @@ TEST_F(InputTest, UsernameTypingKeepsLAndQAsLetters) {
   PaneApp app = build();
   app.screen = PaneScreen::auth;
   app.sign_in_return_screen = PaneScreen::activity;
-  app.auth_gate = AuthGateKind::signed_in_without_username;
+  app.account.gate = AuthGateKind::signed_in_without_username;
   // Also as the first letters: the field takes every letter.
   for (char32_t c : {U'l', U'q', U'a', U'l', U'i', U'c', U'e'}) EXPECT_FALSE(key(app, ch(c)));
-  EXPECT_EQ(app.username_input, "lqalice");
+  EXPECT_EQ(app.account.username_input, "lqalice");
   EXPECT_EQ(app.screen, PaneScreen::auth);
-  EXPECT_EQ(app.auth_gate, AuthGateKind::signed_in_without_username);
+  EXPECT_EQ(app.account.gate, AuthGateKind::signed_in_without_username);
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   // q inside a name is a letter too, and Q is lower-cased.
   EXPECT_FALSE(key(app, ch(U'Q', KeyModifiers::shift)));
-  EXPECT_EQ(app.username_input, "lqaliceq");
+  EXPECT_EQ(app.account.username_input, "lqaliceq");
 }
 
 TEST_F(InputTest, SignInKeysByGateState) {
@@ -174,11 +174,11 @@ TEST_F(InputTest, SignInKeysByGateState) {
     PaneApp app = build();
     calls.clear();
     app.screen = PaneScreen::auth;
-    app.auth_gate = c.gate;
-    app.username_input = c.input;
+    app.account.gate = c.gate;
+    app.account.username_input = c.input;
     for (const auto& k : c.keys) EXPECT_FALSE(key(app, k));
-    EXPECT_EQ(app.username_input, c.want_input);
-    EXPECT_EQ(app.auth_notice, c.want_notice);
+    EXPECT_EQ(app.account.username_input, c.want_input);
+    EXPECT_EQ(app.account.notice, c.want_notice);
     EXPECT_EQ(calls, c.want_calls);
     EXPECT_EQ(app.screen, c.want_screen);
   }
@@ -187,15 +187,15 @@ TEST_F(InputTest, SignInKeysByGateState) {
 TEST_F(InputTest, LContinuesLocallyAndWritesOnlySupabaseMode) {
   std::ofstream(dir / "config.toml") << "snooze_minutes = 30\nsupabase_mode = \"sync\"\n";
   PaneApp app = build();
-  app.config.supabase_mode = config::SupabaseMode::Sync;
+  app.config().supabase_mode = config::SupabaseMode::Sync;
   app.screen = PaneScreen::auth;
-  app.auth_gate = AuthGateKind::signed_out;
-  app.cloud_opt_in_pending = true;
+  app.account.gate = AuthGateKind::signed_out;
+  app.account.cloud_opt_in_pending = true;
   EXPECT_FALSE(key(app, ch('l')));
   EXPECT_EQ(app.status, "Continuing locally; cloud backup is off");
-  EXPECT_EQ(app.auth_gate, AuthGateKind::cloud_disabled);
+  EXPECT_EQ(app.account.gate, AuthGateKind::cloud_disabled);
   EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_FALSE(app.cloud_opt_in_pending);
+  EXPECT_FALSE(app.account.cloud_opt_in_pending);
   auto saved = config::load();
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->supabase_mode, config::SupabaseMode::Off);
@@ -205,7 +205,7 @@ TEST_F(InputTest, LContinuesLocallyAndWritesOnlySupabaseMode) {
 TEST_F(InputTest, QLeavesAndEscDismisses) {
   PaneApp app = build();
   app.screen = PaneScreen::auth;
-  app.auth_gate = AuthGateKind::signed_out;
+  app.account.gate = AuthGateKind::signed_out;
   EXPECT_TRUE(key(app, ch('q')));
   EXPECT_FALSE(key(app, code(KeyCode::esc)));
   EXPECT_EQ(app.screen, PaneScreen::activity);
@@ -241,7 +241,7 @@ TEST_F(InputTest, FunctionKeysAndApprovalGate) {
 TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
   PaneApp app = build();
   app.args.wait_aware = true;
-  app.config.snooze_minutes = 10;
+  app.config().snooze_minutes = 10;
   app.visibility = Visibility::expanded;
   app.applied_pane_rows = 10;
   ops.tmux_pane = "%3";
@@ -272,7 +272,7 @@ TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
 
 TEST_F(InputTest, UpdateKeyOnlyWhileCollapsed) {
   PaneApp app = build();
-  app.update_available = true;
+  app.self_update.status = UpdateStatus::available;
   WaitState state = WaitState::active;
   ops.effective_wait_state = [&](const PaneApp&, std::string_view) { return state; };
   key(app, ch('u'));
@@ -287,7 +287,7 @@ TEST_F(InputTest, UpdateKeyOnlyWhileCollapsed) {
 
 TEST_F(InputTest, ChessWindowKeepsToChess) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.chess_child_mode = true;
+  app.chess_window.is_child = true;
   for (KeyEvent k : {fn(2), code(KeyCode::tab)}) {
     app.status.clear();
     EXPECT_FALSE(key(app, k));
@@ -415,14 +415,14 @@ TEST_F(InputTest, LichessExitDialogKeys) {
     SCOPED_TRACE(c.name);
     PaneApp app = build(cli::ActivityArg::Chess);
     app.screen = PaneScreen::lichess_exit;
-    if (c.phase) app.lichess_exit_dialog = LichessExitDialog{std::nullopt, 0, *c.phase};
+    if (c.phase) app.lichess.exit_dialog = LichessExitDialog{std::nullopt, 0, *c.phase};
     calls.clear();
     EXPECT_EQ(key(app, c.k), c.leave);
     EXPECT_EQ(calls, c.want);
     EXPECT_EQ(app.screen, PaneScreen::lichess_exit);
     if (c.selected) {
-      ASSERT_TRUE(app.lichess_exit_dialog);
-      EXPECT_EQ(app.lichess_exit_dialog->selected, *c.selected);
+      ASSERT_TRUE(app.lichess.exit_dialog);
+      EXPECT_EQ(app.lichess.exit_dialog->selected, *c.selected);
     }
     EXPECT_EQ(app.status.find(wait) != std::string::npos, c.status == wait) << app.status;
   }
@@ -498,8 +498,8 @@ TEST_F(InputTest, HelpOverSettingsReturnsToSettingsAndPauseKeepsRunning) {
 TEST_F(InputTest, ClosingAnOverlayRestartsTheCountdown) {
   for (auto action : {config::CompletionAction::NextRecommendation, config::CompletionAction::ShowResult}) {
     PaneApp app = build();
-    app.config.completion_action = action;
-    app.config.completion_delay_ms = 2000;
+    app.config().completion_action = action;
+    app.config().completion_delay_ms = 2000;
     app.flow = ProductFlow::result;
     app.completion_deadline = now;
     key(app, fn(1));
@@ -610,9 +610,9 @@ TEST_F(InputTest, PresetStepsAndValueTexts) {
     PaneApp app = build(cli::ActivityArg::Typing, /*local_files=*/false);
     app.settings_category = c.section;
     app.settings_selection = c.row;
-    app.config.*c.field = c.from;
+    app.config().*c.field = c.from;
     change_selected_setting(app, c.dir, SettingsEnv{});
-    EXPECT_EQ(app.config.*c.field, c.to) << c.from << " dir " << c.dir;
+    EXPECT_EQ(app.config().*c.field, c.to) << c.from << " dir " << c.dir;
   }
   EXPECT_EQ(format_delay(0), "Immediate");
   EXPECT_EQ(format_delay(500), "0.5 sec");
@@ -645,7 +645,7 @@ TEST_F(InputTest, SettingsKeysWalkChangeableRowsAndSections) {
   app.settings_selection = 7;  // Release channel
   key(app, code(KeyCode::enter));
   EXPECT_EQ(app.settings_notice, "Status · Verified stable releases only.");
-  EXPECT_EQ(app.config, config::KelpyardConfig{});
+  EXPECT_EQ(app.config(), config::KelpyardConfig{});
 }
 
 TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
@@ -655,7 +655,7 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
   auto before = config::load();
   ASSERT_TRUE(before.has_value());
   PaneApp app = build();
-  app.config.snooze_minutes = 5;
+  app.config().snooze_minutes = 5;
   app.settings_category = 2;
   app.settings_selection = 0;  // Theme
   change_selected_setting(app, +1, SettingsEnv{});
@@ -666,7 +666,7 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
   config::KelpyardConfig want = *before;
   want.color_theme = config::ColorTheme::Graphite;
   EXPECT_EQ(*after, want);
-  EXPECT_EQ(app.backend.config.color_theme, config::ColorTheme::Graphite);
+  EXPECT_EQ(app.config().color_theme, config::ColorTheme::Graphite);
 }
 
 TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
@@ -674,9 +674,9 @@ TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
   PaneApp app = build(cli::ActivityArg::Typing, false);
   app.settings_category = 0;
   app.settings_selection = 5;  // Default snooze
-  app.config.snooze_minutes = 15;
+  app.config().snooze_minutes = 15;
   change_selected_setting(app, +1, SettingsEnv{});
-  EXPECT_EQ(app.config.snooze_minutes, 30u);
+  EXPECT_EQ(app.config().snooze_minutes, 30u);
   EXPECT_EQ(app.settings_notice, "Saved locally · Default snooze · active now; shell override may win on relaunch");
   change_selected_setting(app, -1, SettingsEnv{});
   EXPECT_EQ(app.settings_notice, "Saved locally · Default snooze");
@@ -699,15 +699,15 @@ TEST_F(InputTest, SaveFailureKeepsTheValueForThisSession) {
   app.settings_category = 0;
   app.settings_selection = 0;  // Skip short waits
   change_selected_setting(app, +1, SettingsEnv{});
-  EXPECT_FALSE(app.config.auto_hide);
-  EXPECT_FALSE(app.backend.config.auto_hide);
+  EXPECT_FALSE(app.config().auto_hide);
+  EXPECT_FALSE(app.config().auto_hide);
   EXPECT_TRUE(app.settings_notice.starts_with("Using this session · save failed: ")) << app.settings_notice;
 }
 
 TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
   PaneApp app = build(cli::ActivityArg::Typing, false);
   app.layout = config::LayoutPreset::Large;
-  app.config.layout = config::LayoutPreset::Large;
+  app.config().layout = config::LayoutPreset::Large;
   app.applied_pane_rows = 14;
   app.settings_category = 2;
   app.settings_selection = 1;  // Default layout
@@ -720,7 +720,7 @@ TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
   };
   change_selected_setting(app, +1, env);
   EXPECT_EQ(app.layout, config::LayoutPreset::Full);
-  EXPECT_EQ(app.config.pane_height, 24);
+  EXPECT_EQ(app.config().pane_height, 24);
   ASSERT_TRUE(app.full_mode_restore);
   EXPECT_EQ(app.full_mode_restore->layout, config::LayoutPreset::Large);
   EXPECT_EQ(app.full_mode_restore->rows, 14);

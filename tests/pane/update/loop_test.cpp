@@ -659,8 +659,8 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   pass();
   EXPECT_EQ(app->flow, ProductFlow::result);
   EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits | Progress not saved");
-  ASSERT_EQ(app->history.record_count(), 1u);  // kept in memory
-  EXPECT_EQ(app->history.recent().back().prompt_text, "ab cd");
+  ASSERT_EQ(app->history.summary.record_count(), 1u);  // kept in memory
+  EXPECT_EQ(app->history.summary.recent().back().prompt_text, "ab cd");
 }
 
 // After a typing or quiz result the configured completion action runs by
@@ -874,9 +874,9 @@ TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   kelpyard::testing::ScopedEnv no_session("KELPYARD_SUPABASE_SESSION_FILE", (dir / "no-session.json").string());
   type(U"s");
   EXPECT_EQ(app->screen, PaneScreen::auth);
-  EXPECT_EQ(app->auth_gate.kind, AuthGateKind::signed_out);
-  EXPECT_EQ(app->config.supabase_mode, config::SupabaseMode::Sync);
-  EXPECT_TRUE(app->cloud_opt_in_pending);
+  EXPECT_EQ(app->account.gate.kind, AuthGateKind::signed_out);
+  EXPECT_EQ(app->config().supabase_mode, config::SupabaseMode::Sync);
+  EXPECT_TRUE(app->account.cloud_opt_in_pending);
 }
 
 }  // namespace

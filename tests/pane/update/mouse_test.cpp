@@ -179,7 +179,7 @@ TEST_F(MouseTest, TypingDockMapsRowsDirectlyAndLastRowIsBody) {
 TEST_F(MouseTest, ChessWindowFooterOnlyShowsNotice) {
   view.footer = "F2 games | Tab switch | Esc returns";
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.chess_child_mode = true;
+  app.chess_window.is_child = true;
   for (std::string_view t : {"F2", "Tab"}) {
     app.status.clear();
     mouse_event(app, click(col(view.footer, t), 11));
@@ -205,7 +205,7 @@ TEST_F(MouseTest, HelpFooterAndLineCloseDiffer) {
 TEST_F(MouseTest, HelpFooterStartsCountdownOnAFinishedQuiz) {
   view.footer = "F1 close | F2 browse";
   PaneApp app = build(cli::ActivityArg::Quiz);
-  app.config.completion_action = config::CompletionAction::NextRecommendation;
+  app.config().completion_action = config::CompletionAction::NextRecommendation;
   app.flow = ProductFlow::result;
   open_help(app, ops);
   EXPECT_FALSE(app.completion_deadline);
@@ -237,7 +237,7 @@ TEST_F(MouseTest, SettingsLineClicks) {
   // Right of the bar the row label wins: a changeable row changes forward.
   auto r = handle_panel_line_click(app, agents, static_cast<std::uint16_t>(agents.size() - 6), ops, mouse);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(app.config.default_agent, cli::AgentArg::Codex);
+  EXPECT_EQ(app.config().default_agent, cli::AgentArg::Codex);
   line_click(app, "                 │ Codex hooks   Connected", "Codex hooks");
   EXPECT_EQ(app.settings_notice, "Status · Passive lifecycle hooks; no prompt or output capture.");
 }
@@ -329,7 +329,7 @@ TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
   ASSERT_NE(bar, std::string::npos);
   auto label_col = static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
   ASSERT_TRUE(handle_panel_line_click(app, agent_row, label_col, ops, mouse).has_value());
-  EXPECT_EQ(app.config.default_agent, cli::AgentArg::Codex);
+  EXPECT_EQ(app.config().default_agent, cli::AgentArg::Codex);
   EXPECT_EQ(app.settings_notice, "Saved locally · Default agent");
 }
 
@@ -415,16 +415,16 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   }
   scoped_env.set("KELPYARD_SNOOZE_MINUTES", "30");
   build();
-  ASSERT_EQ(app->config.color_theme, config::ColorTheme::Terminal);
+  ASSERT_EQ(app->config().color_theme, config::ColorTheme::Terminal);
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
-  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Graphite);
+  EXPECT_EQ(app->config().color_theme, config::ColorTheme::Graphite);
   EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Graphite));
   EXPECT_NE(config_text().find("color_theme = \"graphite\""), std::string::npos) << config_text();
 
   EXPECT_FALSE(press(tui::KeyEvent::function(1)));
   ASSERT_EQ(app->screen, PaneScreen::help);
   EXPECT_FALSE(click_on("F7 theme"));
-  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ocean);
+  EXPECT_EQ(app->config().color_theme, config::ColorTheme::Ocean);
   EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Ocean));
   const std::string saved = config_text();
   EXPECT_NE(saved.find("color_theme = \"ocean\""), std::string::npos) << saved;
@@ -436,11 +436,11 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   fs::remove(dir / "config.toml");
   app->backend.local_files = false;
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
-  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Ember);
+  EXPECT_EQ(app->config().color_theme, config::ColorTheme::Ember);
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
-  EXPECT_EQ(app->config.color_theme, config::ColorTheme::Terminal);  // after matrix, back to the start
+  EXPECT_EQ(app->config().color_theme, config::ColorTheme::Terminal);  // after matrix, back to the start
   EXPECT_EQ(app->theme, UiTheme::from_config(config::ColorTheme::Terminal));
 }
 

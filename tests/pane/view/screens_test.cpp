@@ -396,7 +396,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     app.args.max_seconds = 1'000'000;
     if (auto* q = app.session.quiz()) q->shown_at = at.now + 1h;
     app.layout = setup.preset;
-    app.chess_child_mode = setup.chess_window;
+    app.chess_window.is_child = setup.chess_window;
     const std::string label = setup.wait_aware ? "Codex: working" : kStandalone;
 
     for (PaneScreen screen : screens)
@@ -471,7 +471,7 @@ TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
                  Case{AuthGateKind::error, "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"},
                  Case{AuthGateKind::publishable_key_missing,
                       "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"}}) {
-    app.auth_gate = c.gate;
+    app.account.gate = c.gate;
     Drawn d = draw(app, at, 80, 12, kStandalone, WaitState::active);
     EXPECT_EQ(d.rows.back(), pad_to_width(c.footer, 80)) << int(c.gate);
   }
@@ -480,29 +480,27 @@ TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
 TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
   app.tmux_toggle_key = "C-g";
-  app.update_version = "1.4.0";
+  app.self_update.version = "1.4.0";
   struct Case {
-    bool available;
     UpdateStatus status;
     WaitState state;
     const char* row;
   };
   for (Case c : {
-           Case{false, UpdateStatus::none, WaitState::idle,
+           Case{UpdateStatus::none, WaitState::idle,
                 "KelpYard · Waiting for Codex | [↑ open KelpYard] | Ctrl+G toggle"},
-           Case{true, UpdateStatus::none, WaitState::idle, "Update available · KelpYard 1.4.0 | [Update now] | U"},
-           Case{true, UpdateStatus::failed, WaitState::hidden, "Update failed · KelpYard 1.4.0 | [Retry update] | U"},
-           Case{false, UpdateStatus::installing, WaitState::snoozed, "Updating KelpYard to 1.4.0…"},
-           Case{false, UpdateStatus::installed_restarting, WaitState::idle,
+           Case{UpdateStatus::available, WaitState::idle, "Update available · KelpYard 1.4.0 | [Update now] | U"},
+           Case{UpdateStatus::failed, WaitState::hidden, "Update failed · KelpYard 1.4.0 | [Retry update] | U"},
+           Case{UpdateStatus::installing, WaitState::snoozed, "Updating KelpYard to 1.4.0…"},
+           Case{UpdateStatus::installed_restarting, WaitState::idle,
                 "Updated to KelpYard 1.4.0 · restarting…"},
-           Case{false, UpdateStatus::installed_restart_needed, WaitState::idle,
+           Case{UpdateStatus::installed_restart_needed, WaitState::idle,
                 "Updated to KelpYard 1.4.0 · restart KelpYard"},
            // Approval outranks the update.
-           Case{true, UpdateStatus::none, WaitState::approval_needed,
+           Case{UpdateStatus::available, WaitState::approval_needed,
                 "KelpYard · Codex needs approval · returning to Codex"},
        }) {
-    app.update_available = c.available;
-    app.update_status = c.status;
+    app.self_update.status = c.status;
     Drawn d = draw(app, at, 90, 1, "Codex: idle", c.state);
     EXPECT_EQ(d.rows[0], pad_to_width(c.row, 90)) << c.row;
   }
@@ -547,7 +545,7 @@ namespace {
 
 TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.chess_child_mode = true;
+  app.chess_window.is_child = true;
   ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
   Drawn d = draw(app, at, 82, 12, kStandalone, WaitState::active);
   EXPECT_EQ(d.rows.back(),
