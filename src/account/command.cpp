@@ -180,9 +180,15 @@ Status whoami(const cli::AuthWhoamiArgs& a, CommandIo io) {
   }
   if (!session) {
     if (a.json) {
+      // The signed-in report's keys, so a reader never meets a missing one.
       json::Value report = json::Value::object();
       report["authenticated"] = false;
+      report["email"] = nullptr;
+      report["expires_at_unix"] = nullptr;
       report["status"] = "signed_out";
+      report["supabase_url"] = nullptr;
+      report["user_id"] = nullptr;
+      report["username"] = nullptr;
       io.out << json::dump_compact(report) << '\n';
     } else {
       io.out << kNotSignedIn;

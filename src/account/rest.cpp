@@ -64,14 +64,10 @@ Result<std::optional<std::string>> publishable_key_from_config(const config::Kel
   return std::optional<std::string>(key);
 }
 
-// Plain http only for the developer's own machine: the host must be exactly
-// "localhost" (a port or a path may follow), not a name that merely starts so.
+// Plain http only for the developer's own machine, judged on the host a
+// client would really reach.
 bool accepted_backend_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  constexpr std::string_view local = "http://localhost";
-  if (!url.starts_with(local)) return false;
-  std::string_view rest = url.substr(local.size());
-  return rest.empty() || rest.front() == ':' || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+  return (url.starts_with("https://") || url.starts_with("http://")) && http::secure_or_local_url(url);
 }
 
 Result<std::optional<SupabaseAuthSettings>> SupabaseAuthSettings::from_config(const config::KelpyardConfig& config) {
@@ -113,7 +109,13 @@ Result<http::Response> send_auth_request(http::Request request, std::string_view
   request.timeout = kAuthRequestTimeout;
   request.connect_timeout = kAuthRequestTimeout;
   auto reply = http::send(request);
-  if (reply) return std::move(*reply);
+  if (reply) {
+    // Only a refusal's body ends up in an error text; it may echo what was
+    // sent (a refresh token, a code), which never goes further.
+    if (reply->status < 200 || reply->status > 299)
+      reply->body = http::redact_request_secrets(std::move(reply->body), request);
+    return std::move(*reply);
+  }
   Error cause = http::to_error(reply.error());
   if (reply.error().kind == http::ErrorKind::Unavailable)
     return fail(std::move(cause).context("failed to build Supabase auth client"));

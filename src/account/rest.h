@@ -40,7 +40,8 @@ struct SupabaseAuthSettings {
 };
 
 // https://, or plain http only for "localhost" itself (a port or a path may
-// follow), never for a host that merely starts with that name.
+// follow), never for a host that merely starts with that name or hides
+// behind user info.
 bool accepted_backend_url(std::string_view url);
 
 // "Supabase auth needs supabase_url and {} set", for the flows that cannot go
@@ -58,7 +59,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // user-agent, content-type, apikey and, with a token, authorization.
 Result<Headers> auth_headers(std::string_view publishable_key, std::optional<std::string_view> access_token);
 
-// A request to the backend with the account's time limit. A transport failure
+// A request to the backend with the account's time limit. A refusal's body
+// comes back with the request's secrets redacted. A transport failure
 // comes back as `what` over the transport error ("failed to build Supabase
 // auth client" when the HTTP client itself is unavailable).
 Result<http::Response> send_auth_request(http::Request request, std::string_view what);

@@ -21,11 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Serialises refreshes inside this process: the backend may refuse a refresh
-// token used twice, so the second worker must see the first one's result.
+// Serialises refreshes inside this process; the session file's lock (below)
+// does the same across processes. The backend may refuse a refresh token
+// used twice, so the second refresher must see the first one's result.
 std::mutex& refresh_lock() {
   static std::mutex m;
   return m;
+}
+
+// The session file's lock: a file beside it (the session itself is replaced
+// by a rename on every save, so a lock on it would not hold).
+Result<files::Fd> lock_session_file(const fs::path& session) {
+  fs::path parent = session.parent_path();
+  if (!parent.empty()) {
+    if (Status made = files::create_dir_all(parent); !made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
+  }
+  fs::path lock = session;
+  lock += ".lock";
+  return files::lock_exclusive(lock);
 }
 
 Result<fs::path> file_path(const char* variable, std::string_view file_name) {
@@ -38,12 +52,13 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-// Reads the file when it can be examined: none when it is absent.
+// Reads the file when it can be examined: none when it is absent. Only a
+// regular file is read, never waited on.
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
-  auto text = files::read_file(path);
-  if (!text) return fail(std::move(text.error()).context(fmt::format("failed to read {}", path.string())));
+  auto text = files::read_regular_file(path);
+  if (!text) return fail(std::move(text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -195,14 +210,24 @@ Result<std::optional<SupabaseAuthSession>> active_session_for_config(const confi
   if (!session_needs_refresh(stored->expires_at_unix)) return stored;
 
   std::lock_guard lock(refresh_lock());
-  // Another worker of this process may have refreshed meanwhile: its tokens
-  // are the ones to use (the old refresh token may be spent).
+  const files::Fd across = KY_TRY(lock_session_file(KY_TRY(session_path())));
+  // Another worker or process may have refreshed meanwhile: its tokens are
+  // the ones to use (the old refresh token may be spent).
   stored = KY_TRY(load_session());
   if (!stored || stored->supabase_url != settings->url) return Found();
   if (!session_needs_refresh(stored->expires_at_unix)) return stored;
   SupabaseAuthSession fresh = KY_TRY(refresh_session(*settings, *stored));
   KY_TRY_VOID(save_session(fresh));
   return Found(std::move(fresh));
+}
+
+Result<std::optional<SupabaseAuthSession>> stored_session_for_config(const config::KelpyardConfig& config) {
+  using Found = std::optional<SupabaseAuthSession>;
+  auto settings = KY_TRY(SupabaseAuthSettings::from_config(config));
+  if (!settings) return Found();
+  Found stored = KY_TRY(load_session());
+  if (!stored || stored->supabase_url != settings->url) return Found();
+  return stored;
 }
 
 Result<std::optional<SupabaseUserProfile>> active_profile_for_session(const SupabaseAuthSession& session) {

@@ -69,10 +69,14 @@ bool session_needs_refresh(uint64_t expires_at_unix);
 Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session);
 
 // The stored session of the configured backend, refreshed and saved when it
-// is about to expire. Refreshes are serialised within the process and work
-// from the file as it is then, so two workers never spend one refresh token
-// twice.
+// is about to expire. Refreshes are serialised within the process and across
+// processes (an flock on "{session file}.lock"), and work from the file as it
+// is once the lock is held, so exactly one refresher spends a refresh token
+// and the others use its result.
 Result<std::optional<SupabaseAuthSession>> active_session_for_config(const config::KelpyardConfig& config);
+// The stored session of the configured backend as it is, expired or not;
+// no network.
+Result<std::optional<SupabaseAuthSession>> stored_session_for_config(const config::KelpyardConfig& config);
 // The stored profile when it belongs to the session (backend, user, a usable
 // username).
 Result<std::optional<SupabaseUserProfile>> active_profile_for_session(const SupabaseAuthSession& session);

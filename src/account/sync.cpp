@@ -93,15 +93,34 @@ std::optional<std::string_view> user_of(const SupabaseSettings& settings) {
 
 }  // namespace
 
-Result<bool> sync_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
-                                  const activity::ActivityResult& result) {
+Result<bool> queue_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
+                                   const activity::ActivityResult& result) {
   if (result.local_only) return false;
-  auto settings = KY_TRY(SupabaseSettings::from_config(config));
+  auto settings = KY_TRY(SupabaseSettings::from_config(config, SupabaseSettings::SessionUse::stored));
   if (!settings) return false;
   const std::string install_id = KY_TRY(telemetry::install_id());
-  json::Value row = activity_result_row(install_id, session_id, user_of(*settings), result);
-  KY_TRY_VOID(enqueue_and_drain(*settings, QueueKind::activity, std::move(row)));
+  KY_TRY_VOID(enqueue(QueueKind::activity, activity_result_row(install_id, session_id, user_of(*settings), result)));
   return true;
+}
+
+Result<bool> queue_telemetry_event(const config::KelpyardConfig& config, const telemetry::TelemetryEvent& event) {
+  auto settings = KY_TRY(SupabaseSettings::from_config(config, SupabaseSettings::SessionUse::stored));
+  if (!settings) return false;
+  KY_TRY_VOID(enqueue(QueueKind::telemetry, telemetry_row(event, user_of(*settings))));
+  return true;
+}
+
+Result<bool> send_queued(const config::KelpyardConfig& config) {
+  auto settings = KY_TRY(SupabaseSettings::from_config(config));
+  if (!settings) return false;
+  KY_TRY_VOID(drain(*settings));
+  return true;
+}
+
+Result<bool> sync_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
+                                  const activity::ActivityResult& result) {
+  if (!KY_TRY(queue_activity_result(config, session_id, result))) return false;
+  return send_queued(config);
 }
 
 json::Value telemetry_row(const telemetry::TelemetryEvent& event, std::optional<std::string_view> user_id) {
@@ -122,18 +141,25 @@ json::Value telemetry_row(const telemetry::TelemetryEvent& event, std::optional<
 }
 
 Status sync_telemetry_event(const config::KelpyardConfig& config, const telemetry::TelemetryEvent& event) {
-  auto settings = KY_TRY(SupabaseSettings::from_config(config));
-  if (!settings) return {};
-  return enqueue_and_drain(*settings, QueueKind::telemetry, telemetry_row(event, user_of(*settings)));
+  if (!KY_TRY(queue_telemetry_event(config, event))) return {};
+  KY_TRY_VOID(send_queued(config));
+  return {};
 }
 
 channel::Receiver<ActivitySyncAnswer> sync_activity_result_async(config::KelpyardConfig config, std::string session_id,
                                                                  activity::ActivityResult result) {
   auto [tx, rx] = channel::make_oneshot<ActivitySyncAnswer>();
+  // The write-ahead, here on the caller's thread: once this returns the row
+  // is in the queue file, and a quit or a kill cannot lose it.
+  auto queued = queue_activity_result(config, session_id, result);
+  if (!queued || !*queued) {
+    if (queued) tx.send(false);
+    else tx.send(std::unexpected(queued.error().message()));
+    return std::move(rx);
+  }
   auto sender = std::make_shared<channel::Sender<ActivitySyncAnswer>>(std::move(tx));
-  worker().submit({false, [sender, config = std::move(config), session_id = std::move(session_id),
-                           result = std::move(result)] {
-                     auto outcome = sync_activity_result(config, session_id, result);
+  worker().submit({false, [sender, config = std::move(config)] {
+                     auto outcome = send_queued(config);
                      if (outcome) sender->send(*outcome);
                      else sender->send(std::unexpected(outcome.error().message()));
                    }});
@@ -143,9 +169,10 @@ channel::Receiver<ActivitySyncAnswer> sync_activity_result_async(config::Kelpyar
 void sync_telemetry_event_async(config::KelpyardConfig config, telemetry::TelemetryEvent event) {
   // Sync off resolves to no settings at once: no thread is worth starting.
   if (config.supabase_mode == config::SupabaseMode::Off) return;
-  worker().submit({true, [config = std::move(config), event = std::move(event)] {
-                     (void)sync_telemetry_event(config, event);
-                   }});
+  // Queued at once (the write-ahead); only the sending waits for the worker.
+  auto queued = queue_telemetry_event(config, event);
+  if (!queued || !*queued) return;
+  worker().submit({true, [config = std::move(config)] { (void)send_queued(config); }});
 }
 
 }  // namespace kelpyard::supabase

@@ -4,9 +4,9 @@
 // the asynchronous ones hand the work to the process's sync worker and
 // return at once, so no caller ever waits for the network.
 //
-// The worker is one detached thread per process, started when work arrives
-// and ending when none is left: the queue lets only one drain run at a time
-// anyway, so more threads would only wait on it.
+// The asynchronous calls queue their row on the caller's thread first (the
+// write-ahead) and leave only the sending to the worker: one detached thread
+// per process, started when work arrives and ending when none is left.
 #pragma once
 
 #include <expected>
@@ -23,8 +23,18 @@
 
 namespace kelpyard::supabase {
 
-// True: queued (or already waiting) and the queue drained. False: nothing
-// attempted (a local-only result, or cloud sync not configured).
+// The write-ahead of a result or an event: its row appended to the queue
+// file, with no network (the stored session gives the user). False: nothing
+// queued (a local-only result, or cloud sync not configured).
+Result<bool> queue_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
+                                   const activity::ActivityResult& result);
+Result<bool> queue_telemetry_event(const config::KelpyardConfig& config, const telemetry::TelemetryEvent& event);
+// Sends what waits in the queue (the session refreshed when needed). False:
+// cloud sync not configured.
+Result<bool> send_queued(const config::KelpyardConfig& config);
+
+// True: queued and the queue drained. False: nothing attempted (a
+// local-only result, or cloud sync not configured).
 Result<bool> sync_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
                                   const activity::ActivityResult& result);
 // Does nothing when cloud sync is not configured.
@@ -34,11 +44,12 @@ Status sync_telemetry_event(const config::KelpyardConfig& config, const telemetr
 json::Value telemetry_row(const telemetry::TelemetryEvent& event, std::optional<std::string_view> user_id);
 
 // One answer: the flag of sync_activity_result, or its error's outermost
-// message.
+// message. The row is queued before the call returns (a failure to queue
+// answers at once); the worker only sends.
 using ActivitySyncAnswer = std::expected<bool, std::string>;
 channel::Receiver<ActivitySyncAnswer> sync_activity_result_async(config::KelpyardConfig config, std::string session_id,
                                                                  activity::ActivityResult result);
-// Reports nothing; a lost telemetry row is never reported.
+// Queues the row before it returns, sends on the worker; reports nothing.
 void sync_telemetry_event_async(config::KelpyardConfig config, telemetry::TelemetryEvent event);
 
 // Telemetry events waiting for the worker beyond this many drop the oldest,

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -77,20 +79,9 @@ std::optional<QueuedSupabaseRow> parse_queue_line(std::string_view line) {
   return out;
 }
 
-// Held across processes for as long as the in-process lock: the kernel
-// drops it when the descriptor closes or the process dies.
-class FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
+// Held across processes while the queue file is read or rewritten: the
+// kernel drops it when the descriptor closes or the process dies.
+using FileLock = files::Fd;
 
 Status create_queue_dir(const fs::path& dir) {
   if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
@@ -101,10 +92,10 @@ Status create_queue_dir(const fs::path& dir) {
 Result<FileLock> lock_queue_across_processes(const fs::path& dir) {
   KY_TRY_VOID(create_queue_dir(dir));
   const fs::path lock_path = dir / kQueueLockFileName;
-  auto fd = files::lock_file_exclusive(lock_path);
-  if (!fd)
-    return fail(std::move(fd.error()).context(fmt::format("failed to lock Supabase queue {}", lock_path.string())));
-  return FileLock(fd->release());
+  auto lock = files::lock_exclusive(lock_path);
+  if (!lock)
+    return fail(Error(lock.error().root()).context(fmt::format("failed to lock Supabase queue {}", lock_path.string())));
+  return std::move(*lock);
 }
 
 // The directory is made private, but only when it is ours and not a shared
@@ -148,6 +139,9 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
     request.headers.emplace_back("authorization", std::move(*bearer));
   }
   request.body = json::dump_compact(queued.row);
+  // Nothing in an insert's reply is needed, and a large one must not turn
+  // an accepted row into a failure that sends it again.
+  request.discard_body = true;
 
   auto reply = http::send(request);
   if (!reply) {
@@ -161,47 +155,100 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
   return failf("Supabase sync failed with HTTP {}", auth::status_text(status));
 }
 
-// Steps 2 to 10 of a sync call, run under both locks.
-Status enqueue_and_drain_locked(const SupabaseSettings& settings, QueueKind kind, json::Value row) {
-  QueuedSupabaseRow queued;
-  queued.kind = kind;
-  queued.dedupe_key = dedupe_key(kind, row);
-  queued.row = std::move(row);
+// Runs `body` with the queue file held: the process's lock, then the lock
+// across processes. Never held while a row is on its way to the backend.
+Status with_queue_held(const fs::path& path, const std::function<Status()>& body) {
+  return queue_lock().run([&]() -> Status {
+    const FileLock across = KY_TRY(lock_queue_across_processes(path.parent_path()));
+    return body();
+  });
+}
 
-  const fs::path path = KY_TRY(queue_path());
-  const FileLock across = KY_TRY(lock_queue_across_processes(path.parent_path()));
+// A link at the queue's place that leads nowhere would make every append
+// fail for good: it is removed, and the caller says so.
+Result<bool> remove_dangling_link(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(Error(files::os_error(errno)).context(fmt::format("failed to remove the dangling link {}", path.string())));
+  return true;
+}
 
-  std::vector<QueuedSupabaseRow> rows = KY_TRY(read_queue(path));
-  bool present = false;
-  for (const auto& r : rows) present = present || r.dedupe_key == queued.dedupe_key;
-  if (!present) {
-    rows.push_back(std::move(queued));
-    if (rows.size() > kQueueMaxRows) rows.erase(rows.begin(), rows.end() - kQueueMaxRows);
-    KY_TRY_VOID(write_queue(path, rows));
-  }
+// Appends one row under the queue's locks; the file is rewritten only when
+// it has grown past the point where old rows must leave.
+Status append_row(const fs::path& path, const QueuedSupabaseRow& queued) {
+  const std::string line = queue_line(queued);
+  if (line.size() > kQueueMaxLineBytes) return fail("sanitized Supabase queue row exceeds the local safety limit");
+  const fs::path dir = path.parent_path();
+  if (dir.empty()) return fail("Supabase queue path has no parent directory");
+  bool relinked = false;
+  KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
+    relinked = KY_TRY(remove_dangling_link(path));
+    // What is there must be a regular file (or nothing): never wait on a FIFO.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return failf("failed to write Supabase queue {}: not a regular file", path.string());
+    KY_TRY_VOID(make_queue_dir_private(dir));
+    files::AppendContext context{"failed to open Supabase queue", "failed to write Supabase queue",
+                                 "failed to close Supabase queue"};
+    KY_TRY_VOID(files::append_line(path, line, files::kPrivateFile, context));
+    if (::stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) <= kQueueCompactBytes) return {};
+    return write_queue(path, KY_TRY(read_queue(path)));
+  }));
+  if (relinked)
+    return failf("Supabase queue {} was a link to a missing file: removed it and queued the row in a new file",
+                 path.string());
+  return {};
+}
 
-  // Drain from the file as it now is.
-  const fs::path again = KY_TRY(queue_path());
-  std::vector<QueuedSupabaseRow> waiting = KY_TRY(read_queue(again));
-  if (waiting.empty()) return {};
+// Sends the waiting rows in order, without holding the queue, and then
+// removes the accepted ones from the file as it is by then. A row another
+// process sends at the same time is harmless: the backend keeps one copy.
+Status drain(const SupabaseSettings& settings, const fs::path& path) {
+  std::vector<QueuedSupabaseRow> waiting;
+  bool clean = true;
+  KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
+    waiting = KY_TRY(read_queue_rows(path, &clean));
+    return {};
+  }));
   std::optional<Error> failed;
-  std::vector<QueuedSupabaseRow> remaining;
-  for (auto& r : waiting) {
-    if (!failed) {
-      auto sent = send_row(settings, r);
-      if (sent) continue;
+  std::unordered_set<std::string> accepted;
+  for (const auto& r : waiting) {
+    auto sent = send_row(settings, r);
+    if (!sent) {
       failed = std::move(sent.error());
+      break;
     }
-    remaining.push_back(std::move(r));
+    accepted.insert(r.dedupe_key);
   }
-  KY_TRY_VOID(write_queue(again, remaining));
+  // Nothing left and nothing to clean up: the file stays as it is (rows past
+  // the cap wait, unread, for the next compaction).
+  if (accepted.empty() && clean) {
+    if (failed) return std::unexpected(std::move(*failed));
+    return {};
+  }
+  KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+    auto before = files::read_regular_file(path);
+    std::vector<QueuedSupabaseRow> rows = KY_TRY(read_queue(path));
+    std::erase_if(rows, [&](const QueuedSupabaseRow& r) { return accepted.contains(r.dedupe_key); });
+    // Rewritten only when something leaves: a sent row, a line that does
+    // not read as a row or a repeated row (and with them, rows past the cap).
+    std::string after;
+    for (const auto& r : rows) after += queue_line(r) + "\n";
+    if (before && *before == after) return {};
+    return write_queue(path, rows);
+  }));
   if (failed) return std::unexpected(std::move(*failed));
   return {};
 }
 
 }  // namespace
 
-Result<std::optional<SupabaseSettings>> SupabaseSettings::from_config(const config::KelpyardConfig& config) {
+Result<std::optional<SupabaseSettings>> SupabaseSettings::from_config(const config::KelpyardConfig& config,
+                                                                     SessionUse use) {
   using Found = std::optional<SupabaseSettings>;
   if (config.supabase_mode == config::SupabaseMode::Off) return Found();
   std::string url = trimmed(config.supabase_url);
@@ -210,7 +257,8 @@ Result<std::optional<SupabaseSettings>> SupabaseSettings::from_config(const conf
   // Same rule as the sign-in: plain http only to localhost itself.
   if (!auth::accepted_backend_url(url)) return fail("supabase_url must start with https:// or http://localhost");
 
-  auto session = KY_TRY(auth::active_session_for_config(config));
+  auto session = KY_TRY(use == SessionUse::refresh ? auth::active_session_for_config(config)
+                                                    : auth::stored_session_for_config(config));
   SupabaseSettings s;
   s.base_url = std::move(url);
   if (!session) {
@@ -280,28 +328,98 @@ std::string queue_line(const QueuedSupabaseRow& row) {
                      json::quote(kind_name(row.kind)), json::quote(row.dedupe_key), json::dump_compact(row.row));
 }
 
-Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) {
+namespace {
+
+// The end of the file that holds its last 1024 lines (whole lines: it starts
+// at the file's start or just after a newline), read from the end, so the
+// cost follows the rows the reader looks at, not the file's size.
+Result<std::string> read_tail(const fs::path& path) {
+  files::Fd fd = KY_TRY(files::open_regular(path));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(files::os_error(errno));
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  constexpr std::size_t kChunk = 1u << 20;
+  constexpr std::size_t kMostBytes = kQueueMaxLinesRead * (kQueueMaxLineBytes + 2);
+  std::vector<std::string> chunks;  // newest first
+  std::uint64_t from = size;
+  std::size_t newlines = 0, bytes = 0;
+  while (from > 0 && newlines <= kQueueMaxLinesRead && bytes < kMostBytes) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, from));
+    from -= n;
+    std::string chunk(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd.get(), chunk.data() + got, n - got, static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(files::os_error(errno));
+      if (r == 0) return fail("the file shrank while it was read");
+      got += static_cast<std::size_t>(r);
+    }
+    newlines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    bytes += n;
+    chunks.push_back(std::move(chunk));
+  }
+  std::string tail;
+  tail.reserve(bytes);
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) tail += *it;
+  if (from > 0) {
+    // Begun inside a line: that line is older than the window.
+    const std::size_t nl = tail.find('\n');
+    tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+  }
+  return tail;
+}
+
+}  // namespace
+
+Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) { return read_queue_rows(path, nullptr); }
+
+Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, bool* clean) {
   std::vector<QueuedSupabaseRow> rows;
+  if (clean) *clean = true;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return rows;
   auto wrap = [&](Error e) {
     return std::unexpected<Error>(std::move(e).context(fmt::format("failed to read Supabase queue {}", path.string())));
   };
   // Only a regular file is read, so a FIFO put in its place never blocks a sync.
-  auto text = files::read_regular_file(path);
+  auto text = read_tail(path);
   if (!text) return wrap(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return wrap(Error("stream did not contain valid UTF-8"));
 
-  std::string_view rest = *text;
-  std::size_t looked = 0;
-  while (!rest.empty() && looked < kQueueMaxLinesRead) {
+  // The newest lines are at the end (rows are appended): the last 1024 are
+  // looked at, from the oldest of them on.
+  const std::string_view all = *text;
+  std::size_t start = 0;
+  {
+    std::size_t pos = all.ends_with('\n') ? all.size() - 1 : all.size();
+    std::size_t lines = 1;
+    while (pos > 0) {
+      const std::size_t nl = all.rfind('\n', pos - 1);
+      if (nl == std::string_view::npos) break;
+      if (lines == kQueueMaxLinesRead) {
+        start = nl + 1;
+        break;
+      }
+      ++lines;
+      pos = nl;
+    }
+  }
+  std::string_view rest = all.substr(start);
+  std::unordered_set<std::string> seen;
+  while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    ++looked;
-    if (line.size() > kQueueMaxLineBytes) continue;
-    if (auto row = parse_queue_line(line)) rows.push_back(std::move(*row));
+    if (line.size() > kQueueMaxLineBytes) {
+      if (clean) *clean = false;
+      continue;
+    }
+    auto row = parse_queue_line(line);
+    // A row queued twice waits once, in its first place.
+    if (row && seen.insert(row->dedupe_key).second) rows.push_back(std::move(*row));
+    else if (clean) *clean = false;
   }
   if (rows.size() > kQueueMaxRows) rows.erase(rows.begin(), rows.end() - kQueueMaxRows);
   return rows;
@@ -335,7 +453,8 @@ Status write_queue(const fs::path& path, const std::vector<QueuedSupabaseRow>& r
     switch (f.step) {
       case files::WriteStep::create_temp:
       case files::WriteStep::set_mode:
-        return Error(files::os_error(f.err)).context("failed to create private Supabase queue temporary file");
+        return Error(files::os_error(f.err))
+            .context(fmt::format("failed to create a private temporary file for Supabase queue {}", f.target.string()));
       case files::WriteStep::replace:
         return Error::format("failed to persist Supabase queue {}: {}", f.target.string(), files::os_error(f.err));
       default:
@@ -365,8 +484,23 @@ QueueLock& queue_lock() {
   return *lock;
 }
 
+Status enqueue(QueueKind kind, json::Value row) {
+  QueuedSupabaseRow queued;
+  queued.kind = kind;
+  queued.dedupe_key = dedupe_key(kind, row);
+  queued.row = std::move(row);
+  const fs::path path = KY_TRY(queue_path());
+  return append_row(path, queued);
+}
+
+Status drain(const SupabaseSettings& settings) {
+  const fs::path path = KY_TRY(queue_path());
+  return drain(settings, path);
+}
+
 Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row) {
-  return queue_lock().run([&]() -> Status { return enqueue_and_drain_locked(settings, kind, std::move(row)); });
+  KY_TRY_VOID(enqueue(kind, std::move(row)));
+  return drain(settings);
 }
 
 }  // namespace kelpyard::supabase

@@ -1,13 +1,17 @@
 // Cloud backup's durable side: whether sync is on and with which credentials
 // (resolved afresh for every call), and the queue file
 // "supabase-queue.jsonl" in the data directory that keeps every row waiting
-// for upload, oldest first, until the backend accepts it. A sync call adds
-// its row and then sends everything that waits, stopping at the first
-// failure; nothing else sends and there is no timer.
+// for upload, oldest first, until the backend accepts it. A row is appended
+// to the file before anyone is told it is saved (the write-ahead), and a
+// sync then sends everything that waits, stopping at the first failure;
+// nothing else sends and there is no timer.
 //
-// The queue is guarded within the process by one lock and across processes
-// by an flock on a lock file beside it, held for the same span, so the
-// sidecar and short-lived commands never lose each other's rows.
+// The file is guarded within the process by one lock and across processes by
+// an flock on a lock file beside it, held only to append, read or rewrite it,
+// never while a row is on the network: a row two processes send at once is
+// harmless, since the backend keeps one copy per dedupe key (409 counts as
+// accepted). The file is rewritten only when rows leave it: sent, dropped
+// past the cap, or repeated.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +38,12 @@ struct SupabaseSettings {
   std::optional<std::string> access_token;  // signed in only
   std::optional<std::string> user_id;       // signed in only
 
+  // How the signed-in session is taken: refreshed when about to expire (to
+  // send), or as stored (to queue a row: no network, only its user counts).
+  enum class SessionUse : std::uint8_t { refresh, stored };
   // None when cloud sync is not configured (mode off, no URL, no key).
-  static Result<std::optional<SupabaseSettings>> from_config(const config::KelpyardConfig& config);
+  static Result<std::optional<SupabaseSettings>> from_config(const config::KelpyardConfig& config,
+                                                             SessionUse use = SessionUse::refresh);
 };
 
 // Trimmed; 1-63 bytes of [a-z0-9_], not starting with a digit. `key` names
@@ -53,6 +61,10 @@ const std::vector<std::string_view>& kind_columns(QueueKind kind);
 inline constexpr std::size_t kQueueMaxRows = 512;
 inline constexpr std::size_t kQueueMaxLineBytes = 16384;
 inline constexpr std::size_t kQueueMaxLinesRead = 1024;
+// Past this size an append compacts the file to the newest rows: twice the
+// most that 512 rows can take, so a compacted file always has room for many
+// appends before the next compaction.
+inline constexpr std::size_t kQueueCompactBytes = 2 * kQueueMaxRows * kQueueMaxLineBytes;
 inline constexpr std::string_view kQueueFileName = "supabase-queue.jsonl";
 inline constexpr std::string_view kQueueLockFileName = ".supabase-queue.lock";
 
@@ -71,14 +83,24 @@ std::string dedupe_key(QueueKind kind, const json::Value& row);
 // The row's line in the queue file (without the newline).
 std::string queue_line(const QueuedSupabaseRow& row);
 
-// The first 1024 lines, unreadable or foreign ones skipped, the newest 512
-// kept. A missing file is an empty queue.
+// The last 1024 lines, unreadable or foreign ones skipped, a repeated row
+// kept in its first place, the newest 512 kept. A missing file is an empty
+// queue; anything but a regular file is refused without waiting on it.
 Result<std::vector<QueuedSupabaseRow>> read_queue(const std::filesystem::path& path);
+// The same, saying whether every line it looked at read as a row of its own
+// (no damaged, foreign or repeated line to clean up).
+Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const std::filesystem::path& path, bool* clean);
 // The private atomic rewrite; no rows removes the file.
 Status write_queue(const std::filesystem::path& path, const std::vector<QueuedSupabaseRow>& rows);
 
-// Queues the row (unless its dedupe key already waits) and sends every
-// waiting row in order. Success: the queue is empty afterwards.
+// Appends the row to the queue file (the write-ahead); no network. A link
+// at the file's place that leads nowhere is removed and named in the error,
+// with the row queued in a new file.
+Status enqueue(QueueKind kind, json::Value row);
+// Sends every waiting row in order and removes the accepted ones. Success:
+// every row that waited when it began was accepted.
+Status drain(const SupabaseSettings& settings);
+// enqueue, then drain.
 Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row);
 
 // A mutual-exclusion lock that, like a poisoned lock, refuses every later
@@ -95,7 +117,7 @@ class QueueLock {
   bool poisoned_ = false;
 };
 
-// The process-wide queue lock; taken only by enqueue_and_drain.
+// The process-wide queue lock; taken only around the file's reads and writes.
 QueueLock& queue_lock();
 
 }  // namespace kelpyard::supabase

@@ -116,6 +116,8 @@ void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const f
 
 }  // namespace
 
+void remove_abandoned_temps(const fs::path& target) { remove_abandoned_temps(target.parent_path(), target, {}, false); }
+
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options) {
   fs::path dir = target.parent_path();
   if (!dir.empty()) KY_TRY_VOID(create_dir_all(dir, kPrivateDir));
@@ -243,16 +245,19 @@ Result<bool> create_new(const fs::path& file, std::string_view content, mode_t m
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& file, size_t cap) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer;
+  // only a regular file is read.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return failf("failed to read {}: {}", file.string(), os_error(errno));
   }
   Fd guard(fd);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-    return failf("failed to read {}: {}", file.string(), os_error(EISDIR));
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > cap)
+  if (::fstat(fd, &st) != 0) return failf("failed to read {}: {}", file.string(), os_error(errno));
+  if (S_ISDIR(st.st_mode)) return failf("failed to read {}: {}", file.string(), os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failf("failed to read {}: not a regular file", file.string());
+  if (static_cast<uint64_t>(st.st_size) > cap)
     return failf("failed to read {}: file is larger than {} bytes", file.string(), cap);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -277,13 +282,6 @@ Result<Fd> open_lock_file(const fs::path& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  return fd;
-}
-
-Result<Fd> lock_file_exclusive(const fs::path& path) {
-  Fd fd = KY_TRY(open_lock_file(path));
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return fail(os_error(errno));
   return fd;
 }
 
@@ -313,6 +311,29 @@ Result<std::string> read_regular_file(const fs::path& file, size_t cap) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+Result<Fd> open_regular(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(os_error(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
+Result<Fd> lock_exclusive(const fs::path& lock_file) {
+  auto failure = [&](std::string cause) {
+    return fail(Error(std::move(cause)).context(fmt::format("failed to lock {}", lock_file.string())));
+  };
+  auto opened = open_lock_file(lock_file);
+  if (!opened) return failure(opened.error().message());
+  Fd fd = std::move(*opened);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return failure(os_error(errno));
+  }
+  return fd;
 }
 
 Result<std::string> read_file(const fs::path& file, size_t cap) {

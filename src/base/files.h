@@ -124,6 +124,10 @@ struct WriteOptions {
 // writer holds (a killed writer's) are removed after each successful write. The parent directory is created
 // (0700) when missing.
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options = {});
+// Removes the temporary files of `target` that killed writers left behind
+// (those no live writer holds), as the next successful write does.
+void remove_abandoned_temps(const fs::path& target);
+
 // The private atomic write: write_atomic with the default options (0600).
 Status write_private_atomic(const fs::path& target, std::string_view content);
 
@@ -157,28 +161,40 @@ AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mod
 // (O_CREAT|O_EXCL). Returns false, without error, when the path was taken.
 Result<bool> create_new(const fs::path& file, std::string_view content, mode_t mode = kPrivateFile);
 
-// Reads the whole file; refuses files larger than `cap` bytes.
+// Reads the whole file; refuses files larger than `cap` bytes. Like every
+// read here, only a regular file is read (links to one are followed), and
+// the type is checked without blocking: a FIFO or device at the path is
+// refused with "not a regular file" instead of waited on.
 Result<std::string> read_file(const fs::path& file, size_t cap = kDefaultReadCap);
 // Like read_file, but a missing file gives nullopt instead of an error.
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& file,
                                                        size_t cap = kDefaultReadCap);
 
-// Reads a file found in a folder of the user's files (profiles, decks, the
-// teach-back store): only a regular file is read, and the type is checked
-// without blocking, so a FIFO or device at the path is refused with "not a
-// regular file" instead of waited on. Links to regular files are followed.
-// Errors: "failed to read {file}" over the cause.
+// The same read with its error as "failed to read {file}" over the cause,
+// for readers that word their own errors around it (profiles, decks, the
+// teach-back store, the queue).
 Result<std::string> read_regular_file(const fs::path& file, size_t cap = kDefaultReadCap);
 
-bool exists(const fs::path& p);
+// Opens a file for reading the same way: without blocking, and only when it
+// is a regular file (links followed). The error is the bare cause ("not a
+// regular file", or the operating system's), under the caller's own words.
+Result<Fd> open_regular(const fs::path& file);
 
 // The one way to open a lock file (whose flock, not its content, is the lock):
 // created 0600 when missing, never through a symbolic link, and without
 // blocking, so a FIFO planted at the path cannot stall the caller; anything
-// but a regular file is refused ("not a regular file").
+// but a regular file is refused ("not a regular file"). The error is the bare
+// cause, under the caller's own words.
 Result<Fd> open_lock_file(const fs::path& path);
-// open_lock_file, then the exclusive flock, waiting for its holder.
-Result<Fd> lock_file_exclusive(const fs::path& path);
+// Opens (creating it 0600 when missing) a lock file and takes an exclusive
+// flock on it, waiting for other holders; closing the descriptor (or the
+// process ending) releases it. A link or anything but a regular file at the
+// path is refused without blocking. Errors: "failed to lock {file}" over the
+// cause.
+Result<Fd> lock_exclusive(const fs::path& lock_file);
+
+bool exists(const fs::path& p);
+
 // errno text for messages, e.g. "No such file or directory (os error 2)".
 std::string os_error(int err);
 

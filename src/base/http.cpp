@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include "base/json.h"
+
 namespace kelpyard::http {
 namespace {
 
@@ -89,22 +91,6 @@ std::string redacted_url(std::string_view url) {
   return scheme + std::string(authority) + std::string(path);
 }
 
-// Removes any secret the request carries from a text meant for an error.
-std::string scrub(std::string text, const Request& req) {
-  auto erase_all = [&](std::string_view secret) {
-    if (secret.size() < 4) return;  // too short to be a credential; would mangle words
-    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p))
-      text.replace(p, secret.size(), "[redacted]");
-  };
-  for (const auto& [name, value] : req.headers) {
-    erase_all(value);
-    // "Bearer abc": the token alone may appear too.
-    if (auto sp = value.rfind(' '); sp != std::string::npos) erase_all(std::string_view(value).substr(sp + 1));
-  }
-  if (req.body) erase_all(*req.body);
-  return text;
-}
-
 struct Transfer {
   const Request* req = nullptr;
   const Curl* api = nullptr;
@@ -165,6 +151,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t->streaming_body = status >= 200 && status < 300;
     t->decided = true;
   }
+  if (t->req->discard_body && !t->on_line) return len;
   if (!t->streaming_body) {
     if (t->response.body.size() + len > cap) {
       t->too_large = true;
@@ -251,7 +238,8 @@ std::expected<Response, TransportError> perform(const Request& req,
   if (req.follow_redirects) set(easy, CURLOPT_MAXREDIRS, 10L);
   set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  if (!on_line) set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_response_bytes));
+  if (!on_line && !req.discard_body)
+    set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_response_bytes));
 
   if (req.method == "GET" && !req.body) {
     set(easy, CURLOPT_HTTPGET, 1L);
@@ -325,7 +313,7 @@ std::expected<Response, TransportError> perform(const Request& req,
   }
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  detail = scrub(std::move(detail), req);
+  detail = redact_request_secrets(std::move(detail), req);
   if (rc == CURLE_OPERATION_TIMEDOUT)
     return std::unexpected(
         TransportError{ErrorKind::Timeout, fmt::format("failed to send {}: timed out ({})", where, detail), status});
@@ -467,5 +455,165 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 Error to_error(const TransportError& e) { return Error(e.message); }
+
+namespace {
+
+// A field whose value is a credential, by its name.
+bool secret_field(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (std::string_view word : {"token", "code", "verifier", "key", "secret", "password", "otp"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') out.push_back(' ');
+    else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The secret values of "a=1&b=2" (a query or a form body), raw and decoded.
+void collect_pairs(std::string_view pairs, std::vector<std::string>& out) {
+  while (!pairs.empty()) {
+    size_t amp = pairs.find('&');
+    std::string_view piece = pairs.substr(0, amp);
+    pairs = amp == std::string_view::npos ? std::string_view() : pairs.substr(amp + 1);
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name = percent_decoded(piece.substr(0, eq));
+    if (!secret_field(name)) continue;
+    out.emplace_back(piece.substr(eq + 1));
+    out.push_back(percent_decoded(piece.substr(eq + 1)));
+  }
+}
+
+// The string values under secret names anywhere in a JSON document, as text
+// and as they appear escaped.
+void collect_json(const json::Value& v, bool secret, std::vector<std::string>& out) {
+  if (v.is_string()) {
+    if (secret) {
+      out.push_back(v.get<std::string>());
+      std::string quoted = json::quote(v.get<std::string>());
+      out.push_back(quoted.substr(1, quoted.size() - 2));
+    }
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) collect_json(it.value(), secret || secret_field(it.key()), out);
+  } else if (v.is_array()) {
+    for (const auto& item : v) collect_json(item, secret, out);
+  }
+}
+
+}  // namespace
+
+bool secure_or_local_url(std::string_view url, bool loopback_addresses) {
+  auto starts_lower = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (starts_lower("https://")) return url.size() > 8;
+  if (!starts_lower("http://")) return false;
+  std::string_view rest = url.substr(7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    authority = after;
+  } else {
+    size_t colon = host.find(':');
+    authority = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  // What follows the host: nothing, or ":" and a port's digits.
+  if (!authority.empty()) {
+    std::string_view port = authority.substr(1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+      if (c < '0' || c > '9') return false;
+  }
+  std::string lower;
+  for (char c : host) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "localhost") return true;
+  if (!loopback_addresses) return false;
+  if (lower == "[::1]") return true;
+  // 127.a.b.c written as four decimal parts of at most three digits.
+  int parts = 0;
+  std::string_view h = lower;
+  while (true) {
+    size_t dot = h.find('.');
+    std::string_view part = h.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    h.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+std::string redact_request_secrets(std::string text, const Request& req) {
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : req.headers) {
+    std::string lower;
+    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "user-agent" || lower == "content-type" || lower == "accept" || lower == "prefer") continue;
+    secrets.push_back(value);
+    // "Bearer abc": the token alone may appear too.
+    if (auto sp = value.rfind(' '); sp != std::string::npos) secrets.push_back(value.substr(sp + 1));
+  }
+  std::string_view url = req.url;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    std::string_view rest = url.substr(scheme + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      secrets.emplace_back(userinfo);
+      if (auto colon = userinfo.find(':'); colon != std::string_view::npos) secrets.emplace_back(userinfo.substr(colon + 1));
+    }
+  }
+  if (auto q = url.find('?'); q != std::string_view::npos) {
+    std::string_view query = url.substr(q + 1);
+    collect_pairs(query.substr(0, query.find('#')), secrets);
+  }
+  if (req.body) {
+    secrets.push_back(*req.body);
+    if (auto doc = json::parse(*req.body); doc) collect_json(*doc, false, secrets);
+    else collect_pairs(*req.body, secrets);
+  }
+  // Longest first, so a secret's own part never leaves the rest standing.
+  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 4) continue;  // too short to be a credential; would mangle words
+    for (size_t p = text.find(secret); p != std::string::npos; p = text.find(secret, p + 10))
+      text.replace(p, secret.size(), "[redacted]");
+  }
+  return text;
+}
 
 }  // namespace kelpyard::http

@@ -29,6 +29,9 @@ struct Request {
   std::chrono::milliseconds idle_timeout{0};
   size_t max_response_bytes = 16u * 1024 * 1024;  // body, or one line when streaming
   bool follow_redirects = false;
+  // The body is read and dropped whatever its size (replies whose content
+  // nobody needs, such as an insert's): the response's body stays empty.
+  bool discard_body = false;
 };
 
 struct Response {
@@ -72,7 +75,21 @@ std::string_view reason_phrase(long status);
 std::string url_encode(std::string_view s);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Whether a client may send to `url`: any https address, or plain http only
+// when the whole authority is "localhost" (or, with `loopback_addresses`, a
+// 127.x.x.x or [::1] address) with at most a port. User info, escapes or any
+// other character there is refused, so the host a client would reach is the
+// host judged here ("http://localhost:1@192.0.2.2" is not local).
+bool secure_or_local_url(std::string_view url, bool loopback_addresses = false);
+
 // Turns a transport error into an Error with that message.
 Error to_error(const TransportError& e);
+
+// `text` with every secret the request carries replaced by "[redacted]": the
+// header values (and a bearer's token alone), the user info of the URL, and
+// the values of query, form and JSON body fields whose names speak of a
+// token, code, verifier, key, secret or password. For error texts built from
+// what a server sent back, which may echo the request.
+std::string redact_request_secrets(std::string text, const Request& req);
 
 }  // namespace kelpyard::http

@@ -9,6 +9,8 @@
 namespace kelpyard::out {
 namespace {
 
+bool g_stdout_used = false;
+
 class FileBuf final : public std::streambuf {
  public:
   explicit FileBuf(std::FILE* file) : file_(file) {}
@@ -16,9 +18,11 @@ class FileBuf final : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (file_ == stdout) g_stdout_used = true;
     return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (file_ == stdout && n > 0) g_stdout_used = true;
     return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file_));
   }
   int sync() override { return std::fflush(file_) == 0 ? 0 : -1; }
@@ -76,6 +80,7 @@ FileBuf& stderr_buf() {
 }
 
 void write_flushed(std::FILE* file, std::string_view text) {
+  if (file == stdout && !text.empty()) g_stdout_used = true;
   std::fwrite(text.data(), 1, text.size(), file);
   std::fflush(file);
 }
@@ -133,6 +138,7 @@ std::ostream& text_stderr() {
 void print_text(std::string_view text) { write_flushed(stdout, strings::terminal_safe(text)); }
 void print_text_err(std::string_view text) { write_flushed(stderr, strings::terminal_safe(text)); }
 void print_raw(std::string_view text) { write_flushed(stdout, text); }
+bool stdout_used() { return g_stdout_used; }
 
 TerminalSafeScope::TerminalSafeScope(std::ostream& stream)
     : stream_(stream), old_(stream.rdbuf()), filter_(std::make_unique<TerminalSafeBuf>(old_)) {

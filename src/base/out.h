@@ -37,6 +37,9 @@ void print_text(std::string_view text);
 void print_text_err(std::string_view text);
 // Writes the text as it is (JSON, scripts) and flushes.
 void print_raw(std::string_view text);
+// Whether anything went to standard output through these streams and
+// functions, so a failing `--json` command knows whether its report is out.
+bool stdout_used();
 
 // While it lives, `stream` writes through the filter (for code that prints to
 // std::cout it was handed).

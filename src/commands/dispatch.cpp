@@ -5,9 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "account/sync.h"
+#include "base/json.h"
+#include "base/out.h"
 #include "base/strings.h"
 #include "cli/entry.h"
 #include "commands/commands.h"
+#include "core/telemetry.h"
 
 namespace kelpyard::commands {
 
@@ -45,6 +49,31 @@ std::string report_text(const Error& error) {
   return out;
 }
 
+// Whether the parsed command asked for `--json`, at its own level or at the
+// nested subcommand chosen (`auth whoami --json`).
+template <class T>
+bool wants_json(const T& args) {
+  if constexpr (requires { args.json; })
+    if (args.json) return true;
+  if constexpr (requires { args.command.index(); })
+    return std::visit([](const auto& sub) { return wants_json(sub); }, args.command);
+  else if constexpr (requires { args.command->index(); })
+    return args.command && std::visit([](const auto& sub) { return wants_json(sub); }, *args.command);
+  return false;
+}
+
+// A `--json` command that fails before its report prints one document in its
+// place, so a caller parsing standard output always gets exactly one. The
+// keys are the same for every failure: "message" and "causes" (outermost
+// first, possibly empty). Standard error still gets the usual report.
+void print_json_error(const Error& error) {
+  json::Value causes = json::Value::array();
+  for (const auto& cause : error.causes()) causes.push_back(cause);
+  json::Value doc = json::Value::object();
+  doc["error"] = json::Value{{"causes", std::move(causes)}, {"message", error.message()}};
+  out::print_raw(json::dump_compact(doc) + "\n");
+}
+
 }  // namespace
 
 // Errors name paths, deck kinds, fields and config lines taken from files:
@@ -52,9 +81,16 @@ std::string report_text(const Error& error) {
 std::string error_report(const Error& error) { return strings::terminal_safe(report_text(error)); }
 
 Status dispatch(const cli::Cli& cli) {
+  // Recorded telemetry goes on to the cloud backup when that is configured.
+  telemetry::set_event_sink(&supabase::sync_telemetry_event_async);
   if (!cli.command) return cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{});
-  return std::visit([](const auto& args) { return cli::entry<std::decay_t<decltype(args)>>().run(args); },
-                    *cli.command);
+  return std::visit(
+      [](const auto& args) -> Status {
+        Status done = cli::entry<std::decay_t<decltype(args)>>().run(args);
+        if (!done && wants_json(args) && !out::stdout_used()) print_json_error(done.error());
+        return done;
+      },
+      *cli.command);
 }
 
 }  // namespace kelpyard::commands

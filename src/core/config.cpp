@@ -1,6 +1,5 @@
 #include "core/config.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -96,14 +95,19 @@ std::string unknown_key_message(std::string_view key) {
 
 // The unsigned parse of the standard library's integer reader: optional "+",
 // digits only, in range. Causes name the failure.
-template <std::unsigned_integral U>
-Result<U> parse_unsigned_with_cause(std::string_view text) {
-  if (auto v = strings::parse_unsigned<U>(text, strings::LeadingPlus::allowed)) return *v;
+template <typename U>
+Result<U> parse_unsigned(std::string_view text) {
   if (text.empty()) return fail("cannot parse integer from empty string");
-  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  const bool all_digits =
-      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return fail(all_digits ? "number too large to fit in target type" : "invalid digit found in string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fail("invalid digit found in string");
+  for (char c : digits)
+    if (c < '0' || c > '9') return fail("invalid digit found in string");
+  U v{};
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ec == std::errc::result_out_of_range) return fail("number too large to fit in target type");
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return fail("invalid digit found in string");
+  return v;
 }
 
 bool starts_with_secret_prefix(std::string_view key) { return unicode::trim(key).starts_with(kSecretKeyPrefix); }
@@ -223,7 +227,7 @@ Result<std::optional<std::string>> parse_optional_poker_table(std::string_view t
 }
 
 Result<uint64_t> parse_u64(std::string_view text, std::string_view key) {
-  auto v = parse_unsigned_with_cause<uint64_t>(text);
+  auto v = parse_unsigned<uint64_t>(text);
   if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", key)));
   return *v;
 }
@@ -276,7 +280,7 @@ Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_vi
     return {};
   }
   if (nk == "pane_height") {
-    auto v = parse_unsigned_with_cause<uint16_t>(value);
+    auto v = parse_unsigned<uint16_t>(value);
     if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", nk)));
     c.pane_height = *v;
     return {};
@@ -418,7 +422,7 @@ KelpyardConfig KelpyardConfig::with_env_overrides() const {
   KelpyardConfig c = *this;
   auto number = [](const char* var, uint64_t& field) {
     if (auto v = process::env_utf8(var))
-      if (auto n = strings::parse_unsigned<uint64_t>(*v, strings::LeadingPlus::allowed)) field = *n;
+      if (auto n = parse_unsigned<uint64_t>(*v)) field = *n;
   };
   number("KELPYARD_AUTO_EXPAND_DELAY_MS", c.auto_expand_delay_ms);
   number("KELPYARD_AUTO_COLLAPSE_DELAY_MS", c.auto_collapse_delay_ms);
@@ -565,18 +569,7 @@ namespace {
 // itself is replaced by a rename on every write, so a lock on it would not
 // hold across writes). The kernel drops it when the process ends, so a
 // killed writer never leaves it held.
-class WriteLock {
- public:
-  explicit WriteLock(int fd) : fd_(fd) {}
-  WriteLock(WriteLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  WriteLock& operator=(WriteLock&&) = delete;
-  ~WriteLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_;
-};
+using WriteLock = files::Fd;
 
 // The data directory holds typed prompts and answers: created private.
 Status create_config_dir(const fs::path& dir) {
@@ -588,10 +581,7 @@ Status create_config_dir(const fs::path& dir) {
 
 Result<WriteLock> lock_for_writing(const fs::path& path) {
   KY_TRY_VOID(create_config_dir(path.parent_path()));
-  const fs::path lock_path = path.parent_path() / ".config.toml.lock";
-  auto fd = files::lock_file_exclusive(lock_path);
-  if (!fd) return fail(std::move(fd.error()).context(fmt::format("failed to lock {}", lock_path.string())));
-  return WriteLock(fd->release());
+  return files::lock_exclusive(path.parent_path() / ".config.toml.lock");
 }
 
 Status save_locked(const fs::path& path, const KelpyardConfig& config) {
@@ -619,10 +609,10 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
 
 }  // namespace
 
-Status save(const KelpyardConfig& config) {
+Status reset() {
   const fs::path path = KY_TRY(config_path());
   const WriteLock lock = KY_TRY(lock_for_writing(path));
-  return save_locked(path, config);
+  return save_locked(path, KelpyardConfig{});
 }
 
 Status update(const std::function<Status(KelpyardConfig&)>& change) {
@@ -676,7 +666,7 @@ Status run(const cli::ConfigArgs& args, std::ostream& out) {
     return {};
   }
   // reset: replaces the file without reading it, so a broken file can be fixed.
-  KY_TRY_VOID(save(KelpyardConfig{}));
+  KY_TRY_VOID(reset());
   fs::path p = KY_TRY(config_path());
   out << fmt::format("Reset KelpYard config: {}\n", p.string());
   return {};

@@ -111,13 +111,15 @@ std::span<const std::string_view> keys();
 Result<std::filesystem::path> config_path();
 // The file's values over the defaults; a missing file gives the defaults.
 Result<KelpyardConfig> load();
-// Writes to_toml() to config.toml, creating the data directory first.
-Status save(const KelpyardConfig& config);
 // Loads the file, applies `change` and saves the result, all under a lock
 // that every writer of the file takes, so concurrent writers (commands,
 // first-run, every running sidecar) never lose each other's keys. Nothing is
-// written when `change` fails.
+// written when `change` fails. The one way to change the file: there is no
+// separate save, so no writer can work from a copy loaded earlier.
 Status update(const std::function<Status(KelpyardConfig&)>& change);
+// Replaces the file with the defaults, under the same lock, without reading
+// it (so a broken file can be fixed).
+Status reset();
 
 // Trimmed, "-" as "_", ASCII lower case.
 std::string normalized_key(std::string_view text);

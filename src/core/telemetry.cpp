@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/core.h>
 
-#include "account/sync.h"
 #include "base/crypto.h"
 #include "core/activity.h"
 #include "base/files.h"
@@ -608,6 +608,16 @@ Result<std::optional<TelemetryEvent>> record_event(bool enabled, std::string_vie
 
 // ---------------------------------------------------------------- entry points
 
+namespace {
+std::atomic<EventSink> g_event_sink{nullptr};
+
+void hand_on(config::KelpyardConfig config, TelemetryEvent event) {
+  if (EventSink sink = g_event_sink.load(std::memory_order_acquire)) sink(std::move(config), std::move(event));
+}
+}  // namespace
+
+void set_event_sink(EventSink sink) { g_event_sink.store(sink, std::memory_order_release); }
+
 config::KelpyardConfig effective_config() {
   auto loaded = config::load();
   config::KelpyardConfig base = loaded ? *loaded : config::KelpyardConfig::defaults();
@@ -619,7 +629,7 @@ Status record_control_event(std::string_view event_name, Properties props) {
   bool enabled = cfg.telemetry_mode == config::TelemetryMode::Local;
   // Every control event is a session of its own; failures never reach the key press.
   auto recorded = record_event(enabled, crypto::uuid_v4(), event_name, std::move(props));
-  if (recorded && *recorded) supabase::sync_telemetry_event_async(std::move(cfg), std::move(**recorded));
+  if (recorded && *recorded) hand_on(std::move(cfg), std::move(**recorded));
   return {};
 }
 
@@ -660,7 +670,7 @@ Result<bool> record_milestone_once_for_config(const config::KelpyardConfig& conf
     return fail(std::move(recorded.error()));
   }
   if (!*recorded) return false;
-  supabase::sync_telemetry_event_async(config, std::move(**recorded));
+  hand_on(config, std::move(**recorded));
   return true;
 }
 

@@ -194,6 +194,13 @@ Result<std::optional<TelemetryEvent>> record_event(bool enabled, std::string_vie
 
 // ------------------------------------------------------------------ entry points for short-lived processes
 
+// Where the entry points below hand a recorded event besides the local log
+// (the cloud backup): set by the layer above before a command runs; until
+// then an event stays local. Called on the recording thread; it must not
+// wait.
+using EventSink = void (*)(config::KelpyardConfig config, TelemetryEvent event);
+void set_event_sink(EventSink sink);
+
 // The settings as telemetry reads them: the file (defaults when it does not
 // load) with the environment overrides.
 config::KelpyardConfig effective_config();

@@ -52,7 +52,7 @@ Status print_instructions(const InstructionsOptions& opts, std::FILE* out) {
   if (opts.sub == Sub::install) {
     if (!opts.user) return fail("only --user hook install is supported");
     fs::path exe = KY_TRY_CTX(current_executable(), "failed to resolve current kelpyard executable");
-    KY_TRY_VOID(ensure_stable_executable(exe, opts.allow_dev_path));
+    KY_TRY_VOID(ensure_stable_executable(exe, opts.allow_dev_path, "kelpyard hooks install --user"));
     fs::path path = KY_TRY(user_hooks_path(Agent::codex));
     InstallOutcome outcome = KY_TRY(install_hooks_to_path(path, exe, Agent::codex, opts.dry_run, out));
     if (outcome.hooks_disabled) print(out, disabled_warning(Agent::codex));

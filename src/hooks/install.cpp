@@ -24,6 +24,7 @@
 #include "hooks/install.h"
 #include "hooks/merge.h"
 #include "hooks/rewrite.h"
+#include "setup/dev_build.h"
 
 namespace kelpyard::hooks {
 
@@ -44,20 +45,14 @@ Result<fs::path> user_hooks_path(Agent agent) {
   return dir / (agent == Agent::claude ? "settings.json" : "hooks.json");
 }
 
-Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path) {
+Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path, std::string_view retry_command) {
   if (allow_dev_path) return {};
-  auto normalise = [](const fs::path& p) {
-    std::string s = ascii_lower(path_text(p));
-    for (char& c : s)
-      if (c == '\\') c = '/';
-    return s;
-  };
-  bool dev = process::is_development_path(exe, normalise);
-  if (dev)
-    return failf("refusing to install hooks pointing at development executable {}. Install KelpYard first, or pass "
-                 "--allow-dev-path for local testing.",
-                 exe.string());
-  return {};
+  auto why = dev_build::reason(exe);
+  if (!why) return {};
+  // Name a command that takes the flag: first-run setup, for one, has none.
+  return failf("refusing to install hooks pointing at development executable {} ({}). Install KelpYard first ({}), "
+               "or run `{} --allow-dev-path` for local testing.",
+               exe.string(), *why, dev_build::kInstallHint, retry_command);
 }
 
 Result<fs::path> current_executable() {
@@ -121,7 +116,8 @@ Result<InstallOutcome> install_hooks_to_path(const fs::path& user_facing, const 
 
 Status install_agent(Agent agent, bool dry_run, bool allow_dev_path, std::FILE* out) {
   fs::path exe = KY_TRY_CTX(current_executable(), "failed to resolve current kelpyard executable");
-  KY_TRY_VOID(ensure_stable_executable(exe, allow_dev_path));
+  KY_TRY_VOID(ensure_stable_executable(exe, allow_dev_path,
+                                       agent == Agent::claude ? "kelpyard init claude" : "kelpyard init codex"));
   fs::path path = KY_TRY(user_hooks_path(agent));
   InstallOutcome outcome = KY_TRY(install_hooks_to_path(path, exe, agent, dry_run, out));
   if (outcome.hooks_disabled) print(out, disabled_warning(agent));

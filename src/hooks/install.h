@@ -23,8 +23,9 @@ struct InstallOutcome {
 // "hooks.json" in the Codex settings directory or "settings.json" in the
 // Claude Code one. An empty settings directory is refused.
 Result<fs::path> user_hooks_path(Agent agent);
-// Refuses executables that look like a build tree or a temporary copy.
-Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path);
+// Refuses a development build (dev_build::reason); the message says which rule
+// matched and names `retry_command` with --allow-dev-path as the way round.
+Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path, std::string_view retry_command);
 // The path of the running executable.
 Result<fs::path> current_executable();
 // Merges the program's handlers into one settings file; a dry run prints the

@@ -28,8 +28,9 @@ Error os_cause(int err, std::string outer) { return Error(files::os_error(err)).
 // The whole file as UTF-8 text, with the token file's own wording on failure.
 Result<std::string> read_text(const std::filesystem::path& path) {
   auto failed = [&](int err) { return fail(os_cause(err, fmt::format("failed to read {}", path.string()))); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
+  auto opened = files::open_regular(path);  // never waits on a FIFO
+  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to read {}", path.string())));
+  int fd = opened->release();
   std::string text;
   char buf[4096];
   while (true) {

@@ -17,6 +17,7 @@
 #include "hooks/event_file.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
+#include "setup/dev_build.h"
 #include "core/storage.h"
 #include "tmux/tmux.h"
 #include "base/version.h"
@@ -218,8 +219,8 @@ std::string text_report(const DoctorSummary& s, cli::AgentArg agent) {
   const bool claude = has_claude_check(s);
   if (s.ok) {
     if (!s.product) {
-      out += "- Run `kiln run -- pane` to play a standalone local drill.\n";
-      out += "- Run `kiln run -- e2e --user-lab` before release.\n";
+      out += "- Run `make run` to build and play a standalone local drill.\n";
+      out += "- Run `make install` to put kelpyard on your PATH, then `kelpyard doctor --product`.\n";
     } else {
       out += "- Run `kelpyard pane` to play a standalone local drill.\n";
       out += fmt::format("- Run `kelpyard {}` to start the {} sidecar.\n", agent_command(agent), agent_display(agent));
@@ -269,7 +270,11 @@ bool command_exists(std::string_view command) {
 }
 
 Check command_check(std::string_view command, std::string_view purpose, std::vector<std::string> remediations) {
-  const bool found = command_exists(command);
+  return command_check_result(command, command_exists(command), purpose, std::move(remediations));
+}
+
+Check command_check_result(std::string_view command, bool found, std::string_view purpose,
+                           std::vector<std::string> remediations) {
   Check c = Check::make(command, found, fmt::format("{} {} ({})", command, found ? "found" : "not found", purpose));
   c.evidence = json::Value{{"command", std::string(command)}, {"found", found}};
   if (!found) {
@@ -402,7 +407,7 @@ Check executable_check(bool product) {
     c.evidence = path_evidence(*exe);
     return std::move(c).with_remediation("Install kelpyard into a stable directory such as ~/.local/bin.");
   }
-  if (product && is_dev_executable_path(*exe)) {
+  if (product && (is_dev_executable_path(*exe) || dev_build::reason(*exe))) {
     Check c = Check::make(
         "stable install path", false,
         fmt::format("{} looks like a development or temp build; install kelpyard into ~/.local/bin or /usr/local/bin",
@@ -410,7 +415,7 @@ Check executable_check(bool product) {
     c.summary = "KelpYard is running from a development or temporary build path.";
     c.evidence = path_evidence(*exe);
     return std::move(c)
-        .with_remediation("Install kelpyard into ~/.local/bin or /usr/local/bin.")
+        .with_remediation("Install kelpyard into ~/.local/bin or /usr/local/bin (`make install` in the source checkout).")
         .with_remediation("Run kelpyard doctor --product from the installed binary.");
   }
   Check c = Check::make("kelpyard executable", true, exe->string());
@@ -482,8 +487,7 @@ Result<std::vector<Check>> collect_checks(const cli::DoctorArgs& a) {
     checks.push_back(tmux_version_check());
     checks.push_back(agent_command_check(a));
   } else {
-    checks.push_back(command_check("kiln", "Ferrite build/test tool",
-                                   {"Install Ferrite/Kiln for local development or use a release binary."}));
+    for (auto& c : toolchain_checks()) checks.push_back(std::move(c));
     checks.push_back(agent_command_check(a));
     checks.push_back(tmux_command_check(a));
     checks.push_back(tmux_version_check());

@@ -77,6 +77,18 @@ Result<std::vector<Check>> collect_checks(const cli::DoctorArgs& args);
 // ---------------------------------------------------------------- probes
 bool command_exists(std::string_view command);
 Check command_check(std::string_view command, std::string_view purpose, std::vector<std::string> remediations);
+// The same check from a lookup already made.
+Check command_check_result(std::string_view command, bool found, std::string_view purpose,
+                           std::vector<std::string> remediations);
+
+// ---------------------------------------------------------------- toolchain
+// What building this project from source needs, for a development run: make,
+// CMake 3.25 or newer, Ninja and a compiler that builds C++23.
+std::vector<Check> toolchain_checks();
+// From `cmake --version`'s output (nullopt: cmake was not found) to the check.
+Check cmake_check_from(const std::optional<std::string>& version_output);
+// From the compiler's name and what the probe found to the check.
+Check compiler_check_from(std::string_view compiler, bool found, bool builds_cxx23);
 // From a read version (or its error) to the check; tmux_version_check reads it.
 Check tmux_version_check_from(const Result<std::pair<uint32_t, uint32_t>>& version);
 Check tmux_version_check();

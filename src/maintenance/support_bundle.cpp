@@ -238,7 +238,7 @@ bool is_diagnostic_kind(telemetry::TelemetryEventKind kind) {
 
 Result<DiagnosticSnapshot> diagnostic_snapshot_of(const std::string& path) {
   DiagnosticSnapshot snap;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO is never waited on
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return snap;

@@ -20,6 +20,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json_fwd.h"
 #include "maintenance/update_notice.h"
 
@@ -40,6 +41,9 @@ ReleaseSettings built_in_release_settings();
 // the executable replaced them before dispatch.
 const ReleaseSettings& release_settings();
 void replace_release_settings(ReleaseSettings settings);
+// Whether the settings name a release server at all: a build without one
+// carries a placeholder under the reserved ".invalid" domain (or nothing).
+bool release_server_configured(const ReleaseSettings& settings);
 
 // The release archive of this build target: "kelpyard-{os}-{arch}.tar.gz".
 std::string_view release_asset_name();
@@ -121,10 +125,15 @@ void remove_update_cache();
 // ---------------------------------------------------------------- the install
 
 // An extracted executable in a private staging directory, removed with it.
+// The directory is flocked while it lives, so a later sweep (below) leaves a
+// live updater's staging alone.
 class StagedBinary {
  public:
-  StagedBinary(fs::path staging_dir, fs::path path) : dir_(std::move(staging_dir)), path_(std::move(path)) {}
-  StagedBinary(StagedBinary&& o) noexcept : dir_(std::move(o.dir_)), path_(std::move(o.path_)) { o.dir_.clear(); }
+  StagedBinary(fs::path staging_dir, fs::path path);
+  StagedBinary(StagedBinary&& o) noexcept
+      : dir_(std::move(o.dir_)), path_(std::move(o.path_)), lock_(std::move(o.lock_)) {
+    o.dir_.clear();
+  }
   StagedBinary& operator=(StagedBinary&&) = delete;
   StagedBinary(const StagedBinary&) = delete;
   ~StagedBinary();
@@ -134,10 +143,27 @@ class StagedBinary {
  private:
   fs::path dir_;
   fs::path path_;
+  files::Fd lock_;
 };
 
-// A new directory ".tmp" + 6 random characters in the temporary directory, 0700.
+// A new directory ".tmp" + 6 random characters in the temporary directory,
+// 0700. What an update puts in it (the folder "extracted" and the archive,
+// named "kelpyard-…") tells it from other programs' folders of that name.
 Result<fs::path> make_staging_dir();
+// Beside the executable while an install is under way: the rollback copy,
+// and the version the install puts in place (written just before the
+// replacement, removed once the install is confirmed or rolled back).
+inline constexpr std::string_view kRollbackName = ".kelpyard.previous";
+inline constexpr std::string_view kPendingName = ".kelpyard.update-pending";
+
+// Finishes what a killed update left, when no live updater holds it: staging
+// folders in the temporary directory are removed; a rollback copy beside
+// `installed` is removed when the installed file runs and reports the
+// version the install put there (any version when that was never recorded),
+// and is otherwise put back in place. The texts say what was done.
+Result<std::vector<std::string>> recover_interrupted_update(const fs::path& installed);
+// The same for the running executable.
+Result<std::vector<std::string>> recover_interrupted_update();
 Result<StagedBinary> extract_archive(std::string_view archive_bytes, std::string_view asset_name);
 Status verify_binary_version(const fs::path& path, const ReleaseVersion& expected);
 
@@ -171,6 +197,8 @@ Result<bool> restart_companion_panes();
 
 channel::Receiver<CheckAnswer> spawn_check(std::function<Result<UpdateCheck>()> check,
                                            std::function<Status(const UpdateCheck&)> write_cache);
+// None when switched off or when no release server is configured (then not
+// even the HTTP library is loaded).
 std::optional<channel::Receiver<CheckAnswer>> spawn_background_check();
 channel::Receiver<InstallAnswer> spawn_install(std::function<Result<UpdateNotice>()> install);
 channel::Receiver<InstallAnswer> spawn_install_latest();

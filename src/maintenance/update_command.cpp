@@ -35,6 +35,7 @@ channel::Receiver<CheckAnswer> spawn_check(std::function<Result<UpdateCheck>()> 
 
 std::optional<channel::Receiver<CheckAnswer>> spawn_background_check() {
   if (update_check_switched_off(std::getenv("KELPYARD_UPDATE_CHECK"))) return std::nullopt;
+  if (!release_server_configured(release_settings())) return std::nullopt;
   return spawn_check([] { return check_for_update(); }, [](const UpdateCheck& c) { return write_update_cache(c); });
 }
 
@@ -80,6 +81,17 @@ void warn_if_shadowed() {
                     other->string(), running.string()));
 }
 
+// Every JSON report of `update` has the same keys: the check's, then what was
+// done ("check", "up_to_date", "would_update" or "updated") with its flags.
+void report_json(const UpdateCheck& found, std::string_view action, bool dry_run, bool updated, bool restarted) {
+  json::Value v = found.json();
+  v["action"] = action;
+  v["companion_restarted"] = restarted;
+  v["dry_run"] = dry_run;
+  v["updated"] = updated;
+  out_json(json::dump_compact(v) + "\n");
+}
+
 }  // namespace
 
 std::optional<fs::path> shadowing_executable(const fs::path& running, std::string_view path_env) {
@@ -100,14 +112,18 @@ std::optional<fs::path> shadowing_executable(const fs::path& running, std::strin
 
 Status run(bool check, bool json, bool dry_run) {
   warn_if_shadowed();
+  // A killed update's leftovers go first: its staging, and its rollback copy
+  // (removed, or put back when the installed file fails its check).
+  if (auto recovered = recover_interrupted_update(); recovered) {
+    for (const std::string& line : *recovered) err(line + "\n");
+  } else {
+    err(fmt::format("warning: {}\n", recovered.error().message()));
+  }
   UpdateCheck found = KY_TRY(check_for_update());
   if (!check && found.update_available) {
     if (dry_run) {
       if (json) {
-        json::Value v = found.json();
-        v["dry_run"] = true;
-        v["action"] = "would_update";
-        out_json(json::dump_compact(v) + "\n");
+        report_json(found, "would_update", true, false, false);
       } else {
         out(fmt::format("Would update KelpYard {} -> {} using {}\n", found.current_version.display(),
                         found.latest_version.display(), found.asset));
@@ -120,10 +136,7 @@ Status run(bool check, bool json, bool dry_run) {
     else err(fmt::format("Updated, but the running sidecar could not restart: {}\n", r.error().message()));
     remove_update_cache();
     if (json) {
-      json::Value v = found.json();
-      v["updated"] = true;
-      v["companion_restarted"] = restarted;
-      out_json(json::dump_compact(v) + "\n");
+      report_json(found, "updated", false, true, restarted);
     } else {
       out(fmt::format("Updated KelpYard to {}.\n", found.latest_version.display()));
       out(restarted ? "Restarted the KelpYard sidecar in this tmux window.\n"
@@ -132,7 +145,7 @@ Status run(bool check, bool json, bool dry_run) {
     return {};
   }
   if (json) {
-    out_json(json::dump_compact(found.json()) + "\n");
+    report_json(found, check ? "check" : "up_to_date", dry_run, false, false);
   } else if (found.update_available) {
     out(fmt::format("KelpYard {} is available (installed {}).\nRun `kelpyard update` to install it.\n",
                     found.latest_version.display(), found.current_version.display()));

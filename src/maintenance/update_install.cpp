@@ -4,6 +4,7 @@
 // of the window's sidecar after an install from the command line.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "base/unicode.h"
 #include "base/version.h"
 #include "maintenance/update.h"
+#include "setup/dev_build.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::update {
@@ -34,6 +36,12 @@ void remove_quietly(const fs::path& p) {
 }
 
 }  // namespace
+
+StagedBinary::StagedBinary(fs::path staging_dir, fs::path path)
+    : dir_(std::move(staging_dir)), path_(std::move(path)) {
+  lock_ = files::Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (lock_.valid()) (void)::flock(lock_.get(), LOCK_EX);
+}
 
 StagedBinary::~StagedBinary() {
   if (dir_.empty()) return;
@@ -196,7 +204,14 @@ Status replace_executable_at(const fs::path& installed, const fs::path& staged, 
   auto bytes = files::read_file(staged, kBinaryReadCap);
   if (!bytes) return fail(std::move(bytes.error()).context("failed to open the staged update"));
 
-  const fs::path rollback = dir / ".kelpyard.previous";
+  const fs::path rollback = dir / kRollbackName;
+  const fs::path pending = dir / kPendingName;
+  // Held for the whole replacement: the next run leaves a live install alone.
+  files::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (held.valid()) {
+    while (::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   bool rollback_made = false;
   files::WriteOptions opts = placed_with(mode, {"the KelpYard install directory is not writable",
                                                 "failed to stage the replacement binary",
@@ -212,7 +227,11 @@ Status replace_executable_at(const fs::path& installed, const fs::path& staged, 
     }
     KY_TRY_VOID(create_rollback_copy(installed, rollback, mode));
     rollback_made = true;
-    return {};
+    // What the next run checks the installed file against, should this
+    // process die before the install is confirmed or rolled back.
+    files::WriteOptions note;
+    note.dir_sync = files::DirSync::required;
+    return files::write_atomic(pending, expected.display() + "\n", note);
   };
   bool replaced = false;
   auto describe = opts.describe;
@@ -228,10 +247,12 @@ Status replace_executable_at(const fs::path& installed, const fs::path& staged, 
         return fail(std::move(restored.error())
                         .context("the replacement could not be synchronized and the previous KelpYard binary could "
                                  "not be restored"));
+      remove_quietly(pending);
       return fail(std::move(written.error())
                       .context("the replacement could not be durably synchronized; the previous version was restored"));
     }
     if (rollback_made) remove_quietly(rollback);
+    remove_quietly(pending);
     return written;
   }
   Status confirmed = verify_binary_version(installed, expected);
@@ -240,12 +261,111 @@ Status replace_executable_at(const fs::path& installed, const fs::path& staged, 
     if (!restored)
       return fail(std::move(restored.error())
                       .context("the update failed and the previous KelpYard binary could not be restored"));
+    remove_quietly(pending);
     return fail(std::move(confirmed.error()).context("the update failed validation; the previous version was restored"));
   }
   if (::unlink(rollback.c_str()) != 0)
     return fail(os_cause(errno, "updated successfully but could not remove the rollback copy"));
+  remove_quietly(pending);
   return sync_update_directory(dir);
 }
+
+namespace {
+
+// A staging folder by its name, owner, mode and content: ".tmp" and six
+// characters, ours, 0700, holding "extracted" and at most the archive.
+bool is_staging_dir(const fs::path& p) {
+  const std::string name = p.filename().string();
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+    return false;
+  bool extracted = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry == "extracted") extracted = true;
+    else if (!entry.starts_with("kelpyard-") || !entry.ends_with(".tar.gz")) return false;
+  }
+  return !ec && extracted;
+}
+
+// Staging folders of updaters that are gone: not flocked by a live one.
+std::vector<std::string> sweep_staging_dirs() {
+  std::vector<std::string> said;
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return said;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    if (!is_staging_dir(p)) continue;
+    files::Fd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live updater's
+    std::error_code removed;
+    fs::remove_all(p, removed);
+    if (!removed) said.push_back(fmt::format("removed the staging folder {} of an interrupted update", p.string()));
+  }
+  return said;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> recover_interrupted_update(const fs::path& installed) {
+  std::vector<std::string> said = sweep_staging_dirs();
+  const fs::path dir = installed.parent_path();
+  if (dir.empty()) return said;
+  const fs::path rollback = dir / kRollbackName;
+  const fs::path pending = dir / kPendingName;
+  // Half-written copies of a killed install (each flocked while its writer lives).
+  for (const fs::path& target : {installed, rollback, pending}) files::remove_abandoned_temps(target);
+  std::error_code ec;
+  const bool has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
+  const bool has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
+  if (!has_rollback && !has_pending) return said;
+  files::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return said;  // an install is under way
+  if (!has_rollback) {
+    remove_quietly(pending);
+    return said;
+  }
+  std::optional<ReleaseVersion> expected;
+  if (has_pending) {
+    auto text = files::read_file(pending, 256);
+    if (text) {
+      auto v = parse_version(strings::trim_white_space(*text), "staged version");
+      if (v) expected = *v;
+    }
+  }
+  // The installed file counts as confirmed when it runs and names the version
+  // the install put there (any version, when none was recorded).
+  bool confirmed = false;
+  if (auto out = process::run(process::make_command({installed.string(), "--version"})); out && out->success()) {
+    std::string text = unicode::sanitize_utf8(out->out);
+    std::string_view trimmed = strings::trim_white_space(text);
+    if (trimmed.starts_with("kelpyard ")) {
+      auto found = parse_version(trimmed.substr(9), "installed version");
+      confirmed = found && (!expected || *found == *expected);
+    }
+  }
+  if (confirmed) {
+    if (::unlink(rollback.c_str()) != 0 && errno != ENOENT)
+      return fail(os_cause(errno, fmt::format("failed to remove the rollback copy {}", rollback.string())));
+    remove_quietly(pending);
+    KY_TRY_VOID(sync_update_directory(dir));
+    said.push_back(fmt::format("removed the rollback copy {} of an interrupted update", rollback.string()));
+    return said;
+  }
+  struct stat st {};
+  const unsigned mode = ::stat(rollback.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  Status restored = restore_failed_replacement(rollback, installed, mode);
+  if (!restored)
+    return fail(std::move(restored.error()).context("failed to roll back an interrupted update"));
+  remove_quietly(pending);
+  said.push_back(fmt::format("rolled back an interrupted update: restored the previous KelpYard binary at {}",
+                             installed.string()));
+  return said;
+}
+
 
 namespace {
 
@@ -256,31 +376,14 @@ Result<fs::path> running_executable() {
   return p;
 }
 
-std::string normalised_path(const fs::path& p) {
-  std::string s = unicode::ascii_lower(unicode::sanitize_utf8(p.string()));
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
-
-// An executable with the build tool's cache beside it or in a folder above is
-// a development build, whatever the build folders are called.
-bool in_build_tree(const fs::path& exe) {
-  std::error_code ec;
-  for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::exists(dir / "CMakeCache.txt", ec)) return true;
-    if (dir == dir.parent_path()) break;
-  }
-  return false;
-}
-
 }  // namespace
 
 Status replace_current_executable(const fs::path& staged, const ReleaseVersion& expected,
                                   const ReleaseSettings& settings) {
   fs::path exe = KY_TRY(running_executable());
-  if (process::is_development_path(exe, normalised_path) || in_build_tree(exe))
-    return failf("refusing to self-update a development build; reinstall from {}", settings.installer_url);
+  if (auto why = dev_build::reason(exe))
+    return failf("refusing to self-update a development build ({} is {}); install it with {}, or reinstall from {}",
+                 exe.string(), *why, dev_build::kInstallHint, settings.installer_url);
   return replace_executable_at(exe, staged, expected);
 }
 
@@ -305,6 +408,10 @@ Status install_update(const UpdateCheck& check, const ReleaseSettings& settings)
 }
 
 Status install_update(const UpdateCheck& check) { return install_update(check, release_settings()); }
+
+Result<std::vector<std::string>> recover_interrupted_update() {
+  return recover_interrupted_update(KY_TRY(running_executable()));
+}
 
 Result<UpdateNotice> install_latest() {
   UpdateCheck check = KY_TRY(check_for_update());

@@ -1,6 +1,5 @@
 // The release protocol: settings, versions, the bounded downloads, the release
 // check, the checksum and signature rules and the update cache.
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,6 +48,19 @@ void replace_release_settings(ReleaseSettings settings) {
   SettingsSlot& slot = settings_slot();
   std::lock_guard lock(slot.mu);
   slot.settings = std::move(settings);
+}
+
+bool release_server_configured(const ReleaseSettings& settings) {
+  std::string_view url = settings.base_url;
+  while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host = unicode::ascii_lower(authority.starts_with('[') ? authority : authority.substr(0, authority.find(':')));
+  while (host.ends_with('.')) host.pop_back();
+  return !host.empty() && host != "invalid" && !host.ends_with(".invalid");
 }
 
 std::string_view release_asset_name() {
@@ -204,36 +216,16 @@ std::string trim_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
-// The host of an absolute URL, lower-cased, brackets of IPv6 kept.
-std::string url_host(std::string_view url) {
-  size_t p = url.find("://");
-  if (p == std::string_view::npos) return "";
-  std::string_view rest = url.substr(p + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.starts_with('[')) return unicode::ascii_lower(rest.substr(0, rest.find(']') + 1));
-  return unicode::ascii_lower(rest.substr(0, rest.find(':')));
-}
-
 // "404 Not Found"; the number alone for a code without a standard phrase.
 std::string status_text(long status) {
   std::string_view phrase = http::reason_phrase(status);
   return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
 }
 
-bool loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  in_addr addr{};
-  return ::inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
-}
 
 }  // namespace
 
-bool redirect_allowed(std::string_view url) {
-  std::string lower = unicode::ascii_lower(url.substr(0, 8));
-  if (lower.starts_with("https://")) return true;
-  return lower.starts_with("http://") && loopback_host(url_host(url));
-}
+bool redirect_allowed(std::string_view url) { return http::secure_or_local_url(url, true); }
 
 Result<std::string> get_bytes(const UpdateClient& client, const std::string& url, std::size_t limit) {
   std::string target = url;
@@ -388,7 +380,8 @@ std::int64_t clock_now() { return std::max<std::int64_t>(time::now_unix(), 0); }
 Status write_update_cache(const UpdateCheck& check) {
   fs::path path = KY_TRY(cache_path());
   if (!path.has_parent_path()) return fail("the update cache path has no parent");
-  if (!files::create_dir_all(path.parent_path())) return fail("failed to create the update cache directory");
+  if (Status made = files::create_dir_all(path.parent_path()); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create the update cache directory {}", path.parent_path().string())));
   json::Value v = json::Value::object();
   v["checked_at_unix"] = static_cast<std::uint64_t>(clock_now());
   v["current_version"] = check.current_version.display();
@@ -397,6 +390,7 @@ Status write_update_cache(const UpdateCheck& check) {
   v["update_available"] = check.update_available;
   files::WriteOptions opts;
   opts.dir_sync = files::DirSync::skip;
+  // Every failure names the file ("No space left on device" alone says not where).
   opts.describe = [](const files::WriteFailure& f) -> Error {
     const char* what = "failed to save the update cache";
     switch (f.step) {
@@ -407,7 +401,7 @@ Status write_update_cache(const UpdateCheck& check) {
       case files::WriteStep::close: what = "failed to flush the update cache"; break;
       default: break;
     }
-    return Error(files::os_error(f.err)).context(what);
+    return Error(files::os_error(f.err)).context(fmt::format("{} {}", what, f.target.string()));
   };
   return files::write_atomic(path, json::dump_compact(v) + "\n", opts);
 }

@@ -175,7 +175,7 @@ Status run(const Io& io) {
                           "failed to flush setup prompt"));
   auto answer = KY_TRY_CTX(read_line(io.in), "failed to read setup consent");
   if (!answer || !consent_given(*answer)) return fail(std::string(kCanceled));
-  KY_TRY_VOID(hooks::install_agent(chosen, false, false));
+  KY_TRY_VOID(hooks::install_agent(chosen, false, io.allow_dev_path));
   say(io.out, fmt::format("Launching {} for this project. Use /hooks in the agent to review the installed definitions.\n",
                           display_name(chosen)));
   return start(chosen);

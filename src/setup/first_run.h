@@ -48,6 +48,9 @@ struct Io {
   std::FILE* in = stdin;
   std::FILE* out = stdout;
   Status (*launch)(cli::AgentArg) = nullptr;  // first_run::launch when null
+  // Hooks may point at a development build: only for tests, whose program
+  // runs from the build folder. The command line has no way to set it.
+  bool allow_dev_path = false;
 };
 Status run(const Io& io);
 

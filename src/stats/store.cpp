@@ -319,9 +319,10 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   if (damaged) *damaged = 0;
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::vector<ActivityResult>{};
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
-  Fd guard(fd);
+  auto opened = files::open_regular(file);
+  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
+  Fd guard = std::move(*opened);
+  const int fd = guard.get();
 
   const bool all = last == kAllLines;
   std::vector<ActivityResult> out;
@@ -377,9 +378,10 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
 Status for_each_record_in(const fs::path& file, const std::function<void(const ActivityResult&)>& fn) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return {};
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
-  Fd guard(fd);
+  auto opened = files::open_regular(file);
+  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
+  Fd guard = std::move(*opened);
+  const int fd = guard.get();
   std::string buf(kReadBuffer, '\0');
   auto on_line = [&](uint64_t, std::string_view line, bool) {
     if (ActivityResult record; read_record_line(line, record)) fn(record);

@@ -128,6 +128,7 @@ Status run_tui(const cli::StatsArgs& args) {
   const std::filesystem::path file = KY_TRY(stats_path());
   const std::vector<ActivityResult> records = KY_TRY(dashboard_records(file, args));
 
+  KY_TRY_VOID(tui::require_full_screen_terminal("kelpyard stats tui", "`kelpyard stats` prints the same as text."));
   tui::TerminalModes modes;  // alternate screen only: no mouse reporting
   auto guard = KY_TRY(tui::TerminalGuard::enter(modes, 0, 1));
   tui::AnsiBackend backend(1);

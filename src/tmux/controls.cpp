@@ -319,7 +319,19 @@ Status run_visibility(const cli::TmuxVisibilityArgs& args) {
         break;
       }
   }
-  if (pane.empty()) return fail("no KelpYard pane is registered for this tmux window");
+  // The sidecar quit (q) or was closed: its pane id stays in the window's
+  // options. A key run by tmux that fails covers the agent's pane with
+  // tmux's "returned 1" report, so this is no error: one message line says how
+  // to bring the sidecar back, and the key does nothing else.
+  bool alive = false;
+  if (!pane.empty()) {
+    auto panes = KY_TRY(list_panes_for_target(target));
+    alive = std::any_of(panes.begin(), panes.end(), [&](const PaneInfo& p) { return p.id == pane; });
+  }
+  if (!alive) {
+    tmux_display_message(kSidecarGoneHint);
+    return {};
+  }
   auto active = tmux_window_option(target, "@kelpyard-active-rows");
   uint16_t expanded = active ? expanded_rows_from_option(*active) : 10;
   auto set = [&](std::string_view name, std::string_view value) {

@@ -43,6 +43,10 @@ KeyBindingState classify_root_binding(std::string_view listing);
 Result<bool> uninstall_tmux_control_entry(bool dry_run);
 
 // ---- tmux-visibility
+// What the control keys show, and all they do, in a window whose sidecar is gone.
+inline constexpr std::string_view kSidecarGoneHint =
+    "KelpYard is closed in this window. To bring it back, run `kelpyard codex` (or `kelpyard claude`) again "
+    "in this project.";
 Status run_visibility(const cli::TmuxVisibilityArgs& args);
 Status select_non_kelpyard_pane(std::string_view target, std::string_view kelpyard_pane_id);
 Result<uint16_t> resize_kelpyard_pane_and_record(std::string_view target, std::string_view pane_id, uint16_t rows);

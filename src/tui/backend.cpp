@@ -1,6 +1,7 @@
 #include "tui/backend.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -117,9 +118,15 @@ constexpr ModifierCode kModifierCodes[] = {
 
 }  // namespace
 
+bool no_color_requested() {
+  const char* v = std::getenv("NO_COLOR");
+  return v && *v;
+}
+
 AnsiBackend::AnsiBackend(int out_fd)
     : writer_([out_fd](std::string_view b) { return write_all(out_fd, b); }),
-      size_query_([out_fd] { return fd_size_query(out_fd); }) {}
+      size_query_([out_fd] { return fd_size_query(out_fd); }),
+      colors_(!no_color_requested()) {}
 
 AnsiBackend::AnsiBackend(Writer writer, SizeQuery size_query)
     : writer_(std::move(writer)), size_query_(std::move(size_query)) {}
@@ -149,13 +156,15 @@ void AnsiBackend::apply_style(const Cell& c) {
   };
   for (const auto& mc : kModifierCodes)
     if (c.modifier.contains(mc.mod) && !mod_.contains(mc.mod)) add(std::to_string(mc.on));
-  if (c.fg != fg_) add(sgr_color(c.fg, 0));
-  if (c.bg != bg_) add(sgr_color(c.bg, 1));
-  if (c.underline_color != ul_) add(sgr_color(c.underline_color, 2));
+  if (colors_) {
+    if (c.fg != fg_) add(sgr_color(c.fg, 0));
+    if (c.bg != bg_) add(sgr_color(c.bg, 1));
+    if (c.underline_color != ul_) add(sgr_color(c.underline_color, 2));
+    fg_ = c.fg;
+    bg_ = c.bg;
+    ul_ = c.underline_color;
+  }
   if (!params.empty()) out_ += fmt::format("\x1b[{}m", params);
-  fg_ = c.fg;
-  bg_ = c.bg;
-  ul_ = c.underline_color;
   mod_ = c.modifier;
 }
 

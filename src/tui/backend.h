@@ -84,6 +84,10 @@ class AnsiBackend : public Backend {
   // Bytes waiting for the next flush.
   const std::string& pending() const { return out_; }
 
+  // Without colours (NO_COLOR) cells keep their modifiers (bold, underline,
+  // reverse) and lose every foreground, background and underline colour.
+  void set_colors(bool on) { colors_ = on; }
+
  private:
   void move_to(std::uint16_t x, std::uint16_t y);
   void apply_style(const Cell& c);
@@ -97,9 +101,14 @@ class AnsiBackend : public Backend {
   bool cursor_known_ = false;
   Position cursor_;
   bool style_known_ = false;
+  bool colors_ = true;
   Color fg_, bg_, ul_;
   Modifier mod_;
 };
+
+// The NO_COLOR convention: colours are off when the variable is present and
+// not empty.
+bool no_color_requested();
 
 // Writes all of `bytes` to `fd`, retrying on interruption and partial writes.
 Status write_all(int fd, std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <termios.h>
 #include <unistd.h>
@@ -150,6 +151,20 @@ std::string TerminalGuard::exit_sequence(const TerminalModes& modes) {
   if (modes.cursor_shape) s += "\x1b[0 q";
   s += "\x1b[?25h";
   return s;
+}
+
+Status require_full_screen_terminal(std::string_view program, std::string_view hint, int in_fd, int out_fd) {
+  const std::string tail = hint.empty() ? std::string() : fmt::format(" {}", hint);
+  if (::isatty(in_fd) != 1 || ::isatty(out_fd) != 1)
+    return failf("`{}` needs a terminal: run it in a terminal window, with standard input and output left on the "
+                 "terminal.{}",
+                 program, tail);
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term) == "dumb")
+    return failf("`{}` draws a full-screen display, which this terminal (TERM=dumb) cannot show: run it in a terminal "
+                 "that can, such as xterm or tmux.{}",
+                 program, tail);
+  return {};
 }
 
 Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(const TerminalModes& modes, int in_fd, int out_fd) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +25,12 @@ struct TerminalModes {
   // All mouse reports: buttons, drags, motion, extended and SGR coordinates.
   static std::vector<int> full_mouse_reporting() { return {1000, 1002, 1003, 1015, 1006}; }
 };
+
+// Whether a full-screen program can run here: standard input and output are a
+// terminal, and TERM is not "dumb" (such a terminal cannot place the cursor).
+// The errors name `program` ("kelpyard pane") and say what it needs; `hint`,
+// when not empty, follows as a last sentence.
+Status require_full_screen_terminal(std::string_view program, std::string_view hint, int in_fd = 0, int out_fd = 1);
 
 class TerminalGuard {
  public:

@@ -189,7 +189,9 @@ TEST_F(AuthCommand, ProfileAndWhoami) {
   EXPECT_EQ(run(with_json<cli::AuthProfile>(true)).out,
             "{\"authenticated\":false,\"email\":null,\"supabase_url\":null,\"user_id\":null,\"username\":null}\n");
   EXPECT_EQ(run(with_json<cli::AuthWhoami>(false)).out, "Not signed in. Run `kelpyard auth browser-login`.\n");
-  EXPECT_EQ(run(with_json<cli::AuthWhoami>(true)).out, "{\"authenticated\":false,\"status\":\"signed_out\"}\n");
+  EXPECT_EQ(run(with_json<cli::AuthWhoami>(true)).out,
+            "{\"authenticated\":false,\"email\":null,\"expires_at_unix\":null,\"status\":\"signed_out\","
+            "\"supabase_url\":null,\"user_id\":null,\"username\":null}\n");
 
   auto s = AccountSandbox::session_for(backend.url());
   ASSERT_TRUE(save_session(s));

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #include "base/unicode.h"
 #include "support/account_fixture.h"
 #include "support/fake_backend.h"
+#include "support/fake_server.h"
 #include "support/wait.h"
 
 namespace kelpyard::supabase {
@@ -267,8 +271,10 @@ TEST_F(SyncQueueTest, TheOldestRowGivesWayAt512) {
   ASSERT_EQ(ids.size(), 512u);
   EXPECT_EQ(ids.front(), "r1");
   EXPECT_EQ(ids.back(), "new");
+  // Queueing appended and the refused send rewrote nothing: the oldest row
+  // stays in the file, unread, until the file is compacted (below).
   std::string text = testing::read_file(queue());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 512);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 513);
 }
 
 TEST_F(SyncQueueTest, ReaderSkipsWhatDoesNotReadAsARow) {
@@ -303,15 +309,17 @@ TEST_F(SyncQueueTest, ReaderSkipsWhatDoesNotReadAsARow) {
                 queue_line(queued("next")) + "\n");
 }
 
-TEST_F(SyncQueueTest, ReaderLooksAtTheFirst1024LinesAndKeepsTheNewest512) {
+// Rows are appended, so the newest are at the end: the reader looks at the
+// last 1024 lines.
+TEST_F(SyncQueueTest, ReaderLooksAtTheLast1024LinesAndKeepsTheNewest512) {
   std::string text;
   for (int i = 0; i < 1100; ++i) text += queue_line(queued("r" + std::to_string(i))) + "\n";
   ASSERT_TRUE(files::write_private_atomic(queue(), text));
   auto rows = read_queue(queue());
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 512u);
-  EXPECT_EQ(rows->front().dedupe_key, "activity:r512");
-  EXPECT_EQ(rows->back().dedupe_key, "activity:r1023");
+  EXPECT_EQ(rows->front().dedupe_key, "activity:r588");
+  EXPECT_EQ(rows->back().dedupe_key, "activity:r1099");
 }
 
 TEST_F(SyncQueueTest, ReadErrors) {
@@ -494,6 +502,163 @@ TEST_F(SyncQueueTest, TwoProcessesEnqueueingAtOnceLoseNothing) {
     for (int i = 0; i < 40; ++i) expected.push_back(prefix + std::to_string(i));
     EXPECT_EQ(mine, expected) << prefix;  // every row, each process's in its order
   }
+}
+
+
+// Run only as a child of the test below: drains the row that waits, against
+// a backend that holds its reply until the parent says so.
+TEST(SyncQueueChild, DrainOnce) {
+  const char* url = std::getenv("KELPYARD_TEST_QUEUE_DRAIN_URL");
+  if (!url) GTEST_SKIP() << "runs only as a child process";
+  ASSERT_TRUE(drain(settings_for(url)));
+}
+
+// Sending holds no lock: while another process waits on the network for its
+// row, this one queues its own at once, and the sender then removes only
+// what it sent.
+TEST_F(SyncQueueTest, AnotherProcessQueuesWhileARowIsOnTheNetwork) {
+  ASSERT_TRUE(write_queue(queue(), {queued("sent-by-child")}));
+  testing::FakeServer slow;
+  std::atomic<bool> reached{false}, release{false};
+  slow.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    reached = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    res.status = 201;
+  });
+  slow.start();
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  process::Command cmd = process::make_command({std::string(self, static_cast<size_t>(n)), "--gtest_filter=SyncQueueChild.DrainOnce"});
+  cmd.env["KELPYARD_TEST_QUEUE_DRAIN_URL"] = "http://localhost:" + std::to_string(slow.port());
+  cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
+  auto child = std::async(std::launch::async, [&] { return process::run(cmd); });
+  ASSERT_TRUE(testing::wait_until([&] { return reached.load(); }));
+  // The child's row is on the network now; queueing here must not wait for it.
+  ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("queued-meanwhile")));
+  release = true;
+  auto out = child.get();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success()) << out->out << out->err;  // its reply came while it still waited
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"queued-meanwhile"});
+}
+
+// An accepted insert's reply is not needed: a large one is still a success,
+// and the row is not sent again.
+TEST_F(SyncQueueTest, AnAcceptedRowWithAHugeReplyIsNotSentAgain) {
+  backend.reply("POST", kActivityPath, {201, std::string(17u * 1024 * 1024, 'x')});
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("big-reply")));
+  EXPECT_FALSE(fs::exists(queue()));
+  ASSERT_TRUE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("next")));
+  EXPECT_EQ(sent_ids(), (std::vector<std::string>{"big-reply", "next"}));
+}
+
+// A link to nowhere at the queue's place is said and removed, and the row
+// is queued in a new file; the next rows queue as usual.
+TEST_F(SyncQueueTest, ADanglingLinkAtTheQueueIsReplaced) {
+  fs::create_symlink(sb.dir.path / "gone" / "queue.jsonl", queue());
+  backend.reply("POST", kActivityPath, {503, ""});
+  auto first = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("one"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "Supabase queue " + queue().string() +
+                                         " was a link to a missing file: removed it and queued the row in a new file");
+  EXPECT_FALSE(fs::is_symlink(queue()));
+  auto second = enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, activity_row("two"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "Supabase sync failed with HTTP 503 Service Unavailable");
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"one", "two"}));
+}
+
+// What stands at the queue's place and is no file is named, and never
+// waited on.
+TEST_F(SyncQueueTest, WhatIsNoFileAtTheQueueIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string enqueue_error;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "failed to write Supabase queue " + queue().string() + ": not a regular file"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); },
+       "failed to write Supabase queue " + queue().string() + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(queue(), ec);
+    c.make(queue());
+    auto r = enqueue(QueueKind::activity, activity_row("x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.enqueue_error);
+    auto read = read_queue(queue());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "failed to read Supabase queue " + queue().string());
+  }
+  std::error_code ec;
+  fs::remove_all(queue(), ec);
+}
+
+// Queueing appends; old rows leave only by a rewrite once the file has grown
+// past its bound, which keeps the newest 512.
+TEST_F(SyncQueueTest, AppendsUntilTheFileIsCompactedToTheNewest512) {
+  std::vector<QueuedSupabaseRow> rows;
+  for (int i = 0; i < 512; ++i) rows.push_back(queued("r" + std::to_string(i)));
+  ASSERT_TRUE(write_queue(queue(), rows));
+  const std::string before = testing::read_file(queue());
+  ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("appended")));
+  const std::string after = testing::read_file(queue());
+  EXPECT_EQ(after, before + queue_line(queued("appended")) + "\n");  // the old rows untouched
+  EXPECT_EQ(queued_ids().front(), "r1");                              // the reader keeps 512
+  // Appends until the file shrinks: the compaction.
+  int added = 0;
+  std::uintmax_t last = fs::file_size(queue());
+  for (bool compacted = false; !compacted;) {
+    ASSERT_LT(added, 100000);
+    json::Value big = activity_row("more" + std::to_string(added++));
+    big["activity"] = std::string(8000, 'q');  // fewer appends to reach the bound
+    ASSERT_TRUE(enqueue(QueueKind::activity, big));
+    const std::uintmax_t now = fs::file_size(queue());
+    EXPECT_LE(last, kQueueCompactBytes);
+    compacted = now < last;
+    last = now;
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(enqueue(QueueKind::activity, activity_row("last" + std::to_string(i))));
+  const std::string text = testing::read_file(queue());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 512 + 10);  // the newest 512, then the appends
+  auto ids = queued_ids();
+  ASSERT_EQ(ids.size(), 512u);
+  EXPECT_EQ(ids.back(), "last9");
+}
+
+// A backend that drip-feeds its reply forever cannot keep a send open: the
+// request's overall limit ends it, and the row waits for the next sync.
+TEST_F(SyncQueueTest, ADripFedReplyEndsAtTheOverallLimit) {
+  testing::FakeServer drip;
+  std::atomic<bool> stop{false};
+  drip.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      if (stop.load()) return false;
+      sink.write(" ", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server's pace, not the test's wait
+      return true;
+    });
+  });
+  drip.start();
+  struct Stop {
+    std::atomic<bool>& flag;
+    ~Stop() { flag = true; }
+  } stop_at_end{stop};
+  auto r = enqueue_and_drain(settings_for("http://localhost:" + std::to_string(drip.port())), QueueKind::activity,
+                             activity_row("dripped"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to post Supabase row");
+  EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"dripped"});
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ TEST(SyncEntryPoints, OverlappingCallsAllAnswerAndSendEveryRow) {
 // reach the telemetry table when sync is configured.
 TEST(SyncEntryPoints, RecordedTelemetryIsMirrored) {
   SignedOut so;
+  telemetry::set_event_sink(&sync_telemetry_event_async);  // as every command's start does
   FakeBackend backend;
   backend.reply("POST", kTelemetryPath, {201, ""});
   ScopedEnv mode("KELPYARD_SUPABASE_MODE", std::string("sync"));

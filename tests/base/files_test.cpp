@@ -400,8 +400,8 @@ TEST(Files, LockFilesAreRegularFilesOpenedWithoutWaiting) {
   };
   for (const Case& c : cases) {
     const std::string got = testing::outcome_in_child([&] {
-      auto fd = lock_file_exclusive(c.path);
-      if (!fd) return fd.error().to_string();
+      auto fd = lock_exclusive(c.path);
+      if (!fd) return fd.error().chain().back();
       // The lock is the flock: another descriptor of the file cannot take it.
       Fd other(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
       const bool exclusive = other.valid() && ::flock(other.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

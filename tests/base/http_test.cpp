@@ -407,3 +407,50 @@ TEST(Http, UrlAndFormEncoding) {
             "grant_type=authorization_code&redirect+uri=http%3A%2F%2Fx%2Fy");
   EXPECT_EQ(form_encode({}), "");
 }
+
+// Plain http is judged on the host a client would really reach.
+TEST(HttpUrls, SecureOrLocal) {
+  struct Case {
+    const char* url;
+    bool local_name_only;  // loopback_addresses = false
+    bool with_addresses;   // loopback_addresses = true
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://example.com/x", true, true},
+           {"http://localhost", true, true},
+           {"http://localhost:54321/rest?x=1#f", true, true},
+           {"http://LOCALHOST:1/", true, true},
+           {"http://127.0.0.1:8/x", false, true},
+           {"http://[::1]:9/", false, true},
+           {"http://localhost:1@192.0.2.2:8080", false, false},
+           {"http://localhost@192.0.2.2/", false, false},
+           {"http://127.0.0.1@192.0.2.2/", false, false},
+           {"http://localhost.example.net/", false, false},
+           {"http://localhost%2e/", false, false},
+           {"http://localhost:/", false, false},
+           {"http://localhost:12ab/", false, false},
+           {"http://127.0.0.1.example.com/", false, false},
+           {"http://128.0.0.1/", false, false},
+           {"ftp://localhost/", false, false},
+           {"https://", false, false},
+       }) {
+    EXPECT_EQ(secure_or_local_url(c.url), c.local_name_only) << c.url;
+    EXPECT_EQ(secure_or_local_url(c.url, true), c.with_addresses) << c.url;
+  }
+}
+
+// What a server echoes of a request never reaches an error text.
+TEST(HttpUrls, RequestSecretsAreRedacted) {
+  Request req;
+  req.url = "http://user:pa55word@localhost:1/token?grant_type=pkce&access_token=query-secret-1";
+  req.headers = {{"apikey", "key-secret-2"}, {"authorization", "Bearer bearer-secret-3"}, {"user-agent", "kelpyard"}};
+  req.body = R"({"refresh_token":"body-secret-4","nested":{"code_verifier":"verifier-5"},"email":"ada@example.com"})";
+  const std::string echoed =
+      "bad pa55word query-secret-1 key-secret-2 bearer-secret-3 body-secret-4 verifier-5 ada@example.com kelpyard";
+  EXPECT_EQ(redact_request_secrets(echoed, req),
+            "bad [redacted] [redacted] [redacted] [redacted] [redacted] [redacted] ada@example.com kelpyard");
+  Request form;
+  form.body = "grant_type=authorization_code&code=form+code%2F6&state=plain";
+  EXPECT_EQ(redact_request_secrets("code form code/6 and form+code%2F6, state plain", form),
+            "code [redacted] and [redacted], state plain");
+}

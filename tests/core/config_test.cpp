@@ -216,7 +216,10 @@ TEST_F(ConfigTest, SaveReadsBackAndKeepsPermissions) {
   ASSERT_TRUE(c.set_value("default_poker_mode", "street_by_street"));
   ASSERT_TRUE(c.set_value("supabase_key_env", "\"quoted\""));
   ASSERT_TRUE(c.set_value("lichess_token_env", "  MY_TOKEN "));
-  ASSERT_TRUE(save(c));
+  ASSERT_TRUE(update([&](KelpyardConfig& file) -> Status {
+    file = c;
+    return {};
+  }));
   EXPECT_THAT(read(), HasSubstr("default_poker_mode = \"street-by-street\"\n"));
   auto back = load();
   ASSERT_TRUE(back);
@@ -225,7 +228,7 @@ TEST_F(ConfigTest, SaveReadsBackAndKeepsPermissions) {
   EXPECT_EQ(back->lichess_token_env, "MY_TOKEN");
 
   chmod(path_.c_str(), 0640);
-  ASSERT_TRUE(save(KelpyardConfig{}));
+  ASSERT_TRUE(reset());
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -239,7 +242,7 @@ TEST_F(ConfigTest, SaveReadsBackAndKeepsPermissions) {
 
 TEST_F(ConfigTest, NewFileTakesTheUmask) {
   mode_t old = umask(027);
-  auto r = save(KelpyardConfig{});
+  auto r = reset();
   umask(old);
   ASSERT_TRUE(r);
   struct stat st;

@@ -4,14 +4,19 @@
 // whoami and logout. No token ever reaches an output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 
 #include "base/json.h"
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
+#include "support/fake_server.h"
+#include "support/wait.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -67,7 +72,10 @@ TEST_F(AuthCli, EmailCodeUsernameWhoamiLogout) {
   EXPECT_EQ(out.out, "Signed out of Supabase locally\n");
   EXPECT_FALSE(fs::exists(session()));
   EXPECT_FALSE(fs::exists(profile()));
-  EXPECT_EQ(run({"auth", "whoami", "--json"}).out, "{\"authenticated\":false,\"status\":\"signed_out\"}\n");
+  // Signed out, the same keys as signed in.
+  EXPECT_EQ(run({"auth", "whoami", "--json"}).out,
+            "{\"authenticated\":false,\"email\":null,\"expires_at_unix\":null,\"status\":\"signed_out\","
+            "\"supabase_url\":null,\"user_id\":null,\"username\":null}\n");
 
   std::vector<std::string> paths;
   for (const auto& r : backend.requests()) paths.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?" + r.query));
@@ -158,6 +166,181 @@ TEST_F(AuthCli, BrowserSignInWithoutAnOpener) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "Error: timed out waiting for Supabase browser sign-in callback\n");
+}
+
+// A session file for `url` whose access token expired long ago, so the next
+// command refreshes it first.
+void write_expired_session(const fs::path& file, const std::string& url) {
+  auth::SupabaseAuthSession s = AccountSandbox::session_for(url, -7200);
+  s.access_token = "tok-access-1";
+  s.refresh_token = "tok-refresh-1";
+  fs::create_directories(file.parent_path());
+  write_file(file, auth::session_document(s));
+}
+
+// Plain http goes only to localhost itself: an address that names localhost
+// before user info reaches another host, and is refused before anything is
+// sent (the fake listens on that other host, 127.0.0.1, and hears nothing).
+TEST_F(AuthCli, PlainHttpOnlyForTheRealLocalHost) {
+  FakeServer elsewhere;
+  std::atomic<int> reached{0};
+  elsewhere.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.status = 200;
+    res.set_content("{}", "application/json");
+  });
+  elsewhere.start();
+  const std::string port = std::to_string(elsewhere.port());
+  for (const std::string& url : {"http://localhost:1@127.0.0.1:" + port, "http://localhost@127.0.0.1:" + port,
+                                 "http://localhost:" + port + "@127.0.0.1:" + port + "/",
+                                 "http://localhost%40127.0.0.1:" + port, "http://127.0.0.1:" + port,
+                                 "http://localhost:" + port + "\\@127.0.0.1:" + port}) {
+    SCOPED_TRACE(url);
+    sb.env["KELPYARD_SUPABASE_URL"] = url;
+    auto r = run({"auth", "login", "--email", "ada@example.com", "--otp", "654321"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: supabase_url must start with https:// or http://localhost\n");
+  }
+  EXPECT_EQ(reached.load(), 0);
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+// A backend that refuses every request by echoing it whole (its query,
+// headers and body) in the error reply, except the replies set in `ok`.
+class EchoBackend {
+ public:
+  explicit EchoBackend(std::map<std::string, std::string> ok) : ok_(std::move(ok)) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      // The body first: an error quotes only the start of a reply.
+      std::string echo = req.body + "\n" + req.method + " " + req.target + "\n";
+      for (const auto& [name, value] : req.headers)
+        if (name != "Accept" && name != "Host" && name != "User-Agent" && name != "Content-Length") echo += name + ": " + value + "\n";
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+      }
+      if (auto it = ok_.find(req.path); it != ok_.end()) {
+        res.status = 200;
+        res.set_content(it->second, "application/json");
+        return;
+      }
+      res.status = 400;
+      res.set_content(json::dump_compact(json::Value{{"error", "invalid_grant"}, {"echo", echo}}), "application/json");
+    };
+    server_.server().Get(".*", handle);
+    server_.server().Post(".*", handle);
+    server_.start();
+  }
+  std::string url() const { return "http://localhost:" + std::to_string(server_.port()); }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+
+ private:
+  std::map<std::string, std::string> ok_;
+  FakeServer server_;
+  mutable std::mutex mu_;
+  std::vector<std::string> bodies_;
+};
+
+// Every refusal quotes what the server said, and a server may echo the
+// request: no token, code, verifier or key the request carried reaches the
+// output, on each road that sends one.
+TEST_F(AuthCli, RefusalsThatEchoTheRequestShowNoSecret) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> ok;
+    bool expired_session;
+    bool signed_in;
+    int status;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"refresh", {"auth", "profile"}, {}, true, true, 1, "Error: refresh Supabase session failed with HTTP 400 Bad Request: "},
+      {"otp verify", {"auth", "login", "--email", "ada@example.com", "--otp", "654321"}, {{"/auth/v1/otp", "{}"}}, false,
+       false, 1, "Error: verify Supabase email OTP failed with HTTP 400 Bad Request: "},
+      {"username", {"auth", "username", "Ada_L"}, {}, false, true, 1, "Error: save Supabase profile failed with HTTP 400 Bad Request: "},
+      {"logout", {"auth", "logout"}, {}, false, true, 0,
+       "Supabase sign-out failed; removing local session anyway: sign out of Supabase failed with HTTP 400 Bad Request: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoBackend echo(c.ok);
+    sb.env["KELPYARD_SUPABASE_URL"] = echo.url();
+    sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = "sb_publishable_planted_key_9f3";
+    std::error_code ec;
+    fs::remove(session(), ec);
+    if (c.expired_session) {
+      write_expired_session(session(), echo.url());
+    } else if (c.signed_in) {
+      auth::SupabaseAuthSession s = AccountSandbox::session_for(echo.url());
+      s.access_token = "tok-access-1";
+      s.refresh_token = "tok-refresh-1";
+      write_file(session(), auth::session_document(s));
+    }
+    RunResult r = run_kelpyard(sb, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.err.starts_with(c.error_start)) << r.err;
+    EXPECT_NE(r.err.find("[redacted]"), std::string::npos) << r.err;  // the echo did come back
+    for (std::string_view secret : {"tok-access-1", "tok-refresh-1", "654321", "sb_publishable_planted_key_9f3"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The code and the PKCE verifier of a browser sign-in, echoed by a refused
+// exchange, stay out of the output too.
+TEST_F(AuthCli, ARefusedBrowserExchangeShowsNoCodeOrVerifier) {
+  EchoBackend echo(std::map<std::string, std::string>{{"/auth/v1/settings", R"({"external":{"github":true}})"}});
+  sb.env["KELPYARD_SUPABASE_URL"] = echo.url();
+  const fs::path handed = sb.root / "opened-url";
+  sb.write_script("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed.string() + "'\n");
+  sb.write_script("open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed.string() + "'\n");
+  auto done = std::async(std::launch::async, [&] {
+    return run_kelpyard(sb, {"auth", "browser-login", "--port", "0", "--timeout-seconds", "60"});
+  });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(handed) && fs::file_size(handed) > 0; }));
+  browser_sign_in(read_file(handed), "code=planted-auth-code-77");
+  RunResult r = done.get();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: exchange Supabase auth code failed with HTTP 400 Bad Request: ")) << r.err;
+  std::string verifier;
+  for (const std::string& body : echo.bodies())
+    if (auto doc = json::parse(body); doc && doc->is_object() && doc->contains("code_verifier"))
+      verifier = (*doc)["code_verifier"].get<std::string>();
+  ASSERT_FALSE(verifier.empty());
+  for (const std::string& secret : {std::string("planted-auth-code-77"), verifier}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  }
+}
+
+// Refresh tokens are single-use: of many processes that find the session
+// expired at once, exactly one refreshes and the others use its result.
+TEST_F(AuthCli, ConcurrentRefreshAcrossProcessesSpendsTheTokenOnce) {
+  backend.reply_sequence("POST", "/auth/v1/token",
+                         {{200, session_reply("tok-access-2", "tok-refresh-2")},
+                          {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})"}});
+  write_expired_session(session(), backend.url());
+  constexpr int kProcesses = 40;
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < kProcesses; ++i)
+    runs.push_back(std::async(std::launch::async, [&] { return run_kelpyard(sb, {"auth", "profile", "--json"}); }));
+  int failed = 0;
+  for (auto& f : runs) {
+    RunResult r = f.get();
+    if (r.status != 0) ++failed;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"authenticated\":true"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(backend.requests_to("/auth/v1/token").size(), 1u);
+  auto stored = json::parse(read_file(session()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["refresh_token"].get<std::string>(), "tok-refresh-2");
 }
 
 }  // namespace

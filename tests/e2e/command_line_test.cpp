@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "support/cli_harness.h"
 #include "setup/package.h"
 #include "base/version.h"
@@ -101,6 +103,74 @@ TEST(CommandLine, ErrorsNeverCarryControlCharacters) {
 // Output into a pipe nobody reads (`kelpyard package | true`) must not kill the
 // process with SIGPIPE: the read end is closed before the start, so the first
 // write fails, and SIGPIPE starts at its default action in the child.
+// Every `--json` command prints exactly one JSON document on standard output,
+// on success and on failure; a failure's is {"error": {"causes", "message"}}
+// with the message standard error reports.
+TEST(CommandLine, EveryJsonCommandPrintsOneDocumentInEveryState) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;  // empty program: the built kelpyard
+    std::function<void(Sandbox&)> setup;
+    int status;
+    std::vector<std::string> keys;  // of the document's top level
+  };
+  auto session_dir = [](Sandbox& sb) {
+    std::filesystem::create_directories(sb.data_dir / "supabase-session.json");
+  };
+  auto stats_dir = [](Sandbox& sb) { std::filesystem::create_directories(sb.data_dir / "stats.jsonl"); };
+  auto no_tmux = [](Sandbox& sb) {
+    std::filesystem::create_symlink("/bin/sh", sb.bin / "sh");
+    sb.env["PATH"] = sb.bin.string();
+  };
+  auto nothing = [](Sandbox&) {};
+  const std::vector<std::string> error{"error"};
+  const std::vector<std::string> account{"authenticated", "email", "supabase_url", "user_id", "username"};
+  const std::vector<std::string> whoami{"authenticated", "email",   "expires_at_unix", "status",
+                                        "supabase_url",  "user_id", "username"};
+  const std::string release = KELPYARD_RELEASE_TEST_BIN;
+  const std::vector<Case> cases = {
+      {"stats", {"", "stats", "--json"}, nothing, 0, {}},
+      {"stats unreadable", {"", "stats", "--json"}, stats_dir, 1, error},
+      {"status no tmux", {"", "status", "--json"}, no_tmux, 1, error},
+      {"hooks", {"", "hooks", "--json"}, nothing, 0, {"hooks"}},
+      {"doctor failing", {"", "doctor", "--json"}, no_tmux, 1, {}},
+      {"whoami signed out", {"", "auth", "whoami", "--json"}, nothing, 0, whoami},
+      {"whoami unreadable", {"", "auth", "whoami", "--json"}, session_dir, 1, error},
+      {"profile signed out", {"", "auth", "profile", "--json"}, nothing, 0, account},
+      {"profile unreadable", {"", "auth", "profile", "--json"}, session_dir, 1, error},
+      {"update unreachable", {release, "update", "--json"}, nothing, 1, error},
+      {"update check unreachable", {release, "update", "--check", "--json"}, nothing, 1, error},
+  };
+  for (const Case& c : cases) {
+    Sandbox sb;
+    sb.env["KELPYARD_TEST_RELEASE_BASE_URL"] = "http://127.0.0.1:1/kelpyard";
+    sb.env["KELPYARD_TEST_RELEASE_PUBLIC_KEY"] = std::string(64, '0');
+    c.setup(sb);
+    std::vector<std::string> argv = c.argv;
+    if (argv[0].empty()) argv[0] = kelpyard_bin().string();
+    RunResult r = run_in_sandbox(sb, argv);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    auto doc = json::parse(r.out);
+    ASSERT_TRUE(doc) << c.name << ": " << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n")) << c.name;
+    ASSERT_TRUE(doc->is_object()) << c.name;
+    if (!c.keys.empty()) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : doc->items()) keys.push_back(key);
+      EXPECT_EQ(keys, c.keys) << c.name;
+    }
+    if (c.keys == error) {
+      const json::Value& e = (*doc)["error"];
+      EXPECT_TRUE(e["causes"].is_array()) << c.name;
+      const std::string message = e["message"].get<std::string>();
+      EXPECT_FALSE(message.empty()) << c.name;
+      EXPECT_THAT(r.err, HasSubstr("Error: " + message + "\n")) << c.name;
+    } else {
+      EXPECT_FALSE(doc->contains("error")) << c.name;
+    }
+  }
+}
+
 TEST(CommandLine, WritingToAClosedPipeDoesNotKillTheProcess) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"package"}, {"--help"}, {"package", "--completions", "zsh"}}) {

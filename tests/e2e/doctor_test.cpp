@@ -52,9 +52,19 @@ void write_codex_hooks(const Sandbox& sb) {
   write(sb.codex_home / "hooks.json", json::dump_pretty(json::Value{{"hooks", hooks}}));
 }
 
+// This project's build tools as a development run finds them: the compiler
+// reads the probe program from its standard input and accepts it.
+void write_toolchain(Sandbox& sb) {
+  sb.write_script("make", "#!/bin/sh\nexit 0\n");
+  sb.write_script("cmake", "#!/bin/sh\n[ \"$1\" = --version ] && echo 'cmake version 3.25.1'\nexit 0\n");
+  sb.write_script("ninja", "#!/bin/sh\nexit 0\n");
+  sb.write_script("c++", "#!/bin/sh\ncat >/dev/null\nexit 0\n");
+  sb.env["CXX"] = std::nullopt;
+}
+
 TEST(DoctorCli, HealthyDevelopmentSetupPasses) {
   Sandbox sb;
-  sb.write_script("kiln", "#!/bin/sh\nexit 0\n");
+  write_toolchain(sb);
   sb.write_script("codex", "#!/bin/sh\nexit 0\n");
   sb.write_script("tmux", "#!/bin/sh\nif [ \"$1\" = -V ]; then echo 'tmux 3.4'; fi\nexit 0\n");
   write_codex_hooks(sb);
@@ -65,7 +75,8 @@ TEST(DoctorCli, HealthyDevelopmentSetupPasses) {
   ASSERT_TRUE(json_run.out.ends_with("}\n"));
   EXPECT_EQ(json_run.out.find('\n'), json_run.out.size() - 1);
   json::Value v = parse(json_run.out);
-  EXPECT_EQ(ids(v), (std::vector<std::string>{"platform", "kiln", "codex", "tmux", "tmux_version", "bwrap",
+  EXPECT_EQ(ids(v), (std::vector<std::string>{"platform", "make", "cmake", "ninja", "compiler", "codex", "tmux",
+                                              "tmux_version", "bwrap",
                                               "kelpyard_executable", "stats_path", "hook_event_path", "data_dir",
                                               "hooks_file", "terminal_size", "lichess_ai_token"}));
   EXPECT_EQ(v["ok"], true);
@@ -82,7 +93,10 @@ TEST(DoctorCli, HealthyDevelopmentSetupPasses) {
 
   RunResult text_run = run_kelpyard(sb, {"doctor"});
   ASSERT_EQ(text_run.status, 0) << text_run.out << text_run.err;
-  EXPECT_THAT(text_run.out, ::testing::StartsWith("KelpYard development check\n13/13 checks passed (0 failed, 0 blocked)\n"));
+  EXPECT_THAT(text_run.out, ::testing::StartsWith("KelpYard development check\n16/16 checks passed (0 failed, 0 blocked)\n"));
+  EXPECT_THAT(text_run.out, HasSubstr("[PASS] cmake                  cmake found (3.25, configures the build)\n"));
+  EXPECT_THAT(text_run.out, HasSubstr("[PASS] compiler               c++ builds C++23\n"));
+  EXPECT_THAT(text_run.out, HasSubstr("\nNext\n- Run `make run` to build and play a standalone local drill.\n"));
   EXPECT_THAT(text_run.out, HasSubstr("[PASS] hooks file             Codex hooks file contains KelpYard hooks.\n"
                                       "       detail: " + (sb.codex_home / "hooks.json").string() +
                                       " contains KelpYard hooks\n"));
@@ -139,11 +153,25 @@ TEST(DoctorCli, ProductRunReportsEveryProblemThenFails) {
                                   "- Rerun `kelpyard doctor --product --agent claude`.\n"));
 }
 
+// The executable the tests run sits in this project's build folder, whatever
+// that folder is called: a product run says to install it.
+TEST(DoctorCli, ProductRunFromTheBuildFolderAsksForAnInstall) {
+  Sandbox sb;
+  RunResult r = run_kelpyard(sb, {"doctor", "--product", "--json"});
+  EXPECT_EQ(r.status, 1);
+  json::Value v = parse(r.out);
+  const json::Value& c = check(v, "stable_install_path");
+  EXPECT_EQ(c["ok"], false);
+  EXPECT_EQ(c["remediation"][0],
+            "Install kelpyard into ~/.local/bin or /usr/local/bin (`make install` in the source checkout).");
+}
+
 TEST(DoctorCli, MissingToolsBecomeFailingChecks) {
   Sandbox sb;
   sb.write_script("codex", "#!/bin/sh\nexit 0\n");
   sb.env["PATH"] = sb.bin.string();  // no tmux, no shell
   sb.env["KELPYARD_DATA_DIR"] = (sb.root / "gone" / "deeper" / "kelpyard").string();
+  sb.env["CXX"] = "clang++-99";
 
   RunResult r = run_kelpyard(sb, {"doctor", "--e2e", "--json"});
   EXPECT_EQ(r.status, 1);
@@ -153,6 +181,13 @@ TEST(DoctorCli, MissingToolsBecomeFailingChecks) {
   EXPECT_EQ(check(v, "tmux_version")["code"], "KLPYD_TMUX_VERSION_UNKNOWN");
   EXPECT_EQ(check(v, "tmux_version")["summary"], "failed to inspect tmux version");
   EXPECT_EQ(check(v, "codex")["ok"], true);
+  // This project's build tools, none of them found; the compiler is the one
+  // CXX names.
+  EXPECT_EQ(check(v, "make")["code"], "KLPYD_MAKE_MISSING");
+  EXPECT_EQ(check(v, "cmake")["code"], "KLPYD_CMAKE_MISSING");
+  EXPECT_EQ(check(v, "ninja")["code"], "KLPYD_NINJA_MISSING");
+  EXPECT_EQ(check(v, "compiler")["code"], "KLPYD_COMPILER_MISSING");
+  EXPECT_EQ(check(v, "compiler")["summary"], "clang++-99 not found (a C++23 compiler builds KelpYard)");
   EXPECT_EQ(check(v, "fake_codex_tmux")["summary"], "Tmux is required for the fake-Codex E2E check.");
   // The data directory's parent and grandparent are missing.
   EXPECT_EQ(check(v, "data_dir")["ok"], false);

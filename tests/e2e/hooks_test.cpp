@@ -143,7 +143,8 @@ TEST(InitCommand, RefusesDevelopmentExecutables) {
   auto r = run_in_sandbox(sb, {dev.string(), "init", "codex"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: refusing to install hooks pointing at development executable " + dev.string() +
-                       ". Install KelpYard first, or pass --allow-dev-path for local testing.\n");
+                       " (inside a target/debug build folder). Install KelpYard first (`make install` in the source "
+                       "checkout), or run `kelpyard init codex --allow-dev-path` for local testing.\n");
   EXPECT_EQ(count_entries(sb.codex_home), 0u);
 
   r = run_in_sandbox(sb, {dev.string(), "init", "codex", "--allow-dev-path"});

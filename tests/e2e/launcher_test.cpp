@@ -211,9 +211,12 @@ TEST(VisibilityCli, ToggleByWindowId) {
   EXPECT_EQ(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-visibility"}).out), "expanded");
 
   tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", ""});
+  // No sidecar in the window: nothing to do and nothing to report but the
+  // hint tmux shows on its message line.
   r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "full"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: no KelpYard pane is registered for this tmux window\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 class FirstRunCli : public ::testing::Test {

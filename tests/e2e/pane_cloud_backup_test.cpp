@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
 #include "support/fake_backend.h"
+#include "support/fake_server.h"
 #include "support/wait.h"
 
 namespace kelpyard::testing {
@@ -85,6 +90,77 @@ TEST(PaneCloudBackup, FinishedQuizIsBackedUp) {
     tmux.send_keys("main", {"C-c"});
     ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
   }
+}
+
+// Results finished while an earlier one's upload hangs on the network reach
+// the durable queue at once: quitting the sidecar then loses none of them.
+TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
+  std::atomic<bool> release{false};
+  FakeServer backend;
+  std::atomic<int> held{0};
+  backend.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    ++held;
+    // A backend that does not answer in time: the upload stays in flight.
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.status = 503;
+  });
+  backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  backend.start();
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  const std::string url = "http://localhost:" + std::to_string(backend.port());
+
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = url;
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                          auth::session_document(AccountSandbox::session_for(url))));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
+                                          auth::profile_document(AccountSandbox::profile_for(url))));
+  PrivateTmux tmux(sb, "", "main",
+                   "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 120,
+                   24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  auto results = [&] {
+    if (!fs::exists(stats)) return size_t{0};
+    const std::string text = read_file(stats);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+    tmux.send_text("main", "a");
+    ASSERT_TRUE(wait_until([&] { return results() == n; })) << tmux.capture("main");
+    ASSERT_TRUE(wait_until([&] { return held.load() >= 1; }));  // the first upload hangs from here on
+    if (n < 3) tmux.send_text("main", "r");
+  }
+  tmux.send_keys("main", {"C-c"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exit=")) << tmux.capture("main");
+
+  // Each saved result waits in the queue as its own row.
+  auto queued = supabase::read_queue(sb.data_dir / "supabase-queue.jsonl");
+  ASSERT_TRUE(queued);
+  std::multiset<std::int64_t> queued_times, saved_times;
+  size_t activity_rows = 0;
+  for (const auto& r : *queued) {
+    if (r.kind != supabase::QueueKind::activity) continue;  // telemetry waits behind them
+    ++activity_rows;
+    EXPECT_EQ(r.row.at("activity"), "quiz");
+    queued_times.insert(r.row.at("ts_unix").get<std::int64_t>());
+  }
+  const std::string text = read_file(stats);
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    auto record = json::parse(std::string_view(text).substr(start, nl - start));
+    ASSERT_TRUE(record);
+    saved_times.insert((*record)["ts_unix"].get<std::int64_t>());
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  EXPECT_EQ(activity_rows, 3u);
+  EXPECT_EQ(queued_times, saved_times);
 }
 
 }  // namespace

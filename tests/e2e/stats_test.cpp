@@ -188,7 +188,9 @@ TEST(StatsCli, RefusedOptions) {
   for (const Case& c : cases) {
     const RunResult r = run_kelpyard(sb, c.args);
     EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, "") << c.args.back();
+    // With --json, standard output still carries one document: the error.
+    const bool json = c.args.back() == "--json";
+    EXPECT_EQ(r.out, json ? "{\"error\":{\"causes\":[],\"message\":\"" + c.message + "\"}}\n" : "") << c.args.back();
     EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args.back();
   }
 }

@@ -56,14 +56,16 @@ class UpdateE2E : public ::testing::Test {
     return run_in_sandbox(sb, argv);
   }
 
-  // The check's JSON with the keys an acting path adds, in sorted order.
-  std::string check_json(const std::string& latest, bool available, const std::string& extra_front = "",
-                         const std::string& extra_mid = "", const std::string& extra_back = "") const {
+  // The whole JSON report: the same keys in every state, sorted.
+  std::string check_json(const std::string& latest, bool available, const std::string& action, bool dry_run = false,
+                         bool updated = false) const {
     std::string base = server->base_url();
     base.pop_back();
-    return "{" + extra_front + "\"asset\":\"" + kAsset + "\"," + extra_mid + "\"current_version\":\"" + kVersion +
-           "\"," + extra_back + "\"latest_version\":\"" + latest + "\",\"release_base_url\":\"" + base +
-           "\",\"update_available\":" + (available ? "true" : "false");
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    return "{\"action\":\"" + action + "\",\"asset\":\"" + kAsset + "\",\"companion_restarted\":false," +
+           "\"current_version\":\"" + kVersion + "\",\"dry_run\":" + flag(dry_run) + ",\"latest_version\":\"" +
+           latest + "\",\"release_base_url\":\"" + base + "\",\"update_available\":" + flag(available) +
+           ",\"updated\":" + flag(updated) + "}";
   }
 
   // Nothing but the executable beside it, and no staging left behind.
@@ -93,10 +95,10 @@ TEST_F(UpdateE2E, CheckAndDryRunSayWhatWouldHappen) {
   for (const Case& c : std::vector<Case>{
            {{"--check"}, available},
            {{"--check", "--dry-run"}, available},
-           {{"--check", "--json"}, check_json("0.3.0", true) + "}\n"},
+           {{"--check", "--json"}, check_json("0.3.0", true, "check") + "\n"},
            {{"--dry-run"}, "Would update KelpYard " + std::string(kVersion) + " -> 0.3.0 using " + kAsset + "\n"},
            {{"--dry-run", "--json"},
-            check_json("0.3.0", true, "\"action\":\"would_update\",", "", "\"dry_run\":true,") + "}\n"}}) {
+            check_json("0.3.0", true, "would_update", true) + "\n"}}) {
     RunResult r = update(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args.front();
@@ -107,7 +109,8 @@ TEST_F(UpdateE2E, CheckAndDryRunSayWhatWouldHappen) {
   for (const Case& c : std::vector<Case>{
            {{}, "KelpYard " + std::string(kVersion) + " is up to date.\n"},
            {{"--dry-run"}, "KelpYard " + std::string(kVersion) + " is up to date.\n"},
-           {{"--dry-run", "--json"}, check_json(kVersion, false) + "}\n"}}) {
+           {{"--dry-run", "--json"}, check_json(kVersion, false, "up_to_date", true) + "\n"},
+           {{"--json"}, check_json(kVersion, false, "up_to_date") + "\n"}}) {
     RunResult r = update(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -115,7 +118,8 @@ TEST_F(UpdateE2E, CheckAndDryRunSayWhatWouldHappen) {
   server->set_file("VERSION", "1.2\n");
   RunResult bad = update({"--check", "--json"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, "");
+  // Still one JSON document on standard output: the error.
+  EXPECT_EQ(bad.out, "{\"error\":{\"causes\":[],\"message\":\"published VERSION `1.2` is not valid semver\"}}\n");
   EXPECT_EQ(bad.err, "Error: published VERSION `1.2` is not valid semver\n");
   EXPECT_EQ(read_file(exe), original);
   expect_clean(exe);
@@ -138,7 +142,7 @@ TEST_F(UpdateE2E, AGoodReleaseReplacesTheExecutableAndTheNewOneRuns) {
   install_copy(exe);
   RunResult json = update({"--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, check_json("0.3.0", true, "", "\"companion_restarted\":false,") + ",\"updated\":true}\n");
+  EXPECT_EQ(json.out, check_json("0.3.0", true, "updated", false, true) + "\n");
   EXPECT_EQ(read_file(exe), release_script("0.3.0"));
 }
 
@@ -216,22 +220,90 @@ TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
   expect_clean(exe);
 }
 
+// An update killed at any of its steps (strace injects the SIGKILL at the
+// Nth call of a system call) leaves nothing for good: the next run of the
+// executable, when the killed update had not replaced it yet, or otherwise
+// the same recovery run for that path, removes the staging and the rollback
+// copy when the installed file is confirmed, and puts the previous binary
+// back when it is not (a release that passes its check only where it is
+// staged).
+TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
+  const std::string failing =
+      "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.9';; esac\n";
+  struct Point {
+    const char* calls;
+    int when;
+  };
+  const std::vector<Point> points = {{"wait4", 2}, {"wait4", 3}, {"wait4", 4}, {"wait4", 5},
+                                     {"rename,renameat,renameat2", 1}, {"rename,renameat,renameat2", 2},
+                                     {"rename,renameat,renameat2", 3}, {"rename,renameat,renameat2", 4},
+                                     {"unlink,unlinkat", 1}, {"unlink,unlinkat", 2}, {"unlink,unlinkat", 3}};
+  for (bool good : {true, false}) {
+    server->publish("0.3.0",
+                    good ? good_archive("0.3.0")
+                         : make_tar_gz({{"kelpyard", {failing, 0755}}, {"LICENSE", {"MIT\n", 0644}}}),
+                    key);
+    for (const Point& p : points) {
+      SCOPED_TRACE(std::string(good ? "good release, " : "failing release, ") + p.calls + " #" + std::to_string(p.when));
+      exe = install_copy(sb.bin / "kelpyard");
+      const std::string inject = std::string("inject=") + p.calls + ":signal=SIGKILL:when=" + std::to_string(p.when);
+      RunResult killed = run_in_sandbox(sb, {"strace", "-o", "/dev/null", "-e", inject, exe.string(), "update"});
+      if (killed.status == 0) continue;  // the update ended before that call: nothing to finish
+      if (read_file(exe) == original) {
+        RunResult next = update({"--check"});
+        EXPECT_EQ(next.status, 0) << next.err;
+      } else {
+        ScopedEnv tmpdir("TMPDIR", tmp.string());
+        auto recovered = update::recover_interrupted_update(exe);
+        ASSERT_TRUE(recovered) << recovered.error().to_string();
+      }
+      expect_clean(exe);
+      const std::string version = trimmed(run_in_sandbox(sb, {exe.string(), "--version"}).out);
+      if (good) EXPECT_TRUE(version == "kelpyard " + std::string(kVersion) || version == "kelpyard 0.3.0") << version;
+      else EXPECT_EQ(read_file(exe), original);
+    }
+  }
+}
+
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
-  // The last one is named like no build folder, but the build tool's cache
-  // sits above it.
+  // Under src/, whatever the folders are called, this project's build cache
+  // sits above the executable.
   fs::create_directories(sb.root / "src");
-  std::ofstream(sb.root / "src" / "CMakeCache.txt") << "# a build tree\n";
-  for (const char* dir : {"Target\\Debug", "target/release", "cmake-build/Release", "out/debug", "build/bin"}) {
-    fs::path dev = install_copy(sb.root / "src" / dir / "kelpyard");
+  std::ofstream(sb.root / "src" / "CMakeCache.txt") << "# a build tree\nCMAKE_PROJECT_NAME:STATIC=kelpyard\n";
+  struct Case {
+    const char* dir;
+    std::string rule;
+  };
+  const std::string ours = "inside the kelpyard build folder " + (sb.root / "src").string();
+  for (const Case& c : {Case{"Target\\Debug", "inside a target/debug build folder"},
+                        Case{"src/target/release", ours}, Case{"src/cmake-build/Release", ours},
+                        Case{"src/out/debug", ours}, Case{"src/build/bin", ours}}) {
+    fs::path dev = install_copy(sb.root / c.dir / "kelpyard");
     RunResult r = update({}, dev);
-    EXPECT_EQ(r.status, 1) << dir;
+    EXPECT_EQ(r.status, 1) << c.dir;
     // (The sandbox's own copy is first on PATH, so a warning comes first.)
-    EXPECT_NE(r.err.find("\nError: refusing to self-update a development build; reinstall from "), std::string::npos)
+    EXPECT_NE(r.err.find("\nError: refusing to self-update a development build (" + dev.string() + " is " + c.rule +
+                         "); install it with `make install` in the source checkout, or reinstall from "),
+              std::string::npos)
         << r.err;
     EXPECT_TRUE(r.err.ends_with("/install.sh\n")) << r.err;
-    EXPECT_EQ(read_file(dev), original) << dir;
+    EXPECT_EQ(read_file(dev), original) << c.dir;
     expect_clean(dev);
+  }
+}
+
+// Folder names alone are no build tree: an install under /opt/release/bin, or
+// in a "debug" folder of another project's cache, updates like any other.
+TEST_F(UpdateE2E, InstallsInFoldersNamedLikeBuildsStillUpdate) {
+  fs::create_directories(sb.root / "other");
+  std::ofstream(sb.root / "other" / "CMakeCache.txt") << "CMAKE_PROJECT_NAME:STATIC=something-else\n";
+  for (const char* dir : {"opt/release/bin", "other/debug"}) {
+    server->publish("0.3.0", good_archive("0.3.0"), key);
+    fs::path installed = install_copy(sb.root / dir / "kelpyard");
+    RunResult r = update({}, installed);
+    EXPECT_EQ(r.status, 0) << dir << ": " << r.err;
+    EXPECT_EQ(read_file(installed), release_script("0.3.0")) << dir;
   }
 }
 
@@ -369,6 +441,23 @@ TEST_F(UpdateInTmux, TheCachedNoticeShowsWithTheCheckSwitchedOff) {
   EXPECT_TRUE(tmux.wait_for_text(sidecar, "Update failed · KelpYard 9.0.0 | [Retry update] | U"))
       << tmux.capture(sidecar);
   EXPECT_EQ(read_file(exe), original);
+}
+
+// The shipped build names no release server (a placeholder address): its
+// sidecar never checks, so the HTTP library and its TLS stack stay unloaded.
+TEST(UpdateWithoutAServer, TheSidecarNeverLoadsTheHttpLibrary) {
+  Sandbox sb;
+  PrivateTmux tmux(sb, "", "main", "exec '" + kelpyard_bin().string() + "' pane --activity quiz", 100, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");  // a whole drill, with its result recorded
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sb.data_dir / "stats.jsonl"); })) << tmux.capture("main");
+  const std::string pid = trimmed(tmux.tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}).out);
+  ASSERT_FALSE(pid.empty());
+  const std::string maps = read_file(fs::path("/proc") / pid / "maps");
+  ASSERT_NE(maps.find("kelpyard"), std::string::npos);
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos);
+  EXPECT_FALSE(fs::exists(sb.data_dir / "update-check.json"));
 }
 
 }  // namespace

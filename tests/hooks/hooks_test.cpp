@@ -792,28 +792,30 @@ TEST_F(HooksEnv, EmptySettingsDirectoryIsRefused) {
 }
 
 TEST(HookInstall, DevelopmentExecutables) {
-  std::string tmp = fs::temp_directory_path().string();
+  // Which paths count is the dev_build rule's (tests/setup/dev_build_test.cpp);
+  // here: the refusal says which rule matched and names a command that takes
+  // the flag.
   struct Case {
     std::string exe;
     bool refused;
   };
   std::vector<Case> cases = {
       {"/home/me/src/kelpyard/target/debug/kelpyard", true},
-      {"/home/me/build/Release/kelpyard", true},
-      {"C:\\Users\\me\\Debug\\kelpyard.exe", true},
-      {tmp + "/kelpyard-copy/kelpyard", true},
+      {fs::temp_directory_path().string() + "/kelpyard-copy/kelpyard", false},
+      {"/opt/release/bin/kelpyard", false},
       {"/usr/local/bin/kelpyard", false},
       {"/home/me/.local/bin/kelpyard", false},
-      {"/opt/targets/kelpyard", false},
   };
   for (const auto& c : cases) {
-    auto r = ensure_stable_executable(c.exe, false);
+    auto r = ensure_stable_executable(c.exe, false, "kelpyard init claude");
     EXPECT_EQ(!r, c.refused) << c.exe;
     if (!r) {
       EXPECT_EQ(r.error().message(), "refusing to install hooks pointing at development executable " + c.exe +
-                                         ". Install KelpYard first, or pass --allow-dev-path for local testing.");
+                                         " (inside a target/debug build folder). Install KelpYard first (`make "
+                                         "install` in the source checkout), or run `kelpyard init claude "
+                                         "--allow-dev-path` for local testing.");
     }
-    EXPECT_TRUE(ensure_stable_executable(c.exe, true));
+    EXPECT_TRUE(ensure_stable_executable(c.exe, true, "kelpyard init claude"));
   }
 }
 

@@ -87,8 +87,8 @@ TEST(DoctorReport, NextStepsFollowModeAgentAndFirstFailure) {
   {
     auto s = DoctorSummary::from({ok}, false);
     EXPECT_THAT(text_report(s, cli::AgentArg::Codex),
-                HasSubstr("- Run `kiln run -- pane` to play a standalone local drill.\n"
-                          "- Run `kiln run -- e2e --user-lab` before release.\n"));
+                HasSubstr("- Run `make run` to build and play a standalone local drill.\n"
+                          "- Run `make install` to put kelpyard on your PATH, then `kelpyard doctor --product`.\n"));
   }
   {
     auto s = DoctorSummary::from({ok}, true);
@@ -134,6 +134,44 @@ TEST(DoctorJson, SummaryAndCheckObjects) {
   EXPECT_EQ(v["checks"][1]["ok"], false);
   // Keys come out sorted.
   EXPECT_TRUE(text.starts_with("{\"blocked\":0,\"checks\":[{\"blocked_by\":null,\"code\":"));
+}
+
+TEST(DoctorToolchain, CmakeAndCompilerChecks) {
+  struct CmakeCase {
+    std::optional<std::string> output;
+    bool ok;
+    std::string code, summary;
+  } cmake_cases[] = {
+      {std::nullopt, false, "KLPYD_CMAKE_MISSING", "cmake not found (configures the build)"},
+      {"cmake version 3.18.4\n", false, "KLPYD_CMAKE_UNSUPPORTED", "cmake 3.18 is older than the required 3.25"},
+      {"garbled\n", false, "KLPYD_CMAKE_UNSUPPORTED", "cmake of unknown version is older than the required 3.25"},
+      {"cmake version 3.25.1\n\nCMake suite maintained\n", true, "KLPYD_CMAKE", "cmake found (3.25, configures the build)"},
+      {"cmake version 4.0.0\n", true, "KLPYD_CMAKE", "cmake found (4.0, configures the build)"},
+  };
+  for (const auto& c : cmake_cases) {
+    Check check = cmake_check_from(c.output);
+    EXPECT_EQ(check.ok(), c.ok) << c.summary;
+    EXPECT_EQ(check.code, c.code);
+    EXPECT_EQ(check.summary, c.summary);
+    EXPECT_EQ(check.remediation.empty(), c.ok);
+  }
+  struct CompilerCase {
+    bool found, builds, ok;
+    std::string code, summary;
+  } compiler_cases[] = {
+      {false, false, false, "KLPYD_COMPILER_MISSING", "g++-9 not found (a C++23 compiler builds KelpYard)"},
+      {true, false, false, "KLPYD_COMPILER_UNSUPPORTED", "g++-9 does not build C++23 (std::expected)"},
+      {true, true, true, "KLPYD_COMPILER", "g++-9 builds C++23"},
+  };
+  for (const auto& c : compiler_cases) {
+    Check check = compiler_check_from("g++-9", c.found, c.builds);
+    EXPECT_EQ(check.ok(), c.ok) << c.summary;
+    EXPECT_EQ(check.code, c.code);
+    EXPECT_EQ(check.summary, c.summary);
+    if (!c.ok) {
+      EXPECT_THAT(check.remediation.back(), HasSubstr("scripts/install-deps"));
+    }
+  }
 }
 
 TEST(DoctorTmuxVersion, MinimumIsThreeTwo) {

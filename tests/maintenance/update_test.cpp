@@ -154,7 +154,9 @@ TEST_F(UpdateServer, RedirectsStayOnHttps) {
            {"http://127.0.0.1:8080/x", true},   {"http://localhost/x", true},
            {"http://[::1]:9/x", true},          {"http://example.com/x", false},
            {"http://127.0.0.1.example.com/", false}, {"http://user@example.com/", false},
-           {"ftp://127.0.0.1/x", false},        {"file:///etc/passwd", false}})
+           {"ftp://127.0.0.1/x", false},        {"file:///etc/passwd", false},
+           {"http://localhost:1@192.0.2.2:8/x", false}, {"http://127.0.0.1@192.0.2.2/", false},
+           {"http://localhost%2f@192.0.2.2/", false},   {"http://127.0.0.1:80x/", false}})
     EXPECT_EQ(redirect_allowed(url), allowed) << url;
   server.set_file("target", "0.9.0");
   std::string target = server.url("target");
@@ -466,6 +468,21 @@ TEST(UpdateThreads, InstallAnswerAndSwitchedOffCheck) {
     ScopedEnv env("KELPYARD_UPDATE_CHECK", off);
     EXPECT_FALSE(spawn_background_check()) << off;
   }
+}
+
+// A build without a release server (the placeholder address) never checks.
+TEST(UpdateThreads, NoCheckWithoutAReleaseServer) {
+  for (const auto& [url, configured] : std::vector<std::pair<const char*, bool>>{
+           {"https://releases.invalid/kelpyard", false}, {"https://RELEASES.INVALID./k", false},
+           {"https://invalid/k", false},                  {"", false},
+           {"https://releases.example.com/kelpyard", true}, {"http://127.0.0.1:9/x", true},
+           {"https://invalid.example.com/k", true}})
+    EXPECT_EQ(release_server_configured(ReleaseSettings{url, "", ""}), configured) << url;
+  const ReleaseSettings saved = release_settings();
+  replace_release_settings(ReleaseSettings{"https://releases.invalid/kelpyard", saved.public_key_hex, saved.installer_url});
+  ScopedEnv env("KELPYARD_UPDATE_CHECK", std::nullopt);
+  EXPECT_FALSE(spawn_background_check());
+  replace_release_settings(saved);
 }
 
 TEST(UpdateCommand, PathShadowing) {

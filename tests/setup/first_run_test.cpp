@@ -134,6 +134,7 @@ class Setup : public ::testing::Test {
     io.in = in;
     io.out = out;
     io.launch = &fake_launch;
+    io.allow_dev_path = true;  // this test program lives in the build folder
     Status st = run(io);
     std::fclose(in);
     std::fclose(out);

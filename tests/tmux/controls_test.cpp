@@ -149,7 +149,10 @@ TEST_F(Controls, ToggleShowsThenHides) {
 TEST_F(Controls, AutoSnoozeAndUnsnooze) {
   config::KelpyardConfig cfg;
   cfg.snooze_minutes = 20;
-  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(config::update([&](config::KelpyardConfig& c) -> Status {
+    c = cfg;
+    return {};
+  }));
   tmux_->tmux({"select-pane", "-t", sidecar_});
   uint64_t before = activity::now_unix();
   ASSERT_TRUE(run(cli::VisibilityModeArg::Snooze));
@@ -185,7 +188,10 @@ TEST_F(Controls, AutoSnoozeAndUnsnooze) {
 TEST_F(Controls, EachModeRecordsItsControlEvent) {
   config::KelpyardConfig cfg;
   cfg.snooze_minutes = 20;
-  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(config::update([&](config::KelpyardConfig& c) -> Status {
+    c = cfg;
+    return {};
+  }));
   ASSERT_TRUE(run(cli::VisibilityModeArg::Toggle));
   ASSERT_TRUE(run(cli::VisibilityModeArg::Snooze));
   std::ifstream log(sb_.data_dir / "telemetry.jsonl");
@@ -258,10 +264,21 @@ TEST_F(Controls, FindsTheSidecarWithoutItsRecord) {
   ASSERT_TRUE(run(cli::VisibilityModeArg::Toggle));
   EXPECT_EQ(height(sidecar_), "1");
 
+  // The sidecar gone, with no record and with its dead pane still recorded:
+  // every key succeeds (tmux would cover the agent's pane with a failure) and
+  // changes nothing.
   tmux_->tmux({"kill-pane", "-t", sidecar_});
-  auto st = run(cli::VisibilityModeArg::Toggle);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "no KelpYard pane is registered for this tmux window");
+  for (const std::string& recorded : {std::string(), sidecar_}) {
+    set("@kelpyard-pane-id", recorded);
+    set("@kelpyard-visibility", "collapsed");
+    for (auto mode : {cli::VisibilityModeArg::Toggle, cli::VisibilityModeArg::Auto, cli::VisibilityModeArg::Snooze,
+                      cli::VisibilityModeArg::Unsnooze, cli::VisibilityModeArg::Layout, cli::VisibilityModeArg::Full}) {
+      auto st = run(mode);
+      EXPECT_TRUE(st) << st.error().to_string();
+    }
+    EXPECT_EQ(opt("@kelpyard-visibility"), "collapsed") << recorded;
+    EXPECT_EQ(active(), agent_);
+  }
 }
 
 TEST_F(Controls, HidingWithNoOtherPaneSelectsNothing) {

@@ -231,7 +231,10 @@ TEST(ConfigDefaults, FillOnlyWhatTheCommandLineLeftOut) {
   cfg.pane_height = 14;
   cfg.chess_pieces = cli::ChessPiecesArg::Unicode;
   cfg.default_poker_mode = cli::PokerModeArg::Outs;
-  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(config::update([&](config::KelpyardConfig& c) -> Status {
+    c = cfg;
+    return {};
+  }));
 
   cli::CodexArgs a;
   apply_codex_config_defaults(a, {});
@@ -249,7 +252,10 @@ TEST(ConfigDefaults, FillOnlyWhatTheCommandLineLeftOut) {
   EXPECT_EQ(b.poker_mode, std::nullopt);
 
   cfg.default_activity = cli::ActivityArg::Typing;
-  ASSERT_TRUE(config::save(cfg));
+  ASSERT_TRUE(config::update([&](config::KelpyardConfig& c) -> Status {
+    c = cfg;
+    return {};
+  }));
   cli::CodexArgs c;
   apply_codex_config_defaults(c, {});
   EXPECT_EQ(c.activity, cli::ActivityArg::Recommended);

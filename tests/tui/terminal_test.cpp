@@ -125,6 +125,21 @@ TEST(TuiTerminalTest, AnsiBackendWritesMovesStylesAndText) {
   EXPECT_EQ(cap.written, "\x1b[1;2H\x1b[1;31mZ\x1b[0m");
 }
 
+// Without colours (NO_COLOR) a cell keeps its modifiers and loses every
+// colour: foreground, background and underline.
+TEST(TuiTerminalTest, AnsiBackendWithoutColoursKeepsModifiers) {
+  AnsiCapture cap;
+  cap.size = {6, 2};
+  cap.backend.set_colors(false);
+  auto term = Terminal::create(cap.backend);
+  ASSERT_TRUE(term);
+  draw_text(*term, {Line("ab")});
+  cap.written.clear();
+  Style mistake = fg(Color::red).with_bg(Color::blue).bold().add(Modifier::underlined);
+  draw_text(*term, {Line(std::vector<Span>{Span("a"), Span("Z", mistake), Span("y", fg(Color::green))})});
+  EXPECT_EQ(cap.written, "\x1b[1;2H\x1b[1;4mZ\x1b[0my\x1b[0m");
+}
+
 TEST(TuiTerminalTest, ResizeClearsTheRealScreenBeforeRepainting) {
   AnsiCapture cap;
   cap.size = {3, 1};

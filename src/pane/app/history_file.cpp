@@ -183,7 +183,7 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
     KY_TRY_VOID(stats::for_each_record_in(results, [&out](const activity::ActivityResult& r) { out.history.add(r); }));
     return out;
   }
-  const int raw = ::open(results.c_str(), O_RDONLY | O_CLOEXEC);
+  const int raw = ::open(results.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0)
     return fail(Error(files::os_error(errno)).context(fmt::format("failed to open {}", results.string())));
   Fd fd(raw);

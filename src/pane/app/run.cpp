@@ -53,6 +53,8 @@ Status run(const cli::PaneArgs& args) {
     return write_stdout(out);
   }
 
+  KY_TRY_VOID(tui::require_full_screen_terminal("kelpyard pane",
+                                                "`kelpyard pane --smoke` prints one screen as text instead."));
   tui::TerminalModes modes;
   modes.alternate_screen = true;
   modes.private_modes = tui::TerminalModes::full_mouse_reporting();

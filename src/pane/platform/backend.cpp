@@ -305,7 +305,8 @@ std::vector<uint64_t> LatestWaitSampler::samples() const {
 
 std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t chunk_bytes) {
   LatestWaitSampler sampler;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO put in the event file's place is not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat st{};
   uint64_t pos = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;

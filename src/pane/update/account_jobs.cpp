@@ -114,6 +114,10 @@ void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
     app.status = "Local-only question pack · cloud backup disabled";
     return;
   }
+  // With backup on, the row reaches the durable queue now, even while it
+  // waits here behind another result's sync, so quitting cannot lose it.
+  if (app.config().supabase_mode == config::SupabaseMode::Sync)
+    (void)supabase::queue_activity_result(app.config(), app.backend.session_id, result);
   if (!app.account.cloud_pending) app.account.cloud_pending = std::move(result);
   else app.account.cloud_backlog.push_back(std::move(result));
 }
@@ -129,11 +133,10 @@ void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs) {
 
 void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs) {
   if (!app.account.cloud_opt_in_pending || app.account.gate.kind != AuthGateKind::signed_in) return;
-  Status written = [] () -> Status {
-    config::KelpyardConfig file = KY_TRY(config::load());
+  Status written = config::update([](config::KelpyardConfig& file) -> Status {
     file.supabase_mode = config::SupabaseMode::Sync;
-    return config::save(file);
-  }();
+    return {};
+  });
   app.account.cloud_opt_in_pending = false;
   if (!written) {
     app.config().supabase_mode = config::SupabaseMode::Off;

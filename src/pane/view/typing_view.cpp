@@ -120,6 +120,9 @@ std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session
   std::size_t cursor = typed.size();
   if (demo_cursor_at_end && session.progress() > 0.5) cursor = prompt.size();
 
+  // A mistake is underlined as well as red: the colour alone is lost without
+  // colours (NO_COLOR) and to readers who cannot tell red from green.
+  const tui::Style mistake = tui::fg(Color::red).bold().add(Modifier::underlined);
   std::vector<Span> spans;
   spans.reserve(total);
   for (std::size_t p = 0; p < total; ++p) {
@@ -127,9 +130,9 @@ std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session
       if (p < prompt.size() && typed[p] == prompt[p])
         spans.emplace_back(typed[p], tui::fg(Color::light_green).bold());
       else if (p < prompt.size())
-        spans.emplace_back(prompt[p], tui::fg(Color::red).bold());
+        spans.emplace_back(prompt[p], mistake);
       else
-        spans.emplace_back(typed[p], tui::fg(Color::red).bold());
+        spans.emplace_back(typed[p], mistake);
     } else if (p < prompt.size()) {
       spans.emplace_back(prompt[p], tui::fg(Color::gray));
     } else {

@@ -57,6 +57,8 @@ TEST(TypingPromptRows, ColoursWrongPositionsAndMarksTheCursor) {
     EXPECT_EQ(spans[p].content, std::string(1, prompt[p])) << p;  // wrong keys show the prompt's grapheme
     EXPECT_EQ(spans[p].style.fg, wrong ? Color::red : Color::light_green) << p;
     EXPECT_TRUE(has(spans[p].style, Modifier::bold));
+    // A cue besides the colour, for a screen without colours.
+    EXPECT_EQ(has(spans[p].style, Modifier::underlined), wrong) << p;
   }
   EXPECT_TRUE(has(spans[10].style, Modifier::rapid_blink));
   for (size_t p = 10; p < spans.size(); ++p) {
@@ -75,6 +77,8 @@ TEST(TypingPromptRows, ExtraInputIsRedAndTheLastSpanCarriesTheSlowBlink) {
   EXPECT_EQ(spans[1].style.fg, Color::red);
   EXPECT_EQ(spans[2].style.fg, Color::red);
   EXPECT_EQ(spans[3].style.fg, Color::red);
+  for (size_t p = 1; p < 4; ++p) EXPECT_TRUE(has(spans[p].style, Modifier::underlined)) << p;
+  EXPECT_FALSE(has(spans[0].style, Modifier::underlined));
   EXPECT_TRUE(has(spans[3].style, Modifier::slow_blink));
   EXPECT_FALSE(has(spans[2].style, Modifier::slow_blink));
   for (const auto& sp : spans) EXPECT_FALSE(has(sp.style, Modifier::rapid_blink));

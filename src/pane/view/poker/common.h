@@ -39,6 +39,12 @@ std::string outcome_text(const std::string& outcome);
 long long percent_half_even(double fraction);
 // Every span and the line itself on the canvas background.
 Line on_canvas(Line line);
+// A line wider than `width` cut to `width - 1` columns and ended with "…" (in
+// the style of the last text kept), so a cut never passes for a whole word;
+// one that fits comes back unchanged.
+Line fit_with_ellipsis(const Line& line, std::size_t width);
+// The same for plain text.
+std::string text_with_ellipsis(std::string_view text, std::size_t width);
 
 inline constexpr std::string_view kDisclaimer =
     "Training heuristic/reference only; educational use, not solver or real-money advice.";

@@ -268,6 +268,7 @@ std::vector<Line> poker_panel_box_lines(std::string_view title, std::size_t widt
     Line row;
     row.spans.emplace_back("│", frame);
     std::vector<Span> spans = i < body.size() ? body[i].spans : std::vector<Span>{};
+    spans = fit_with_ellipsis(Line(std::move(spans)), inner).spans;
     for (auto& s : pad_line_spans(std::move(spans), inner)) row.spans.push_back(std::move(s));
     row.spans.emplace_back("│", frame);
     out.push_back(std::move(row));
@@ -286,7 +287,7 @@ std::vector<Line> poker_fit_lines(std::vector<Line> lines, std::size_t n) {
 }
 
 std::vector<Span> poker_padded_line_spans(const Line& line, std::size_t width) {
-  std::vector<Span> spans = line.spans;
+  std::vector<Span> spans = fit_with_ellipsis(line, width).spans;
   const size_t w = spans_width(spans);
   if (w < width) spans.emplace_back(std::string(width - w, ' '), line.style);
   return spans;
@@ -412,10 +413,10 @@ std::vector<Line> poker_dashboard_lines(const PokerSession& session, const Progr
     Line brand(std::vector<Span>{Span("◇ ", colour(Color::dark_gray)), Span("KelpYard", bold(Color::light_green)),
                                  Span(" | ", colour(Color::gray)), Span("Poker Trainer", bold(Color::white))});
     Line header(poker_padded_line_spans(brand, width / 3));
-    header.spans.emplace_back(
-        centered_text(spot_label, strings::saturating_sub(strings::saturating_sub(width, width / 3), width / 4)),
-        bold(Color::light_green));
-    header.spans.emplace_back(pad_to_width("Tab: Menu   H: Help   Q: Quit", width / 4), colour(Color::gray));
+    const std::size_t middle = strings::saturating_sub(strings::saturating_sub(width, width / 3), width / 4);
+    header.spans.emplace_back(centered_text(text_with_ellipsis(spot_label, middle), middle), bold(Color::light_green));
+    header.spans.emplace_back(pad_to_width(text_with_ellipsis("Tab: Menu   H: Help   Q: Quit", width / 4), width / 4),
+                              colour(Color::gray));
     out.push_back(on_canvas(std::move(header)));
   }
   out.push_back(blank_canvas());

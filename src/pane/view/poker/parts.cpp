@@ -137,6 +137,38 @@ Line on_canvas(Line line) {
   return line;
 }
 
+Line fit_with_ellipsis(const Line& line, std::size_t width) {
+  if (spans_width(line.spans) <= width) return line;
+  Line out = line;
+  out.spans.clear();
+  if (width == 0) return out;
+  // Only padding beyond the edge, or a drawing (cards, frames): a plain cut.
+  std::string text = line_plain_text(line);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const bool drawing = text.find("\u2500") != std::string::npos || text.find("\u2502") != std::string::npos;
+  if (drawing || terminal_text_width(text) <= width) return fit_line_to_width(line, width);
+  std::size_t room = width - 1;
+  Style last = line.spans.empty() ? Style{} : line.spans.front().style;
+  for (const Span& span : line.spans) {
+    std::string kept = truncate_to_width(span.content, room);
+    const std::size_t w = terminal_text_width(kept);
+    if (w > 0) {
+      out.spans.emplace_back(std::move(kept), span.style);
+      last = span.style;
+      room -= w;
+    }
+    if (w < terminal_text_width(span.content)) break;
+  }
+  out.spans.emplace_back("\u2026", last);
+  return out;
+}
+
+std::string text_with_ellipsis(std::string_view text, std::size_t width) {
+  if (terminal_text_width(text) <= width) return std::string(text);
+  if (width == 0) return {};
+  return truncate_to_width(text, width - 1) + "\u2026";
+}
+
 }  // namespace poker_view
 
 std::string poker_ascii_cards(std::span<const PokerCard> cards) {

@@ -24,19 +24,6 @@ using poker::PokerSession;
 
 namespace {
 
-// The UTF-8 text split into its code points.
-std::vector<std::string_view> code_points(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = i + 1;
-    while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
-    out.push_back(text.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 std::string selected_label(const PokerSession& session, const poker::PokerResult& r) {
   return r.selected_answer ? answer_label(session, *r.selected_answer) : std::string("none");
 }
@@ -173,19 +160,8 @@ std::string selection_line(const PokerSession& session, std::size_t width) {
 }  // namespace
 
 Line poker_truncated_line(const Line& line, std::size_t width) {
-  Line out;
-  size_t w = 0;
-  for (const auto& span : line.spans) {
-    if (w >= width) break;
-    std::string kept;
-    for (std::string_view ch : code_points(span.content)) {
-      const size_t cw = terminal_text_width(ch);
-      if (w + cw > width) break;
-      kept += ch;
-      w += cw;
-    }
-    if (!kept.empty()) out.spans.emplace_back(std::move(kept), span.style);
-  }
+  Line out = fit_with_ellipsis(line, width);
+  std::erase_if(out.spans, [](const Span& s) { return s.content.empty(); });
   return on_canvas(std::move(out));
 }
 

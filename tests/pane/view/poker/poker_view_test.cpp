@@ -268,11 +268,20 @@ TEST(PokerView, PotOddsSuffixWaitsForTheAnswer) {
 
 TEST(PokerView, TruncatedLineAndOptionLine) {
   Line line(std::vector<Span>{Span("ab", tui::fg(Color::red)), Span("漢x", tui::fg(Color::blue)), Span("yz")});
+  // A cut line ends with "…" in the style of the last text kept, and never
+  // skips a wide character to fill the edge with a later one.
   Line cut = poker_truncated_line(line, 3);
   ASSERT_EQ(cut.spans.size(), 2u);
   EXPECT_EQ(cut.spans[0], Span("ab", tui::fg(Color::red).with_bg(Color::black)));
-  EXPECT_EQ(cut.spans[1], Span("y", tui::bg(Color::black)));  // a narrow character fills the last column
+  EXPECT_EQ(cut.spans[1], Span("\u2026", tui::fg(Color::red).with_bg(Color::black)));
   EXPECT_EQ(cut.style, tui::bg(Color::black));
+  struct Case {
+    std::size_t width;
+    std::string shown;
+  } cases[] = {{1, "\u2026"}, {4, "ab\u2026"}, {5, "ab漢\u2026"}, {6, "ab漢x\u2026"}, {7, "ab漢xyz"}};
+  for (const auto& c : cases) EXPECT_EQ(text(poker_truncated_line(line, c.width)), c.shown) << c.width;
+  // Only padding past the edge is cut without a mark.
+  EXPECT_EQ(text(poker_truncated_line(Line("abc   "), 4)), "abc ");
   Line none = poker_truncated_line(line, 0);
   EXPECT_TRUE(none.spans.empty());
   EXPECT_EQ(none.style, tui::bg(Color::black));
@@ -343,7 +352,7 @@ TEST(PokerView, DashboardPieces) {
     EXPECT_EQ(poker_tiny_option_label({'r', t.label, poker::PokerAnswer::of_action(t.action)}), t.tiny);
   }
   auto box = poker_panel_box_lines("T", 10, 4, {Line("hello world")});
-  EXPECT_EQ(texts(box), (std::vector<std::string>{"┌ T ─────┐", "│hello wo│", "│        │", "└────────┘"}));
+  EXPECT_EQ(texts(box), (std::vector<std::string>{"┌ T ─────┐", "│hello w\u2026│", "│        │", "└────────┘"}));
   EXPECT_EQ(poker_panel_box_lines("T", 10, 0, {}).size(), 2u);
   PokerViewTimer timer{60, 60, false};
   auto button = poker_dashboard_button(s, s.drill().question.options[0], 12, false, timer);
