@@ -11,12 +11,15 @@ namespace {
 
 // The agents run the hook on every event, so it is recorded before the C++
 // runtime sets itself up (its exception pool's allocation, its locale ids),
-// which it never uses: from a constructor that runs before every other (the
-// C library hands constructors the command line). It leaves without the exit
-// handlers; what it cannot finish there, main does.
+// which it never uses: from a constructor that runs before every other. Only
+// the GNU C library hands constructors the command line; elsewhere main does
+// it all. It leaves without the exit handlers; what it cannot finish there,
+// main does.
+#if defined(__GLIBC__)
 [[gnu::constructor(101)]] void record_hook_event_before_main(int argc, char** argv, char**) {
   if (kelpyard::hooks::record_event_before_main(argc, argv)) std::_Exit(0);
 }
+#endif
 
 }  // namespace
 

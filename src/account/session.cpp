@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "core/storage.h"
+#include "base/strings.h"
 
 namespace kelpyard::auth {
 namespace {
@@ -179,12 +180,12 @@ Result<SupabaseAuthSession> session_from_response(std::string_view backend_url, 
   s.access_token = std::move(reply.access_token);
   s.refresh_token = std::move(reply.refresh_token);
   if (reply.expires_at) s.expires_at_unix = *reply.expires_at;
-  else s.expires_at_unix = saturating_add(now, reply.expires_in.value_or(3600));
+  else s.expires_at_unix = strings::saturating_add(now, reply.expires_in.value_or(3600));
   s.updated_at_unix = now;
   return s;
 }
 
-bool session_needs_refresh(uint64_t expires_at_unix) { return saturating_add(now_unix(), 60) >= expires_at_unix; }
+bool session_needs_refresh(uint64_t expires_at_unix) { return strings::saturating_add(now_unix(), 60) >= expires_at_unix; }
 
 Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session) {
   http::Request req;

@@ -332,6 +332,15 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& file, siz
   return std::optional<std::string>(std::move(out));
 }
 
+Result<Fd> open_lock_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateFile));
+  if (!fd.valid()) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
 Result<std::string> read_regular_file(const fs::path& file, size_t cap) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   auto failure = [&](std::string cause) {
@@ -374,11 +383,9 @@ Result<Fd> lock_exclusive(const fs::path& lock_file) {
   auto failure = [&](std::string cause) {
     return fail(Error(std::move(cause)).context(fmt::format("failed to lock {}", lock_file.string())));
   };
-  Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateFile));
-  if (!fd.valid()) return failure(os_error(errno));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return failure(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+  auto opened = open_lock_file(lock_file);
+  if (!opened) return failure(opened.error().message());
+  Fd fd = std::move(*opened);
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return failure(os_error(errno));
   }

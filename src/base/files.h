@@ -192,6 +192,12 @@ Result<std::string> read_regular_file(const fs::path& file, size_t cap = kDefaul
 // regular file", or the operating system's), under the caller's own words.
 Result<Fd> open_regular(const fs::path& file);
 
+// The one way to open a lock file (whose flock, not its content, is the lock):
+// created 0600 when missing, never through a symbolic link, and without
+// blocking, so a FIFO planted at the path cannot stall the caller; anything
+// but a regular file is refused ("not a regular file"). The error is the bare
+// cause, under the caller's own words.
+Result<Fd> open_lock_file(const fs::path& path);
 // Opens (creating it 0600 when missing) a lock file and takes an exclusive
 // flock on it, waiting for other holders; closing the descriptor (or the
 // process ending) releases it. A link or anything but a regular file at the
@@ -200,6 +206,7 @@ Result<Fd> open_regular(const fs::path& file);
 Result<Fd> lock_exclusive(const fs::path& lock_file);
 
 bool exists(const fs::path& p);
+
 // errno text for messages, e.g. "No such file or directory (os error 2)".
 std::string os_error(int err);
 

@@ -1,9 +1,14 @@
 // The small helpers every module reaches for, one copy each: saturating
-// subtraction, substring and list membership, blank tests and trimming.
+// arithmetic, unsigned decimal parsing, substring and list membership, blank
+// tests and trimming.
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <initializer_list>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +19,35 @@ namespace kelpyard::strings {
 template <std::unsigned_integral T>
 constexpr T saturating_sub(T a, T b) {
   return a > b ? a - b : T{0};
+}
+
+// a + b, held at the type's largest value (or, for a signed type going down,
+// its smallest) instead of wrapping around. The type is the first operand's.
+template <std::integral T>
+constexpr T saturating_add(T a, std::type_identity_t<T> b) {
+  T sum{};
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  if constexpr (std::is_signed_v<T>)
+    if (b < 0) return std::numeric_limits<T>::min();
+  return std::numeric_limits<T>::max();
+}
+
+// Whether an unsigned decimal may start with one "+", as the standard
+// library's integer readers allow.
+enum class LeadingPlus : bool { refused, allowed };
+
+// Decimal digits only (no space, no minus; one leading "+" when allowed) that
+// fit in T; nothing for anything else, the empty text included.
+template <std::unsigned_integral T>
+inline std::optional<T> parse_unsigned(std::string_view text, LeadingPlus plus = LeadingPlus::refused) {
+  if (plus == LeadingPlus::allowed && text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // Whether `part` occurs anywhere in `text`.

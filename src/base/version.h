@@ -1,6 +1,8 @@
 #pragma once
 
+#include "build_settings.h"
+
 namespace kelpyard {
-// The one place the program's version is written.
-inline constexpr const char* kVersion = "0.2.4";
+// The program's version, as the build names it (project() in CMakeLists.txt).
+inline constexpr const char* kVersion = build::kProjectVersion;
 }  // namespace kelpyard

@@ -23,16 +23,6 @@
 
 namespace kelpyard::cli {
 
-std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || v > max) return std::nullopt;
-  return v;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -114,7 +104,7 @@ std::optional<std::string> check_value(const ArgDef& a, std::string_view v) {
       for (char c : v)
         if (c < '0' || c > '9') digits = false;
       if (!digits) return "not an unsigned whole number in decimal digits";
-      if (!parse_unsigned(v, max_of(a.kind))) return fmt::format("{} is not in 0..={}", printable(v), max_of(a.kind));
+      if (auto n = strings::parse_unsigned<uint64_t>(v); !n || *n > max_of(a.kind)) return fmt::format("{} is not in 0..={}", printable(v), max_of(a.kind));
       return std::nullopt;
     }
     case ValueKind::Enum:

@@ -20,13 +20,11 @@ namespace kelpyard::cli {
 // ---------------------------------------------------------------------------
 // Records of the sidecar and the launchers.
 
-struct PaneArgs {
-  friend bool operator==(const PaneArgs&, const PaneArgs&) = default;
-  PaneStartArg start_screen = PaneStartArg::Activity;
+// The drill choices the sidecar takes and both agent launchers pass on to it:
+// the activity, and each activity's content and settings.
+struct DrillArgs {
+  friend bool operator==(const DrillArgs&, const DrillArgs&) = default;
   ActivityArg activity = ActivityArg::Typing;
-  uint64_t max_seconds = 30;
-  bool no_stats = false;
-  std::optional<std::string> prompt;
   std::optional<std::string> deck_file;
   TypingDeckArg deck = TypingDeckArg::PublicDomain;
   std::optional<std::string> quiz_file;
@@ -40,54 +38,39 @@ struct PaneArgs {
   std::optional<std::string> poker_table;
   std::optional<PokerModeArg> poker_mode;
   std::optional<std::string> poker_profile_file;
+};
+
+struct PaneArgs : DrillArgs {
+  friend bool operator==(const PaneArgs&, const PaneArgs&) = default;
+  PaneStartArg start_screen = PaneStartArg::Activity;
+  uint64_t max_seconds = 30;
+  bool no_stats = false;
+  std::optional<std::string> prompt;
   bool smoke = false;
   bool wait_aware = false;
 };
 
-struct CodexArgs {
-  friend bool operator==(const CodexArgs&, const CodexArgs&) = default;
+// What both agent launchers take: the tmux session and the sidecar's pane,
+// and the drill choices, starting on the recommendation.
+struct AgentLaunchArgs : DrillArgs {
+  AgentLaunchArgs() { activity = ActivityArg::Recommended; }
+  friend bool operator==(const AgentLaunchArgs&, const AgentLaunchArgs&) = default;
   std::optional<std::string> session;
-  std::string codex_command = "codex";
   uint16_t pane_height = 10;
   bool reuse_session = true;
   bool fresh_session = false;
-  ActivityArg activity = ActivityArg::Recommended;
-  TypingDeckArg deck = TypingDeckArg::PublicDomain;
-  std::optional<std::string> deck_file;
-  QuizDeckArg quiz_deck = QuizDeckArg::Codex;
-  std::optional<std::string> quiz_file;
-  std::optional<std::string> chess_file;
-  ChessModeArg chess_mode = ChessModeArg::Puzzle;
-  ChessPiecesArg chess_pieces = ChessPiecesArg::Auto;
-  uint8_t bot_level = 4;
-  uint8_t lichess_level = 4;
-  LichessColorArg lichess_color = LichessColorArg::White;
-  std::optional<std::string> poker_table;
-  std::optional<PokerModeArg> poker_mode;
-  std::optional<std::string> poker_profile_file;
 };
 
-struct ClaudeArgs {
+struct CodexArgs : AgentLaunchArgs {
+  friend bool operator==(const CodexArgs&, const CodexArgs&) = default;
+  std::string codex_command = "codex";
+};
+
+// Claude Code's quiz deck is Git's by default.
+struct ClaudeArgs : AgentLaunchArgs {
+  ClaudeArgs() { quiz_deck = QuizDeckArg::Git; }
   friend bool operator==(const ClaudeArgs&, const ClaudeArgs&) = default;
-  std::optional<std::string> session;
   std::string claude_command = "claude";
-  uint16_t pane_height = 10;
-  bool reuse_session = true;
-  bool fresh_session = false;
-  ActivityArg activity = ActivityArg::Recommended;
-  TypingDeckArg deck = TypingDeckArg::PublicDomain;
-  std::optional<std::string> deck_file;
-  QuizDeckArg quiz_deck = QuizDeckArg::Git;
-  std::optional<std::string> quiz_file;
-  std::optional<std::string> chess_file;
-  ChessModeArg chess_mode = ChessModeArg::Puzzle;
-  ChessPiecesArg chess_pieces = ChessPiecesArg::Auto;
-  uint8_t bot_level = 4;
-  uint8_t lichess_level = 4;
-  LichessColorArg lichess_color = LichessColorArg::White;
-  std::optional<std::string> poker_table;
-  std::optional<PokerModeArg> poker_mode;
-  std::optional<std::string> poker_profile_file;
 };
 
 // ---------------------------------------------------------------------------

@@ -16,14 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cli/table.h"
 
 namespace kelpyard::cli {
-
-// Unsigned decimal: digits only. A sign, blanks, a fraction or an exponent are
-// refused, and so is a value past `max` (no wrap, no clamp).
-std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max);
 
 // The values of one command level after the parser checked them, by argument
 // index, and the level of its nested command when one was given. Matchers read
@@ -69,8 +66,10 @@ struct Matches {
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
       return std::filesystem::path(v);
     } else if constexpr (std::is_integral_v<T>) {
-      auto n = parse_unsigned(v, std::numeric_limits<T>::max());
-      if (!n) return failf("invalid value '{}' for '{}'", v, id);
+      // Digits only: a sign, blanks, a fraction, an exponent or a value past
+      // the type's range (no wrap, no clamp) are refused.
+      auto n = strings::parse_unsigned<uint64_t>(v);
+      if (!n || *n > uint64_t{std::numeric_limits<T>::max()}) return failf("invalid value '{}' for '{}'", v, id);
       return static_cast<T>(*n);
     } else {
       auto e = from_name<T>(v);

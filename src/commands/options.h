@@ -20,29 +20,10 @@ inline constexpr std::string_view kAllowDevPathHelp = "Permit installing hooks t
 // help of --pane-height and the quiz deck default.
 std::vector<cli::ArgDef> launcher_args(bool codex);
 
+// The drill options the sidecar and both launchers share.
+Status match_drill(const cli::Matches& r, cli::DrillArgs& a);
 // The launcher options into either record; the launch command is filled by the caller.
-template <typename Rec>
-Status match_launcher(const cli::Matches& r, Rec& a) {
-  a.session = KY_TRY(r.opt<std::string>("session"));
-  a.pane_height = KY_TRY(r.req<uint16_t>("pane_height"));
-  a.reuse_session = KY_TRY(r.flag("reuse_session"));
-  a.fresh_session = KY_TRY(r.flag("fresh_session"));
-  a.activity = KY_TRY(r.req<cli::ActivityArg>("activity"));
-  a.deck = KY_TRY(r.req<cli::TypingDeckArg>("deck"));
-  a.deck_file = KY_TRY(r.opt<std::string>("deck_file"));
-  a.quiz_deck = KY_TRY(r.req<cli::QuizDeckArg>("quiz_deck"));
-  a.quiz_file = KY_TRY(r.opt<std::string>("quiz_file"));
-  a.chess_file = KY_TRY(r.opt<std::string>("chess_file"));
-  a.chess_mode = KY_TRY(r.req<cli::ChessModeArg>("chess_mode"));
-  a.chess_pieces = KY_TRY(r.req<cli::ChessPiecesArg>("chess_pieces"));
-  a.bot_level = KY_TRY(r.req<uint8_t>("bot_level"));
-  a.lichess_level = KY_TRY(r.req<uint8_t>("lichess_level"));
-  a.lichess_color = KY_TRY(r.req<cli::LichessColorArg>("lichess_color"));
-  a.poker_table = KY_TRY(r.opt<std::string>("poker_table"));
-  a.poker_mode = KY_TRY(r.opt<cli::PokerModeArg>("poker_mode"));
-  a.poker_profile_file = KY_TRY(r.opt<std::string>("poker_profile_file"));
-  return {};
-}
+Status match_launcher(const cli::Matches& r, cli::AgentLaunchArgs& a);
 
 // --root, and --root with --input.
 std::vector<cli::ArgDef> repository_args();

@@ -1,6 +1,7 @@
 // `kelpyard pane`: the sidecar, playable on its own in any terminal.
 #include "cli/build.h"
 #include "cli/entry.h"
+#include "commands/options.h"
 #include "pane/run.h"
 
 namespace kelpyard::commands {
@@ -46,23 +47,10 @@ cli::CommandDef node() {
 Result<cli::PaneArgs> match(const cli::Matches& r) {
   cli::PaneArgs a;
   a.start_screen = KY_TRY(r.req<PaneStartArg>("start_screen"));
-  a.activity = KY_TRY(r.req<ActivityArg>("activity"));
+  KY_TRY_VOID(match_drill(r, a));
   a.max_seconds = KY_TRY(r.req<uint64_t>("max_seconds"));
   a.no_stats = KY_TRY(r.flag("no_stats"));
   a.prompt = KY_TRY(r.opt<std::string>("prompt"));
-  a.deck_file = KY_TRY(r.opt<std::string>("deck_file"));
-  a.deck = KY_TRY(r.req<TypingDeckArg>("deck"));
-  a.quiz_file = KY_TRY(r.opt<std::string>("quiz_file"));
-  a.quiz_deck = KY_TRY(r.req<QuizDeckArg>("quiz_deck"));
-  a.chess_file = KY_TRY(r.opt<std::string>("chess_file"));
-  a.chess_mode = KY_TRY(r.req<ChessModeArg>("chess_mode"));
-  a.chess_pieces = KY_TRY(r.req<ChessPiecesArg>("chess_pieces"));
-  a.bot_level = KY_TRY(r.req<uint8_t>("bot_level"));
-  a.lichess_level = KY_TRY(r.req<uint8_t>("lichess_level"));
-  a.lichess_color = KY_TRY(r.req<LichessColorArg>("lichess_color"));
-  a.poker_table = KY_TRY(r.opt<std::string>("poker_table"));
-  a.poker_mode = KY_TRY(r.opt<PokerModeArg>("poker_mode"));
-  a.poker_profile_file = KY_TRY(r.opt<std::string>("poker_profile_file"));
   a.smoke = KY_TRY(r.flag("smoke"));
   a.wait_aware = KY_TRY(r.flag("wait_aware"));
   return a;

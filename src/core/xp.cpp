@@ -1,4 +1,5 @@
 #include "core/xp.h"
+#include "base/strings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,6 @@ using activity::ChessTerminalReason;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 // A result that records nothing at all (a drill opened and left at once)
 // earns nothing, not even the base points.
@@ -194,8 +194,8 @@ uint64_t total_xp_for_results(std::span<const ActivityResult> records) {
   uint64_t sum = 0;
   uint64_t streak = 0;
   for (const ActivityResult& r : records) {
-    streak = r.counts_for_streak() ? saturating_add(streak, 1) : 0;
-    sum = saturating_add(sum, award_for_result(r, streak).total);
+    streak = r.counts_for_streak() ? strings::saturating_add(streak, 1) : 0;
+    sum = strings::saturating_add(sum, award_for_result(r, streak).total);
   }
   return sum;
 }
@@ -230,7 +230,7 @@ LevelProgress level_progress_for_xp(uint64_t total_xp) {
 
 LevelProgress level_progress_after_award(std::span<const ActivityResult> records,
                                          const XpAward& award) {
-  return level_progress_for_xp(saturating_add(total_xp_for_results(records), award.total));
+  return level_progress_for_xp(strings::saturating_add(total_xp_for_results(records), award.total));
 }
 
 }  // namespace kelpyard::xp

@@ -134,12 +134,9 @@ std::string_view strip_boms(std::string_view text) {
 }
 
 Result<std::string> read_user_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(files::os_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const files::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(files::os_error(errno));
+  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(files::os_error(EISDIR));
   std::string out;

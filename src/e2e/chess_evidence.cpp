@@ -10,7 +10,7 @@
 namespace kelpyard::e2e {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 

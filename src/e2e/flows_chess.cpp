@@ -20,6 +20,7 @@
 #include "e2e/smoke.h"
 #include "tmux/chess_window.h"
 #include "tmux/tmux.h"
+#include "base/strings.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using K = TmuxKeyInput;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 

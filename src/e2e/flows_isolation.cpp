@@ -16,13 +16,14 @@
 #include "e2e/process.h"
 #include "e2e/smoke.h"
 #include "tmux/tmux.h"
+#include "base/strings.h"
 
 namespace kelpyard::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 struct Project {
   std::string session;

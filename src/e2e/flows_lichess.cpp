@@ -20,6 +20,7 @@
 #include "e2e/smoke.h"
 #include "hooks/event_file.h"
 #include "tmux/tmux.h"
+#include "base/strings.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -28,7 +29,7 @@ namespace ls = lichess_state;
 
 constexpr std::string_view kFlowName = "lichess-failed-end-recovery";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 bool contains_all(std::string_view text, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts)

@@ -16,6 +16,7 @@
 #include "poker/drill.h"
 #include "poker/question.h"
 #include "poker/table.h"
+#include "base/strings.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using poker::PokerDecisionGrade;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 bool lower_contains(const std::string& capture, std::string_view part) {
   return contains(ascii_lower(capture), part);
 }

@@ -13,6 +13,8 @@
 #include "e2e/process.h"
 #include "e2e/smoke.h"
 #include "tmux/tmux.h"
+#include "base/strings.h"
+#include "base/version.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -20,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using K = TmuxKeyInput;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
+
+// A public capture's title: the program and its version, then what it shows.
+std::string capture_title(std::string_view what) { return fmt::format("KelpYard v{} \u00b7 {}", kVersion, what); }
 
 // Bytes of the first UTF-8 character (1 for a stray byte).
 size_t first_character_length(std::string_view text) {
@@ -57,7 +62,7 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
   if (agent_pane.empty()) return fail("recommendation loop found no agent pane above the sidecar");
   std::string agent = KY_TRY(capture_pane(agent_pane));
   KY_TRY_VOID(write_public_capture(output_dir, "00-codex-working-recommendation",
-                                   "KelpYard v0.2.4 \u00b7 agent working \u00b7 recommendation",
+                                   capture_title("agent working \u00b7 recommendation"),
                                    fmt::format("--- CODING AGENT ---\n{}\n--- KELPYARD ---\n{}", agent,
                                                recommendation)));
 
@@ -70,7 +75,7 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
   std::string in_progress = KY_TRY(
       wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_active_typing(c); }));
   transcript += fmt::format("\n--- typing in progress ---\n{}", in_progress);
-  KY_TRY_VOID(write_public_capture(output_dir, "01-drill-in-progress", "KelpYard v0.2.4 \u00b7 drill in progress",
+  KY_TRY_VOID(write_public_capture(output_dir, "01-drill-in-progress", capture_title("drill in progress"),
                                    in_progress));
   if (plan.pause) std::this_thread::sleep_for(*plan.pause);
   KY_TRY_VOID(send_key(pane, K::Literal(plan.text.substr(first_len))));
@@ -82,7 +87,7 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
     result = KY_TRY(
         wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_typing_result(c); }));
   transcript += fmt::format("\n--- typing result ---\n{}", result);
-  KY_TRY_VOID(write_public_capture(output_dir, "02-clear-result", "KelpYard v0.2.4 \u00b7 truthful result", result));
+  KY_TRY_VOID(write_public_capture(output_dir, "02-clear-result", capture_title("truthful result"), result));
 
   // The next recommendation: the quiz.
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
@@ -91,7 +96,7 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
   }));
   transcript += fmt::format("\n--- next recommendation ---\n{}", next);
   KY_TRY_VOID(
-      write_public_capture(output_dir, "03-next-recommendation", "KelpYard v0.2.4 \u00b7 next recommendation", next));
+      write_public_capture(output_dir, "03-next-recommendation", capture_title("next recommendation"), next));
 
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
   std::string quiz =
@@ -175,7 +180,7 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
   std::string back =
       KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) { return contains(c, "returned to Codex"); }));
   transcript += fmt::format("\n--- return to Codex ---\n{}", back);
-  KY_TRY_VOID(write_public_capture(output_dir, "04-return-to-codex", "KelpYard v0.2.4 \u00b7 returned to Codex", back));
+  KY_TRY_VOID(write_public_capture(output_dir, "04-return-to-codex", capture_title("returned to Codex"), back));
   return write_capture(reports_dir, "recommendation-loop", "KelpYard recommendation loop interactive", transcript);
 }
 

@@ -46,17 +46,8 @@ std::vector<std::string> tmux_argv(std::initializer_list<std::string_view> args)
 }
 
 template <typename T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  T value{};
-  if (text.empty()) return std::nullopt;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-template <typename T>
 Result<T> parse_field(std::string_view text, std::string_view what) {
-  if (auto v = parse_unsigned<T>(text)) return *v;
+  if (auto v = strings::parse_unsigned<T>(text)) return *v;
   return fail(Error(fmt::format("invalid digit in {:?}", std::string(text))).context(std::string(what)));
 }
 
@@ -250,7 +241,7 @@ Result<std::string> tmux_window_option_value(std::string_view window, std::strin
 
 Result<uint64_t> tmux_session_window_count(std::string_view session) {
   std::string value = KY_TRY(tmux_display_value(session, "#{session_windows}"));
-  if (auto n = parse_unsigned<uint64_t>(value)) return *n;
+  if (auto n = strings::parse_unsigned<uint64_t>(value)) return *n;
   return fail(Error(fmt::format("invalid digit in {:?}", value)).context("tmux returned an invalid session window count"));
 }
 

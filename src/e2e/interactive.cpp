@@ -19,6 +19,7 @@
 #include "e2e/predicates.h"
 #include "e2e/process.h"
 #include "e2e/smoke.h"
+#include "base/strings.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 // A sidecar's first frame may take this many 100 ms polls on a busy machine.
 constexpr int kFrameAttempts = 600;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 std::string path_string(const fs::path& p) { return path_text(p); }
 

@@ -1,4 +1,5 @@
 #include "e2e/predicates.h"
+#include "base/strings.h"
 
 #include <array>
 #include <charconv>
@@ -38,22 +39,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 // Digits only, with one optional leading "+", and no overflow.
-std::optional<uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return value;
+std::optional<uint64_t> parse_count(std::string_view s) {
+  return strings::parse_unsigned<uint64_t>(s, strings::LeadingPlus::allowed);
 }
 
 std::optional<uint64_t> leading_digits(std::string_view s) {
   size_t n = 0;
   while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
   if (n == 0) return std::nullopt;
-  return parse_unsigned(s.substr(0, n));
+  return parse_count(s.substr(0, n));
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -201,7 +195,7 @@ std::optional<uint64_t> metric_before_label(std::string_view text, std::string_v
     if (!iequals(words[k + 1], label)) continue;
     std::string_view number = words[k];
     while (!number.empty() && number.back() == '%') number.remove_suffix(1);
-    if (auto value = parse_unsigned(number)) return value;
+    if (auto value = parse_count(number)) return value;
   }
   return std::nullopt;
 }
@@ -237,7 +231,7 @@ std::optional<PokerTimerState> poker_timer_state(std::string_view capture) {
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) continue;
     auto limit = leading_digits(trim(rest.substr(slash + 1)));
-    auto remaining = parse_unsigned(trim(rest.substr(0, slash)));
+    auto remaining = parse_count(trim(rest.substr(0, slash)));
     if (limit && remaining) return PokerTimerState{*remaining, *limit};
   }
   return std::nullopt;

@@ -43,7 +43,7 @@ constexpr std::string_view kGeometryAgent = "sh -c 'printf \"FakeCodex\\nPWD=%s\
 
 std::string trim_end(std::string_view text) { return std::string(strings::trim_white_space_end(text)); }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using strings::contains;
 
 const TmuxPane* pane_with_index(const TmuxPanes& listing, uint64_t index) {
   for (const auto& p : listing.panes)

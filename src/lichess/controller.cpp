@@ -25,7 +25,6 @@ void restart_retries(LichessGameRecord& next) {
   next.next_retry_unix_ms.reset();
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
 std::optional<chess_puzzle::Color> chess_color(std::optional<LichessAssignedColor> c) {
   if (!c) return std::nullopt;
@@ -343,7 +342,7 @@ LichessApplyOutcome LichessController::apply_failure(bool retryable, std::option
     const uint32_t n =
         next.retry_attempt == std::numeric_limits<uint32_t>::max() ? next.retry_attempt : next.retry_attempt + 1;
     next.retry_attempt = n;
-    next.next_retry_unix_ms = saturating_add(now, retry_delay_ms(n, retry_after_ms));
+    next.next_retry_unix_ms = strings::saturating_add(now, retry_delay_ms(n, retry_after_ms));
     next.disposition = D::Retry;
     applied = LichessApplied::retry_scheduled;
   } else {

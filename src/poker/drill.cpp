@@ -33,11 +33,6 @@ uint32_t sat_mul(uint32_t a, uint32_t b) {
   return p > kMaxChips ? kMaxChips : static_cast<uint32_t>(p);
 }
 
-uint32_t sat_add(uint32_t a, uint32_t b) {
-  uint64_t s = uint64_t{a} + uint64_t{b};
-  return s > kMaxChips ? kMaxChips : static_cast<uint32_t>(s);
-}
-
 // One attempt's card draws: rejects cards already dealt in the attempt.
 class Dealer {
  public:
@@ -111,25 +106,13 @@ struct AttemptInput {
   PokerStreet street = PokerStreet::preflop;
 };
 
-// Draws and builds the spot of one attempt.
-Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const TableAmounts& amounts,
-                                       const std::vector<PokerPosition>& layout,
-                                       const AttemptInput& in, SplitMix64& rng) {
+// Who the villain is and what the hero faces: on later streets the villain
+// opened and the hero called; preflop the villain's tendencies weigh the draw.
+Situation draw_situation(const std::vector<PokerPosition>& layout, PokerPosition hero, size_t h,
+                         const PlayerProfile& villain_profile, PokerStreet street, SplitMix64& rng) {
   const size_t seats_n = layout.size();
-  Dealer dealer(rng);
-
-  const PokerPosition hero = layout[rng.next() % seats_n];
-  const PlayerProfile& villain_profile = table.players[rng.next() % table.players.size()];
-  PokerCard first = dealer.draw();
-  PokerCard second = dealer.draw();
-  if (card_index(first) < card_index(second)) std::swap(first, second);
-  const HoleCards hole{first, second};
-
-  const size_t h = index_in(layout, hero);
-  if (h >= seats_n) return fail("hero is missing from the table layout");
-
   Situation sit;
-  if (in.street != PokerStreet::preflop) {
+  if (street != PokerStreet::preflop) {
     PokerPosition v = layout[rng.next() % seats_n];
     while (v == hero) v = layout[rng.next() % seats_n];
     sit.villain = v;
@@ -163,12 +146,17 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
       sit.situation = PokerSituation::facing_short_stack_shove(shove);
     }
   }
+  return sit;
+}
+
+// Every seat with its role, name and starting stack; a short-stack shover sits with its shove.
+std::vector<PokerSeat> seat_players(const std::vector<PokerPosition>& layout, PokerPosition hero,
+                                    const Situation& sit, const PlayerProfile& villain_profile,
+                                    const TableAmounts& amounts) {
   const PokerPosition villain = sit.villain;
   const bool shove = sit.situation.kind == PokerSituation::Kind::facing_short_stack_shove;
-
-  // Seats.
   std::vector<PokerSeat> seats;
-  seats.reserve(seats_n);
+  seats.reserve(layout.size());
   for (PokerPosition p : layout) {
     PokerSeat s;
     s.position = p;
@@ -187,10 +175,12 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
     s.stack = s.starting_stack;
     seats.push_back(std::move(s));
   }
+  return seats;
+}
 
-  // Forced bets.
-  std::vector<PokerActionEvent> history;
-  const PokerStreet street = in.street;
+// The antes and blinds.
+Status post_forced_bets(const PokerTableProfile& table, const std::vector<PokerPosition>& layout,
+                        std::vector<PokerSeat>& seats, std::vector<PokerActionEvent>& history, PokerStreet street) {
   const auto pre = PokerStreet::preflop;
   if (table.ante > 0) {
     for (PokerPosition p : layout) {
@@ -198,113 +188,144 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
                                     table.ante));
     }
   }
-  const PokerPosition sb_poster = seats_n == 2 ? PokerPosition::button : PokerPosition::small_blind;
+  const PokerPosition sb_poster = layout.size() == 2 ? PokerPosition::button : PokerPosition::small_blind;
   KY_TRY_VOID(record_commitment(seats, history, street, sb_poster, pre,
                                 PokerActionKind::post_small_blind, table.small_blind));
   KY_TRY_VOID(record_commitment(seats, history, street, PokerPosition::big_blind, pre,
                                 PokerActionKind::post_big_blind, table.big_blind));
+  return {};
+}
 
-  // The betting so far.
-  const uint32_t bb = amounts.bb;
+// What the betting so far leaves for the hero's decision.
+struct BettingSoFar {
   bool raises_closed = false;
   uint32_t min_raise_base = 0;
   std::vector<PokerCard> board;
-  if (street == PokerStreet::preflop) {
-    const size_t v = index_in(layout, villain);
-    switch (sit.situation.kind) {
-      case PokerSituation::Kind::unopened:
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, h)));
-        min_raise_base = amounts.min_unopened_raise;
-        break;
-      case PokerSituation::Kind::facing_open: {
-        if (v >= seats_n) return fail("opener is missing from the table layout");
-        if (v >= h) return fail("opener must act before the hero");
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, v)));
-        const PokerSeat& vs = *seat(seats, villain);
-        const uint32_t open_to = std::min(amounts.open_size, sat_add(vs.street_committed, vs.stack));
-        KY_TRY_VOID(record_to(seats, history, villain, open_to));
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, h)));
-        if (seat(seats, villain)->stack > 0) {
-          min_raise_base = sat_add(open_to, std::max(strings::saturating_sub(open_to, bb), bb));
-        } else {
-          raises_closed = true;
-        }
-        break;
+};
+
+// The preflop betting up to the hero's turn, by the situation.
+Result<BettingSoFar> preflop_betting(const std::vector<PokerPosition>& layout, PokerPosition hero, size_t h,
+                                     const Situation& sit, const TableAmounts& amounts,
+                                     std::vector<PokerSeat>& seats, std::vector<PokerActionEvent>& history) {
+  const size_t seats_n = layout.size();
+  const PokerStreet street = PokerStreet::preflop;
+  const auto pre = PokerStreet::preflop;
+  const PokerPosition villain = sit.villain;
+  const uint32_t bb = amounts.bb;
+  BettingSoFar out;
+  const size_t v = index_in(layout, villain);
+  switch (sit.situation.kind) {
+    case PokerSituation::Kind::unopened:
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, h)));
+      out.min_raise_base = amounts.min_unopened_raise;
+      break;
+    case PokerSituation::Kind::facing_open: {
+      if (v >= seats_n) return fail("opener is missing from the table layout");
+      if (v >= h) return fail("opener must act before the hero");
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, v)));
+      const PokerSeat& vs = *seat(seats, villain);
+      const uint32_t open_to = std::min(amounts.open_size, strings::saturating_add(vs.street_committed, vs.stack));
+      KY_TRY_VOID(record_to(seats, history, villain, open_to));
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, h)));
+      if (seat(seats, villain)->stack > 0) {
+        out.min_raise_base = strings::saturating_add(open_to, std::max(strings::saturating_sub(open_to, bb), bb));
+      } else {
+        out.raises_closed = true;
       }
-      case PokerSituation::Kind::facing_three_bet: {
-        if (v >= seats_n) return fail("three-bettor is missing from the table layout");
-        if (v <= h) return fail("three-bettor must act after the hero opens");
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, h)));
-        const PokerSeat& hs = *seat(seats, hero);
-        const uint32_t open_to = std::min(amounts.open_size, sat_add(hs.street_committed, hs.stack));
-        KY_TRY_VOID(record_to(seats, history, hero, open_to));
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, h + 1, v)));
-        const PokerSeat& vs = *seat(seats, villain);
-        const uint32_t three_to =
-            std::min(sat_mul(3, open_to), sat_add(vs.street_committed, vs.stack));
-        KY_TRY_VOID(record_to(seats, history, villain, three_to));
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, seats_n)));
-        if (seat(seats, villain)->stack > 0) {
-          if (three_to < open_to) {
-            min_raise_base = three_to;
-          } else {
-            uint64_t base = 2 * uint64_t{three_to} - open_to;
-            min_raise_base = base > kMaxChips ? kMaxChips : static_cast<uint32_t>(base);
-          }
-        } else {
-          raises_closed = true;
-        }
-        break;
-      }
-      case PokerSituation::Kind::facing_short_stack_shove: {
-        if (v >= seats_n) return fail("shover is missing from the table layout");
-        if (v >= h) return fail("short-stack shover must act before the hero");
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, v)));
-        const uint32_t all = seat(seats, villain)->stack;
-        KY_TRY_VOID(record_commitment(seats, history, street, villain, pre, PokerActionKind::all_in,
-                                      all));
-        KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, h)));
-        raises_closed = true;
-        break;
-      }
+      break;
     }
-  } else {
-    std::vector<PokerPosition> field;
-    for (PokerPosition p : layout) {
-      if (p != hero && p != villain) field.push_back(p);
+    case PokerSituation::Kind::facing_three_bet: {
+      if (v >= seats_n) return fail("three-bettor is missing from the table layout");
+      if (v <= h) return fail("three-bettor must act after the hero opens");
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, h)));
+      const PokerSeat& hs = *seat(seats, hero);
+      const uint32_t open_to = std::min(amounts.open_size, strings::saturating_add(hs.street_committed, hs.stack));
+      KY_TRY_VOID(record_to(seats, history, hero, open_to));
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, h + 1, v)));
+      const PokerSeat& vs = *seat(seats, villain);
+      const uint32_t three_to =
+          std::min(sat_mul(3, open_to), strings::saturating_add(vs.street_committed, vs.stack));
+      KY_TRY_VOID(record_to(seats, history, villain, three_to));
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, seats_n)));
+      if (seat(seats, villain)->stack > 0) {
+        if (three_to < open_to) {
+          out.min_raise_base = three_to;
+        } else {
+          uint64_t base = 2 * uint64_t{three_to} - open_to;
+          out.min_raise_base = base > kMaxChips ? kMaxChips : static_cast<uint32_t>(base);
+        }
+      } else {
+        out.raises_closed = true;
+      }
+      break;
     }
-    KY_TRY_VOID(record_folds(seats, history, field));
-    const uint32_t target = amounts.postflop_raise;
-    const uint32_t hero_in = KY_TRY(preflop_betting_commitment(history, hero));
-    KY_TRY_VOID(record_commitment(seats, history, street, hero, pre, PokerActionKind::raise,
-                                  strings::saturating_sub(target, hero_in)));
-    const uint32_t villain_in = KY_TRY(preflop_betting_commitment(history, villain));
-    KY_TRY_VOID(record_commitment(seats, history, street, villain, pre, PokerActionKind::call,
-                                  strings::saturating_sub(target, villain_in)));
-    const size_t n = street == PokerStreet::flop ? 3 : street == PokerStreet::turn ? 4 : 5;
-    for (size_t i = 0; i < n; ++i) board.push_back(dealer.draw());
-    const uint64_t c = in.mode == PokerMode::pot_odds ? 4 * (in.attempt + in.occurrence) + 1
-                                                      : in.attempt + in.occurrence;
-    if (c % 4 == 0) {
-      KY_TRY_VOID(record_commitment(seats, history, street, villain, street, PokerActionKind::check,
-                                    0));
-      min_raise_base = bb;
-    } else if (c % 17 == 16) {
+    case PokerSituation::Kind::facing_short_stack_shove: {
+      if (v >= seats_n) return fail("shover is missing from the table layout");
+      if (v >= h) return fail("short-stack shover must act before the hero");
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, 0, v)));
       const uint32_t all = seat(seats, villain)->stack;
-      KY_TRY_VOID(record_commitment(seats, history, street, villain, street,
-                                    PokerActionKind::all_in, all));
-      raises_closed = true;
-      min_raise_base = sat_mul(2, all);
-    } else {
-      const uint32_t size = kPostflopBetSizesBb[rng.next() % kPostflopBetSizesBb.size()];
-      const uint32_t bet = sat_mul(size, bb);
-      KY_TRY_VOID(record_commitment(seats, history, street, villain, street, PokerActionKind::bet,
-                                    bet));
-      min_raise_base = sat_mul(2, bet);
+      KY_TRY_VOID(record_commitment(seats, history, street, villain, pre, PokerActionKind::all_in,
+                                    all));
+      KY_TRY_VOID(record_folds(seats, history, slice(layout, v + 1, h)));
+      out.raises_closed = true;
+      break;
     }
   }
+  return out;
+}
 
-  // The numbers of the spot.
+// A later street: the field folded, the hero raised and the villain called
+// preflop, the board is dealt and the villain checks, shoves or bets.
+Result<BettingSoFar> postflop_betting(const std::vector<PokerPosition>& layout, PokerPosition hero,
+                                      PokerPosition villain, const TableAmounts& amounts, const AttemptInput& in,
+                                      std::vector<PokerSeat>& seats, std::vector<PokerActionEvent>& history,
+                                      Dealer& dealer, SplitMix64& rng) {
+  const PokerStreet street = in.street;
+  const auto pre = PokerStreet::preflop;
+  const uint32_t bb = amounts.bb;
+  BettingSoFar out;
+  std::vector<PokerPosition> field;
+  for (PokerPosition p : layout) {
+    if (p != hero && p != villain) field.push_back(p);
+  }
+  KY_TRY_VOID(record_folds(seats, history, field));
+  const uint32_t target = amounts.postflop_raise;
+  const uint32_t hero_in = KY_TRY(preflop_betting_commitment(history, hero));
+  KY_TRY_VOID(record_commitment(seats, history, street, hero, pre, PokerActionKind::raise,
+                                strings::saturating_sub(target, hero_in)));
+  const uint32_t villain_in = KY_TRY(preflop_betting_commitment(history, villain));
+  KY_TRY_VOID(record_commitment(seats, history, street, villain, pre, PokerActionKind::call,
+                                strings::saturating_sub(target, villain_in)));
+  const size_t n = street == PokerStreet::flop ? 3 : street == PokerStreet::turn ? 4 : 5;
+  for (size_t i = 0; i < n; ++i) out.board.push_back(dealer.draw());
+  const uint64_t c = in.mode == PokerMode::pot_odds ? 4 * (in.attempt + in.occurrence) + 1
+                                                    : in.attempt + in.occurrence;
+  if (c % 4 == 0) {
+    KY_TRY_VOID(record_commitment(seats, history, street, villain, street, PokerActionKind::check,
+                                  0));
+    out.min_raise_base = bb;
+  } else if (c % 17 == 16) {
+    const uint32_t all = seat(seats, villain)->stack;
+    KY_TRY_VOID(record_commitment(seats, history, street, villain, street,
+                                  PokerActionKind::all_in, all));
+    out.raises_closed = true;
+    out.min_raise_base = sat_mul(2, all);
+  } else {
+    const uint32_t size = kPostflopBetSizesBb[rng.next() % kPostflopBetSizesBb.size()];
+    const uint32_t bet = sat_mul(size, bb);
+    KY_TRY_VOID(record_commitment(seats, history, street, villain, street, PokerActionKind::bet,
+                                  bet));
+    out.min_raise_base = sat_mul(2, bet);
+  }
+  return out;
+}
+
+// The numbers of the hero's decision: pot, bet, amount to call, raise sizes
+// and the legal actions.
+Result<PokerSpot> decision_numbers(const std::vector<PokerSeat>& seats, PokerPosition hero, uint32_t bb,
+                                   const BettingSoFar& betting) {
+  const bool raises_closed = betting.raises_closed;
+  const uint32_t min_raise_base = betting.min_raise_base;
   PokerSpot spot;
   uint32_t pot = 0;
   uint32_t current_bet = 0;
@@ -318,7 +339,7 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
   const PokerSeat& hs = *seat(seats, hero);
   const uint32_t to_call = current_bet > hs.street_committed ? current_bet - hs.street_committed : 0;
   spot.amount_to_call = std::min(to_call, hs.stack);
-  spot.all_in_to = sat_add(hs.street_committed, hs.stack);
+  spot.all_in_to = strings::saturating_add(hs.street_committed, hs.stack);
   spot.pot = pot;
   spot.current_bet = current_bet;
   spot.raises_closed = raises_closed;
@@ -345,6 +366,38 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
       spot.legal_actions.push_back({PokerAction::all_in, PokerActionAmount::to(spot.all_in_to)});
     }
   }
+  return spot;
+}
+
+// Draws and builds the spot of one attempt.
+Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const TableAmounts& amounts,
+                                       const std::vector<PokerPosition>& layout,
+                                       const AttemptInput& in, SplitMix64& rng) {
+  const size_t seats_n = layout.size();
+  Dealer dealer(rng);
+
+  const PokerPosition hero = layout[rng.next() % seats_n];
+  const PlayerProfile& villain_profile = table.players[rng.next() % table.players.size()];
+  PokerCard first = dealer.draw();
+  PokerCard second = dealer.draw();
+  if (card_index(first) < card_index(second)) std::swap(first, second);
+  const HoleCards hole{first, second};
+
+  const size_t h = index_in(layout, hero);
+  if (h >= seats_n) return fail("hero is missing from the table layout");
+
+  const Situation sit = draw_situation(layout, hero, h, villain_profile, in.street, rng);
+  const PokerPosition villain = sit.villain;
+  std::vector<PokerSeat> seats = seat_players(layout, hero, sit, villain_profile, amounts);
+  std::vector<PokerActionEvent> history;
+  KY_TRY_VOID(post_forced_bets(table, layout, seats, history, in.street));
+  BettingSoFar betting;
+  if (in.street == PokerStreet::preflop)
+    betting = KY_TRY(preflop_betting(layout, hero, h, sit, amounts, seats, history));
+  else
+    betting = KY_TRY(postflop_betting(layout, hero, villain, amounts, in, seats, history, dealer, rng));
+
+  PokerSpot spot = KY_TRY(decision_numbers(seats, hero, amounts.bb, betting));
   spot.table_name = table.name;
   spot.stakes = table.stakes;
   spot.game = PokerGame::texas_holdem;
@@ -352,8 +405,8 @@ Result<PokerSpot> build_generated_spot(const PokerTableProfile& table, const Tab
   spot.hero_position = hero;
   spot.villain_position = villain;
   spot.villain = villain_profile;
-  spot.street = street;
-  spot.board = std::move(board);
+  spot.street = in.street;
+  spot.board = std::move(betting.board);
   spot.hero_hole_cards = hole;
   spot.situation = sit.situation;
   spot.action_history = std::move(history);

@@ -1,5 +1,7 @@
 #include "poker/model.h"
 
+#include "base/strings.h"
+
 #include <limits>
 
 #include <fmt/core.h>
@@ -313,12 +315,7 @@ std::string PokerDrill::table_label() const {
   return fmt::format("{} | {}/{}", spot.table_name, b.small, b.big);
 }
 
-int16_t saturating_add_i16(int16_t a, int16_t b) {
-  int32_t r = int32_t{a} + int32_t{b};
-  if (r > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
-  if (r < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
-  return static_cast<int16_t>(r);
-}
+int16_t saturating_add_i16(int16_t a, int16_t b) { return strings::saturating_add(a, b); }
 
 int16_t saturating_sub_i16(int16_t a, int16_t b) {
   int32_t r = int32_t{a} - int32_t{b};

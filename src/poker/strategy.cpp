@@ -245,19 +245,15 @@ Result<RawStrategy> preflop_raw_strategy(const PokerSpot& spot, bool profile_awa
   return out;
 }
 
-Result<RawStrategy> postflop_raw_strategy(const PokerSpot& spot, bool profile_aware) {
-  const HoleCards& hole = spot.hero_hole_cards;
-  auto made = evaluate_postflop_hand(hole, spot.board);
-  if (!made) return fail("postflop strategy requires a valid made-hand evaluation");
-  const PokerHandCategory c = made->category;
-  const size_t ci = enum_index(c);
-  const size_t si = street_index(spot.street);
+namespace {
 
-  // Whether the hero's own cards make the hand or the board plays for everyone.
+// Whether the hero's own cards make the hand or the board plays for everyone.
+PokerHandSource postflop_hand_source(const HoleCards& hole, const std::vector<PokerCard>& board,
+                                     PokerHandCategory c) {
   PokerHandSource source = PokerHandSource::hero_improves;
   bool decided = false;
-  if (spot.board.size() == 5) {
-    auto board_only = evaluate_cards(spot.board);
+  if (board.size() == 5) {
+    auto board_only = evaluate_cards(board);
     if (board_only && board_only->category == c) {
       source = PokerHandSource::board_only;
       decided = true;
@@ -265,34 +261,36 @@ Result<RawStrategy> postflop_raw_strategy(const PokerSpot& spot, bool profile_aw
   }
   if (!decided && c == PokerHandCategory::one_pair) {
     bool board_paired = false;
-    for (size_t i = 0; i < spot.board.size() && !board_paired; ++i) {
-      for (size_t j = i + 1; j < spot.board.size(); ++j) {
-        if (spot.board[i].rank == spot.board[j].rank) {
+    for (size_t i = 0; i < board.size() && !board_paired; ++i) {
+      for (size_t j = i + 1; j < board.size(); ++j) {
+        if (board[i].rank == board[j].rank) {
           board_paired = true;
           break;
         }
       }
     }
     auto on_board = [&](PokerRank r) {
-      return std::any_of(spot.board.begin(), spot.board.end(),
-                         [&](const PokerCard& b) { return b.rank == r; });
+      return std::any_of(board.begin(), board.end(), [&](const PokerCard& b) { return b.rank == r; });
     };
     if (board_paired && !on_board(hole.high.rank) && !on_board(hole.low.rank) &&
         hole.high.rank != hole.low.rank) {
       source = PokerHandSource::board_only;
     }
   }
+  return source;
+}
 
-  const PokerDrawKind d = classify_draw_and_targets(hole, spot.board, spot.street, c).first;
-  const size_t di = enum_index(d);
-
+// The hero's heuristic equity: a coin flip when the board plays, else by the
+// made hand, the draw, the overcards and the street.
+double postflop_equity(const HoleCards& hole, const std::vector<PokerCard>& board, PokerHandSource source,
+                       PokerHandCategory c, size_t ci, size_t di, size_t si) {
   double E = 0.5;
   if (source == PokerHandSource::hero_improves) {
     E = kEquityByCategory[ci] + kEquityByDraw[di];
     if (c == PokerHandCategory::high_card) {
       int overcards = 0;
       for (const PokerCard& h : {hole.high, hole.low}) {
-        bool above = std::all_of(spot.board.begin(), spot.board.end(), [&](const PokerCard& b) {
+        bool above = std::all_of(board.begin(), board.end(), [&](const PokerCard& b) {
           return rank_value(h.rank) > rank_value(b.rank);
         });
         if (above) ++overcards;
@@ -302,91 +300,110 @@ Result<RawStrategy> postflop_raw_strategy(const PokerSpot& spot, bool profile_aw
     E = E + kEquityByStreet[si];
     E = clamp(E, 0.05, 0.95);
   }
+  return E;
+}
 
+// How often the villain folds to aggression, without (W) and with (F) the
+// profile, for a raise and an all-in, and the risk relief a strong hand earns.
+struct FoldResponse {
+  double W = 0;
+  double F = 0;
+  double Wa = 0;
+  double Fa = 0;
+  double raise_relief = 0;
+  double all_in_relief = 0;
+};
+
+FoldResponse postflop_fold_response(const PlayerTendencies& t, double E, size_t ci, size_t di, size_t si) {
+  FoldResponse r;
+  r.W = clamp(kFoldByDraw[di] + kFoldByCategory[ci] + kFoldByStreet[si], 0.04, 0.58);
+  r.F = clamp(r.W + 0.18 * t.fold_to_cbet + 0.06 * t.fold_to_three_bet -
+                  0.16 * t.call_vs_raise - 0.1 * t.showdown_looseness,
+              0.02, 0.85);
+  r.Wa = std::min(0.72, r.W + 0.08);
+  r.Fa = std::min(0.72, r.F + 0.08);
+  r.raise_relief = std::min(0.16, 0.55 * std::max(E - 0.62, 0.0));
+  r.all_in_relief = std::min(0.18, 0.75 * std::max(E - 0.74, 0.0));
+  return r;
+}
+
+// One legal action's score from the exact chips it moves.
+Result<RawActionScore> postflop_action_score(const PokerSpot& spot, const PokerActionOption& option,
+                                             const PokerSeat& hero, const PokerSeat& villain, double E,
+                                             const FoldResponse& r, size_t ci, size_t di, size_t si,
+                                             bool profile_aware) {
   const auto& t = spot.villain.tendencies;
-  const double W = clamp(kFoldByDraw[di] + kFoldByCategory[ci] + kFoldByStreet[si], 0.04, 0.58);
-  const double F = clamp(W + 0.18 * t.fold_to_cbet + 0.06 * t.fold_to_three_bet -
-                             0.16 * t.call_vs_raise - 0.1 * t.showdown_looseness,
-                         0.02, 0.85);
-  const double Wa = std::min(0.72, W + 0.08);
-  const double Fa = std::min(0.72, F + 0.08);
-  const double raise_relief = std::min(0.16, 0.55 * std::max(E - 0.62, 0.0));
-  const double all_in_relief = std::min(0.18, 0.75 * std::max(E - 0.74, 0.0));
-
-  const PokerSeat* hero = seat(spot.seats, spot.hero_position);
-  const PokerSeat* villain = seat(spot.seats, spot.villain_position);
-  if (hero == nullptr || villain == nullptr) {
-    return fail("postflop strategy requires hero and villain seats");
-  }
   const double pot = spot.pot;
   const double divisor = std::max<uint32_t>(spot.pot, 1);
-
-  RawStrategy out;
-  for (const auto& option : spot.legal_actions) {
-    RawActionScore a;
-    a.option = option;
-    using K = PokerActionAmount::Kind;
-    const K kind = option.amount.kind;
-    switch (option.action) {
-      case PokerAction::check:
-        if (kind != K::none) return fail("legal action has an unsupported amount contract");
-        a.base = 100 * E;
-        a.rationale = "check takes the free continuation; no call price or fold claim is invented";
-        break;
-      case PokerAction::fold:
-        if (kind != K::none) return fail("legal action has an unsupported amount contract");
-        a.rationale = "fold invests no additional chips and is the zero-utility baseline";
-        break;
-      case PokerAction::call: {
-        if (kind != K::add) return fail("legal action has an unsupported amount contract");
-        const uint32_t chips = option.amount.chips;
-        const uint32_t after =
-            spot.pot > std::numeric_limits<uint32_t>::max() - chips
-                ? std::numeric_limits<uint32_t>::max()
-                : spot.pot + chips;
-        a.base = 100 * (static_cast<double>(after) * E - chips) / divisor;
-        a.profile = 6 * t.river_bluff - 3 * t.showdown_looseness;
-        a.rationale = fmt::format("call uses exact inputs: {} chips into {} after calling", chips,
-                                  after);
-        break;
-      }
-      case PokerAction::raise:
-      case PokerAction::all_in: {
-        if (kind != K::to) return fail("legal action has an unsupported amount contract");
-        const uint32_t target = option.amount.chips;
-        const double cost =
-            target > hero->street_committed ? double(target - hero->street_committed) : 0.0;
-        const double villain_call =
-            std::min<double>(villain->stack, target > villain->street_committed
-                                                 ? double(target - villain->street_committed)
-                                                 : 0.0);
-        const double V = (pot + cost + villain_call) * E - cost;
-        if (option.action == PokerAction::raise) {
-          const double Kr = std::max(kRaiseRiskByCategory[ci] + kRaiseRiskByStreet[si] -
-                                         kRaiseReliefByDraw[di] - raise_relief,
-                                     0.02);
-          a.base = 100 * (W * pot + (1 - W) * V) / divisor;
-          a.profile = 100 * ((F - W) * pot + (W - F) * V) / divisor;
-          a.risk = -100 * cost * Kr / divisor;
-          a.rationale = fmt::format("raise-to {} uses exact stack cost and a {}% response assumption",
-                                    target, round_half_even(100 * (profile_aware ? F : W)));
-        } else {
-          const double Ka = std::max(kAllInRiskByCategory[ci] + kAllInRiskByStreet[si] -
-                                         kAllInReliefByDraw[di] - all_in_relief,
-                                     0.03);
-          a.base = 100 * (Wa * pot + (1 - Wa) * V) / divisor;
-          a.profile = 100 * ((Fa - Wa) * pot + (Wa - Fa) * V) / divisor;
-          a.risk = -100 * cost * Ka / divisor;
-          a.rationale =
-              fmt::format("all-in to {} is stack-bounded and carries the largest risk discount",
-                          target);
-        }
-        break;
-      }
+  RawActionScore a;
+  a.option = option;
+  using K = PokerActionAmount::Kind;
+  const K kind = option.amount.kind;
+  switch (option.action) {
+    case PokerAction::check:
+      if (kind != K::none) return fail("legal action has an unsupported amount contract");
+      a.base = 100 * E;
+      a.rationale = "check takes the free continuation; no call price or fold claim is invented";
+      break;
+    case PokerAction::fold:
+      if (kind != K::none) return fail("legal action has an unsupported amount contract");
+      a.rationale = "fold invests no additional chips and is the zero-utility baseline";
+      break;
+    case PokerAction::call: {
+      if (kind != K::add) return fail("legal action has an unsupported amount contract");
+      const uint32_t chips = option.amount.chips;
+      const uint32_t after =
+          spot.pot > std::numeric_limits<uint32_t>::max() - chips
+              ? std::numeric_limits<uint32_t>::max()
+              : spot.pot + chips;
+      a.base = 100 * (static_cast<double>(after) * E - chips) / divisor;
+      a.profile = 6 * t.river_bluff - 3 * t.showdown_looseness;
+      a.rationale = fmt::format("call uses exact inputs: {} chips into {} after calling", chips,
+                                after);
+      break;
     }
-    out.actions.push_back(std::move(a));
+    case PokerAction::raise:
+    case PokerAction::all_in: {
+      if (kind != K::to) return fail("legal action has an unsupported amount contract");
+      const uint32_t target = option.amount.chips;
+      const double cost =
+          target > hero.street_committed ? double(target - hero.street_committed) : 0.0;
+      const double villain_call =
+          std::min<double>(villain.stack, target > villain.street_committed
+                                              ? double(target - villain.street_committed)
+                                              : 0.0);
+      const double V = (pot + cost + villain_call) * E - cost;
+      if (option.action == PokerAction::raise) {
+        const double Kr = std::max(kRaiseRiskByCategory[ci] + kRaiseRiskByStreet[si] -
+                                       kRaiseReliefByDraw[di] - r.raise_relief,
+                                   0.02);
+        a.base = 100 * (r.W * pot + (1 - r.W) * V) / divisor;
+        a.profile = 100 * ((r.F - r.W) * pot + (r.W - r.F) * V) / divisor;
+        a.risk = -100 * cost * Kr / divisor;
+        a.rationale = fmt::format("raise-to {} uses exact stack cost and a {}% response assumption",
+                                  target, round_half_even(100 * (profile_aware ? r.F : r.W)));
+      } else {
+        const double Ka = std::max(kAllInRiskByCategory[ci] + kAllInRiskByStreet[si] -
+                                       kAllInReliefByDraw[di] - r.all_in_relief,
+                                   0.03);
+        a.base = 100 * (r.Wa * pot + (1 - r.Wa) * V) / divisor;
+        a.profile = 100 * ((r.Fa - r.Wa) * pot + (r.Wa - r.Fa) * V) / divisor;
+        a.risk = -100 * cost * Ka / divisor;
+        a.rationale =
+            fmt::format("all-in to {} is stack-bounded and carries the largest risk discount",
+                        target);
+      }
+      break;
+    }
   }
+  return a;
+}
 
+// The equity band, the hand and draw, and the facts shown beside the scores.
+void describe_postflop(RawStrategy& out, const PokerSpot& spot, double E, PokerHandCategory c,
+                       PokerHandSource source, PokerDrawKind d, bool profile_aware) {
+  const size_t ci = enum_index(c);
+  const size_t di = enum_index(d);
   double centre = std::round(100 * E / 5) * 5;
   centre = clamp(centre, 5, 95);
   const auto c8 = static_cast<uint8_t>(centre);
@@ -410,6 +427,33 @@ Result<RawStrategy> postflop_raw_strategy(const PokerSpot& spot, bool profile_aw
     out.facts.push_back("checked to Hero; exact call price is zero");
   }
   out.facts.push_back(profile_fact(spot, profile_aware));
+}
+
+}  // namespace
+
+Result<RawStrategy> postflop_raw_strategy(const PokerSpot& spot, bool profile_aware) {
+  const HoleCards& hole = spot.hero_hole_cards;
+  auto made = evaluate_postflop_hand(hole, spot.board);
+  if (!made) return fail("postflop strategy requires a valid made-hand evaluation");
+  const PokerHandCategory c = made->category;
+  const size_t ci = enum_index(c);
+  const size_t si = street_index(spot.street);
+  const PokerHandSource source = postflop_hand_source(hole, spot.board, c);
+  const PokerDrawKind d = classify_draw_and_targets(hole, spot.board, spot.street, c).first;
+  const size_t di = enum_index(d);
+  const double E = postflop_equity(hole, spot.board, source, c, ci, di, si);
+  const FoldResponse response = postflop_fold_response(spot.villain.tendencies, E, ci, di, si);
+
+  const PokerSeat* hero = seat(spot.seats, spot.hero_position);
+  const PokerSeat* villain = seat(spot.seats, spot.villain_position);
+  if (hero == nullptr || villain == nullptr) {
+    return fail("postflop strategy requires hero and villain seats");
+  }
+  RawStrategy out;
+  for (const auto& option : spot.legal_actions)
+    out.actions.push_back(
+        KY_TRY(postflop_action_score(spot, option, *hero, *villain, E, response, ci, di, si, profile_aware)));
+  describe_postflop(out, spot, E, c, source, d, profile_aware);
   return out;
 }
 

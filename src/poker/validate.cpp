@@ -24,11 +24,6 @@ std::optional<uint32_t> checked_add(uint32_t a, uint32_t b) {
   return static_cast<uint32_t>(r);
 }
 
-uint32_t saturating_add(uint32_t a, uint32_t b) {
-  uint64_t r = uint64_t{a} + b;
-  return r > kU32Max ? static_cast<uint32_t>(kU32Max) : static_cast<uint32_t>(r);
-}
-
 bool has_action(std::span<const PokerActionOption> options, PokerAction a) {
   return std::any_of(options.begin(), options.end(),
                      [&](const PokerActionOption& o) { return o.action == a; });
@@ -86,7 +81,7 @@ Status PokerTableProfile::validate() const {
   if (stack * max_players > kU32Max) {
     return fail("total table starting chips exceed the pot representation");
   }
-  if (uint64_t{saturating_add(big_blind, ante)} >= uint64_t{big_blind} * 8) {
+  if (uint64_t{strings::saturating_add(big_blind, ante)} >= uint64_t{big_blind} * 8) {
     return fail("ante leaves too few chips for an 8bb short-stack blind");
   }
   if (!std::isfinite(default_open_size_bb) || default_open_size_bb < 1.0 ||
@@ -108,18 +103,13 @@ Status PokerTableProfile::validate() const {
   return {};
 }
 
-Status PokerSpot::validate() const {
-  if (strings::is_blank(table_name)) return fail("poker spot table_name cannot be empty");
-  if (seats.size() < 2 || seats.size() > 6) {
-    return fail("poker spot must contain between 2 and 6 seats");
-  }
-  if (blinds.small == 0 || blinds.small >= blinds.big) return fail("poker spot has invalid blinds");
-  if (hero_position == villain_position) return fail("hero and villain positions must differ");
-  const PokerSeat* hero = seat(seats, hero_position);
-  if (!hero) return fail("hero_position does not identify a seat");
-  const PokerSeat* villain_seat = seat(seats, villain_position);
-  if (!villain_seat) return fail("villain_position does not identify a seat");
+namespace {
 
+// Each seat once, named, with a stack and commitments that conserve chips and
+// match its actions; the hero and villain positions name the one hero and the
+// one villain.
+Status validate_seats(const PokerSpot& spot, const PokerSeat& hero, const PokerSeat& villain_seat) {
+  const auto& seats = spot.seats;
   for (size_t i = 0; i < seats.size(); ++i) {
     const PokerSeat& s = seats[i];
     auto label = display(s.position);
@@ -137,7 +127,7 @@ Status PokerSpot::validate() const {
       return failf("{} street commitment exceeds total commitment", label);
     }
     uint32_t history_total = 0;
-    for (const auto& e : action_history) {
+    for (const auto& e : spot.action_history) {
       if (e.actor != s.position) continue;
       auto sum = checked_add(history_total, e.amount);
       if (!sum) return fail("seat action history overflow");
@@ -148,8 +138,8 @@ Status PokerSpot::validate() const {
     }
   }
 
-  if (hero->role != PokerSeatRole::hero) return fail("hero_position does not identify the hero seat");
-  if (villain_seat->role != PokerSeatRole::villain) {
+  if (hero.role != PokerSeatRole::hero) return fail("hero_position does not identify the hero seat");
+  if (villain_seat.role != PokerSeatRole::villain) {
     return fail("villain_position does not identify the villain seat");
   }
   auto heroes = std::count_if(seats.begin(), seats.end(),
@@ -159,82 +149,101 @@ Status PokerSpot::validate() const {
   if (heroes != 1 || villains != 1) {
     return fail("poker spot must contain exactly one hero and one villain");
   }
+  return {};
+}
 
+// The pot is the seats' commitments, and the action history, in order of
+// streets and with nobody acting after a fold or all-in, adds up to it.
+Status validate_pot_and_history(const PokerSpot& spot) {
   uint32_t committed_total = 0;
-  for (const auto& s : seats) {
+  for (const auto& s : spot.seats) {
     auto sum = checked_add(committed_total, s.committed);
     if (!sum) return fail("poker pot overflow");
     committed_total = *sum;
   }
-  if (committed_total != pot) return fail("poker spot pot does not match committed chips");
+  if (committed_total != spot.pot) return fail("poker spot pot does not match committed chips");
 
-  {
-    PokerStreet previous = PokerStreet::preflop;
-    std::vector<PokerPosition> folded;
-    std::vector<PokerPosition> all_in;
-    uint32_t running = 0;
-    for (const auto& e : action_history) {
-      if (!seat(seats, e.actor)) return fail("action history references a missing seat");
-      if (e.street < previous || e.street > street) {
-        return fail("action history streets are not chronological");
-      }
-      if (strings::list_contains(folded, e.actor) || strings::list_contains(all_in, e.actor)) {
-        return fail("action history contains an action after a fold or all-in");
-      }
-      if (e.action == PokerActionKind::fold || e.action == PokerActionKind::check) {
-        if (e.amount != 0) return fail("checks and folds cannot commit chips");
-      } else if (e.amount == 0) {
-        return fail("chip-committing action has zero amount");
-      }
-      if (e.action == PokerActionKind::fold) folded.push_back(e.actor);
-      if (e.action == PokerActionKind::all_in) all_in.push_back(e.actor);
-      auto sum = checked_add(running, e.amount);
-      if (!sum) return fail("poker action history overflow");
-      running = *sum;
-      previous = e.street;
+  PokerStreet previous = PokerStreet::preflop;
+  std::vector<PokerPosition> folded;
+  std::vector<PokerPosition> all_in;
+  uint32_t running = 0;
+  for (const auto& e : spot.action_history) {
+    if (!seat(spot.seats, e.actor)) return fail("action history references a missing seat");
+    if (e.street < previous || e.street > spot.street) {
+      return fail("action history streets are not chronological");
     }
-    if (running != committed_total) return fail("poker action history does not add up to the pot");
+    if (strings::list_contains(folded, e.actor) || strings::list_contains(all_in, e.actor)) {
+      return fail("action history contains an action after a fold or all-in");
+    }
+    if (e.action == PokerActionKind::fold || e.action == PokerActionKind::check) {
+      if (e.amount != 0) return fail("checks and folds cannot commit chips");
+    } else if (e.amount == 0) {
+      return fail("chip-committing action has zero amount");
+    }
+    if (e.action == PokerActionKind::fold) folded.push_back(e.actor);
+    if (e.action == PokerActionKind::all_in) all_in.push_back(e.actor);
+    auto sum = checked_add(running, e.amount);
+    if (!sum) return fail("poker action history overflow");
+    running = *sum;
+    previous = e.street;
   }
+  if (running != committed_total) return fail("poker action history does not add up to the pot");
+  return {};
+}
 
-  if (street != PokerStreet::preflop) {
-    uint32_t hero_preflop = KY_TRY(preflop_betting_commitment(action_history, hero_position));
-    uint32_t villain_preflop = KY_TRY(preflop_betting_commitment(action_history, villain_position));
+// A later street was reached with matched preflop commitments, and its board
+// holds the street's cards, none repeated among the visible ones.
+Status validate_street_and_board(const PokerSpot& spot) {
+  if (spot.street != PokerStreet::preflop) {
+    uint32_t hero_preflop = KY_TRY(preflop_betting_commitment(spot.action_history, spot.hero_position));
+    uint32_t villain_preflop = KY_TRY(preflop_betting_commitment(spot.action_history, spot.villain_position));
     if (hero_preflop != villain_preflop) {
       return fail("active players reached postflop with unmatched preflop commitments");
     }
   }
 
   static constexpr size_t kBoardLength[] = {0, 3, 4, 5};
-  if (board.size() != kBoardLength[static_cast<size_t>(street)]) {
+  if (spot.board.size() != kBoardLength[static_cast<size_t>(spot.street)]) {
     return fail("poker spot board length does not match street");
   }
-  if (has_duplicate_cards(visible_cards())) return fail("poker spot contains duplicate visible cards");
+  if (has_duplicate_cards(spot.visible_cards())) return fail("poker spot contains duplicate visible cards");
+  return {};
+}
 
+// The bet, the amount to call, the all-in and the raise sizes follow from the seats.
+Status validate_amounts(const PokerSpot& spot, const PokerSeat& hero) {
   uint32_t highest = 0;
-  for (const auto& s : seats) highest = std::max(highest, s.street_committed);
-  if (highest != current_bet) return fail("current_bet does not match seat commitments");
+  for (const auto& s : spot.seats) highest = std::max(highest, s.street_committed);
+  if (highest != spot.current_bet) return fail("current_bet does not match seat commitments");
 
-  uint32_t to_call = current_bet > hero->street_committed ? current_bet - hero->street_committed : 0;
-  if (amount_to_call != std::min(hero->stack, to_call)) {
+  uint32_t to_call = spot.current_bet > hero.street_committed ? spot.current_bet - hero.street_committed : 0;
+  if (spot.amount_to_call != std::min(hero.stack, to_call)) {
     return fail("amount_to_call is inconsistent with the hero stack");
   }
-  if (all_in_to != saturating_add(hero->stack, hero->street_committed)) {
+  if (spot.all_in_to != strings::saturating_add(hero.stack, hero.street_committed)) {
     return fail("all_in_to is inconsistent with the hero stack");
   }
 
-  if (min_raise_to && recommended_raise_to) {
-    if (!(current_bet < *min_raise_to && *min_raise_to <= all_in_to)) {
+  if (spot.min_raise_to && spot.recommended_raise_to) {
+    if (!(spot.current_bet < *spot.min_raise_to && *spot.min_raise_to <= spot.all_in_to)) {
       return fail("min_raise_to is outside the legal range");
     }
-    if (!(*min_raise_to <= *recommended_raise_to && *recommended_raise_to <= all_in_to)) {
+    if (!(*spot.min_raise_to <= *spot.recommended_raise_to && *spot.recommended_raise_to <= spot.all_in_to)) {
       return fail("recommended_raise_to is outside the legal range");
     }
-  } else if (min_raise_to) {
+  } else if (spot.min_raise_to) {
     return fail("minimum and recommended raise sizes must be defined together");
-  } else if (recommended_raise_to) {
+  } else if (spot.recommended_raise_to) {
     return fail("recommended raise exists without a minimum raise");
   }
+  return {};
+}
 
+// Each legal action once, with its amount, and exactly the actions the
+// decision allows: fold and call facing a bet, check otherwise, raises only
+// while open.
+Status validate_legal_actions(const PokerSpot& spot, const PokerSeat& hero, const PokerSeat& villain_seat) {
+  const auto& legal_actions = spot.legal_actions;
   for (size_t i = 0; i < legal_actions.size(); ++i) {
     const auto& o = legal_actions[i];
     for (size_t j = i + 1; j < legal_actions.size(); ++j) {
@@ -245,20 +254,20 @@ Status PokerSpot::validate() const {
       case PokerAction::check:
       case PokerAction::fold: fits = o.amount.kind == PokerActionAmount::Kind::none; break;
       case PokerAction::call:
-        fits = o.amount.kind == PokerActionAmount::Kind::add && o.amount.chips == amount_to_call;
+        fits = o.amount.kind == PokerActionAmount::Kind::add && o.amount.chips == spot.amount_to_call;
         break;
       case PokerAction::raise:
-        fits = o.amount.kind == PokerActionAmount::Kind::to && min_raise_to &&
-               recommended_raise_to && o.amount.chips == *recommended_raise_to;
+        fits = o.amount.kind == PokerActionAmount::Kind::to && spot.min_raise_to &&
+               spot.recommended_raise_to && o.amount.chips == *spot.recommended_raise_to;
         break;
       case PokerAction::all_in:
-        fits = o.amount.kind == PokerActionAmount::Kind::to && o.amount.chips == all_in_to;
+        fits = o.amount.kind == PokerActionAmount::Kind::to && o.amount.chips == spot.all_in_to;
         break;
     }
     if (!fits) return fail("poker spot contains an invalid action option");
   }
 
-  if (hero->street_committed < current_bet) {
+  if (hero.street_committed < spot.current_bet) {
     if (!has_action(legal_actions, PokerAction::fold) || !has_action(legal_actions, PokerAction::call)) {
       return fail("facing-bet spot must allow fold and call");
     }
@@ -270,19 +279,42 @@ Status PokerSpot::validate() const {
 
   const bool raise_legal = has_action(legal_actions, PokerAction::raise);
   const bool all_in_legal = has_action(legal_actions, PokerAction::all_in);
-  if (raises_closed) {
+  if (spot.raises_closed) {
     if (raise_legal || all_in_legal) return fail("raises are closed but an aggressive action is available");
-    if (min_raise_to || villain_seat->stack != 0) {
+    if (spot.min_raise_to || villain_seat.stack != 0) {
       return fail("raises may close only against an all-in villain");
     }
-  } else if (raise_legal != min_raise_to.has_value()) {
+  } else if (raise_legal != spot.min_raise_to.has_value()) {
     return fail("raise sizing and legal actions disagree");
   }
 
-  bool all_in_expected = !raises_closed && current_bet < all_in_to && amount_to_call < hero->stack;
+  bool all_in_expected =
+      !spot.raises_closed && spot.current_bet < spot.all_in_to && spot.amount_to_call < hero.stack;
   if (all_in_legal != all_in_expected) {
     return fail("all-in availability is inconsistent with the decision state");
   }
+  return {};
+}
+
+}  // namespace
+
+Status PokerSpot::validate() const {
+  if (strings::is_blank(table_name)) return fail("poker spot table_name cannot be empty");
+  if (seats.size() < 2 || seats.size() > 6) {
+    return fail("poker spot must contain between 2 and 6 seats");
+  }
+  if (blinds.small == 0 || blinds.small >= blinds.big) return fail("poker spot has invalid blinds");
+  if (hero_position == villain_position) return fail("hero and villain positions must differ");
+  const PokerSeat* hero = seat(seats, hero_position);
+  if (!hero) return fail("hero_position does not identify a seat");
+  const PokerSeat* villain_seat = seat(seats, villain_position);
+  if (!villain_seat) return fail("villain_position does not identify a seat");
+
+  KY_TRY_VOID(validate_seats(*this, *hero, *villain_seat));
+  KY_TRY_VOID(validate_pot_and_history(*this));
+  KY_TRY_VOID(validate_street_and_board(*this));
+  KY_TRY_VOID(validate_amounts(*this, *hero));
+  KY_TRY_VOID(validate_legal_actions(*this, *hero, *villain_seat));
   return {};
 }
 

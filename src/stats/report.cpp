@@ -15,6 +15,7 @@
 #include "core/progress.h"
 #include "stats/store.h"
 #include "stats/tui.h"
+#include "base/strings.h"
 
 namespace kelpyard::stats {
 
@@ -79,7 +80,7 @@ void increment_json_number(json::Value& obj, std::string_view key, int64_t delta
       current = it->get<int64_t>();
     }
   }
-  obj[std::string(key)] = saturating_add(current, delta);
+  obj[std::string(key)] = strings::saturating_add(current, delta);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "base/out.h"
 #include "base/unicode.h"
 #include "core/storage.h"
+#include "base/strings.h"
 
 namespace kelpyard::stats {
 
@@ -606,13 +607,6 @@ uint64_t daily_streak(std::span<const ActivityResult> records) {
 
 // ---------------------------------------------------------------- summary
 
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
 int64_t record_points(const ActivityResult& r) {
   if (r.score != 0) return r.score;
   return r.counts_as_success() ? 1 : 0;
@@ -622,7 +616,7 @@ void SummaryTally::add(const ActivityResult& r) {
   ++counts.record_count;
   if (r.completed) ++counts.completed_count;
   if (r.counts_as_success()) ++counts.success_count;
-  counts.total_score = saturating_add(counts.total_score, record_points(r));
+  counts.total_score = strings::saturating_add(counts.total_score, record_points(r));
   if (r.wpm) {
     wpm_sum += *r.wpm;
     ++wpm_n;

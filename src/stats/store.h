@@ -127,8 +127,6 @@ uint64_t daily_streak(std::span<const activity::ActivityResult> records, time::L
 // (ActivityResult::counts_as_success) and 0 otherwise.
 int64_t record_points(const activity::ActivityResult& record);
 
-// Adds without overflowing: the sum sticks at the int64 limits.
-int64_t saturating_add(int64_t a, int64_t b);
 
 struct Summary {
   std::optional<double> average_wpm;       // mean over records that carry wpm

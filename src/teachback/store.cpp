@@ -210,18 +210,14 @@ Result<StoreLock> StoreLock::acquire(const fs::path& codebases) {
     return fail(std::move(e).context(fmt::format("failed to acquire local teachback lock {}", lock.string())));
   };
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // Non-blocking, so a FIFO planted at the path cannot stall the writer.
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return failure(os(errno));
+    auto opened = files::open_lock_file(lock);
+    if (!opened) return failure(std::move(opened.error()));
+    int fd = opened->release();
     struct stat held {};
     if (::fstat(fd, &held) != 0) {
       int err = errno;
       ::close(fd);
       return failure(os(err));
-    }
-    if (!S_ISREG(held.st_mode)) {
-      ::close(fd);
-      return failure(Error("not a regular file"));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;

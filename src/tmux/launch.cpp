@@ -593,25 +593,8 @@ std::string update_aware_agent_command(const agent::AgentAdapter& adapter) {
 
 cli::CodexArgs codex_args_from_claude(const cli::ClaudeArgs& a) {
   cli::CodexArgs c;
-  c.session = a.session;
+  static_cast<cli::AgentLaunchArgs&>(c) = a;
   c.codex_command = a.claude_command;
-  c.pane_height = a.pane_height;
-  c.reuse_session = a.reuse_session;
-  c.fresh_session = a.fresh_session;
-  c.activity = a.activity;
-  c.deck = a.deck;
-  c.deck_file = a.deck_file;
-  c.quiz_deck = a.quiz_deck;
-  c.quiz_file = a.quiz_file;
-  c.chess_file = a.chess_file;
-  c.chess_mode = a.chess_mode;
-  c.chess_pieces = a.chess_pieces;
-  c.bot_level = a.bot_level;
-  c.lichess_level = a.lichess_level;
-  c.lichess_color = a.lichess_color;
-  c.poker_table = a.poker_table;
-  c.poker_mode = a.poker_mode;
-  c.poker_profile_file = a.poker_profile_file;
   return c;
 }
 

@@ -375,5 +375,44 @@ TEST(Files, ReadRegularFileRefusesWhatIsNotAFile) {
             at + "none.json | No such file or directory (os error 2)");
 }
 
+// A lock file is opened in one way everywhere: created private, never through
+// a link, and a FIFO, device or folder at its path is refused at once rather
+// than waited on (each run in a child that an alarm would end).
+TEST(Files, LockFilesAreRegularFilesOpenedWithoutWaiting) {
+  TempDir t;
+  ASSERT_TRUE(write_private_atomic(t.path / "held.lock", "1234\n"));
+  ASSERT_TRUE(write_private_atomic(t.path / "target", ""));
+  fs::create_symlink("target", t.path / "link.lock");
+  ASSERT_EQ(::mkfifo((t.path / "fifo.lock").c_str(), 0600), 0);
+  fs::create_directory(t.path / "dir.lock");
+  struct Case {
+    fs::path path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {t.path / "new.lock", "locked"},
+      {t.path / "held.lock", "locked"},
+      {t.path / "link.lock", "Too many levels of symbolic links (os error 40)"},
+      {t.path / "fifo.lock", "not a regular file"},
+      {t.path / "dir.lock", "Is a directory (os error 21)"},
+      {"/dev/null", "not a regular file"},
+      {t.path / "missing" / "x.lock", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = testing::outcome_in_child([&] {
+      auto fd = lock_exclusive(c.path);
+      if (!fd) return fd.error().chain().back();
+      // The lock is the flock: another descriptor of the file cannot take it.
+      Fd other(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+      const bool exclusive = other.valid() && ::flock(other.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      return std::string(exclusive ? "locked" : "not locked");
+    });
+    EXPECT_EQ(got, c.want) << c.path;
+  }
+  EXPECT_EQ(mode_of(t.path / "new.lock"), 0600u);
+  EXPECT_EQ(read_file(t.path / "held.lock").value_or(""), "1234\n");
+  EXPECT_EQ(read_file(t.path / "target").value_or("?"), "");
+}
+
 }  // namespace
 }  // namespace kelpyard::files

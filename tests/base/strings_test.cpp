@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,53 @@ TEST(Strings, SaturatingSubtraction) {
     EXPECT_EQ(saturating_sub(c.a, c.b), c.want) << c.a << " - " << c.b;
   static_assert(saturating_sub<uint16_t>(1, 2) == 0);
   static_assert(saturating_sub(size_t{7}, size_t{2}) == 5);
+}
+
+TEST(Strings, SaturatingAdditionStopsAtTheTypesLimits) {
+  struct Case {
+    uint64_t a, b, want;
+  };
+  for (const Case& c : {Case{2, 3, 5}, Case{UINT64_MAX - 1, 1, UINT64_MAX}, Case{UINT64_MAX, UINT64_MAX, UINT64_MAX},
+                        Case{UINT64_MAX, 0, UINT64_MAX}})
+    EXPECT_EQ(saturating_add(c.a, c.b), c.want) << c.a << " + " << c.b;
+  // The first operand's type holds the sum, also with a plain literal beside it.
+  static_assert(saturating_add(uint32_t{UINT32_MAX - 2}, 5) == UINT32_MAX);
+  static_assert(saturating_add(uint32_t{7}, 5) == 12);
+  static_assert(saturating_add<int64_t>(INT64_MAX - 1, 2) == INT64_MAX);
+  static_assert(saturating_add<int64_t>(INT64_MIN + 1, -2) == INT64_MIN);
+  static_assert(saturating_add<int64_t>(-5, 3) == -2);
+  static_assert(saturating_add<int16_t>(32000, 1000) == 32767);
+  static_assert(saturating_add<int16_t>(-32000, -1000) == -32768);
+}
+
+TEST(Strings, UnsignedDecimalsAreDigitsInRange) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint16_t> refused_plus, allowed_plus;
+  };
+  const Case cases[] = {
+      {"0", 0, 0},
+      {"65535", 65535, 65535},
+      {"007", 7, 7},
+      {"65536", std::nullopt, std::nullopt},
+      {"99999999999999999999999", std::nullopt, std::nullopt},
+      {"+12", std::nullopt, 12},
+      {"+", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_unsigned<uint16_t>(c.text), c.refused_plus) << "'" << c.text << "'";
+    EXPECT_EQ(parse_unsigned<uint16_t>(c.text, LeadingPlus::allowed), c.allowed_plus) << "'" << c.text << "'";
+  }
+  EXPECT_EQ(parse_unsigned<uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(parse_unsigned<uint64_t>("18446744073709551616"), std::nullopt);
 }
 
 TEST(Strings, Membership) {

@@ -20,7 +20,8 @@
 namespace kelpyard::chess_puzzle {
 
 // Readable squares in failure messages.
-void PrintTo(const SquareCoord& s, std::ostream* os) { *os << s.display(); }
+// Inline: the chess tests share one program, and gtest finds it beside the type.
+inline void PrintTo(const SquareCoord& s, std::ostream* os) { *os << s.display(); }
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "cli/help.h"
 #include "cli/table.h"
 #include "commands/commands.h"
+#include "base/version.h"
 
 // Records are written with designated initialisers naming only what differs
 // from the defaults.
@@ -23,6 +24,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+// What --version prints: the program and the build's version.
+const std::string kVersionLine = std::string("kelpyard ") + kelpyard::kVersion + "\n";
 
 std::vector<std::string> words(std::string_view line) {
   std::vector<std::string> out{"/usr/local/bin/kelpyard"};
@@ -468,10 +472,10 @@ TEST(CliHelp, HelpAndVersionExitZeroOnStandardOutput) {
 }
 
 TEST(CliHelp, VersionPrintsNameAndVersion) {
-  EXPECT_EQ(exited("--version").out, "kelpyard 0.2.4\n");
-  EXPECT_EQ(exited("-V").out, "kelpyard 0.2.4\n");
+  EXPECT_EQ(exited("--version").out, kVersionLine);
+  EXPECT_EQ(exited("-V").out, kVersionLine);
   // The version flag is handled where it appears, before later arguments.
-  EXPECT_EQ(exited("--version stats").out, "kelpyard 0.2.4\n");
+  EXPECT_EQ(exited("--version stats").out, kVersionLine);
 }
 
 TEST(CliHelp, TopLevelListsVisibleCommandsInOrderThenHelp) {
@@ -617,7 +621,7 @@ TEST(CliHelp, UsageNamesTheProgramByItsFileName) {
   EXPECT_THAT(e.err, HasSubstr("Usage: ky [COMMAND]"));
   EXPECT_THAT(exited(std::vector<std::string>{"./ky", "doctor", "--help"}).out, HasSubstr("Usage: ky doctor [OPTIONS]"));
   // The version names the program itself, whatever the file is called.
-  EXPECT_EQ(exited(std::vector<std::string>{"/opt/tools/ky", "-V"}).out, "kelpyard 0.2.4\n");
+  EXPECT_EQ(exited(std::vector<std::string>{"/opt/tools/ky", "-V"}).out, kVersionLine);
 }
 
 // ---------------------------------------------------------------------------

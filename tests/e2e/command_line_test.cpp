@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "support/cli_harness.h"
 #include "setup/package.h"
+#include "base/version.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ TEST(CommandLine, VersionAndHelpGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(r.out.empty());
   }
-  EXPECT_EQ(run_kelpyard(sb, {"--version"}).out, "kelpyard 0.2.4\n");
+  EXPECT_EQ(run_kelpyard(sb, {"--version"}).out, std::string("kelpyard ") + kelpyard::kVersion + "\n");
   EXPECT_THAT(run_kelpyard(sb, {"--help"}).out, HasSubstr("Usage: kelpyard [COMMAND]"));
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/cli_harness.h"
 #include "support/fake_server.h"
+#include "base/version.h"
 
 namespace fs = std::filesystem;
 using namespace kelpyard::testing;
@@ -16,7 +17,7 @@ TEST(Harness, RunsTheBuiltExecutable) {
   Sandbox sb;
   RunResult r = run_kelpyard(sb, {"--version"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::HasSubstr("0.2.4"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr(kelpyard::kVersion));
 }
 
 TEST(Harness, SandboxIsolatesTheEnvironment) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cli_harness.h"
+#include "base/version.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -81,7 +82,8 @@ TEST_F(McpCli, EnvelopeAndHandshake) {
       R"({"error":{"code":-32002,"message":"Server is not initialized"},"id":2,"jsonrpc":"2.0"})",
       R"({"error":{"code":-32602,"message":"initialize requires capabilities and clientInfo objects"},"id":3,"jsonrpc":"2.0"})",
       R"({"error":{"code":-32602,"message":"initialize requires protocolVersion"},"id":4,"jsonrpc":"2.0"})",
-      R"({"id":"five","jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":"Create evidence-backed codebase teaching capsules locally. Source code and capsules never leave this machine through KelpYard.","protocolVersion":"2025-11-25","serverInfo":{"name":"kelpyard","version":"0.2.4"}}})",
+      R"({"id":"five","jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":"Create evidence-backed codebase teaching capsules locally. Source code and capsules never leave this machine through KelpYard.","protocolVersion":"2025-11-25","serverInfo":{"name":"kelpyard","version":")" +
+          std::string(kelpyard::kVersion) + R"("}}})",
       R"({"error":{"code":-32600,"message":"Server is already initialized"},"id":6,"jsonrpc":"2.0"})",
       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})",
       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})",

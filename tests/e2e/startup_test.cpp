@@ -1,15 +1,24 @@
 // What the executable costs before main: the libraries the dynamic loader maps
-// for it. Every short command (hook-event on each agent event) pays for each
-// one, so the executable asks for the C library only; libm and libcrypto come
-// on first use and ICU and the C++ runtime are linked in.
+// for it, and the hook's road that runs before anything of the program is set
+// up. Every short command (hook-event on each agent event) pays for each
+// library, so ICU and the C++ runtime are linked in; the C library, libm and
+// libcrypto are named as shared libraries, so the loader and packagers see
+// every one the program needs.
 #include <elf.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "hooks/hooks.h"
+#include "support/cli_harness.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -57,14 +66,88 @@ std::vector<std::string> needed_libraries(const std::string& path) {
   return out;
 }
 
-TEST(Startup, TheExecutableAsksTheLoaderForTheCLibraryOnly) {
+TEST(Startup, TheExecutableNamesTheCLibraryLibmAndLibcryptoOnly) {
   if (!KELPYARD_STATIC_DEPS) GTEST_SKIP() << "built against the shared ICU, which brings its own";
   const std::vector<std::string> needed = needed_libraries(KELPYARD_BIN);
   ASSERT_FALSE(needed.empty());
+  bool crypto = false;
   for (const std::string& lib : needed) {
-    const bool c_library = lib.starts_with("libc.so.") || lib.starts_with("ld-linux");
-    EXPECT_TRUE(c_library) << KELPYARD_BIN << " needs " << lib << " at start, which every short command pays for"
-                           << " (a libm or libcrypto function belongs in src/lazy_libm.cpp or src/lazy_libcrypto.cpp)";
+    crypto = crypto || lib.starts_with("libcrypto.so.");
+    const bool expected = lib.starts_with("libc.so.") || lib.starts_with("ld-linux") || lib.starts_with("libm.so.") ||
+                          lib.starts_with("libcrypto.so.");
+    EXPECT_TRUE(expected) << KELPYARD_BIN << " needs " << lib << " at start, which every short command pays for";
+  }
+  // Hashes and signatures need it: a system without it must say so at start.
+  EXPECT_TRUE(crypto) << KELPYARD_BIN << " does not name libcrypto";
+}
+
+// The before-main road runs before any dynamically initialised object of the
+// program is set up, so whatever it reads must be constant or the process's
+// own (command line, environment). The probe runs it at that moment: an object
+// it read too early would show as a line missing, misplaced or different.
+TEST(Startup, TheHookRoadBeforeMainNeedsNothingDynamicallyInitialised) {
+  namespace fs = std::filesystem;
+  using kelpyard::testing::RunResult;
+  using kelpyard::testing::Sandbox;
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::optional<std::string> event_file;  // KELPYARD_EVENT_FILE
+    bool data_dir_from_home = false;        // no KELPYARD_DATA_DIR: the home's
+    bool data_dir_exists = true;
+    int status = 0;         // 0: recorded before main; 3: left for main
+    std::string file;       // where the line lands, relative to the data directory ("" for nowhere)
+    std::string line_end;   // what the line ends with
+  };
+  std::vector<Case> cases;
+  for (auto agent : {kelpyard::hooks::Agent::codex, kelpyard::hooks::Agent::claude}) {
+    const bool claude = agent == kelpyard::hooks::Agent::claude;
+    for (std::string_view event : kelpyard::hooks::lifecycle_events(agent)) {
+      std::vector<std::string> args = {"hook-event", "--event", " " + std::string(event) + "\n"};
+      if (claude) args.insert(args.begin() + 1, {"--agent", "claude"});
+      cases.push_back({std::string(event), args, std::nullopt, false, true, 0,
+                       claude ? "claude-events.tsv" : "codex-events.tsv", "\t" + std::string(event) + "\n"});
+    }
+  }
+  cases.push_back({"event file", {"hook-event", "--event", "Stop"}, "chosen.tsv", false, true, 0, "chosen.tsv",
+                   "\tStop\n"});
+  cases.push_back({"home", {"hook-event", "--event", "Stop"}, std::nullopt, true, true, 0,
+                   "codex-events.tsv", "\tStop\n"});
+  cases.push_back({"not an event", {"hook-event", "--event", "Lunch"}, std::nullopt, false, true, 0, "", ""});
+  cases.push_back({"missing directory", {"hook-event", "--event", "Stop"}, std::nullopt, false, false, 3, "", ""});
+  cases.push_back({"another command", {"stats"}, std::nullopt, false, true, 3, "", ""});
+
+  for (const Case& c : cases) {
+    Sandbox sb;
+    fs::path data = sb.data_dir;
+    if (c.data_dir_from_home) {
+      data = sb.home / ".codex" / "kelpyard";
+      sb.env["KELPYARD_DATA_DIR"] = std::nullopt;
+    }
+    if (c.data_dir_exists)
+      fs::create_directories(data);
+    else
+      fs::remove_all(data);
+    if (c.event_file) sb.env["KELPYARD_EVENT_FILE"] = (data / *c.event_file).string();
+    std::vector<std::string> argv = {KELPYARD_HOOK_PROBE_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = kelpyard::testing::run_in_sandbox(sb, argv);
+    if (r.status == 4) GTEST_SKIP() << "this C library hands constructors no command line";
+    ASSERT_NE(r.status, 5) << "the probe ran after dynamic initialisation";
+    EXPECT_EQ(r.status, c.status) << c.label << r.err;
+    EXPECT_EQ(r.out + r.err, "") << c.label;
+    std::vector<fs::path> files;
+    if (fs::exists(data))
+      for (const auto& e : fs::recursive_directory_iterator(data))
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), data));
+    if (c.file.empty()) {
+      EXPECT_TRUE(files.empty()) << c.label << ": wrote " << ::testing::PrintToString(files);
+      continue;
+    }
+    ASSERT_EQ(files, std::vector<fs::path>{c.file}) << c.label;
+    const std::string text = kelpyard::testing::read_file(data / c.file);
+    EXPECT_TRUE(text.ends_with(c.line_end)) << c.label << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.label << ": " << text;
   }
 }
 

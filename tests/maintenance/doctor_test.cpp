@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "support/scratch.h"
+#include "base/version.h"
 
 using namespace kelpyard;
 using namespace kelpyard::doctor;
@@ -122,7 +123,7 @@ TEST(DoctorJson, SummaryAndCheckObjects) {
   EXPECT_EQ(v["blocked"], 0);
   EXPECT_EQ(v["total"], 2);
   EXPECT_EQ(v["schema_version"], 1);
-  EXPECT_EQ(v["kelpyard_version"], "0.2.4");
+  EXPECT_EQ(v["kelpyard_version"], kelpyard::kVersion);
   EXPECT_EQ(v["review_before_sending"], "kelpyard doctor --product --json");
   EXPECT_EQ(v["checks"][0]["remediation"], json::Value::array());
   EXPECT_EQ(v["checks"][0]["message"], "parent is available.");

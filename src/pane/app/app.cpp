@@ -151,19 +151,18 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   return new_with_backend(std::move(args), std::move(backend), PaneStartEnv::from_process());
 }
 
-Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendServices backend,
-                                          const PaneStartEnv& start) {
-  PaneApp app;
-  app.switches = start.switches;
+namespace {
 
+// The configuration's defaults for what the command line left unset, and the
+// chess window's marker.
+void apply_start_defaults(PaneApp& app, cli::PaneArgs& args, const config::KelpyardConfig& cfg,
+                          const PaneStartEnv& start) {
   // The full-screen chess window runs the same program with this marker.
   if (start.chess_child) {
     args.activity = cli::ActivityArg::Chess;
     args.start_screen = cli::PaneStartArg::Activity;
     app.chess_window.is_child = true;
   }
-
-  const config::KelpyardConfig cfg = backend.config;
 
   if (args.activity == cli::ActivityArg::Typing && !args.prompt && !args.deck_file &&
       cfg.default_activity != cli::ActivityArg::Typing && !config::cli_flag_present("--activity"))
@@ -177,35 +176,32 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     args.poker_table = cfg.default_poker_table;
   }
   if (!args.poker_mode) args.poker_mode = cfg.default_poker_mode;
+}
 
+// The folded history, the wait budget and the recommendation made from them.
+void recommend_from_history(PaneApp& app, const cli::PaneArgs& args, const config::KelpyardConfig& cfg,
+                            const backend::BackendServices& backend) {
   // One streaming pass over the results file; the records are folded, never kept.
   if (backend.local_files) {
     if (auto read = HistorySummary::from_store()) app.history.summary = std::move(*read);
   }
   app.history.wait_budget = backend.recommendation_wait_budget(std::max<uint64_t>(args.max_seconds, 1));
 
-  const uint64_t current_streak = app.history.summary.success_streak();
-  {
-    recommendation::RecommendationInput input;
-    const auto recent = app.history.summary.recent();
-    input.records.assign(recent.begin(), recent.end());
-    input.current_streak = current_streak;
-    input.wait_budget_seconds = app.history.wait_budget.first;
-    input.wait_samples = app.history.wait_budget.second;
-    input.selected_activity = kind_of(args.activity);
-    if (cfg.training_goal == config::TrainingGoal::Focus) input.goal_activity = activity::ActivityKind::Typing;
-    if (cfg.training_goal == config::TrainingGoal::DeveloperKnowledge)
-      input.goal_activity = activity::ActivityKind::Quiz;
-    app.recommendation = recommendation::recommend(input);
-  }
+  recommendation::RecommendationInput input;
+  const auto recent = app.history.summary.recent();
+  input.records.assign(recent.begin(), recent.end());
+  input.current_streak = app.history.summary.success_streak();
+  input.wait_budget_seconds = app.history.wait_budget.first;
+  input.wait_samples = app.history.wait_budget.second;
+  input.selected_activity = kind_of(args.activity);
+  if (cfg.training_goal == config::TrainingGoal::Focus) input.goal_activity = activity::ActivityKind::Typing;
+  if (cfg.training_goal == config::TrainingGoal::DeveloperKnowledge)
+    input.goal_activity = activity::ActivityKind::Quiz;
+  app.recommendation = recommendation::recommend(input);
+}
 
-  app.recommended_mode = args.activity == cli::ActivityArg::Recommended;
-  cli::ActivityArg resolved = args.activity;
-  if (app.recommended_mode) {
-    resolved = arg_of(app.recommendation.activity);
-  }
-  app.activity = resolved;
-
+// The typing prompts, quiz questions and chess puzzles; each list must hold an item.
+Status load_content_lists(PaneApp& app, const cli::PaneArgs& args, backend::BackendServices& backend) {
   app.typing_prompts = KY_TRY(backend.typing_prompts(args));
   app.quiz_questions = KY_TRY(backend.quiz_questions(args));
   if (args.chess_file)
@@ -216,24 +212,31 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   KY_TRY_VOID(require_items(app.typing_prompts.size(), "typing prompts"));
   KY_TRY_VOID(require_items(app.quiz_questions.size(), "quiz questions"));
   KY_TRY_VOID(require_items(app.mate_puzzles.size(), "chess puzzles"));
-  {
-    std::optional<std::string_view> table;
-    if (args.poker_table) table = *args.poker_table;
-    std::optional<poker::PokerMode> mode;
-    if (args.poker_mode) mode = static_cast<poker::PokerMode>(*args.poker_mode);
-    auto options = poker::load_options(table, mode, args.poker_profile_file);
-    if (!options) {
-      (void)backend.record_telemetry(
-          "poker_profile_resolved",
-          telemetry::poker_profile_properties(poker_profile_source(args), telemetry::PokerProfileStatus::invalid,
-                                              poker_mode_name(mode),
-                                              telemetry::DiagnosticErrorCode::poker_profile_load_failed));
-      return fail(std::move(options.error()));
-    }
-    app.poker_options = std::move(*options);
-    app.poker_tables = KY_TRY(poker::profile_catalog()).tables;
-  }
+  return {};
+}
 
+// The poker table profile and the catalog of tables; a profile that fails to load is reported.
+Status load_poker_profiles(PaneApp& app, const cli::PaneArgs& args, backend::BackendServices& backend) {
+  std::optional<std::string_view> table;
+  if (args.poker_table) table = *args.poker_table;
+  std::optional<poker::PokerMode> mode;
+  if (args.poker_mode) mode = static_cast<poker::PokerMode>(*args.poker_mode);
+  auto options = poker::load_options(table, mode, args.poker_profile_file);
+  if (!options) {
+    (void)backend.record_telemetry(
+        "poker_profile_resolved",
+        telemetry::poker_profile_properties(poker_profile_source(args), telemetry::PokerProfileStatus::invalid,
+                                            poker_mode_name(mode),
+                                            telemetry::DiagnosticErrorCode::poker_profile_load_failed));
+    return fail(std::move(options.error()));
+  }
+  app.poker_options = std::move(*options);
+  app.poker_tables = KY_TRY(poker::profile_catalog()).tables;
+  return {};
+}
+
+// Which item of the resolved activity's list the pane starts on.
+uint64_t start_item_index(const PaneApp& app, cli::ActivityArg resolved, const PaneStartEnv& start) {
   uint64_t count = 0;
   switch (resolved) {
     case cli::ActivityArg::Typing: count = app.typing_prompts.size(); break;
@@ -251,19 +254,18 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     else
       index = unix_now() % count;
   }
+  return index;
+}
 
-  app.args = std::move(args);
-  app.session = KY_TRY(build_session(resolved, index, app.content(), app.poker_options, app.chess_options()));
-
+// A fresh typing drill's prompt cut to the time limit, none of the recent reps' texts.
+void fit_typing_prompt(PaneApp& app, uint64_t index) {
   if (auto* t = app.session.typing())
     fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds, app.recent_typing_texts, false);
+}
 
-  const bool typing_demo = app.args.smoke && start.switches.smoke_typing_demo;
-  if (app.args.smoke) prepare_smoke(app);
-
-  app.status = app.session.active_status();
-
-  const auto now = time::mono_now();
+// The clocks, progress figures, keys, Lichess settings, layout and flow a new pane starts with.
+void init_pane_state(PaneApp& app, const config::KelpyardConfig& cfg, const PaneStartEnv& start, uint64_t index,
+                     bool typing_demo, time::MonoInstant now) {
   const auto collapse = std::chrono::milliseconds(
       std::min<uint64_t>(cfg.auto_collapse_delay_ms, uint64_t(std::numeric_limits<int64_t>::max() / 1000000)));
   app.wait_class_changed_at = now.time_since_epoch() >= collapse ? now - collapse : now;
@@ -274,7 +276,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
     app.history.success_streak = 15;
   } else {
     app.history.progress_context = app.history.summary.progress_context(time::now_unix());
-    app.history.success_streak = current_streak;
+    app.history.success_streak = app.history.summary.success_streak();
   }
 
   app.tmux_control_entry = start.tmux_control_entry;
@@ -295,40 +297,75 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
              : app.recommended_mode ? ProductFlow::recommended
                                     : ProductFlow::in_progress;
   app.raw_wait = app.settled_wait = app.args.wait_aware ? WaitClass::idle : WaitClass::working;
+}
 
-  if (app.args.start_screen == cli::PaneStartArg::Browse) {
-    switch (resolved) {
-      case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
-      case cli::ActivityArg::Chess:
-        app.arcade_selection = app.args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
-        break;
-      case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
-      default: app.arcade_selection = 0; break;
-    }
-    app.overlay_opened_at = now;
-    app.screen = app.sign_in_return_screen = PaneScreen::arcade;
+// A pane started on the browser opens with the resolved activity selected.
+void open_start_screen(PaneApp& app, cli::ActivityArg resolved, time::MonoInstant now) {
+  if (app.args.start_screen != cli::PaneStartArg::Browse) return;
+  switch (resolved) {
+    case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
+    case cli::ActivityArg::Chess:
+      app.arcade_selection = app.args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
+      break;
+    case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
+    default: app.arcade_selection = 0; break;
   }
-  app.backend = std::move(backend);
-  // Files only, no network; the pane never starts on the sign-in screen.
-  app.account.gate = auth::local_auth_gate_state(app.config());
+  app.overlay_opened_at = now;
+  app.screen = app.sign_in_return_screen = PaneScreen::arcade;
+}
 
+// The start's telemetry: the pane and its poker profile.
+void record_start_telemetry(PaneApp& app, cli::ActivityArg resolved) {
   json::Value started = json::Value::object();
   started["activity"] = std::string(activity_name(resolved));
   started["mode"] = "pane";
   (void)app.backend.record_telemetry("pane_started", std::move(started));
-  {
-    auto status = telemetry::PokerProfileStatus::ready;
-    for (const auto& t : app.poker_tables)
-      if (t.id && t.id->str() == app.poker_options.table_id) {
-        if (t.status == poker_profiles::ProfileStatus::legacy) status = telemetry::PokerProfileStatus::legacy;
-        if (t.status == poker_profiles::ProfileStatus::invalid) status = telemetry::PokerProfileStatus::invalid;
-        break;
-      }
-    (void)app.backend.record_telemetry(
-        "poker_profile_resolved",
-        telemetry::poker_profile_properties(poker_profile_source(app.args), status,
-                                            poker_mode_name(app.poker_options.mode), std::nullopt));
-  }
+  auto status = telemetry::PokerProfileStatus::ready;
+  for (const auto& t : app.poker_tables)
+    if (t.id && t.id->str() == app.poker_options.table_id) {
+      if (t.status == poker_profiles::ProfileStatus::legacy) status = telemetry::PokerProfileStatus::legacy;
+      if (t.status == poker_profiles::ProfileStatus::invalid) status = telemetry::PokerProfileStatus::invalid;
+      break;
+    }
+  (void)app.backend.record_telemetry(
+      "poker_profile_resolved",
+      telemetry::poker_profile_properties(poker_profile_source(app.args), status,
+                                          poker_mode_name(app.poker_options.mode), std::nullopt));
+}
+
+}  // namespace
+
+Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendServices backend,
+                                          const PaneStartEnv& start) {
+  PaneApp app;
+  app.switches = start.switches;
+  const config::KelpyardConfig cfg = backend.config;
+  apply_start_defaults(app, args, cfg, start);
+  recommend_from_history(app, args, cfg, backend);
+
+  app.recommended_mode = args.activity == cli::ActivityArg::Recommended;
+  const cli::ActivityArg resolved = app.recommended_mode ? arg_of(app.recommendation.activity) : args.activity;
+  app.activity = resolved;
+
+  KY_TRY_VOID(load_content_lists(app, args, backend));
+  KY_TRY_VOID(load_poker_profiles(app, args, backend));
+  const uint64_t index = start_item_index(app, resolved, start);
+
+  app.args = std::move(args);
+  app.session = KY_TRY(build_session(resolved, index, app.content(), app.poker_options, app.chess_options()));
+  fit_typing_prompt(app, index);
+
+  const bool typing_demo = app.args.smoke && start.switches.smoke_typing_demo;
+  if (app.args.smoke) prepare_smoke(app);
+  app.status = app.session.active_status();
+
+  const auto now = time::mono_now();
+  init_pane_state(app, cfg, start, index, typing_demo, now);
+  open_start_screen(app, resolved, now);
+  app.backend = std::move(backend);
+  // Files only, no network; the pane never starts on the sign-in screen.
+  app.account.gate = auth::local_auth_gate_state(app.config());
+  record_start_telemetry(app, resolved);
 
   // A pane that opens straight on a running drill has started it.
   if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)

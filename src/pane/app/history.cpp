@@ -9,6 +9,7 @@
 #include "core/xp.h"
 #include "pane/app/history_file.h"
 #include "stats/store.h"
+#include "base/strings.h"
 
 namespace kelpyard::pane {
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::int64_t kDaySeconds = 86400;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
 
 std::optional<std::uint8_t> percent_opt(std::optional<double> v) {
   if (!v) return std::nullopt;
@@ -62,15 +58,15 @@ Result<HistorySummary> HistorySummary::from_store() {
 }
 
 void HistorySummary::add(const activity::ActivityResult& r) {
-  count_ = sat_add(count_, 1);
-  streak_ = r.counts_for_streak() ? sat_add(streak_, 1) : 0;
+  count_ = strings::saturating_add(count_, 1);
+  streak_ = r.counts_for_streak() ? strings::saturating_add(streak_, 1) : 0;
   const std::uint64_t award = xp::award_for_result(r, streak_).total;
-  total_xp_ = sat_add(total_xp_, award);
+  total_xp_ = strings::saturating_add(total_xp_, award);
 
   DayFigures& day = days_[r.ts_unix / kDaySeconds];
-  day.results = sat_add(day.results, 1);
-  day.by_activity.of(r.activity) = sat_add(day.by_activity.of(r.activity), 1);
-  day.xp_by_activity.of(r.activity) = sat_add(day.xp_by_activity.of(r.activity), award);
+  day.results = strings::saturating_add(day.results, 1);
+  day.by_activity.of(r.activity) = strings::saturating_add(day.by_activity.of(r.activity), 1);
+  day.xp_by_activity.of(r.activity) = strings::saturating_add(day.xp_by_activity.of(r.activity), award);
   day.duration_ms += r.duration_ms;
 
   tracks_.add(r);
@@ -128,7 +124,7 @@ ResultRewardSummary HistorySummary::reward_for(const activity::ActivityResult& r
                                                std::string_view track_id, std::string_view track_label) const {
   ResultRewardSummary s;
   const xp::XpAward award = xp::award_for_result(result, streak);
-  const xp::LevelProgress level = xp::level_progress_for_xp(sat_add(total_xp_, award.total));
+  const xp::LevelProgress level = xp::level_progress_for_xp(strings::saturating_add(total_xp_, award.total));
   s.xp = award.total;
   s.level = level.level;
   s.level_percent = percent_byte(level.progress * 100.0);

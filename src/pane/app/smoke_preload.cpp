@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "pane/app/smoke_preload.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ SmokeTypingPreload smoke_typing_preload(std::string_view prompt_text, const char
 
 std::chrono::milliseconds smoke_typing_elapsed() {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_ELAPSED_MS"))
-    if (auto ms = parse_smoke_unsigned<uint64_t>(unicode::trim(*v)))
+    if (auto ms = strings::parse_unsigned<uint64_t>(unicode::trim(*v), strings::LeadingPlus::allowed))
       return std::chrono::milliseconds(std::min<uint64_t>(*ms, uint64_t(INT64_MAX)));
   return env_bool("KELPYARD_SMOKE_COMBINED") ? std::chrono::seconds(70) : std::chrono::seconds(65);
 }

@@ -12,17 +12,6 @@
 
 namespace kelpyard::pane {
 
-// An unsigned decimal with an optional leading "+", nothing else, no overflow.
-template <typename T>
-std::optional<T> parse_smoke_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T v{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // KELPYARD_SMOKE_ELAPSED_MS (trimmed decimal, optional "+"), else 70 s with
 // KELPYARD_SMOKE_COMBINED on and 65 s without.
 std::chrono::milliseconds smoke_typing_elapsed();

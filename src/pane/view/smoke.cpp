@@ -12,6 +12,7 @@
 #include "pane/view/text_layout.h"
 #include "tui/backend.h"
 #include "tui/terminal.h"
+#include "base/strings.h"
 
 namespace kelpyard::pane {
 
@@ -90,8 +91,8 @@ std::optional<std::pair<uint16_t, uint16_t>> parse_render_size(std::string_view 
   size_t at = text.find('x');
   if (at == std::string_view::npos) at = text.find('X');
   if (at == std::string_view::npos) return std::nullopt;
-  auto c = parse_smoke_unsigned<uint16_t>(unicode::trim(text.substr(0, at)));
-  auto r = parse_smoke_unsigned<uint16_t>(unicode::trim(text.substr(at + 1)));
+  auto c = strings::parse_unsigned<uint16_t>(unicode::trim(text.substr(0, at)), strings::LeadingPlus::allowed);
+  auto r = strings::parse_unsigned<uint16_t>(unicode::trim(text.substr(at + 1)), strings::LeadingPlus::allowed);
   if (!c || !r || *c == 0 || *r == 0) return std::nullopt;
   return std::pair{*c, *r};
 }
@@ -167,7 +168,7 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
 
 uint16_t smoke_dock_rows(uint16_t rows) {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
-    if (auto d = parse_smoke_unsigned<uint16_t>(unicode::trim(*v)); d && *d >= 5 && *d < rows) return *d;
+    if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed); d && *d >= 5 && *d < rows) return *d;
   uint16_t d = rows == 0 ? 0 : uint16_t(rows - 1);
   return std::clamp<uint16_t>(d, 1, 14);
 }
