@@ -48,10 +48,6 @@ Result<fs::path> file_path(const char* variable, std::string_view file_name) {
   return dir / file_name;
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 // Reads the file when it can be examined: none when it is absent. Only a
 // regular file is read, never waited on.
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {

@@ -97,9 +97,9 @@ void ReportFigures::add(const ActivityResult& r) {
   all.add(r);
   if (const size_t k = kind_index(r.activity); k < by_kind.size()) by_kind[k].add(r);
   auto item = items.try_emplace(r.prompt_id, ItemFigures{activity::to_string(r.activity)}).first;
-  item->second.records = saturating_add(item->second.records, 1);
-  if (r.counts_as_success()) item->second.successful = saturating_add(item->second.successful, 1);
-  item->second.score = saturating_add(item->second.score, record_points(r));
+  item->second.records = strings::saturating_add(item->second.records, 1);
+  if (r.counts_as_success()) item->second.successful = strings::saturating_add(item->second.successful, 1);
+  item->second.score = strings::saturating_add(item->second.score, record_points(r));
   if (r.wpm && (!best_wpm || *r.wpm > *best_wpm)) best_wpm = r.wpm;
   success_streak = r.counts_for_streak() ? success_streak + 1 : 0;
   tracks.add(r);
