@@ -476,35 +476,12 @@ Status for_each_recent_record(const fs::path& file, uint64_t last,
   if (damaged) *damaged = 0;
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return {};
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_ctx(errno, fmt::format("failed to open {}", file.string())));
-  Fd guard(fd);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Not a regular file (a pipe): read it once, then take its newest records.
-    uint64_t skipped = 0;
-    std::vector<ActivityResult> all;
-    std::string buf(kReadBuffer, '\0');
-    std::vector<uint8_t> kinds;
-    auto on_line = [&](uint64_t, std::string_view line, bool) {
-      ActivityResult record;
-      switch (read_line_kind(line, record)) {
-        case LineKind::record: all.push_back(std::move(record)); kinds.push_back(0); break;
-        case LineKind::damaged: kinds.push_back(1); break;
-        case LineKind::blank: break;
-      }
-    };
-    KY_TRY_VOID(scan_lines(fd, 0, on_line, buf));
-    // Damaged lines count from the oldest record of the window on.
-    size_t first = all.size() > last ? all.size() - static_cast<size_t>(last) : 0;
-    size_t seen = 0;
-    for (uint8_t k : kinds) {
-      if (k == 0) ++seen;
-      else if (seen > first) ++skipped;
-    }
-    for (size_t i = first; i < all.size(); ++i) fn(all[i]);
-    if (damaged) *damaged = skipped;
-    return {};
-  }
+  // Only a regular file is read, never waited on (a FIFO at its place is named).
+  auto opened = files::open_regular(file);
+  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
+  Fd guard = std::move(*opened);
+  const int fd = guard.get();
+  if (::fstat(fd, &st) != 0) return fail(os_error_ctx(errno, fmt::format("failed to read {}", file.string())));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string buf(kReadBuffer, '\0');
   // The newest `last` lines with text are the window unless some of them are
