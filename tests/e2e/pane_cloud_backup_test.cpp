@@ -2,6 +2,7 @@
 // fake backend: a finished quiz is backed up either by S (the opt-in, written
 // to the configuration) or at once when backup is already on; the backend
 // receives the activity row with the account's token and no quiz text.
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +137,11 @@ TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
     tmux.send_text("main", "a");
     ASSERT_TRUE(wait_until([&] { return results() == n; })) << tmux.capture("main");
     ASSERT_TRUE(wait_until([&] { return held.load() >= 1; }));  // the first upload hangs from here on
+    // Rows without an id are told apart by their content, and a retried
+    // question answered alike differs only in its second: the next result
+    // starts in a later one.
+    const std::time_t saved_by = std::time(nullptr);
+    ASSERT_TRUE(wait_until([&] { return std::time(nullptr) > saved_by; }));
     if (n < 3) tmux.send_text("main", "r");
   }
   tmux.send_keys("main", {"C-c"});
