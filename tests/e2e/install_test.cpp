@@ -171,6 +171,9 @@ TEST(InstallRoad, ControlKeyAfterQuitShowsHowToBringTheSidecarBack) {
   Sandbox sb;
   write_profile(sb);
   write_fake_codex(sb);
+  // An executable under the temporary directory (a checkout built there) is
+  // bound to the keys as the `kelpyard` on PATH, as an installed one would be.
+  sb.write_script("kelpyard", "#!/bin/sh\nexec '" + kelpyard_bin().string() + "' \"$@\"\n");
   PrivateTmux tmux(sb, "set -g base-index 1\n");
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
   KillServerAtEnd stop{tmux};
