@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +33,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sign-in listens on one fixed port of the machine: the tests that start
+// it take turns (an flock on one file shared by every run on the machine).
+struct CallbackPortTurn {
+  int fd = ::open("/tmp/kelpyard-tests-callback-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  CallbackPortTurn() {
+    if (fd >= 0) (void)::flock(fd, LOCK_EX);
+  }
+  ~CallbackPortTurn() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 bool port_free(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
@@ -45,6 +59,7 @@ bool port_free(uint16_t port) {
 }
 
 TEST(PaneSignIn, ResultToSignInToUsername) {
+  CallbackPortTurn turn;
   if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
   FakeBackend backend;
   backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
@@ -105,6 +120,7 @@ TEST(PaneSignIn, ResultToSignInToUsername) {
 // Esc on "Waiting for GitHub" leaves the sign-in screen, and the sidecar lets
 // go of the callback port at once, so the next attempt can bind it.
 TEST(PaneSignIn, LeavingTheWaitFreesTheCallbackPort) {
+  CallbackPortTurn turn;
   if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
   FakeBackend backend;
   backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
@@ -231,6 +247,7 @@ TEST(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
 // never reaches the screen, it reads nothing from the terminal, it has a
 // process group of its own, and its error is shown in the card's notice.
 TEST(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
+  CallbackPortTurn turn;
   FakeBackend backend;
   backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
   Sandbox sb;
