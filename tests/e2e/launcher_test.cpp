@@ -71,17 +71,10 @@ TEST(LauncherCli, SidecarExitStatusIsKnownAtEveryLaunch) {
       for (auto& run : runs)
         if (run.valid()) run.wait();
   }
-  // What is asked here is the sidecar's status. A launch whose agent pane was
-  // gone before the sidecar was split off (seen now and then with eight
-  // servers starting at once) never reached the sidecar and says so instead.
-  int reached = 0;
   for (auto& run : runs) {
     const std::string err = run.get();
-    if (err.find("command exited before KelpYard could attach a bottom pane") != std::string::npos) continue;
-    ++reached;
     EXPECT_THAT(err, HasSubstr("KelpYard sidecar exited during startup with status 1. ")) << err;
   }
-  EXPECT_GE(reached, kLaunches / 2);
 }
 
 // The whole road: a shell outside tmux runs `kelpyard codex`, which creates the

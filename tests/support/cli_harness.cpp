@@ -53,10 +53,7 @@ Sandbox::~Sandbox() = default;
 
 fs::path Sandbox::write_script(const std::string& name, const std::string& text) const {
   fs::path p = bin / name;
-  {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
+  write_file(p, text, 0750);
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
   return p;
 }

@@ -3,7 +3,10 @@
 // for one scope and put back as they were, and a whole file read as bytes.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <filesystem>
@@ -78,10 +81,20 @@ inline std::string read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes the bytes to the file, creating the folders it needs.
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
+// Writes the bytes to the file with the given mode, creating the folders it
+// needs. The descriptor is close-on-exec: a child spawned meanwhile by another
+// thread of the test must not keep the file open for writing, or running it
+// as a program fails with "Text file busy" for as long as that child lives.
+inline void write_file(const std::filesystem::path& p, const std::string& text, mode_t mode = 0644) {
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return;
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace kelpyard::testing
