@@ -250,10 +250,6 @@ Result<bool> Fields::boolean(std::string_view key) const {
   return v->get<bool>();
 }
 
-Result<uint64_t> Fields::uint(std::string_view key, uint64_t max, std::string_view type_label) const {
-  return as_uint(*KY_TRY(value(key)), max, type_label, pos_);
-}
-
 Result<const Value*> Fields::list(std::string_view key, bool default_empty) const {
   static const Value kEmpty = Value::array();
   const Value* v = get(key);

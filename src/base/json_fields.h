@@ -70,17 +70,13 @@ class Fields {
   Result<std::string> str(std::string_view key) const;
   Result<std::optional<std::string>> opt_str(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
-  Result<uint64_t> uint(std::string_view key, uint64_t max, std::string_view type_label) const;
   Result<std::vector<std::string>> str_list(std::string_view key) const;
   // An element list; a missing key is an error unless `default_empty`.
   Result<const Value*> list(std::string_view key, bool default_empty) const;
 
+  // A required unsigned integer that fits T ("invalid value: integer `300`, expected u8").
   template <typename T>
-  Result<T> u(std::string_view key) const {
-    static_assert(std::is_unsigned_v<T>);
-    auto r = KY_TRY(uint(key, std::numeric_limits<T>::max(), detail::unsigned_label<T>()));
-    return static_cast<T>(r);
-  }
+  Result<T> u(std::string_view key) const;
 
   // One field of a record read in key order; `read` gets its value.
   struct Field {
@@ -107,12 +103,18 @@ class Fields {
 Error invalid_type(const Value& v, std::string_view expected, const Positions* pos = nullptr);
 Result<std::string> as_string(const Value& v, const Positions* pos = nullptr);
 Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_label, const Positions* pos = nullptr);
+// A non-negative integer that fits T, named "u8" ... "u64" in errors.
 template <typename T>
 Result<T> as_unsigned(const Value& v, const Positions* pos = nullptr) {
   static_assert(std::is_unsigned_v<T>);
   auto r = KY_TRY(as_uint(v, std::numeric_limits<T>::max(), detail::unsigned_label<T>(), pos));
   return static_cast<T>(r);
 }
+template <typename T>
+Result<T> Fields::u(std::string_view key) const {
+  return as_unsigned<T>(*KY_TRY(value(key)), pos_);
+}
+
 // Any number ("expected f64" otherwise).
 Result<double> as_f64(const Value& v, const Positions* pos = nullptr);
 // An array ("expected a sequence" otherwise).

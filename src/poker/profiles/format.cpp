@@ -235,15 +235,17 @@ Result<PlayerBinding> binding(const json::Value& v) {
   auto source = KY_TRY(named<PlayerBinding::Source>(kSourceNames, "PlayerBinding")(*KY_TRY(f.value("source"))));
   std::optional<ProfileId> id;
   std::optional<PlayerPayload> profile;
-  std::vector<Field> fields{{"source", true, [](const json::Value&) -> Status { return {}; }},
+  std::vector<Field> fields{{"source", true, [](const json::Value&) -> Status { return {}; }},  // read above
                             {"id", true, into(id, profile_id)}};
-  if (source == PlayerBinding::Source::inline_profile) fields.push_back({"profile", true, into(profile, current_player)});
+  if (source == PlayerBinding::Source::inline_profile)
+    fields.push_back({"profile", true, into(profile, current_player)});
   KY_TRY_VOID(f.read_in_key_order(fields));
   return PlayerBinding{source, std::move(*id), std::move(profile)};
 }
 
-// What a table and a legacy table read; an older file may leave out (or
-// null) the blinds and the modes, and its players are its own field.
+// What a table and a legacy table read alike: a legacy file may leave out
+// (or null) the blinds and the modes. The two list players differently, so
+// the caller gives the players field.
 struct TableFields {
   std::optional<std::string> name, game, stakes;
   std::optional<uint8_t> max_players;
