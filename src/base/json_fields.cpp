@@ -8,8 +8,9 @@
 namespace kelpyard::json {
 
 namespace {
+// "one of `a`, `b`", whatever the count.
 std::string one_of(std::span<const std::string_view> names) {
-  std::string out;
+  std::string out = "one of ";
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
     out += fmt::format("`{}`", names[i]);
@@ -17,7 +18,24 @@ std::string one_of(std::span<const std::string_view> names) {
   return out;
 }
 
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`": the wording of the key-order readers.
+std::string a_or_b(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no fields";
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  return one_of(names);
+}
+
 std::string after(const Positions* pos, const Value& v) { return pos ? pos->after(&v) : std::string(); }
+
+// The index of `name` in `names`, or "unknown variant" naming `expected`.
+Result<size_t> variant_index(const std::string& name, std::span<const std::string_view> names,
+                             std::string (*expected)(std::span<const std::string_view>), const Value& v,
+                             const Positions* pos) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return failf("unknown variant `{}`, expected {}{}", name, expected(names), after(pos, v));
+}
 }  // namespace
 
 // ---- positions
@@ -113,23 +131,26 @@ std::string Positions::after_key(const Value* object, std::string_view key) cons
 
 Result<Fields> Fields::of(const Value& v, std::string_view record_name,
                           std::initializer_list<std::string_view> known, bool deny_unknown, const Positions* pos) {
-  if (!v.is_object())
-    return failf("invalid type: {}, expected struct {}{}", describe(v), record_name, after(pos, v));
-  if (deny_unknown) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (std::find(known.begin(), known.end(), it.key()) == known.end())
-        return failf("unknown field `{}`, expected one of {}{}", it.key(),
-                     one_of(std::vector<std::string_view>(known)), pos ? pos->after_key(&v, it.key()) : "");
-    }
-  }
+  if (!v.is_object()) return std::unexpected(invalid_type(v, fmt::format("struct {}", record_name), pos));
   Fields f;
   f.obj_ = &v;
   f.pos_ = pos;
+  if (deny_unknown) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (std::find(known.begin(), known.end(), it.key()) == known.end())
+        return std::unexpected(f.unknown(it.key(), one_of(std::vector<std::string_view>(known))));
+    }
+  }
   return f;
 }
 
 Error Fields::missing(std::string_view key) const {
   return Error(fmt::format("missing field `{}`{}", key, after(pos_, *obj_)));
+}
+
+Error Fields::unknown(std::string_view key, std::string_view expected) const {
+  return Error(fmt::format("unknown field `{}`, expected {}{}", key, expected,
+                           pos_ ? pos_->after_key(obj_, key) : ""));
 }
 
 const Value* Fields::get(std::string_view key) const {
@@ -148,8 +169,27 @@ bool Fields::present(std::string_view key) const {
   return v && !v->is_null();
 }
 
+Status Fields::read_in_key_order(std::span<const Field> fields) const {
+  for (auto it = obj_->begin(); it != obj_->end(); ++it) {
+    auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == it.key(); });
+    if (field == fields.end()) {
+      std::vector<std::string_view> names;
+      for (const auto& f : fields) names.push_back(f.name);
+      return std::unexpected(unknown(it.key(), a_or_b(names)));
+    }
+    KY_TRY_VOID(field->read(it.value()));
+  }
+  for (const auto& f : fields)
+    if (f.required && !get(f.name)) return std::unexpected(missing(f.name));
+  return {};
+}
+
+Error invalid_type(const Value& v, std::string_view expected, const Positions* pos) {
+  return Error(fmt::format("invalid type: {}, expected {}{}", describe(v), expected, after(pos, v)));
+}
+
 Result<std::string> as_string(const Value& v, const Positions* pos) {
-  if (!v.is_string()) return failf("invalid type: {}, expected a string{}", describe(v), after(pos, v));
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string", pos));
   return v.get<std::string>();
 }
 
@@ -161,7 +201,19 @@ Result<uint64_t> as_uint(const Value& v, uint64_t max, std::string_view type_lab
   }
   if (v.is_number_integer() || is_big_integer(v))
     return failf("invalid value: {}, expected {}{}", describe(v), type_label, after(pos, v));
-  return failf("invalid type: {}, expected {}{}", describe(v), type_label, after(pos, v));
+  return std::unexpected(invalid_type(v, type_label, pos));
+}
+
+Result<double> as_f64(const Value& v, const Positions* pos) {
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+  if (v.is_number_float()) return v.get<double>();
+  return std::unexpected(invalid_type(v, "f64", pos));
+}
+
+Result<const Value*> as_sequence(const Value& v, const Positions* pos) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", pos));
+  return &v;
 }
 
 Result<size_t> as_variant(const Value& v, std::span<const std::string_view> names, const Positions* pos) {
@@ -171,17 +223,19 @@ Result<size_t> as_variant(const Value& v, std::span<const std::string_view> name
   } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
     name = v.begin().key();
   } else {
-    return failf("invalid type: {}, expected variant identifier{}", describe(v), after(pos, v));
+    return std::unexpected(invalid_type(v, "variant identifier", pos));
   }
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return i;
-  return failf("unknown variant `{}`, expected one of {}{}", name, one_of(names), after(pos, v));
+  return variant_index(name, names, one_of, v, pos);
+}
+
+Result<size_t> as_enum(const Value& v, std::span<const std::string_view> names, std::string_view enum_name,
+                       const Positions* pos) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, fmt::format("enum {}", enum_name), pos));
+  return variant_index(v.get_ref<const std::string&>(), names, a_or_b, v, pos);
 }
 
 Result<std::string> Fields::str(std::string_view key) const {
-  const Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  return as_string(*v, pos_);
+  return as_string(*KY_TRY(value(key)), pos_);
 }
 
 Result<std::optional<std::string>> Fields::opt_str(std::string_view key) const {
@@ -191,16 +245,9 @@ Result<std::optional<std::string>> Fields::opt_str(std::string_view key) const {
 }
 
 Result<bool> Fields::boolean(std::string_view key) const {
-  const Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_boolean()) return failf("invalid type: {}, expected a boolean{}", describe(*v), after(pos_, *v));
+  const Value* v = KY_TRY(value(key));
+  if (!v->is_boolean()) return std::unexpected(invalid_type(*v, "a boolean", pos_));
   return v->get<bool>();
-}
-
-Result<uint64_t> Fields::uint(std::string_view key, uint64_t max, std::string_view type_label) const {
-  const Value* v = get(key);
-  if (!v) return std::unexpected(missing(key));
-  return as_uint(*v, max, type_label, pos_);
 }
 
 Result<const Value*> Fields::list(std::string_view key, bool default_empty) const {
@@ -210,8 +257,7 @@ Result<const Value*> Fields::list(std::string_view key, bool default_empty) cons
     if (default_empty) return &kEmpty;
     return std::unexpected(missing(key));
   }
-  if (!v->is_array()) return failf("invalid type: {}, expected a sequence{}", describe(*v), after(pos_, *v));
-  return v;
+  return as_sequence(*v, pos_);
 }
 
 Result<std::vector<std::string>> Fields::str_list(std::string_view key) const {

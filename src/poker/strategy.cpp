@@ -29,14 +29,22 @@ constexpr std::array<double, 9> kFoldByCategory{0.18, 0.14, 0.10, 0.08, 0.06,
                                                 0.06, 0.06, 0.06, 0.06};
 constexpr std::array<double, 7> kFoldByDraw{0, 0.035, 0.07, 0.07, 0.07, 0.105, 0.14};
 constexpr std::array<double, 3> kFoldByStreet{0.11, 0.08, 0.04};
-constexpr std::array<double, 9> kRaiseRiskByCategory{0.72, 0.45, 0.13, 0.08, 0.04,
-                                                     0.04, 0.04, 0.04, 0.04};
-constexpr std::array<double, 3> kRaiseRiskByStreet{0.02, 0.08, 0.18};
-constexpr std::array<double, 7> kRaiseReliefByDraw{0, 0.08, 0.16, 0.16, 0.16, 0.22, 0.22};
-constexpr std::array<double, 9> kAllInRiskByCategory{1.05, 0.82, 0.42, 0.25, 0.14,
-                                                     0.14, 0.04, 0.04, 0.04};
-constexpr std::array<double, 3> kAllInRiskByStreet{0.05, 0.12, 0.20};
-constexpr std::array<double, 7> kAllInReliefByDraw{0, 0.05, 0.10, 0.10, 0.10, 0.14, 0.14};
+// What a raise or an all-in risks per chip put in: by hand category and by
+// street, less relief for a draw, never below a floor.
+struct BetRisk {
+  std::array<double, 9> by_category;
+  std::array<double, 3> by_street;
+  std::array<double, 7> relief_by_draw;
+  double floor;
+};
+constexpr BetRisk kRaiseRisk{{0.72, 0.45, 0.13, 0.08, 0.04, 0.04, 0.04, 0.04, 0.04},
+                             {0.02, 0.08, 0.18},
+                             {0, 0.08, 0.16, 0.16, 0.16, 0.22, 0.22},
+                             0.02};
+constexpr BetRisk kAllInRisk{{1.05, 0.82, 0.42, 0.25, 0.14, 0.14, 0.04, 0.04, 0.04},
+                             {0.05, 0.12, 0.20},
+                             {0, 0.05, 0.10, 0.10, 0.10, 0.14, 0.14},
+                             0.03};
 
 constexpr std::array<std::string_view, 9> kCategoryLabels{
     "high card", "one pair",   "two pair",       "three of a kind", "straight",
@@ -303,28 +311,41 @@ double postflop_equity(const HoleCards& hole, const std::vector<PokerCard>& boar
   return E;
 }
 
-// How often the villain folds to aggression, without (W) and with (F) the
-// profile, for a raise and an all-in, and the risk relief a strong hand earns.
-struct FoldResponse {
+// How often the villain folds to one kind of bet, without (W) and with (F)
+// the profile, and the risk relief a strong hand earns.
+struct BetResponse {
   double W = 0;
   double F = 0;
-  double Wa = 0;
-  double Fa = 0;
-  double raise_relief = 0;
-  double all_in_relief = 0;
+  double relief = 0;
+};
+
+struct FoldResponse {
+  BetResponse raise;
+  BetResponse all_in;
 };
 
 FoldResponse postflop_fold_response(const PlayerTendencies& t, double E, size_t ci, size_t di, size_t si) {
   FoldResponse r;
-  r.W = clamp(kFoldByDraw[di] + kFoldByCategory[ci] + kFoldByStreet[si], 0.04, 0.58);
-  r.F = clamp(r.W + 0.18 * t.fold_to_cbet + 0.06 * t.fold_to_three_bet -
-                  0.16 * t.call_vs_raise - 0.1 * t.showdown_looseness,
-              0.02, 0.85);
-  r.Wa = std::min(0.72, r.W + 0.08);
-  r.Fa = std::min(0.72, r.F + 0.08);
-  r.raise_relief = std::min(0.16, 0.55 * std::max(E - 0.62, 0.0));
-  r.all_in_relief = std::min(0.18, 0.75 * std::max(E - 0.74, 0.0));
+  r.raise.W = clamp(kFoldByDraw[di] + kFoldByCategory[ci] + kFoldByStreet[si], 0.04, 0.58);
+  r.raise.F = clamp(r.raise.W + 0.18 * t.fold_to_cbet + 0.06 * t.fold_to_three_bet -
+                        0.16 * t.call_vs_raise - 0.1 * t.showdown_looseness,
+                    0.02, 0.85);
+  r.all_in.W = std::min(0.72, r.raise.W + 0.08);
+  r.all_in.F = std::min(0.72, r.raise.F + 0.08);
+  r.raise.relief = std::min(0.16, 0.55 * std::max(E - 0.62, 0.0));
+  r.all_in.relief = std::min(0.18, 0.75 * std::max(E - 0.74, 0.0));
   return r;
+}
+
+// A raise's or an all-in's scores; V is the hero's value when called, `cost`
+// the chips the hero adds.
+void score_bet(RawActionScore& a, const BetRisk& risk, const BetResponse& r, size_t ci, size_t di, size_t si,
+               double pot, double V, double cost, double divisor) {
+  const double K = std::max(risk.by_category[ci] + risk.by_street[si] - risk.relief_by_draw[di] - r.relief,
+                            risk.floor);
+  a.base = 100 * (r.W * pot + (1 - r.W) * V) / divisor;
+  a.profile = 100 * ((r.F - r.W) * pot + (r.W - r.F) * V) / divisor;
+  a.risk = -100 * cost * K / divisor;
 }
 
 // One legal action's score from the exact chips it moves.
@@ -374,21 +395,11 @@ Result<RawActionScore> postflop_action_score(const PokerSpot& spot, const PokerA
                                               : 0.0);
       const double V = (pot + cost + villain_call) * E - cost;
       if (option.action == PokerAction::raise) {
-        const double Kr = std::max(kRaiseRiskByCategory[ci] + kRaiseRiskByStreet[si] -
-                                       kRaiseReliefByDraw[di] - r.raise_relief,
-                                   0.02);
-        a.base = 100 * (r.W * pot + (1 - r.W) * V) / divisor;
-        a.profile = 100 * ((r.F - r.W) * pot + (r.W - r.F) * V) / divisor;
-        a.risk = -100 * cost * Kr / divisor;
+        score_bet(a, kRaiseRisk, r.raise, ci, di, si, pot, V, cost, divisor);
         a.rationale = fmt::format("raise-to {} uses exact stack cost and a {}% response assumption",
-                                  target, round_half_even(100 * (profile_aware ? r.F : r.W)));
+                                  target, round_half_even(100 * (profile_aware ? r.raise.F : r.raise.W)));
       } else {
-        const double Ka = std::max(kAllInRiskByCategory[ci] + kAllInRiskByStreet[si] -
-                                       kAllInReliefByDraw[di] - r.all_in_relief,
-                                   0.03);
-        a.base = 100 * (r.Wa * pot + (1 - r.Wa) * V) / divisor;
-        a.profile = 100 * ((r.Fa - r.Wa) * pot + (r.Wa - r.Fa) * V) / divisor;
-        a.risk = -100 * cost * Ka / divisor;
+        score_bet(a, kAllInRisk, r.all_in, ci, di, si, pot, V, cost, divisor);
         a.rationale =
             fmt::format("all-in to {} is stack-bounded and carries the largest risk discount",
                         target);

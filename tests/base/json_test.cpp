@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <optional>
+#include <span>
 
 namespace kelpyard::json {
 namespace {
@@ -114,6 +117,65 @@ TEST(JsonParse, IntegersKeepTheirRange) {
   EXPECT_FALSE(as_u128(big_integer("340282366920938463463374607431768211456")));
   EXPECT_FALSE(fields->u<uint64_t>("missing"));
   EXPECT_EQ(fields->u<uint64_t>("missing").error().message(), "missing field `missing`");
+}
+
+// Reading in key order: the first bad key in the text wins, whether unknown or
+// of the wrong type; absent fields come last, in the fields' own order. Lists
+// of two read "`a` or `b`" there, while the checked-upfront reading keeps
+// "one of" for any count.
+TEST(JsonFields, KeyOrderReadingReportsTheFirstBadKey) {
+  struct Case { const char* text; size_t known; const char* error; };  // error "": read
+  const Case cases[] = {
+      {R"({"b":2,"a":"x"})", 2, ""},
+      {R"({"a":"x"})", 2, ""},
+      {R"({"b":300,"zz":1})", 2, "invalid value: integer `300`, expected u8 at line 1 column 8"},
+      {R"({"a":"x","aa":1,"b":300})", 2, "unknown field `aa`, expected `a` or `b` at line 1 column 13"},
+      {R"({"c":1})", 1, "unknown field `c`, expected `a` at line 1 column 4"},
+      {R"({"d":1})", 3, "unknown field `d`, expected one of `a`, `b`, `c` at line 1 column 4"},
+      {R"({"b":1})", 3, "missing field `a` at line 1 column 7"},
+      {R"({"a":"x"})", 3, "missing field `c` at line 1 column 9"},
+      {R"({"c":null,"a":1})", 3, "invalid type: integer `1`, expected a string at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    const auto pos = Positions::index(c.text, *v);
+    auto f = Fields::of(*v, "Rec", {}, false, &pos);
+    ASSERT_TRUE(f) << c.text;
+    std::optional<std::string> a;
+    std::optional<uint8_t> b;
+    const Fields::Field all[]{
+        {"a", true, [&](const Value& x) -> Status { a = KY_TRY(as_string(x, &pos)); return {}; }},
+        {"b", false, [&](const Value& x) -> Status { b = KY_TRY(as_unsigned<uint8_t>(x, &pos)); return {}; }},
+        {"c", true, [](const Value&) -> Status { return {}; }},
+    };
+    auto r = f->read_in_key_order(std::span(all, c.known));
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.text;
+    if (r) EXPECT_EQ(a, "x") << c.text;
+  }
+  auto upfront = Fields::of(*parse(R"({"c":1})"), "Rec", {"a", "b"}, true);
+  ASSERT_FALSE(upfront);
+  EXPECT_EQ(upfront.error().message(), "unknown field `c`, expected one of `a`, `b`");
+}
+
+// Enumerations: as_variant takes a string or {"name": null}; as_enum a string
+// alone, naming the enumeration when it gets anything else.
+TEST(JsonFields, EnumAndVariantWording) {
+  constexpr std::array<std::string_view, 2> names{"x", "y"};
+  struct Case { const char* text; const char* variant; const char* enumeration; };  // "1": index 1
+  const Case cases[] = {
+      {R"("y")", "1", "1"},
+      {R"({"y":null})", "1", "invalid type: a map, expected enum XY"},
+      {R"("z")", "unknown variant `z`, expected one of `x`, `y`", "unknown variant `z`, expected `x` or `y`"},
+      {"5", "invalid type: integer `5`, expected variant identifier", "invalid type: integer `5`, expected enum XY"},
+  };
+  auto said = [](const Result<size_t>& r) { return r ? std::to_string(*r) : r.error().message(); };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(said(as_variant(*v, names)), c.variant) << c.text;
+    EXPECT_EQ(said(as_enum(*v, names, "XY")), c.enumeration) << c.text;
+  }
 }
 
 TEST(JsonParse, EscapesAndSurrogates) {

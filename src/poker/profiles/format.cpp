@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_fields.h"
 #include "base/unicode.h"
 #include "poker/profiles/profiles.h"
 #include "poker/table.h"
@@ -144,166 +145,78 @@ std::string safe_path(const fs::path& path) {
 
 namespace {
 
-struct FieldSpec {
-  std::string_view name;
-  bool required;
-  std::function<Status(const json::Value&)> read;
-};
+using Field = json::Fields::Field;
 
-std::string expected_list(const std::vector<std::string_view>& names) {
-  if (names.empty()) return "there are no fields";
-  auto tick = [](std::string_view n) { return fmt::format("`{}`", n); };
-  if (names.size() == 1) return tick(names[0]);
-  if (names.size() == 2) return fmt::format("{} or {}", tick(names[0]), tick(names[1]));
-  std::string out = "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += tick(names[i]);
-  }
-  return out;
+// A field's reader: what `read` makes of the value goes into `slot`; with
+// `null_is_absent`, a null leaves it empty instead.
+template <typename T, typename Read>
+std::function<Status(const json::Value&)> into(std::optional<T>& slot, Read read, bool null_is_absent = false) {
+  return [&slot, read, null_is_absent](const json::Value& v) -> Status {
+    if (null_is_absent && v.is_null()) {
+      slot.reset();
+      return {};
+    }
+    slot = KY_TRY(read(v));
+    return {};
+  };
 }
 
-Status invalid_type(const json::Value& v, std::string_view wanted) {
-  return failf("invalid type: {}, expected {}", json::describe(v), wanted);
-}
-
-Status read_record(const json::Value& v, std::string_view record, const std::vector<FieldSpec>& fields) {
-  if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", record));
-  std::vector<std::string_view> names;
-  for (const auto& f : fields) names.push_back(f.name);
-  for (const auto& [key, value] : v.items()) {
-    auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldSpec& f) { return f.name == key; });
-    if (it == fields.end()) return failf("unknown field `{}`, expected {}", key, expected_list(names));
-    KY_TRY_VOID(it->read(value));
-  }
-  for (const auto& f : fields)
-    if (f.required && !json::has(v, f.name)) return failf("missing field `{}`", f.name);
-  return {};
-}
-
-Result<std::string> read_string(const json::Value& v) {
-  if (!v.is_string()) return fail(invalid_type(v, "a string").error());
-  return v.get<std::string>();
-}
-
+// The plain value types. Plain functions, not std::function objects: a
+// global std::function is built before main in every process.
+Result<std::string> text(const json::Value& v) { return json::as_string(v); }
+Result<double> f64(const json::Value& v) { return json::as_f64(v); }
 template <typename T>
-Result<T> read_uint(const json::Value& v, std::string_view type) {
-  if (v.is_number_unsigned()) {
-    uint64_t n = v.get<uint64_t>();
-    if (n > std::numeric_limits<T>::max())
-      return failf("invalid value: {}, expected {}", json::describe(v), type);
-    return static_cast<T>(n);
-  }
-  if (v.is_number_integer() || json::is_big_integer(v))
-    return failf("invalid value: {}, expected {}", json::describe(v), type);
-  return fail(invalid_type(v, type).error());
-}
-
-Result<double> read_f64(const json::Value& v) {
-  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
-  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
-  if (v.is_number_float()) return v.get<double>();
-  return fail(invalid_type(v, "f64").error());
-}
+Result<T> whole(const json::Value& v) { return json::as_unsigned<T>(v); }
+Result<ProfileId> profile_id(const json::Value& v) { return ProfileId::create(KY_TRY(json::as_string(v))); }
 
 template <typename E>
-Result<E> read_enum(const json::Value& v, std::span<const std::string_view> names, std::string_view type) {
-  if (!v.is_string()) return fail(invalid_type(v, fmt::format("enum {}", type)).error());
-  const auto& s = v.get_ref<const std::string&>();
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == s) return static_cast<E>(i);
-  std::vector<std::string_view> list(names.begin(), names.end());
-  return failf("unknown variant `{}`, expected {}", s, expected_list(list));
+auto named(std::span<const std::string_view> names, std::string_view enum_name) {
+  return [names, enum_name](const json::Value& v) -> Result<E> {
+    return static_cast<E>(KY_TRY(json::as_enum(v, names, enum_name)));
+  };
+}
+
+// A list whose items `item` reads.
+template <typename Read>
+auto list_of(Read item) {
+  using T = typename std::invoke_result_t<Read, const json::Value&>::value_type;
+  return [item](const json::Value& v) -> Result<std::vector<T>> {
+    std::vector<T> out;
+    for (const auto& x : *KY_TRY(json::as_sequence(v))) out.push_back(KY_TRY(item(x)));
+    return out;
+  };
 }
 
 constexpr std::array<std::string_view, 2> kKindNames{"table", "player"};
 constexpr std::array<std::string_view, 2> kSourceNames{"catalog", "inline"};
 
-Result<PokerMode> read_mode(const json::Value& v) {
-  return read_enum<PokerMode>(v, poker::enum_names(PokerMode{}), "PokerMode");
+Result<std::vector<PokerMode>> modes(const json::Value& v) {
+  return list_of(named<PokerMode>(poker::enum_names(PokerMode{}), "PokerMode"))(v);
 }
 
-Result<std::vector<PokerMode>> read_modes(const json::Value& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence").error());
-  std::vector<PokerMode> out;
-  for (const auto& m : v) out.push_back(KY_TRY(read_mode(m)));
-  return out;
-}
-
-Result<ProfileId> read_id(const json::Value& v) {
-  auto s = KY_TRY(read_string(v));
-  return ProfileId::create(std::move(s));
-}
-
-template <typename T>
-std::function<Status(const json::Value&)> into(T& slot, std::type_identity_t<std::function<Result<T>(const json::Value&)>> reader) {
-  return [&slot, reader](const json::Value& v) -> Status {
-    slot = KY_TRY(reader(v));
-    return {};
-  };
-}
-
-template <typename T>
-std::function<Status(const json::Value&)> into_opt(std::optional<T>& slot,
-                                                    std::type_identity_t<std::function<Result<T>(const json::Value&)>> reader) {
-  return [&slot, reader](const json::Value& v) -> Status {
-    slot = KY_TRY(reader(v));
-    return {};
-  };
-}
-
-// Null reads as absent.
-template <typename T>
-std::function<Status(const json::Value&)> into_nullable(std::optional<T>& slot,
-                                                        std::type_identity_t<std::function<Result<T>(const json::Value&)>> reader) {
-  return [&slot, reader](const json::Value& v) -> Status {
-    if (v.is_null()) {
-      slot.reset();
-      return {};
-    }
-    slot = KY_TRY(reader(v));
-    return {};
-  };
-}
-
-// The readers of the plain field types. Plain functions, not std::function
-// objects: a global std::function is built before main in every process.
-Result<uint8_t> read_u8(const json::Value& v) { return read_uint<uint8_t>(v, "u8"); }
-Result<uint16_t> read_u16(const json::Value& v) { return read_uint<uint16_t>(v, "u16"); }
-Result<uint32_t> read_u32(const json::Value& v) { return read_uint<uint32_t>(v, "u32"); }
-constexpr auto kString = &read_string;
-constexpr auto kF64 = &read_f64;
-constexpr auto kU8 = &read_u8;
-constexpr auto kU16 = &read_u16;
-constexpr auto kU32 = &read_u32;
-constexpr auto kModes = &read_modes;
-constexpr auto kId = &read_id;
-
-Result<TendenciesPayload> read_tendencies(const json::Value& v) {
+Result<TendenciesPayload> tendencies_payload(const json::Value& v) {
+  auto f = KY_TRY(json::Fields::of(v, "TendenciesPayload", {}, false));
   TendenciesPayload t;
-  std::vector<FieldSpec> fields;
+  std::vector<Field> fields;
   auto tf = poker::tendency_fields();
-  for (size_t i = 0; i < tf.size(); ++i)
-    fields.push_back({tf[i].name, false, into_nullable(t.values[i], kF64)});
-  KY_TRY_VOID(read_record(v, "TendenciesPayload", fields));
+  for (size_t i = 0; i < tf.size(); ++i) fields.push_back({tf[i].name, false, into(t.values[i], f64, true)});
+  KY_TRY_VOID(f.read_in_key_order(fields));
   return t;
 }
 
-Result<PlayerPayload> read_player_payload(const json::Value& v, std::string_view record) {
+Result<PlayerPayload> player_payload(const json::Value& v, std::string_view record) {
+  auto f = KY_TRY(json::Fields::of(v, record, {}, false));
   std::optional<std::string> name, notes;
   std::optional<PlayerArchetype> archetype;
   std::optional<TendenciesPayload> tendencies;
-  std::vector<FieldSpec> fields{
-      {"name", true, into_opt(name, kString)},
+  const Field fields[]{
+      {"name", true, into(name, text)},
       {"archetype", false,
-       into_opt(archetype, std::function<Result<PlayerArchetype>(const json::Value&)>([](const json::Value& x) {
-                  return read_enum<PlayerArchetype>(x, poker::enum_names(PlayerArchetype{}), "PlayerArchetype");
-                }))},
-      {"tendencies", false,
-       into_opt(tendencies, std::function<Result<TendenciesPayload>(const json::Value&)>(read_tendencies))},
-      {"notes", false, into_opt(notes, kString)},
+       into(archetype, named<PlayerArchetype>(poker::enum_names(PlayerArchetype{}), "PlayerArchetype"))},
+      {"tendencies", false, into(tendencies, tendencies_payload)},
+      {"notes", false, into(notes, text)},
   };
-  KY_TRY_VOID(read_record(v, record, fields));
+  KY_TRY_VOID(f.read_in_key_order(fields));
   PlayerPayload p;
   p.name = std::move(*name);
   p.archetype = archetype.value_or(PlayerArchetype::loose_passive);
@@ -312,34 +225,27 @@ Result<PlayerPayload> read_player_payload(const json::Value& v, std::string_view
   return p;
 }
 
-Result<PlayerBinding> read_binding(const json::Value& v) {
-  if (!v.is_object()) return fail(invalid_type(v, "internally tagged enum PlayerBinding").error());
-  auto src = v.find("source");
-  if (src == v.end()) return fail("missing field `source`");
-  auto source = KY_TRY(read_enum<PlayerBinding::Source>(*src, kSourceNames, "PlayerBinding"));
+Result<PlayerPayload> current_player(const json::Value& v) { return player_payload(v, "PlayerPayload"); }
+Result<PlayerPayload> legacy_player(const json::Value& v) { return player_payload(v, "LegacyPlayerPayload"); }
+
+Result<PlayerBinding> binding(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "internally tagged enum PlayerBinding"));
+  auto f = KY_TRY(json::Fields::of(v, "PlayerBinding", {}, false));
+  // The tag first: it decides which other fields belong.
+  auto source = KY_TRY(named<PlayerBinding::Source>(kSourceNames, "PlayerBinding")(*KY_TRY(f.value("source"))));
   std::optional<ProfileId> id;
   std::optional<PlayerPayload> profile;
-  std::vector<FieldSpec> fields{{"source", true, [](const json::Value&) -> Status { return {}; }},
-                                {"id", true, into_opt(id, kId)}};
+  std::vector<Field> fields{{"source", true, [](const json::Value&) -> Status { return {}; }},  // read above
+                            {"id", true, into(id, profile_id)}};
   if (source == PlayerBinding::Source::inline_profile)
-    fields.push_back({"profile", true,
-                      into_opt(profile, std::function<Result<PlayerPayload>(const json::Value&)>(
-                                            [](const json::Value& x) {
-                                              return read_player_payload(x, "PlayerPayload");
-                                            }))});
-  KY_TRY_VOID(read_record(v, "PlayerBinding", fields));
+    fields.push_back({"profile", true, into(profile, current_player)});
+  KY_TRY_VOID(f.read_in_key_order(fields));
   return PlayerBinding{source, std::move(*id), std::move(profile)};
 }
 
-template <typename T>
-Result<std::vector<T>> read_list(const json::Value& v, const std::function<Result<T>(const json::Value&)>& item) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence").error());
-  std::vector<T> out;
-  for (const auto& x : v) out.push_back(KY_TRY(item(x)));
-  return out;
-}
-
-// The fields a table and a legacy table share; blinds, modes and players differ.
+// What a table and a legacy table read alike: a legacy file may leave out
+// (or null) the blinds and the modes. The two list players differently, so
+// the caller gives the players field.
 struct TableFields {
   std::optional<std::string> name, game, stakes;
   std::optional<uint8_t> max_players;
@@ -347,52 +253,49 @@ struct TableFields {
   std::optional<uint16_t> effective_stack_bb;
   std::optional<double> default_open_size_bb;
   std::optional<std::vector<PokerMode>> enabled_modes;
+
+  std::vector<Field> fields(bool legacy, Field players) {
+    return {
+        {"name", true, into(name, text)},
+        {"game", true, into(game, text)},
+        {"stakes", true, into(stakes, text)},
+        {"max_players", true, into(max_players, whole<uint8_t>)},
+        {"small_blind", !legacy, into(small_blind, whole<uint32_t>, legacy)},
+        {"big_blind", !legacy, into(big_blind, whole<uint32_t>, legacy)},
+        {"ante", false, into(ante, whole<uint32_t>)},
+        {"effective_stack_bb", true, into(effective_stack_bb, whole<uint16_t>)},
+        {"default_open_size_bb", true, into(default_open_size_bb, f64)},
+        {"enabled_modes", !legacy, into(enabled_modes, modes, legacy)},
+        std::move(players),
+    };
+  }
 };
 
-Result<TablePayload> read_table_payload(const json::Value& v) {
+Result<TablePayload> table_payload(const json::Value& v) {
+  auto f = KY_TRY(json::Fields::of(v, "TablePayload", {}, false));
   TableFields t;
   std::optional<std::vector<PlayerBinding>> players;
-  std::vector<FieldSpec> fields{
-      {"name", true, into_opt(t.name, kString)},
-      {"game", true, into_opt(t.game, kString)},
-      {"stakes", true, into_opt(t.stakes, kString)},
-      {"max_players", true, into_opt(t.max_players, kU8)},
-      {"small_blind", true, into_opt(t.small_blind, kU32)},
-      {"big_blind", true, into_opt(t.big_blind, kU32)},
-      {"ante", false, into_opt(t.ante, kU32)},
-      {"effective_stack_bb", true, into_opt(t.effective_stack_bb, kU16)},
-      {"default_open_size_bb", true, into_opt(t.default_open_size_bb, kF64)},
-      {"enabled_modes", true, into_opt(t.enabled_modes, kModes)},
-      {"players", true,
-       into_opt(players, std::function<Result<std::vector<PlayerBinding>>(const json::Value&)>(
-                             [](const json::Value& x) {
-                               return read_list<PlayerBinding>(x, read_binding);
-                             }))},
-  };
-  KY_TRY_VOID(read_record(v, "TablePayload", fields));
+  KY_TRY_VOID(f.read_in_key_order(t.fields(false, {"players", true, into(players, list_of(binding))})));
   return TablePayload{*t.name,       *t.game,      *t.stakes,
                       *t.max_players, *t.small_blind, *t.big_blind,
                       t.ante.value_or(0), *t.effective_stack_bb, *t.default_open_size_bb,
                       *t.enabled_modes, std::move(*players)};
 }
 
-template <typename P>
-Result<std::pair<ProfileId, P>> read_envelope(const json::Value& v, std::string_view record,
-                                              std::function<Result<P>(const json::Value&)> payload) {
+template <typename P, typename Read>
+Result<std::pair<ProfileId, P>> envelope(const json::Value& v, std::string_view record, Read payload) {
+  auto f = KY_TRY(json::Fields::of(v, record, {}, false));
   std::optional<ProfileKind> kind;
   std::optional<uint32_t> version;
   std::optional<ProfileId> id;
   std::optional<P> profile;
-  std::vector<FieldSpec> fields{
-      {"kind", true,
-       into_opt(kind, std::function<Result<ProfileKind>(const json::Value&)>([](const json::Value& x) {
-                  return read_enum<ProfileKind>(x, kKindNames, "ProfileKind");
-                }))},
-      {"schema_version", true, into_opt(version, kU32)},
-      {"id", true, into_opt(id, kId)},
-      {"profile", true, into_opt(profile, payload)},
+  const Field fields[]{
+      {"kind", true, into(kind, named<ProfileKind>(kKindNames, "ProfileKind"))},
+      {"schema_version", true, into(version, whole<uint32_t>)},
+      {"id", true, into(id, profile_id)},
+      {"profile", true, into(profile, payload)},
   };
-  KY_TRY_VOID(read_record(v, record, fields));
+  KY_TRY_VOID(f.read_in_key_order(fields));
   return std::pair<ProfileId, P>{std::move(*id), std::move(*profile)};
 }
 
@@ -571,27 +474,11 @@ Result<CanonicalProfile> decode_legacy(const json::Value& object, std::string_vi
   if (table_like) {
     TableFields t;
     std::optional<std::vector<PlayerPayload>> players;
-    std::vector<FieldSpec> fields{
-        {"name", true, into_opt(t.name, kString)},
-        {"game", true, into_opt(t.game, kString)},
-        {"stakes", true, into_opt(t.stakes, kString)},
-        {"max_players", true, into_opt(t.max_players, kU8)},
-        {"small_blind", false, into_nullable(t.small_blind, kU32)},
-        {"big_blind", false, into_nullable(t.big_blind, kU32)},
-        {"ante", false, into_opt(t.ante, kU32)},
-        {"effective_stack_bb", true, into_opt(t.effective_stack_bb, kU16)},
-        {"default_open_size_bb", true, into_opt(t.default_open_size_bb, kF64)},
-        {"enabled_modes", false, into_nullable(t.enabled_modes, kModes)},
-        {"players", false,
-         into_opt(players, std::function<Result<std::vector<PlayerPayload>>(const json::Value&)>(
-                               [](const json::Value& x) {
-                                 return read_list<PlayerPayload>(x, [](const json::Value& y) {
-                                   return read_player_payload(y, "LegacyPlayerPayload");
-                                 });
-                               }))},
-    };
-    if (auto r = read_record(object, "LegacyTablePayload", fields); !r)
-      return failf("invalid legacy table profile {}: {}", path_text, safe_error(r.error()));
+    Status read = [&]() -> Status {
+      auto f = KY_TRY(json::Fields::of(object, "LegacyTablePayload", {}, false));
+      return f.read_in_key_order(t.fields(true, {"players", false, into(players, list_of(legacy_player))}));
+    }();
+    if (!read) return failf("invalid legacy table profile {}: {}", path_text, safe_error(read.error()));
     auto id = KY_TRY(legacy_profile_id(*t.name));
     uint32_t sb = 0, bb = 0;
     if (t.small_blind && t.big_blind) {
@@ -624,7 +511,7 @@ Result<CanonicalProfile> decode_legacy(const json::Value& object, std::string_vi
     return CanonicalProfile{TableEnvelope{std::move(id), std::move(payload)}};
   }
   if (player_like || lone_name) {
-    auto read = read_player_payload(object, "LegacyPlayerPayload");
+    auto read = legacy_player(object);
     if (!read) return failf("invalid legacy player profile {}: {}", path_text, safe_error(read.error()));
     auto [id, payload] = KY_TRY(LegacyPlayerPayload{*read}.canonical());
     return CanonicalProfile{PlayerEnvelope{std::move(id), std::move(payload)}};
@@ -666,14 +553,12 @@ Result<DecodedProfile> decode_profile(const fs::path& path, bool require_filenam
     }
     const auto& k = kind.get_ref<const std::string&>();
     if (k == "table") {
-      auto env = read_envelope<TablePayload>(v, "TableEnvelope", read_table_payload);
+      auto env = envelope<TablePayload>(v, "TableEnvelope", table_payload);
       if (!env) return failf("invalid table profile {}: {}", p, safe_error(env.error()));
       KY_TRY_VOID(validate_table_payload(env->second));
       out.canonical = TableEnvelope{std::move(env->first), std::move(env->second)};
     } else if (k == "player") {
-      auto env = read_envelope<PlayerPayload>(v, "PlayerEnvelope", [](const json::Value& x) {
-        return read_player_payload(x, "PlayerPayload");
-      });
+      auto env = envelope<PlayerPayload>(v, "PlayerEnvelope", current_player);
       if (!env) return failf("invalid player profile {}: {}", p, safe_error(env.error()));
       KY_TRY_VOID(env->second.resolve());
       out.canonical = PlayerEnvelope{std::move(env->first), std::move(env->second)};

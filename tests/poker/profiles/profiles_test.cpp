@@ -241,6 +241,81 @@ TEST(DecodeTest, BrokenFilesGiveTheirMessages) {
       {"legacy_bob.json", legacy_table("T", R"(,"players":[{"name":"Bob"},{"name":"bob"}])"), false,
        "table player bindings contain a duplicate canonical id"},
       {"legacy_noid.json", R"({"name":"???"})", false, "legacy profile name cannot form a canonical profile id"},
+      // Records that are not objects, at each level.
+      {"payload5.json", R"({"kind":"table","schema_version":1,"id":"home","profile":5})", false,
+       "invalid table profile {path}: invalid type: integer `5`, expected struct TablePayload"},
+      {"tendencies_list.json", player_json("nora", "Nora", R"(,"tendencies":[])"), false,
+       "invalid player profile {path}: invalid type: a sequence, expected struct TendenciesPayload"},
+      {"binding5.json", replace_all(table_json(), R"("players":[)", R"("players":[5,)"), false,
+       "invalid table profile {path}: invalid type: integer `5`, expected internally tagged enum PlayerBinding"},
+      {"legacy_player_text.json", legacy_table("T", R"(,"players":["Bob"])"), false,
+       "invalid legacy table profile {path}: invalid type: string \"Bob\", expected struct LegacyPlayerPayload"},
+      // Unknown keys: two allowed names read "`a` or `b`"; a key before a bad value in byte order wins.
+      {"binding_extra.json",
+       replace_all(table_json(), R"("players":[)", R"("players":[{"source":"catalog","id":"nora","profile":{}},)"),
+       false, "invalid table profile {path}: unknown field `profile`, expected `source` or `id`"},
+      {"tendency_extra.json", player_json("nora", "Nora", R"(,"tendencies":{"tilt":0.5})"), false,
+       "invalid player profile {path}: unknown field `tilt`, expected one of `vpip`, `pfr`, `three_bet`, "
+       "`limp_frequency`, `call_vs_raise`, `fold_to_three_bet`, `cbet_flop`, `fold_to_cbet`, `turn_barrel`, "
+       "`river_bluff`, `showdown_looseness`"},
+      {"unknown_first.json", table_json("home", R"("aaa":1,"ante":"x",)"), false,
+       "invalid table profile {path}: unknown field `aaa`, expected one of `name`, `game`, `stakes`, "
+       "`max_players`, `small_blind`, `big_blind`, `ante`, `effective_stack_bb`, `default_open_size_bb`, "
+       "`enabled_modes`, `players`"},
+      {"legacy_player_extra.json", legacy_table("T", R"(,"players":[{"name":"Bob","seat":1}])"), false,
+       "invalid legacy table profile {path}: unknown field `seat`, expected one of `name`, `archetype`, "
+       "`tendencies`, `notes`"},
+      {"legacy_lone_extra.json", R"({"name":"Nora","archetype":"nit","seat":1})", false,
+       "invalid legacy player profile {path}: unknown field `seat`, expected one of `name`, `archetype`, "
+       "`tendencies`, `notes`"},
+      // Missing keys come after every present key, in the record's own field order.
+      {"bad_then_missing.json",
+       replace_all(replace_all(table_json(), "\"game\":\"texas_holdem\",", ""), "\"stakes\":\"1/2\"", "\"stakes\":5"),
+       false, "invalid table profile {path}: invalid type: integer `5`, expected a string"},
+      {"missing_order.json",
+       replace_all(replace_all(table_json(), "\"stakes\":\"1/2\",", ""), "\"max_players\":6,", ""), false,
+       "invalid table profile {path}: missing field `stakes`"},
+      {"no_name.json", R"({"kind":"player","schema_version":1,"id":"nora","profile":{"notes":"x"}})", false,
+       "invalid player profile {path}: missing field `name`"},
+      {"no_id.json", R"({"kind":"player","schema_version":1,"profile":{"name":"Nora"}})", false,
+       "invalid player profile {path}: missing field `id`"},
+      {"binding_nosource.json", replace_all(table_json(), R"("players":[)", R"("players":[{"id":"nora","zzz":1},)"),
+       false, "invalid table profile {path}: missing field `source`"},
+      {"binding_noid.json", replace_all(table_json(), R"("players":[)", R"("players":[{"source":"catalog"},)"),
+       false, "invalid table profile {path}: missing field `id`"},
+      {"binding_noprofile.json", replace_all(table_json(), R"("players":[)", R"("players":[{"source":"inline","id":"x"},)"),
+       false, "invalid table profile {path}: missing field `profile`"},
+      // Values of the wrong type or range.
+      {"id5.json", R"({"kind":"player","schema_version":1,"id":5,"profile":{"name":"Nora"}})", false,
+       "invalid player profile {path}: invalid type: integer `5`, expected a string"},
+      {"stack_neg.json", replace_all(table_json(), "\"effective_stack_bb\":100", "\"effective_stack_bb\":-1"), false,
+       "invalid table profile {path}: invalid value: integer `-1`, expected u16"},
+      {"open_text.json", replace_all(table_json(), "\"default_open_size_bb\":3.0", "\"default_open_size_bb\":\"3\""),
+       false, "invalid table profile {path}: invalid type: string \"3\", expected f64"},
+      {"open_big.json",
+       replace_all(table_json(), "\"default_open_size_bb\":3.0", "\"default_open_size_bb\":100000000000000000000"),
+       false, "invalid table profile {path}: invalid type: integer `100000000000000000000`, expected f64"},
+      {"seats_big.json", replace_all(table_json(), "\"max_players\":6", "\"max_players\":100000000000000000000"),
+       false, "invalid table profile {path}: invalid value: integer `100000000000000000000`, expected u8"},
+      {"tendency_text.json", player_json("nora", "Nora", R"(,"tendencies":{"vpip":"high"})"), false,
+       "invalid player profile {path}: invalid type: string \"high\", expected f64"},
+      {"modes_text.json", replace_all(table_json(), R"(["pot_odds"])", R"("pot_odds")"), false,
+       "invalid table profile {path}: invalid type: string \"pot_odds\", expected a sequence"},
+      {"players_map.json",
+       replace_all(table_json(), R"([{"source":"inline","id":"max","profile":{"name":"Max","archetype":"maniac"}}])",
+                   "{}"),
+       false, "invalid table profile {path}: invalid type: a map, expected a sequence"},
+      // Names of a closed set: only a string names one.
+      {"archetype.json", player_json("nora", "Nora", R"(,"archetype":"shark")"), false,
+       "invalid player profile {path}: unknown variant `shark`, expected one of `nit`, `tight_aggressive`, "
+       "`loose_aggressive`, `loose_passive`, `calling_station`, `maniac`, `fit_or_fold`, `sticky_reg`, "
+       "`splashy_home_game`, `short_stack_gambler`"},
+      {"archetype_map.json", player_json("nora", "Nora", R"(,"archetype":{"nit":null})"), false,
+       "invalid player profile {path}: invalid type: a map, expected enum PlayerArchetype"},
+      {"mode_map.json", replace_all(table_json(), R"(["pot_odds"])", R"([{"pot_odds":null}])"), false,
+       "invalid table profile {path}: invalid type: a map, expected enum PokerMode"},
+      {"source5.json", replace_all(table_json(), "\"source\":\"inline\"", "\"source\":5"), false,
+       "invalid table profile {path}: invalid type: integer `5`, expected enum PlayerBinding"},
   };
   for (const auto& c : cases) {
     fs::path path = tmp.path / c.file;
