@@ -319,11 +319,16 @@ Result<std::vector<std::string>> recover_interrupted_update(const fs::path& inst
   // Half-written copies of a killed install (each flocked while its writer lives).
   for (const fs::path& target : {installed, rollback, pending}) files::remove_abandoned_temps(target);
   std::error_code ec;
-  const bool has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
-  const bool has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
+  bool has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
+  bool has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
   if (!has_rollback && !has_pending) return said;
   files::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return said;  // an install is under way
+  // Looked at again under the lock: another run may have finished the
+  // recovery (or an install its work) since the first look.
+  has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
+  has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
+  if (!has_rollback && !has_pending) return said;
   if (!has_rollback) {
     remove_quietly(pending);
     return said;
@@ -411,6 +416,17 @@ Status install_update(const UpdateCheck& check) { return install_update(check, r
 
 Result<std::vector<std::string>> recover_interrupted_update() {
   return recover_interrupted_update(KY_TRY(running_executable()));
+}
+
+Result<std::vector<std::string>> recover_interrupted_update_if_pending() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::vector<std::string>{};
+  const fs::path dir = exe.parent_path();
+  struct stat st {};
+  if (::lstat((dir / kRollbackName).c_str(), &st) != 0 && ::lstat((dir / kPendingName).c_str(), &st) != 0)
+    return std::vector<std::string>{};
+  return recover_interrupted_update(exe);
 }
 
 Result<UpdateNotice> install_latest() {
