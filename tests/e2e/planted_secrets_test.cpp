@@ -221,33 +221,45 @@ TEST_F(PlantedSecrets, NoFailingRoadLetsOneOut) {
   EXPECT_TRUE(found.empty()) << found.size() << " leaks, the first: " << (found.empty() ? "" : found.front());
 }
 
-// The sidecar's backup, with the session about to be refreshed or fresh, and
-// a backend that refuses the refresh or the rows while echoing each request:
+// The sidecar's backup, with the session about to be refreshed, fresh, or
+// none (the service key then goes with the rows), and a backend that refuses
+// the refresh or the rows while echoing each request:
 // the result card says why, and neither the screen nor the queue, the
 // telemetry log or any other file holds a credential. The rows the backend
 // saw carry none either (the token travels in the header only).
 TEST_F(PlantedSecrets, TheSidecarsFailedBackupLetsNoneOut) {
   struct Case {
     const char* name;
-    long long session_expires_in;
+    long long session_expires_in;  // 0: no session
     int refusal;
     const char* reason;
   };
-  for (const Case& c : {Case{"refused refresh", -7200, 400, "HTTP 400"}, Case{"refused rows", 3600, 500, "HTTP 500"}}) {
+  // One server for every case (the environment is the same), each sidecar in
+  // a session of its own.
+  PrivateTmux tmux(sb, "", "idle", "exec sleep 600");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  int n = 0;
+  for (const Case& c : {Case{"refused refresh", -7200, 400, "HTTP 400"}, Case{"refused rows", 3600, 500, "HTTP 500"},
+                        Case{"refused rows sent with the service key", 0, 503, "HTTP 503"}}) {
     SCOPED_TRACE(c.name);
-    plant_session(c.session_expires_in);
+    std::error_code ec;
+    fs::remove(session_file(), ec);
+    if (c.session_expires_in != 0) plant_session(c.session_expires_in);
     echo.refuse_with(c.refusal);
-    PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 200, 18);
-    ASSERT_TRUE(tmux.started()) << tmux.start_error();
-    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-    tmux.send_text("main", "a");
-    ASSERT_TRUE(tmux.wait_for_text("main", "cloud backup failed: ")) << tmux.capture("main");
-    const std::string screen = tmux.capture("main");
+    const std::string session = "case" + std::to_string(n++);
+    ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", session, "-x", "200", "-y", "18",
+                         "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120"})
+                  .status,
+              0);
+    ASSERT_TRUE(tmux.wait_for_text(session, "A-D answer")) << tmux.capture(session);
+    tmux.send_text(session, "a");
+    ASSERT_TRUE(tmux.wait_for_text(session, "cloud backup failed: ")) << tmux.capture(session);
+    const std::string screen = tmux.capture(session);
     said.push_back(screen);
     EXPECT_NE(screen.find(c.reason), std::string::npos) << screen;
-    tmux.send_keys("main", {"C-c"});
-    tmux.kill();
+    tmux.tmux({"kill-session", "-t", session});
   }
+  tmux.kill();
   // The rows as the backend received them (a refresh's own body carries its
   // token by right).
   for (const std::string& body : echo.bodies())
