@@ -342,6 +342,43 @@ TEST_F(UpdateE2E, TheNextRunOfAnyCommandFinishesAnInterruptedInstall) {
   }
 }
 
+// The next `update` sweeps the staging folders that killed updaters left in
+// the temporary directory, and only those: a live updater's (flocked) and
+// another program's folder of the same name shape stay.
+TEST_F(UpdateE2E, TheSweepTakesOnlyWhatNoLiveUpdaterHolds) {
+  server->publish(kVersion, good_archive(kVersion), key);
+  auto staging = [&](const std::string& name, bool archive) {
+    const fs::path dir = tmp / name;
+    fs::create_directories(dir / "extracted");
+    write_file(dir / "extracted" / "kelpyard", "partial");
+    if (archive) write_file(dir / kAsset, "partial");
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    return dir;
+  };
+  const fs::path dead = staging(".tmpDeAd01", true);
+  const fs::path dead_before_download = staging(".tmpDeAd02", false);
+  const fs::path live = staging(".tmpL1ve03", true);
+  const fs::path foreign = tmp / ".tmpF0re1g";
+  fs::create_directories(foreign / "extracted");
+  write_file(foreign / "notes.txt", "someone else's");
+  fs::permissions(foreign, fs::perms::owner_all, fs::perm_options::replace);
+
+  files::Fd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  RunResult r = update({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "KelpYard " + std::string(kVersion) + " is up to date.\n");
+  for (const fs::path& gone : {dead, dead_before_download}) {
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_NE(r.err.find("removed the staging folder " + gone.string() + " of an interrupted update\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fs::exists(live / "extracted" / "kelpyard"));
+  EXPECT_TRUE(fs::exists(foreign / "notes.txt"));
+}
+
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
   // Under src/, whatever the folders are called, this project's build cache
