@@ -162,7 +162,9 @@ inline constexpr std::string_view kPendingName = ".kelpyard.update-pending";
 // version the install put there (any version when that was never recorded),
 // and is otherwise put back in place. The texts say what was done.
 Result<std::vector<std::string>> recover_interrupted_update(const fs::path& installed);
-// The same for the running executable.
+// The same for the running executable; only the staging is swept when the
+// file at its path is no longer its image (an install renamed another over
+// it since it started: that file's own run finishes the rest).
 Result<std::vector<std::string>> recover_interrupted_update();
 // What every command but `update` (which runs the whole recovery) and the
 // agents' hook runs first: the recovery above, but only when a rollback copy

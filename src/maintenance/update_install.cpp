@@ -414,19 +414,35 @@ Status install_update(const UpdateCheck& check, const ReleaseSettings& settings)
 
 Status install_update(const UpdateCheck& check) { return install_update(check, release_settings()); }
 
+namespace {
+
+// Whether `exe` still names this process's image. A process started from a
+// file that an install has since renamed over must not take the installed
+// file for itself: it would judge another file, and its own path ("…
+// (deleted)") names nothing to restore.
+bool is_running_image(const fs::path& exe) {
+  struct stat self {}, at {};
+  return ::stat("/proc/self/exe", &self) == 0 && ::stat(exe.c_str(), &at) == 0 && self.st_dev == at.st_dev &&
+         self.st_ino == at.st_ino;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> recover_interrupted_update() {
-  return recover_interrupted_update(KY_TRY(running_executable()));
+  const fs::path exe = KY_TRY(running_executable());
+  if (!is_running_image(exe)) return sweep_staging_dirs();  // the installed file's own run finishes the rest
+  return recover_interrupted_update(exe);
 }
 
 Result<std::vector<std::string>> recover_interrupted_update_if_pending() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::vector<std::string>{};
-  const fs::path dir = exe.parent_path();
+  auto exe = running_executable();
+  if (!exe || !exe->has_parent_path()) return std::vector<std::string>{};
+  const fs::path dir = exe->parent_path();
   struct stat st {};
   if (::lstat((dir / kRollbackName).c_str(), &st) != 0 && ::lstat((dir / kPendingName).c_str(), &st) != 0)
     return std::vector<std::string>{};
-  return recover_interrupted_update(exe);
+  if (!is_running_image(*exe)) return std::vector<std::string>{};
+  return recover_interrupted_update(*exe);
 }
 
 Result<UpdateNotice> install_latest() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +340,33 @@ TEST_F(UpdateE2E, TheNextRunOfAnyCommandFinishesAnInterruptedInstall) {
     RunResult again = run_in_sandbox(sb, {exe.string(), "config", "show"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err, "");
+  }
+}
+
+// A process started from the file an install has since renamed over (its
+// image is no longer the installed file) leaves the recovery to a run of
+// the installed file: it neither writes beside it nor spends the copy.
+TEST_F(UpdateE2E, ARunOfAReplacedImageLeavesTheRecoveryAlone) {
+  server->publish(kVersion, good_archive(kVersion), key);
+  const fs::path dir = exe.parent_path();
+  const fs::path installed = sb.root / "installed-image";
+  fs::copy_file(exe, installed);
+  write_file(dir / update::kRollbackName, original + "\nprevious build\n");
+  write_file(dir / update::kPendingName, "0.3.0\n");
+  for (const char* command : {"stats", "update --check"}) {
+    SCOPED_TRACE(command);
+    // The image is held open, the installed file replaced, then the held
+    // image runs.
+    const std::string script =
+        std::string("exec 3< \"$1\"; rm \"$1\"; cp -p \"$2\" \"$1\"; exec /proc/self/fd/3 ") + command;
+    RunResult r = run_in_sandbox(sb, {"sh", "-c", script, "sh", exe.string(), installed.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(update::kRollbackName), std::string(update::kPendingName),
+                                               "kelpyard"}));
+    EXPECT_EQ(read_file(exe), original);
   }
 }
 
