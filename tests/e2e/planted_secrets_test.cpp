@@ -262,9 +262,13 @@ TEST_F(PlantedSecrets, TheSidecarsFailedBackupLetsNoneOut) {
   tmux.kill();
   // The rows as the backend received them (a refresh's own body carries its
   // token by right).
+  size_t rows = 0;
   for (const std::string& body : echo.bodies())
-    if (auto doc = json::parse(body); doc && doc->is_object() && (doc->contains("result_id") || doc->contains("event_id")))
+    if (auto doc = json::parse(body); doc && doc->is_object() && (doc->contains("result_id") || doc->contains("event_id"))) {
       said.push_back(body);
+      ++rows;
+    }
+  EXPECT_GT(rows, 0u);
   EXPECT_TRUE(fs::exists(sb.data_dir / "telemetry.jsonl"));
   EXPECT_TRUE(fs::exists(sb.data_dir / "supabase-queue.jsonl"));
   run({"support-bundle", "--output-dir", (sb.root / "bundle").string()});
