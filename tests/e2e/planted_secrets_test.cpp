@@ -4,7 +4,10 @@
 // one, run as real processes against fakes that echo each request whole in
 // their refusals: no output, no screen, no file the program writes, no
 // telemetry row and no support bundle holds any of them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -103,8 +106,9 @@ class PlantedSecrets : public ::testing::Test {
   }
 
   Sandbox sb;
-  // Only the sign-in's provider list is answered; everything else is refused.
-  EchoBackend echo{{{"/auth/v1/settings", R"({"external":{"github":true}})"}}};
+  // Only the sign-in's provider list and the request for a code are
+  // answered; everything else is refused.
+  EchoBackend echo{{{"/auth/v1/settings", R"({"external":{"github":true}})"}, {"/auth/v1/otp", "{}"}}};
   std::vector<std::string> secrets;
   std::vector<std::string> said;
 };
@@ -112,26 +116,35 @@ class PlantedSecrets : public ::testing::Test {
 TEST_F(PlantedSecrets, NoFailingRoadLetsOneOut) {
   // The account's roads, each refused with the request echoed back (or, for
   // the last, with no backend at all).
-  int closed_port = 0;
-  {
-    FakeServer gone;
-    gone.start();
-    closed_port = gone.port();
-  }
+  // A port held bound but never listening: connections are refused, and no
+  // other program can take it meanwhile.
+  files::Fd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(held.valid());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(held.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int closed_port = ntohs(addr.sin_port);
   struct Road {
     const char* name;
     long long session_expires_in;  // 0: no session
     int refusal;
     std::vector<std::string> args;
+    const char* error;  // what shows the road was taken
     bool unreachable = false;
   };
   for (const Road& road : std::vector<Road>{
-           {"refused refresh", -7200, 400, {"auth", "profile"}},
-           {"refresh meets a server error", -7200, 503, {"auth", "profile", "--json"}},
-           {"profile save meets a server error", 3600, 500, {"auth", "username", "Ada_L"}},
-           {"refused one-time code", 0, 400, {"auth", "login", "--email", "ada@example.com", "--otp", kOtp}},
-           {"refused sign-out", 3600, 500, {"auth", "logout"}},
-           {"refresh with the backend gone", -7200, 400, {"auth", "profile"}, true}}) {
+           {"refused refresh", -7200, 400, {"auth", "profile"}, "refresh Supabase session failed with HTTP 400"},
+           {"refresh meets a server error", -7200, 503, {"auth", "profile", "--json"},
+            "refresh Supabase session failed with HTTP 503"},
+           {"profile save meets a server error", 3600, 500, {"auth", "username", "Ada_L"},
+            "save Supabase profile failed with HTTP 500"},
+           {"refused one-time code", 0, 400, {"auth", "login", "--email", "ada@example.com", "--otp", kOtp},
+            "verify Supabase email OTP failed with HTTP 400"},
+           {"refused sign-out", 3600, 500, {"auth", "logout"}, "sign out of Supabase failed with HTTP 500"},
+           {"refresh with the backend gone", -7200, 400, {"auth", "profile"}, "failed to send POST http://localhost:", true}}) {
     SCOPED_TRACE(road.name);
     const std::string url = road.unreachable ? "http://localhost:" + std::to_string(closed_port) : echo.url();
     std::error_code ec;
@@ -140,7 +153,7 @@ TEST_F(PlantedSecrets, NoFailingRoadLetsOneOut) {
     echo.refuse_with(road.refusal);
     sb.env["KELPYARD_SUPABASE_URL"] = url;
     RunResult r = run(road.args);
-    EXPECT_NE(r.err, "") << "the road failed silently";
+    EXPECT_NE(r.err.find(road.error), std::string::npos) << r.err;
   }
   sb.env["KELPYARD_SUPABASE_URL"] = echo.url();
   echo.refuse_with(400);
