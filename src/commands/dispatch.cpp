@@ -12,6 +12,7 @@
 #include "cli/entry.h"
 #include "commands/commands.h"
 #include "core/telemetry.h"
+#include "maintenance/update.h"
 
 namespace kelpyard::commands {
 
@@ -83,6 +84,17 @@ std::string error_report(const Error& error) { return strings::terminal_safe(rep
 Status dispatch(const cli::Cli& cli) {
   // Recorded telemetry goes on to the cloud backup when that is configured.
   telemetry::set_event_sink(&supabase::sync_telemetry_event_async);
+  // An install killed before it was confirmed or rolled back is finished by
+  // whichever run comes next, the failing binary's own included. `update`
+  // runs the whole recovery itself; the agents' hook stays as short as it is.
+  if (!cli.command || (!std::holds_alternative<cli::UpdateArgs>(*cli.command) &&
+                       !std::holds_alternative<cli::HookEventArgs>(*cli.command))) {
+    if (auto recovered = update::recover_interrupted_update_if_pending(); recovered) {
+      for (const std::string& line : *recovered) out::print_text_err(line + "\n");
+    } else {
+      out::print_text_err(fmt::format("warning: {}\n", recovered.error().message()));
+    }
+  }
   if (!cli.command) return cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{});
   return std::visit(
       [](const auto& args) -> Status {

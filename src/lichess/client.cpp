@@ -386,10 +386,22 @@ http::Request Client::request(std::string method, std::string_view path, std::st
   return req;
 }
 
+namespace {
+
+// A refusal may quote the request it refuses: the request's own token never
+// reaches the error text built from it.
+http::Response without_request_secrets(http::Response response, const http::Request& req) {
+  if (response.status < 200 || response.status > 299)
+    response.body = http::redact_request_secrets(std::move(response.body), req);
+  return response;
+}
+
+}  // namespace
+
 LichessResult<http::Response> Client::send(std::string_view context, const http::Request& req) const {
   auto response = http::send(req);
   if (!response) return std::unexpected(LichessError(LichessRequestError::from_transport(context, response.error())));
-  return ensure_success(context, std::move(*response));
+  return ensure_success(context, without_request_secrets(std::move(*response), req));
 }
 
 LichessResult<ChallengeAiResponse> Client::start_ai_game(std::string_view token, uint8_t level,
@@ -440,7 +452,7 @@ LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token,
     if (e.status >= 200 && e.status <= 299) return std::unexpected(LichessError(Error(e.message)));
     return std::unexpected(LichessError(LichessRequestError::from_transport(context, e)));
   }
-  LICHESS_TRY(ensure_success(context, std::move(*response)));
+  LICHESS_TRY(ensure_success(context, without_request_secrets(std::move(*response), req)));
   if (failure) return std::unexpected(LichessError(std::move(*failure)));
   if (!snapshot) return std::unexpected(LichessError(Error("Lichess stream did not include a board state yet")));
   return std::move(*snapshot);
@@ -478,7 +490,7 @@ LichessResult<void> Client::follow_game(std::string_view token, std::string_view
     if (e.status >= 200 && e.status <= 299) return std::unexpected(LichessError(Error(e.message)));
     return std::unexpected(LichessError(LichessRequestError::from_transport(context, e)));
   }
-  LICHESS_TRY(ensure_success(context, std::move(*response)));
+  LICHESS_TRY(ensure_success(context, without_request_secrets(std::move(*response), req)));
   if (failure) return std::unexpected(LichessError(std::move(*failure)));
   return {};
 }

@@ -162,8 +162,17 @@ inline constexpr std::string_view kPendingName = ".kelpyard.update-pending";
 // version the install put there (any version when that was never recorded),
 // and is otherwise put back in place. The texts say what was done.
 Result<std::vector<std::string>> recover_interrupted_update(const fs::path& installed);
-// The same for the running executable.
+// The same for the running executable; only the staging is swept when the
+// file at its path is no longer its image (an install renamed another over
+// it since it started: that file's own run finishes the rest).
 Result<std::vector<std::string>> recover_interrupted_update();
+// What every command but `update` (which runs the whole recovery) and the
+// agents' hook runs first: the recovery above, but only when a rollback copy
+// or the pending record sits beside the running executable, so that the run
+// after a killed install puts the previous binary back even when it is the
+// failing one; otherwise it costs a look for those two names. An empty list
+// when there was nothing to do.
+Result<std::vector<std::string>> recover_interrupted_update_if_pending();
 Result<StagedBinary> extract_archive(std::string_view archive_bytes, std::string_view asset_name);
 Status verify_binary_version(const fs::path& path, const ReleaseVersion& expected);
 

@@ -319,11 +319,16 @@ Result<std::vector<std::string>> recover_interrupted_update(const fs::path& inst
   // Half-written copies of a killed install (each flocked while its writer lives).
   for (const fs::path& target : {installed, rollback, pending}) files::remove_abandoned_temps(target);
   std::error_code ec;
-  const bool has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
-  const bool has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
+  bool has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
+  bool has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
   if (!has_rollback && !has_pending) return said;
   files::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return said;  // an install is under way
+  // Looked at again under the lock: another run may have finished the
+  // recovery (or an install its work) since the first look.
+  has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
+  has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
+  if (!has_rollback && !has_pending) return said;
   if (!has_rollback) {
     remove_quietly(pending);
     return said;
@@ -409,8 +414,35 @@ Status install_update(const UpdateCheck& check, const ReleaseSettings& settings)
 
 Status install_update(const UpdateCheck& check) { return install_update(check, release_settings()); }
 
+namespace {
+
+// Whether `exe` still names this process's image. A process started from a
+// file that an install has since renamed over must not take the installed
+// file for itself: it would judge another file, and its own path ("…
+// (deleted)") names nothing to restore.
+bool is_running_image(const fs::path& exe) {
+  struct stat self {}, at {};
+  return ::stat("/proc/self/exe", &self) == 0 && ::stat(exe.c_str(), &at) == 0 && self.st_dev == at.st_dev &&
+         self.st_ino == at.st_ino;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> recover_interrupted_update() {
-  return recover_interrupted_update(KY_TRY(running_executable()));
+  const fs::path exe = KY_TRY(running_executable());
+  if (!is_running_image(exe)) return sweep_staging_dirs();  // the installed file's own run finishes the rest
+  return recover_interrupted_update(exe);
+}
+
+Result<std::vector<std::string>> recover_interrupted_update_if_pending() {
+  auto exe = running_executable();
+  if (!exe || !exe->has_parent_path()) return std::vector<std::string>{};
+  const fs::path dir = exe->parent_path();
+  struct stat st {};
+  if (::lstat((dir / kRollbackName).c_str(), &st) != 0 && ::lstat((dir / kPendingName).c_str(), &st) != 0)
+    return std::vector<std::string>{};
+  if (!is_running_image(*exe)) return std::vector<std::string>{};
+  return recover_interrupted_update(*exe);
 }
 
 Result<UpdateNotice> install_latest() {

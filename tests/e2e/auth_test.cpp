@@ -205,45 +205,6 @@ TEST_F(AuthCli, PlainHttpOnlyForTheRealLocalHost) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
-// A backend that refuses every request by echoing it whole (its query,
-// headers and body) in the error reply, except the replies set in `ok`.
-class EchoBackend {
- public:
-  explicit EchoBackend(std::map<std::string, std::string> ok) : ok_(std::move(ok)) {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      // The body first: an error quotes only the start of a reply.
-      std::string echo = req.body + "\n" + req.method + " " + req.target + "\n";
-      for (const auto& [name, value] : req.headers)
-        if (name != "Accept" && name != "Host" && name != "User-Agent" && name != "Content-Length") echo += name + ": " + value + "\n";
-      {
-        std::lock_guard lock(mu_);
-        bodies_.push_back(req.body);
-      }
-      if (auto it = ok_.find(req.path); it != ok_.end()) {
-        res.status = 200;
-        res.set_content(it->second, "application/json");
-        return;
-      }
-      res.status = 400;
-      res.set_content(json::dump_compact(json::Value{{"error", "invalid_grant"}, {"echo", echo}}), "application/json");
-    };
-    server_.server().Get(".*", handle);
-    server_.server().Post(".*", handle);
-    server_.start();
-  }
-  std::string url() const { return "http://localhost:" + std::to_string(server_.port()); }
-  std::vector<std::string> bodies() const {
-    std::lock_guard lock(mu_);
-    return bodies_;
-  }
-
- private:
-  std::map<std::string, std::string> ok_;
-  FakeServer server_;
-  mutable std::mutex mu_;
-  std::vector<std::string> bodies_;
-};
-
 // Every refusal quotes what the server said, and a server may echo the
 // request: no token, code, verifier or key the request carried reaches the
 // output, on each road that sends one.

@@ -2,8 +2,12 @@
 // a local release server. The executable under test is kelpyard-release-test
 // (the product's sources with the release server and key taken from the
 // environment), copied into the sandbox so it can replace itself.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/version.h"
 #include "maintenance/update.h"
 #include "support/cli_harness.h"
@@ -222,12 +227,15 @@ TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
 
 // An update killed at any of its steps (strace injects the SIGKILL at the
 // Nth call of a system call) leaves nothing for good: the next run of the
-// executable, when the killed update had not replaced it yet, or otherwise
-// the same recovery run for that path, removes the staging and the rollback
-// copy when the installed file is confirmed, and puts the previous binary
-// back when it is not (a release that passes its check only where it is
-// staged).
+// executable, when the killed update had not replaced it yet (whatever the
+// command), or otherwise the same recovery run for that path, removes the
+// rollback copy when the installed file is confirmed, and puts the previous
+// binary back when it is not (a release that passes its check only where it
+// is staged); the next `update` sweeps the staging.
 TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
+  const std::vector<std::vector<std::string>> next_commands = {
+      {"stats"}, {"config", "show"}, {"status"}, {"doctor", "--json"}};
+  size_t next_command = 0;
   const std::string failing =
       "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.9';; esac\n";
   struct Point {
@@ -250,8 +258,13 @@ TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
       RunResult killed = run_in_sandbox(sb, {"strace", "-o", "/dev/null", "-e", inject, exe.string(), "update"});
       if (killed.status == 0) continue;  // the update ended before that call: nothing to finish
       if (read_file(exe) == original) {
-        RunResult next = update({"--check"});
-        EXPECT_EQ(next.status, 0) << next.err;
+        std::vector<std::string> argv = next_commands[next_command++ % next_commands.size()];
+        argv.insert(argv.begin(), exe.string());
+        RunResult next = run_in_sandbox(sb, argv);
+        EXPECT_FALSE(fs::exists(exe.parent_path() / update::kRollbackName)) << argv[1] << ": " << next.err;
+        EXPECT_FALSE(fs::exists(exe.parent_path() / update::kPendingName)) << argv[1] << ": " << next.err;
+        RunResult swept = update({"--check"});
+        EXPECT_EQ(swept.status, 0) << swept.err;
       } else {
         ScopedEnv tmpdir("TMPDIR", tmp.string());
         auto recovered = update::recover_interrupted_update(exe);
@@ -263,6 +276,135 @@ TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
       else EXPECT_EQ(read_file(exe), original);
     }
   }
+}
+
+// Killed between the replacement and its check, an install leaves the new
+// file in place beside the rollback copy and the version it expected. The
+// next run of whatever command, by the installed file itself, finishes the
+// work: the copy goes when the installed file names that version (or when
+// none was recorded), the previous binary comes back when it does not; an
+// install under way (its folder flocked) is left alone.
+TEST_F(UpdateE2E, TheNextRunOfAnyCommandFinishesAnInterruptedInstall) {
+  // Two runnable builds told apart by their bytes (the loader ignores what
+  // follows the image).
+  const std::string real = read_file(KELPYARD_RELEASE_TEST_BIN);
+  const std::string previous = real + "\nprevious build\n";
+  const std::string installed = real + "\ninstalled build\n";
+  const fs::path dir = exe.parent_path();
+  struct Case {
+    const char* name;
+    std::optional<std::string> pending;
+    std::vector<std::string> command;
+    bool rolled_back;
+  };
+  for (const Case& c : {Case{"failing its check", "0.3.0", {"stats"}, true},
+                        Case{"confirmed", std::string(kVersion), {"config", "show"}, false},
+                        Case{"nothing recorded", std::nullopt, {"doctor", "--json"}, false},
+                        Case{"failing its check, status line", "0.3.0", {"status"}, true}}) {
+    SCOPED_TRACE(c.name);
+    write_file(exe, installed);
+    fs::permissions(exe, fs::perms(0750), fs::perm_options::replace);
+    write_file(dir / update::kRollbackName, previous);
+    fs::permissions(dir / update::kRollbackName, fs::perms(0750), fs::perm_options::replace);
+    if (c.pending) write_file(dir / update::kPendingName, *c.pending + "\n");
+    std::vector<std::string> argv = c.command;
+    argv.insert(argv.begin(), exe.string());
+
+    {
+      // While an install holds the folder, a run touches nothing of it.
+      files::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(held.valid());
+      ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+      run_in_sandbox(sb, argv, "");
+      EXPECT_EQ(read_file(exe), installed);
+      EXPECT_TRUE(fs::exists(dir / update::kRollbackName));
+    }
+
+    RunResult r = run_in_sandbox(sb, argv, "");
+    if (c.rolled_back) {
+      EXPECT_NE(r.err.find("rolled back an interrupted update: restored the previous KelpYard binary at " +
+                           exe.string() + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(read_file(exe), previous);
+    } else {
+      EXPECT_NE(r.err.find("removed the rollback copy " + (dir / update::kRollbackName).string() +
+                           " of an interrupted update\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(read_file(exe), installed);
+    }
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
+    expect_clean(exe);
+    // The next run finds nothing to do and says nothing of it.
+    RunResult again = run_in_sandbox(sb, {exe.string(), "config", "show"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+  }
+}
+
+// A process started from the file an install has since renamed over (its
+// image is no longer the installed file) leaves the recovery to a run of
+// the installed file: it neither writes beside it nor spends the copy.
+TEST_F(UpdateE2E, ARunOfAReplacedImageLeavesTheRecoveryAlone) {
+  server->publish(kVersion, good_archive(kVersion), key);
+  const fs::path dir = exe.parent_path();
+  const fs::path installed = sb.root / "installed-image";
+  fs::copy_file(exe, installed);
+  write_file(dir / update::kRollbackName, original + "\nprevious build\n");
+  write_file(dir / update::kPendingName, "0.3.0\n");
+  for (const char* command : {"stats", "update --check"}) {
+    SCOPED_TRACE(command);
+    // The image is held open, the installed file replaced, then the held
+    // image runs.
+    const std::string script =
+        std::string("exec 3< \"$1\"; rm \"$1\"; cp -p \"$2\" \"$1\"; exec /proc/self/fd/3 ") + command;
+    RunResult r = run_in_sandbox(sb, {"sh", "-c", script, "sh", exe.string(), installed.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(update::kRollbackName), std::string(update::kPendingName),
+                                               "kelpyard"}));
+    EXPECT_EQ(read_file(exe), original);
+  }
+}
+
+// The next `update` sweeps the staging folders that killed updaters left in
+// the temporary directory, and only those: a live updater's (flocked) and
+// another program's folder of the same name shape stay.
+TEST_F(UpdateE2E, TheSweepTakesOnlyWhatNoLiveUpdaterHolds) {
+  server->publish(kVersion, good_archive(kVersion), key);
+  auto staging = [&](const std::string& name, bool archive) {
+    const fs::path dir = tmp / name;
+    fs::create_directories(dir / "extracted");
+    write_file(dir / "extracted" / "kelpyard", "partial");
+    if (archive) write_file(dir / kAsset, "partial");
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    return dir;
+  };
+  const fs::path dead = staging(".tmpDeAd01", true);
+  const fs::path dead_before_download = staging(".tmpDeAd02", false);
+  const fs::path live = staging(".tmpL1ve03", true);
+  const fs::path foreign = tmp / ".tmpF0re1g";
+  fs::create_directories(foreign / "extracted");
+  write_file(foreign / "notes.txt", "someone else's");
+  fs::permissions(foreign, fs::perms::owner_all, fs::perm_options::replace);
+
+  files::Fd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  RunResult r = update({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "KelpYard " + std::string(kVersion) + " is up to date.\n");
+  for (const fs::path& gone : {dead, dead_before_download}) {
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_NE(r.err.find("removed the staging folder " + gone.string() + " of an interrupted update\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fs::exists(live / "extracted" / "kelpyard"));
+  EXPECT_TRUE(fs::exists(foreign / "notes.txt"));
 }
 
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "support/fake_server.h"
 
 namespace kelpyard::testing {
@@ -93,6 +94,55 @@ class FakeBackend {
   mutable std::mutex mu_;
   std::vector<RecordedRequest> requests_;
   std::map<std::pair<std::string, std::string>, std::vector<Reply>> replies_;
+  // Last: destroyed first, so its thread is joined before the state its
+  // handler writes goes away.
+  FakeServer server_;
+};
+
+// A backend that refuses every request by echoing it whole (its query,
+// headers and body) in the error reply, except the replies set in `ok`. The
+// refusal's status is 400 unless set otherwise.
+class EchoBackend {
+ public:
+  explicit EchoBackend(std::map<std::string, std::string> ok) : ok_(std::move(ok)) {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      // The body first: an error quotes only the start of a reply.
+      std::string echo = req.body + "\n" + req.method + " " + req.target + "\n";
+      for (const auto& [name, value] : req.headers)
+        if (name != "Accept" && name != "Host" && name != "User-Agent" && name != "Content-Length") echo += name + ": " + value + "\n";
+      int status = 400;
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+        status = refusal_status_;
+      }
+      if (auto it = ok_.find(req.path); it != ok_.end()) {
+        res.status = 200;
+        res.set_content(it->second, "application/json");
+        return;
+      }
+      res.status = status;
+      res.set_content(json::dump_compact(json::Value{{"error", "invalid_grant"}, {"echo", echo}}), "application/json");
+    };
+    server_.server().Get(".*", handle);
+    server_.server().Post(".*", handle);
+    server_.start();
+  }
+  std::string url() const { return "http://localhost:" + std::to_string(server_.port()); }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  void refuse_with(int status) {
+    std::lock_guard lock(mu_);
+    refusal_status_ = status;
+  }
+
+ private:
+  std::map<std::string, std::string> ok_;
+  mutable std::mutex mu_;
+  std::vector<std::string> bodies_;
+  int refusal_status_ = 400;
   // Last: destroyed first, so its thread is joined before the state its
   // handler writes goes away.
   FakeServer server_;
