@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,11 +46,14 @@ struct HistoryLoad {
 // and the file did not change while it was read, the summary is replaced
 // (0600, atomically); a failure to write it only costs the next start its
 // speed. A missing results file is an empty history.
+// The days no figure reads from today on are folded (HistorySummary::
+// fold_days_before), so the summary does not grow with the history's age.
 // Fails only when the results file cannot be read.
 // `after_fold` (for tests) runs once the lines are folded, before the summary
-// is written.
+// is written; `now_unix` (for tests) stands for the clock.
 Result<HistoryLoad> load_history(const std::filesystem::path& results, const std::filesystem::path& summary,
-                                 const std::function<void()>& after_fold = {});
+                                 const std::function<void()>& after_fold = {},
+                                 std::optional<std::int64_t> now_unix = std::nullopt);
 
 // `body` (a summary without its last line) followed by that last line, the
 // hash of the body: how tests forge a summary whose other checks they test.

@@ -232,6 +232,18 @@ struct Prepared {
   }
 };
 
+// The summary's first line with its format number moved by `by`.
+std::function<void(std::vector<std::string>&)> format_moved_by(int by) {
+  return [by](std::vector<std::string>& l) {
+    constexpr std::string_view kHead = "kelpyard history summary ";
+    ASSERT_TRUE(l[0].starts_with(kHead));
+    const std::size_t end = l[0].find(' ', kHead.size());
+    const int format = std::stoi(l[0].substr(kHead.size(), end - kHead.size()));
+    ASSERT_GT(format + by, 0);
+    l[0].replace(kHead.size(), end - kHead.size(), std::to_string(format + by));
+  };
+}
+
 TEST(HistoryFile, AnyDoubtAboutTheCoveredBytesMeansTheWholePass) {
   const struct {
     std::string_view name;
@@ -278,10 +290,14 @@ TEST(HistoryFile, AnyDoubtAboutTheCoveredBytesMeansTheWholePass) {
       {"the summary is cut short",
        [](Prepared& p) { fs::resize_file(p.summary, fs::file_size(p.summary) - 30); }},
       {"the summary is empty", [](Prepared& p) { fs::resize_file(p.summary, 0); }},
-      {"the summary is of another format",
+      {"the summary is of the older format, without folded days",
        [](Prepared& p) {
-         p.forge([](std::vector<std::string>& l) { l[0].replace(l[0].find(" 1 "), 3, " 2 "); });
+         p.forge([](std::vector<std::string>& l) {
+           format_moved_by(-1)(l);
+           std::erase_if(l, [](const std::string& line) { return line.starts_with("f "); });
+         });
        }},
+      {"the summary is of a newer format", [](Prepared& p) { p.forge(format_moved_by(1)); }},
       {"the summary is from another program version",
        [](Prepared& p) { p.forge([](std::vector<std::string>& l) { l[0] = l[0].substr(0, l[0].rfind(' ')) + " 99.0.0"; }); }},
       {"the summary covers bytes past the end",
