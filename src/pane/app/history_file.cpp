@@ -237,7 +237,7 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
     });
   };
   // A day streak the folded days can no longer tell (a result dated just
-  // before the run they kept): the whole pass, with nothing folded.
+  // before the run they kept): the whole pass, which sees every day again.
   auto whole_pass = [&]() -> Result<std::uint64_t> {
     out.history = HistorySummary{};
     out.folded_from = 0;

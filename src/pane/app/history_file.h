@@ -6,8 +6,9 @@
 // first `offset` bytes (always whole lines), named by the file's identity
 // (device, inode) and a hash of sampled blocks of those bytes (the first
 // block, the block just before `offset`, and blocks spread between). It is
-// taken only when all of that still matches the results file and the file was
-// written whole by this format and this program version; anything else (no
+// taken only when all of that still matches the results file, the file was
+// written whole by this format and this program version, and the clock reads
+// no day whose detail the summary folded away; anything else (no
 // summary, a damaged or foreign one, a results file that shrank, was replaced,
 // reset or rewritten) means the whole pass, so a figure is never taken from
 // bytes that are gone. The summary is derived data: losing it costs one whole

@@ -435,6 +435,18 @@ TEST(HistoryFile, AClockBeforeTheFoldOrAResultBeforeTheKeptRunMeansTheWholePass)
   EXPECT_FALSE(joined.history.days_doubtful());
   EXPECT_EQ(joined.history.progress_context(kNow).day_streak, 366u);
   expect_same_history(joined.history, whole_pass(results));
+
+  // The same for a last line still without its newline, the day before the
+  // whole year: the summary is taken, then the whole pass follows.
+  ASSERT_TRUE(load_at(results, summary, kNow).summary_used);
+  ActivityResult before_year = records.back();
+  before_year.ts_unix = (kBaseDay - 366) * 86400 + 5;
+  append_raw(results, before_year.to_json());
+  const HistoryLoad unended = load_at(results, summary, kNow);
+  EXPECT_FALSE(unended.summary_used);
+  EXPECT_FALSE(unended.history.days_doubtful());
+  EXPECT_EQ(unended.history.progress_context(kNow).day_streak, 367u);
+  expect_same_history(unended.history, whole_pass(results));
 }
 
 // A reset and regrowth while the start reads the file: the figures of the old
