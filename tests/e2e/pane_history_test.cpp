@@ -2,7 +2,8 @@
 // `kelpyard pane` in a private tmux server, with results appended between the
 // first two (through the summary it keeps beside stats.jsonl, and its tail)
 // and `kelpyard stats reset` plus a history of the very same size before the
-// third. Each start shows the level and streak of the whole file as it is.
+// third. Each start shows the level and streak of the whole file as it is,
+// the day streak too when it reaches back past the days the summary folds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/time.h"
 #include "pane/app/history.h"
 #include "pane/app/history_file.h"
 #include "stats/store.h"
@@ -116,6 +118,62 @@ TEST(PaneHistory, StartsShowTheWholeHistoryAcrossAppendsAndAReset) {
   ASSERT_NE(third, second);
   ASSERT_TRUE(tmux.tmux({"new-session", "-d", "-s", "three", "-x", "100", "-y", "30", pane_command()}).status == 0);
   ASSERT_TRUE(shows_all(tmux, "three", third)) << tmux.capture("three");
+}
+
+
+// Two hundred days in a row up to tomorrow, so a start on either side of
+// midnight sees an unbroken run, each with a right answer and then a wrong one:
+// the quiz rail's streak is the day streak. The first start folds all but the last
+// weeks into the summary; the next, after another result, goes on from it and
+// still counts every day of the run.
+TEST(PaneHistory, AWarmStartCountsADayStreakReachingBackPastTheFoldedDays) {
+  Sandbox sb;
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  const fs::path summary = sb.data_dir / std::string(pane::kHistorySummaryFile);
+  fs::create_directories(sb.data_dir);
+  const auto today = static_cast<std::uint64_t>(time::now_unix()) / 86400;
+  auto answer_on = [](std::uint64_t day, std::uint64_t second, bool right) {
+    ActivityResult r = quiz_answer(right, "pack-a/q1");
+    r.ts_unix = day * 86400 + second;
+    return r;
+  };
+  for (std::uint64_t day = today - 198; day <= today + 1; ++day) {
+    ASSERT_TRUE(files::append_line(stats, answer_on(day, 100, true).to_json()));
+    ASSERT_TRUE(files::append_line(stats, answer_on(day, 200, false).to_json()));
+  }
+  // "Streak N" of the whole file, as today or as tomorrow.
+  auto day_streak_shown = [&] {
+    auto records = stats::read_records_from(stats, stats::kAllLines);
+    EXPECT_TRUE(records) << records.error().message();
+    const pane::HistorySummary h = pane::HistorySummary::of(*records);
+    std::vector<std::string> out;
+    for (std::uint64_t day : {today, today + 1}) {
+      const std::uint64_t n = h.progress_context(static_cast<std::int64_t>(day * 86400 + 43200)).day_streak;
+      EXPECT_GT(n, 190u);
+      out.push_back(fmt::format("Streak {} ", std::max(n, h.success_streak())));
+    }
+    return out;
+  };
+  auto shows_one_of = [](const PrivateTmux& tmux, const std::string& target, const std::vector<std::string>& texts) {
+    return wait_until([&] {
+      const std::string screen = tmux.capture(target);
+      for (const auto& t : texts)
+        if (screen.find(t) != std::string::npos) return true;
+      return false;
+    });
+  };
+
+  const std::string quiz_pane = "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120";
+  const std::vector<std::string> first = day_streak_shown();
+  PrivateTmux tmux(sb, "", "one", quiz_pane, 100, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(shows_one_of(tmux, "one", first)) << tmux.capture("one");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(summary); }));
+
+  ASSERT_TRUE(files::append_line(stats, answer_on(today, 300, false).to_json()));
+  const std::vector<std::string> second = day_streak_shown();
+  ASSERT_TRUE(tmux.tmux({"new-session", "-d", "-s", "two", "-x", "100", "-y", "30", quiz_pane}).status == 0);
+  ASSERT_TRUE(shows_one_of(tmux, "two", second)) << tmux.capture("two");
 }
 
 }  // namespace

@@ -63,11 +63,20 @@ void HistorySummary::add(const activity::ActivityResult& r) {
   const std::uint64_t award = xp::award_for_result(r, streak_).total;
   total_xp_ = strings::saturating_add(total_xp_, award);
 
-  DayFigures& day = days_[r.ts_unix / kDaySeconds];
-  day.results = strings::saturating_add(day.results, 1);
-  day.by_activity.of(r.activity) = strings::saturating_add(day.by_activity.of(r.activity), 1);
-  day.xp_by_activity.of(r.activity) = strings::saturating_add(day.xp_by_activity.of(r.activity), award);
-  day.duration_ms += r.duration_ms;
+  const std::uint64_t day_number = r.ts_unix / kDaySeconds;
+  newest_day_ = count_ == 1 ? day_number : std::max(newest_day_, day_number);
+  if (day_number >= fold_day_) {
+    DayFigures& day = days_[day_number];
+    day.results = strings::saturating_add(day.results, 1);
+    day.by_activity.of(r.activity) = strings::saturating_add(day.by_activity.of(r.activity), 1);
+    day.xp_by_activity.of(r.activity) = strings::saturating_add(day.xp_by_activity.of(r.activity), award);
+    day.duration_ms += r.duration_ms;
+  } else if (day_number + 1 + fold_run_ == fold_day_) {
+    // Joins the kept run to whatever came before it, which is no longer known.
+    days_doubtful_ = true;
+  }
+  // Any other folded day is neither today nor in the run back from any today
+  // the kept figures answer for.
 
   tracks_.add(r);
 
@@ -80,6 +89,33 @@ void HistorySummary::add(const activity::ActivityResult& r) {
 
   if (recent_.size() == 2 * kRecent) recent_.erase(recent_.begin(), recent_.begin() + kRecent);
   recent_.push_back(r);
+}
+
+std::uint64_t HistorySummary::run_ending_before(std::uint64_t day) const {
+  if (day <= fold_day_) return day + fold_run_ >= fold_day_ ? day + fold_run_ - fold_day_ : 0;
+  std::uint64_t run = 0;
+  std::uint64_t next = day;  // the oldest day counted so far
+  for (auto it = days_.lower_bound(day); it != days_.begin();) {
+    --it;
+    if (it->first + 1 != next) break;
+    ++run;
+    next = it->first;
+  }
+  // Every kept day down to the fold had a result: the run goes on there.
+  if (next == fold_day_) run = strings::saturating_add(run, fold_run_);
+  return run;
+}
+
+void HistorySummary::fold_days_before(std::uint64_t day) {
+  if (day <= fold_day_) return;
+  fold_run_ = run_ending_before(day);
+  fold_day_ = day;
+  days_.erase(days_.begin(), days_.lower_bound(day));
+}
+
+std::optional<std::uint64_t> HistorySummary::newest_day() const {
+  if (count_ == 0) return std::nullopt;
+  return newest_day_;
 }
 
 std::span<const activity::ActivityResult> HistorySummary::recent() const {
@@ -111,12 +147,7 @@ ProgressContext HistorySummary::progress_context(std::int64_t now_unix) const {
                           ? std::numeric_limits<std::uint64_t>::max()
                           : static_cast<std::uint64_t>(minutes);
   }
-  std::uint64_t run = 0;
-  for (std::uint64_t d = today; days_.contains(d); --d) {
-    ++run;
-    if (d == 0) break;
-  }
-  c.day_streak = c.best_day_streak = c.longest_day_streak = run;
+  c.day_streak = c.best_day_streak = c.longest_day_streak = run_ending_before(today + 1);
   return c;
 }
 
@@ -168,6 +199,7 @@ ResultRewardSummary HistorySummary::reward_for(const activity::ActivityResult& r
 // of their bits, 128-bit counters as two 64-bit halves:
 //   n COUNT STREAK TOTAL_XP
 //   t TRACK TALLY FIELDS
+//   f FOLD_DAY FOLD_RUN NEWEST_DAY DOUBTFUL(0/1)
 //   d DAYS, then per day: DAY RESULTS 4xBY_ACTIVITY 4xXP_BY_ACTIVITY DURATION_HI DURATION_LO
 //   p PACKS, then per pack: NAME_BYTES SUCCESSES(0/1 each, "-" for none), then the name on a line of its own
 //   r RECENT, then one record per line in the results file's own form
@@ -302,6 +334,7 @@ void HistorySummary::encode(std::string& out) const {
   w.outcome(t.all).u64(t.trailing_streak).f64(t.accuracy_sum).u64(t.accuracy_count).outcome(t.poker);
   w.outcome(t.risk_items).end_line();
 
+  w.tag("f").u64(fold_day_).u64(fold_run_).u64(newest_day_).u64(days_doubtful_ ? 1 : 0).end_line();
   w.tag("d").u64(days_.size()).end_line();
   for (const auto& [day, f] : days_) {
     w.tag("-").u64(day).u64(f.results).figures(f.by_activity).figures(f.xp_by_activity).u128(f.duration_ms).end_line();
@@ -333,14 +366,22 @@ std::optional<HistorySummary> HistorySummary::decode(std::string_view text) {
   in.outcome(t.all).u64(t.trailing_streak).f64(t.accuracy_sum).u64(t.accuracy_count).outcome(t.poker);
   in.outcome(t.risk_items).end_line();
 
+  std::uint64_t doubtful = 0;
+  in.tag("f").u64(h.fold_day_).u64(h.fold_run_).u64(h.newest_day_).u64(doubtful).end_line();
+  if (!in.ok() || h.fold_run_ > h.fold_day_ || doubtful > 1 || (h.count_ == 0 && h.newest_day_ != 0))
+    return std::nullopt;
+  h.days_doubtful_ = doubtful == 1;
+
   std::uint64_t days = 0;
   in.tag("d").u64(days).end_line();
   for (std::uint64_t i = 0; i < days && in.ok(); ++i) {
     std::uint64_t day = 0;
     DayFigures f;
     in.tag("-").u64(day).u64(f.results).figures(f.by_activity).figures(f.xp_by_activity).u128(f.duration_ms).end_line();
-    // Strictly ascending, as written from the map.
-    if (!in.ok() || (!h.days_.empty() && h.days_.rbegin()->first >= day)) return std::nullopt;
+    // Strictly ascending, as written from the map, and none folded or past the newest.
+    if (!in.ok() || (!h.days_.empty() && h.days_.rbegin()->first >= day) || day < h.fold_day_ ||
+        day > h.newest_day_)
+      return std::nullopt;
     h.days_.emplace_hint(h.days_.end(), day, f);
   }
 
@@ -377,7 +418,16 @@ std::optional<HistorySummary> HistorySummary::decode(std::string_view text) {
 }
 
 bool HistorySummary::operator==(const HistorySummary& o) const {
+  if (fold_day_ != o.fold_day_) {
+    // The same days seen from the later fold.
+    const std::uint64_t later = std::max(fold_day_, o.fold_day_);
+    HistorySummary a = *this, b = o;
+    a.fold_days_before(later);
+    b.fold_days_before(later);
+    return a == b;
+  }
   return count_ == o.count_ && streak_ == o.streak_ && total_xp_ == o.total_xp_ && days_ == o.days_ &&
+         fold_run_ == o.fold_run_ && newest_day() == o.newest_day() && days_doubtful_ == o.days_doubtful_ &&
          tracks_ == o.tracks_ && packs_ == o.packs_ && std::ranges::equal(recent(), o.recent());
 }
 

@@ -2,7 +2,8 @@
 // (XP, level, streaks, today's figures, the skill tracks, pack scores, the
 // recommendation's inputs) folded one record at a time, oldest first, so the
 // history itself is never held in memory. Memory grows only with the number of
-// distinct days and quiz packs in the history, not with its records.
+// distinct days (until they are folded, see fold_days_before) and quiz packs
+// in the history, not with its records.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,23 @@ class HistorySummary {
 
   void add(const activity::ActivityResult& record);
 
+  // Per-day detail is read only for today and for the unbroken run of days
+  // with a result that ends at today (the day streak). This forgets the detail
+  // of every UTC day before `day`, keeping of them only the length of the run
+  // that ends the day before it, so that every figure stays exact for any
+  // today from `day` on. Never moves back: an earlier `day` changes nothing.
+  void fold_days_before(std::uint64_t day);
+  // The first day whose detail is still kept (0 when nothing was folded). The
+  // figures of a "today" before it are not known.
+  std::uint64_t folded_before() const { return fold_day_; }
+  // The newest day with a result, or nothing for an empty history.
+  std::optional<std::uint64_t> newest_day() const;
+  // Whether a record added after a fold fell on the folded day just before
+  // the run kept, so the run may now reach back into days no longer known:
+  // the day streak is then a lower bound, and only a pass over the whole
+  // history gives it again.
+  bool days_doubtful() const { return days_doubtful_; }
+
   std::uint64_t record_count() const { return count_; }
   // The newest records, at most kRecent, oldest first.
   std::span<const activity::ActivityResult> recent() const;
@@ -58,7 +76,8 @@ class HistorySummary {
   void encode(std::string& out) const;
   static std::optional<HistorySummary> decode(std::string_view text);
 
-  // Every figure alike; the newest records compared as recent() gives them.
+  // Every figure alike; the newest records compared as recent() gives them,
+  // and the days as they stand once both are folded before the same day.
   bool operator==(const HistorySummary& other) const;
 
  private:
@@ -77,10 +96,20 @@ class HistorySummary {
     bool operator==(const PackWindow&) const = default;
   };
 
+  // The length of the unbroken run of days with a result that ends the day
+  // before `day`.
+  std::uint64_t run_ending_before(std::uint64_t day) const;
+
   std::uint64_t count_ = 0;
   std::uint64_t streak_ = 0;
   std::uint64_t total_xp_ = 0;
-  std::map<std::uint64_t, DayFigures> days_;  // by UTC day
+  std::map<std::uint64_t, DayFigures> days_;  // by UTC day, none before fold_day_
+  // Days before fold_day_ are folded: fold_run_ of them, ending the day before
+  // it, had a result each, and the one before those had none.
+  std::uint64_t fold_day_ = 0;
+  std::uint64_t fold_run_ = 0;
+  std::uint64_t newest_day_ = 0;  // meaningful only when count_ > 0
+  bool days_doubtful_ = false;
   progress::TrackTally tracks_;
   // Grows to twice kRecent, then drops the older half: constant memory at
   // less than one move per record.

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/time.h"
 #include "base/version.h"
 #include "stats/store.h"
 
@@ -24,7 +25,24 @@ namespace {
 
 // Bumped whenever the text form or the fold's arithmetic changes; the program
 // version is checked too, so a summary from any other version of the program is never taken.
-constexpr int kFormat = 1;
+// An older summary is not read but rebuilt by the whole pass.
+constexpr int kFormat = 2;
+
+// Days of per-day detail kept behind the newest result and the clock: only
+// today's figures and the day streak read days, and both read today first, so
+// this is only room for a clock set back while the sidecar runs. A start whose
+// clock is behind the stored fold takes the whole pass instead.
+constexpr std::uint64_t kDaysKept = 31;
+constexpr std::int64_t kDaySeconds = 86400;
+
+// Folds the days no figure will read: those more than kDaysKept before both
+// the newest result and today.
+void fold_old_days(HistorySummary& h, std::uint64_t today) {
+  const auto newest = h.newest_day();
+  if (!newest) return;
+  const std::uint64_t from = std::min(*newest, today);
+  if (from > kDaysKept) h.fold_days_before(from - kDaysKept);
+}
 
 // A 64-bit hash of the sampled blocks and of the summary's own text. Nothing
 // here is adversarial (whoever can write the summary can write the results
@@ -174,7 +192,9 @@ std::string seal_history_summary(std::string_view body) {
 }
 
 Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summary,
-                                 const std::function<void()>& after_fold) {
+                                 const std::function<void()>& after_fold, std::optional<std::int64_t> now_unix) {
+  const std::int64_t now = now_unix.value_or(time::now_unix());
+  const std::uint64_t today = now < 0 ? 0 : static_cast<std::uint64_t>(now / kDaySeconds);
   HistoryLoad out;
   struct stat st;
   if (::stat(results.c_str(), &st) != 0) return out;  // no results yet
@@ -194,7 +214,9 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
 
   if (auto stored = read_summary(summary)) {
     const Covered& c = stored->covered;
+    // A clock now before the stored fold asks for a today whose figures it no longer holds.
     if (c.device == device && c.inode == inode && c.offset <= static_cast<std::uint64_t>(st.st_size) &&
+        stored->history.folded_before() <= today && !stored->history.days_doubtful() &&
         fingerprint(fd.get(), c.offset) == c.fingerprint) {
       out.history = std::move(stored->history);
       out.folded_from = c.offset;
@@ -205,15 +227,28 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
   // A last line without its newline may still be completed by an append, so
   // the summary stops before it and it is folded on top afterwards.
   std::optional<activity::ActivityResult> unended;
-  const std::uint64_t lines_end = KY_TRY(stats::for_each_record_from(
-      fd.get(), out.folded_from, [&](const activity::ActivityResult& r, bool line_ended) {
-        if (line_ended)
-          out.history.add(r);
-        else
-          unended = r;
-      }));
+  auto fold_lines = [&](std::uint64_t from) {
+    unended.reset();
+    return stats::for_each_record_from(fd.get(), from, [&](const activity::ActivityResult& r, bool line_ended) {
+      if (line_ended)
+        out.history.add(r);
+      else
+        unended = r;
+    });
+  };
+  // A day streak the folded days can no longer tell (a result dated just
+  // before the run they kept): the whole pass, which sees every day again.
+  auto whole_pass = [&]() -> Result<std::uint64_t> {
+    out.history = HistorySummary{};
+    out.folded_from = 0;
+    out.summary_used = false;
+    return fold_lines(0);
+  };
+  std::uint64_t lines_end = KY_TRY(fold_lines(out.folded_from));
+  if (out.history.days_doubtful()) lines_end = KY_TRY(whole_pass());
 
   if (after_fold) after_fold();
+  fold_old_days(out.history, today);
   if (lines_end > out.folded_from) {
     // Written only when nothing touched the file while it was read, so the
     // figures and the fingerprint describe the same bytes (a reset and regrowth
@@ -228,7 +263,13 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
                                 .has_value();
     }
   }
-  if (unended) out.history.add(*unended);
+  if (unended) {
+    out.history.add(*unended);
+    if (out.history.days_doubtful()) {
+      KY_TRY_VOID(whole_pass());
+      if (unended) out.history.add(*unended);
+    }
+  }
   return out;
 }
 

@@ -6,8 +6,9 @@
 // first `offset` bytes (always whole lines), named by the file's identity
 // (device, inode) and a hash of sampled blocks of those bytes (the first
 // block, the block just before `offset`, and blocks spread between). It is
-// taken only when all of that still matches the results file and the file was
-// written whole by this format and this program version; anything else (no
+// taken only when all of that still matches the results file, the file was
+// written whole by this format and this program version, and the clock reads
+// no day whose detail the summary folded away; anything else (no
 // summary, a damaged or foreign one, a results file that shrank, was replaced,
 // reset or rewritten) means the whole pass, so a figure is never taken from
 // bytes that are gone. The summary is derived data: losing it costs one whole
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,11 +47,14 @@ struct HistoryLoad {
 // and the file did not change while it was read, the summary is replaced
 // (0600, atomically); a failure to write it only costs the next start its
 // speed. A missing results file is an empty history.
+// The days no figure reads from today on are folded (HistorySummary::
+// fold_days_before), so the summary does not grow with the history's age.
 // Fails only when the results file cannot be read.
 // `after_fold` (for tests) runs once the lines are folded, before the summary
-// is written.
+// is written; `now_unix` (for tests) stands for the clock.
 Result<HistoryLoad> load_history(const std::filesystem::path& results, const std::filesystem::path& summary,
-                                 const std::function<void()>& after_fold = {});
+                                 const std::function<void()>& after_fold = {},
+                                 std::optional<std::int64_t> now_unix = std::nullopt);
 
 // `body` (a summary without its last line) followed by that last line, the
 // hash of the body: how tests forge a summary whose other checks they test.

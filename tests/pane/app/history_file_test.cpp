@@ -232,6 +232,18 @@ struct Prepared {
   }
 };
 
+// The summary's first line with its format number moved by `by`.
+std::function<void(std::vector<std::string>&)> format_moved_by(int by) {
+  return [by](std::vector<std::string>& l) {
+    constexpr std::string_view kHead = "kelpyard history summary ";
+    ASSERT_TRUE(l[0].starts_with(kHead));
+    const std::size_t end = l[0].find(' ', kHead.size());
+    const int format = std::stoi(l[0].substr(kHead.size(), end - kHead.size()));
+    ASSERT_GT(format + by, 0);
+    l[0].replace(kHead.size(), end - kHead.size(), std::to_string(format + by));
+  };
+}
+
 TEST(HistoryFile, AnyDoubtAboutTheCoveredBytesMeansTheWholePass) {
   const struct {
     std::string_view name;
@@ -278,10 +290,14 @@ TEST(HistoryFile, AnyDoubtAboutTheCoveredBytesMeansTheWholePass) {
       {"the summary is cut short",
        [](Prepared& p) { fs::resize_file(p.summary, fs::file_size(p.summary) - 30); }},
       {"the summary is empty", [](Prepared& p) { fs::resize_file(p.summary, 0); }},
-      {"the summary is of another format",
+      {"the summary is of the older format, without folded days",
        [](Prepared& p) {
-         p.forge([](std::vector<std::string>& l) { l[0].replace(l[0].find(" 1 "), 3, " 2 "); });
+         p.forge([](std::vector<std::string>& l) {
+           format_moved_by(-1)(l);
+           std::erase_if(l, [](const std::string& line) { return line.starts_with("f "); });
+         });
        }},
+      {"the summary is of a newer format", [](Prepared& p) { p.forge(format_moved_by(1)); }},
       {"the summary is from another program version",
        [](Prepared& p) { p.forge([](std::vector<std::string>& l) { l[0] = l[0].substr(0, l[0].rfind(' ')) + " 99.0.0"; }); }},
       {"the summary covers bytes past the end",
@@ -318,6 +334,119 @@ TEST(HistoryFile, AnyDoubtAboutTheCoveredBytesMeansTheWholePass) {
     EXPECT_EQ(next.summary_used, want.record_count() > 0);
     expect_same_history(next.history, want);
   }
+}
+
+HistoryLoad load_at(const fs::path& results, const fs::path& summary, std::int64_t now) {
+  auto got = load_history(results, summary, {}, now);
+  EXPECT_TRUE(got) << got.error().message();
+  return got ? std::move(*got) : HistoryLoad{};
+}
+
+// Records on days `first` .. `last` (`skip` of every `of` days left out),
+// two a day, in order.
+std::vector<ActivityResult> daily_records(std::uint64_t first, std::uint64_t last, std::uint64_t skip_of = 0) {
+  std::mt19937_64 rng(first ^ last);
+  std::vector<ActivityResult> out;
+  for (std::uint64_t day = first; day <= last; ++day) {
+    if (skip_of != 0 && day % skip_of == 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      ActivityResult r = random_record(rng);
+      r.ts_unix = day * 86400 + 3600 * static_cast<std::uint64_t>(1 + i);
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// Three years of results, then a start a day for two months, each adding the
+// day's results: every start, through the summary, gives exactly the whole
+// pass's figures for today and the days after it (the day streak reaching
+// back over the folded years), and the summary stays the size of a history
+// of a few weeks.
+TEST(HistoryFile, ALongHistoryFoldsIntoASummaryThatDoesNotGrowWithItsAge) {
+  constexpr std::uint64_t kYears = 3 * 365;
+  for (std::uint64_t skip_of : {std::uint64_t{0}, std::uint64_t{5}}) {
+    SCOPED_TRACE(skip_of == 0 ? "every day" : "a day off in five");
+    TempDir dir;
+    const fs::path results = dir.path / "stats.jsonl";
+    const fs::path summary = dir.path / std::string(kHistorySummaryFile);
+    std::uint64_t today = kBaseDay - 60;
+    const fs::path short_results = dir.path / "short.jsonl";
+    for (const auto& r : daily_records(today - kYears, today, skip_of)) {
+      ASSERT_TRUE(files::append_line(results, r.to_json()));
+      // A history of only the last six weeks, for the size.
+      if (r.ts_unix / 86400 >= today - 41) ASSERT_TRUE(files::append_line(short_results, r.to_json()));
+    }
+    const fs::path short_summary = dir.path / "short.summary";
+    ASSERT_TRUE(load_at(short_results, short_summary, static_cast<std::int64_t>(today) * 86400).summary_written);
+    std::uintmax_t first_size = 0;
+
+    for (int start = 0; start < 60; ++start, ++today) {
+      SCOPED_TRACE(fmt::format("start {}", start));
+      if (start > 0)
+        for (const auto& r : daily_records(today, today, skip_of)) ASSERT_TRUE(files::append_line(results, r.to_json()));
+      const std::int64_t now = static_cast<std::int64_t>(today) * 86400 + 50000;
+      const HistoryLoad got = load_at(results, summary, now);
+      EXPECT_EQ(got.summary_used, start > 0);
+      // The size of six weeks, for three years and more (its counts have a
+      // digit more; before the fold each day took a line of some 60 bytes).
+      if (start == 0) first_size = fs::file_size(summary);
+      EXPECT_LT(fs::file_size(summary), fs::file_size(short_summary) + 1024);
+      const HistorySummary want = whole_pass(results);
+      EXPECT_EQ(got.history, want);
+      for (std::int64_t later : {0, 1, 2}) {
+        const ProgressContext c = got.history.progress_context(now + later * 86400);
+        EXPECT_EQ(c, want.progress_context(now + later * 86400));
+        if (later == 0 && skip_of == 0) EXPECT_EQ(c.day_streak, kYears + 1 + static_cast<std::uint64_t>(start));
+      }
+    }
+    EXPECT_LT(fs::file_size(summary), first_size + 1024);
+  }
+}
+
+// A summary folded for one clock is not taken by a start whose clock reads a
+// day before the fold (it has no figures for that today), nor after a result
+// dated just before the run of days it kept: the whole pass instead.
+TEST(HistoryFile, AClockBeforeTheFoldOrAResultBeforeTheKeptRunMeansTheWholePass) {
+  TempDir dir;
+  const fs::path results = dir.path / "stats.jsonl";
+  const fs::path summary = dir.path / std::string(kHistorySummaryFile);
+  // Every day for a year, but for a gap 100 days back.
+  std::vector<ActivityResult> records = daily_records(kBaseDay - 365, kBaseDay - 101);
+  for (const auto& r : daily_records(kBaseDay - 99, kBaseDay)) records.push_back(r);
+  for (const auto& r : records) ASSERT_TRUE(files::append_line(results, r.to_json()));
+  ASSERT_TRUE(load_at(results, summary, kNow).summary_written);
+
+  // The clock set back by two months: today is a folded day.
+  const std::int64_t back = kNow - 60 * 86400;
+  const HistoryLoad early = load_at(results, summary, back);
+  EXPECT_FALSE(early.summary_used);
+  EXPECT_EQ(early.history.progress_context(back), whole_pass(results).progress_context(back));
+  EXPECT_EQ(early.history.progress_context(back).today_results, 2u);
+
+  // Written again for the clock set right, then a result on the day of the gap.
+  ASSERT_TRUE(files::append_line(results, records.back().to_json()));
+  ASSERT_TRUE(load_at(results, summary, kNow).summary_used);
+  ActivityResult in_gap = records.back();
+  in_gap.ts_unix = (kBaseDay - 100) * 86400 + 5;
+  ASSERT_TRUE(files::append_line(results, in_gap.to_json()));
+  const HistoryLoad joined = load_at(results, summary, kNow);
+  EXPECT_FALSE(joined.summary_used);
+  EXPECT_FALSE(joined.history.days_doubtful());
+  EXPECT_EQ(joined.history.progress_context(kNow).day_streak, 366u);
+  expect_same_history(joined.history, whole_pass(results));
+
+  // The same for a last line still without its newline, the day before the
+  // whole year: the summary is taken, then the whole pass follows.
+  ASSERT_TRUE(load_at(results, summary, kNow).summary_used);
+  ActivityResult before_year = records.back();
+  before_year.ts_unix = (kBaseDay - 366) * 86400 + 5;
+  append_raw(results, before_year.to_json());
+  const HistoryLoad unended = load_at(results, summary, kNow);
+  EXPECT_FALSE(unended.summary_used);
+  EXPECT_FALSE(unended.history.days_doubtful());
+  EXPECT_EQ(unended.history.progress_context(kNow).day_streak, 367u);
+  expect_same_history(unended.history, whole_pass(results));
 }
 
 // A reset and regrowth while the start reads the file: the figures of the old

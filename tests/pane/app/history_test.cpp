@@ -243,6 +243,106 @@ TEST(HistorySummary, DayFiguresCountTodayAndTheDaysBackToAGap) {
   EXPECT_EQ(HistorySummary::of(records).progress_context(-5).today_results, 0u);
 }
 
+// Records on each of `days` (one to three a day, oldest day first), with the
+// other fields of random records.
+std::vector<ActivityResult> records_on_days(std::uint64_t seed, const std::vector<std::uint64_t>& days) {
+  std::mt19937_64 rng(seed);
+  std::vector<ActivityResult> out;
+  for (std::uint64_t day : days) {
+    for (std::uint64_t n = 1 + rng() % 3; n > 0; --n) {
+      ActivityResult r = random_record(rng, kBaseDay);
+      r.ts_unix = day * 86400 + rng() % 86400;
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// Days with a result over three years up to today (kBaseDay): every day, or
+// with gaps near today where the folds below fall, or now and then.
+std::vector<std::uint64_t> multi_year_days(std::string_view pattern) {
+  std::vector<std::uint64_t> days;
+  std::mt19937_64 rng(pattern.size());
+  for (std::uint64_t d = kBaseDay - 3 * 365; d <= kBaseDay; ++d) {
+    const std::uint64_t back = kBaseDay - d;
+    if (pattern == "gaps near today" && (back == 35 || back == 20 || back == 19 || back == 6 || back == 2)) continue;
+    if (pattern == "now and then" && rng() % 3 == 0) continue;
+    days.push_back(d);
+  }
+  return days;
+}
+
+// Folding the days before any day keeps every figure, the day streaks
+// across the fold included, for every today from that day on, while records
+// of newer days and of long-past days keep coming; and the folded summary's
+// text form goes on as the summary itself.
+TEST(HistorySummary, FoldedDaysKeepEveryFigureFromTheFoldOn) {
+  for (std::string_view pattern : {"every day", "gaps near today", "now and then"}) {
+    SCOPED_TRACE(pattern);
+    const std::vector<ActivityResult> all = records_on_days(pattern.size(), multi_year_days(pattern));
+    // Results still to come: today's and tomorrow's, and some dated long ago
+    // (a clock that was wrong), none on the day just before a kept run.
+    std::vector<ActivityResult> later = records_on_days(7, {kBaseDay, kBaseDay + 1});
+    for (std::uint64_t day : {std::uint64_t{0}, kBaseDay - 900}) later.push_back(records_on_days(8, {day}).front());
+
+    HistorySummary whole = HistorySummary::of(all);
+    for (const ActivityResult& r : later) whole.add(r);
+
+    std::vector<std::uint64_t> folds = {2, kBaseDay - 3 * 365, kBaseDay - 400};
+    for (std::uint64_t d = kBaseDay - 40; d <= kBaseDay; ++d) folds.push_back(d);
+    for (std::uint64_t fold : folds) {
+      SCOPED_TRACE(fmt::format("folded before day {} (today {})", fold, kBaseDay));
+      // Folded once part of the history is in (as a start folds), then again
+      // later, then the rest added.
+      HistorySummary h;
+      std::size_t i = 0;
+      for (; i < all.size() && all[i].ts_unix / 86400 < fold + 3; ++i) h.add(all[i]);
+      h.fold_days_before(fold > 10 ? fold - 10 : fold);
+      h.fold_days_before(fold);
+      h.fold_days_before(fold - 1);  // never back
+      EXPECT_EQ(h.folded_before(), fold);
+      for (; i < all.size(); ++i) h.add(all[i]);
+      for (const ActivityResult& r : later) h.add(r);
+      EXPECT_FALSE(h.days_doubtful());
+      EXPECT_EQ(h, whole);
+
+      std::string text;
+      h.encode(text);
+      const auto decoded = HistorySummary::decode(text);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(*decoded, h);
+      EXPECT_EQ(decoded->folded_before(), fold);
+
+      for (std::int64_t day = static_cast<std::int64_t>(fold); day <= static_cast<std::int64_t>(kBaseDay) + 3; ++day) {
+        const std::int64_t now = day * 86400 + 600;
+        const ProgressContext want = whole.progress_context(now);
+        EXPECT_EQ(h.progress_context(now), want) << "today " << day;
+        EXPECT_EQ(decoded->progress_context(now), want) << "today " << day;
+      }
+    }
+    // The streak today reaches back over the fold.
+    if (pattern == "every day") EXPECT_EQ(whole.progress_context(kNow).day_streak, 3 * 365 + 1);
+  }
+}
+
+// A result dated on the folded day just before the run kept joins that run
+// to days no longer known: the summary says so, and only then.
+TEST(HistorySummary, AResultJustBeforeTheKeptRunMakesTheDaysDoubtful) {
+  // Days back from today 10 .. 4 with results, 11 without: the fold before
+  // day -5 keeps a run of two folded days (-7 and -6) after the gap at -8.
+  std::vector<std::uint64_t> days = {kBaseDay - 12, kBaseDay - 7, kBaseDay - 6, kBaseDay - 5, kBaseDay};
+  HistorySummary h = HistorySummary::of(records_on_days(3, days));
+  h.fold_days_before(kBaseDay - 5);
+  const auto on_day = [](std::uint64_t day) { return records_on_days(4, {day}).front(); };
+  for (std::uint64_t day : {kBaseDay - 12, kBaseDay - 20, kBaseDay - 7, kBaseDay - 6, kBaseDay - 2}) {
+    h.add(on_day(day));
+    EXPECT_FALSE(h.days_doubtful()) << "day " << day;
+  }
+  EXPECT_EQ(h.progress_context(static_cast<std::int64_t>(kBaseDay - 5) * 86400).day_streak, 3u);
+  h.add(on_day(kBaseDay - 8));
+  EXPECT_TRUE(h.days_doubtful());
+}
+
 // A pack's window keeps its 20 newest completed results, however many came before.
 TEST(HistorySummary, PackScoresFollowTheNewestTwentyCompletedResults) {
   std::vector<ActivityResult> records;
