@@ -14,7 +14,7 @@
 #   bench/pane_start_history.sh [path/to/kelpyard] [rounds] [records] [days]
 #
 # The results are a mix of typing, quiz, chess and poker records spread over
-# `days` days (43 when not given). With
+# `days` days up to now (43 when not given). With
 # KELPYARD_BENCH_STATS_FILE set to an existing file (such as the one
 # build-bench/stats_bench writes), that file is used instead. Needs a C
 # compiler.
@@ -33,10 +33,12 @@ ${CC:-cc} -O2 -o "$work/first_frame" "$here/first_frame.c" -lutil
 if [ -n "${KELPYARD_BENCH_STATS_FILE:-}" ]; then
   cp "$KELPYARD_BENCH_STATS_FILE" "$work/full/data/stats.jsonl"
 else
-  awk -v n="$records" -v days="$days" 'BEGIN {
+  # The history ends now, as a user's does: dates after the clock would keep
+  # per-day detail a real history never has.
+  awk -v n="$records" -v days="$days" -v first="$(($(date +%s) - days * 86400))" 'BEGIN {
     step = int(days * 86400 / n); if (step < 1) step = 1
     for (k = 0; k < n; k++) {
-      ts = 1750000000 + k * step; d = 1000 + k % 50000
+      ts = first + k * step; d = 1000 + k % 50000
       if (k % 4 == 0)
         printf "{\"ts_unix\":%d,\"activity\":\"typing\",\"prompt_id\":\"builtin-%d\",\"prompt_text\":\"git rebase --interactive HEAD~3 and squash the fixup commits before pushing\",\"difficulty\":\"medium\",\"duration_ms\":%d,\"chars\":76,\"keypresses\":%d,\"errors\":%d,\"attempts\":0,\"score\":1,\"wpm\":%.1f,\"raw_wpm\":45.5,\"accuracy\":96.2,\"backspaces\":3,\"pace_consistency\":81.4,\"completed\":true,\"success\":true}\n", ts, k % 300, d, 80 + k % 9, k % 5, 40 + (k % 400) / 10
       else if (k % 4 == 1)
