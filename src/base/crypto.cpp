@@ -36,7 +36,8 @@ struct Api {
 namespace {
 
 Result<Api> load_api(const char* file) {
-  // Kept loaded for the rest of the process: the table points into it.
+  // Kept loaded for the rest of the process once complete: the table points
+  // into it.
   void* lib = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
@@ -59,7 +60,10 @@ Result<Api> load_api(const char* file) {
   sym(api.pkey_free, "EVP_PKEY_free");
   sym(api.verify_init, "EVP_DigestVerifyInit");
   sym(api.verify, "EVP_DigestVerify");
-  if (missing) return failf("the cryptography library {} lacks the function {}", file, missing);
+  if (missing) {
+    ::dlclose(lib);
+    return failf("the cryptography library {} lacks the function {}", file, missing);
+  }
   return api;
 }
 

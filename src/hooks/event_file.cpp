@@ -103,7 +103,8 @@ Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_
   return dir / "events" / fmt::format("{}-{}.tsv", id, KY_TRY(scoped_project_id(id, project_dir, session)));
 }
 
-Result<std::string> scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session) {
+Result<std::string> scoped_project_id(std::string_view agent_id, const fs::path& project_dir,
+                                      std::string_view session) {
   std::error_code ec;
   fs::path canonical = fs::canonical(project_dir, ec);
   const fs::path& p = ec ? project_dir : canonical;

@@ -27,7 +27,8 @@ std::vector<std::string> proof_args(const ProofCandidateFixture& fx) {
 }
 
 std::string marker_for(const fs::path& out, const std::string& status) {
-  return status + "\nproof_manifest_sha256=" + crypto::sha256_hex(read_file(out / "proof-manifest.json")).value() + "\n";
+  return status + "\nproof_manifest_sha256=" + crypto::sha256_hex(read_file(out / "proof-manifest.json")).value() +
+         "\n";
 }
 
 // The pack as the proof leaves it after a passing run.

@@ -140,12 +140,15 @@ TEST(Startup, AMissingCryptographyLibraryIsTheCommandsError) {
     GTEST_SKIP() << "no private mount namespace for an unprivileged user here: " << version.status << " " << version.err;
   EXPECT_NE(version.out.find("kelpyard"), std::string::npos) << version.out;
 
-  const RunResult drill = hidden({"pane", "--smoke", "--activity", "poker"});
-  EXPECT_EQ(drill.status, 1) << drill.out << drill.err;
-  EXPECT_NE(drill.err.find(std::string("the cryptography library ") + kelpyard::crypto::kLibrary +
-                           " could not be loaded"),
-            std::string::npos)
-      << drill.err;
+  // A drill's content id, and the session name of the caller's project.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pane", "--smoke", "--activity", "poker"}, std::vector<std::string>{"status"}}) {
+    const RunResult r = hidden(args);
+    EXPECT_EQ(r.status, 1) << args[0] << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("the cryptography library ") + kelpyard::crypto::kLibrary + " could not be loaded"),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+  }
 }
 
 // The before-main road runs before any dynamically initialised object of the

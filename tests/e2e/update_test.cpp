@@ -160,7 +160,9 @@ TEST_F(UpdateE2E, ABrokenReleaseLeavesTheInstalledExecutableAsItWas) {
            {"tampered archive", [&](ReleaseServer& s) { s.set_file(kAsset, tampered); },
             "checksum verification failed for " + kAsset},
            {"wrong checksum",
-            [&](ReleaseServer& s) { s.set_file(kAsset + ".sha256", crypto::sha256_hex("other").value() + "  " + kAsset); },
+            [&](ReleaseServer& s) {
+              s.set_file(kAsset + ".sha256", crypto::sha256_hex("other").value() + "  " + kAsset);
+            },
             "checksum verification failed for " + kAsset},
            {"bad signature",
             [&](ReleaseServer& s) {

@@ -441,7 +441,8 @@ TEST(LichessLoginPieces, CallbackRequests) {
 
 TEST(LichessLoginPieces, PkceValues) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   Pkce a = make_pkce().value(), b = make_pkce().value();
   EXPECT_TRUE(std::regex_match(a.verifier, std::regex("[0-9a-f]{96}")));
   EXPECT_TRUE(std::regex_match(a.state, std::regex("[0-9a-f]{32}")));

@@ -382,7 +382,8 @@ TEST(PokerView, Dock) {
   EXPECT_EQ(row.spans[2].content, "   ");
   EXPECT_EQ(text(row).substr(0, 19), " [         F  Fold ");
 
-  PokerSession pre = PokerSession::start(find_drill(M::preflop_decision, [](const PokerDrill&) { return true; })).value();
+  PokerSession pre =
+      PokerSession::start(find_drill(M::preflop_decision, [](const PokerDrill&) { return true; })).value();
   auto preflop = poker_codex_dock_lines(pre, {}, 0, 8, 120, timer);
   EXPECT_TRUE(text(preflop[1]).find("BOARD (PREFLOP)") != std::string::npos);
   EXPECT_TRUE(text(preflop[3]).find("│    PREFLOP    │") != std::string::npos);
