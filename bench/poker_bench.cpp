@@ -143,11 +143,15 @@ void BM_DrillStartWithSession(benchmark::State& state) {
         ok = false;
         return;
       }
-      PokerSession session(std::move(*drill));
-      benchmark::DoNotOptimize(session);
+      auto session = PokerSession::start(std::move(*drill));
+      if (!session) {
+        ok = false;
+        return;
+      }
+      benchmark::DoNotOptimize(*session);
     });
     if (!ok) {
-      state.SkipWithError("no drill");
+      state.SkipWithError("no drill or no session");
       break;
     }
   }

@@ -73,7 +73,8 @@ struct Dirs {
     std::vector<supabase::QueuedSupabaseRow> rows;
     for (int k = 0; k < 512; ++k) {
       json::Value row = realistic_row(k);
-      rows.push_back({1, supabase::QueueKind::activity, supabase::dedupe_key(supabase::QueueKind::activity, row), row});
+      rows.push_back(
+          {1, supabase::QueueKind::activity, supabase::dedupe_key(supabase::QueueKind::activity, row).value(), row});
     }
     (void)supabase::write_queue(full / supabase::kQueueFileName, rows);
   }

@@ -101,7 +101,7 @@ Result<BrowserLoginAttempt> prepare_browser_login(const config::KelpyardConfig& 
   const uint16_t actual = attempt.listener.port();
   attempt.redirect_uri = fmt::format("http://127.0.0.1:{}/auth/callback", actual);
   attempt.code_verifier = uuid_hex() + uuid_hex() + uuid_hex();
-  const auto digest = crypto::sha256(attempt.code_verifier);
+  const auto digest = KY_TRY(crypto::sha256(attempt.code_verifier));
   const std::string challenge =
       crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   attempt.state = uuid_hex();

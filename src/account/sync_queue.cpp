@@ -314,13 +314,13 @@ const std::vector<std::string_view>& kind_columns(QueueKind kind) {
   return kind == QueueKind::activity ? activity : telemetry;
 }
 
-std::string dedupe_key(QueueKind kind, const json::Value& row) {
+Result<std::string> dedupe_key(QueueKind kind, const json::Value& row) {
   if (row.is_object()) {
     auto it = row.find(std::string(id_column(kind)));
     if (it != row.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
       return fmt::format("{}:{}", kind_name(kind), it->get_ref<const std::string&>());
   }
-  return fmt::format("{}:{}", kind_name(kind), crypto::sha256_hex(json::dump_compact(row)));
+  return fmt::format("{}:{}", kind_name(kind), KY_TRY(crypto::sha256_hex(json::dump_compact(row))));
 }
 
 std::string queue_line(const QueuedSupabaseRow& row) {
@@ -487,7 +487,7 @@ QueueLock& queue_lock() {
 Status enqueue(QueueKind kind, json::Value row) {
   QueuedSupabaseRow queued;
   queued.kind = kind;
-  queued.dedupe_key = dedupe_key(kind, row);
+  queued.dedupe_key = KY_TRY(dedupe_key(kind, row));
   queued.row = std::move(row);
   const fs::path path = KY_TRY(queue_path());
   return append_row(path, queued);

@@ -79,7 +79,7 @@ struct QueuedSupabaseRow {
 
 // "{kind}:{id}" when the row's id column holds a non-empty string, else
 // "{kind}:" and the SHA-256 of the row's compact JSON.
-std::string dedupe_key(QueueKind kind, const json::Value& row);
+Result<std::string> dedupe_key(QueueKind kind, const json::Value& row);
 // The row's line in the queue file (without the newline).
 std::string queue_line(const QueuedSupabaseRow& row);
 

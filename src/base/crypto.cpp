@@ -1,18 +1,88 @@
 #include "base/crypto.h"
 
+#include <dlfcn.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
 
+// Only the types of libcrypto are taken from its header; the functions are
+// resolved at run time, so the executable never links it.
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <fmt/core.h>
 
 namespace kelpyard::crypto {
+
+// The functions of libcrypto in use, resolved from one loaded file.
+struct Api {
+  decltype(&::EVP_sha256) sha256 = nullptr;
+  decltype(&::EVP_Digest) digest = nullptr;
+  decltype(&::EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&::EVP_DigestInit_ex) digest_init = nullptr;
+  decltype(&::EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&::EVP_DigestFinal_ex) digest_final = nullptr;
+  decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public = nullptr;
+  decltype(&::EVP_PKEY_free) pkey_free = nullptr;
+  decltype(&::EVP_DigestVerifyInit) verify_init = nullptr;
+  decltype(&::EVP_DigestVerify) verify = nullptr;
+};
+
 namespace {
+
+Result<Api> load_api(const char* file) {
+  // Kept loaded for the rest of the process once complete: the table points
+  // into it.
+  void* lib = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    return failf("the cryptography library {} could not be loaded: {}", file, why ? why : "unknown reason");
+  }
+  Api api;
+  const char* missing = nullptr;
+  auto sym = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    if (!fn && !missing) missing = name;
+  };
+  sym(api.sha256, "EVP_sha256");
+  sym(api.digest, "EVP_Digest");
+  sym(api.ctx_new, "EVP_MD_CTX_new");
+  sym(api.ctx_free, "EVP_MD_CTX_free");
+  sym(api.digest_init, "EVP_DigestInit_ex");
+  sym(api.digest_update, "EVP_DigestUpdate");
+  sym(api.digest_final, "EVP_DigestFinal_ex");
+  sym(api.pkey_new_raw_public, "EVP_PKEY_new_raw_public_key");
+  sym(api.pkey_free, "EVP_PKEY_free");
+  sym(api.verify_init, "EVP_DigestVerifyInit");
+  sym(api.verify, "EVP_DigestVerify");
+  if (missing) {
+    ::dlclose(lib);
+    return failf("the cryptography library {} lacks the function {}", file, missing);
+  }
+  return api;
+}
+
+// The process's libcrypto, loaded once on first use by whichever thread
+// hashes first; a failure is kept and given to every later caller. Never
+// destroyed: a worker may still hash while the process exits.
+Result<const Api*> api() {
+  static const Result<Api>* loaded = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] { loaded = new Result<Api>(load_api(kLibrary)); });
+  if (!*loaded) return fail(loaded->error());
+  return &**loaded;
+}
+
+using Digest = std::array<uint8_t, 32>;
+
+std::string hex_of(const Digest& d) {
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -84,15 +154,66 @@ Result<std::string> b64_decode(std::string_view text, const char* alphabet, bool
 
 }  // namespace
 
-std::array<uint8_t, 32> sha256(std::string_view data) {
-  std::array<uint8_t, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+Status check_library(const char* file) {
+  auto loaded = load_api(file);
+  if (!loaded) return fail(std::move(loaded.error()));
+  return {};
+}
+
+Status ready() {
+  KY_TRY(api());
+  return {};
+}
+
+Result<std::array<uint8_t, 32>> sha256(std::string_view data) {
+  const Api* lib = KY_TRY(api());
+  Digest out{};
+  unsigned int len = 0;
+  if (lib->digest(data.data(), data.size(), out.data(), &len, lib->sha256(), nullptr) != 1 || len != out.size())
+    return fail("SHA-256 hashing failed");
   return out;
 }
 
-std::string sha256_hex(std::string_view data) {
-  auto digest = sha256(data);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+Result<std::string> sha256_hex(std::string_view data) { return hex_of(KY_TRY(sha256(data))); }
+
+Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept
+    : api_(std::exchange(other.api_, nullptr)), ctx_(std::exchange(other.ctx_, nullptr)), ok_(other.ok_) {}
+
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
+  if (this != &other) {
+    if (ctx_) api_->ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
+    api_ = std::exchange(other.api_, nullptr);
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    ok_ = other.ok_;
+  }
+  return *this;
+}
+
+Sha256Stream::~Sha256Stream() {
+  if (ctx_) api_->ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+Result<Sha256Stream> Sha256Stream::start() {
+  Sha256Stream s;
+  s.api_ = KY_TRY(api());
+  EVP_MD_CTX* ctx = s.api_->ctx_new();
+  s.ctx_ = ctx;
+  if (!ctx) return fail("SHA-256 hashing failed: out of memory");
+  if (s.api_->digest_init(ctx, s.api_->sha256(), nullptr) != 1) return fail("SHA-256 hashing failed");
+  return s;
+}
+
+void Sha256Stream::update(std::string_view data) {
+  if (ok_ && ctx_ && api_->digest_update(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) ok_ = false;
+}
+
+Result<std::string> Sha256Stream::finish_hex() {
+  Digest out{};
+  unsigned int len = 0;
+  if (!ok_ || !ctx_ || api_->digest_final(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) != 1 || len != out.size())
+    return fail("SHA-256 hashing failed");
+  ok_ = false;  // finished: a second finish is refused, not a digest of nothing
+  return hex_of(out);
 }
 
 std::vector<uint8_t> random_bytes(size_t n) {
@@ -170,18 +291,19 @@ Result<bool> ed25519_verify(std::string_view public_key, std::string_view messag
     return failf("invalid Ed25519 public key: expected 32 bytes, got {}", public_key.size());
   if (signature.size() != 64)
     return failf("invalid Ed25519 signature: expected 64 bytes, got {}", signature.size());
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()),
-      &EVP_PKEY_free);
+  const Api* lib = KY_TRY(api());
+  std::unique_ptr<EVP_PKEY, decltype(lib->pkey_free)> key(
+      lib->pkey_new_raw_public(EVP_PKEY_ED25519, nullptr,
+                               reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()),
+      lib->pkey_free);
   if (!key) return fail("invalid Ed25519 public key");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(lib->ctx_free)> ctx(lib->ctx_new(), lib->ctx_free);
   if (!ctx) return fail("failed to verify an Ed25519 signature: out of memory");
   // Ed25519 hashes internally, so no digest is named.
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+  if (lib->verify_init(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return fail("failed to verify an Ed25519 signature: the key was refused");
-  int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  int rc = lib->verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
   return rc == 1;
 }
 

@@ -1,5 +1,7 @@
 // Hashes and signature checks (OpenSSL libcrypto), random identifiers (the
-// kernel's generator).
+// kernel's generator). libcrypto is loaded with dlopen on the first hash or
+// signature check, so commands that need neither never pay for loading it; a
+// system without it gets an error naming the library from that operation.
 #pragma once
 
 #include <array>
@@ -12,9 +14,42 @@
 
 namespace kelpyard::crypto {
 
+// The file the hashes and signatures are loaded from.
+inline constexpr const char* kLibrary = "libcrypto.so.3";
+
+// Loads the functions in use from `file` as the first hash does, and reports
+// what that hash would: a file that cannot be loaded or lacks one of them.
+Status check_library(const char* file);
+
+// Loads the library now unless that has been done: the error every hash and
+// signature check would give, for a caller that takes a failed check of its
+// own input to mean something else (a changed file).
+Status ready();
+
 // Lower-case hex SHA-256 of the bytes (64 characters).
-std::string sha256_hex(std::string_view data);
-std::array<uint8_t, 32> sha256(std::string_view data);
+Result<std::string> sha256_hex(std::string_view data);
+Result<std::array<uint8_t, 32>> sha256(std::string_view data);
+
+struct Api;
+
+// SHA-256 of data given in pieces (a file read in chunks).
+class Sha256Stream {
+ public:
+  static Result<Sha256Stream> start();
+  Sha256Stream(Sha256Stream&& other) noexcept;
+  Sha256Stream& operator=(Sha256Stream&& other) noexcept;
+  ~Sha256Stream();
+
+  void update(std::string_view data);
+  // Lower-case hex of the digest of everything given; once only.
+  Result<std::string> finish_hex();
+
+ private:
+  Sha256Stream() = default;
+  const Api* api_ = nullptr;
+  void* ctx_ = nullptr;  // the library's digest context
+  bool ok_ = true;
+};
 
 // Cryptographically random bytes.
 std::vector<uint8_t> random_bytes(size_t n);

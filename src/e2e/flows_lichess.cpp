@@ -261,7 +261,7 @@ Status tmux_lichess_failed_end_recovery_flow(const fs::path& exe, const fs::path
   if (ec) return fail(Error(ec.message()).context("failed to canonicalize the Lichess E2E project directory"));
   // The chess child window opened from this session derives the same scope.
   ls::LichessScope scope;
-  scope.scope_id = hooks::scoped_project_id("codex", project_dir, session);
+  scope.scope_id = KY_TRY(hooks::scoped_project_id("codex", project_dir, session));
   const ls::LichessStateStore store{KY_TRY(storage::data_dir()) / "lichess-games"};
 
   ls::LichessGameRecord record = KY_TRY(seeded_lichess_record(scope, game_id, ls::now_unix_ms()));

@@ -80,7 +80,7 @@ Command tmux_command(std::vector<std::string> args) {
 
 std::string shell_quote(std::string_view value) { return process::shell_quote(value); }
 
-std::string sha256_bytes(std::string_view bytes) { return crypto::sha256_hex(bytes); }
+Result<std::string> sha256_bytes(std::string_view bytes) { return crypto::sha256_hex(bytes); }
 
 Result<std::string> sha256_file(const fs::path& path) {
   auto failed = [&](int err) {

@@ -52,7 +52,7 @@ std::string shell_quote(std::string_view value);
 
 // 64 lower-case hexadecimal digits. The file is read whole ("failed to read {}").
 Result<std::string> sha256_file(const fs::path& path);
-std::string sha256_bytes(std::string_view bytes);
+Result<std::string> sha256_bytes(std::string_view bytes);
 
 // The path's last component as text; "{label} must have a UTF-8 filename" when
 // it has none, it is "..", or it is not UTF-8.

@@ -178,7 +178,7 @@ Result<ProofCandidate> validate_proof_candidate(const std::optional<fs::path>& a
 
   const std::string archive_name = KY_TRY(safe_filename(archive, "candidate archive"));
   candidate.manifest_filename = KY_TRY(safe_filename(manifest, "candidate manifest"));
-  candidate.manifest_sha256 = sha256_bytes(*manifest_text);
+  candidate.manifest_sha256 = KY_TRY(sha256_bytes(*manifest_text));
 
   if (id.artifact != archive_name)
     return failf("candidate archive filename {} does not match identity artifact {}", debug_quote(archive_name),
@@ -234,7 +234,7 @@ Result<ProofCandidate> validate_proof_candidate(const std::optional<fs::path>& a
   const std::string archived_exe =
       KY_TRY(extract_member(archive, archive_member_as_listed(listing, "kelpyard"), "kelpyard"));
   const std::string running_sha = KY_TRY(sha256_file(running_exe));
-  const std::string archived_sha = sha256_bytes(archived_exe);
+  const std::string archived_sha = KY_TRY(sha256_bytes(archived_exe));
   if (running_sha != archived_sha)
     return failf("running kelpyard binary SHA-256 {} does not match archived binary SHA-256 {}", running_sha,
                  archived_sha);

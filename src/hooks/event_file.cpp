@@ -100,10 +100,11 @@ Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_
   if (auto v = process::env("KELPYARD_EVENT_FILE"); v && !v->empty()) return fs::path(*v);
   auto dir = KY_TRY(storage::data_dir());
   std::string_view id = is_claude ? "claude" : "codex";
-  return dir / "events" / fmt::format("{}-{}.tsv", id, scoped_project_id(id, project_dir, session));
+  return dir / "events" / fmt::format("{}-{}.tsv", id, KY_TRY(scoped_project_id(id, project_dir, session)));
 }
 
-std::string scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session) {
+Result<std::string> scoped_project_id(std::string_view agent_id, const fs::path& project_dir,
+                                      std::string_view session) {
   std::error_code ec;
   fs::path canonical = fs::canonical(project_dir, ec);
   const fs::path& p = ec ? project_dir : canonical;
@@ -113,7 +114,7 @@ std::string scoped_project_id(std::string_view agent_id, const fs::path& project
   input.append(path_text(p));
   input += '\0';
   input.append(session);
-  auto digest = crypto::sha256(input);
+  auto digest = KY_TRY(crypto::sha256(input));
   std::string out;
   for (size_t i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;

@@ -53,7 +53,7 @@ Result<fs::path> event_path_for_agent(Agent agent);
 // "events/{agent}-{scoped id}.tsv" in the data directory.
 Result<fs::path> event_path_for_project(bool is_claude, const fs::path& project_dir, std::string_view session);
 // 16 hex digits naming one agent's session in one project.
-std::string scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session);
+Result<std::string> scoped_project_id(std::string_view agent_id, const fs::path& project_dir, std::string_view session);
 // No entry for a missing file or one with only blank lines. Reads the file
 // back from its end only as far as its newest non-blank line.
 Result<std::optional<HookEventEntry>> latest_event_from_path(const fs::path& path);

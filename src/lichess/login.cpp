@@ -57,15 +57,15 @@ Status open_with_platform(const std::string& url) {
 
 // ---------------------------------------------------------------- pieces
 
-std::string code_challenge(std::string_view verifier) {
-  auto digest = crypto::sha256(verifier);
+Result<std::string> code_challenge(std::string_view verifier) {
+  auto digest = KY_TRY(crypto::sha256(verifier));
   return crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-Pkce make_pkce() {
+Result<Pkce> make_pkce() {
   Pkce p;
   p.verifier = uuid_hex() + uuid_hex() + uuid_hex();
-  p.challenge = code_challenge(p.verifier);
+  p.challenge = KY_TRY(code_challenge(p.verifier));
   p.state = uuid_hex();
   return p;
 }
@@ -125,7 +125,7 @@ Status login(const LoginOptions& options, std::ostream& out) {
 
   // 2-4. The values of this login and the page the user approves it on.
   std::string redirect_uri = fmt::format("http://127.0.0.1:{}/lichess/callback", port);
-  Pkce pkce = make_pkce();
+  Pkce pkce = KY_TRY(make_pkce());
   std::string url = authorization_url(options.base_url, options.client_id, redirect_uri, pkce);
   out << "Opening Lichess login for Board API access...\n" << url << "\n";
   out.flush();

@@ -23,9 +23,9 @@ struct Pkce {
   std::string challenge;  // base64url(SHA-256(verifier)), unpadded: 43 characters
   std::string state;      // one UUID without hyphens
 };
-Pkce make_pkce();
+Result<Pkce> make_pkce();
 // base64url(SHA-256(verifier)) without padding.
-std::string code_challenge(std::string_view verifier);
+Result<std::string> code_challenge(std::string_view verifier);
 
 // "{base}/oauth?response_type=code&client_id=...&redirect_uri=...&scope=board%3Aplay&state=...&code_challenge=...&code_challenge_method=S256"
 std::string authorization_url(std::string_view base_url, std::string_view client_id, std::string_view redirect_uri,

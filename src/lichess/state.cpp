@@ -126,7 +126,7 @@ Result<LichessScope> LichessScope::from_environment() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (ec) return fail("could not derive standalone Lichess project scope");
-    candidate = hooks::scoped_project_id("codex", cwd, "standalone");
+    candidate = KY_TRY(hooks::scoped_project_id("codex", cwd, "standalone"));
   }
 
   std::optional<std::string> session = process::env_utf8("KELPYARD_SESSION_ID");

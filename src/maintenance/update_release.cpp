@@ -346,7 +346,7 @@ Status verify_checksum(std::string_view archive_bytes, std::string_view checksum
     if (component.empty() || !unicode::is_valid_utf8(component) || component != asset)
       return failf("checksum file names `{}`, expected `{}`", named, asset);
   }
-  if (unicode::ascii_lower(t[0]) != crypto::sha256_hex(archive_bytes))
+  if (unicode::ascii_lower(t[0]) != KY_TRY(crypto::sha256_hex(archive_bytes)))
     return failf("checksum verification failed for {}", asset);
   return {};
 }
@@ -362,8 +362,10 @@ Status verify_release_signature(std::string_view archive_bytes, std::string_view
   auto sig = crypto::hex_decode(unicode::ascii_lower(t[0]));
   if (!sig || sig->size() != 64) return failf("{} is malformed", "release signature");
   std::string_view key(reinterpret_cast<const char*>(public_key.data()), public_key.size());
-  auto ok = crypto::ed25519_verify(key, archive_bytes, *sig);
-  if (!ok || !*ok) return failf("release signature verification failed for {}", asset);
+  // The key and signature sizes are checked above: an error here is the
+  // library's, which the user must see as such, not as a bad signature.
+  const bool ok = KY_TRY(crypto::ed25519_verify(key, archive_bytes, *sig));
+  if (!ok) return failf("release signature verification failed for {}", asset);
   return {};
 }
 

@@ -25,7 +25,7 @@ std::string_view amount_kind_name(PokerActionAmount::Kind k) {
 
 }  // namespace
 
-std::string drill_content_id(const PokerDrill& drill) {
+Result<std::string> drill_content_id(const PokerDrill& drill) {
   std::string text;
   try {
     json::Ordered record = json::Ordered::object();
@@ -38,17 +38,22 @@ std::string drill_content_id(const PokerDrill& drill) {
   } catch (const std::exception&) {
     poker_invariant_failure("validated poker content always serializes to JSON");
   }
-  return "poker-content-v1:" + crypto::sha256_hex(text);
+  return "poker-content-v1:" + KY_TRY(crypto::sha256_hex(text));
 }
 
-PokerSession::PokerSession(PokerDrill drill) : PokerSession(std::move(drill), time::mono_now()) {}
+Result<PokerSession> PokerSession::start(PokerDrill drill) { return start(std::move(drill), time::mono_now()); }
 
-PokerSession::PokerSession(PokerDrill drill, time::MonoInstant now) : drill_(std::move(drill)) {
-  if (auto status = drill_.validate(); !status) {
+Result<PokerSession> PokerSession::start(PokerDrill drill, time::MonoInstant now) {
+  if (auto status = drill.validate(); !status) {
     poker_invariant_failure(
         fmt::format("poker session requires a validated drill: {}", status.error().message()));
   }
-  content_id_ = drill_content_id(drill_);
+  std::string content_id = KY_TRY(drill_content_id(drill));
+  return PokerSession(std::move(drill), std::move(content_id), now);
+}
+
+PokerSession::PokerSession(PokerDrill drill, std::string content_id, time::MonoInstant now)
+    : drill_(std::move(drill)), content_id_(std::move(content_id)) {
   started_at_ = now;
   lineage_id_ = crypto::uuid_v4();
   attempt_id_ = crypto::uuid_v4();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/activity.h"
+#include "base/error.h"
 #include "base/time.h"
 #include "poker/model.h"
 #include "poker/question.h"
@@ -52,14 +53,14 @@ struct PokerResult {
 
 // "poker-content-v1:" + SHA-256 of the drill's compact content record: the
 // same for every drill with the same spot, strategy, question and time limit.
-std::string drill_content_id(const PokerDrill& drill);
+Result<std::string> drill_content_id(const PokerDrill& drill);
 
 class PokerSession {
  public:
   // The drill must pass validation; anything else is a programming error and
-  // ends the process.
-  explicit PokerSession(PokerDrill drill);
-  PokerSession(PokerDrill drill, time::MonoInstant now);
+  // ends the process. Fails only when the content id cannot be hashed.
+  static Result<PokerSession> start(PokerDrill drill);
+  static Result<PokerSession> start(PokerDrill drill, time::MonoInstant now);
 
   // The evaluation of the answer under `key`, or none when no option has it.
   // After the first answer every matching key returns that first evaluation.
@@ -98,6 +99,8 @@ class PokerSession {
   bool result_recorded = false;
 
  private:
+  PokerSession(PokerDrill drill, std::string content_id, time::MonoInstant now);
+
   PokerDrill drill_;
   std::string content_id_;  // computed once: it depends only on the drill
   time::MonoInstant started_at_;

@@ -101,7 +101,7 @@ Result<fs::path> canonical_root(const fs::path& root) {
   return c;
 }
 
-std::string repository_key(const fs::path& canonical_root, std::string_view salt) {
+Result<std::string> repository_key(const fs::path& canonical_root, std::string_view salt) {
   std::string data(salt);
   data.push_back('\0');
   data += unicode::sanitize_utf8(canonical_root.string());
@@ -162,7 +162,7 @@ Result<std::optional<RepositoryRef>> find_repository(const fs::path& root, const
     return fail(std::move(salt.error()).context(fmt::format("failed to read local registry salt {}", salt_path.string())));
   Registry reg = KY_TRY(read_registry(registry_path));
   if (reg.schema_version != 1) return fail("unsupported local teachback registry version");
-  auto it = reg.entries.find(repository_key(root, *salt));
+  auto it = reg.entries.find(KY_TRY(repository_key(root, *salt)));
   if (it == reg.entries.end()) return std::optional<RepositoryRef>{};
   return std::optional<RepositoryRef>{RepositoryRef{it->second, codebases / it->second}};
 }
@@ -183,7 +183,7 @@ Result<std::string> ensure_repository(const fs::path& codebases, const fs::path&
     KY_TRY_VOID(create_private_dir(codebases));
     KY_TRY_VOID(write_private_file(salt_path, salt, false));
   }
-  std::string key = repository_key(root, salt);
+  std::string key = KY_TRY(repository_key(root, salt));
   fs::path registry_path = codebases / "registry.json";
   Registry reg;
   if (is_regular(registry_path)) {
@@ -262,7 +262,10 @@ void StoreLock::release() {
 
 // ---- compiler
 
-std::vector<StoredCapsule> fresh_capsules(const fs::path& root, const std::vector<StoredCapsule>& capsules) {
+Result<std::vector<StoredCapsule>> fresh_capsules(const fs::path& root, const std::vector<StoredCapsule>& capsules) {
+  // A file that cannot be hashed counts as changed; a missing hash library is
+  // the command's error, not every capsule gone stale.
+  KY_TRY_VOID(crypto::ready());
   std::vector<StoredCapsule> out;
   for (const auto& c : capsules) {
     bool fresh = true;
@@ -278,11 +281,11 @@ std::vector<StoredCapsule> fresh_capsules(const fs::path& root, const std::vecto
   return out;
 }
 
-question_pack::PackQuestion compile_question(const StoredCapsule& c) {
+Result<question_pack::PackQuestion> compile_question(const StoredCapsule& c) {
   std::string data = c.id;
   for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((c.revision >> (8 * i)) & 0xFF));
   for (const auto& e : c.evidence) data += e.sha256;
-  bool swap = (crypto::sha256(data)[0] & 1) != 0;
+  bool swap = (KY_TRY(crypto::sha256(data))[0] & 1) != 0;
   question_pack::PackQuestion q;
   q.type = question_pack::QuestionKind::MultipleChoice;
   q.id = c.id;
@@ -329,7 +332,7 @@ Result<question_pack::QuestionPack> compile_pack(std::string_view repository_id,
   src.title = "Local repository";
   src.reference_only = false;
   p.sources = {src};
-  for (const auto& c : fresh) p.questions.push_back(compile_question(c));
+  for (const auto& c : fresh) p.questions.push_back(KY_TRY(compile_question(c)));
   KY_TRY_VOID(p.validate());
   return p;
 }
@@ -342,7 +345,7 @@ Result<std::vector<quiz::QuizQuestion>> fresh_questions(const fs::path& root) {
   fs::path store_path = repo->dir / "capsules.json";
   if (!is_regular(store_path)) return std::vector<quiz::QuizQuestion>{};
   CapsuleStore store = KY_TRY(read_store(store_path));
-  auto fresh = fresh_capsules(canonical, store.capsules);
+  auto fresh = KY_TRY(fresh_capsules(canonical, store.capsules));
   if (fresh.empty()) return std::vector<quiz::QuizQuestion>{};
   auto pack = KY_TRY(compile_pack(store.repository_id, store.pack_version, fresh));
   return std::move(pack).into_quiz_questions();
@@ -413,7 +416,7 @@ Result<SubmitOutput> submit_in_dir(const fs::path& codebases, const fs::path& ro
                    [](const StoredCapsule& a, const StoredCapsule& b) { return a.id < b.id; });
   if (store.capsules.size() > kStoreCapacity) return failf("repository teachback store is full ({} capsules)", kStoreCapacity);
   if (accepted > 0) store.pack_version = is_regular(store_path) ? saturating_inc(store.pack_version) : 1;
-  auto fresh = fresh_capsules(canonical, store.capsules);
+  auto fresh = KY_TRY(fresh_capsules(canonical, store.capsules));
   if (fresh.empty()) return fail("submission did not produce a current evidence-backed question");
   auto pack = KY_TRY(compile_pack(id, store.pack_version, fresh));
   KY_TRY_VOID(write_json_private(store_path, pretty(to_ordered(store))));
@@ -442,7 +445,7 @@ Result<StatusOutput> teachback_status(const fs::path& root) {
   if (!is_regular(store_path)) return out;
   CapsuleStore store = KY_TRY(read_store(store_path));
   out.stored = store.capsules.size();
-  out.fresh = fresh_capsules(canonical, store.capsules).size();
+  out.fresh = KY_TRY(fresh_capsules(canonical, store.capsules)).size();
   out.stale = out.stored > out.fresh ? out.stored - out.fresh : 0;
   return out;
 }

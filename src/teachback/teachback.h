@@ -115,7 +115,7 @@ struct ValidatedCapsule {
 };
 
 Status validate_safe_text(std::string_view label, std::string_view text, size_t max_chars);
-std::string capsule_id(const TeachingCapsule& capsule);
+Result<std::string> capsule_id(const TeachingCapsule& capsule);
 Result<ValidatedCapsule> validate_capsule(const fs::path& canonical_root, TeachingCapsule capsule);
 Result<std::vector<ValidatedCapsule>> validate_batch(const fs::path& root, CapsuleBatch batch);
 
@@ -223,7 +223,7 @@ struct RepositoryRef {
 };
 
 Result<fs::path> canonical_root(const fs::path& root);
-std::string repository_key(const fs::path& canonical_root, std::string_view salt);
+Result<std::string> repository_key(const fs::path& canonical_root, std::string_view salt);
 Result<std::optional<RepositoryRef>> find_repository(const fs::path& canonical_root, const fs::path& codebases_dir);
 Status create_private_dir(const fs::path& dir);
 Result<std::string> ensure_repository(const fs::path& codebases_dir, const fs::path& canonical_root);
@@ -233,8 +233,9 @@ Status write_json_private(const fs::path& target, std::string_view pretty_json);
 
 // ---- compiler
 
-std::vector<StoredCapsule> fresh_capsules(const fs::path& canonical_root, const std::vector<StoredCapsule>& capsules);
-question_pack::PackQuestion compile_question(const StoredCapsule& capsule);
+Result<std::vector<StoredCapsule>> fresh_capsules(const fs::path& canonical_root,
+                                                  const std::vector<StoredCapsule>& capsules);
+Result<question_pack::PackQuestion> compile_question(const StoredCapsule& capsule);
 Result<question_pack::QuestionPack> compile_pack(std::string_view repository_id, uint32_t pack_version,
                                                  const std::vector<StoredCapsule>& fresh);
 // The quiz questions of the repository's fresh capsules, compiled in memory.

@@ -10,8 +10,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include <openssl/evp.h>
-
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/unicode.h"
@@ -76,7 +74,7 @@ Status validate_safe_text(std::string_view label, std::string_view text, size_t 
   return {};
 }
 
-std::string capsule_id(const TeachingCapsule& capsule) {
+Result<std::string> capsule_id(const TeachingCapsule& capsule) {
   std::string data = unicode::ascii_lower(unicode::trim(capsule.concept_));
   for (const auto& e : capsule.evidence) {
     data.push_back('\0');
@@ -84,7 +82,7 @@ std::string capsule_id(const TeachingCapsule& capsule) {
     data.push_back('\0');
     if (e.symbol) data += *e.symbol;
   }
-  return "lesson-" + crypto::sha256_hex(data).substr(0, 24);
+  return "lesson-" + KY_TRY(crypto::sha256_hex(data)).substr(0, 24);
 }
 
 Result<ValidatedCapsule> validate_capsule(const fs::path& canonical_root, TeachingCapsule capsule) {
@@ -148,7 +146,7 @@ Result<ValidatedCapsule> validate_capsule(const fs::path& canonical_root, Teachi
     stored.push_back(KY_TRY(validate_evidence(canonical_root, e)));
   }
   ValidatedCapsule v;
-  v.id = capsule_id(capsule);
+  v.id = KY_TRY(capsule_id(capsule));
   v.capsule = std::move(capsule);
   v.evidence = std::move(stored);
   return v;
@@ -260,8 +258,11 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     ::close(fd);
     return fail("evidence path must reference a regular file");
   }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  auto hasher = crypto::Sha256Stream::start();
+  if (!hasher) {
+    ::close(fd);
+    return fail(std::move(hasher.error()));
+  }
   std::vector<char> buf(65536);
   size_t examined = 0;
   Status status;
@@ -281,18 +282,14 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
       }
       examined += look;
     }
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+    hasher->update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
   if (!status) return fail(std::move(status.error()));
   StoredEvidence out;
   out.path = evidence.path;
   out.symbol = evidence.symbol;
-  out.sha256 = crypto::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  out.sha256 = KY_TRY(hasher->finish_hex());
   return out;
 }
 

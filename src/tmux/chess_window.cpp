@@ -294,7 +294,7 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
   identity.session_name = source.session;
   identity.project_dir = source.project_dir;
   identity.agent_id = chess_agent_id();
-  identity.project_id = hooks::scoped_project_id(identity.agent_id, source.project_dir, source.session);
+  identity.project_id = KY_TRY(hooks::scoped_project_id(identity.agent_id, source.project_dir, source.session));
   identity.event_file = KY_TRY(hooks::event_path_for_project(identity.agent_id == "claude", source.project_dir,
                                                              source.session));
 

@@ -636,7 +636,7 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   // tmux renames a session whose name holds "." or ":"; the name is mapped
   // the same way first, so every later target finds the session.
   std::string session = args.session ? KY_TRY(tmux_session_name(*args.session))
-                                     : project_session_name(adapter.default_session(), project_dir);
+                                     : KY_TRY(project_session_name(adapter.default_session(), project_dir));
   fs::path event_file = KY_TRY(hooks::event_path_for_project(adapter.id() == "claude", project_dir, session));
   auto attach = [&]() -> Status { return seams.attach ? seams.attach(session) : tmux_attach(session); };
 

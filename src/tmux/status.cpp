@@ -72,7 +72,7 @@ Result<SessionStatus> inspect_session_status(const cli::StatusArgs& args) {
     s.session = tmux_session_name(*args.session).value_or(*args.session);
   } else {
     auto dir = KY_TRY(caller_project_dir());
-    s.session = project_session_name(adapter->default_session(), dir);
+    s.session = KY_TRY(project_session_name(adapter->default_session(), dir));
     s.project_dir = unicode::sanitize_utf8(dir.native());
   }
   KY_TRY_VOID(ensure_command("tmux", "tmux is required to inspect KelpYard sessions"));

@@ -356,8 +356,8 @@ std::string project_slug(const fs::path& project_dir) {
   return slug;
 }
 
-std::string project_session_name(std::string_view prefix, const fs::path& project_dir) {
-  auto digest = crypto::sha256(lossy_utf8(project_dir.native()));
+Result<std::string> project_session_name(std::string_view prefix, const fs::path& project_dir) {
+  auto digest = KY_TRY(crypto::sha256(lossy_utf8(project_dir.native())));
   return fmt::format("{}-{}-{:02x}{:02x}{:02x}{:02x}", prefix, project_slug(project_dir), digest[0], digest[1],
                      digest[2], digest[3]);
 }

@@ -120,7 +120,7 @@ using process::describe_exit;
 // The working directory made canonical; as read when that fails.
 Result<std::filesystem::path> caller_project_dir();
 // "{prefix}-{slug}-{hash8}".
-std::string project_session_name(std::string_view prefix, const std::filesystem::path& project_dir);
+Result<std::string> project_session_name(std::string_view prefix, const std::filesystem::path& project_dir);
 // The slug part alone: 1 to 32 of [a-z0-9-], never starting or ending in "-".
 std::string project_slug(const std::filesystem::path& project_dir);
 

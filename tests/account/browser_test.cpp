@@ -68,7 +68,7 @@ TEST_F(BrowserLogin, PrepareProbesTheProviderAndBuildsTheUrls) {
   EXPECT_EQ(a.code_verifier.size(), 96u);
   EXPECT_EQ(a.code_verifier.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(a.state.size(), 32u);
-  auto digest = crypto::sha256(a.code_verifier);
+  auto digest = crypto::sha256(a.code_verifier).value();
   std::string challenge = crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 32));
   EXPECT_EQ(challenge.size(), 43u);
   EXPECT_EQ(a.authorize_url, backend.url() + "/auth/v1/authorize?provider=github&redirect_to=http%3A%2F%2F127.0.0.1%3A" +

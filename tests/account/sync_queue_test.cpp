@@ -65,7 +65,7 @@ json::Value activity_row(const std::string& id) {
 
 QueuedSupabaseRow queued(const std::string& id) {
   json::Value row = activity_row(id);
-  return {1, QueueKind::activity, dedupe_key(QueueKind::activity, row), row};
+  return {1, QueueKind::activity, dedupe_key(QueueKind::activity, row).value(), row};
 }
 
 class SyncQueueTest : public ::testing::Test {
@@ -221,8 +221,8 @@ TEST_F(SyncQueueTest, SameRowIsQueuedOnceAndStillDrains) {
   json::Value row = json::Value::object();  // no result_id: keyed by its digest
   row["activity"] = "typing";
   row["result_id"] = nullptr;
-  const std::string key = dedupe_key(QueueKind::activity, row);
-  EXPECT_EQ(key, "activity:" + crypto::sha256_hex(R"({"activity":"typing","result_id":null})"));
+  const std::string key = dedupe_key(QueueKind::activity, row).value();
+  EXPECT_EQ(key, "activity:" + crypto::sha256_hex(R"({"activity":"typing","result_id":null})").value());
   backend.reply("POST", kActivityPath, {500, ""});
   ASSERT_FALSE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, row));
   ASSERT_FALSE(enqueue_and_drain(settings_for(backend.url()), QueueKind::activity, row));
@@ -256,8 +256,8 @@ TEST_F(SyncQueueTest, DedupeKeys) {
                                          {"missing id", json::Value::object(), QueueKind::activity, ""}}) {
     SCOPED_TRACE(k.name);
     const std::string expected =
-        k.expected.empty() ? "activity:" + crypto::sha256_hex(json::dump_compact(k.row)) : k.expected;
-    EXPECT_EQ(dedupe_key(k.kind, k.row), expected);
+        k.expected.empty() ? "activity:" + crypto::sha256_hex(json::dump_compact(k.row)).value() : k.expected;
+    EXPECT_EQ(dedupe_key(k.kind, k.row).value(), expected);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelpyard::crypto;
+using kelpyard::Status;
 
 namespace {
 std::string unhex(std::string_view h) {
@@ -16,15 +17,48 @@ std::string unhex(std::string_view h) {
 }  // namespace
 
 TEST(Sha256, KnownVectors) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  auto raw = sha256("abc");
-  EXPECT_EQ(hex_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())),
-            sha256_hex("abc"));
+  struct Case {
+    std::string data, hex;
+  } cases[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sha256_hex(c.data).value(), c.hex) << c.data;
+    auto raw = sha256(c.data).value();
+    EXPECT_EQ(hex_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())), c.hex);
+    // In pieces of every size, the stream gives the same digest.
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}}) {
+      auto stream = Sha256Stream::start();
+      ASSERT_TRUE(stream) << stream.error().to_string();
+      for (size_t at = 0; at < c.data.size(); at += piece) stream->update(std::string_view(c.data).substr(at, piece));
+      EXPECT_EQ(stream->finish_hex().value(), c.hex) << c.data << " in pieces of " << piece;
+      EXPECT_FALSE(stream->finish_hex()) << "a finished stream gave a second digest";
+    }
+  }
   // Embedded NUL bytes are part of the data.
-  EXPECT_NE(sha256_hex(std::string("a\0b", 3)), sha256_hex("a"));
+  EXPECT_NE(sha256_hex(std::string("a\0b", 3)).value(), sha256_hex("a").value());
+}
+
+// The library is loaded on first use; one that cannot be loaded is an error
+// naming it, returned to the caller rather than ending the process.
+TEST(CryptoLibrary, AFileThatCannotBeLoadedIsAnErrorNamingIt) {
+  EXPECT_TRUE(check_library(kLibrary)) << check_library(kLibrary).error().to_string();
+  struct Case {
+    const char* file;
+    std::string expected_start;
+  } cases[] = {
+      {"libkelpyard-absent-crypto.so.3", "the cryptography library libkelpyard-absent-crypto.so.3 could not be loaded: "},
+      // Loadable, but not libcrypto.
+      {"libm.so.6", "the cryptography library libm.so.6 lacks the function EVP_sha256"},
+  };
+  for (const auto& c : cases) {
+    Status r = check_library(c.file);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_TRUE(r.error().to_string().starts_with(c.expected_start)) << r.error().to_string();
+  }
 }
 
 TEST(Random, BytesAndUuids) {

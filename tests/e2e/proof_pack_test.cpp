@@ -27,7 +27,8 @@ std::vector<std::string> proof_args(const ProofCandidateFixture& fx) {
 }
 
 std::string marker_for(const fs::path& out, const std::string& status) {
-  return status + "\nproof_manifest_sha256=" + crypto::sha256_hex(read_file(out / "proof-manifest.json")) + "\n";
+  return status + "\nproof_manifest_sha256=" + crypto::sha256_hex(read_file(out / "proof-manifest.json")).value() +
+         "\n";
 }
 
 // The pack as the proof leaves it after a passing run.
@@ -43,9 +44,9 @@ void expect_complete_pack(const ProofCandidateFixture& fx) {
   ASSERT_TRUE(manifest);
   const auto& c = (*manifest)["candidate"];
   EXPECT_EQ(c["git_commit"], fx.commit);
-  EXPECT_EQ(c["archive_sha256"], crypto::sha256_hex(read_file(fx.archive)));
-  EXPECT_EQ(c["binary_sha256"], crypto::sha256_hex(read_file(kelpyard_bin())));
-  EXPECT_EQ(c["identity_manifest_sha256"], crypto::sha256_hex(read_file(fx.manifest)));
+  EXPECT_EQ(c["archive_sha256"], crypto::sha256_hex(read_file(fx.archive)).value());
+  EXPECT_EQ(c["binary_sha256"], crypto::sha256_hex(read_file(kelpyard_bin())).value());
+  EXPECT_EQ(c["identity_manifest_sha256"], crypto::sha256_hex(read_file(fx.manifest)).value());
   // Nothing of the run is left in the checkout.
   EXPECT_EQ(fixture_run({"git", "status", "--porcelain"}, fx.checkout), "");
 }
@@ -162,9 +163,9 @@ TEST(CommercialProof, ARunningExecutableThatIsNotTheCandidateIsRefused) {
   ProofCandidateFixture fx(sb.write_script("kelpyard", "#!/bin/sh\necho kelpyard 0.2.4\n"));
   RunResult r = run_kelpyard(sb, proof_args(fx), std::nullopt, fx.checkout);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("running kelpyard binary SHA-256 " + crypto::sha256_hex(read_file(kelpyard_bin())) +
+  EXPECT_NE(r.err.find("running kelpyard binary SHA-256 " + crypto::sha256_hex(read_file(kelpyard_bin())).value() +
                        " does not match archived binary SHA-256 " +
-                       crypto::sha256_hex(read_file(sb.bin / "kelpyard"))),
+                       crypto::sha256_hex(read_file(sb.bin / "kelpyard")).value()),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(fx.output_dir / ".public-proof-ok"));

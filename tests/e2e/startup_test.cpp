@@ -1,10 +1,12 @@
 // What the executable costs before main: the libraries the dynamic loader maps
 // for it, and the hook's road that runs before anything of the program is set
 // up. Every short command (hook-event on each agent event) pays for each
-// library, so ICU and the C++ runtime are linked in; the C library, libm and
-// libcrypto are named as shared libraries, so the loader and packagers see
-// every one the program needs.
+// library, so ICU and the C++ runtime are linked in; the C library and libm are
+// named as shared libraries, and libcrypto is loaded only by the commands that
+// hash or check a signature.
+#include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto.h"
 #include "hooks/hooks.h"
 #include "support/cli_harness.h"
 #include "support/scratch.h"
@@ -66,19 +69,86 @@ std::vector<std::string> needed_libraries(const std::string& path) {
   return out;
 }
 
-TEST(Startup, TheExecutableNamesTheCLibraryLibmAndLibcryptoOnly) {
+TEST(Startup, TheExecutableNamesTheCLibraryAndLibmOnly) {
   if (!KELPYARD_STATIC_DEPS) GTEST_SKIP() << "built against the shared ICU, which brings its own";
   const std::vector<std::string> needed = needed_libraries(KELPYARD_BIN);
   ASSERT_FALSE(needed.empty());
-  bool crypto = false;
   for (const std::string& lib : needed) {
-    crypto = crypto || lib.starts_with("libcrypto.so.");
-    const bool expected = lib.starts_with("libc.so.") || lib.starts_with("ld-linux") || lib.starts_with("libm.so.") ||
-                          lib.starts_with("libcrypto.so.");
+    const bool expected = lib.starts_with("libc.so.") || lib.starts_with("ld-linux") || lib.starts_with("libm.so.");
     EXPECT_TRUE(expected) << KELPYARD_BIN << " needs " << lib << " at start, which every short command pays for";
   }
-  // Hashes and signatures need it: a system without it must say so at start.
-  EXPECT_TRUE(crypto) << KELPYARD_BIN << " does not name libcrypto";
+}
+
+// The dynamic loader's own account (LD_DEBUG=files) of the real executable:
+// the short commands never load libcrypto, and a command that hashes does, so
+// the account is known to show it.
+TEST(Startup, OnlyCommandsThatHashLoadTheCryptographyLibrary) {
+  using kelpyard::testing::RunResult;
+  using kelpyard::testing::Sandbox;
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    bool event_file = false;  // KELPYARD_EVENT_FILE set
+    bool loads = false;
+  };
+  const std::vector<Case> cases = {
+      {"version", {"--version"}},
+      {"hook, home's file", {"hook-event", "--event", "Stop"}},
+      {"hook, chosen file", {"hook-event", "--event", "Stop"}, true},
+      {"hook, claude", {"hook-event", "--agent", "claude", "--event", "Stop"}, true},
+      {"poker drill", {"pane", "--smoke", "--activity", "poker"}, false, true},
+  };
+  for (const Case& c : cases) {
+    Sandbox sb;
+    std::filesystem::create_directories(sb.data_dir);
+    sb.env["LD_DEBUG"] = "files";
+    if (c.event_file) sb.env["KELPYARD_EVENT_FILE"] = (sb.data_dir / "chosen.tsv").string();
+    const RunResult r = kelpyard::testing::run_kelpyard(sb, c.args);
+    EXPECT_EQ(r.status, 0) << c.label << r.err;
+    // The account names every file the loader maps, so it must be there at all.
+    ASSERT_NE(r.err.find("file=libc.so"), std::string::npos) << c.label << ": no loader account in\n" << r.err;
+    const bool loaded = r.err.find(std::string("file=") + kelpyard::crypto::kLibrary) != std::string::npos;
+    EXPECT_EQ(loaded, c.loads) << c.label << "\n" << r.err;
+  }
+}
+
+// A system without libcrypto: the file is hidden (a private mount namespace
+// puts an empty file at its place), so the command that needs a hash reports
+// that as its error, and one that does not still works.
+TEST(Startup, AMissingCryptographyLibraryIsTheCommandsError) {
+  namespace fs = std::filesystem;
+  using kelpyard::testing::RunResult;
+  using kelpyard::testing::Sandbox;
+  void* handle = ::dlopen(kelpyard::crypto::kLibrary, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  link_map* map = nullptr;
+  ASSERT_EQ(::dlinfo(handle, RTLD_DI_LINKMAP, &map), 0) << ::dlerror();
+  const fs::path library = fs::canonical(map->l_name);
+  ::dlclose(handle);
+
+  Sandbox sb;
+  fs::create_directories(sb.data_dir);
+  auto hidden = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                                     "mount --bind /dev/null \"$1\" || exit 99; shift; exec \"$@\"", "sh",
+                                     library.string(), kelpyard::testing::kelpyard_bin().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kelpyard::testing::run_in_sandbox(sb, argv);
+  };
+  const RunResult version = hidden({"--version"});
+  if (version.status != 0)
+    GTEST_SKIP() << "no private mount namespace for an unprivileged user here: " << version.status << " " << version.err;
+  EXPECT_NE(version.out.find("kelpyard"), std::string::npos) << version.out;
+
+  // A drill's content id, and the session name of the caller's project.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pane", "--smoke", "--activity", "poker"}, std::vector<std::string>{"status"}}) {
+    const RunResult r = hidden(args);
+    EXPECT_EQ(r.status, 1) << args[0] << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("the cryptography library ") + kelpyard::crypto::kLibrary + " could not be loaded"),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+  }
 }
 
 // The before-main road runs before any dynamically initialised object of the

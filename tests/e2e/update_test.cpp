@@ -165,12 +165,14 @@ TEST_F(UpdateE2E, ABrokenReleaseLeavesTheInstalledExecutableAsItWas) {
            {"tampered archive", [&](ReleaseServer& s) { s.set_file(kAsset, tampered); },
             "checksum verification failed for " + kAsset},
            {"wrong checksum",
-            [&](ReleaseServer& s) { s.set_file(kAsset + ".sha256", crypto::sha256_hex("other") + "  " + kAsset); },
+            [&](ReleaseServer& s) {
+              s.set_file(kAsset + ".sha256", crypto::sha256_hex("other").value() + "  " + kAsset);
+            },
             "checksum verification failed for " + kAsset},
            {"bad signature",
             [&](ReleaseServer& s) {
               s.set_file(kAsset, tampered);
-              s.set_file(kAsset + ".sha256", crypto::sha256_hex(tampered) + "  " + kAsset);
+              s.set_file(kAsset + ".sha256", crypto::sha256_hex(tampered).value() + "  " + kAsset);
             },
             "release signature verification failed for " + kAsset},
            {"signed by another key",

@@ -259,14 +259,15 @@ TEST(HookEvents, ScopedProjectId) {
   TempDir t;
   fs::create_directory(t.path / "real");
   fs::create_directory_symlink(t.path / "real", t.path / "link");
-  auto real = scoped_project_id("codex", t.path / "real", "s");
+  auto real = scoped_project_id("codex", t.path / "real", "s").value();
   EXPECT_EQ(real.size(), 16u);
   EXPECT_EQ(real.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(scoped_project_id("codex", t.path / "link", "s"), real);
-  EXPECT_NE(scoped_project_id("claude", t.path / "real", "s"), real);
-  EXPECT_NE(scoped_project_id("codex", t.path / "real", "s2"), real);
+  EXPECT_EQ(scoped_project_id("codex", t.path / "link", "s").value(), real);
+  EXPECT_NE(scoped_project_id("claude", t.path / "real", "s").value(), real);
+  EXPECT_NE(scoped_project_id("codex", t.path / "real", "s2").value(), real);
   // A directory that doesn't exist is hashed as given: agent, NUL, path, NUL, session.
-  EXPECT_EQ(scoped_project_id("codex", "/nonexistent/kelpyard-project", "kelpyard-codex-x"), "6ffd3ad60afd9b03");
+  EXPECT_EQ(scoped_project_id("codex", "/nonexistent/kelpyard-project", "kelpyard-codex-x").value(),
+            "6ffd3ad60afd9b03");
 }
 
 TEST_F(HooksEnv, EventPaths) {
@@ -275,7 +276,8 @@ TEST_F(HooksEnv, EventPaths) {
   EXPECT_EQ(event_path_for_agent(Agent::claude), data / "claude-events.tsv");
   auto project = event_path_for_project(true, "/nonexistent/p", "sess");
   ASSERT_TRUE(project);
-  EXPECT_EQ(*project, data / "events" / ("claude-" + scoped_project_id("claude", "/nonexistent/p", "sess") + ".tsv"));
+  EXPECT_EQ(*project,
+            data / "events" / ("claude-" + scoped_project_id("claude", "/nonexistent/p", "sess").value() + ".tsv"));
 
   {
     ScopedEnv blank("KELPYARD_EVENT_FILE", "  ");

@@ -186,7 +186,7 @@ TEST_F(LichessLoginTest, CompletesWhenTheBrowserComesBack) {
       << ex.body;
   EXPECT_EQ(m[2].str(), "http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) + "%2Flichess%2Fcallback");
   // The verifier is the one whose challenge went to the authorization page.
-  EXPECT_NE(output.text().find("code_challenge=" + code_challenge(m[1].str()) + "&"), std::string::npos);
+  EXPECT_NE(output.text().find("code_challenge=" + code_challenge(m[1].str()).value() + "&"), std::string::npos);
 
   EXPECT_EQ(read_file(token_file()), std::string(kToken) + "\n");
   EXPECT_EQ(mode_of(token_file()), 0600u);
@@ -441,12 +441,13 @@ TEST(LichessLoginPieces, CallbackRequests) {
 
 TEST(LichessLoginPieces, PkceValues) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  Pkce a = make_pkce(), b = make_pkce();
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  Pkce a = make_pkce().value(), b = make_pkce().value();
   EXPECT_TRUE(std::regex_match(a.verifier, std::regex("[0-9a-f]{96}")));
   EXPECT_TRUE(std::regex_match(a.state, std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(a.challenge.size(), 43u);
-  EXPECT_EQ(a.challenge, code_challenge(a.verifier));
+  EXPECT_EQ(a.challenge, code_challenge(a.verifier).value());
   EXPECT_NE(a.verifier, b.verifier);
   EXPECT_NE(a.state, b.state);
 }

@@ -384,7 +384,7 @@ TEST_F(LichessScopeTest, ProjectIdThenEventFileThenStandalone) {
   auto standalone = LichessScope::from_environment();
   ASSERT_EQ(::chdir(old), 0);
   ASSERT_TRUE(standalone);
-  EXPECT_EQ(standalone->scope_id, kelpyard::hooks::scoped_project_id("codex", dir.path, "standalone"));
+  EXPECT_EQ(standalone->scope_id, kelpyard::hooks::scoped_project_id("codex", dir.path, "standalone").value());
 }
 
 TEST_F(LichessScopeTest, BlankProjectIdNeedsAnEventFile) {

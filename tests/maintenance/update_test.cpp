@@ -176,7 +176,7 @@ TEST_F(UpdateServer, RedirectsStayOnHttps) {
 TEST(UpdateVerify, ChecksumRule) {
   const std::string archive = "archive bytes";
   const std::string asset = "kelpyard-linux-x64.tar.gz";
-  const std::string digest = crypto::sha256_hex(archive);
+  const std::string digest = crypto::sha256_hex(archive).value();
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
@@ -187,7 +187,7 @@ TEST(UpdateVerify, ChecksumRule) {
            {digest.substr(1), "checksum file for " + asset + " is malformed"},
            {digest + " other.tar.gz", "checksum file names `other.tar.gz`, expected `" + asset + "`"},
            {digest + " **dir/", "checksum file names `dir/`, expected `" + asset + "`"},
-           {crypto::sha256_hex("other") + " " + asset, "checksum verification failed for " + asset}})
+           {crypto::sha256_hex("other").value() + " " + asset, "checksum verification failed for " + asset}})
     EXPECT_EQ(message_of(verify_checksum(archive, text, asset)), want) << text;
 }
 

@@ -52,7 +52,7 @@ PokerDrill find_drill(const PokerTrainerOptions& options, const std::function<bo
 
 std::string content_digest(const PokerDrill& d) {
   return crypto::sha256_hex(compact_json(d.spot) + compact_json(d.strategy) +
-                            compact_json(d.question));
+                            compact_json(d.question)).value();
 }
 
 // Fixed drills: the same inputs must give these bytes on every machine.

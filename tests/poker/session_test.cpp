@@ -39,7 +39,7 @@ const StrategyActionEvaluation& graded(const PokerDrill& d, PokerDecisionGrade g
 PokerDrill flop_decision() { return drill(std::nullopt, 7); }
 
 TEST(PokerSession, AnswerKeysAndFrozenEvaluation) {
-  PokerSession s(flop_decision(), t0);
+  PokerSession s = PokerSession::start(flop_decision(), t0).value();
   EXPECT_FALSE(s.submit_shortcut('x', t0 + 1s, kNowUnix).has_value());
   EXPECT_FALSE(s.answered());
   EXPECT_EQ(s.attempts(), 0u);
@@ -63,7 +63,7 @@ TEST(PokerSession, AnswerKeysAndFrozenEvaluation) {
 }
 
 TEST(PokerSession, TimedOutAttemptRecord) {
-  PokerSession s(flop_decision(), t0);
+  PokerSession s = PokerSession::start(flop_decision(), t0).value();
   activity::ActivityResult a = s.activity_result(t0 + 61s + 250ms, kNowUnix);
   EXPECT_EQ(a.ts_unix, kNowUnix);
   EXPECT_EQ(a.activity, activity::ActivityKind::Poker);
@@ -108,7 +108,7 @@ TEST(PokerSession, DecisionRecords) {
            {PokerDecisionGrade::optimal, "optimal", "optimal", true, 0},
            {PokerDecisionGrade::major_mistake, "major_mistake", "major mistake", false, 1}}) {
     const StrategyActionEvaluation& ev = graded(d, c.grade);
-    PokerSession s(d, t0);
+    PokerSession s = PokerSession::start(d, t0).value();
     char key = ev.option.action == A::fold     ? 'f'
                : ev.option.action == A::raise  ? 'r'
                : ev.option.action == A::all_in ? 'a'
@@ -141,7 +141,7 @@ TEST(PokerSession, DecisionRecords) {
 }
 
 TEST(PokerSession, RecordJsonLine) {
-  PokerSession s(flop_decision(), t0);
+  PokerSession s = PokerSession::start(flop_decision(), t0).value();
   ASSERT_TRUE(s.submit_shortcut('c', t0 + 1500ms, kNowUnix));
   std::string line = s.activity_result(t0 + 5s, kNowUnix).to_json();
   const PokerDrill& d = s.drill();
@@ -159,7 +159,7 @@ TEST(PokerSession, RecordJsonLine) {
       "\"recommended_action\":\"{}\",\"acceptable_actions\":[{}],\"selected_action\":\"call\","
       "\"selected_amount_kind\":\"add\",\"selected_amount_chips\":{},\"grade\":\"{}\","
       "\"regret_points\":{},\"confidence\":\"{}\"}}",
-      json_name(d.spot.hero_position), json_name(call.grade), drill_content_id(d), s.lineage_id(),
+      json_name(d.spot.hero_position), json_name(call.grade), drill_content_id(d).value(), s.lineage_id(),
       s.attempt_id(), json_name(d.strategy.recommended_action), acceptable, call.option.amount.chips,
       display(call.grade), call.regret_points, json_name(d.strategy.confidence));
   EXPECT_NE(line.find(expected_decision), std::string::npos) << line;
@@ -171,7 +171,7 @@ TEST(PokerSession, TypedAnswerRecords) {
   PokerDrill d = drill(M::pot_odds, 0);
   const PokerAnswer right = d.question.expected_answer;
   for (bool correct : {true, false}) {
-    PokerSession s(d, t0);
+    PokerSession s = PokerSession::start(d, t0).value();
     char key = 0;
     for (const auto& o : d.question.options) {
       if ((o.answer == right) == correct) {
@@ -199,7 +199,7 @@ TEST(PokerSession, TypedAnswerRecords) {
 }
 
 TEST(PokerSession, RetriesFormOneLineage) {
-  PokerSession s(flop_decision(), t0);
+  PokerSession s = PokerSession::start(flop_decision(), t0).value();
   const std::string lineage = s.lineage_id();
   const std::string first_attempt = s.attempt_id();
   const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
@@ -227,7 +227,7 @@ TEST(PokerSession, RetriesFormOneLineage) {
 }
 
 TEST(PokerSession, PausesAndElapsedTime) {
-  PokerSession s(flop_decision(), t0);
+  PokerSession s = PokerSession::start(flop_decision(), t0).value();
   EXPECT_EQ(s.elapsed(t0 + 4s), 4s);
   s.pause_for(10s, t0 + 4s);  // never moves the start into the future
   EXPECT_EQ(s.elapsed(t0 + 4s), 0s);
@@ -246,8 +246,8 @@ TEST(PokerSession, PausesAndElapsedTime) {
 
 TEST(PokerSession, ContentId) {
   PokerDrill d = drill(M::range_read, 3);
-  PokerSession a(d, t0);
-  PokerSession b(d, t0);
+  PokerSession a = PokerSession::start(d, t0).value();
+  PokerSession b = PokerSession::start(d, t0).value();
   const std::string id = a.result(t0, kNowUnix).content_id;
   EXPECT_EQ(id, b.result(t0, kNowUnix).content_id);
   json::Ordered record = json::Ordered::object();
@@ -256,21 +256,21 @@ TEST(PokerSession, ContentId) {
   record["strategy"] = to_json(d.strategy);
   record["question"] = to_json(d.question);
   record["target_seconds"] = d.target_seconds;
-  EXPECT_EQ(id, "poker-content-v1:" + crypto::sha256_hex(json::dump_compact(record)));
+  EXPECT_EQ(id, "poker-content-v1:" + crypto::sha256_hex(json::dump_compact(record)).value());
   EXPECT_TRUE(json::dump_compact(record).starts_with("{\"version\":\"poker-content-v1\",\"spot\":{"));
   // Ids, seeds and counters are not content.
   PokerDrill renamed = d;
   renamed.id = "poker-range-read-other";
   renamed.seed = 99;
   renamed.counter = 42;
-  EXPECT_EQ(PokerSession(renamed, t0).result(t0, kNowUnix).content_id, id);
-  EXPECT_NE(drill_content_id(drill(M::range_read, 4)), id);
+  EXPECT_EQ(PokerSession::start(renamed, t0).value().result(t0, kNowUnix).content_id, id);
+  EXPECT_NE(drill_content_id(drill(M::range_read, 4)).value(), id);
 }
 
 TEST(PokerSessionDeathTest, RefusesAnUnvalidatedDrill) {
   PokerDrill d = flop_decision();
   d.target_seconds = 1;
-  EXPECT_DEATH(PokerSession(d, t0), "poker session requires a validated drill: poker drill target "
+  EXPECT_DEATH((void)PokerSession::start(d, t0), "poker session requires a validated drill: poker drill target "
                                     "does not match its mode");
 }
 

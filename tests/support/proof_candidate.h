@@ -68,7 +68,7 @@ struct ProofCandidateFixture {
     manifest = candidate_dir / ("kelpyard-" + platform + ".manifest.json");
     pack_archive(exe, license + "\n" + notices);
     identity = {1, commit, "v" + std::string(kVersion), kVersion, platform, archive.filename().string(),
-                crypto::sha256_hex(read_file(archive))};
+                crypto::sha256_hex(read_file(archive)).value()};
     write_manifest();
   }
 
@@ -107,7 +107,7 @@ struct ProofCandidateFixture {
   }
   // After the archive changed: the identity names its new digest.
   void rehash() {
-    identity.sha256 = crypto::sha256_hex(read_file(archive));
+    identity.sha256 = crypto::sha256_hex(read_file(archive)).value();
     write_manifest();
   }
 

@@ -130,7 +130,7 @@ class ReleaseServer {
     std::lock_guard lock(mu_);
     files_["VERSION"] = version + "\n";
     files_[asset_] = archive;
-    files_[asset_ + ".sha256"] = crypto::sha256_hex(archive) + "  " + asset_ + "\n";
+    files_[asset_ + ".sha256"] = crypto::sha256_hex(archive).value() + "  " + asset_ + "\n";
     files_[asset_ + ".sig"] = crypto::hex_encode(key.sign(archive)) + "  " + asset_ + "\n";
   }
   void set_file(const std::string& name, const std::string& content) {

@@ -186,7 +186,7 @@ TEST(TeachbackValidation, EachRuleHasItsMessage) {
   ASSERT_TRUE(v) << chain(v.error());
   EXPECT_EQ((*v)[0].capsule.evidence[0].path, "src/lib.ts");
   EXPECT_EQ((*v)[0].capsule.evidence[1].path, "src/lib.ts");
-  EXPECT_EQ((*v)[0].evidence[0].sha256, crypto::sha256_hex("export const x = 1;\n"));
+  EXPECT_EQ((*v)[0].evidence[0].sha256, crypto::sha256_hex("export const x = 1;\n").value());
   TeachingCapsule caseonly = capsule("Queue");
   caseonly.claim = "Évian";
   caseonly.common_confusion = "évian";
@@ -212,10 +212,10 @@ TEST(TeachbackValidation, BatchRulesComeInOrder) {
   write(repo.root / "src/b.ts", "b\n");
   TeachingCapsule a = capsule("Queue", {{"src/lib.ts", std::nullopt}, {"src/b.ts", std::nullopt}});
   TeachingCapsule b = capsule("Queue", {{"src/b.ts", std::nullopt}, {"src/lib.ts", std::nullopt}});
-  EXPECT_NE(capsule_id(a), capsule_id(b));
+  EXPECT_NE(capsule_id(a).value(), capsule_id(b).value());
   EXPECT_TRUE(validate_batch(repo.root, CapsuleBatch{1, {a, b}}));
-  EXPECT_EQ(capsule_id(capsule("Queue")).size(), 7u + 24u);
-  EXPECT_EQ(capsule_id(capsule("Queue")), capsule_id(capsule("queue")));
+  EXPECT_EQ(capsule_id(capsule("Queue")).value().size(), 7u + 24u);
+  EXPECT_EQ(capsule_id(capsule("Queue")).value(), capsule_id(capsule("queue")).value());
 }
 
 // ---- evidence on disk
@@ -262,7 +262,7 @@ TEST(TeachbackEvidence, FileChecks) {
   EXPECT_EQ(check("gone.ts"), "evidence file does not exist: gone.ts | No such file or directory (os error 2)");
   auto empty = validate_evidence(root, CapsuleEvidence{"empty", std::string("sym")});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->sha256, crypto::sha256_hex(""));
+  EXPECT_EQ(empty->sha256, crypto::sha256_hex("").value());
   EXPECT_EQ(empty->symbol, std::optional<std::string>("sym"));
 }
 
@@ -463,7 +463,7 @@ TEST(TeachbackStore, RevisionsPackVersionsAndFreshness) {
   EXPECT_EQ((*back)[0], (*questions)[0]);
   // Capsules submitted in descending id order are stored in ascending order.
   TeachingCapsule c1 = capsule("Alpha"), c2 = capsule("Beta");
-  if (capsule_id(c1) < capsule_id(c2)) std::swap(c1, c2);
+  if (capsule_id(c1).value() < capsule_id(c2).value()) std::swap(c1, c2);
   ASSERT_TRUE(submit_teaching_capsules(root, CapsuleBatch{1, {c1, c2}}));
   store = read_store(dir / "capsules.json");
   ASSERT_EQ(store->capsules.size(), 3u);
@@ -477,13 +477,13 @@ TEST(TeachbackStore, RevisionsPackVersionsAndFreshness) {
   EXPECT_EQ(p1->to_json(), p2->to_json());
   StoredCapsule with_symbol = store->capsules[0];
   with_symbol.evidence = {{"src/lib.ts", "run", std::string(64, 'a')}};
-  EXPECT_EQ(compile_question(with_symbol).evidence[0].locator, "src/lib.ts \u00b7 run");
-  EXPECT_EQ(compile_question(with_symbol).evidence[0].note, "Agent-explained \u00b7 evidence hash current");
+  EXPECT_EQ(compile_question(with_symbol).value().evidence[0].locator, "src/lib.ts \u00b7 run");
+  EXPECT_EQ(compile_question(with_symbol).value().evidence[0].note, "Agent-explained \u00b7 evidence hash current");
   // The correct answer is not always the first choice.
   bool seen_a = false, seen_b = false;
   for (uint32_t rev = 1; rev < 40; ++rev) {
     with_symbol.revision = rev;
-    (compile_question(with_symbol).correct_choice_id == "a" ? seen_a : seen_b) = true;
+    (compile_question(with_symbol).value().correct_choice_id == "a" ? seen_a : seen_b) = true;
   }
   EXPECT_TRUE(seen_a && seen_b);
 }

@@ -412,7 +412,7 @@ class ChessLaunchTest : public ::testing::Test {
     project = fs::canonical(project_dir.path);
     t.on({"display-message", "-p", "-t", "%2"},
          fields({"main", "@1", "%2", project.string()}) + "\n");
-    project_id = hooks::scoped_project_id("codex", project, "main");
+    project_id = hooks::scoped_project_id("codex", project, "main").value();
   }
   void list(const std::vector<std::string>& lines) {
     std::string out;
@@ -540,7 +540,7 @@ TEST_F(ChessLaunchTest, TheAgentIdScopesTheProject) {
   auto got = launch_or_focus_chess_window(cli::PaneArgs{}, t.caller());
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(got->handle.identity.agent_id, "claude");
-  EXPECT_EQ(got->handle.identity.project_id, hooks::scoped_project_id("claude", project, "main"));
+  EXPECT_EQ(got->handle.identity.project_id, hooks::scoped_project_id("claude", project, "main").value());
   EXPECT_NE(got->handle.identity.project_id, project_id);
 }
 

@@ -331,7 +331,7 @@ class Launch : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all);
     return p;
   }
-  std::string session() const { return project_session_name("kelpyard-codex", fs::canonical(project_)); }
+  std::string session() const { return project_session_name("kelpyard-codex", fs::canonical(project_)).value(); }
   std::string wopt(const std::string& s, const std::string& name) {
     return tmux_out(*tmux_, {"show-options", "-wqv", "-t", "=" + s + ":^", name});
   }

@@ -78,7 +78,7 @@ class StatusLive : public ::testing::Test {
     sb_.write_script("codex", "#!/bin/bash\nexec -a codex sleep 600\n");
   }
   void TearDown() override { fs::current_path(sb_.root); }
-  std::string session() { return project_session_name("kelpyard-codex", fs::canonical(project_)); }
+  std::string session() { return project_session_name("kelpyard-codex", fs::canonical(project_)).value(); }
   std::string start(const std::string& name, const std::string& top, const std::string& bottom) {
     tmux_->tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "30", top});
     return tmux_out(*tmux_, {"split-window", "-t", "=" + name + ":", "-l", "9", "-P", "-F", "#{pane_id}", bottom});

@@ -181,7 +181,7 @@ TEST(SessionNaming, Names) {
       {"kelpyard-codex", "/home/dev/app", "kelpyard-codex-app-720d8948"},
       {"kelpyard-codex", "/", "kelpyard-codex-project-8a5edab2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(project_session_name(c.prefix, c.dir), c.want) << c.dir;
+  for (const auto& c : cases) EXPECT_EQ(project_session_name(c.prefix, c.dir).value(), c.want) << c.dir;
 }
 
 TEST(SessionNaming, Slugs) {
@@ -206,13 +206,13 @@ TEST(SessionNaming, Slugs) {
   for (const auto& c : cases) EXPECT_EQ(project_slug(c.dir), c.want) << c.dir;
 
   // Same last component, different parents: same slug, different hash.
-  auto a = project_session_name("kelpyard-codex", "/one/app");
-  auto b = project_session_name("kelpyard-codex", "/two/app");
+  auto a = project_session_name("kelpyard-codex", "/one/app").value();
+  auto b = project_session_name("kelpyard-codex", "/two/app").value();
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(0, a.size() - 8), b.substr(0, b.size() - 8));
 
   // Never a target separator, and at most 57 characters.
-  auto longest = project_session_name("kelpyard-claude", "/x/" + forty + ".y:z");
+  auto longest = project_session_name("kelpyard-claude", "/x/" + forty + ".y:z").value();
   EXPECT_EQ(longest.find_first_of(".:"), std::string::npos);
   EXPECT_LE(longest.size(), 57u);
 }
@@ -227,8 +227,8 @@ TEST(SessionNaming, CallerProjectDirFollowsLinks) {
   ASSERT_EQ(::chdir(old.c_str()), 0);
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, fs::canonical(t.path / "real"));
-  EXPECT_EQ(project_session_name("kelpyard-codex", *dir),
-            project_session_name("kelpyard-codex", fs::canonical(t.path / "real")));
+  EXPECT_EQ(project_session_name("kelpyard-codex", *dir).value(),
+            project_session_name("kelpyard-codex", fs::canonical(t.path / "real")).value());
 }
 
 // ---------------------------------------------------------------- real tmux

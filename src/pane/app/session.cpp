@@ -313,7 +313,7 @@ Result<ActivitySession> build_session(cli::ActivityArg kind, uint64_t index, con
       if (!drill) {
         return fail(std::move(drill.error()).context("internal poker generation requires validated trainer options"));
       }
-      return ActivitySession{poker::PokerSession(std::move(*drill))};
+      return ActivitySession{KY_TRY(poker::PokerSession::start(std::move(*drill)))};
     }
     case cli::ActivityArg::Recommended: break;
   }

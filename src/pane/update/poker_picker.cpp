@@ -115,7 +115,15 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   // The catalog's checks should make this impossible; refuse rather than
   // leave the pane without a session.
   if (!drill) return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_load_failed);
-  poker::PokerSession session(std::move(*drill), ops.now());
+  auto session = poker::PokerSession::start(std::move(*drill), ops.now());
+  if (!session) {
+    // Not the profile's fault (the hash library is missing): the reason is
+    // shown as it is and nothing is recorded against the profile.
+    const std::string reason = safe_poker_selector_text(session.error().to_string(), 160);
+    app.status = fmt::format("Profile not selected: {}", reason);
+    app.poker_profiles_notice = reason;
+    return;
+  }
 
   const bool builtin = entry.path == std::filesystem::path(pp::kBuiltinPath);
   std::optional<std::string> remembered;
@@ -134,7 +142,7 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
 
   app.reset_lichess_retry_state();
   app.local_bot_rx.reset();
-  app.session = ActivitySession{std::move(session)};
+  app.session = ActivitySession{std::move(*session)};
   app.item_counter = app.item_counter == UINT64_MAX ? app.item_counter : app.item_counter + 1;
   app.activity = cli::ActivityArg::Poker;
   app.flow = ProductFlow::in_progress;

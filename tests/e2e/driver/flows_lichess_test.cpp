@@ -244,7 +244,8 @@ TEST_F(LichessRecoveryFlow, KeepsTheSameGameThroughAFailedEndAndAReopen) {
   const std::string game_id = "e2e-retained-game-" + suffix;
   ASSERT_EQ(suffix.rfind(std::to_string(::getpid()) + "-", 0), 0u) << name;
   ls::LichessScope scope;
-  scope.scope_id = hooks::scoped_project_id("codex", scratch.path / "project", flow_session_name("lichess-safe-exit"));
+  scope.scope_id =
+      hooks::scoped_project_id("codex", scratch.path / "project", flow_session_name("lichess-safe-exit")).value();
   ls::LichessStateStore store{inner[0] / "lichess-games"};
   EXPECT_TRUE(assert_lichess_game_identity(store, scope, game_id, ls::LichessSafeExitDisposition::Retained));
   EXPECT_EQ(fs::directory_iterator(inner[0] / "lichess-games")->path().filename(), scope.scope_id + ".json");

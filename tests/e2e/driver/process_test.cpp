@@ -87,13 +87,13 @@ TEST(E2eShellQuote, QuotesForSh) {
 }
 
 TEST(E2eSha256, BytesAndFiles) {
-  EXPECT_EQ(e2e::sha256_bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(e2e::sha256_bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(e2e::sha256_bytes("").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(e2e::sha256_bytes("abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   TempDir dir;
   std::ofstream(dir.path / "empty").close();
   auto empty = e2e::sha256_file(dir.path / "empty");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, e2e::sha256_bytes(""));
+  EXPECT_EQ(*empty, e2e::sha256_bytes("").value());
   auto missing = e2e::sha256_file(dir.path / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "failed to read " + (dir.path / "missing").string());

@@ -52,9 +52,9 @@ TEST(ProofCandidateChecks, AcceptsTheCandidateAndRecordsItsDigests) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->identity, c.fx.identity);
   EXPECT_EQ(r->manifest_filename, "kelpyard-" + c.fx.platform + ".manifest.json");
-  EXPECT_EQ(r->manifest_sha256, crypto::sha256_hex(testing::read_file(c.fx.manifest)));
-  EXPECT_EQ(r->archive_sha256, crypto::sha256_hex(testing::read_file(c.fx.archive)));
-  EXPECT_EQ(r->binary_sha256, crypto::sha256_hex(testing::read_file(c.exe)));
+  EXPECT_EQ(r->manifest_sha256, crypto::sha256_hex(testing::read_file(c.fx.manifest)).value());
+  EXPECT_EQ(r->archive_sha256, crypto::sha256_hex(testing::read_file(c.fx.archive)).value());
+  EXPECT_EQ(r->binary_sha256, crypto::sha256_hex(testing::read_file(c.exe)).value());
 }
 
 TEST(ProofCandidateChecks, EachSpoiledCandidateNamesItsFault) {
@@ -127,7 +127,7 @@ TEST(ProofCandidateChecks, EachSpoiledCandidateNamesItsFault) {
        },
        [](Candidate& c) {
          return fmt::format("candidate archive SHA-256 {} does not match identity SHA-256 {}",
-                            crypto::sha256_hex(testing::read_file(c.fx.archive)), std::string(64, '0'));
+                            crypto::sha256_hex(testing::read_file(c.fx.archive)).value(), std::string(64, '0'));
        }},
       {"commit not hex",
        [](Candidate& c) {
@@ -184,8 +184,8 @@ TEST(ProofCandidateChecks, EachSpoiledCandidateNamesItsFault) {
        },
        [](Candidate& c) {
          return fmt::format("running kelpyard binary SHA-256 {} does not match archived binary SHA-256 {}",
-                            crypto::sha256_hex(testing::read_file(c.exe)),
-                            crypto::sha256_hex(testing::read_file(c.scratch.path / "other" / "kelpyard")));
+                            crypto::sha256_hex(testing::read_file(c.exe)).value(),
+                            crypto::sha256_hex(testing::read_file(c.scratch.path / "other" / "kelpyard")).value());
        }},
   };
   for (const Case& k : cases) {

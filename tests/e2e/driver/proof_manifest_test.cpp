@@ -127,7 +127,7 @@ TEST(ProofManifestWrite, HashesEveryArtifactAndPassesItsOwnRules) {
   ASSERT_TRUE(doc);
   ASSERT_EQ((*doc)["artifacts"].size(), 33u);
   EXPECT_EQ((*doc)["artifacts"][2]["sha256"],
-            crypto::sha256_hex(testing::read_file(dir.path / "01-drill-in-progress.txt")));
+            crypto::sha256_hex(testing::read_file(dir.path / "01-drill-in-progress.txt")).value());
   EXPECT_TRUE(check(dir.path)) << error_of(check(dir.path));
 }
 
@@ -212,10 +212,10 @@ TEST(ManifestBoundMarker, BindsTheManifestAsItIsNow) {
   ASSERT_TRUE(write_manifest_bound_marker(dir.path, ".public-proof-ok", "public proof contract passed"));
   const std::string manifest = testing::read_file(dir.path / "proof-manifest.json");
   EXPECT_EQ(testing::read_file(dir.path / ".public-proof-ok"),
-            "public proof contract passed\nproof_manifest_sha256=" + crypto::sha256_hex(manifest) + "\n");
+            "public proof contract passed\nproof_manifest_sha256=" + crypto::sha256_hex(manifest).value() + "\n");
   // Any later edit of the manifest breaks the binding.
   write(dir.path / "proof-manifest.json", manifest + " ");
-  EXPECT_EQ(testing::read_file(dir.path / ".public-proof-ok").find(crypto::sha256_hex(manifest + " ")),
+  EXPECT_EQ(testing::read_file(dir.path / ".public-proof-ok").find(crypto::sha256_hex(manifest + " ").value()),
             std::string::npos);
 
   TempDir empty("kelpyard-pack");

@@ -74,7 +74,7 @@ TEST(PokerPaneSession, BuildingDrills) {
 TEST(PokerPaneSession, KeysStatusAndProgress) {
   const auto t0 = time::mono_now() - 15s;
   const poker::PokerDrill d = drill(0, options(M::pot_odds));  // 30 seconds
-  ActivitySession s{poker::PokerSession(d, t0)};
+  ActivitySession s{poker::PokerSession::start(d, t0).value()};
   EXPECT_EQ(s.active_status(), "Poker Pot odds: " + d.input_hint() +
                                    " | p profiles | h help | q/Esc quit | Tab switch");
   EXPECT_DOUBLE_EQ(s.progress(), 0.5);
@@ -100,7 +100,7 @@ TEST(PokerPaneSession, KeysStatusAndProgress) {
 TEST(PokerPaneSession, TimeLimitIsTheShorterOne) {
   const auto t0 = time::mono_now();
   const poker::PokerDrill d = drill(0, options(M::pot_odds));  // 30 seconds
-  ActivitySession s{poker::PokerSession(d, t0)};
+  ActivitySession s{poker::PokerSession::start(d, t0).value()};
   EXPECT_FALSE(s.timed_out(60, t0 + 29s));
   EXPECT_TRUE(s.timed_out(60, t0 + 30s));
   EXPECT_FALSE(s.timed_out(20, t0 + 19s));

@@ -92,7 +92,7 @@ TEST(PokerView, CardArt) {
 }
 
 TEST(PokerView, ReviewTexts) {
-  PokerSession s(flop_decision());
+  PokerSession s = PokerSession::start(flop_decision()).value();
   EXPECT_TRUE(poker_review_line(s).starts_with("Selected: none | Expected: "));
   const auto& strategy = s.drill().strategy;
   ASSERT_TRUE(strategy.heuristic_equity && strategy.pot_odds);
@@ -102,7 +102,7 @@ TEST(PokerView, ReviewTexts) {
                         poker::required_equity_percent(strategy.pot_odds->pot_before_action,
                                                        strategy.pot_odds->call_chips)));
   // A typed question shows its method alone, even with pot odds in the strategy.
-  PokerSession pot(drill(M::pot_odds, 0));
+  PokerSession pot = PokerSession::start(drill(M::pot_odds, 0)).value();
   ASSERT_TRUE(pot.drill().strategy.pot_odds);
   EXPECT_EQ(poker_strategy_review_summary(pot), pot.drill().question.method);
 
@@ -176,8 +176,8 @@ TEST(PokerView, ClickTargets) {
 }
 
 TEST(PokerView, ViewSelection) {
-  PokerSession active(flop_decision());
-  PokerSession answered(flop_decision());
+  PokerSession active = PokerSession::start(flop_decision()).value();
+  PokerSession answered = PokerSession::start(flop_decision()).value();
   ASSERT_TRUE(answered.submit_shortcut('f'));
   const ProgressContext progress;
   auto draw = [&](const PokerSession& s, size_t w, size_t h) {
@@ -208,10 +208,10 @@ TEST(PokerView, ViewSelection) {
 TEST(PokerView, TimerTexts) {
   PokerDrill d = drill(M::pot_odds, 0);  // 30 seconds
   const time::MonoInstant t0 = time::mono_now();
-  PokerSession fresh(d, t0);
+  PokerSession fresh = PokerSession::start(d, t0).value();
   auto lines = poker_lines_for_height_with_state_and_metrics(fresh, 40, 100, {}, 0, 0, 0, false, 30, t0);
   EXPECT_TRUE(any_contains(lines, "Time 30/30s"));
-  PokerSession later(d, t0 - 1900ms);
+  PokerSession later = PokerSession::start(d, t0 - 1900ms).value();
   lines = poker_lines_for_height_with_state_and_metrics(later, 40, 100, {}, 0, 0, 0, false, 30, t0);
   EXPECT_TRUE(any_contains(lines, "Time 29/30s"));
   lines = poker_lines_for_height_with_state_and_metrics(later, 40, 100, {}, 0, 0, 0, true, 30, t0);
@@ -221,7 +221,7 @@ TEST(PokerView, TimerTexts) {
 
 TEST(PokerView, CompactFullAndShortForms) {
   PokerDrill d = find_drill(M::preflop_decision, [](const PokerDrill& x) { return x.question.options.size() == 3; });
-  PokerSession s(d);
+  PokerSession s = PokerSession::start(d).value();
   const PokerViewTimer timer{60, 60, false};
   auto full = poker_lines_for_height_with_state_and_metrics(s, 19, 100, {}, 0, 0, 0, false, 60, time::mono_now());
   ASSERT_EQ(full.size(), 19u);
@@ -253,7 +253,7 @@ TEST(PokerView, CompactFullAndShortForms) {
 }
 
 TEST(PokerView, PotOddsSuffixWaitsForTheAnswer) {
-  PokerSession pot(drill(M::pot_odds, 0));
+  PokerSession pot = PokerSession::start(drill(M::pot_odds, 0)).value();
   auto before = poker_lines_for_height_with_state_and_metrics(pot, 60, 100, {}, 0, 0, 0, false, 30, time::mono_now());
   std::string board_line;
   for (const auto& l : before) {
@@ -287,7 +287,7 @@ TEST(PokerView, TruncatedLineAndOptionLine) {
   EXPECT_EQ(none.style, tui::bg(Color::black));
   EXPECT_EQ(text(poker_truncated_line(line, 50)), "ab漢xyz");
 
-  PokerSession s(flop_decision());
+  PokerSession s = PokerSession::start(flop_decision()).value();
   const auto& fold = s.drill().question.options[0];
   PokerViewTimer timer{60, 60, false};
   Line active = poker_option_line(fold, s, timer);
@@ -301,7 +301,7 @@ TEST(PokerView, TruncatedLineAndOptionLine) {
 }
 
 TEST(PokerView, Dashboard) {
-  PokerSession s(flop_decision());
+  PokerSession s = PokerSession::start(flop_decision()).value();
   ProgressContext progress;
   progress.total_xp = 420;
   progress.level = 3;
@@ -337,7 +337,7 @@ TEST(PokerView, Dashboard) {
 }
 
 TEST(PokerView, DashboardPieces) {
-  PokerSession s(flop_decision());
+  PokerSession s = PokerSession::start(flop_decision()).value();
   EXPECT_EQ(text(poker_dashboard_meter_line("VPIP", 10, 0.25)), "VPIP   25% ███░░░░░░░");
   EXPECT_EQ(text(poker_dashboard_meter_line("Fold", 8, 1.5)), "Fold  150% ████████");
   EXPECT_EQ(text(poker_dashboard_value_line("XP", "420")), "XP             420");
@@ -362,7 +362,7 @@ TEST(PokerView, DashboardPieces) {
 }
 
 TEST(PokerView, Dock) {
-  PokerSession s(flop_decision());
+  PokerSession s = PokerSession::start(flop_decision()).value();
   const PokerViewTimer timer{60, 60, false};
   auto eight = poker_codex_dock_lines(s, {}, 0, 8, 120, timer);
   ASSERT_EQ(eight.size(), 8u);
@@ -382,12 +382,13 @@ TEST(PokerView, Dock) {
   EXPECT_EQ(row.spans[2].content, "   ");
   EXPECT_EQ(text(row).substr(0, 19), " [         F  Fold ");
 
-  PokerSession pre(find_drill(M::preflop_decision, [](const PokerDrill&) { return true; }));
+  PokerSession pre =
+      PokerSession::start(find_drill(M::preflop_decision, [](const PokerDrill&) { return true; })).value();
   auto preflop = poker_codex_dock_lines(pre, {}, 0, 8, 120, timer);
   EXPECT_TRUE(text(preflop[1]).find("BOARD (PREFLOP)") != std::string::npos);
   EXPECT_TRUE(text(preflop[3]).find("│    PREFLOP    │") != std::string::npos);
 
-  PokerSession range(drill(M::range_read, 1));  // a flop spot
+  PokerSession range = PokerSession::start(drill(M::range_read, 1)).value();  // a flop spot
   auto spot = poker_codex_dock_lines(range, {}, 0, 10, 120, timer);
   std::string spot_line = text(spot[5]);
   while (!spot_line.empty() && spot_line.back() == ' ') spot_line.pop_back();
