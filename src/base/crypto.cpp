@@ -1,13 +1,11 @@
 #include "base/crypto.h"
 
-#include <dlfcn.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 
 // Only the types of libcrypto are taken from its header; the functions are
@@ -15,6 +13,8 @@
 #include <openssl/evp.h>
 
 #include <fmt/core.h>
+
+#include "base/library.h"
 
 namespace kelpyard::crypto {
 
@@ -36,34 +36,20 @@ struct Api {
 namespace {
 
 Result<Api> load_api(const char* file) {
-  // Kept loaded for the rest of the process once complete: the table points
-  // into it.
-  void* lib = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    return failf("the cryptography library {} could not be loaded: {}", file, why ? why : "unknown reason");
-  }
+  library::Loader lib("the cryptography library", file);
   Api api;
-  const char* missing = nullptr;
-  auto sym = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-    if (!fn && !missing) missing = name;
-  };
-  sym(api.sha256, "EVP_sha256");
-  sym(api.digest, "EVP_Digest");
-  sym(api.ctx_new, "EVP_MD_CTX_new");
-  sym(api.ctx_free, "EVP_MD_CTX_free");
-  sym(api.digest_init, "EVP_DigestInit_ex");
-  sym(api.digest_update, "EVP_DigestUpdate");
-  sym(api.digest_final, "EVP_DigestFinal_ex");
-  sym(api.pkey_new_raw_public, "EVP_PKEY_new_raw_public_key");
-  sym(api.pkey_free, "EVP_PKEY_free");
-  sym(api.verify_init, "EVP_DigestVerifyInit");
-  sym(api.verify, "EVP_DigestVerify");
-  if (missing) {
-    ::dlclose(lib);
-    return failf("the cryptography library {} lacks the function {}", file, missing);
-  }
+  lib.bind(api.sha256, "EVP_sha256");
+  lib.bind(api.digest, "EVP_Digest");
+  lib.bind(api.ctx_new, "EVP_MD_CTX_new");
+  lib.bind(api.ctx_free, "EVP_MD_CTX_free");
+  lib.bind(api.digest_init, "EVP_DigestInit_ex");
+  lib.bind(api.digest_update, "EVP_DigestUpdate");
+  lib.bind(api.digest_final, "EVP_DigestFinal_ex");
+  lib.bind(api.pkey_new_raw_public, "EVP_PKEY_new_raw_public_key");
+  lib.bind(api.pkey_free, "EVP_PKEY_free");
+  lib.bind(api.verify_init, "EVP_DigestVerifyInit");
+  lib.bind(api.verify, "EVP_DigestVerify");
+  KY_TRY_VOID(lib.finish());
   return api;
 }
 

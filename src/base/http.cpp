@@ -1,6 +1,5 @@
 #include "base/http.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "base/json.h"
+#include "base/library.h"
 
 namespace kelpyard::http {
 namespace {
@@ -39,29 +39,19 @@ const Loaded& load_curl() {
   static Loaded loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = ::dlerror();
-      loaded.error = fmt::format("the HTTP library libcurl.so.4 could not be loaded: {}", why ? why : "unknown reason");
-      return;
-    }
+    library::Loader lib("the HTTP library", "libcurl.so.4");
     Curl c;
-    bool ok = true;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn) ok = false;
-    };
-    sym(c.global_init, "curl_global_init");
-    sym(c.easy_init, "curl_easy_init");
-    sym(c.easy_setopt, "curl_easy_setopt");
-    sym(c.easy_perform, "curl_easy_perform");
-    sym(c.easy_getinfo, "curl_easy_getinfo");
-    sym(c.easy_cleanup, "curl_easy_cleanup");
-    sym(c.easy_strerror, "curl_easy_strerror");
-    sym(c.slist_append, "curl_slist_append");
-    sym(c.slist_free_all, "curl_slist_free_all");
-    if (!ok) {
-      loaded.error = "the HTTP library libcurl.so.4 lacks a required function";
+    lib.bind(c.global_init, "curl_global_init");
+    lib.bind(c.easy_init, "curl_easy_init");
+    lib.bind(c.easy_setopt, "curl_easy_setopt");
+    lib.bind(c.easy_perform, "curl_easy_perform");
+    lib.bind(c.easy_getinfo, "curl_easy_getinfo");
+    lib.bind(c.easy_cleanup, "curl_easy_cleanup");
+    lib.bind(c.easy_strerror, "curl_easy_strerror");
+    lib.bind(c.slist_append, "curl_slist_append");
+    lib.bind(c.slist_free_all, "curl_slist_free_all");
+    if (auto st = lib.finish(); !st) {
+      loaded.error = st.error().message();
       return;
     }
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -151,7 +151,9 @@ TEST(JsonFields, KeyOrderReadingReportsTheFirstBadKey) {
     };
     auto r = f->read_in_key_order(std::span(all, c.known));
     EXPECT_EQ(r ? std::string() : r.error().message(), c.error) << c.text;
-    if (r) EXPECT_EQ(a, "x") << c.text;
+    if (r) {
+      EXPECT_EQ(a, "x") << c.text;
+    }
   }
   auto upfront = Fields::of(*parse(R"({"c":1})"), "Rec", {"a", "b"}, true);
   ASSERT_FALSE(upfront);

@@ -1,0 +1,58 @@
+// A shared library taken at run time through one explicit function table:
+// opened on first use, each function resolved by name, and a library that is
+// missing or lacks a function an error value, never an exit.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <string>
+#include <type_traits>
+
+#include <fmt/core.h>
+
+#include "base/error.h"
+
+namespace kelpyard::library {
+
+// Opens `file`, naming it in errors as `what` ("the HTTP library"), then
+// fills each slot given to `bind`. A complete table keeps the library loaded
+// for the rest of the process (the table points into it); `finish` closes an
+// incomplete one and says which function was missing.
+class Loader {
+ public:
+  Loader(const char* what, const char* file) : what_(what), file_(file), lib_(::dlopen(file, RTLD_NOW | RTLD_LOCAL)) {
+    if (!lib_) {
+      const char* why = ::dlerror();
+      error_ = fmt::format("{} {} could not be loaded: {}", what_, file_, why ? why : "unknown reason");
+    }
+  }
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  template <typename Fn>
+  void bind(Fn& slot, const char* name) {
+    static_assert(std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>);
+    if (!lib_ || missing_) return;
+    slot = reinterpret_cast<Fn>(::dlsym(lib_, name));
+    if (!slot) missing_ = name;
+  }
+
+  Status finish() {
+    if (!lib_) return fail(error_);
+    if (missing_) {
+      ::dlclose(lib_);
+      lib_ = nullptr;
+      return failf("{} {} lacks the function {}", what_, file_, missing_);
+    }
+    return {};
+  }
+
+ private:
+  const char* what_;
+  const char* file_;
+  void* lib_;
+  const char* missing_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace kelpyard::library
