@@ -9,6 +9,7 @@
 #include "pane/app/app.h"
 #include "pane/update/account_jobs.h"
 #include "pane/update/chess_window.h"
+#include "pane/update/edit.h"
 #include "core/progress.h"
 #include "stats/store.h"
 #include "core/xp.h"
@@ -301,17 +302,17 @@ cli::ActivityArg arg_for(ActivityKind k) {
   return cli::ActivityArg::Typing;
 }
 
-WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.history.wait_budget.first, app.history.wait_budget.second}; }
+WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.state().history.wait_budget.first, app.state().history.wait_budget.second}; }
 
 // Applies the wait-pause mark to a running typing sprint or quiz and clears it.
 void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
-  const auto mark = app.wait_paused_at;
-  app.wait_paused_at.reset();
+  const auto mark = edit(app).wait_paused_at;
+  edit(app).wait_paused_at.reset();
   if (!mark) return;
   const auto paused = now - *mark;
-  if (auto* t = app.session.typing()) t->pause_for(paused, now);
-  if (auto* q = app.session.quiz()) q->pause_for(paused, now);
-  if (auto* p = app.session.poker()) p->pause_for(paused, now);
+  if (auto* t = edit(app).session.typing()) t->pause_for(paused, now);
+  if (auto* q = edit(app).session.quiz()) q->pause_for(paused, now);
+  if (auto* p = edit(app).session.poker()) p->pause_for(paused, now);
 }
 
 // The shared steps of every session replacement. Returns false (and says why
@@ -324,26 +325,26 @@ bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, b
   // A finished and recorded Lichess game is retired here; an unfinished one
   // keeps its record for the next Lichess session.
   app.reset_lichess_retry_state();
-  app.overlay_opened_at.reset();
-  app.wait_paused_at.reset();
-  app.local_bot_rx.reset();
+  edit(app).overlay_opened_at.reset();
+  edit(app).wait_paused_at.reset();
+  edit(app).local_bot_rx.reset();
   if (prebuilt) {
-    app.session = std::move(*prebuilt);
+    edit(app).session = std::move(*prebuilt);
   } else {
-    auto built = build_session(kind, index, app.content(), app.poker_options, app.chess_options());
+    auto built = build_session(kind, index, app.content(), app.state().poker_options, app.chess_options());
     if (!built) {
-      app.status = built.error().to_string();
+      edit(app).status = built.error().to_string();
       return false;
     }
-    app.session = std::move(*built);
+    edit(app).session = std::move(*built);
   }
-  if (auto* t = app.session.typing(); t && refit_typing)
-    fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds, app.recent_typing_texts, false);
-  app.status = app.session.active_status();
-  app.flow = ProductFlow::in_progress;
-  app.result_reward.reset();
-  app.session_started_at = time::mono_now();
-  if (set_context) app.drill_context = drill_context_for(app.args.wait_aware, settled_state(app.settled_wait));
+  if (auto* t = edit(app).session.typing(); t && refit_typing)
+    fit_untouched_typing_prompt(*t, edit(app).typing_prompts, index, edit(app).args.max_seconds, edit(app).recent_typing_texts, false);
+  edit(app).status = edit(app).session.active_status();
+  edit(app).flow = ProductFlow::in_progress;
+  edit(app).result_reward.reset();
+  edit(app).session_started_at = time::mono_now();
+  if (set_context) edit(app).drill_context = drill_context_for(edit(app).args.wait_aware, settled_state(edit(app).settled_wait));
   if (source) app.record_activity_started(*source);
   return true;
 }

@@ -14,6 +14,7 @@
 #include "pane/update/loop.h"
 #include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
@@ -52,15 +53,15 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
-    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+    edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
                                                 "TMUX"};
 
   ChessSession& play(ChessSession s) {
-    app->session.value = std::move(s);
-    return *app->session.chess();
+    edit(*app).session.value = std::move(s);
+    return *edit(*app).session.chess();
   }
 
   // Clicks the drawn screen at the given display column of the row that
@@ -155,7 +156,7 @@ TEST_F(PaneChessTest, ClicksOnAFinishedOrTypingBoardDoNotMove) {
 
 TEST_F(PaneChessTest, PromotionLabelsChooseThePiece) {
   kColumns = 100;
-  app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+  edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   chess_puzzle::MatePuzzle p{"promo", "k7/4P3/8/8/8/8/8/4K3 w - - 0 1", "White", "", "", {"e7e8r"}, std::nullopt, {}};
   ChessSession& s = play(ChessSession::with_options(p, ChessMode::puzzle, ChessPiecesArg::Ascii));
   s.view.cursor = sq("e7");
