@@ -30,8 +30,8 @@ bool ready_or_disabled(const auth::AuthGateState& gate) {
 }
 
 void leave_sign_in_screen(PaneApp& app) {
-  if (edit(app).screen != PaneScreen::auth) return;
-  edit(app).screen = edit(app).sign_in_return_screen;
+  if (app.state().screen != PaneScreen::auth) return;
+  edit(app).screen = app.state().sign_in_return_screen;
   edit(app).account.notice.clear();
 }
 
@@ -55,8 +55,8 @@ std::string one_line_reason(std::string_view text) {
 // After a job succeeded: the gate anew, the sign-in screen left when the
 // account is ready, then the pending opt-in.
 void after_success(PaneApp& app, const AccountJobs& jobs) {
-  edit(app).account.gate = jobs.gate(edit(app).config());
-  if (ready_or_disabled(edit(app).account.gate)) leave_sign_in_screen(app);
+  edit(app).account.gate = jobs.gate(app.config());
+  if (ready_or_disabled(app.state().account.gate)) leave_sign_in_screen(app);
   else edit(app).screen = PaneScreen::auth;
   commit_cloud_sync_opt_in_if_ready(app, jobs);
 }
@@ -65,7 +65,8 @@ void after_success(PaneApp& app, const AccountJobs& jobs) {
 // was pending, so results keep their order.
 void requeue_in_flight(PaneApp& app) {
   if (!app.state().account.cloud_in_flight) return;
-  if (edit(app).account.cloud_pending) edit(app).account.cloud_backlog.push_front(std::move(*edit(app).account.cloud_pending));
+  if (edit(app).account.cloud_pending)
+    edit(app).account.cloud_backlog.push_front(std::move(*edit(app).account.cloud_pending));
   edit(app).account.cloud_pending = std::move(*edit(app).account.cloud_in_flight);
   edit(app).account.cloud_in_flight.reset();
 }
@@ -95,7 +96,7 @@ void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
     // The result card shows the reason beside the pending backup: one line a
     // server's text cannot steer.
     edit(app).account.cloud_sync_failure = one_line_reason(answer->error());
-    edit(app).status = fmt::format("Saved locally · cloud backup failed: {}", edit(app).account.cloud_sync_failure);
+    edit(app).status = fmt::format("Saved locally · cloud backup failed: {}", app.state().account.cloud_sync_failure);
   }
 }
 
@@ -106,7 +107,7 @@ bool sign_in_screen_with_backup(const PaneApp& app) {
 }  // namespace
 
 void start_github_auth(PaneApp& app, const AccountJobs& jobs) {
-  if (edit(app).account.github_auth_rx) return;
+  if (app.state().account.github_auth_rx) return;
   edit(app).account.notice.clear();
   auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
   edit(app).account.github_auth_rx = std::move(rx);
@@ -135,11 +136,14 @@ void start_username_save(PaneApp& app, const AccountJobs& jobs) {
   auto [tx, rx] = channel::make_oneshot<std::expected<std::string, std::string>>();
   edit(app).account.username_save_rx = std::move(rx);
   edit(app).account.notice = "Saving username\u2026";
-  spawn_detached([tx = std::move(tx), config = app.config(), name = std::move(name), save = jobs.save_username]() mutable {
-    auto profile = save(config, name);
-    if (profile) tx.send(profile->username);
-    else tx.send(std::unexpected(profile.error().message()));
-  });
+  spawn_detached(
+      [tx = std::move(tx), config = app.config(), name = std::move(name), save = jobs.save_username]() mutable {
+        auto profile = save(config, name);
+        if (profile)
+          tx.send(profile->username);
+        else
+          tx.send(std::unexpected(profile.error().message()));
+      });
 }
 
 void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
@@ -182,8 +186,9 @@ void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs) {
 
 void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix) {
   if (app.config().supabase_mode == config::SupabaseMode::Sync) {
-    const PaneScreen back = edit(app).screen == PaneScreen::auth ? edit(app).sign_in_return_screen : edit(app).screen;
-    edit(app).account.gate = jobs.gate(edit(app).config());
+    const PaneScreen back =
+        app.state().screen == PaneScreen::auth ? app.state().sign_in_return_screen : app.state().screen;
+    edit(app).account.gate = jobs.gate(app.config());
     if (app.state().account.gate.kind == AuthGateKind::signed_in) {
       leave_sign_in_screen(app);
       sync_pending_cloud_result(app, jobs);
@@ -204,8 +209,8 @@ void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInst
   edit(app).sign_in_return_screen = PaneScreen::activity;
   edit(app).account.username_input.clear();
   edit(app).account.notice.clear();
-  edit(app).account.gate = jobs.gate(edit(app).config());
-  if (edit(app).account.gate.kind != AuthGateKind::signed_in) edit(app).screen = PaneScreen::auth;
+  edit(app).account.gate = jobs.gate(app.config());
+  if (app.state().account.gate.kind != AuthGateKind::signed_in) edit(app).screen = PaneScreen::auth;
   commit_cloud_sync_opt_in_if_ready(app, jobs);
 }
 
@@ -222,8 +227,9 @@ void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
         edit(app).account.notice = "GitHub verified. Choose a username.";
         after_success(app, jobs);
       } else if (state == channel::PollState::Ready) {
-        edit(app).account.gate = jobs.gate(edit(app).config());
-        if (sign_in_screen_with_backup(app)) edit(app).account.notice = fmt::format("GitHub sign-in failed: {}", answer->error());
+        edit(app).account.gate = jobs.gate(app.config());
+        if (sign_in_screen_with_backup(app))
+          edit(app).account.notice = fmt::format("GitHub sign-in failed: {}", answer->error());
       } else if (sign_in_screen_with_backup(app)) {
         edit(app).account.notice = "GitHub sign-in stopped unexpectedly. Press Enter to retry.";
       }

@@ -94,7 +94,7 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
 }
 
 void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
-  if (!edit(app).chess_window.child) return;
+  if (!app.state().chess_window.child) return;
   ChessChildRuntime& tracked = *edit(app).chess_window.child;
   Result<tmux::ChessChildStatus> polled =
       ops.poll ? ops.poll(tracked.handle) : Result<tmux::ChessChildStatus>(tmux::ChessChildStatus::missing());
@@ -129,7 +129,7 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   edit(app).status = rt.saved_status;
   edit(app).overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
   // The pane's Lichess work picks the game up again from its record.
-  edit(app).lichess.worker.resume(edit(app).lichess.env.now());
+  edit(app).lichess.worker.resume(app.state().lichess.env.now());
 
   // Results the window recorded count at once.
   if (app.state().backend.local_files && ops.stored_history) {
@@ -145,15 +145,16 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
 
   if (tmux::validate_chess_child_handle(rt.handle) && ops.clear) (void)ops.clear(rt.handle);
 
-  if (restore_failed) record_window_event(app, "chess_window_crashed", rt.window_mode, "restore_failed", "chess_restore_failed");
+  if (restore_failed)
+    record_window_event(app, "chess_window_crashed", rt.window_mode, "restore_failed", "chess_restore_failed");
   else if (missing) record_window_event(app, "chess_window_crashed", rt.window_mode, "missing", "chess_child_missing");
   else if (crashed) record_window_event(app, "chess_window_crashed", rt.window_mode, "child_exit", "chess_child_exit");
   else record_window_event(app, "chess_window_returned", rt.window_mode, "completed");
 }
 
 void clear_chess_child_return_notice(PaneApp& app) {
-  if (edit(app).status == kChessRestoreFailedNotice || edit(app).status == kChessClosedNotice)
-    edit(app).status = edit(app).session.active_status();
+  if (app.state().status == kChessRestoreFailedNotice || app.state().status == kChessClosedNotice)
+    edit(app).status = app.state().session.active_status();
 }
 
 }  // namespace kelpyard::pane

@@ -53,7 +53,8 @@ Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
 
 void set_snooze_option(const InputOps& ops, std::uint64_t value) {
   if (!ops.tmux_pane() || !ops.tmux()) return;
-  (void)ops.tmux()({"set-window-option", "-q", "-t", *ops.tmux_pane(), "@kelpyard-snooze-until", std::to_string(value)});
+  (void)ops.tmux()(
+      {"set-window-option", "-q", "-t", *ops.tmux_pane(), "@kelpyard-snooze-until", std::to_string(value)});
 }
 
 void continue_locally(PaneApp& app) {
@@ -69,7 +70,7 @@ void continue_locally(PaneApp& app) {
   edit(app).account.cloud_backlog.clear();
   edit(app).account.gate = AuthGateKind::cloud_disabled;
   edit(app).account.github_auth_rx.reset();  // a sign-in still waiting for the browser ends with the screen
-  edit(app).screen = edit(app).sign_in_return_screen;
+  edit(app).screen = app.state().sign_in_return_screen;
   edit(app).account.notice.clear();
   edit(app).status = failure ? fmt::format("Continuing locally for now; config update failed: {}", *failure)
                        : "Continuing locally; cloud backup is off";
@@ -84,7 +85,8 @@ void type_username_char(PaneApp& app, const KeyEvent& key) {
     return;
   }
   if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
-  if (edit(app).account.username_input.size() < kUsernameMaxChars) edit(app).account.username_input.push_back(static_cast<char>(c));
+  if (app.state().account.username_input.size() < kUsernameMaxChars)
+    edit(app).account.username_input.push_back(static_cast<char>(c));
   edit(app).account.notice.clear();
 }
 
@@ -109,15 +111,18 @@ Result<bool> handle_exit_dialog_key(PaneApp& app, const KeyEvent& key, const Inp
   }
   if (key.code == KeyCode::enter || key.is_char(' ')) return ops.confirm_lichess_exit_selection(app);
   if (key.code == KeyCode::character && key.ch >= U'1' && key.ch <= U'3') {
-    if (edit(app).lichess.exit_dialog) edit(app).lichess.exit_dialog->selected = static_cast<std::uint8_t>(key.ch - U'1');
+    if (app.state().lichess.exit_dialog)
+      edit(app).lichess.exit_dialog->selected = static_cast<std::uint8_t>(key.ch - U'1');
     return ops.confirm_lichess_exit_selection(app);
   }
   if (key.code == KeyCode::up || is_ci(key, 'k')) {
-    if (edit(app).lichess.exit_dialog && edit(app).lichess.exit_dialog->selected > 0) --edit(app).lichess.exit_dialog->selected;
+    if (app.state().lichess.exit_dialog && app.state().lichess.exit_dialog->selected > 0)
+      --edit(app).lichess.exit_dialog->selected;
     return false;
   }
   if (key.code == KeyCode::down || is_ci(key, 'j')) {
-    if (edit(app).lichess.exit_dialog && edit(app).lichess.exit_dialog->selected < 2) ++edit(app).lichess.exit_dialog->selected;
+    if (app.state().lichess.exit_dialog && app.state().lichess.exit_dialog->selected < 2)
+      ++edit(app).lichess.exit_dialog->selected;
     return false;
   }
   if (is_ci(key, 'r') && dialog && dialog->phase == LichessExitPhase::failed) {
@@ -154,16 +159,16 @@ Result<std::optional<bool>> try_exit_dialog(PaneApp& app, const InputOps& ops) {
 }
 
 Result<bool> handle_session_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
-  SessionKeyOutcome outcome = edit(app).session.handle_key(key, edit(app).args.max_seconds, ops.now());
+  SessionKeyOutcome outcome = edit(app).session.handle_key(key, app.state().args.max_seconds, ops.now());
   switch (outcome) {
     case SessionKeyOutcome::ignored: break;
     case SessionKeyOutcome::handled:
-      if (edit(app).session.typing()) edit(app).session_started_at = ops.now();
+      if (app.state().session.typing()) edit(app).session_started_at = ops.now();
       break;
     case SessionKeyOutcome::finished: ops.record_result(app); break;
     case SessionKeyOutcome::next: ops.start_next(app); break;
     case SessionKeyOutcome::retry: ops.retry_current_activity(app); break;
-    case SessionKeyOutcome::restarted: edit(app).status = edit(app).session.active_status(); break;
+    case SessionKeyOutcome::restarted: edit(app).status = app.state().session.active_status(); break;
   }
   ops.sync_lichess_ai(app);
   ops.sync_local_bot(app);
@@ -173,8 +178,8 @@ Result<bool> handle_session_key(PaneApp& app, const KeyEvent& key, const InputOp
 Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   const std::optional<bool> took = KY_TRY(ops.handle_lichess_recovery_key(app, key));
   if (took) return *took;
-  if (key.is_char('F') && app.state().recommended_mode && app.state().session.chess() && !app.state().session.chess()->lichess &&
-      !app.state().session.chess()->local_bot) {
+  if (key.is_char('F') && app.state().recommended_mode && app.state().session.chess() &&
+      !app.state().session.chess()->lichess && !app.state().session.chess()->local_bot) {
     ops.select_activity_target(app);
     return false;
   }
@@ -248,8 +253,8 @@ Result<bool> handle_activity_key(PaneApp& app, const KeyEvent& key, const InputO
 void refresh_auth_gate(PaneApp& app, const InputOps& ops) {
   edit(app).account.gate = ops.local_auth_gate_state(app);
   if (app.state().account.gate == AuthGateKind::cloud_disabled || app.state().account.gate == AuthGateKind::signed_in) {
-    if (edit(app).screen == PaneScreen::auth) {
-      edit(app).screen = edit(app).sign_in_return_screen;
+    if (app.state().screen == PaneScreen::auth) {
+      edit(app).screen = app.state().sign_in_return_screen;
       edit(app).account.notice.clear();
     }
   } else {
@@ -264,7 +269,7 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   if (key.code == KeyCode::esc) {
     edit(app).account.github_auth_rx.reset();
     edit(app).account.username_save_rx.reset();
-    edit(app).screen = edit(app).sign_in_return_screen;
+    edit(app).screen = app.state().sign_in_return_screen;
     edit(app).status = "Saved locally · cloud setup dismissed";
     return false;
   }
@@ -293,7 +298,7 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
       if (enter) {
         ops.start_username_save(app);
       } else if (key.code == KeyCode::backspace) {
-        if (!edit(app).account.username_input.empty()) edit(app).account.username_input.pop_back();
+        if (!app.state().account.username_input.empty()) edit(app).account.username_input.pop_back();
         edit(app).account.notice.clear();
       } else if (key.code == KeyCode::character) {
         type_username_char(app, key);
@@ -306,7 +311,7 @@ bool handle_auth_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
 void toggle_snooze(PaneApp& app, const InputOps& ops) {
   const std::int64_t now = ops.unix_seconds();
   const std::uint64_t now_u = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-  if (edit(app).snooze_until && *edit(app).snooze_until > now_u) {
+  if (app.state().snooze_until && *app.state().snooze_until > now_u) {
     edit(app).snooze_until.reset();
     ops.sync_snooze_pause(app);
     set_snooze_option(ops, 0);
@@ -373,7 +378,8 @@ Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) 
   if (key.code == KeyCode::function) {
     const int n = key.function_number;
     if (n == 1 || n == 2 || n == 4) {
-      if (app.state().args.wait_aware && ops.lifecycle_label(app).find("approval needed") != std::string::npos) return false;
+      if (app.state().args.wait_aware && ops.lifecycle_label(app).find("approval needed") != std::string::npos)
+        return false;
       ops.show_playable_now(app);
       if (n == 1) toggle_help(app, ops);
       else if (n == 2) toggle_browser(app, ops);

@@ -89,11 +89,11 @@ Status LoopInputOps::lichess_retry_now(PaneApp& app, std::uint64_t now_ms) const
   // `b` let the controller go; the retry takes it up again from the record.
   if (!app.state().lichess.controller && !app.state().chess_window.child && app.lichess_session())
     KY_TRY_VOID(app.ensure_lichess_controller(now_ms));
-  if (edit(app).lichess.controller) KY_TRY_VOID(edit(app).lichess.controller->retry_now(now_ms));
-  if (edit(app).lichess.worker.suspended)
-    edit(app).lichess.worker.resume(edit(app).lichess.env.now());
+  if (app.state().lichess.controller) KY_TRY_VOID(edit(app).lichess.controller->retry_now(now_ms));
+  if (app.state().lichess.worker.suspended)
+    edit(app).lichess.worker.resume(app.state().lichess.env.now());
   else
-    edit(app).lichess.worker.next_poll_at = edit(app).lichess.env.now();
+    edit(app).lichess.worker.next_poll_at = app.state().lichess.env.now();
   return {};
 }
 Result<std::optional<bool>> LoopInputOps::handle_lichess_recovery_key(PaneApp& app, const tui::KeyEvent& key) const {
@@ -109,7 +109,7 @@ Result<bool> LoopInputOps::handle_lichess_exit_line_click(PaneApp& app, std::str
   // Row 0 resumes through the overlay rule, as its key does.
   const bool resume = line.find("Resume game") != std::string_view::npos || line.find("1. ") != std::string_view::npos;
   if (resume) {
-    if (edit(app).lichess.exit_dialog) edit(app).lichess.exit_dialog->selected = 0;
+    if (app.state().lichess.exit_dialog) edit(app).lichess.exit_dialog->selected = 0;
     return resume_lichess_from_exit_dialog(app);
   }
   return app.handle_lichess_exit_line_click(line);

@@ -155,7 +155,8 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
       (void)restore_lichess_session_from_record();
       // A move that still fits after the read goes out now.
       if (ctl.pending_action()) lichess.worker.next_poll_at = now;
-    } else if (outcome.rejected == ls::LichessRejected::job_mismatch && (ctl.in_flight_job() || ctl.in_flight_safe_exit())) {
+    } else if (outcome.rejected == ls::LichessRejected::job_mismatch &&
+               (ctl.in_flight_job() || ctl.in_flight_safe_exit())) {
       // Kept for the pass after the job's answer, unless a newer state came.
       std::lock_guard lock(st.feed->mu);
       if (!st.feed->latest) st.feed->latest = std::move(got);

@@ -39,11 +39,11 @@ std::string_view activity_telemetry_name(cli::ActivityArg a) {
 // Remembers the flow a wait (or a snooze) interrupts, so the drill, card or
 // result comes back when it ends.
 void remember_paused_flow(PaneApp& app, time::MonoInstant now) {
-  switch (edit(app).flow) {
+  switch (app.state().flow) {
     case ProductFlow::recommended: edit(app).paused_flow = ProductFlow::recommended; break;
     case ProductFlow::in_progress:
       edit(app).paused_flow = ProductFlow::in_progress;
-      if (!edit(app).wait_paused_at) edit(app).wait_paused_at = now;
+      if (!app.state().wait_paused_at) edit(app).wait_paused_at = now;
       break;
     case ProductFlow::result: edit(app).paused_flow = ProductFlow::result; break;
     default: break;
@@ -143,16 +143,17 @@ WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::s
 }
 
 void shift_session_clock(PaneApp& app, time::MonoInstant now, std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero() || edit(app).session.finished()) return;
+  if (d <= std::chrono::nanoseconds::zero() || app.state().session.finished()) return;
   if (auto* t = edit(app).session.typing()) t->pause_for(d, now);
   if (auto* q = edit(app).session.quiz()) q->pause_for(d, now);
   if (auto* p = edit(app).session.poker()) p->pause_for(d, now);
-  if (auto* c = edit(app).session.chess()) c->pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+  if (auto* c = edit(app).session.chess())
+    c->pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
 }
 
 void sync_snooze_pause(PaneApp& app, LoopEnv& env) {
   bool now_snoozed = snooze_in_force(app.state().snooze_until, env.unix_now());
-  if (now_snoozed == edit(app).snooze_active) return;
+  if (now_snoozed == app.state().snooze_active) return;
   edit(app).snooze_active = now_snoozed;
   if (now_snoozed) {
     remember_paused_flow(app, env.mono_now());
@@ -190,7 +191,7 @@ void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
   if (p == ProductFlow::in_progress && !app.state().session.finished()) {
     // wait_paused_at stays: the card offers the paused drill and shifts its
     // clock when accepted.
-    prepare_recommendation(app, env, selection_as_request(edit(app).activity), true);
+    prepare_recommendation(app, env, selection_as_request(app.state().activity), true);
     edit(app).flow = ProductFlow::recommended;
     return;
   }
@@ -198,9 +199,10 @@ void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
     release_wait_pause(app, now);
     edit(app).flow = ProductFlow::result;
     bool automatic = app.state().screen == PaneScreen::activity && typing_or_quiz(app) &&
-                     edit(app).config().completion_action != config::CompletionAction::ShowResult;
+                     app.config().completion_action != config::CompletionAction::ShowResult;
     edit(app).completion_deadline.reset();
-    if (automatic) edit(app).completion_deadline = now + std::chrono::milliseconds(edit(app).config().completion_delay_ms);
+    if (automatic)
+      edit(app).completion_deadline = now + std::chrono::milliseconds(edit(app).config().completion_delay_ms);
     return;
   }
   release_wait_pause(app, now);
@@ -211,7 +213,7 @@ void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
 void resume_after_manual_return(PaneApp& app, LoopEnv& env) {
   auto p = std::exchange(edit(app).paused_flow, std::nullopt);
   if (p == ProductFlow::in_progress && !app.state().session.finished()) {
-    prepare_recommendation(app, env, selection_as_request(edit(app).activity), true);
+    prepare_recommendation(app, env, selection_as_request(app.state().activity), true);
     edit(app).flow = ProductFlow::recommended;
     return;
   }
@@ -234,9 +236,9 @@ void return_to_codex(PaneApp& app, LoopEnv& env) {
     edit(app).screen = PaneScreen::activity;
   }
   edit(app).completion_deadline.reset();
-  if (edit(app).flow == ProductFlow::in_progress) {
+  if (app.state().flow == ProductFlow::in_progress) {
     edit(app).paused_flow = ProductFlow::in_progress;
-    if (!edit(app).wait_paused_at) edit(app).wait_paused_at = env.mono_now();
+    if (!app.state().wait_paused_at) edit(app).wait_paused_at = env.mono_now();
   } else {
     edit(app).paused_flow.reset();
   }
@@ -249,10 +251,10 @@ void return_to_codex(PaneApp& app, LoopEnv& env) {
 
 void show_playable_now(PaneApp& app, LoopEnv& env) {
   if (app.state().args.wait_aware && strings::contains(lifecycle_label(app, env), "approval needed")) return;
-  if (is_waiting_flow(edit(app).flow)) resume_after_manual_return(app, env);
+  if (is_waiting_flow(app.state().flow)) resume_after_manual_return(app, env);
   edit(app).snooze_until.reset();
   sync_snooze_pause(app, env);
-  if (!edit(app).args.wait_aware) return;
+  if (!app.state().args.wait_aware) return;
   edit(app).visibility = Visibility::expanded;
   edit(app).applied_pane_rows.reset();
   if (env.tmux_pane) persist_shown_now(env.tmux, *env.tmux_pane);
@@ -261,7 +263,7 @@ void show_playable_now(PaneApp& app, LoopEnv& env) {
 void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
   WaitClass raw = app.state().args.wait_aware ? wait_class_of(label) : WaitClass::working;
   WaitTracker t{app.state().raw_wait, app.state().settled_wait, app.state().wait_class_changed_at};
-  auto change = settle_wait(t, raw, env.mono_now(), edit(app).config().auto_collapse_delay_ms);
+  auto change = settle_wait(t, raw, env.mono_now(), app.config().auto_collapse_delay_ms);
   edit(app).raw_wait = t.raw;
   edit(app).settled_wait = t.settled;
   edit(app).wait_class_changed_at = t.changed_at;
@@ -293,14 +295,14 @@ void accept_recommendation(PaneApp& app, LoopEnv& env) {
 void completion_deadline_step(PaneApp& app, LoopEnv& env) {
   // On another screen the deadline waits for the user to come back.
   if (!app.state().completion_deadline || env.mono_now() < *app.state().completion_deadline) return;
-  if (edit(app).screen != PaneScreen::activity) return;
+  if (app.state().screen != PaneScreen::activity) return;
   edit(app).completion_deadline.reset();
   if (app.state().flow != ProductFlow::result || !typing_or_quiz(app)) return;
   switch (app.config().completion_action) {
     case config::CompletionAction::ShowResult: break;
     case config::CompletionAction::NextRecommendation: app.start_next(); break;
     case config::CompletionAction::ReturnToAgent:
-      if (edit(app).args.wait_aware) return_to_codex(app, env);
+      if (app.state().args.wait_aware) return_to_codex(app, env);
       else edit(app).status = "Result ready · return-to-agent applies in sidecar mode";
       break;
   }
@@ -325,15 +327,16 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env) {
   std::string pane = *env.tmux_pane;
   if (app.state().layout == config::LayoutPreset::Full) {
     std::optional<LayoutChoice> saved;
-    if (auto r = std::exchange(edit(app).full_mode_restore, std::nullopt)) saved = LayoutChoice{r->rows, r->layout, r->visibility};
+    if (auto r = std::exchange(edit(app).full_mode_restore, std::nullopt))
+      saved = LayoutChoice{r->rows, r->layout, r->visibility};
     LayoutChoice c = full_mode_leave_target(saved, app.config().layout);
     apply_tmux_layout(app, env, pane, c.rows, c.layout, c.visibility);
     return;
   }
   auto snap = read_window_snapshot(env.tmux, pane);
-  LayoutChoice keep = full_mode_entry_restore(snap ? snap->layout : std::nullopt,
-                                              snap ? snap->active_rows : std::nullopt,
-                                              snap ? snap->visibility : std::nullopt, edit(app).layout, edit(app).visibility);
+  LayoutChoice keep =
+      full_mode_entry_restore(snap ? snap->layout : std::nullopt, snap ? snap->active_rows : std::nullopt,
+                              snap ? snap->visibility : std::nullopt, app.state().layout, app.state().visibility);
   edit(app).full_mode_restore = FullModeRestore{keep.rows, keep.layout, keep.visibility};
   show_playable_now(app, env);
   edit(app).snooze_until.reset();
@@ -375,12 +378,13 @@ std::optional<WindowSnapshot> window_snapshot(LoopEnv& env) {
 void max_seconds_step(PaneApp& app, LoopEnv& env) {
   if (app.state().screen != PaneScreen::activity || app.state().flow != ProductFlow::in_progress) return;
   if (env.hooks->chess_window_running(app)) return;
-  if (app.state().raw_wait != WaitClass::working && app.state().drill_context != DrillContext::optional_practice) return;
+  if (app.state().raw_wait != WaitClass::working && app.state().drill_context != DrillContext::optional_practice)
+    return;
   if (!app.state().session.timed_out(app.state().args.max_seconds, env.mono_now())) return;
   if (app.state().session.result_recorded()) return;
   env.hooks->record_result(app, env.mono_now());
   if (app.state().flow != ProductFlow::result) return;
-  bool not_saved = strings::contains(edit(app).status, "Progress not saved");
+  bool not_saved = strings::contains(app.state().status, "Progress not saved");
   edit(app).status = "Timed out | Enter/n | Esc quits";
   if (not_saved) edit(app).status += " | Progress not saved";
 }
@@ -399,7 +403,7 @@ void terminal_size_step(PaneApp& app, tui::Terminal& terminal) {
   auto size = terminal.backend().size();
   if (!size) return;
   std::pair<std::uint16_t, std::uint16_t> seen{size->width, size->height};
-  if (edit(app).terminal_size == seen) return;
+  if (app.state().terminal_size == seen) return;
   edit(app).terminal_size = seen;
   json::Value props = json::Value::object();
   props["terminal_width"] = seen.first;
@@ -469,8 +473,8 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
       } else if (key->kind == tui::KeyEventKind::repeat &&
                  (key->code == tui::KeyCode::left || key->code == tui::KeyCode::right ||
                   key->code == tui::KeyCode::up || key->code == tui::KeyCode::down) &&
-                 app.state().chess_arrow_repeat_count <= 3 && app.state().session.chess() && !app.state().session.chess()->finished &&
-                 app.state().session.chess()->input.empty()) {
+                 app.state().chess_arrow_repeat_count <= 3 && app.state().session.chess() &&
+                 !app.state().session.chess()->finished && app.state().session.chess()->input.empty()) {
         // A held arrow moves the board cursor on one repeat out of five.
         ++edit(app).chess_arrow_repeat_count;
       } else {
@@ -486,7 +490,8 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
 }
 
 void before_first_pass(PaneApp& app, LoopEnv& env) {
-  if (app.state().activity == cli::ActivityArg::Chess && app.state().screen == PaneScreen::activity && !app.state().chess_window.is_child)
+  if (app.state().activity == cli::ActivityArg::Chess && app.state().screen == PaneScreen::activity &&
+      !app.state().chess_window.is_child)
     env.hooks->select_chess_target(app, app.state().args.chess_mode);
 }
 

@@ -28,7 +28,9 @@ void SidecarLoopHooks::update_answers(PaneApp& app) {
   collect_update_answers(app, env_.tmux_pane, respawn_pane_later);
 }
 
-bool SidecarLoopHooks::chess_window_running(const PaneApp& app) const { return app.state().chess_window.child.has_value(); }
+bool SidecarLoopHooks::chess_window_running(const PaneApp& app) const {
+  return app.state().chess_window.child.has_value();
+}
 
 void SidecarLoopHooks::record_result(PaneApp& app, time::MonoInstant now) { app.record_result(now); }
 

@@ -51,7 +51,8 @@ Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
 // a local-bot game still running is ended and recorded first, so a click
 // does not drop a game that the key would have kept.
 Result<bool> leave_as_esc(PaneApp& app, const InputOps& ops) {
-  if (app.state().screen == PaneScreen::activity && (app.state().flow == ProductFlow::in_progress || app.state().flow == ProductFlow::result))
+  if (app.state().screen == PaneScreen::activity &&
+      (app.state().flow == ProductFlow::in_progress || app.state().flow == ProductFlow::result))
     ops.abort_local_bot_before_exit(app);
   return leave_or_return(app, ops);
 }
@@ -81,8 +82,8 @@ std::size_t profile_rows_for_wheel(const PaneApp& app) {
 }  // namespace
 
 void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps& ops) {
-  if (app.state().account.gate == AuthGateKind::signed_out && !app.state().account.github_auth_rx && !app.state().account.username_save_rx &&
-      strings::contains(line, "GitHub")) {
+  if (app.state().account.gate == AuthGateKind::signed_out && !app.state().account.github_auth_rx &&
+      !app.state().account.username_save_rx && strings::contains(line, "GitHub")) {
     ops.start_github_auth(app);
     return;
   }
@@ -174,7 +175,8 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       return false;
     }
     if (clicked_text(line, column, "Esc close")) return true;
-    if (app.state().args.wait_aware && (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
+    if (app.state().args.wait_aware &&
+        (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
       ops.return_to_codex(app);
       return false;
     }
@@ -221,7 +223,8 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
   }
   if (app.state().session.quiz()) {
     if (seg(line, column, {"Enter", "submit"})) return press(app, KeyEvent::key(KeyCode::enter), ops);
-    if (auto choice = quiz_choice_from_line(line)) return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
+    if (auto choice = quiz_choice_from_line(line))
+      return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
   }
   if (ops.lichess_recovery_actions_active(app)) {
     if (seg(line, column, {"r Retry", "R RETRY"})) return press(app, KeyEvent::character(U'r'), ops);
@@ -254,7 +257,8 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       return press(app, KeyEvent::character(U'n'), ops);
   }
   if (is_poker(app) && !showing) {
-    if (auto key = mouse.poker_shortcut(app, line, column)) return press(app, KeyEvent::character(static_cast<char32_t>(*key)), ops);
+    if (auto key = mouse.poker_shortcut(app, line, column))
+      return press(app, KeyEvent::character(static_cast<char32_t>(*key)), ops);
   }
   return false;
 }
@@ -422,7 +426,8 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
     else if (sel > 0) --sel;
     sel = std::min(sel, count > 0 ? count - 1 : 0);
     edit(app).poker_profiles_notice.reset();
-    edit(app).poker_profile_scroll = keep_selection_visible(edit(app).poker_profile_scroll, sel, count, profile_rows_for_wheel(app));
+    edit(app).poker_profile_scroll =
+        keep_selection_visible(app.state().poker_profile_scroll, sel, count, profile_rows_for_wheel(app));
     return false;
   }
   if (event.kind != tui::MouseEventKind::down || event.button != tui::MouseButton::left) return false;

@@ -30,7 +30,9 @@ cli::ActivityArg selection_of(const PaneApp& app) {
 
 std::string activity_telemetry_name(const PaneApp& app) { return std::string(activity_arg_name(selection_of(app))); }
 
-bool typing_or_quiz(const PaneApp& app) { return app.state().session.typing() != nullptr || app.state().session.quiz() != nullptr; }
+bool typing_or_quiz(const PaneApp& app) {
+  return app.state().session.typing() != nullptr || app.state().session.quiz() != nullptr;
+}
 
 bool is_char_ci(const KeyEvent& key, char lower) {
   return key.code == KeyCode::character && (key.ch == static_cast<char32_t>(lower) ||
@@ -56,23 +58,23 @@ SettingsEnv settings_env(const InputOps& ops) {
 const std::array<BrowserEntry, 5>& browser_entries() { return kBrowser; }
 
 void note_overlay_opened(PaneApp& app, const InputOps& ops) {
-  if (edit(app).screen != PaneScreen::activity) return;
+  if (app.state().screen != PaneScreen::activity) return;
   edit(app).overlay_opened_at = ops.now();
-  if (edit(app).flow == ProductFlow::result) edit(app).completion_deadline.reset();
+  if (app.state().flow == ProductFlow::result) edit(app).completion_deadline.reset();
 }
 
 void close_overlay(PaneApp& app, const InputOps& ops) {
   ops.apply_overlay_pause(app);
   edit(app).screen = PaneScreen::activity;
   if (app.state().flow == ProductFlow::result)
-    edit(app).completion_deadline = completion_deadline(PaneScreen::activity, app.state().flow, typing_or_quiz(app),
-                                                        app.config().completion_action, app.config().completion_delay_ms,
-                                                        ops.now());
+    edit(app).completion_deadline =
+        completion_deadline(PaneScreen::activity, app.state().flow, typing_or_quiz(app), app.config().completion_action,
+                            app.config().completion_delay_ms, ops.now());
 }
 
 void open_help(PaneApp& app, const InputOps& ops) {
-  if (edit(app).screen != PaneScreen::help) {
-    edit(app).help_return_screen = edit(app).screen;
+  if (app.state().screen != PaneScreen::help) {
+    edit(app).help_return_screen = app.state().screen;
     note_overlay_opened(app, ops);
   }
   edit(app).screen = PaneScreen::help;
@@ -83,8 +85,8 @@ void open_help(PaneApp& app, const InputOps& ops) {
 }
 
 void close_help(PaneApp& app, const InputOps& ops) {
-  if (edit(app).help_return_screen == PaneScreen::activity) close_overlay(app, ops);
-  else edit(app).screen = edit(app).help_return_screen;
+  if (app.state().help_return_screen == PaneScreen::activity) close_overlay(app, ops);
+  else edit(app).screen = app.state().help_return_screen;
 }
 
 void toggle_help(PaneApp& app, const InputOps& ops) {
@@ -93,18 +95,18 @@ void toggle_help(PaneApp& app, const InputOps& ops) {
 }
 
 void open_browser(PaneApp& app, const InputOps& ops) {
-  if (edit(app).chess_window.is_child) {
+  if (app.state().chess_window.is_child) {
     edit(app).status = std::string(kChessOnlyNotice);
     return;
   }
   // The cursor starts on the drill on screen, the row marked "current" (in a
   // pane that follows the recommendations too: the running drill is the
   // accepted card's).
-  switch (edit(app).activity) {
+  switch (app.state().activity) {
     case cli::ActivityArg::Quiz: edit(app).arcade_selection = 1; break;
     case cli::ActivityArg::Poker: edit(app).arcade_selection = 3; break;
     case cli::ActivityArg::Chess:
-      edit(app).arcade_selection = edit(app).args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
+      edit(app).arcade_selection = app.state().args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
       break;
     default: edit(app).arcade_selection = 0; break;
   }
@@ -117,7 +119,7 @@ void open_browser(PaneApp& app, const InputOps& ops) {
 }
 
 void toggle_browser(PaneApp& app, const InputOps& ops) {
-  if (edit(app).chess_window.is_child) {
+  if (app.state().chess_window.is_child) {
     edit(app).status = std::string(kChessOnlyNotice);
     return;
   }
@@ -197,14 +199,15 @@ void record_chess_window_event(const PaneApp& app, std::string_view event, cli::
 }  // namespace
 
 void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
-  const bool window = app.state().args.wait_aware && ops.tmux_present() && ops.tmux_pane() && !app.state().chess_window.is_child;
+  const bool window =
+      app.state().args.wait_aware && ops.tmux_present() && ops.tmux_pane() && !app.state().chess_window.is_child;
   if (!window) {
     const auto* chess = app.state().session.chess();
-    if (edit(app).activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+    if (app.state().activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
       edit(app).args.chess_mode = mode;
       edit(app).screen = PaneScreen::activity;
       edit(app).overlay_opened_at.reset();
-      edit(app).status = edit(app).session.active_status();
+      edit(app).status = app.state().session.active_status();
       return;
     }
     edit(app).args.chess_mode = mode;
@@ -220,7 +223,7 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
   record_chess_window_event(app, "chess_window_fallback", mode, true);
   edit(app).args.chess_mode = mode;
   ops.switch_activity(app, cli::ActivityArg::Chess);
-  if (edit(app).layout != config::LayoutPreset::Full) ops.toggle_full_mode(app);
+  if (app.state().layout != config::LayoutPreset::Full) ops.toggle_full_mode(app);
   edit(app).status = std::string(kChessWindowFallbackNotice);
 }
 
@@ -230,9 +233,9 @@ void select_activity_target(PaneApp& app, const InputOps& ops) {
 
 bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   if (key.code == KeyCode::up || is_char_ci(key, 'k')) {
-    if (edit(app).arcade_selection > 0) --edit(app).arcade_selection;
+    if (app.state().arcade_selection > 0) --edit(app).arcade_selection;
   } else if (key.code == KeyCode::down || is_char_ci(key, 'j')) {
-    edit(app).arcade_selection = std::min<std::size_t>(edit(app).arcade_selection + 1, 4);
+    edit(app).arcade_selection = std::min<std::size_t>(app.state().arcade_selection + 1, 4);
   } else if (key.code == KeyCode::enter || key.is_char(' ')) {
     switch_arcade_target(app, kBrowser[std::min<std::size_t>(app.state().arcade_selection, 4)].target, ops);
   } else if (key.is_char('1')) {
@@ -295,11 +298,14 @@ std::size_t keep_selection_visible(std::size_t scroll, std::size_t selection, st
 
 bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n, const InputOps& ops) {
   using strings::saturating_sub;
-  const std::size_t base = app.state().terminal_size ? saturating_sub<std::size_t>(app.state().terminal_size->second, 3) : 0;
-  const std::size_t rows = app.state().terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, 4), 1) : 5;
+  const std::size_t base =
+      app.state().terminal_size ? saturating_sub<std::size_t>(app.state().terminal_size->second, 3) : 0;
+  const std::size_t rows =
+      app.state().terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, 4), 1) : 5;
   const std::size_t page =
-      app.state().terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, app.state().poker_profiles_notice ? 5 : 4), 1)
-                        : 5;
+      app.state().terminal_size
+          ? std::max<std::size_t>(saturating_sub<std::size_t>(base, app.state().poker_profiles_notice ? 5 : 4), 1)
+          : 5;
   std::size_t& sel = edit(app).poker_profile_selection;
   if (key.code == KeyCode::enter || key.is_char(' ')) {
     ops.select_poker_profile(app);
@@ -324,7 +330,7 @@ bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n,
   else return false;
   sel = std::min(sel, saturating_sub<std::size_t>(n, 1));
   edit(app).poker_profiles_notice.reset();
-  edit(app).poker_profile_scroll = keep_selection_visible(edit(app).poker_profile_scroll, sel, n, rows);
+  edit(app).poker_profile_scroll = keep_selection_visible(app.state().poker_profile_scroll, sel, n, rows);
   return false;
 }
 

@@ -136,12 +136,13 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
   app.reset_lichess_retry_state();
   edit(app).local_bot_rx.reset();
   edit(app).session = ActivitySession{std::move(session)};
-  edit(app).item_counter = edit(app).item_counter == UINT64_MAX ? edit(app).item_counter : edit(app).item_counter + 1;
+  edit(app).item_counter =
+      app.state().item_counter == UINT64_MAX ? app.state().item_counter : app.state().item_counter + 1;
   edit(app).activity = cli::ActivityArg::Poker;
   edit(app).flow = ProductFlow::in_progress;
   edit(app).session_started_at = ops.now();
 
-  edit(app).status = edit(app).session.active_status();
+  edit(app).status = app.state().session.active_status();
   edit(app).result_reward.reset();
   close_overlay(app, ops);
 

@@ -196,7 +196,8 @@ void persist_setting(PaneApp& app, std::string_view key, std::string_view value,
     }
   }
   if (setting_env_conflicts(key, value))
-    edit(app).settings_notice = fmt::format("Saved locally · {} · active now; shell override may win on relaunch", label);
+    edit(app).settings_notice =
+        fmt::format("Saved locally · {} · active now; shell override may win on relaunch", label);
   else
     edit(app).settings_notice = fmt::format("Saved locally · {}", label);
 }
@@ -210,8 +211,8 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
   }
   auto& c = edit(app).config();
   auto countdown = [&] {
-    edit(app).completion_deadline = completion_deadline(edit(app).screen, edit(app).flow, is_typing_or_quiz(app), c.completion_action,
-                                                  c.completion_delay_ms, env.now);
+    edit(app).completion_deadline = completion_deadline(app.state().screen, app.state().flow, is_typing_or_quiz(app),
+                                                        c.completion_action, c.completion_delay_ms, env.now);
   };
   switch (id) {
     case 0:
@@ -261,8 +262,9 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       c.pane_height = config::pane_height_of(next);
       persist_setting(app, "layout", config::to_string(next), label);
       if (next == config::LayoutPreset::Full) {
-        if (edit(app).layout != config::LayoutPreset::Full)
-          edit(app).full_mode_restore = FullModeRestore{config::pane_height_of(edit(app).layout), edit(app).layout, Visibility::expanded};
+        if (app.state().layout != config::LayoutPreset::Full)
+          edit(app).full_mode_restore =
+              FullModeRestore{config::pane_height_of(app.state().layout), app.state().layout, Visibility::expanded};
       } else {
         edit(app).full_mode_restore.reset();
       }
@@ -298,7 +300,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
 }
 
 void cycle_color_theme(PaneApp& app) {
-  const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(edit(app).config().color_theme), +1, 5));
+  const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(app.config().color_theme), +1, 5));
   edit(app).config().color_theme = next;
   (void)app.state().backend.save_color_theme(next);
 }

@@ -46,8 +46,10 @@ bool pane_id(const std::string& s) {
 }  // namespace
 
 void start_update_install(PaneApp& app) {
-  if (edit(app).self_update.install_rx || !edit(app).self_update.offer_open() || edit(app).self_update.version.empty() || !edit(app).self_update.installer) return;
-  edit(app).status = fmt::format("Updating KelpYard to {}", edit(app).self_update.version);
+  if (app.state().self_update.install_rx || !app.state().self_update.offer_open() ||
+      app.state().self_update.version.empty() || !app.state().self_update.installer)
+    return;
+  edit(app).status = fmt::format("Updating KelpYard to {}", app.state().self_update.version);
   edit(app).self_update.status = UpdateStatus::installing;
   edit(app).self_update.install_rx = app.state().self_update.installer();
 }

@@ -40,7 +40,8 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
     if (terminal_text_width(text) <= width) return add(text, color);
     for (const std::string& piece : wrap_words_complete(text, std::max<std::size_t>(width, 1))) add(piece, color);
   };
-  const std::string key_line = fmt::format("kelpyard config set supabase_publishable_key {}", kPublishableKeyPlaceholder);
+  const std::string key_line =
+      fmt::format("kelpyard config set supabase_publishable_key {}", kPublishableKeyPlaceholder);
   const std::string export_line = fmt::format("or export {}={}", in.gate.key_env_var, kPublishableKeyPlaceholder);
 
   add("KelpYard", Color::light_green, Modifier::bold);

@@ -179,11 +179,12 @@ std::vector<Line> activity_browser_lines(std::size_t highlight, BrowserActivity 
 }
 
 std::vector<Line> activity_browser_lines(const PaneApp& app, std::size_t height, std::size_t width) {
-  std::size_t highlight = app.state().screen == PaneScreen::arcade ? app.state().arcade_selection : app.state().menu_selection;
+  std::size_t highlight =
+      app.state().screen == PaneScreen::arcade ? app.state().arcade_selection : app.state().menu_selection;
   // The selection is the activity that runs, also in recommended mode (where
   // it is the accepted card's kind), so "current" marks the drill on screen.
-  return activity_browser_lines(highlight, current_browser_activity(app.state().activity, app.state().args.chess_mode), height,
-                                width);
+  return activity_browser_lines(highlight, current_browser_activity(app.state().activity, app.state().args.chess_mode),
+                                height, width);
 }
 
 }  // namespace kelpyard::pane

@@ -107,7 +107,8 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now, std::int
 std::optional<std::string> PaneApp::cloud_save_action(const FrameInputs& at) const {
   if (session_result(at.now, at.now_unix).local_only) return std::nullopt;
   if (config().supabase_mode != config::SupabaseMode::Sync) return std::string("S cloud backup");
-  if (account.cloud_pending || account.cloud_in_flight || !account.cloud_backlog.empty()) return std::string("S retry backup");
+  if (account.cloud_pending || account.cloud_in_flight || !account.cloud_backlog.empty())
+    return std::string("S retry backup");
   return std::nullopt;
 }
 
@@ -222,8 +223,9 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
   if (const auto* q = session.quiz()) return quiz_body_lines(*q, in, height, width);
   if (const auto* p = session.poker()) {
     const std::uint64_t limit = std::min<std::uint64_t>(p->drill().target_seconds, args.max_seconds);
-    return poker_lines_for_height_with_state_and_metrics(*p, height, width, history.progress_context, history.success_streak,
-                                                         history.run_attempts, history.run_successes, time_up, limit, at.now);
+    return poker_lines_for_height_with_state_and_metrics(*p, height, width, history.progress_context,
+                                                         history.success_streak, history.run_attempts,
+                                                         history.run_successes, time_up, limit, at.now);
   }
   if (const auto* c = session.chess()) {
     if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false, at.now);
@@ -367,7 +369,8 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
                ? fmt::format("KelpYard — {}", mode)
                : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
   }
-  if (app.state().session.poker() && kBoardTitleBand.contains(width, height)) return std::string("KelpYard | Poker Trainer");
+  if (app.state().session.poker() && kBoardTitleBand.contains(width, height))
+    return std::string("KelpYard | Poker Trainer");
   if (quiz && kQuizTitleBand.contains(width, height))
     return fmt::format("kelpyard — {}", quiz->question.source_label);
   if (typing && kTypingTitleBand.contains(width, height)) return typing_title_header(app, *typing, at, width);
@@ -402,8 +405,10 @@ namespace {
 // Off when not opted in, pending while anything is queued or sending, else on.
 CloudBackupState cloud_status_of(const PaneApp& app) {
   if (app.config().supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
-  return app.state().account.cloud_pending || app.state().account.cloud_in_flight || !app.state().account.cloud_backlog.empty() ? CloudBackupState::pending
-                                                                                : CloudBackupState::on;
+  return app.state().account.cloud_pending || app.state().account.cloud_in_flight ||
+                 !app.state().account.cloud_backlog.empty()
+             ? CloudBackupState::pending
+             : CloudBackupState::on;
 }
 
 bool save_failed(const PaneApp& app) { return strings::contains(app.state().status, "Progress not saved"); }
@@ -525,9 +530,9 @@ std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::
   std::vector<Line> body;
   body.push_back(Line({Span(lifecycle_footer_label(label, at.switches.agent_name), tui::fg(Color::cyan).bold()),
                        Span(" | passive hooks | approval safe")}));
-  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill, app.state().history.success_streak,
-                                progress.rank_label, progress.level, unsigned(progress.level_percent),
-                                progress.weakest_track_label));
+  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill,
+                                app.state().history.success_streak, progress.rank_label, progress.level,
+                                unsigned(progress.level_percent), progress.weakest_track_label));
   for (Line& l : app.session_lines_for_current_layout(at, height - 2, width, form.timed_out))
     body.push_back(std::move(l));
   return body;
@@ -547,7 +552,8 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
       append_result_reward_line(body, height, *app.state().result_reward);
     } else {
       const activity::ActivityResult r = app.session_result(at.now, at.now_unix);
-      if (touched(r)) append_result_reward_line(body, height, summary_without_records(r, app.state().history.success_streak));
+      if (touched(r))
+        append_result_reward_line(body, height, summary_without_records(r, app.state().history.success_streak));
     }
   }
   if (form.bare && state == ResultState::timed_out)

@@ -8,9 +8,9 @@ namespace kelpyard::pane {
 namespace {
 
 std::size_t codebase_question_count(const PaneApp& app) {
-  return static_cast<std::size_t>(std::count_if(app.state().quiz_questions.begin(), app.state().quiz_questions.end(), [](const auto& q) {
-    return q.source_label == "Your codebase" && q.privacy == quiz::PackPrivacy::LocalOnly;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      app.state().quiz_questions.begin(), app.state().quiz_questions.end(),
+      [](const auto& q) { return q.source_label == "Your codebase" && q.privacy == quiz::PackPrivacy::LocalOnly; }));
 }
 
 std::string_view layout_title(config::LayoutPreset layout) {
@@ -79,7 +79,8 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
         case config::TrainingGoal::DeveloperKnowledge: return "Developer knowledge";
       }
       return "";
-    case 9: return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.state().history.wait_budget.first, 1));
+    case 9:
+      return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.state().history.wait_budget.first, 1));
     case 10:
       if (app.state().args.deck_file) return "Custom local deck";
       switch (app.state().args.deck) {
@@ -126,7 +127,8 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
       std::size_t n = codebase_question_count(app);
       return n > 0 ? fmt::format("{} current · local only", n) : "Local MCP ready · no questions yet";
     }
-    case 23: return app.state().tmux_toggle_key ? display_settings_shortcut(*app.state().tmux_toggle_key) : "Not configured";
+    case 23:
+      return app.state().tmux_toggle_key ? display_settings_shortcut(*app.state().tmux_toggle_key) : "Not configured";
     case 24: return "Project-scoped tmux";
     case 25: return app.state().args.no_stats ? "Off for this session" : "On · this device";
     case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
@@ -138,7 +140,9 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
           return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
                                                               : "Sign in needed for cloud";
         case AuthGateKind::signed_in:
-          return app.state().account.gate.profile ? fmt::format("Signed in · {}", app.state().account.gate.profile->username) : "Signed in";
+          return app.state().account.gate.profile
+                     ? fmt::format("Signed in · {}", app.state().account.gate.profile->username)
+                     : "Signed in";
         case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
         case AuthGateKind::signed_out: return "Sign in needed for cloud";
         case AuthGateKind::signed_in_without_username: return "Choose cloud username";

@@ -59,8 +59,16 @@ std::string transcript_colour(std::string_view line) {
 
 bool is_frame_char(char32_t c) {
   switch (c) {
-    case U'─': case U'│': case U'┌': case U'┐': case U'└': case U'┘': case U'╭': case U'╮': case U'╯': case U'╰':
-      return true;
+    case U'─':
+    case U'│':
+    case U'┌':
+    case U'┐':
+    case U'└':
+    case U'┘':
+    case U'╭':
+    case U'╮':
+    case U'╯':
+    case U'╰': return true;
     default: return false;
   }
 }
@@ -168,7 +176,9 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
 
 uint16_t smoke_dock_rows(uint16_t rows) {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
-    if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed); d && *d >= 5 && *d < rows) return *d;
+    if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed);
+        d && *d >= 5 && *d < rows)
+      return *d;
   uint16_t d = rows == 0 ? 0 : uint16_t(rows - 1);
   return std::clamp<uint16_t>(d, 1, 14);
 }

@@ -197,7 +197,8 @@ TEST_F(PaneFlowTest, RetryReplaysThePreviousItemAndPresetRefitsIt) {
   PaneApp app = build();
   edit(app).item_counter = 5;
   app.retry_current_activity();
-  auto expected = typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, 4, app.state().args.max_seconds);
+  auto expected =
+      typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, 4, app.state().args.max_seconds);
   EXPECT_EQ(app.state().session.typing()->prompt_id, expected.id);
   EXPECT_EQ(app.state().item_counter, 5u);
   EXPECT_EQ(app.state().flow, ProductFlow::in_progress);

@@ -35,7 +35,8 @@ std::vector<std::string> texts(const std::vector<tui::Line>& lines) {
 }
 
 bool has(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 class PaneChessTest : public fixtures::PaneDataDirTest {
@@ -75,7 +76,8 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
       auto at = row.find(row_text);
       if (at == std::string::npos) continue;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)) + offset);
-      auto r = env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      auto r =
+          env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
       ASSERT_TRUE(r.has_value());
       return;
     }

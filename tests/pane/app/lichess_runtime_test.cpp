@@ -387,7 +387,8 @@ TEST_F(LichessRuntimeTest, EndingTheGameWithoutATokenFails) {
   token.reset();
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
   EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::failed);
-  EXPECT_EQ(app->state().lichess.exit_dialog->message, "Lichess login is required to end this game | Resume or keep active");
+  EXPECT_EQ(app->state().lichess.exit_dialog->message,
+            "Lichess login is required to end this game | Resume or keep active");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
   // r tries again once the login is back.
   token = "lip_runtime_test";

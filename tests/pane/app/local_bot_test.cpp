@@ -524,7 +524,8 @@ TEST_F(LocalBotTest, ClickingALeaveLabelRecordsTheGameAsTheKeyDoes) {
       const auto at = row.find(c.label);
       ASSERT_NE(at, std::string::npos) << row;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
-      auto r = env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      auto r =
+          env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
       ASSERT_TRUE(r.has_value());
       left = *r;
     }

@@ -323,7 +323,8 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     std::string status;
   };
   for (const Case& k : std::vector<Case>{
-           {"not backed up", supabase::ActivitySyncAnswer(false), "Saved locally · sign in before retrying cloud backup"},
+           {"not backed up", supabase::ActivitySyncAnswer(false),
+            "Saved locally · sign in before retrying cloud backup"},
            {"error", supabase::ActivitySyncAnswer(std::unexpected(std::string("failed to post Supabase row"))),
             "Saved locally · cloud backup failed: failed to post Supabase row"},
            {"vanished", std::nullopt, "Saved locally · cloud backup stopped; S retries"},

@@ -199,10 +199,11 @@ TEST_F(ChessWindowTest, AFailedLaunchPlaysInThePane) {
   ASSERT_NE(app->state().session.chess(), nullptr);
   EXPECT_EQ(app->state().layout, config::LayoutPreset::Full);
   EXPECT_EQ(app->state().status, kChessWindowFallbackNotice);
-  EXPECT_EQ(chess_events(),
-            (std::vector<std::string>{
-                R"(chess_window_requested {"mode":"puzzle"})",
-                R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
+  EXPECT_EQ(
+      chess_events(),
+      (std::vector<std::string>{
+          R"(chess_window_requested {"mode":"puzzle"})",
+          R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
 }
 
 // Each way a window ends, pass by pass.

@@ -160,15 +160,71 @@ TEST_F(InputTest, SignInKeysByGateState) {
   };
   const std::string long_name(24, 'x');
   const std::vector<Case> cases{
-      {"digits underscore caps", AuthGateKind::signed_in_without_username, "", {ch('A', KeyModifiers::shift), ch('b'), ch('_'), ch('9')}, "ab_9", "", {}, PaneScreen::auth},
-      {"25th char dropped", AuthGateKind::signed_in_without_username, long_name, {ch('z')}, long_name, "", {}, PaneScreen::auth},
-      {"dash refused", AuthGateKind::signed_in_without_username, "ab", {ch('-')}, "ab", std::string(kUsernameCharsNotice), {}, PaneScreen::auth},
-      {"ctrl letter ignored", AuthGateKind::signed_in_without_username, "ab", {ch('x', KeyModifiers::ctrl)}, "ab", "", {}, PaneScreen::auth},
-      {"backspace", AuthGateKind::signed_in_without_username, "ab", {code(KeyCode::backspace)}, "a", "", {}, PaneScreen::auth},
-      {"enter saves", AuthGateKind::signed_in_without_username, "ab", {code(KeyCode::enter)}, "ab", "", {"start_username_save"}, PaneScreen::auth},
-      {"signed out enter", AuthGateKind::signed_out, "", {code(KeyCode::enter)}, "", "", {"start_github_auth"}, PaneScreen::auth},
+      {"digits underscore caps",
+       AuthGateKind::signed_in_without_username,
+       "",
+       {ch('A', KeyModifiers::shift), ch('b'), ch('_'), ch('9')},
+       "ab_9",
+       "",
+       {},
+       PaneScreen::auth},
+      {"25th char dropped",
+       AuthGateKind::signed_in_without_username,
+       long_name,
+       {ch('z')},
+       long_name,
+       "",
+       {},
+       PaneScreen::auth},
+      {"dash refused",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {ch('-')},
+       "ab",
+       std::string(kUsernameCharsNotice),
+       {},
+       PaneScreen::auth},
+      {"ctrl letter ignored",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {ch('x', KeyModifiers::ctrl)},
+       "ab",
+       "",
+       {},
+       PaneScreen::auth},
+      {"backspace",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {code(KeyCode::backspace)},
+       "a",
+       "",
+       {},
+       PaneScreen::auth},
+      {"enter saves",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {code(KeyCode::enter)},
+       "ab",
+       "",
+       {"start_username_save"},
+       PaneScreen::auth},
+      {"signed out enter",
+       AuthGateKind::signed_out,
+       "",
+       {code(KeyCode::enter)},
+       "",
+       "",
+       {"start_github_auth"},
+       PaneScreen::auth},
       {"signed out r", AuthGateKind::signed_out, "", {ch('R')}, "", "", {"start_github_auth"}, PaneScreen::auth},
-      {"signed out other", AuthGateKind::signed_out, "", {ch('x'), code(KeyCode::backspace)}, "", "", {}, PaneScreen::auth},
+      {"signed out other",
+       AuthGateKind::signed_out,
+       "",
+       {ch('x'), code(KeyCode::backspace)},
+       "",
+       "",
+       {},
+       PaneScreen::auth},
       {"f7 theme", AuthGateKind::signed_out, "", {fn(7)}, "", "", {"cycle_color_theme"}, PaneScreen::auth},
       {"signed in refresh leaves", AuthGateKind::signed_in, "", {ch('x')}, "", "", {}, PaneScreen::activity},
   };
@@ -679,7 +735,8 @@ TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
   edit(app).config().snooze_minutes = 15;
   change_selected_setting(app, +1, SettingsEnv{});
   EXPECT_EQ(app.config().snooze_minutes, 30u);
-  EXPECT_EQ(app.state().settings_notice, "Saved locally · Default snooze · active now; shell override may win on relaunch");
+  EXPECT_EQ(app.state().settings_notice,
+            "Saved locally · Default snooze · active now; shell override may win on relaunch");
   change_selected_setting(app, -1, SettingsEnv{});
   EXPECT_EQ(app.state().settings_notice, "Saved locally · Default snooze");
 
@@ -703,7 +760,8 @@ TEST_F(InputTest, SaveFailureKeepsTheValueForThisSession) {
   change_selected_setting(app, +1, SettingsEnv{});
   EXPECT_FALSE(app.config().auto_hide);
   EXPECT_FALSE(app.config().auto_hide);
-  EXPECT_TRUE(app.state().settings_notice.starts_with("Using this session · save failed: ")) << app.state().settings_notice;
+  EXPECT_TRUE(app.state().settings_notice.starts_with("Using this session · save failed: "))
+      << app.state().settings_notice;
 }
 
 TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {

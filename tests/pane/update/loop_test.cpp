@@ -180,7 +180,8 @@ TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
   elapsed = 2100ms;
   pass();
   pass();
-  EXPECT_EQ(FakeWindow::commands(window.take_calls()), (std::vector<std::string>{"display-message", "display-message"}));
+  EXPECT_EQ(FakeWindow::commands(window.take_calls()),
+            (std::vector<std::string>{"display-message", "display-message"}));
 
   // Someone else resizes the pane: put back within one pass.
   window.height = 4;

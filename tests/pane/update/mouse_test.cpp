@@ -333,7 +333,8 @@ TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
   std::string agent_row = find(draw(), "Default agent");
   std::size_t bar = agent_row.find("│");
   ASSERT_NE(bar, std::string::npos);
-  auto label_col = static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
+  auto label_col =
+      static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
   ASSERT_TRUE(handle_panel_line_click(app, agent_row, label_col, ops, mouse).has_value());
   EXPECT_EQ(app.config().default_agent, cli::AgentArg::Codex);
   EXPECT_EQ(app.state().settings_notice, "Saved locally · Default agent");
@@ -529,10 +530,11 @@ TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
   std::vector<std::string> chess_events;
   for (const auto& e : events)
     if (e.name.starts_with("chess_window")) chess_events.push_back(e.name + " " + json::dump_compact(e.properties));
-  EXPECT_EQ(chess_events,
-            (std::vector<std::string>{
-                R"(chess_window_requested {"mode":"puzzle"})",
-                R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
+  EXPECT_EQ(
+      chess_events,
+      (std::vector<std::string>{
+          R"(chess_window_requested {"mode":"puzzle"})",
+          R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
 }
 
 }  // namespace

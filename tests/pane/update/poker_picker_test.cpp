@@ -145,7 +145,7 @@ TEST_F(PokerPickerTest, ChoosesAnInstalledTableAndRefusesABrokenOne) {
   std::size_t broken = app->state().poker_tables.size();
   for (std::size_t i = 0; i < app->state().poker_tables.size(); ++i)
     if (app->state().poker_tables[i].status == poker_profiles::ProfileStatus::invalid) broken = i;
-  ASSERT_LT(broken, edit(*app).poker_tables.size());
+  ASSERT_LT(broken, app->state().poker_tables.size());
   edit(*app).poker_profile_selection = broken;
   EXPECT_FALSE(press(KeyEvent::key(tui::KeyCode::enter)));
   EXPECT_EQ(app->state().screen, PaneScreen::poker_profiles);
@@ -231,17 +231,17 @@ TEST_F(PokerPickerTest, OpensScrolledToTheTableInUse) {
   for (int i = 0; i < 11; ++i) write_table(fmt::format("t{:02}.json", i), table_json(fmt::format("t{:02}", i), "T"));
   build();
   open_poker_profiles(*app, LoopInputOps(env));
-  ASSERT_EQ(edit(*app).poker_tables.size(), 12u);
+  ASSERT_EQ(app->state().poker_tables.size(), 12u);
   edit(*app).screen = PaneScreen::activity;
   edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, 12};
-  edit(*app).poker_options.table_id = edit(*app).poker_tables[9].id->str();
+  edit(*app).poker_options.table_id = app->state().poker_tables[9].id->str();
   open_poker_profiles(*app, LoopInputOps(env));
   EXPECT_EQ(app->state().poker_profile_selection, 9u);
   EXPECT_EQ(app->state().poker_profile_scroll, 5u);
 
   // Without a known size, five rows.
   edit(*app).terminal_size.reset();
-  edit(*app).poker_options.table_id = edit(*app).poker_tables[11].id->str();
+  edit(*app).poker_options.table_id = app->state().poker_tables[11].id->str();
   open_poker_profiles(*app, LoopInputOps(env));
   EXPECT_EQ(app->state().poker_profile_scroll, 7u);
 }

@@ -95,7 +95,7 @@ TEST_F(PaneScreensTest, RunningDrillTitlesCountDownFromTheLimit) {
   ASSERT_NE(quiz.state().session.quiz(), nullptr);
   edit(quiz).session.quiz()->shown_at = at.now - 45s;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 10, 60).title,
-            edit(quiz).session.quiz()->question.source_label + " · 0s remaining");
+            quiz.state().session.quiz()->question.source_label + " · 0s remaining");
 }
 
 TEST_F(PaneScreensTest, HeaderTitlesBySize) {
@@ -103,7 +103,7 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   edit(quiz).flow = ProductFlow::waiting_for_codex;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 71).title, "quiz");
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 72).title,
-            "kelpyard — " + edit(quiz).session.quiz()->question.source_label);
+            "kelpyard — " + quiz.state().session.quiz()->question.source_label);
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 20, 72).title, "quiz");
 
   PaneApp typing = build(cli::ActivityArg::Typing);
@@ -144,7 +144,7 @@ TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
   edit(quiz).flow = ProductFlow::result;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 60).title,
-            edit(quiz).session.quiz()->question.source_label + " · result");
+            quiz.state().session.quiz()->question.source_label + " · result");
   PaneApp typing = build(cli::ActivityArg::Typing, true);
   edit(typing).flow = ProductFlow::result;
   EXPECT_EQ(typing.render_snapshot(at, "Codex: working", 12, 60).title, "Typing Sprint · result");
@@ -274,15 +274,16 @@ TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
     const char* title;
     const char* footer;
   };
-  for (Case c : {Case{PaneScreen::settings, "settings", "Settings | j/k move | Left/Right change | Tab section | Esc close"},
-                 Case{PaneScreen::help, "help", "F1/Esc close | F2 browse | F3 full | F4 settings | F7 theme | Ctrl-C quit"},
-                 Case{PaneScreen::menu, "browse activities", "Browse | Enter select | j/k/arrows move | Esc close"},
-                 Case{PaneScreen::arcade, "browse activities", "Browse | j/k/arrows move | Enter play | Esc close"},
-                 Case{PaneScreen::lichess_exit, "safe Lichess exit",
-                      "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active"},
-                 Case{PaneScreen::poker_profiles, "poker profiles",
-                      "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close"},
-                 Case{PaneScreen::auth, "sign in", nullptr}}) {
+  for (Case c :
+       {Case{PaneScreen::settings, "settings", "Settings | j/k move | Left/Right change | Tab section | Esc close"},
+        Case{PaneScreen::help, "help", "F1/Esc close | F2 browse | F3 full | F4 settings | F7 theme | Ctrl-C quit"},
+        Case{PaneScreen::menu, "browse activities", "Browse | Enter select | j/k/arrows move | Esc close"},
+        Case{PaneScreen::arcade, "browse activities", "Browse | j/k/arrows move | Enter play | Esc close"},
+        Case{PaneScreen::lichess_exit, "safe Lichess exit",
+             "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active"},
+        Case{PaneScreen::poker_profiles, "poker profiles",
+             "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close"},
+        Case{PaneScreen::auth, "sign in", nullptr}}) {
     edit(app).screen = c.screen;
     ScreenSnapshot snap = app.render_snapshot(at, kStandalone, 20, 100);
     EXPECT_EQ(snap.title, c.title);
