@@ -44,11 +44,7 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : kRunCleared) scoped_env.unset(v);
-    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
-    env.mono_now = [] { return time::mono_now(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::input);
     cli::PaneArgs args;
     args.activity = cli::ActivityArg::Chess;
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), fixtures::fixed_start());

@@ -52,11 +52,8 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
                           "KELPYARD_CHILD_CORRELATION_ID"})
       scoped_env.unset(v);
     scoped_env.set("KELPYARD_PROJECT_ID", "projtest");
-    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::loop_and_input);
     env.mono_now = [this] { return clock.mono(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   }
 
   PaneApp& start(cli::LichessColorArg color = cli::LichessColorArg::White) {

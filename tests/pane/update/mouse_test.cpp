@@ -348,14 +348,11 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : kRunCleared) scoped_env.unset(v);
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::input);
     env.tmux = [this](const std::vector<std::string>& args) {
       tmux_calls.push_back(args);
       return TmuxReply{true, 1, ""};
     };
-    env.mono_now = [] { return time::mono_now(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
