@@ -65,7 +65,7 @@ void after_success(PaneApp& app, const AccountJobs& jobs) {
 // was pending, so results keep their order.
 void requeue_in_flight(PaneApp& app) {
   if (!app.state().account.cloud_in_flight) return;
-  if (edit(app).account.cloud_pending)
+  if (app.state().account.cloud_pending)
     edit(app).account.cloud_backlog.push_front(std::move(*edit(app).account.cloud_pending));
   edit(app).account.cloud_pending = std::move(*edit(app).account.cloud_in_flight);
   edit(app).account.cloud_in_flight.reset();

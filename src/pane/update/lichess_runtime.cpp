@@ -61,6 +61,8 @@ void set_dialog(PaneState& app, std::string message, std::uint8_t row, LichessEx
 
 }  // namespace
 
+// ---------------------------------------------------------------- the controller
+
 Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
   if (lichess.controller) return {};
   if (!lichess.store_root) return fail("Lichess state storage unavailable");
