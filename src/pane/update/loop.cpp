@@ -202,7 +202,7 @@ void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
                      app.config().completion_action != config::CompletionAction::ShowResult;
     edit(app).completion_deadline.reset();
     if (automatic)
-      edit(app).completion_deadline = now + std::chrono::milliseconds(edit(app).config().completion_delay_ms);
+      edit(app).completion_deadline = now + std::chrono::milliseconds(app.config().completion_delay_ms);
     return;
   }
   release_wait_pause(app, now);
