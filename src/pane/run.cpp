@@ -15,6 +15,7 @@
 #include "pane/update/update_jobs.h"
 #include "maintenance/update.h"
 #include "pane/view/smoke.h"
+#include "pane/update/edit.h"
 #include "tui/backend.h"
 #include "tui/guard.h"
 #include "tui/input.h"
@@ -59,7 +60,7 @@ Status run(const cli::PaneArgs& args) {
     KY_TRY_VOID(terminal.clear());
     PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::local()));
     // The cached notice shows at once; the check answers later on its own thread.
-    app.self_update.installer = update::spawn_install_latest;
+    edit(app).self_update.installer = update::spawn_install_latest;
     adopt_update_start(app, update::cached_update_notice(), update::spawn_background_check());
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);

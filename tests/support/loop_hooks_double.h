@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pane/update/loop.h"
 #include "pane/update/loop_hooks.h"
@@ -94,6 +96,17 @@ inline std::shared_ptr<LoopHooksDouble> install_hooks_double(pane::LoopEnv& env,
   }
   env.hooks = hooks;
   return hooks;
+}
+
+// A sidecar test's loop: every tmux command succeeds, the real clocks, no
+// hook event yet, and a double over the sidecar's own hooks. A test replaces
+// what it watches afterwards (the hooks read `env` when they run).
+inline std::shared_ptr<LoopHooksDouble> install_test_loop(pane::LoopEnv& env, SidecarHooks sidecar) {
+  env.tmux = [](const std::vector<std::string>&) { return pane::TmuxReply{true, 1, ""}; };
+  env.mono_now = [] { return time::mono_now(); };
+  env.unix_now = [] { return time::now_unix(); };
+  env.event_label = [](const pane::PaneApp&) { return std::optional<std::string>{}; };
+  return install_hooks_double(env, sidecar);
 }
 
 }  // namespace kelpyard::testing

@@ -16,6 +16,7 @@
 #include "pane/app/app.h"
 #include "pane/update/input_ops.h"
 #include "pane/update/mouse.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 
@@ -85,7 +86,7 @@ class FakeInputOps final : public InputOps {
     if (on.apply_overlay_pause)
       on.apply_overlay_pause(app);
     else
-      app.overlay_opened_at.reset();
+      edit(app).overlay_opened_at.reset();
   }
   void collapse_and_focus_codex(PaneApp& app, bool collapsed) const override {
     if (on.collapse_and_focus_codex) on.collapse_and_focus_codex(app, collapsed);
@@ -120,7 +121,7 @@ class FakeInputOps final : public InputOps {
   void start_username_save(PaneApp& app) const override { run(on.start_username_save, app); }
   void start_update_install(PaneApp& app) const override { run(on.start_update_install, app); }
   auth::AuthGateState local_auth_gate_state(const PaneApp& app) const override {
-    return on.local_auth_gate_state ? on.local_auth_gate_state(app) : app.account.gate;
+    return on.local_auth_gate_state ? on.local_auth_gate_state(app) : app.state().account.gate;
   }
   void open_poker_profiles(PaneApp& app) const override { run(on.open_poker_profiles, app); }
   void select_poker_profile(PaneApp& app) const override { run(on.select_poker_profile, app); }
@@ -170,7 +171,7 @@ class FakeInputOps final : public InputOps {
   }
   bool abort_local_bot_game(PaneApp& app) const override {
     if (on.abort_local_bot_game) return on.abort_local_bot_game(app);
-    auto* chess = app.session.chess();
+    auto* chess = edit(app).session.chess();
     return chess && chess->abort_local_bot_game();
   }
 
@@ -225,7 +226,7 @@ class FakeMouseOps final : public MouseOps {
     return on.poker_shortcut ? on.poker_shortcut(app, line, column) : std::nullopt;
   }
   bool result_showing(const PaneApp& app) const override {
-    return on.result_showing ? on.result_showing(app) : app.flow == ProductFlow::result;
+    return on.result_showing ? on.result_showing(app) : app.state().flow == ProductFlow::result;
   }
 };
 

@@ -104,7 +104,7 @@ ProgressContext demo_progress_context() {
   return c;
 }
 
-void prepare_smoke(PaneApp& app) {
+void prepare_smoke(PaneState& app) {
   const bool demo = app.switches.smoke_typing_demo;
   const bool combined = app.switches.smoke_combined;
   const auto elapsed = smoke_typing_elapsed();
@@ -125,7 +125,7 @@ void prepare_smoke(PaneApp& app) {
 
 }  // namespace
 
-ChessOptions PaneApp::chess_options() const {
+ChessOptions PaneState::chess_options() const {
   ChessOptions o;
   o.mode = args.chess_mode;
   o.pieces = args.chess_pieces;
@@ -155,7 +155,7 @@ namespace {
 
 // The configuration's defaults for what the command line left unset, and the
 // chess window's marker.
-void apply_start_defaults(PaneApp& app, cli::PaneArgs& args, const config::KelpyardConfig& cfg,
+void apply_start_defaults(PaneState& app, cli::PaneArgs& args, const config::KelpyardConfig& cfg,
                           const PaneStartEnv& start) {
   // The full-screen chess window runs the same program with this marker.
   if (start.chess_child) {
@@ -179,7 +179,7 @@ void apply_start_defaults(PaneApp& app, cli::PaneArgs& args, const config::Kelpy
 }
 
 // The folded history, the wait budget and the recommendation made from them.
-void recommend_from_history(PaneApp& app, const cli::PaneArgs& args, const config::KelpyardConfig& cfg,
+void recommend_from_history(PaneState& app, const cli::PaneArgs& args, const config::KelpyardConfig& cfg,
                             const backend::BackendServices& backend) {
   // One streaming pass over the results file; the records are folded, never kept.
   if (backend.local_files) {
@@ -201,7 +201,7 @@ void recommend_from_history(PaneApp& app, const cli::PaneArgs& args, const confi
 }
 
 // The typing prompts, quiz questions and chess puzzles; each list must hold an item.
-Status load_content_lists(PaneApp& app, const cli::PaneArgs& args, backend::BackendServices& backend) {
+Status load_content_lists(PaneState& app, const cli::PaneArgs& args, backend::BackendServices& backend) {
   app.typing_prompts = KY_TRY(backend.typing_prompts(args));
   app.quiz_questions = KY_TRY(backend.quiz_questions(args));
   if (args.chess_file)
@@ -216,7 +216,7 @@ Status load_content_lists(PaneApp& app, const cli::PaneArgs& args, backend::Back
 }
 
 // The poker table profile and the catalog of tables; a profile that fails to load is reported.
-Status load_poker_profiles(PaneApp& app, const cli::PaneArgs& args, backend::BackendServices& backend) {
+Status load_poker_profiles(PaneState& app, const cli::PaneArgs& args, backend::BackendServices& backend) {
   std::optional<std::string_view> table;
   if (args.poker_table) table = *args.poker_table;
   std::optional<poker::PokerMode> mode;
@@ -236,7 +236,7 @@ Status load_poker_profiles(PaneApp& app, const cli::PaneArgs& args, backend::Bac
 }
 
 // Which item of the resolved activity's list the pane starts on.
-uint64_t start_item_index(const PaneApp& app, cli::ActivityArg resolved, const PaneStartEnv& start) {
+uint64_t start_item_index(const PaneState& app, cli::ActivityArg resolved, const PaneStartEnv& start) {
   uint64_t count = 0;
   switch (resolved) {
     case cli::ActivityArg::Typing: count = app.typing_prompts.size(); break;
@@ -258,13 +258,13 @@ uint64_t start_item_index(const PaneApp& app, cli::ActivityArg resolved, const P
 }
 
 // A fresh typing drill's prompt cut to the time limit, none of the recent reps' texts.
-void fit_typing_prompt(PaneApp& app, uint64_t index) {
+void fit_typing_prompt(PaneState& app, uint64_t index) {
   if (auto* t = app.session.typing())
     fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds, app.recent_typing_texts, false);
 }
 
 // The clocks, progress figures, keys, Lichess settings, layout and flow a new pane starts with.
-void init_pane_state(PaneApp& app, const config::KelpyardConfig& cfg, const PaneStartEnv& start, uint64_t index,
+void init_pane_state(PaneState& app, const config::KelpyardConfig& cfg, const PaneStartEnv& start, uint64_t index,
                      bool typing_demo, time::MonoInstant now) {
   const auto collapse = std::chrono::milliseconds(
       std::min<uint64_t>(cfg.auto_collapse_delay_ms, uint64_t(std::numeric_limits<int64_t>::max() / 1000000)));
@@ -300,7 +300,7 @@ void init_pane_state(PaneApp& app, const config::KelpyardConfig& cfg, const Pane
 }
 
 // A pane started on the browser opens with the resolved activity selected.
-void open_start_screen(PaneApp& app, cli::ActivityArg resolved, time::MonoInstant now) {
+void open_start_screen(PaneState& app, cli::ActivityArg resolved, time::MonoInstant now) {
   if (app.args.start_screen != cli::PaneStartArg::Browse) return;
   switch (resolved) {
     case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
@@ -315,7 +315,7 @@ void open_start_screen(PaneApp& app, cli::ActivityArg resolved, time::MonoInstan
 }
 
 // The start's telemetry: the pane and its poker profile.
-void record_start_telemetry(PaneApp& app, cli::ActivityArg resolved) {
+void record_start_telemetry(PaneState& app, cli::ActivityArg resolved) {
   json::Value started = json::Value::object();
   started["activity"] = std::string(activity_name(resolved));
   started["mode"] = "pane";

@@ -1,7 +1,7 @@
 // The whole state of one sidecar process. Built once by new_with_backend when
-// `kelpyard pane` starts, owned and changed only by the main thread; the loop,
-// the activity flow, input and overlays, and the screens all work on these
-// fields. Job threads never see it: they answer over one-shot channels whose
+// `kelpyard pane` starts, owned by the main thread; the screens read it, and
+// only the update step (the loop, the activity flow, input and overlays)
+// changes it. Job threads never see it: they answer over one-shot channels whose
 // receiving ends are kept here.
 #pragma once
 
@@ -167,8 +167,11 @@ struct HistoryState {
   void adopt(HistorySummary stored, std::int64_t now_unix);
 };
 
-class PaneApp {
- public:
+// The sidecar's state, every fact once. PaneApp holds it privately: every
+// part of the pane reads it through PaneApp::state(), and only the update
+// step (pane/update/edit.h, and PaneApp's own non-const members, which the
+// update step defines) changes it.
+struct PaneState {
   // ---- Options, configuration and content
   // The command line, settled by the configuration at construction; its
   // activity is read only there (the running one is `activity`), and
@@ -247,6 +250,22 @@ class PaneApp {
   config::KelpyardConfig& config() { return backend.config; }
   const config::KelpyardConfig& config() const { return backend.config; }
 
+  // The chess options of these args: levels clamped to 1..8, and ASCII
+  // pieces for auto in smoke renders.
+  ChessOptions chess_options() const;
+  // The content lists as build_session takes them.
+  SessionContent content() const { return {typing_prompts, quiz_questions, mate_puzzles}; }
+};
+
+class PaneApp : private PaneState {
+ public:
+  // What every part of the sidecar reads; the update step changes it through edit().
+  const PaneState& state() const { return *this; }
+  // The configuration, as the state holds it.
+  const config::KelpyardConfig& config() const { return backend.config; }
+  using PaneState::chess_options;
+  using PaneState::content;
+
   // ---- Construction
   // Settles the activity and the options the configuration fills, loads the
   // content (an empty list is refused), picks and builds the first item, and
@@ -255,13 +274,7 @@ class PaneApp {
   static Result<PaneApp> new_with_backend(cli::PaneArgs args, backend::BackendServices backend,
                                           const PaneStartEnv& start);
 
-  // The chess options of these args: levels clamped to 1..8, and ASCII
-  // pieces for auto in smoke renders.
-  ChessOptions chess_options() const;
-  // The content lists as build_session takes them.
-  SessionContent content() const { return {typing_prompts, quiz_questions, mate_puzzles}; }
-
-  // ---- Activity flow, results and recommendations (defined in pane/flow.cpp)
+  // ---- Activity flow, results and recommendations (defined in pane/update/flow.cpp)
   // Records the running session's result once: saved, counted, rewarded; a
   // failed save is shown and the result kept in memory; an untouched drill is
   // skipped and the recommendation shown instead.
@@ -292,7 +305,7 @@ class PaneApp {
   void accept_recommendation(time::MonoInstant now,
                              const std::function<void(PaneApp&, cli::ChessModeArg)>& select_chess_target);
 
-  // ---- The local bot (defined in pane/app/local_bot.cpp)
+  // ---- The local bot (defined in pane/update/local_bot.cpp)
   // Plays the local bot's reply once its worker answered (recording the game
   // when the reply ends it), then hands the running game's open request to a
   // new worker. Never waits. The form without a starter starts real threads.
@@ -302,7 +315,8 @@ class PaneApp {
   // recorded; the worker's answer is no longer awaited.
   void abort_local_bot_before_exit();
 
-  // ---- The Lichess AI (defined in pane/app/lichess_runtime.cpp)
+  // ---- The Lichess AI (the queries in pane/app/lichess_runtime.cpp, the rest
+  // in pane/update/lichess_runtime.cpp)
   // Each pass: applies a finished job's reply, queues the player's move,
   // hands the next job to a worker thread when the poll is due. Never waits.
   void sync_lichess_ai();
@@ -393,6 +407,10 @@ class PaneApp {
                                                           std::size_t width, bool time_up) const;
   // What the footer and screens read of this pane, gathered in one place.
   FooterInputs footer_inputs(const FrameInputs& at) const;
+
+ private:
+  // The update step's way in (pane/update/edit.h).
+  friend struct PaneStateAccess;
 };
 
 // Where the pane's poker table comes from: a profile file, an installed

@@ -3,9 +3,10 @@
 // runs once on a detached worker thread with the Board API client and the
 // stored token, answering over its own one-shot channel. The main thread
 // polls the answers without waiting, applies them to the controller and
-// mirrors the stored record into the chess session. The operations are
-// PaneApp methods (pane/app/lichess_runtime.cpp); this header holds the job
-// records, the poll timer and the seams tests replace.
+// mirrors the stored record into the chess session: those operations are
+// PaneApp methods the update step defines (pane/update/lichess_runtime.cpp).
+// This header holds the job records, the worker threads, the poll timer and
+// the seams tests replace.
 #pragma once
 
 #include <atomic>
@@ -103,6 +104,9 @@ struct LichessEnv {
   std::uint64_t now_ms() const { return unix_ms ? unix_ms() : lichess_state::now_unix_ms(); }
   std::optional<std::string> auth_token() const;
 };
+
+// The game a job's action names (a challenge names none yet).
+std::optional<std::string> job_game_id(const lichess_state::LichessAction& action);
 
 // A job's whole work against the service at `base_url`: one request, its
 // outcome as a reply (any error becomes a failure, retryable exactly for a

@@ -3,8 +3,8 @@
 // back once over its own one-shot channel. The main thread only polls, plays
 // a reply that still belongs to the running game, and records the game when
 // the reply ends it. PaneApp::sync_local_bot and
-// PaneApp::abort_local_bot_before_exit (declared with PaneApp) are the
-// operations; this header holds the job and its starters.
+// PaneApp::abort_local_bot_before_exit (declared with PaneApp, defined by the
+// update step) are the operations; this header holds the job and its starters.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "pane/update/loop.h"
 #include "pane/view/chrome.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 
@@ -23,7 +24,7 @@ void record_window_event(const PaneApp& app, std::string_view event, cli::ChessM
   props["mode"] = std::string(telemetry_mode(mode));
   if (!reason.empty()) props["reason"] = std::string(reason);
   if (!error_code.empty()) props["error_code"] = std::string(error_code);
-  (void)app.backend.record_telemetry(event, std::move(props));
+  (void)app.state().backend.record_telemetry(event, std::move(props));
 }
 
 time::MonoInstant now_of(const ChessWindowOps& ops) { return ops.mono_now ? ops.mono_now() : time::mono_now(); }
@@ -54,47 +55,47 @@ ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<st
 
 bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOps& ops) {
   if (!ops.launch) return false;
-  cli::PaneArgs child = app.args;
+  cli::PaneArgs child = app.state().args;
   child.chess_mode = mode;
   auto launched = ops.launch(child);
   if (!launched) return false;  // the caller plays chess here instead
   record_window_event(app, launched->reused ? "chess_window_reused" : "chess_window_opened", launched->mode);
 
   const time::MonoInstant now = now_of(ops);
-  if (app.chess_window.child) {
+  if (app.state().chess_window.child) {
     // Asked for again before it returned: the pane still goes back to where
     // it was before the first launch.
-    app.chess_window.child->handle = std::move(launched->handle);
-    app.chess_window.child->reused = launched->reused;
-    app.chess_window.child->window_mode = launched->mode;
+    edit(app).chess_window.child->handle = std::move(launched->handle);
+    edit(app).chess_window.child->reused = launched->reused;
+    edit(app).chess_window.child->window_mode = launched->mode;
   } else {
     ChessChildRuntime rt;
     rt.handle = std::move(launched->handle);
     rt.reused = launched->reused;
     rt.window_mode = launched->mode;
-    rt.saved_activity = app.activity;
-    rt.saved_chess_mode = app.args.chess_mode;
-    rt.saved_flow = app.flow;
-    rt.saved_recommendation = app.recommendation;
-    rt.saved_paused_flow = app.paused_flow;
-    rt.saved_screen = app.screen;
-    rt.saved_layout = app.layout;
-    rt.saved_visibility = app.visibility;
-    rt.saved_status = app.status;
-    if (auto opened = std::exchange(app.overlay_opened_at, std::nullopt)) {
+    rt.saved_activity = app.state().activity;
+    rt.saved_chess_mode = app.state().args.chess_mode;
+    rt.saved_flow = app.state().flow;
+    rt.saved_recommendation = app.state().recommendation;
+    rt.saved_paused_flow = app.state().paused_flow;
+    rt.saved_screen = app.state().screen;
+    rt.saved_layout = app.state().layout;
+    rt.saved_visibility = app.state().visibility;
+    rt.saved_status = app.state().status;
+    if (auto opened = std::exchange(edit(app).overlay_opened_at, std::nullopt)) {
       if (now > *opened) shift_session_clock(app, now, now - *opened);
       rt.overlay_was_open = true;
     }
     rt.launched_at = now;
-    app.chess_window.child = std::move(rt);
+    edit(app).chess_window.child = std::move(rt);
   }
-  app.chess_window.child->poll_failures = 0;
+  edit(app).chess_window.child->poll_failures = 0;
   return true;
 }
 
 void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
-  if (!app.chess_window.child) return;
-  ChessChildRuntime& tracked = *app.chess_window.child;
+  if (!app.state().chess_window.child) return;
+  ChessChildRuntime& tracked = *edit(app).chess_window.child;
   Result<tmux::ChessChildStatus> polled =
       ops.poll ? ops.poll(tracked.handle) : Result<tmux::ChessChildStatus>(tmux::ChessChildStatus::missing());
   using Kind = tmux::ChessChildStatus::Kind;
@@ -111,48 +112,49 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   }
 
   // The window has ended.
-  ChessChildRuntime rt = std::move(*app.chess_window.child);
-  app.chess_window.child.reset();
+  ChessChildRuntime rt = std::move(*edit(app).chess_window.child);
+  edit(app).chess_window.child.reset();
   const bool restore_failed = ops.restore ? !ops.restore(rt.handle) : false;
 
   const time::MonoInstant now = now_of(ops);
   if (now > rt.launched_at) shift_session_clock(app, now, now - rt.launched_at);
-  app.activity = rt.saved_activity;
-  app.args.chess_mode = rt.saved_chess_mode;
-  app.flow = rt.saved_flow;
-  app.recommendation = rt.saved_recommendation;
-  app.paused_flow = rt.saved_paused_flow;
-  app.screen = rt.saved_screen;
-  app.layout = rt.saved_layout;
-  app.visibility = rt.saved_visibility;
-  app.status = rt.saved_status;
-  app.overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
+  edit(app).activity = rt.saved_activity;
+  edit(app).args.chess_mode = rt.saved_chess_mode;
+  edit(app).flow = rt.saved_flow;
+  edit(app).recommendation = rt.saved_recommendation;
+  edit(app).paused_flow = rt.saved_paused_flow;
+  edit(app).screen = rt.saved_screen;
+  edit(app).layout = rt.saved_layout;
+  edit(app).visibility = rt.saved_visibility;
+  edit(app).status = rt.saved_status;
+  edit(app).overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
   // The pane's Lichess work picks the game up again from its record.
-  app.lichess.worker.resume(app.lichess.env.now());
+  edit(app).lichess.worker.resume(app.state().lichess.env.now());
 
   // Results the window recorded count at once.
-  if (app.backend.local_files && ops.stored_history) {
+  if (app.state().backend.local_files && ops.stored_history) {
     if (auto stored = ops.stored_history()) app.apply_history(std::move(*stored));
-  } else if (!app.backend.local_files) {
+  } else if (!app.state().backend.local_files) {
     app.apply_history({});
   }
 
   const bool crashed = !missing && polled->kind == Kind::Crashed;
-  if (restore_failed) app.status = std::string(kChessRestoreFailedNotice);
-  else if (crashed || missing) app.status = std::string(kChessClosedNotice);
+  if (restore_failed) edit(app).status = std::string(kChessRestoreFailedNotice);
+  else if (crashed || missing) edit(app).status = std::string(kChessClosedNotice);
   else clear_chess_child_return_notice(app);
 
   if (tmux::validate_chess_child_handle(rt.handle) && ops.clear) (void)ops.clear(rt.handle);
 
-  if (restore_failed) record_window_event(app, "chess_window_crashed", rt.window_mode, "restore_failed", "chess_restore_failed");
+  if (restore_failed)
+    record_window_event(app, "chess_window_crashed", rt.window_mode, "restore_failed", "chess_restore_failed");
   else if (missing) record_window_event(app, "chess_window_crashed", rt.window_mode, "missing", "chess_child_missing");
   else if (crashed) record_window_event(app, "chess_window_crashed", rt.window_mode, "child_exit", "chess_child_exit");
   else record_window_event(app, "chess_window_returned", rt.window_mode, "completed");
 }
 
 void clear_chess_child_return_notice(PaneApp& app) {
-  if (app.status == kChessRestoreFailedNotice || app.status == kChessClosedNotice)
-    app.status = app.session.active_status();
+  if (app.state().status == kChessRestoreFailedNotice || app.state().status == kChessClosedNotice)
+    edit(app).status = app.state().session.active_status();
 }
 
 }  // namespace kelpyard::pane

@@ -9,6 +9,7 @@
 #include "pane/app/app.h"
 #include "pane/update/account_jobs.h"
 #include "pane/update/chess_window.h"
+#include "pane/update/edit.h"
 #include "core/progress.h"
 #include "stats/store.h"
 #include "core/xp.h"
@@ -232,8 +233,8 @@ recommendation::Recommendation prepare_recommendation(const HistorySummary& hist
                                                       const recommendation::Recommendation& current,
                                                       bool alternative, bool recommended_mode,
                                                       cli::ActivityArg selection, config::TrainingGoal goal) {
-  const std::optional<ActivityKind> pinned =
-      alternative ? std::optional(alternative_activity(current.activity)) : pinned_activity(recommended_mode, selection);
+  const std::optional<ActivityKind> pinned = alternative ? std::optional(alternative_activity(current.activity))
+                                                         : pinned_activity(recommended_mode, selection);
   recommendation::Recommendation rec =
       recommendation::recommend(recommendation_input(history, budget, paused, pinned, goal));
   if (alternative && !rec.paused_rep) rec.reason = std::string(kAlternativeReason);
@@ -301,17 +302,19 @@ cli::ActivityArg arg_for(ActivityKind k) {
   return cli::ActivityArg::Typing;
 }
 
-WaitBudget budget_of(const PaneApp& app) { return WaitBudget{app.history.wait_budget.first, app.history.wait_budget.second}; }
+WaitBudget budget_of(const PaneApp& app) {
+  return WaitBudget{app.state().history.wait_budget.first, app.state().history.wait_budget.second};
+}
 
 // Applies the wait-pause mark to a running typing sprint or quiz and clears it.
 void resume_paused_clock(PaneApp& app, time::MonoInstant now) {
-  const auto mark = app.wait_paused_at;
-  app.wait_paused_at.reset();
+  const auto mark = app.state().wait_paused_at;
+  edit(app).wait_paused_at.reset();
   if (!mark) return;
   const auto paused = now - *mark;
-  if (auto* t = app.session.typing()) t->pause_for(paused, now);
-  if (auto* q = app.session.quiz()) q->pause_for(paused, now);
-  if (auto* p = app.session.poker()) p->pause_for(paused, now);
+  if (auto* t = edit(app).session.typing()) t->pause_for(paused, now);
+  if (auto* q = edit(app).session.quiz()) q->pause_for(paused, now);
+  if (auto* p = edit(app).session.poker()) p->pause_for(paused, now);
 }
 
 // The shared steps of every session replacement. Returns false (and says why
@@ -324,26 +327,28 @@ bool replace_session(PaneApp& app, cli::ActivityArg kind, std::uint64_t index, b
   // A finished and recorded Lichess game is retired here; an unfinished one
   // keeps its record for the next Lichess session.
   app.reset_lichess_retry_state();
-  app.overlay_opened_at.reset();
-  app.wait_paused_at.reset();
-  app.local_bot_rx.reset();
+  edit(app).overlay_opened_at.reset();
+  edit(app).wait_paused_at.reset();
+  edit(app).local_bot_rx.reset();
   if (prebuilt) {
-    app.session = std::move(*prebuilt);
+    edit(app).session = std::move(*prebuilt);
   } else {
-    auto built = build_session(kind, index, app.content(), app.poker_options, app.chess_options());
+    auto built = build_session(kind, index, app.content(), app.state().poker_options, app.chess_options());
     if (!built) {
-      app.status = built.error().to_string();
+      edit(app).status = built.error().to_string();
       return false;
     }
-    app.session = std::move(*built);
+    edit(app).session = std::move(*built);
   }
-  if (auto* t = app.session.typing(); t && refit_typing)
-    fit_untouched_typing_prompt(*t, app.typing_prompts, index, app.args.max_seconds, app.recent_typing_texts, false);
-  app.status = app.session.active_status();
-  app.flow = ProductFlow::in_progress;
-  app.result_reward.reset();
-  app.session_started_at = time::mono_now();
-  if (set_context) app.drill_context = drill_context_for(app.args.wait_aware, settled_state(app.settled_wait));
+  if (auto* t = edit(app).session.typing(); t && refit_typing)
+    fit_untouched_typing_prompt(*t, app.state().typing_prompts, index, app.state().args.max_seconds,
+                                edit(app).recent_typing_texts, false);
+  edit(app).status = app.state().session.active_status();
+  edit(app).flow = ProductFlow::in_progress;
+  edit(app).result_reward.reset();
+  edit(app).session_started_at = time::mono_now();
+  if (set_context)
+    edit(app).drill_context = drill_context_for(app.state().args.wait_aware, settled_state(app.state().settled_wait));
   if (source) app.record_activity_started(*source);
   return true;
 }
@@ -379,8 +384,9 @@ void PaneApp::record_result(time::MonoInstant now) {
   }
   flow = ProductFlow::result;
   const ActivityKind kind = session.kind();
-  completion_deadline = pane::completion_deadline(screen, flow, kind == ActivityKind::Typing || kind == ActivityKind::Quiz,
-                                                  config().completion_action, config().completion_delay_ms, now);
+  completion_deadline =
+      pane::completion_deadline(screen, flow, kind == ActivityKind::Typing || kind == ActivityKind::Quiz,
+                                config().completion_action, config().completion_delay_ms, now);
   // Cloud backup of a saved result (or one kept out of the file by --no-stats).
   if (out.may_back_up && config().supabase_mode == config::SupabaseMode::Sync) {
     enqueue_cloud_result(*this, *result);
@@ -493,8 +499,8 @@ void PaneApp::prepare_recommendation(std::optional<ActivityKind> paused, bool al
 }
 
 void PaneApp::update_recommendation_for_activity(cli::ActivityArg kind) {
-  recommendation = recommendation::recommend(
-      recommendation_input(history.summary, budget_of(*this), std::nullopt, selection_kind(kind), config().training_goal));
+  recommendation = recommendation::recommend(recommendation_input(history.summary, budget_of(*this), std::nullopt,
+                                                                  selection_kind(kind), config().training_goal));
 }
 
 void PaneApp::show_another_recommendation() {

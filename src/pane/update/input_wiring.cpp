@@ -9,6 +9,7 @@
 #include "pane/view/poker/poker_view.h"
 #include "pane/view/text_layout.h"
 #include "pane/update/update_jobs.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 
@@ -59,7 +60,7 @@ auth::AuthGateState LoopInputOps::local_auth_gate_state(const PaneApp& app) cons
 }
 void LoopInputOps::open_poker_profiles(PaneApp& app) const { pane::open_poker_profiles(app, *this); }
 void LoopInputOps::select_poker_profile(PaneApp& app) const { pane::select_poker_profile(app, *this); }
-std::size_t LoopInputOps::poker_table_count(const PaneApp& app) const { return app.poker_tables.size(); }
+std::size_t LoopInputOps::poker_table_count(const PaneApp& app) const { return app.state().poker_tables.size(); }
 Result<bool> LoopInputOps::agent_hooks_ready(cli::AgentArg agent) const { return hooks::agent_hooks_ready(agent); }
 
 // ---- the Lichess runtime and the local bot
@@ -77,7 +78,7 @@ Result<bool> LoopInputOps::keep_active_lichess_and_close(PaneApp& app) const {
 }
 Result<bool> LoopInputOps::open_lichess_exit_dialog(PaneApp& app) const { return app.open_lichess_exit_dialog(); }
 Result<bool> LoopInputOps::confirm_lichess_exit_selection(PaneApp& app) const {
-  const std::uint8_t row = app.lichess.exit_dialog ? app.lichess.exit_dialog->selected : 0;
+  const std::uint8_t row = app.state().lichess.exit_dialog ? app.state().lichess.exit_dialog->selected : 0;
   if (row == 0 || row > 2) return resume_lichess_from_exit_dialog(app);
   return app.confirm_lichess_exit_selection();
 }
@@ -86,13 +87,13 @@ Result<bool> LoopInputOps::resume_lichess_from_exit_dialog(PaneApp& app) const {
 }
 Status LoopInputOps::lichess_retry_now(PaneApp& app, std::uint64_t now_ms) const {
   // `b` let the controller go; the retry takes it up again from the record.
-  if (!app.lichess.controller && !app.chess_window.child && app.lichess_session())
+  if (!app.state().lichess.controller && !app.state().chess_window.child && app.lichess_session())
     KY_TRY_VOID(app.ensure_lichess_controller(now_ms));
-  if (app.lichess.controller) KY_TRY_VOID(app.lichess.controller->retry_now(now_ms));
-  if (app.lichess.worker.suspended)
-    app.lichess.worker.resume(app.lichess.env.now());
+  if (app.state().lichess.controller) KY_TRY_VOID(edit(app).lichess.controller->retry_now(now_ms));
+  if (app.state().lichess.worker.suspended)
+    edit(app).lichess.worker.resume(app.state().lichess.env.now());
   else
-    app.lichess.worker.next_poll_at = app.lichess.env.now();
+    edit(app).lichess.worker.next_poll_at = app.state().lichess.env.now();
   return {};
 }
 Result<std::optional<bool>> LoopInputOps::handle_lichess_recovery_key(PaneApp& app, const tui::KeyEvent& key) const {
@@ -102,19 +103,19 @@ bool LoopInputOps::lichess_recovery_actions_active(const PaneApp& app) const {
   return app.lichess_recovery_actions_active();
 }
 Result<bool> LoopInputOps::handle_lichess_exit_line_click(PaneApp& app, std::string_view line, std::uint16_t) const {
-  if (app.lichess.exit_dialog && (app.lichess.exit_dialog->phase == LichessExitPhase::sending ||
-                                  app.lichess.exit_dialog->phase == LichessExitPhase::confirming))
+  if (app.state().lichess.exit_dialog && (app.state().lichess.exit_dialog->phase == LichessExitPhase::sending ||
+                                  app.state().lichess.exit_dialog->phase == LichessExitPhase::confirming))
     return false;
   // Row 0 resumes through the overlay rule, as its key does.
   const bool resume = line.find("Resume game") != std::string_view::npos || line.find("1. ") != std::string_view::npos;
   if (resume) {
-    if (app.lichess.exit_dialog) app.lichess.exit_dialog->selected = 0;
+    if (app.state().lichess.exit_dialog) edit(app).lichess.exit_dialog->selected = 0;
     return resume_lichess_from_exit_dialog(app);
   }
   return app.handle_lichess_exit_line_click(line);
 }
 bool LoopInputOps::abort_local_bot_game(PaneApp& app) const {
-  auto* chess = app.session.chess();
+  auto* chess = edit(app).session.chess();
   return chess && chess->abort_local_bot_game();
 }
 
@@ -146,7 +147,7 @@ std::optional<char> LoopMouseOps::chess_promotion_piece(const PaneApp&, std::str
 }
 
 bool LoopMouseOps::choose_promotion(PaneApp& app, char piece) const {
-  auto* chess = app.session.chess();
+  auto* chess = edit(app).session.chess();
   if (!chess) return false;
   switch (piece) {
     case 'R': return chess->choose_promotion(chess_rules::PieceKind::Rook);
@@ -160,7 +161,7 @@ bool LoopMouseOps::choose_promotion(PaneApp& app, char piece) const {
 // its cursor there.
 std::optional<bool> LoopMouseOps::chess_square_click(PaneApp& app, std::string_view line,
                                                      std::uint16_t column) const {
-  auto* chess = app.session.chess();
+  auto* chess = edit(app).session.chess();
   if (!chess) return std::nullopt;
   auto square = chess_square_from_line_click(chess->view.flipped, line, column);
   if (!square) return std::nullopt;
@@ -171,7 +172,7 @@ std::optional<bool> LoopMouseOps::chess_square_click(PaneApp& app, std::string_v
 
 std::optional<char> LoopMouseOps::poker_shortcut(const PaneApp& app, std::string_view line,
                                                  std::uint16_t column) const {
-  const auto* poker = app.session.poker();
+  const auto* poker = app.state().session.poker();
   if (poker == nullptr) return std::nullopt;
   return poker_shortcut_from_line_click(poker->drill().question.options, line, column);
 }

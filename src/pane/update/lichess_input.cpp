@@ -1,4 +1,5 @@
 #include "pane/update/lichess_input.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 
@@ -8,30 +9,31 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
   const char32_t c = key.ch;
   if (c == U'b' || c == U'B') {
     app.suspend_lichess_parent_before_child_launch();
-    if (app.chess_window.is_child) return std::optional<bool>{true};
+    if (app.state().chess_window.is_child) return std::optional<bool>{true};
     open_browser(app, ops);
-    app.status = std::string(kLichessBackNotice);
+    edit(app).status = std::string(kLichessBackNotice);
     return std::optional<bool>{false};
   }
   if (c == U'o' || c == U'O') {
-    if (app.lichess.controller) (void)app.lichess.controller->set_offline(app.lichess.env.now_ms());
-    app.args.chess_mode = cli::ChessModeArg::Puzzle;
+    if (app.state().lichess.controller)
+      (void)edit(app).lichess.controller->set_offline(app.state().lichess.env.now_ms());
+    edit(app).args.chess_mode = cli::ChessModeArg::Puzzle;
     ops.switch_activity(app, cli::ActivityArg::Chess);
-    app.status = std::string(kLichessOfflineNotice);
+    edit(app).status = std::string(kLichessOfflineNotice);
     return std::optional<bool>{false};
   }
   if (c == U'r' || c == U'R') {
-    if (app.lichess.worker.suspended && !app.chess_window.child)
-      app.lichess.worker.resume(app.lichess.env.now());
+    if (app.state().lichess.worker.suspended && !app.state().chess_window.child)
+      edit(app).lichess.worker.resume(app.state().lichess.env.now());
     else
-      app.lichess.worker.next_poll_at = app.lichess.env.now();
+      edit(app).lichess.worker.next_poll_at = app.state().lichess.env.now();
     // `b` let the controller go; the retry takes it up again from the record,
     // so it is a real retry whatever the record's state.
-    if (!app.lichess.controller && !app.chess_window.child && app.lichess_session())
-      (void)app.ensure_lichess_controller(app.lichess.env.now_ms());
-    if (app.lichess.controller && !app.lichess.controller->retry_now(app.lichess.env.now_ms()))
-      app.status = std::string(kLichessRetryFailedNotice);
-    if (auto* chess = app.session.chess()) chess->set_lichess_retry_status(kLichessManualRetry);
+    if (!app.state().lichess.controller && !app.state().chess_window.child && app.lichess_session())
+      (void)app.ensure_lichess_controller(app.state().lichess.env.now_ms());
+    if (app.state().lichess.controller && !edit(app).lichess.controller->retry_now(app.state().lichess.env.now_ms()))
+      edit(app).status = std::string(kLichessRetryFailedNotice);
+    if (auto* chess = edit(app).session.chess()) chess->set_lichess_retry_status(kLichessManualRetry);
     return std::optional<bool>{false};
   }
   return std::optional<bool>{};

@@ -13,6 +13,7 @@
 #include "pane/platform/env.h"
 #include "pane/platform/tmux_control.h"
 #include "pane/update/window_options.h"
+#include "pane/update/edit.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::pane {
@@ -38,32 +39,32 @@ std::string_view activity_telemetry_name(cli::ActivityArg a) {
 // Remembers the flow a wait (or a snooze) interrupts, so the drill, card or
 // result comes back when it ends.
 void remember_paused_flow(PaneApp& app, time::MonoInstant now) {
-  switch (app.flow) {
-    case ProductFlow::recommended: app.paused_flow = ProductFlow::recommended; break;
+  switch (app.state().flow) {
+    case ProductFlow::recommended: edit(app).paused_flow = ProductFlow::recommended; break;
     case ProductFlow::in_progress:
-      app.paused_flow = ProductFlow::in_progress;
-      if (!app.wait_paused_at) app.wait_paused_at = now;
+      edit(app).paused_flow = ProductFlow::in_progress;
+      if (!app.state().wait_paused_at) edit(app).wait_paused_at = now;
       break;
-    case ProductFlow::result: app.paused_flow = ProductFlow::result; break;
+    case ProductFlow::result: edit(app).paused_flow = ProductFlow::result; break;
     default: break;
   }
 }
 
 void pause_for_agent(PaneApp& app, LoopEnv& env) {
   remember_paused_flow(app, env.mono_now());
-  app.flow = ProductFlow::waiting_for_codex;
-  if (app.screen != PaneScreen::auth) {
+  edit(app).flow = ProductFlow::waiting_for_codex;
+  if (app.state().screen != PaneScreen::auth) {
     apply_overlay_pause(app, env);
-    app.screen = PaneScreen::activity;
+    edit(app).screen = PaneScreen::activity;
   }
   collapse_and_focus_codex(app, env, false);
 }
 
-bool typing_or_quiz(const PaneApp& app) { return app.session.typing() || app.session.quiz(); }
+bool typing_or_quiz(const PaneApp& app) { return app.state().session.typing() || app.state().session.quiz(); }
 
 // Takes wait_paused_at and gives a typing or quiz session the time back.
 void release_wait_pause(PaneApp& app, time::MonoInstant now) {
-  auto paused = std::exchange(app.wait_paused_at, std::nullopt);
+  auto paused = std::exchange(edit(app).wait_paused_at, std::nullopt);
   if (paused && typing_or_quiz(app) && now > *paused) shift_session_clock(app, now, now - *paused);
 }
 
@@ -77,7 +78,7 @@ cli::ActivityArg selection_as_request(cli::ActivityArg a) {
 }
 
 void record(PaneApp& app, std::string_view name, json::Value props) {
-  (void)app.backend.record_telemetry(name, std::move(props));
+  (void)app.state().backend.record_telemetry(name, std::move(props));
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ LoopEnv LoopEnv::from_process() {
   env.mono_now = [] { return time::mono_now(); };
   env.unix_now = [] { return time::now_unix(); };
   env.event_label = [](const PaneApp& app) -> std::optional<std::string> {
-    auto label = app.backend.latest_event_label_since(app.hook_events_since_unix);
+    auto label = app.state().backend.latest_event_label_since(app.state().hook_events_since_unix);
     if (!label) return std::nullopt;
     return *label;
   };
@@ -116,8 +117,8 @@ void reuse_window_snapshots(LoopEnv& env, std::chrono::milliseconds period) {
 
 std::string lifecycle_label(const PaneApp& app, const LoopEnv& env) {
   std::optional<std::string> event;
-  if (app.args.wait_aware && env.event_label) event = env.event_label(app);
-  return lifecycle_label_text(env.agent_name, event, app.args.wait_aware);
+  if (app.state().args.wait_aware && env.event_label) event = env.event_label(app);
+  return lifecycle_label_text(env.agent_name, event, app.state().args.wait_aware);
 }
 
 WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::string_view label) {
@@ -126,14 +127,14 @@ WaitState effective_wait_state(const PaneApp& app, const LoopEnv& env, std::stri
 
 WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::string_view label) {
   WaitInputs in;
-  in.sign_in_screen = app.screen == PaneScreen::auth;
-  in.wait_aware = app.args.wait_aware;
+  in.sign_in_screen = app.state().screen == PaneScreen::auth;
+  in.wait_aware = app.state().args.wait_aware;
   in.label = label;
-  in.snooze_until = app.snooze_until;
+  in.snooze_until = app.state().snooze_until;
   in.now_unix = at.now_unix;
-  in.visibility = app.visibility;
-  in.settled = app.settled_wait;
-  in.changed_at = app.wait_class_changed_at;
+  in.visibility = app.state().visibility;
+  in.settled = app.state().settled_wait;
+  in.changed_at = app.state().wait_class_changed_at;
   in.now = at.now;
   in.auto_hide = app.config().auto_hide;
   in.expand_delay_ms = app.config().auto_expand_delay_ms;
@@ -142,38 +143,39 @@ WaitState effective_wait_state(const PaneApp& app, const FrameInputs& at, std::s
 }
 
 void shift_session_clock(PaneApp& app, time::MonoInstant now, std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero() || app.session.finished()) return;
-  if (auto* t = app.session.typing()) t->pause_for(d, now);
-  if (auto* q = app.session.quiz()) q->pause_for(d, now);
-  if (auto* p = app.session.poker()) p->pause_for(d, now);
-  if (auto* c = app.session.chess()) c->pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+  if (d <= std::chrono::nanoseconds::zero() || app.state().session.finished()) return;
+  if (auto* t = edit(app).session.typing()) t->pause_for(d, now);
+  if (auto* q = edit(app).session.quiz()) q->pause_for(d, now);
+  if (auto* p = edit(app).session.poker()) p->pause_for(d, now);
+  if (auto* c = edit(app).session.chess())
+    c->pause_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
 }
 
 void sync_snooze_pause(PaneApp& app, LoopEnv& env) {
-  bool now_snoozed = snooze_in_force(app.snooze_until, env.unix_now());
-  if (now_snoozed == app.snooze_active) return;
-  app.snooze_active = now_snoozed;
+  bool now_snoozed = snooze_in_force(app.state().snooze_until, env.unix_now());
+  if (now_snoozed == app.state().snooze_active) return;
+  edit(app).snooze_active = now_snoozed;
   if (now_snoozed) {
     remember_paused_flow(app, env.mono_now());
-    app.flow = ProductFlow::waiting_for_codex;
-    if (app.screen != PaneScreen::auth) {
+    edit(app).flow = ProductFlow::waiting_for_codex;
+    if (app.state().screen != PaneScreen::auth) {
       apply_overlay_pause(app, env);
-      app.screen = PaneScreen::activity;
+      edit(app).screen = PaneScreen::activity;
     }
     return;
   }
-  if (app.flow == ProductFlow::waiting_for_codex && app.raw_wait == WaitClass::working)
+  if (app.state().flow == ProductFlow::waiting_for_codex && app.state().raw_wait == WaitClass::working)
     resume_after_wait_pause(app, env);
 }
 
 void apply_overlay_pause(PaneApp& app, LoopEnv& env) {
-  auto opened = std::exchange(app.overlay_opened_at, std::nullopt);
+  auto opened = std::exchange(edit(app).overlay_opened_at, std::nullopt);
   if (!opened) return;
   time::MonoInstant now = env.mono_now();
   std::chrono::nanoseconds d{0};
-  if (app.wait_paused_at) {
+  if (app.state().wait_paused_at) {
     // The wait pause accounts for the time after it began.
-    if (*opened < *app.wait_paused_at) d = *app.wait_paused_at - *opened;
+    if (*opened < *app.state().wait_paused_at) d = *app.state().wait_paused_at - *opened;
   } else if (now > *opened) {
     d = now - *opened;
   }
@@ -181,99 +183,100 @@ void apply_overlay_pause(PaneApp& app, LoopEnv& env) {
 }
 
 void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
-  app.visibility = Visibility::automatic;
+  edit(app).visibility = Visibility::automatic;
   if (env.tmux_pane) persist_visibility_override(env.tmux, *env.tmux_pane, "auto");
-  app.applied_pane_rows.reset();
-  auto p = std::exchange(app.paused_flow, std::nullopt);
+  edit(app).applied_pane_rows.reset();
+  auto p = std::exchange(edit(app).paused_flow, std::nullopt);
   time::MonoInstant now = env.mono_now();
-  if (p == ProductFlow::in_progress && !app.session.finished()) {
+  if (p == ProductFlow::in_progress && !app.state().session.finished()) {
     // wait_paused_at stays: the card offers the paused drill and shifts its
     // clock when accepted.
-    prepare_recommendation(app, env, selection_as_request(app.activity), true);
-    app.flow = ProductFlow::recommended;
+    prepare_recommendation(app, env, selection_as_request(app.state().activity), true);
+    edit(app).flow = ProductFlow::recommended;
     return;
   }
   if (p == ProductFlow::result) {
     release_wait_pause(app, now);
-    app.flow = ProductFlow::result;
-    bool automatic = app.screen == PaneScreen::activity && typing_or_quiz(app) &&
+    edit(app).flow = ProductFlow::result;
+    bool automatic = app.state().screen == PaneScreen::activity && typing_or_quiz(app) &&
                      app.config().completion_action != config::CompletionAction::ShowResult;
-    app.completion_deadline.reset();
-    if (automatic) app.completion_deadline = now + std::chrono::milliseconds(app.config().completion_delay_ms);
+    edit(app).completion_deadline.reset();
+    if (automatic)
+      edit(app).completion_deadline = now + std::chrono::milliseconds(app.config().completion_delay_ms);
     return;
   }
   release_wait_pause(app, now);
   prepare_recommendation(app, env, std::nullopt, false);
-  app.flow = ProductFlow::recommended;
+  edit(app).flow = ProductFlow::recommended;
 }
 
 void resume_after_manual_return(PaneApp& app, LoopEnv& env) {
-  auto p = std::exchange(app.paused_flow, std::nullopt);
-  if (p == ProductFlow::in_progress && !app.session.finished()) {
-    prepare_recommendation(app, env, selection_as_request(app.activity), true);
-    app.flow = ProductFlow::recommended;
+  auto p = std::exchange(edit(app).paused_flow, std::nullopt);
+  if (p == ProductFlow::in_progress && !app.state().session.finished()) {
+    prepare_recommendation(app, env, selection_as_request(app.state().activity), true);
+    edit(app).flow = ProductFlow::recommended;
     return;
   }
   release_wait_pause(app, env.mono_now());
   prepare_recommendation(app, env, std::nullopt, false);
-  app.flow = ProductFlow::recommended;
+  edit(app).flow = ProductFlow::recommended;
 }
 
 void collapse_and_focus_codex(PaneApp& app, LoopEnv& env, bool collapsed) {
-  app.visibility = collapsed ? Visibility::collapsed : Visibility::automatic;
-  app.applied_pane_rows.reset();
+  edit(app).visibility = collapsed ? Visibility::collapsed : Visibility::automatic;
+  edit(app).applied_pane_rows.reset();
   if (!env.tmux_pane) return;
   collapse_and_focus_agent(env.tmux, *env.tmux_pane, collapsed);
 }
 
 void return_to_codex(PaneApp& app, LoopEnv& env) {
-  if (!app.args.wait_aware) return;
-  if (is_overlay(app.screen)) {
+  if (!app.state().args.wait_aware) return;
+  if (is_overlay(app.state().screen)) {
     apply_overlay_pause(app, env);
-    app.screen = PaneScreen::activity;
+    edit(app).screen = PaneScreen::activity;
   }
-  app.completion_deadline.reset();
-  if (app.flow == ProductFlow::in_progress) {
-    app.paused_flow = ProductFlow::in_progress;
-    if (!app.wait_paused_at) app.wait_paused_at = env.mono_now();
+  edit(app).completion_deadline.reset();
+  if (app.state().flow == ProductFlow::in_progress) {
+    edit(app).paused_flow = ProductFlow::in_progress;
+    if (!app.state().wait_paused_at) edit(app).wait_paused_at = env.mono_now();
   } else {
-    app.paused_flow.reset();
+    edit(app).paused_flow.reset();
   }
-  app.flow = ProductFlow::returning_to_codex;
+  edit(app).flow = ProductFlow::returning_to_codex;
   collapse_and_focus_codex(app, env, true);
   json::Value props = json::Value::object();
-  props["activity"] = std::string(activity_telemetry_name(app.activity));
+  props["activity"] = std::string(activity_telemetry_name(app.state().activity));
   record(app, "returned_to_codex", std::move(props));
 }
 
 void show_playable_now(PaneApp& app, LoopEnv& env) {
-  if (app.args.wait_aware && strings::contains(lifecycle_label(app, env), "approval needed")) return;
-  if (is_waiting_flow(app.flow)) resume_after_manual_return(app, env);
-  app.snooze_until.reset();
+  if (app.state().args.wait_aware && strings::contains(lifecycle_label(app, env), "approval needed")) return;
+  if (is_waiting_flow(app.state().flow)) resume_after_manual_return(app, env);
+  edit(app).snooze_until.reset();
   sync_snooze_pause(app, env);
-  if (!app.args.wait_aware) return;
-  app.visibility = Visibility::expanded;
-  app.applied_pane_rows.reset();
+  if (!app.state().args.wait_aware) return;
+  edit(app).visibility = Visibility::expanded;
+  edit(app).applied_pane_rows.reset();
   if (env.tmux_pane) persist_shown_now(env.tmux, *env.tmux_pane);
 }
 
 void settle_wait_state(PaneApp& app, LoopEnv& env, std::string_view label) {
-  WaitClass raw = app.args.wait_aware ? wait_class_of(label) : WaitClass::working;
-  WaitTracker t{app.raw_wait, app.settled_wait, app.wait_class_changed_at};
+  WaitClass raw = app.state().args.wait_aware ? wait_class_of(label) : WaitClass::working;
+  WaitTracker t{app.state().raw_wait, app.state().settled_wait, app.state().wait_class_changed_at};
   auto change = settle_wait(t, raw, env.mono_now(), app.config().auto_collapse_delay_ms);
-  app.raw_wait = t.raw;
-  app.settled_wait = t.settled;
-  app.wait_class_changed_at = t.changed_at;
+  edit(app).raw_wait = t.raw;
+  edit(app).settled_wait = t.settled;
+  edit(app).wait_class_changed_at = t.changed_at;
   if (!change) return;
-  if (app.args.wait_aware) {
-    if (app.drill_context == DrillContext::optional_practice && app.flow == ProductFlow::in_progress) {
+  if (app.state().args.wait_aware) {
+    if (app.state().drill_context == DrillContext::optional_practice && app.state().flow == ProductFlow::in_progress) {
       // A drill the user chose while the agent waited goes on; only an
       // approval request interrupts it.
       if (change->settled == WaitClass::approval) pause_for_agent(app, env);
     } else if (change->settled != WaitClass::working) {
-      app.completion_deadline.reset();
+      edit(app).completion_deadline.reset();
       pause_for_agent(app, env);
-    } else if (!snooze_in_force(app.snooze_until, env.unix_now())) {
+    } else if (!snooze_in_force(app.state().snooze_until, env.unix_now())) {
       resume_after_wait_pause(app, env);
     }
   }
@@ -291,16 +294,16 @@ void accept_recommendation(PaneApp& app, LoopEnv& env) {
 
 void completion_deadline_step(PaneApp& app, LoopEnv& env) {
   // On another screen the deadline waits for the user to come back.
-  if (!app.completion_deadline || env.mono_now() < *app.completion_deadline) return;
-  if (app.screen != PaneScreen::activity) return;
-  app.completion_deadline.reset();
-  if (app.flow != ProductFlow::result || !typing_or_quiz(app)) return;
+  if (!app.state().completion_deadline || env.mono_now() < *app.state().completion_deadline) return;
+  if (app.state().screen != PaneScreen::activity) return;
+  edit(app).completion_deadline.reset();
+  if (app.state().flow != ProductFlow::result || !typing_or_quiz(app)) return;
   switch (app.config().completion_action) {
     case config::CompletionAction::ShowResult: break;
     case config::CompletionAction::NextRecommendation: app.start_next(); break;
     case config::CompletionAction::ReturnToAgent:
-      if (app.args.wait_aware) return_to_codex(app, env);
-      else app.status = "Result ready · return-to-agent applies in sidecar mode";
+      if (app.state().args.wait_aware) return_to_codex(app, env);
+      else edit(app).status = "Result ready · return-to-agent applies in sidecar mode";
       break;
   }
 }
@@ -309,9 +312,9 @@ void completion_deadline_step(PaneApp& app, LoopEnv& env) {
 
 void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::uint16_t rows,
                        config::LayoutPreset preset, Visibility visibility) {
-  app.layout = preset;
-  app.visibility = visibility;
-  app.applied_pane_rows.reset();
+  edit(app).layout = preset;
+  edit(app).visibility = visibility;
+  edit(app).applied_pane_rows.reset();
   apply_layout_commands(env.tmux, pane, rows, preset, visibility);
   json::Value props = json::Value::object();
   props["layout"] = std::string(config::to_string(preset));
@@ -320,22 +323,23 @@ void apply_tmux_layout(PaneApp& app, LoopEnv& env, std::string_view pane, std::u
 }
 
 void toggle_full_mode(PaneApp& app, LoopEnv& env) {
-  if (!app.args.wait_aware || !env.tmux_pane) return;
+  if (!app.state().args.wait_aware || !env.tmux_pane) return;
   std::string pane = *env.tmux_pane;
-  if (app.layout == config::LayoutPreset::Full) {
+  if (app.state().layout == config::LayoutPreset::Full) {
     std::optional<LayoutChoice> saved;
-    if (auto r = std::exchange(app.full_mode_restore, std::nullopt)) saved = LayoutChoice{r->rows, r->layout, r->visibility};
+    if (auto r = std::exchange(edit(app).full_mode_restore, std::nullopt))
+      saved = LayoutChoice{r->rows, r->layout, r->visibility};
     LayoutChoice c = full_mode_leave_target(saved, app.config().layout);
     apply_tmux_layout(app, env, pane, c.rows, c.layout, c.visibility);
     return;
   }
   auto snap = read_window_snapshot(env.tmux, pane);
-  LayoutChoice keep = full_mode_entry_restore(snap ? snap->layout : std::nullopt,
-                                              snap ? snap->active_rows : std::nullopt,
-                                              snap ? snap->visibility : std::nullopt, app.layout, app.visibility);
-  app.full_mode_restore = FullModeRestore{keep.rows, keep.layout, keep.visibility};
+  LayoutChoice keep =
+      full_mode_entry_restore(snap ? snap->layout : std::nullopt, snap ? snap->active_rows : std::nullopt,
+                              snap ? snap->visibility : std::nullopt, app.state().layout, app.state().visibility);
+  edit(app).full_mode_restore = FullModeRestore{keep.rows, keep.layout, keep.visibility};
   show_playable_now(app, env);
-  app.snooze_until.reset();
+  edit(app).snooze_until.reset();
   std::uint16_t rows = full_pane_rows_for_window(env.tmux, pane);
   apply_tmux_layout(app, env, pane, rows, config::LayoutPreset::Full, Visibility::expanded);
 }
@@ -345,17 +349,17 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env) {
 namespace {
 
 void adopt_options(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapshot>& snap, std::string_view label) {
-  AdoptedWindowOptions a = adopt_window_options(snap, app.visibility, app.layout, env.unix_now());
-  app.visibility = a.visibility;
+  AdoptedWindowOptions a = adopt_window_options(snap, app.state().visibility, app.state().layout, env.unix_now());
+  edit(app).visibility = a.visibility;
   if (a.layout) {
-    app.layout = *a.layout;
-    if (a.drop_full_mode_restore) app.full_mode_restore.reset();
+    edit(app).layout = *a.layout;
+    if (a.drop_full_mode_restore) edit(app).full_mode_restore.reset();
   }
-  if (a.control_entry) app.tmux_control_entry = *a.control_entry;
-  if (a.toggle_key) app.tmux_toggle_key = *a.toggle_key;
-  if (a.manual_expand && !strings::contains(label, "approval needed") && is_waiting_flow(app.flow))
+  if (a.control_entry) edit(app).tmux_control_entry = *a.control_entry;
+  if (a.toggle_key) edit(app).tmux_toggle_key = *a.toggle_key;
+  if (a.manual_expand && !strings::contains(label, "approval needed") && is_waiting_flow(app.state().flow))
     resume_after_manual_return(app, env);
-  app.snooze_until = a.snooze_until;
+  edit(app).snooze_until = a.snooze_until;
 }
 
 std::optional<WindowSnapshot> window_snapshot(LoopEnv& env) {
@@ -372,34 +376,35 @@ std::optional<WindowSnapshot> window_snapshot(LoopEnv& env) {
 }
 
 void max_seconds_step(PaneApp& app, LoopEnv& env) {
-  if (app.screen != PaneScreen::activity || app.flow != ProductFlow::in_progress) return;
+  if (app.state().screen != PaneScreen::activity || app.state().flow != ProductFlow::in_progress) return;
   if (env.hooks->chess_window_running(app)) return;
-  if (app.raw_wait != WaitClass::working && app.drill_context != DrillContext::optional_practice) return;
-  if (!app.session.timed_out(app.args.max_seconds, env.mono_now())) return;
-  if (app.session.result_recorded()) return;
+  if (app.state().raw_wait != WaitClass::working && app.state().drill_context != DrillContext::optional_practice)
+    return;
+  if (!app.state().session.timed_out(app.state().args.max_seconds, env.mono_now())) return;
+  if (app.state().session.result_recorded()) return;
   env.hooks->record_result(app, env.mono_now());
-  if (app.flow != ProductFlow::result) return;
-  bool not_saved = strings::contains(app.status, "Progress not saved");
-  app.status = "Timed out | Enter/n | Esc quits";
-  if (not_saved) app.status += " | Progress not saved";
+  if (app.state().flow != ProductFlow::result) return;
+  bool not_saved = strings::contains(app.state().status, "Progress not saved");
+  edit(app).status = "Timed out | Enter/n | Esc quits";
+  if (not_saved) edit(app).status += " | Progress not saved";
 }
 
 void height_pass(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapshot>& snap, std::string_view label) {
   std::uint16_t rows = active_rows_from(snap ? snap->active_rows : std::nullopt, env.active_pane_rows);
-  bool typing_on_screen = app.screen == PaneScreen::activity &&
-                          (app.flow == ProductFlow::in_progress || app.flow == ProductFlow::result) &&
-                          app.session.typing();
-  if (typing_on_screen) rows = cap_typing_rows(rows, app.layout);
+  bool typing_on_screen = app.state().screen == PaneScreen::activity &&
+                          (app.state().flow == ProductFlow::in_progress || app.state().flow == ProductFlow::result) &&
+                          app.state().session.typing();
+  if (typing_on_screen) rows = cap_typing_rows(rows, app.state().layout);
   std::uint16_t target = height_target(effective_wait_state(app, env, label), rows, env.idle_pane_rows);
-  height_step(env.tmux, *env.tmux_pane, target, app.applied_pane_rows, snap ? snap->pane_height : std::nullopt);
+  height_step(env.tmux, *env.tmux_pane, target, edit(app).applied_pane_rows, snap ? snap->pane_height : std::nullopt);
 }
 
 void terminal_size_step(PaneApp& app, tui::Terminal& terminal) {
   auto size = terminal.backend().size();
   if (!size) return;
   std::pair<std::uint16_t, std::uint16_t> seen{size->width, size->height};
-  if (app.terminal_size == seen) return;
-  app.terminal_size = seen;
+  if (app.state().terminal_size == seen) return;
+  edit(app).terminal_size = seen;
   json::Value props = json::Value::object();
   props["terminal_width"] = seen.first;
   props["terminal_height"] = seen.second;
@@ -417,7 +422,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
   env.hooks->collect_jobs(app);    // sign-in, username, cloud sync
   env.hooks->sync_local_bot(app);  // the local bot's reply and next request
   env.hooks->sync_lichess(app);    // Lichess answers and result
-  if (app.quit_requested) {                                 // a quit asked for since the last pass
+  if (app.state().quit_requested) {                                 // a quit asked for since the last pass
     close_lichess(app, env);
     return PassEnd::exit;
   }
@@ -432,7 +437,7 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
     snap = window_snapshot(env);
     adopt_options(app, env, snap, label);
   } else {
-    app.visibility = Visibility::automatic;
+    edit(app).visibility = Visibility::automatic;
   }
   sync_snooze_pause(app, env);         // pause or resume with the snooze
   settle_wait_state(app, env, label);  // follow the agent's wait state
@@ -468,12 +473,12 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
       } else if (key->kind == tui::KeyEventKind::repeat &&
                  (key->code == tui::KeyCode::left || key->code == tui::KeyCode::right ||
                   key->code == tui::KeyCode::up || key->code == tui::KeyCode::down) &&
-                 app.chess_arrow_repeat_count <= 3 && app.session.chess() && !app.session.chess()->finished &&
-                 app.session.chess()->input.empty()) {
+                 app.state().chess_arrow_repeat_count <= 3 && app.state().session.chess() &&
+                 !app.state().session.chess()->finished && app.state().session.chess()->input.empty()) {
         // A held arrow moves the board cursor on one repeat out of five.
-        ++app.chess_arrow_repeat_count;
+        ++edit(app).chess_arrow_repeat_count;
       } else {
-        app.chess_arrow_repeat_count = 0;
+        edit(app).chess_arrow_repeat_count = 0;
         if (KY_TRY(env.hooks->handle_key(app, *key))) return true;
       }
     } else if (const auto* mouse = std::get_if<tui::MouseEvent>(&event)) {
@@ -485,8 +490,9 @@ Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
 }
 
 void before_first_pass(PaneApp& app, LoopEnv& env) {
-  if (app.activity == cli::ActivityArg::Chess && app.screen == PaneScreen::activity && !app.chess_window.is_child)
-    env.hooks->select_chess_target(app, app.args.chess_mode);
+  if (app.state().activity == cli::ActivityArg::Chess && app.state().screen == PaneScreen::activity &&
+      !app.state().chess_window.is_child)
+    env.hooks->select_chess_target(app, app.state().args.chess_mode);
 }
 
 namespace {
@@ -509,7 +515,7 @@ Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource
     // One reading of the clocks serves the whole frame.
     const FrameInputs at = env.frame_inputs(app);
     const WaitState state = effective_wait_state(app, at, label);
-    if (std::exchange(app.repaint_requested, false)) KY_TRY_VOID(terminal.clear());
+    if (std::exchange(edit(app).repaint_requested, false)) KY_TRY_VOID(terminal.clear());
     KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
     if (!std::exchange(drawn, true)) mark_sidecar_ready(app, env);
     if (KY_TRY(handle_input(app, env, input))) return {};

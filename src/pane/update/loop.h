@@ -96,9 +96,11 @@ struct LoopEnv {
   static LoopEnv from_process();
   // The inputs of the frame about to be drawn: both clocks read once, with
   // the switches the pane read at start.
-  FrameInputs frame_inputs(const PaneApp& app) const { return FrameInputs{mono_now(), unix_now(), app.switches}; }
+  FrameInputs frame_inputs(const PaneApp& app) const {
+    return FrameInputs{mono_now(), unix_now(), app.state().switches};
+  }
   // --wait-aware inside tmux with a pane id: the pane manages itself.
-  bool tmux_available(const PaneApp& app) const { return app.args.wait_aware && tmux_present && tmux_pane; }
+  bool tmux_available(const PaneApp& app) const { return app.state().args.wait_aware && tmux_present && tmux_pane; }
 };
 
 // Lets passes reuse the window snapshot for up to `period` while no input

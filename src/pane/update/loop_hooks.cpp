@@ -21,14 +21,16 @@ void SidecarLoopHooks::sync_lichess(PaneApp& app) {
 void SidecarLoopHooks::close_lichess_runtime(PaneApp& app) { app.close_lichess_runtime(); }
 
 void SidecarLoopHooks::supervise_chess_window(PaneApp& app) {
-  if (app.chess_window.child) pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
+  if (app.state().chess_window.child) pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
 }
 
 void SidecarLoopHooks::update_answers(PaneApp& app) {
   collect_update_answers(app, env_.tmux_pane, respawn_pane_later);
 }
 
-bool SidecarLoopHooks::chess_window_running(const PaneApp& app) const { return app.chess_window.child.has_value(); }
+bool SidecarLoopHooks::chess_window_running(const PaneApp& app) const {
+  return app.state().chess_window.child.has_value();
+}
 
 void SidecarLoopHooks::record_result(PaneApp& app, time::MonoInstant now) { app.record_result(now); }
 
@@ -45,7 +47,7 @@ Result<bool> SidecarLoopHooks::handle_key(PaneApp& app, const tui::KeyEvent& key
 
 Result<bool> SidecarLoopHooks::handle_mouse(PaneApp& app, const tui::MouseEvent& event) {
   // The size the frame was drawn at; the click position when none is known.
-  const LoopMouseOps mouse(app.terminal_size);
+  const LoopMouseOps mouse(app.state().terminal_size);
   return pane::handle_mouse(app, event, LoopInputOps(env_), mouse);
 }
 

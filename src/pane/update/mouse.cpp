@@ -9,6 +9,7 @@
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
 #include "pane/view/typing_view.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -28,7 +29,7 @@ bool seg_with_agent(std::string_view line, std::uint16_t column, Labels fixed, L
   return clicked_segment(line, column, std::span<const std::string_view>(labels));
 }
 
-bool is_poker(const PaneApp& app) { return app.session.kind() == activity::ActivityKind::Poker; }
+bool is_poker(const PaneApp& app) { return app.state().session.kind() == activity::ActivityKind::Poker; }
 
 bool result_showing(const PaneApp& app, const MouseOps& mouse) {
   return mouse.result_showing(app);
@@ -39,7 +40,7 @@ bool cloud_offered(const PaneApp& app, const InputOps& ops) {
 }
 
 Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
-  if (app.args.wait_aware) {
+  if (app.state().args.wait_aware) {
     ops.return_to_codex(app);
     return false;
   }
@@ -50,7 +51,8 @@ Result<bool> leave_or_return(PaneApp& app, const InputOps& ops) {
 // a local-bot game still running is ended and recorded first, so a click
 // does not drop a game that the key would have kept.
 Result<bool> leave_as_esc(PaneApp& app, const InputOps& ops) {
-  if (app.screen == PaneScreen::activity && (app.flow == ProductFlow::in_progress || app.flow == ProductFlow::result))
+  if (app.state().screen == PaneScreen::activity &&
+      (app.state().flow == ProductFlow::in_progress || app.state().flow == ProductFlow::result))
     ops.abort_local_bot_before_exit(app);
   return leave_or_return(app, ops);
 }
@@ -58,10 +60,10 @@ Result<bool> leave_as_esc(PaneApp& app, const InputOps& ops) {
 Result<bool> press(PaneApp& app, KeyEvent key, const InputOps& ops) { return handle_key(app, key, ops); }
 
 void select_settings_section(PaneApp& app, std::size_t section) {
-  app.settings_category = section;
-  app.settings_selection = first_changeable_row(section);
+  edit(app).settings_category = section;
+  edit(app).settings_selection = first_changeable_row(section);
   const auto& s = settings_sections()[section];
-  app.settings_notice = std::string(s.description);
+  edit(app).settings_notice = std::string(s.description);
 }
 
 std::optional<std::size_t> section_in_line(std::string_view line) {
@@ -72,16 +74,16 @@ std::optional<std::size_t> section_in_line(std::string_view line) {
 }
 
 std::size_t profile_rows_for_wheel(const PaneApp& app) {
-  if (!app.terminal_size) return 5;
-  std::size_t rows = app.terminal_size->second;
+  if (!app.state().terminal_size) return 5;
+  std::size_t rows = app.state().terminal_size->second;
   return rows > 7 ? rows - 7 : 1;
 }
 
 }  // namespace
 
 void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps& ops) {
-  if (app.account.gate == AuthGateKind::signed_out && !app.account.github_auth_rx && !app.account.username_save_rx &&
-      strings::contains(line, "GitHub")) {
+  if (app.state().account.gate == AuthGateKind::signed_out && !app.state().account.github_auth_rx &&
+      !app.state().account.username_save_rx && strings::contains(line, "GitHub")) {
     ops.start_github_auth(app);
     return;
   }
@@ -89,7 +91,7 @@ void handle_auth_line_click(PaneApp& app, std::string_view line, const InputOps&
 }
 
 bool handle_help_line_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops) {
-  if (app.args.wait_aware && seg(line, column, {"[↓ collapse]", "collapse", "Esc"})) {
+  if (app.state().args.wait_aware && seg(line, column, {"[↓ collapse]", "collapse", "Esc"})) {
     ops.return_to_codex(app);
   } else if (seg(line, column, {"F4", "settings"})) {
     ops.show_playable_now(app);
@@ -114,13 +116,13 @@ void handle_arcade_line_click(PaneApp& app, std::string_view line, std::uint16_t
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string key = std::string("[") + entries[i].key + "]";
     if (strings::contains(line, entries[i].title) || strings::contains(line, key)) {
-      app.arcade_selection = i;
+      edit(app).arcade_selection = i;
       switch_arcade_target(app, entries[i].target, ops);
       return;
     }
   }
   if (seg(line, column, {"Enter", "start", "play"})) {
-    switch_arcade_target(app, entries[std::min<std::size_t>(app.arcade_selection, 4)].target, ops);
+    switch_arcade_target(app, entries[std::min<std::size_t>(app.state().arcade_selection, 4)].target, ops);
   } else if (seg(line, column, {"Esc", "close"})) {
     close_overlay(app, ops);
   }
@@ -138,10 +140,10 @@ void handle_settings_line_click(PaneApp& app, std::string_view line, std::uint16
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!strings::contains(line, setting_label(rows[i]))) continue;
     if (setting_changeable(rows[i])) {
-      app.settings_selection = i;
+      edit(app).settings_selection = i;
       change_selected_setting(app, +1, settings_env(ops));
     } else {
-      app.settings_notice = "Status · " + std::string(setting_description(rows[i]));
+      edit(app).settings_notice = "Status · " + std::string(setting_description(rows[i]));
     }
     return;
   }
@@ -158,12 +160,12 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     }
     if (seg(line, column, {"q/Esc quit", "Q  QUIT", "Esc quit"})) return true;
   }
-  if (app.flow == ProductFlow::result && cloud_offered(app, ops) &&
+  if (app.state().flow == ProductFlow::result && cloud_offered(app, ops) &&
       seg(line, column, {"S cloud backup", "S retry backup", "cloud backup", "retry backup"})) {
     ops.run_cloud_save_action(app);
     return false;
   }
-  if (app.session.typing()) {
+  if (app.state().session.typing()) {
     if (showing && clicked_text(line, column, "Enter next")) {
       ops.start_next(app);
       return false;
@@ -173,7 +175,8 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       return false;
     }
     if (clicked_text(line, column, "Esc close")) return true;
-    if (app.args.wait_aware && (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
+    if (app.state().args.wait_aware &&
+        (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
       ops.return_to_codex(app);
       return false;
     }
@@ -195,7 +198,7 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     }
   }
   if (seg_with_agent(line, column, {"Esc"}, {"close", "collapse", "hide", "↓"})) return leave_as_esc(app, ops);
-  if (app.session.typing()) {
+  if (app.state().session.typing()) {
     if (seg(line, column, {"Backspace", "edit"})) return press(app, KeyEvent::key(KeyCode::backspace), ops);
     if (seg(line, column, {"Ctrl-U", "^U", "clear"}))
       return press(app, KeyEvent::character(U'u', tui::KeyModifiers::ctrl), ops);
@@ -218,16 +221,17 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     open_browser(app, ops);
     return false;
   }
-  if (app.session.quiz()) {
+  if (app.state().session.quiz()) {
     if (seg(line, column, {"Enter", "submit"})) return press(app, KeyEvent::key(KeyCode::enter), ops);
-    if (auto choice = quiz_choice_from_line(line)) return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
+    if (auto choice = quiz_choice_from_line(line))
+      return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
   }
   if (ops.lichess_recovery_actions_active(app)) {
     if (seg(line, column, {"r Retry", "R RETRY"})) return press(app, KeyEvent::character(U'r'), ops);
     if (seg(line, column, {"b Back", "B BACK"})) return press(app, KeyEvent::character(U'b'), ops);
     if (seg(line, column, {"o Offline", "O OFFLINE"})) return press(app, KeyEvent::character(U'o'), ops);
   }
-  if (auto* chess = app.session.chess()) {
+  if (auto* chess = edit(app).session.chess()) {
     if (chess->view.pending_promotion.has_value()) {
       if (auto piece = mouse.chess_promotion_piece(app, line, column)) {
         if (mouse.choose_promotion(app, *piece)) ops.record_result(app);
@@ -238,7 +242,7 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       if (*ended) ops.record_result(app);
       return false;
     }
-    if (app.recommended_mode && !chess->lichess && !chess->local_bot &&
+    if (app.state().recommended_mode && !chess->lichess && !chess->local_bot &&
         seg(line, column, {"F fullscreen chess", "F FULLSCREEN CHESS"})) {
       ops.select_activity_target(app);
       return false;
@@ -253,16 +257,17 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
       return press(app, KeyEvent::character(U'n'), ops);
   }
   if (is_poker(app) && !showing) {
-    if (auto key = mouse.poker_shortcut(app, line, column)) return press(app, KeyEvent::character(static_cast<char32_t>(*key)), ops);
+    if (auto key = mouse.poker_shortcut(app, line, column))
+      return press(app, KeyEvent::character(static_cast<char32_t>(*key)), ops);
   }
   return false;
 }
 
 Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops,
                                      const MouseOps& mouse) {
-  if (app.chess_window.is_child &&
+  if (app.state().chess_window.is_child &&
       (seg(line, column, {"F2", "games", "Arcade"}) || seg(line, column, {"Tab", "switch", "menu"}))) {
-    app.status = std::string(kChessOnlyNotice);
+    edit(app).status = std::string(kChessOnlyNotice);
     return false;
   }
   if (seg(line, column, {"[Update now]", "[Retry update]", "Update now", "Retry update"})) {
@@ -273,8 +278,8 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     ops.show_playable_now(app);
     return false;
   }
-  if (app.flow == ProductFlow::recommended && app.screen == PaneScreen::activity) {
-    const std::string_view title = app.recommendation.title;
+  if (app.state().flow == ProductFlow::recommended && app.state().screen == PaneScreen::activity) {
+    const std::string_view title = app.state().recommendation.title;
     if ((!title.empty() && strings::contains(line, title)) || seg(line, column, {"Enter", "start"})) {
       ops.accept_recommendation(app);
       return false;
@@ -285,7 +290,7 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     }
     if (seg_with_agent(line, column, {"Esc"}, {"close"})) return leave_or_return(app, ops);
   }
-  switch (app.screen) {
+  switch (app.state().screen) {
     case PaneScreen::auth: handle_auth_line_click(app, line, ops); return false;
     case PaneScreen::activity:
       if (seg(line, column, {"F1", "help"})) {
@@ -321,10 +326,10 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
 }
 
 Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uint16_t column, const InputOps& ops) {
-  const PaneScreen screen = app.screen;
-  if (app.chess_window.is_child &&
+  const PaneScreen screen = app.state().screen;
+  if (app.state().chess_window.is_child &&
       (seg(footer, column, {"F2", "games", "Arcade"}) || seg(footer, column, {"Tab", "switch", "menu"}))) {
-    app.status = std::string(kChessOnlyNotice);
+    edit(app).status = std::string(kChessOnlyNotice);
     return false;
   }
   if (screen == PaneScreen::settings) {
@@ -334,13 +339,13 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
   }
   if (screen == PaneScreen::menu || screen == PaneScreen::arcade) {
     if (seg(footer, column, {"Enter", "play", "select"}))
-      switch_arcade_target(app, browser_entries()[std::min<std::size_t>(app.arcade_selection, 4)].target, ops);
+      switch_arcade_target(app, browser_entries()[std::min<std::size_t>(app.state().arcade_selection, 4)].target, ops);
     else if (seg(footer, column, {"Esc", "close"}))
       close_overlay(app, ops);
     return false;
   }
   if (screen == PaneScreen::help) {
-    if (app.args.wait_aware && seg(footer, column, {"[↓ collapse]", "collapse", "Esc"})) {
+    if (app.state().args.wait_aware && seg(footer, column, {"[↓ collapse]", "collapse", "Esc"})) {
       ops.return_to_codex(app);
     } else if (seg(footer, column, {"F1", "close"})) {
       close_help(app, ops);
@@ -357,7 +362,7 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
     return false;
   }
   if (screen == PaneScreen::activity) {
-    if (app.flow == ProductFlow::recommended) {
+    if (app.state().flow == ProductFlow::recommended) {
       if (seg(footer, column, {"Enter", "start"})) {
         ops.accept_recommendation(app);
         return false;
@@ -367,7 +372,7 @@ Result<bool> handle_footer_click(PaneApp& app, std::string_view footer, std::uin
         return false;
       }
     }
-    if (app.flow == ProductFlow::result && cloud_offered(app, ops) &&
+    if (app.state().flow == ProductFlow::result && cloud_offered(app, ops) &&
         seg(footer, column, {"S cloud backup", "S retry backup", "cloud backup", "retry backup"})) {
       ops.run_cloud_save_action(app);
       return false;
@@ -414,14 +419,15 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
     return r;
   };
   const std::size_t count = ops.poker_table_count(app);
-  if (app.screen == PaneScreen::poker_profiles &&
+  if (app.state().screen == PaneScreen::poker_profiles &&
       (event.kind == tui::MouseEventKind::scroll_down || event.kind == tui::MouseEventKind::scroll_up)) {
-    std::size_t& sel = app.poker_profile_selection;
+    std::size_t& sel = edit(app).poker_profile_selection;
     if (event.kind == tui::MouseEventKind::scroll_down) sel = sel == SIZE_MAX ? sel : sel + 1;
     else if (sel > 0) --sel;
     sel = std::min(sel, count > 0 ? count - 1 : 0);
-    app.poker_profiles_notice.reset();
-    app.poker_profile_scroll = keep_selection_visible(app.poker_profile_scroll, sel, count, profile_rows_for_wheel(app));
+    edit(app).poker_profiles_notice.reset();
+    edit(app).poker_profile_scroll =
+        keep_selection_visible(app.state().poker_profile_scroll, sel, count, profile_rows_for_wheel(app));
     return false;
   }
   if (event.kind != tui::MouseEventKind::down || event.button != tui::MouseButton::left) return false;
@@ -460,18 +466,18 @@ Result<bool> handle_mouse(PaneApp& app, const tui::MouseEvent& event, const Inpu
   const std::size_t line_index = event.row - offset;
   const std::uint16_t column = event.column > offset ? static_cast<std::uint16_t>(event.column - offset) : 0;
 
-  if (app.screen == PaneScreen::poker_profiles) {
+  if (app.state().screen == PaneScreen::poker_profiles) {
     std::size_t visible = body_height > 4 ? body_height - 4 : 0;
-    if (app.poker_profiles_notice && visible > 0) --visible;
+    if (app.state().poker_profiles_notice && visible > 0) --visible;
     visible = std::max<std::size_t>(visible, 1);
     const std::size_t scroll =
-        keep_selection_visible(app.poker_profile_scroll, app.poker_profile_selection, count, visible);
+        keep_selection_visible(app.state().poker_profile_scroll, app.state().poker_profile_selection, count, visible);
     if (line_index < 2) return false;
     const std::size_t index = line_index - 2;
     if (index < visible && scroll + index < count) {
-      app.poker_profile_selection = scroll + index;
-      app.poker_profile_scroll = scroll;
-      app.poker_profiles_notice.reset();
+      edit(app).poker_profile_selection = scroll + index;
+      edit(app).poker_profile_scroll = scroll;
+      edit(app).poker_profiles_notice.reset();
       ops.select_poker_profile(app);
     }
     return false;

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "hooks/hooks.h"
 #include "pane/update/flow.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -24,12 +25,14 @@ const std::array<BrowserEntry, 5> kBrowser{{
 // The activity selection: "recommended" for a pane that follows the
 // recommendations, whatever drill is running.
 cli::ActivityArg selection_of(const PaneApp& app) {
-  return app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+  return app.state().recommended_mode ? cli::ActivityArg::Recommended : app.state().activity;
 }
 
 std::string activity_telemetry_name(const PaneApp& app) { return std::string(activity_arg_name(selection_of(app))); }
 
-bool typing_or_quiz(const PaneApp& app) { return app.session.typing() != nullptr || app.session.quiz() != nullptr; }
+bool typing_or_quiz(const PaneApp& app) {
+  return app.state().session.typing() != nullptr || app.state().session.quiz() != nullptr;
+}
 
 bool is_char_ci(const KeyEvent& key, char lower) {
   return key.code == KeyCode::character && (key.ch == static_cast<char32_t>(lower) ||
@@ -55,91 +58,91 @@ SettingsEnv settings_env(const InputOps& ops) {
 const std::array<BrowserEntry, 5>& browser_entries() { return kBrowser; }
 
 void note_overlay_opened(PaneApp& app, const InputOps& ops) {
-  if (app.screen != PaneScreen::activity) return;
-  app.overlay_opened_at = ops.now();
-  if (app.flow == ProductFlow::result) app.completion_deadline.reset();
+  if (app.state().screen != PaneScreen::activity) return;
+  edit(app).overlay_opened_at = ops.now();
+  if (app.state().flow == ProductFlow::result) edit(app).completion_deadline.reset();
 }
 
 void close_overlay(PaneApp& app, const InputOps& ops) {
   ops.apply_overlay_pause(app);
-  app.screen = PaneScreen::activity;
-  if (app.flow == ProductFlow::result)
-    app.completion_deadline = completion_deadline(PaneScreen::activity, app.flow, typing_or_quiz(app),
-                                                  app.config().completion_action, app.config().completion_delay_ms,
-                                                  ops.now());
+  edit(app).screen = PaneScreen::activity;
+  if (app.state().flow == ProductFlow::result)
+    edit(app).completion_deadline =
+        completion_deadline(PaneScreen::activity, app.state().flow, typing_or_quiz(app), app.config().completion_action,
+                            app.config().completion_delay_ms, ops.now());
 }
 
 void open_help(PaneApp& app, const InputOps& ops) {
-  if (app.screen != PaneScreen::help) {
-    app.help_return_screen = app.screen;
+  if (app.state().screen != PaneScreen::help) {
+    edit(app).help_return_screen = app.state().screen;
     note_overlay_opened(app, ops);
   }
-  app.screen = PaneScreen::help;
+  edit(app).screen = PaneScreen::help;
   json::Value props = json::Value::object();
   props["activity"] = activity_telemetry_name(app);
   props["screen"] = "help";
-  (void)app.backend.record_telemetry("menu_opened", std::move(props));
+  (void)app.state().backend.record_telemetry("menu_opened", std::move(props));
 }
 
 void close_help(PaneApp& app, const InputOps& ops) {
-  if (app.help_return_screen == PaneScreen::activity) close_overlay(app, ops);
-  else app.screen = app.help_return_screen;
+  if (app.state().help_return_screen == PaneScreen::activity) close_overlay(app, ops);
+  else edit(app).screen = app.state().help_return_screen;
 }
 
 void toggle_help(PaneApp& app, const InputOps& ops) {
-  if (app.screen == PaneScreen::help) close_help(app, ops);
+  if (app.state().screen == PaneScreen::help) close_help(app, ops);
   else open_help(app, ops);
 }
 
 void open_browser(PaneApp& app, const InputOps& ops) {
-  if (app.chess_window.is_child) {
-    app.status = std::string(kChessOnlyNotice);
+  if (app.state().chess_window.is_child) {
+    edit(app).status = std::string(kChessOnlyNotice);
     return;
   }
   // The cursor starts on the drill on screen, the row marked "current" (in a
   // pane that follows the recommendations too: the running drill is the
   // accepted card's).
-  switch (app.activity) {
-    case cli::ActivityArg::Quiz: app.arcade_selection = 1; break;
-    case cli::ActivityArg::Poker: app.arcade_selection = 3; break;
+  switch (app.state().activity) {
+    case cli::ActivityArg::Quiz: edit(app).arcade_selection = 1; break;
+    case cli::ActivityArg::Poker: edit(app).arcade_selection = 3; break;
     case cli::ActivityArg::Chess:
-      app.arcade_selection = app.args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
+      edit(app).arcade_selection = app.state().args.chess_mode == cli::ChessModeArg::LichessAi ? 4 : 2;
       break;
-    default: app.arcade_selection = 0; break;
+    default: edit(app).arcade_selection = 0; break;
   }
   note_overlay_opened(app, ops);
-  app.screen = PaneScreen::arcade;
+  edit(app).screen = PaneScreen::arcade;
   json::Value props = json::Value::object();
   props["activity"] = activity_telemetry_name(app);
   props["screen"] = "arcade";
-  (void)app.backend.record_telemetry("activity_browser_opened", std::move(props));
+  (void)app.state().backend.record_telemetry("activity_browser_opened", std::move(props));
 }
 
 void toggle_browser(PaneApp& app, const InputOps& ops) {
-  if (app.chess_window.is_child) {
-    app.status = std::string(kChessOnlyNotice);
+  if (app.state().chess_window.is_child) {
+    edit(app).status = std::string(kChessOnlyNotice);
     return;
   }
-  if (app.screen == PaneScreen::arcade) close_overlay(app, ops);
+  if (app.state().screen == PaneScreen::arcade) close_overlay(app, ops);
   else open_browser(app, ops);
 }
 
 void open_settings(PaneApp& app, const InputOps& ops) {
-  app.codex_hooks_status = hook_status(ops, cli::AgentArg::Codex);
-  app.claude_hooks_status = hook_status(ops, cli::AgentArg::Claude);
-  app.settings_notice = "Changes save locally as you make them";
+  edit(app).codex_hooks_status = hook_status(ops, cli::AgentArg::Codex);
+  edit(app).claude_hooks_status = hook_status(ops, cli::AgentArg::Claude);
+  edit(app).settings_notice = "Changes save locally as you make them";
   const std::size_t section = selected_settings_section(app);
-  app.settings_selection = selected_settings_row(app);
-  if (!setting_changeable(selected_setting_id(app))) app.settings_selection = first_changeable_row(section);
+  edit(app).settings_selection = selected_settings_row(app);
+  if (!setting_changeable(selected_setting_id(app))) edit(app).settings_selection = first_changeable_row(section);
   note_overlay_opened(app, ops);
-  app.screen = PaneScreen::settings;
+  edit(app).screen = PaneScreen::settings;
   json::Value props = json::Value::object();
   props["section"] = std::string(settings_sections()[section].name);
-  (void)app.backend.record_telemetry("settings_opened", std::move(props));
+  (void)app.state().backend.record_telemetry("settings_opened", std::move(props));
 }
 
 void toggle_settings(PaneApp& app, const InputOps& ops) {
-  if (app.screen == PaneScreen::settings) close_overlay(app, ops);
+  if (app.state().screen == PaneScreen::settings) close_overlay(app, ops);
   else open_settings(app, ops);
 }
 
@@ -190,23 +193,24 @@ void record_chess_window_event(const PaneApp& app, std::string_view event, cli::
     props["reason"] = "launch_failed";
     props["error_code"] = "chess_launch_failed";
   }
-  (void)app.backend.record_telemetry(event, std::move(props));
+  (void)app.state().backend.record_telemetry(event, std::move(props));
 }
 
 }  // namespace
 
 void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& ops) {
-  const bool window = app.args.wait_aware && ops.tmux_present() && ops.tmux_pane() && !app.chess_window.is_child;
+  const bool window =
+      app.state().args.wait_aware && ops.tmux_present() && ops.tmux_pane() && !app.state().chess_window.is_child;
   if (!window) {
-    const auto* chess = app.session.chess();
-    if (app.activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
-      app.args.chess_mode = mode;
-      app.screen = PaneScreen::activity;
-      app.overlay_opened_at.reset();
-      app.status = app.session.active_status();
+    const auto* chess = app.state().session.chess();
+    if (app.state().activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+      edit(app).args.chess_mode = mode;
+      edit(app).screen = PaneScreen::activity;
+      edit(app).overlay_opened_at.reset();
+      edit(app).status = app.state().session.active_status();
       return;
     }
-    app.args.chess_mode = mode;
+    edit(app).args.chess_mode = mode;
     ops.switch_activity(app, cli::ActivityArg::Chess);
     return;
   }
@@ -217,10 +221,10 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
   if (ops.open_chess_window(app, mode)) return;
   // The window could not be opened: chess here instead.
   record_chess_window_event(app, "chess_window_fallback", mode, true);
-  app.args.chess_mode = mode;
+  edit(app).args.chess_mode = mode;
   ops.switch_activity(app, cli::ActivityArg::Chess);
-  if (app.layout != config::LayoutPreset::Full) ops.toggle_full_mode(app);
-  app.status = std::string(kChessWindowFallbackNotice);
+  if (app.state().layout != config::LayoutPreset::Full) ops.toggle_full_mode(app);
+  edit(app).status = std::string(kChessWindowFallbackNotice);
 }
 
 void select_activity_target(PaneApp& app, const InputOps& ops) {
@@ -229,11 +233,11 @@ void select_activity_target(PaneApp& app, const InputOps& ops) {
 
 bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   if (key.code == KeyCode::up || is_char_ci(key, 'k')) {
-    if (app.arcade_selection > 0) --app.arcade_selection;
+    if (app.state().arcade_selection > 0) --edit(app).arcade_selection;
   } else if (key.code == KeyCode::down || is_char_ci(key, 'j')) {
-    app.arcade_selection = std::min<std::size_t>(app.arcade_selection + 1, 4);
+    edit(app).arcade_selection = std::min<std::size_t>(app.state().arcade_selection + 1, 4);
   } else if (key.code == KeyCode::enter || key.is_char(' ')) {
-    switch_arcade_target(app, kBrowser[std::min<std::size_t>(app.arcade_selection, 4)].target, ops);
+    switch_arcade_target(app, kBrowser[std::min<std::size_t>(app.state().arcade_selection, 4)].target, ops);
   } else if (key.is_char('1')) {
     switch_arcade_target(app, BrowserTarget::typing, ops);
   } else if (key.is_char('2')) {
@@ -254,7 +258,7 @@ bool handle_arcade_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
 
 bool handle_help_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
   if (key.code == KeyCode::esc) {
-    if (app.args.wait_aware) ops.return_to_codex(app);
+    if (app.state().args.wait_aware) ops.return_to_codex(app);
     else close_help(app, ops);
   } else if (is_char_ci(key, 'q')) {
     return true;
@@ -294,20 +298,23 @@ std::size_t keep_selection_visible(std::size_t scroll, std::size_t selection, st
 
 bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n, const InputOps& ops) {
   using strings::saturating_sub;
-  const std::size_t base = app.terminal_size ? saturating_sub<std::size_t>(app.terminal_size->second, 3) : 0;
-  const std::size_t rows = app.terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, 4), 1) : 5;
+  const std::size_t base =
+      app.state().terminal_size ? saturating_sub<std::size_t>(app.state().terminal_size->second, 3) : 0;
+  const std::size_t rows =
+      app.state().terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, 4), 1) : 5;
   const std::size_t page =
-      app.terminal_size ? std::max<std::size_t>(saturating_sub<std::size_t>(base, app.poker_profiles_notice ? 5 : 4), 1)
-                        : 5;
-  std::size_t& sel = app.poker_profile_selection;
+      app.state().terminal_size
+          ? std::max<std::size_t>(saturating_sub<std::size_t>(base, app.state().poker_profiles_notice ? 5 : 4), 1)
+          : 5;
+  std::size_t& sel = edit(app).poker_profile_selection;
   if (key.code == KeyCode::enter || key.is_char(' ')) {
     ops.select_poker_profile(app);
     return false;
   }
   if (key.code == KeyCode::home) {
     sel = 0;
-    app.poker_profiles_notice.reset();
-    app.poker_profile_scroll = 0;
+    edit(app).poker_profiles_notice.reset();
+    edit(app).poker_profile_scroll = 0;
     return false;
   }
   if (is_char_ci(key, 'p') || key.code == KeyCode::esc) {
@@ -322,8 +329,8 @@ bool handle_poker_profiles_key(PaneApp& app, const KeyEvent& key, std::size_t n,
   else if (key.code == KeyCode::page_down) sel = SIZE_MAX - sel < page ? SIZE_MAX : sel + page;
   else return false;
   sel = std::min(sel, saturating_sub<std::size_t>(n, 1));
-  app.poker_profiles_notice.reset();
-  app.poker_profile_scroll = keep_selection_visible(app.poker_profile_scroll, sel, n, rows);
+  edit(app).poker_profiles_notice.reset();
+  edit(app).poker_profile_scroll = keep_selection_visible(app.state().poker_profile_scroll, sel, n, rows);
   return false;
 }
 

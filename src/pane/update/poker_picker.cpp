@@ -2,6 +2,7 @@
 
 #include "pane/update/overlays.h"
 #include "pane/view/screen_poker_picker.h"
+#include "pane/update/edit.h"
 
 #include <algorithm>
 
@@ -22,9 +23,9 @@ using telemetry::PokerProfileSource;
 using telemetry::PokerProfileStatus;
 
 std::string current_mode_name(const PaneApp& app) {
-  if (!app.poker_options.mode) return {};
+  if (!app.state().poker_options.mode) return {};
   const auto names = poker::enum_names(poker::PokerMode{});
-  const auto i = static_cast<std::size_t>(*app.poker_options.mode);
+  const auto i = static_cast<std::size_t>(*app.state().poker_options.mode);
   return i < names.size() ? std::string(names[i]) : std::string();
 }
 
@@ -36,7 +37,7 @@ void record_resolved(const PaneApp& app, PokerProfileSource source, PokerProfile
   props["profile_status"] = std::string(telemetry::name(status));
   props["mode"] = current_mode_name(app);
   if (code) props["error_code"] = std::string(telemetry::diagnostic_error_code_name(*code));
-  (void)app.backend.record_telemetry("poker_profile_resolved", std::move(props));
+  (void)app.state().backend.record_telemetry("poker_profile_resolved", std::move(props));
 }
 
 std::string_view rejection_reason(DiagnosticErrorCode code) {
@@ -56,8 +57,8 @@ std::string_view rejection_reason(DiagnosticErrorCode code) {
 
 void reject_poker_profile_selection(PaneApp& app, DiagnosticErrorCode code) {
   const std::string reason = safe_poker_selector_text(rejection_reason(code), 160);
-  app.status = fmt::format("Profile not selected: {}", reason);
-  app.poker_profiles_notice = reason;
+  edit(app).status = fmt::format("Profile not selected: {}", reason);
+  edit(app).poker_profiles_notice = reason;
   record_resolved(app, PokerProfileSource::installed,
                   code == DiagnosticErrorCode::poker_profile_missing ? PokerProfileStatus::missing
                                                                      : PokerProfileStatus::invalid,
@@ -65,53 +66,53 @@ void reject_poker_profile_selection(PaneApp& app, DiagnosticErrorCode code) {
 }
 
 void open_poker_profiles(PaneApp& app, const InputOps& ops) {
-  app.poker_profiles_notice.reset();
+  edit(app).poker_profiles_notice.reset();
   if (auto catalog = poker::profile_catalog()) {
-    app.poker_tables = std::move(catalog->tables);
+    edit(app).poker_tables = std::move(catalog->tables);
   } else {
-    app.poker_profiles_notice = "Could not refresh profiles; run kelpyard poker validate";
+    edit(app).poker_profiles_notice = "Could not refresh profiles; run kelpyard poker validate";
     record_resolved(app, PokerProfileSource::unknown, PokerProfileStatus::invalid,
                     DiagnosticErrorCode::poker_profile_load_failed);
   }
 
-  const auto& tables = app.poker_tables;
+  const auto& tables = edit(app).poker_tables;
   const auto current = std::find_if(tables.begin(), tables.end(), [&](const pp::PokerCatalogTableEntry& e) {
-    return e.id && e.id->str() == app.poker_options.table_id;
+    return e.id && e.id->str() == app.state().poker_options.table_id;
   });
-  app.poker_profile_selection = current == tables.end() ? 0 : std::size_t(current - tables.begin());
+  edit(app).poker_profile_selection = current == tables.end() ? 0 : std::size_t(current - tables.begin());
 
   // Keep the selection on screen: the rows left under the frame, the title
   // lines and the notice.
   std::size_t visible = 5;
-  if (app.terminal_size)
+  if (app.state().terminal_size)
     visible = std::max<std::size_t>(
-        strings::saturating_sub<std::size_t>(strings::saturating_sub<std::size_t>(app.terminal_size->second, 3),
-                                             app.poker_profiles_notice ? 5 : 4),
+        strings::saturating_sub<std::size_t>(strings::saturating_sub<std::size_t>(app.state().terminal_size->second, 3),
+                                             app.state().poker_profiles_notice ? 5 : 4),
         1);
   const std::size_t n = tables.size();
   std::size_t scroll = 0;
   if (n > 0) {
-    const std::size_t sel = std::min(app.poker_profile_selection, n - 1);
+    const std::size_t sel = std::min(app.state().poker_profile_selection, n - 1);
     scroll = sel < visible ? 0 : std::min(sel - visible + 1, strings::saturating_sub(n, visible));
   }
-  app.poker_profile_scroll = scroll;
+  edit(app).poker_profile_scroll = scroll;
 
   note_overlay_opened(app, ops);
-  app.screen = PaneScreen::poker_profiles;
+  edit(app).screen = PaneScreen::poker_profiles;
 }
 
 void select_poker_profile(PaneApp& app, const InputOps& ops) {
-  if (app.poker_profile_selection >= app.poker_tables.size())
+  if (app.state().poker_profile_selection >= app.state().poker_tables.size())
     return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_missing);
-  const pp::PokerCatalogTableEntry& entry = app.poker_tables[app.poker_profile_selection];
+  const pp::PokerCatalogTableEntry& entry = app.state().poker_tables[app.state().poker_profile_selection];
   if (!entry.id || entry.status == pp::ProfileStatus::invalid)
     return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_invalid);
   if (!entry.table) return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_load_failed);
-  if (!entry.table->mode_for_counter(app.poker_options.mode, app.item_counter))
+  if (!entry.table->mode_for_counter(app.state().poker_options.mode, app.state().item_counter))
     return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_mode_disabled);
 
-  poker::PokerTrainerOptions options{entry.id->str(), *entry.table, app.poker_options.mode};
-  auto drill = poker::try_generate_drill_with_options(0, app.item_counter, options);
+  poker::PokerTrainerOptions options{entry.id->str(), *entry.table, app.state().poker_options.mode};
+  auto drill = poker::try_generate_drill_with_options(0, app.state().item_counter, options);
   // The catalog's checks should make this impossible; refuse rather than
   // leave the pane without a session.
   if (!drill) return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_load_failed);
@@ -120,36 +121,37 @@ void select_poker_profile(PaneApp& app, const InputOps& ops) {
     // Not the profile's fault (the hash library is missing): the reason is
     // shown as it is and nothing is recorded against the profile.
     const std::string reason = safe_poker_selector_text(session.error().to_string(), 160);
-    app.status = fmt::format("Profile not selected: {}", reason);
-    app.poker_profiles_notice = reason;
+    edit(app).status = fmt::format("Profile not selected: {}", reason);
+    edit(app).poker_profiles_notice = reason;
     return;
   }
 
   const bool builtin = entry.path == std::filesystem::path(pp::kBuiltinPath);
   std::optional<std::string> remembered;
   if (!builtin) remembered = entry.id->str();
-  if (app.backend.local_files && !app.backend.update_config([&](config::KelpyardConfig& c) -> Status {
+  if (app.state().backend.local_files && !app.state().backend.update_config([&](config::KelpyardConfig& c) -> Status {
         c.default_poker_table = KY_TRY(config::parse_optional_poker_table(remembered.value_or("")));
         return {};
       }))
     return reject_poker_profile_selection(app, DiagnosticErrorCode::poker_profile_load_failed);
   const pp::ProfileStatus status = entry.status;
 
-  app.poker_options = std::move(options);
-  app.config().default_poker_table = remembered;
-  app.args.poker_table = remembered;
-  app.args.poker_profile_file.reset();
+  edit(app).poker_options = std::move(options);
+  edit(app).config().default_poker_table = remembered;
+  edit(app).args.poker_table = remembered;
+  edit(app).args.poker_profile_file.reset();
 
   app.reset_lichess_retry_state();
-  app.local_bot_rx.reset();
-  app.session = ActivitySession{std::move(*session)};
-  app.item_counter = app.item_counter == UINT64_MAX ? app.item_counter : app.item_counter + 1;
-  app.activity = cli::ActivityArg::Poker;
-  app.flow = ProductFlow::in_progress;
-  app.session_started_at = ops.now();
+  edit(app).local_bot_rx.reset();
+  edit(app).session = ActivitySession{std::move(*session)};
+  edit(app).item_counter =
+      app.state().item_counter == UINT64_MAX ? app.state().item_counter : app.state().item_counter + 1;
+  edit(app).activity = cli::ActivityArg::Poker;
+  edit(app).flow = ProductFlow::in_progress;
+  edit(app).session_started_at = ops.now();
 
-  app.status = app.session.active_status();
-  app.result_reward.reset();
+  edit(app).status = app.state().session.active_status();
+  edit(app).result_reward.reset();
   close_overlay(app, ops);
 
   record_resolved(app, builtin ? PokerProfileSource::builtin : PokerProfileSource::installed,

@@ -11,6 +11,7 @@
 #include "pane/update/height.h"
 #include "pane/view/setting_values.h"
 #include "pane/view/theme.h"
+#include "pane/update/edit.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -111,7 +112,7 @@ bool env_enum_differs(const char* name, std::string_view value) {
 }
 
 bool is_typing_or_quiz(const PaneApp& app) {
-  return app.session.typing() != nullptr || app.session.quiz() != nullptr;
+  return app.state().session.typing() != nullptr || app.state().session.quiz() != nullptr;
 }
 
 }  // namespace
@@ -123,10 +124,10 @@ std::string_view setting_description(std::size_t id) {
 bool setting_changeable(std::size_t id) { return setting_is_control(id); }
 
 std::size_t selected_settings_section(const PaneApp& app) {
-  return std::min<std::size_t>(app.settings_category, kSettingsSections - 1);
+  return std::min<std::size_t>(app.state().settings_category, kSettingsSections - 1);
 }
 std::size_t selected_settings_row(const PaneApp& app) {
-  return std::min(app.settings_selection, settings_sections()[selected_settings_section(app)].rows.size() - 1);
+  return std::min(app.state().settings_selection, settings_sections()[selected_settings_section(app)].rows.size() - 1);
 }
 std::size_t selected_setting_id(const PaneApp& app) {
   return settings_sections()[selected_settings_section(app)].rows[selected_settings_row(app)];
@@ -163,7 +164,7 @@ bool setting_env_conflicts(std::string_view key, std::string_view value) {
   return false;
 }
 
-std::string setting_value(const PaneApp& app, std::size_t id) { return setting_value(app, id, app.switches); }
+std::string setting_value(const PaneApp& app, std::size_t id) { return setting_value(app, id, app.state().switches); }
 
 
 void move_settings_selection(PaneApp& app, int step) {
@@ -173,44 +174,45 @@ void move_settings_selection(PaneApp& app, int step) {
     row = cycle(row, step, rows.size());
     if (setting_changeable(rows[row])) break;
   }
-  app.settings_selection = row;
-  app.settings_notice = std::string(setting_description(rows[row]));
+  edit(app).settings_selection = row;
+  edit(app).settings_notice = std::string(setting_description(rows[row]));
 }
 
 void change_settings_category(PaneApp& app, int step) {
   std::size_t section = cycle(selected_settings_section(app), step, kSettingsSections);
-  app.settings_category = section;
-  app.settings_selection = first_changeable_row(section);
+  edit(app).settings_category = section;
+  edit(app).settings_selection = first_changeable_row(section);
   const auto& s = settings_sections()[section];
-  app.settings_notice = fmt::format("{} · {}", s.name, s.description);
+  edit(app).settings_notice = fmt::format("{} · {}", s.name, s.description);
 }
 
 void persist_setting(PaneApp& app, std::string_view key, std::string_view value, std::string_view label) {
-  if (app.backend.local_files) {
-    if (Status saved = app.backend.update_config(
+  if (app.state().backend.local_files) {
+    if (Status saved = app.state().backend.update_config(
             [&](config::KelpyardConfig& c) { return c.set_value(key, value); });
         !saved) {
-      app.settings_notice = fmt::format("Using this session · save failed: {}", saved.error().message());
+      edit(app).settings_notice = fmt::format("Using this session · save failed: {}", saved.error().message());
       return;
     }
   }
   if (setting_env_conflicts(key, value))
-    app.settings_notice = fmt::format("Saved locally · {} · active now; shell override may win on relaunch", label);
+    edit(app).settings_notice =
+        fmt::format("Saved locally · {} · active now; shell override may win on relaunch", label);
   else
-    app.settings_notice = fmt::format("Saved locally · {}", label);
+    edit(app).settings_notice = fmt::format("Saved locally · {}", label);
 }
 
 void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env) {
   const std::size_t id = selected_setting_id(app);
   const std::string_view label = setting_label(id);
   if (!setting_changeable(id)) {
-    app.settings_notice = fmt::format("Status · {}", setting_description(id));
+    edit(app).settings_notice = fmt::format("Status · {}", setting_description(id));
     return;
   }
-  auto& c = app.config();
+  auto& c = edit(app).config();
   auto countdown = [&] {
-    app.completion_deadline = completion_deadline(app.screen, app.flow, is_typing_or_quiz(app), c.completion_action,
-                                                  c.completion_delay_ms, env.now);
+    edit(app).completion_deadline = completion_deadline(app.state().screen, app.state().flow, is_typing_or_quiz(app),
+                                                        c.completion_action, c.completion_delay_ms, env.now);
   };
   switch (id) {
     case 0:
@@ -260,13 +262,14 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
       c.pane_height = config::pane_height_of(next);
       persist_setting(app, "layout", config::to_string(next), label);
       if (next == config::LayoutPreset::Full) {
-        if (app.layout != config::LayoutPreset::Full)
-          app.full_mode_restore = FullModeRestore{config::pane_height_of(app.layout), app.layout, Visibility::expanded};
+        if (app.state().layout != config::LayoutPreset::Full)
+          edit(app).full_mode_restore =
+              FullModeRestore{config::pane_height_of(app.state().layout), app.state().layout, Visibility::expanded};
       } else {
-        app.full_mode_restore.reset();
+        edit(app).full_mode_restore.reset();
       }
-      app.layout = next;
-      app.applied_pane_rows.reset();
+      edit(app).layout = next;
+      edit(app).applied_pane_rows.reset();
       if (env.tmux_pane && env.tmux) {
         std::uint16_t rows = next == config::LayoutPreset::Full ? full_pane_rows_for_window(env.tmux, *env.tmux_pane)
                                                                 : config::pane_height_of(next);
@@ -274,7 +277,7 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
         json::Value props = json::Value::object();
         props["layout"] = std::string(config::to_string(next));
         props["rows"] = rows;
-        (void)app.backend.record_telemetry("layout_changed", std::move(props));
+        (void)app.state().backend.record_telemetry("layout_changed", std::move(props));
       }
       break;
     }
@@ -298,8 +301,8 @@ void change_selected_setting(PaneApp& app, int direction, const SettingsEnv& env
 
 void cycle_color_theme(PaneApp& app) {
   const auto next = static_cast<config::ColorTheme>(cycle(static_cast<std::size_t>(app.config().color_theme), +1, 5));
-  app.config().color_theme = next;
-  (void)app.backend.save_color_theme(next);
+  edit(app).config().color_theme = next;
+  (void)app.state().backend.save_color_theme(next);
 }
 
 }  // namespace kelpyard::pane

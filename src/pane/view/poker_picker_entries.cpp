@@ -18,8 +18,8 @@ PokerPickerStatus picker_status(pp::ProfileStatus s) {
 
 std::vector<PokerPickerEntry> poker_picker_entries(const PaneApp& app) {
   std::vector<PokerPickerEntry> entries;
-  entries.reserve(app.poker_tables.size());
-  for (const auto& t : app.poker_tables) {
+  entries.reserve(app.state().poker_tables.size());
+  for (const auto& t : app.state().poker_tables) {
     PokerPickerEntry e;
     e.label = t.label;
     if (t.id) e.id = t.id->str();

@@ -40,7 +40,8 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
     if (terminal_text_width(text) <= width) return add(text, color);
     for (const std::string& piece : wrap_words_complete(text, std::max<std::size_t>(width, 1))) add(piece, color);
   };
-  const std::string key_line = fmt::format("kelpyard config set supabase_publishable_key {}", kPublishableKeyPlaceholder);
+  const std::string key_line =
+      fmt::format("kelpyard config set supabase_publishable_key {}", kPublishableKeyPlaceholder);
   const std::string export_line = fmt::format("or export {}={}", in.gate.key_env_var, kPublishableKeyPlaceholder);
 
   add("KelpYard", Color::light_green, Modifier::bold);
@@ -101,7 +102,7 @@ std::vector<Line> auth_screen_lines(const AuthScreenInputs& in, std::size_t heig
 
 AuthScreenInputs auth_screen_inputs(const PaneApp& app) {
   AuthScreenInputs in;
-  const auth::AuthGateState& gate = app.account.gate;
+  const auth::AuthGateState& gate = app.state().account.gate;
   in.gate.kind = gate.kind;
   in.gate.key_env_var = gate.kind == AuthGateKind::publishable_key_missing ? gate.key_env
                                                                            : app.config().supabase_publishable_key_env;
@@ -110,9 +111,9 @@ AuthScreenInputs auth_screen_inputs(const PaneApp& app) {
     in.gate.user_id = gate.session->user.id;
   }
   in.gate.message = gate.message;
-  in.job_waiting = app.account.github_auth_rx.has_value() || app.account.username_save_rx.has_value();
-  in.username = app.account.username_input;
-  in.notice = app.account.notice;
+  in.job_waiting = app.state().account.github_auth_rx.has_value() || app.state().account.username_save_rx.has_value();
+  in.username = app.state().account.username_input;
+  in.notice = app.state().account.notice;
   in.project_url = app.config().supabase_url;
   return in;
 }

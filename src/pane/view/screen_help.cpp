@@ -32,15 +32,15 @@ std::optional<std::string> quiz_range(const HelpScreenInputs& in) {
 HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   HelpScreenInputs in;
   // A recommended pane keeps its own help whatever drill it runs.
-  in.activity = app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
-  in.layout = app.layout;
-  in.wait_aware = app.args.wait_aware;
-  in.agent_name = app.switches.agent_name;
-  in.chess_window = app.chess_window.is_child;
-  if (const auto* q = app.session.quiz()) in.quiz_choice_count = q->question.choices.size();
-  if (const auto* c = app.session.chess()) in.chess_puzzle_running = c->view.mode == ChessMode::puzzle;
-  in.tmux_toggle_key = app.tmux_toggle_key;
-  in.tmux_control_entry = app.tmux_control_entry;
+  in.activity = app.state().recommended_mode ? cli::ActivityArg::Recommended : app.state().activity;
+  in.layout = app.state().layout;
+  in.wait_aware = app.state().args.wait_aware;
+  in.agent_name = app.state().switches.agent_name;
+  in.chess_window = app.state().chess_window.is_child;
+  if (const auto* q = app.state().session.quiz()) in.quiz_choice_count = q->question.choices.size();
+  if (const auto* c = app.state().session.chess()) in.chess_puzzle_running = c->view.mode == ChessMode::puzzle;
+  in.tmux_toggle_key = app.state().tmux_toggle_key;
+  in.tmux_control_entry = app.state().tmux_control_entry;
   return in;
 }
 
@@ -179,11 +179,12 @@ std::vector<Line> activity_browser_lines(std::size_t highlight, BrowserActivity 
 }
 
 std::vector<Line> activity_browser_lines(const PaneApp& app, std::size_t height, std::size_t width) {
-  std::size_t highlight = app.screen == PaneScreen::arcade ? app.arcade_selection : app.menu_selection;
+  std::size_t highlight =
+      app.state().screen == PaneScreen::arcade ? app.state().arcade_selection : app.state().menu_selection;
   // The selection is the activity that runs, also in recommended mode (where
   // it is the accepted card's kind), so "current" marks the drill on screen.
-  return activity_browser_lines(highlight, current_browser_activity(app.activity, app.args.chess_mode), height,
-                                width);
+  return activity_browser_lines(highlight, current_browser_activity(app.state().activity, app.state().args.chess_mode),
+                                height, width);
 }
 
 }  // namespace kelpyard::pane

@@ -107,7 +107,8 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now, std::int
 std::optional<std::string> PaneApp::cloud_save_action(const FrameInputs& at) const {
   if (session_result(at.now, at.now_unix).local_only) return std::nullopt;
   if (config().supabase_mode != config::SupabaseMode::Sync) return std::string("S cloud backup");
-  if (account.cloud_pending || account.cloud_in_flight || !account.cloud_backlog.empty()) return std::string("S retry backup");
+  if (account.cloud_pending || account.cloud_in_flight || !account.cloud_backlog.empty())
+    return std::string("S retry backup");
   return std::nullopt;
 }
 
@@ -222,8 +223,9 @@ std::vector<Line> PaneApp::session_lines_for_current_layout(const FrameInputs& a
   if (const auto* q = session.quiz()) return quiz_body_lines(*q, in, height, width);
   if (const auto* p = session.poker()) {
     const std::uint64_t limit = std::min<std::uint64_t>(p->drill().target_seconds, args.max_seconds);
-    return poker_lines_for_height_with_state_and_metrics(*p, height, width, history.progress_context, history.success_streak,
-                                                         history.run_attempts, history.run_successes, time_up, limit, at.now);
+    return poker_lines_for_height_with_state_and_metrics(*p, height, width, history.progress_context,
+                                                         history.success_streak, history.run_attempts,
+                                                         history.run_successes, time_up, limit, at.now);
   }
   if (const auto* c = session.chess()) {
     if (!kChessBoardBand.contains(width, height)) return lichess_chess_lines(*c, time_up, height, width, false, at.now);
@@ -247,7 +249,7 @@ namespace {
 std::optional<ScreenSnapshot> overlay_snapshot(const PaneApp& app, const FrameInputs& at, std::size_t height,
                                                std::size_t width) {
   ScreenSnapshot snap;
-  switch (app.screen) {
+  switch (app.state().screen) {
     case PaneScreen::auth:
       snap.title = "sign in";
       snap.lines = auth_screen_lines(auth_screen_inputs(app), height, width);
@@ -269,23 +271,23 @@ std::optional<ScreenSnapshot> overlay_snapshot(const PaneApp& app, const FrameIn
       const std::vector<PokerPickerEntry> entries = poker_picker_entries(app);
       PokerPickerInputs picker;
       picker.entries = entries;
-      picker.table_id = app.poker_options.table_id;
-      picker.highlighted = app.poker_profile_selection;
-      picker.scroll = app.poker_profile_scroll;
-      picker.rejection = app.poker_profiles_notice;
+      picker.table_id = app.state().poker_options.table_id;
+      picker.highlighted = app.state().poker_profile_selection;
+      picker.scroll = app.state().poker_profile_scroll;
+      picker.rejection = app.state().poker_profiles_notice;
       snap.lines = poker_picker_lines(picker, height, width);
       break;
     }
     case PaneScreen::lichess_exit:
       snap.title = "safe Lichess exit";
-      snap.lines = lichess_exit_lines(app.lichess.exit_dialog, app.lichess_game_may_abort(), height, width);
+      snap.lines = lichess_exit_lines(app.state().lichess.exit_dialog, app.lichess_game_may_abort(), height, width);
       break;
     case PaneScreen::settings: {
       snap.title = "settings";
       SettingsScreenInputs settings;
-      settings.section = app.settings_category;
-      settings.highlight = app.settings_selection;
-      settings.notice = app.settings_notice;
+      settings.section = app.state().settings_category;
+      settings.highlight = app.state().settings_selection;
+      settings.notice = app.state().settings_notice;
       settings.value = [&app, &at](std::size_t id) { return setting_value(app, id, at.switches); };
       snap.lines = settings_screen_lines(settings, height, width);
       break;
@@ -296,7 +298,7 @@ std::optional<ScreenSnapshot> overlay_snapshot(const PaneApp& app, const FrameIn
 }
 
 cli::ActivityArg selection_of(const PaneApp& app) {
-  return app.recommended_mode ? cli::ActivityArg::Recommended : app.activity;
+  return app.state().recommended_mode ? cli::ActivityArg::Recommended : app.state().activity;
 }
 
 std::size_t char_count(std::string_view s) {
@@ -325,7 +327,7 @@ std::string typing_title_header(const PaneApp& app, const typing::TypingSession&
     stats = fmt::format("{} | err {} | {}%", clock, m.char_errors, typing_progress_percent(typing));
   } else {
     stats = fmt::format("{:.0f} wpm | acc {} | streak {}", m.wpm, typing_accuracy_text(m.accuracy),
-                        app.history.success_streak);
+                        app.state().history.success_streak);
   }
   const std::string head = "kelpyard — typing sprint";
   const std::size_t used = char_count(head) + char_count(stats);
@@ -336,11 +338,11 @@ std::string typing_title_header(const PaneApp& app, const typing::TypingSession&
 // The header a running drill or a title-mode body puts on the border.
 std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs& at, std::size_t height,
                                            std::size_t width) {
-  const auto* typing = app.session.typing();
-  const auto* quiz = app.session.quiz();
-  const auto* chess = app.session.chess();
-  const std::uint64_t limit = app.args.max_seconds;
-  if (app.flow == ProductFlow::in_progress && (typing || quiz)) {
+  const auto* typing = app.state().session.typing();
+  const auto* quiz = app.state().session.quiz();
+  const auto* chess = app.state().session.chess();
+  const std::uint64_t limit = app.state().args.max_seconds;
+  if (app.state().flow == ProductFlow::in_progress && (typing || quiz)) {
     std::string name, time_text;
     if (typing) {
       std::uint64_t used = typing->started_at ? whole_seconds(typing->elapsed(at.now)) : 0;
@@ -353,7 +355,7 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
       name = quiz->question.source_label;
       time_text = fmt::format("{}s remaining", remaining);
     }
-    switch (app.drill_context) {
+    switch (app.state().drill_context) {
       case DrillContext::standalone: return fmt::format("{} · {}", name, time_text);
       case DrillContext::optional_practice: return fmt::format("Optional practice · {} · {}", name, time_text);
       case DrillContext::agent_wait:
@@ -367,7 +369,8 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
                ? fmt::format("KelpYard — {}", mode)
                : fmt::format("KelpYard — {} | {} |", mode, chess_turn_presentation(*chess));
   }
-  if (app.session.poker() && kBoardTitleBand.contains(width, height)) return std::string("KelpYard | Poker Trainer");
+  if (app.state().session.poker() && kBoardTitleBand.contains(width, height))
+    return std::string("KelpYard | Poker Trainer");
   if (quiz && kQuizTitleBand.contains(width, height))
     return fmt::format("kelpyard — {}", quiz->question.source_label);
   if (typing && kTypingTitleBand.contains(width, height)) return typing_title_header(app, *typing, at, width);
@@ -378,19 +381,19 @@ std::optional<std::string> activity_header(const PaneApp& app, const FrameInputs
 
 std::string activity_title(const PaneApp& app, const FrameInputs& at, std::string_view label, std::size_t height,
                            std::size_t width) {
-  const auto* quiz = app.session.quiz();
-  const auto* chess = app.session.chess();
-  if (app.flow == ProductFlow::result && quiz) return fmt::format("{} · result", quiz->question.source_label);
-  if (app.flow == ProductFlow::result && app.session.typing())
+  const auto* quiz = app.state().session.quiz();
+  const auto* chess = app.state().session.chess();
+  if (app.state().flow == ProductFlow::result && quiz) return fmt::format("{} · result", quiz->question.source_label);
+  if (app.state().flow == ProductFlow::result && app.state().session.typing())
     return fmt::format("{} · result", activity_display_name(selection_of(app)));
-  if (app.flow == ProductFlow::recommended)
-    return app.args.wait_aware
+  if (app.state().flow == ProductFlow::recommended)
+    return app.state().args.wait_aware
                ? fmt::format("{} {} · recommended drill", at.switches.agent_name,
                              app.wait_state(label) == WaitClass::working ? "working" : "idle · optional")
                : std::string("Recommended drill");
   if (auto header = activity_header(app, at, height, width)) return *header;
   if (chess) return std::string(chess_mode_name(chess->view.mode));
-  switch (app.session.kind()) {
+  switch (app.state().session.kind()) {
     case ActivityKind::Typing: return "typing";
     case ActivityKind::Quiz: return "quiz";
     default: return "poker";
@@ -402,31 +405,33 @@ namespace {
 // Off when not opted in, pending while anything is queued or sending, else on.
 CloudBackupState cloud_status_of(const PaneApp& app) {
   if (app.config().supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
-  return app.account.cloud_pending || app.account.cloud_in_flight || !app.account.cloud_backlog.empty() ? CloudBackupState::pending
-                                                                                : CloudBackupState::on;
+  return app.state().account.cloud_pending || app.state().account.cloud_in_flight ||
+                 !app.state().account.cloud_backlog.empty()
+             ? CloudBackupState::pending
+             : CloudBackupState::on;
 }
 
-bool save_failed(const PaneApp& app) { return strings::contains(app.status, "Progress not saved"); }
+bool save_failed(const PaneApp& app) { return strings::contains(app.state().status, "Progress not saved"); }
 
 ResultRewardSummary reward_summary(const PaneApp& app, const FrameInputs& at) {
-  if (app.result_reward) return *app.result_reward;
-  return summary_without_records(app.session_result(at.now, at.now_unix), app.history.success_streak);
+  if (app.state().result_reward) return *app.state().result_reward;
+  return summary_without_records(app.session_result(at.now, at.now_unix), app.state().history.success_streak);
 }
 
 std::vector<Line> recommendation_lines(const PaneApp& app, const FrameInputs& at, std::size_t height,
                                        std::size_t width) {
   RecommendationCardInputs card;
-  card.rec = &app.recommendation;
-  if (app.session.kind() == ActivityKind::Quiz && app.session.quiz())
-    card.running_quiz_source = app.session.quiz()->question.source_label;
+  card.rec = &app.state().recommendation;
+  if (app.state().session.kind() == ActivityKind::Quiz && app.state().session.quiz())
+    card.running_quiz_source = app.state().session.quiz()->question.source_label;
   card.can_start_prepared_quiz = app.can_start_prepared_session(ActivityKind::Quiz);
-  card.quiz_questions = app.quiz_questions;
-  card.next_quiz_index = static_cast<std::size_t>(app.item_counter);
-  card.notice = app.status;
-  card.wait_aware = app.args.wait_aware;
+  card.quiz_questions = app.state().quiz_questions;
+  card.next_quiz_index = static_cast<std::size_t>(app.state().item_counter);
+  card.notice = app.state().status;
+  card.wait_aware = app.state().args.wait_aware;
   card.agent_name = at.switches.agent_name;
-  card.progress = app.history.progress_context;
-  card.success_streak = app.history.success_streak;
+  card.progress = app.state().history.progress_context;
+  card.success_streak = app.state().history.success_streak;
   return recommendation_card_lines(card, height, width);
 }
 
@@ -434,21 +439,21 @@ std::vector<Line> recommendation_lines(const PaneApp& app, const FrameInputs& at
 
 std::optional<std::vector<Line>> typing_dock(const PaneApp& app, const FrameInputs& at, std::size_t height,
                                              std::size_t width) {
-  const auto* typing = app.session.typing();
-  if (!typing || !kTypingDockBand.contains(width, height) || app.layout == config::LayoutPreset::Full ||
-      (app.flow != ProductFlow::in_progress && app.flow != ProductFlow::result))
+  const auto* typing = app.state().session.typing();
+  if (!typing || !kTypingDockBand.contains(width, height) || app.state().layout == config::LayoutPreset::Full ||
+      (app.state().flow != ProductFlow::in_progress && app.state().flow != ProductFlow::result))
     return std::nullopt;
   TypingDockInputs dock;
   dock.cloud_action = app.cloud_save_action(at);
-  dock.max_seconds = app.args.max_seconds;
+  dock.max_seconds = app.state().args.max_seconds;
   dock.height = height;
   dock.width = width;
-  if (app.flow == ProductFlow::result) dock.reward = reward_summary(app, at);
-  dock.flow = app.flow;
+  if (app.state().flow == ProductFlow::result) dock.reward = reward_summary(app, at);
+  dock.flow = app.state().flow;
   dock.cloud_status = cloud_status_of(app);
   dock.progress_not_saved = save_failed(app);
-  dock.drill_context = app.drill_context;
-  dock.wait_aware = app.args.wait_aware;
+  dock.drill_context = app.state().drill_context;
+  dock.wait_aware = app.state().args.wait_aware;
   dock.agent_name = at.switches.agent_name;
   dock.now_unix = at.now_unix;
   dock.demo_cursor_at_end = at.switches.demo_cursor_at_end();
@@ -457,18 +462,18 @@ std::optional<std::vector<Line>> typing_dock(const PaneApp& app, const FrameInpu
 
 std::optional<std::vector<Line>> result_card(const PaneApp& app, const FrameInputs& at, std::size_t height,
                                              std::size_t width) {
-  const auto* typing = app.session.typing();
-  const auto* quiz = app.session.quiz();
-  if (app.flow != ProductFlow::result || (!typing && !quiz)) return std::nullopt;
+  const auto* typing = app.state().session.typing();
+  const auto* quiz = app.state().session.quiz();
+  if (app.state().flow != ProductFlow::result || (!typing && !quiz)) return std::nullopt;
   const ResultRewardSummary summary = reward_summary(app, at);
   ResultScreenParams p;
   p.height = height;
   p.width = width;
   p.cloud_backup = cloud_status_of(app);
-  p.progress_saved = !app.args.no_stats;
+  p.progress_saved = !app.state().args.no_stats;
   p.save_failed = save_failed(app);
-  p.cloud_failure = app.account.cloud_sync_failure;
-  p.beside_agent = app.args.wait_aware;
+  p.cloud_failure = app.state().account.cloud_sync_failure;
+  p.beside_agent = app.state().args.wait_aware;
   p.agent_name = at.switches.agent_name;
   return typing ? typing_result_screen_lines(*typing, summary, p, at.now)
                 : quiz_result_screen_lines(quiz->question, quiz->chosen, summary, p);
@@ -476,22 +481,22 @@ std::optional<std::vector<Line>> result_card(const PaneApp& app, const FrameInpu
 
 BodyForm body_form(const PaneApp& app, const FrameInputs& at, std::size_t height, std::size_t width) {
   BodyForm f;
-  const std::uint64_t limit = app.args.max_seconds;
-  switch (app.session.kind()) {
+  const std::uint64_t limit = app.state().args.max_seconds;
+  switch (app.state().session.kind()) {
     case ActivityKind::Typing:
       f.title_mode = kTypingTitleBand.contains(width, height);
       f.big = kTypingBigBand.contains(width, height);
-      f.timed_out = app.session.typing()->timed_out(limit, at.now);
+      f.timed_out = app.state().session.typing()->timed_out(limit, at.now);
       break;
     case ActivityKind::Quiz: {
-      const auto* quiz = app.session.quiz();
+      const auto* quiz = app.state().session.quiz();
       f.title_mode = kQuizTitleBand.contains(width, height);
       f.big = kQuizBigBand.contains(width, height);
       f.timed_out = !quiz->answered() && whole_seconds(quiz->elapsed(at.now)) >= limit;
       break;
     }
     case ActivityKind::Chess: {
-      const auto* chess = app.session.chess();
+      const auto* chess = app.state().session.chess();
       f.title_mode = kBoardTitleBand.contains(width, height);
       f.big = kQuizBigBand.contains(width, height);
       f.timed_out = chess->view.mode == ChessMode::puzzle && !chess->finished &&
@@ -501,33 +506,33 @@ BodyForm body_form(const PaneApp& app, const FrameInputs& at, std::size_t height
     case ActivityKind::Poker:
       f.title_mode = kBoardTitleBand.contains(width, height);
       f.big = kTypingBigBand.contains(width, height);
-      if (const auto* drill = app.session.poker()) {
+      if (const auto* drill = app.state().session.poker()) {
         f.timed_out = !drill->answered() && whole_seconds(drill->elapsed(at.now)) >=
                                                 std::min<std::uint64_t>(drill->drill().target_seconds, limit);
       }
       break;
   }
-  const bool full_preset = app.layout == config::LayoutPreset::Full;
-  f.bare = f.title_mode || (f.big && app.session.kind() != ActivityKind::Typing) || (f.big && full_preset);
+  const bool full_preset = app.state().layout == config::LayoutPreset::Full;
+  f.bare = f.title_mode || (f.big && app.state().session.kind() != ActivityKind::Typing) || (f.big && full_preset);
   return f;
 }
 
 std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::string_view label,
                                 const BodyForm& form, std::size_t height, std::size_t width) {
-  const ActivityKind kind = app.session.kind();
+  const ActivityKind kind = app.state().session.kind();
   if (form.bare || kind == ActivityKind::Typing || kind == ActivityKind::Quiz || height < kStatusRowsMinHeight ||
       app.result_state_at(at.now) != ResultState::running)
     return app.session_lines_for_current_layout(at, height, width, form.timed_out);
-  const auto* chess = app.session.chess();
+  const auto* chess = app.state().session.chess();
   const std::string_view drill =
       chess ? chess_mode_name(chess->view.mode) : activity_display_name(selection_of(app));
-  const ProgressContext& progress = app.history.progress_context;
+  const ProgressContext& progress = app.state().history.progress_context;
   std::vector<Line> body;
   body.push_back(Line({Span(lifecycle_footer_label(label, at.switches.agent_name), tui::fg(Color::cyan).bold()),
                        Span(" | passive hooks | approval safe")}));
-  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill, app.history.success_streak,
-                                progress.rank_label, progress.level, unsigned(progress.level_percent),
-                                progress.weakest_track_label));
+  body.emplace_back(fmt::format("Drill {} | streak {} | rank {} L{} {}% | weak {}", drill,
+                                app.state().history.success_streak, progress.rank_label, progress.level,
+                                unsigned(progress.level_percent), progress.weakest_track_label));
   for (Line& l : app.session_lines_for_current_layout(at, height - 2, width, form.timed_out))
     body.push_back(std::move(l));
   return body;
@@ -535,24 +540,25 @@ std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::
 
 void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_view label, const BodyForm& form,
                         std::vector<Line>& body, std::size_t height, std::size_t width) {
-  const auto* typing = app.session.typing();
-  const auto* quiz = app.session.quiz();
-  const auto* chess = app.session.chess();
+  const auto* typing = app.state().session.typing();
+  const auto* quiz = app.state().session.quiz();
+  const auto* chess = app.state().session.chess();
   const ResultState state = app.result_state_at(at.now);
   if (selection_of(app) == cli::ActivityArg::Recommended && chess && chess->view.mode == ChessMode::puzzle &&
       state == ResultState::running)
     append_activity_status_line(body, height, "F fullscreen chess | offline puzzle");
-  if (state != ResultState::running && app.session.kind() != ActivityKind::Poker) {
-    if (app.result_reward) {
-      append_result_reward_line(body, height, *app.result_reward);
+  if (state != ResultState::running && app.state().session.kind() != ActivityKind::Poker) {
+    if (app.state().result_reward) {
+      append_result_reward_line(body, height, *app.state().result_reward);
     } else {
       const activity::ActivityResult r = app.session_result(at.now, at.now_unix);
-      if (touched(r)) append_result_reward_line(body, height, summary_without_records(r, app.history.success_streak));
+      if (touched(r))
+        append_result_reward_line(body, height, summary_without_records(r, app.state().history.success_streak));
     }
   }
   if (form.bare && state == ResultState::timed_out)
     append_activity_status_line(body, height, app.footer_status(at, label));
-  if (app.args.wait_aware) {
+  if (app.state().args.wait_aware) {
     const std::string hint = "[↓ collapse] Esc -> " + at.switches.agent_name;
     rewrite_escape_action(body, "Esc close", hint);
     if (form.title_mode && (typing || quiz)) {
@@ -570,7 +576,7 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
       }
     }
   }
-  if (app.layout == config::LayoutPreset::Full) rewrite_escape_action(body, "F3 full", "F3 windowed");
+  if (app.state().layout == config::LayoutPreset::Full) rewrite_escape_action(body, "F3 full", "F3 windowed");
   if (!form.title_mode && form.big && typing) {
     for (Line& line : body) {
       if (!strings::contains(line_plain_text(line), "type · Backspace")) continue;

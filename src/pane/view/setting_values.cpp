@@ -8,9 +8,9 @@ namespace kelpyard::pane {
 namespace {
 
 std::size_t codebase_question_count(const PaneApp& app) {
-  return static_cast<std::size_t>(std::count_if(app.quiz_questions.begin(), app.quiz_questions.end(), [](const auto& q) {
-    return q.source_label == "Your codebase" && q.privacy == quiz::PackPrivacy::LocalOnly;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      app.state().quiz_questions.begin(), app.state().quiz_questions.end(),
+      [](const auto& q) { return q.source_label == "Your codebase" && q.privacy == quiz::PackPrivacy::LocalOnly; }));
 }
 
 std::string_view layout_title(config::LayoutPreset layout) {
@@ -79,10 +79,11 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
         case config::TrainingGoal::DeveloperKnowledge: return "Developer knowledge";
       }
       return "";
-    case 9: return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.history.wait_budget.first, 1));
+    case 9:
+      return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.state().history.wait_budget.first, 1));
     case 10:
-      if (app.args.deck_file) return "Custom local deck";
-      switch (app.args.deck) {
+      if (app.state().args.deck_file) return "Custom local deck";
+      switch (app.state().args.deck) {
         case cli::TypingDeckArg::PublicDomain: return "Books & prose";
         case cli::TypingDeckArg::Dev: return "Built-in prose";
         case cli::TypingDeckArg::Accuracy: return "Accuracy prose";
@@ -92,8 +93,8 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
     case 11: {
       std::size_t n = codebase_question_count(app);
       if (n > 0) return fmt::format("Your codebase · {} current", n);
-      if (app.args.quiz_file) return "Custom local pack";
-      switch (app.args.quiz_deck) {
+      if (app.state().args.quiz_file) return "Custom local pack";
+      switch (app.state().args.quiz_deck) {
         case cli::QuizDeckArg::Codex: return "Agent workflow";
         case cli::QuizDeckArg::Git: return "Git safety";
         case cli::QuizDeckArg::Ferrite: return "Ferrite foundations";
@@ -119,26 +120,29 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
     case 18:
       if (!c.default_agent) return "Auto";
       return *c.default_agent == cli::AgentArg::Codex ? "Codex" : "Claude Code";
-    case 19: return app.args.wait_aware ? switches.agent_name : "Standalone";
-    case 20: return hook_status_label(app.codex_hooks_status, "kelpyard init codex");
-    case 21: return hook_status_label(app.claude_hooks_status, "kelpyard init claude");
+    case 19: return app.state().args.wait_aware ? switches.agent_name : "Standalone";
+    case 20: return hook_status_label(app.state().codex_hooks_status, "kelpyard init codex");
+    case 21: return hook_status_label(app.state().claude_hooks_status, "kelpyard init claude");
     case 22: {
       std::size_t n = codebase_question_count(app);
       return n > 0 ? fmt::format("{} current · local only", n) : "Local MCP ready · no questions yet";
     }
-    case 23: return app.tmux_toggle_key ? display_settings_shortcut(*app.tmux_toggle_key) : "Not configured";
+    case 23:
+      return app.state().tmux_toggle_key ? display_settings_shortcut(*app.state().tmux_toggle_key) : "Not configured";
     case 24: return "Project-scoped tmux";
-    case 25: return app.args.no_stats ? "Off for this session" : "On · this device";
+    case 25: return app.state().args.no_stats ? "Off for this session" : "On · this device";
     case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
     case 27:
-      switch (app.account.gate.kind) {
+      switch (app.state().account.gate.kind) {
         case AuthGateKind::cloud_disabled:
           // Until the sign-in state is read at start, a pane with backup on
           // has not looked at the account: it still needs a sign-in.
           return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
                                                               : "Sign in needed for cloud";
         case AuthGateKind::signed_in:
-          return app.account.gate.profile ? fmt::format("Signed in · {}", app.account.gate.profile->username) : "Signed in";
+          return app.state().account.gate.profile
+                     ? fmt::format("Signed in · {}", app.state().account.gate.profile->username)
+                     : "Signed in";
         case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
         case AuthGateKind::signed_out: return "Sign in needed for cloud";
         case AuthGateKind::signed_in_without_username: return "Choose cloud username";

@@ -59,8 +59,16 @@ std::string transcript_colour(std::string_view line) {
 
 bool is_frame_char(char32_t c) {
   switch (c) {
-    case U'─': case U'│': case U'┌': case U'┐': case U'└': case U'┘': case U'╭': case U'╮': case U'╯': case U'╰':
-      return true;
+    case U'─':
+    case U'│':
+    case U'┌':
+    case U'┐':
+    case U'└':
+    case U'┘':
+    case U'╭':
+    case U'╮':
+    case U'╯':
+    case U'╰': return true;
     default: return false;
   }
 }
@@ -99,11 +107,11 @@ std::optional<std::pair<uint16_t, uint16_t>> parse_render_size(std::string_view 
 
 std::string smoke_summary_line(const PaneApp& app) {
   std::string_view label = "lichess";
-  if (app.session.typing()) label = "typing";
-  if (app.session.quiz()) label = "quiz";
-  if (app.session.poker()) label = "poker";
+  if (app.state().session.typing()) label = "typing";
+  if (app.state().session.quiz()) label = "quiz";
+  if (app.state().session.poker()) label = "poker";
   return fmt::format("KelpYard smoke: activity={} progress={:.0f}% item={}\n", label,
-                     app.session.progress() * 100.0, app.session.item_id());
+                     app.state().session.progress() * 100.0, app.state().session.item_id());
 }
 
 std::string color_to_css(tui::Color c) {
@@ -168,7 +176,9 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
 
 uint16_t smoke_dock_rows(uint16_t rows) {
   if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
-    if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed); d && *d >= 5 && *d < rows) return *d;
+    if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed);
+        d && *d >= 5 && *d < rows)
+      return *d;
   uint16_t d = rows == 0 ? 0 : uint16_t(rows - 1);
   return std::clamp<uint16_t>(d, 1, 14);
 }
@@ -241,7 +251,7 @@ Result<std::string> smoke_output(const PaneApp& app) {
   if (!combined) {
     if (!svg) return app.render_text(C, R);
     tui::Buffer buffer = KY_TRY(draw_offscreen(app, C, R));
-    std::string title = "KelpYard " + std::string(activity_title(app.activity));
+    std::string title = "KelpYard " + std::string(activity_title(app.state().activity));
     return svg_document(C, R, "<title>" + escape_svg_text(title) + "</title>" + buffer_svg_body(buffer, 0));
   }
   const uint16_t D = smoke_dock_rows(R);

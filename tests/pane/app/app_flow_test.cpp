@@ -13,6 +13,7 @@
 #include "pane/app/app.h"
 #include "pane/view/screens.h"
 #include "pane/update/flow.h"
+#include "pane/update/edit.h"
 #include "base/unicode.h"
 #include "stats/store.h"
 #include "support/pane_fixture.h"
@@ -59,45 +60,45 @@ class PaneFlowTest : public fixtures::PaneDataDirTest {
 
 TEST_F(PaneFlowTest, FinishedSprintIsRecordedOnceWithItsStatusAndDeadline) {
   PaneApp app = build();
-  app.config().completion_action = config::CompletionAction::NextRecommendation;
-  auto* t = app.session.typing();
+  edit(app).config().completion_action = config::CompletionAction::NextRecommendation;
+  auto* t = edit(app).session.typing();
   ASSERT_NE(t, nullptr);
   type_all(*t);
   ASSERT_TRUE(t->finished());
-  const uint64_t before = app.history.summary.record_count();
+  const uint64_t before = app.state().history.summary.record_count();
 
   app.record_result();
-  EXPECT_TRUE(app.session.typing()->result_recorded);
-  EXPECT_EQ(app.flow, ProductFlow::result);
-  EXPECT_NE(app.status.find(" wpm | raw "), std::string::npos) << app.status;
-  EXPECT_NE(app.status.find(" XP | Enter next | r retry"), std::string::npos) << app.status;
-  ASSERT_EQ(app.history.summary.record_count(), before + 1);
-  EXPECT_EQ(app.history.success_streak, 1u);
-  ASSERT_TRUE(app.result_reward.has_value());
-  EXPECT_TRUE(app.completion_deadline.has_value());
+  EXPECT_TRUE(app.state().session.typing()->result_recorded);
+  EXPECT_EQ(app.state().flow, ProductFlow::result);
+  EXPECT_NE(app.state().status.find(" wpm | raw "), std::string::npos) << app.state().status;
+  EXPECT_NE(app.state().status.find(" XP | Enter next | r retry"), std::string::npos) << app.state().status;
+  ASSERT_EQ(app.state().history.summary.record_count(), before + 1);
+  EXPECT_EQ(app.state().history.success_streak, 1u);
+  ASSERT_TRUE(app.state().result_reward.has_value());
+  EXPECT_TRUE(app.state().completion_deadline.has_value());
   EXPECT_EQ(event_names(), std::vector<std::string>{"activity_completed"});
 
   const auto stored = stats::parse_records(stats_text(), stats::kAllLines);
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ((*stored)[0], app.history.summary.recent().back());
+  EXPECT_EQ((*stored)[0], app.state().history.summary.recent().back());
   EXPECT_TRUE((*stored)[0].completed);
 
   app.record_result();  // the same session again: nothing more
   EXPECT_EQ(stats::parse_records(stats_text(), stats::kAllLines)->size(), 1u);
-  EXPECT_EQ(app.history.summary.record_count(), before + 1);
+  EXPECT_EQ(app.state().history.summary.record_count(), before + 1);
   EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(PaneFlowTest, UntouchedSprintIsSkippedAndTheRecommendationShown) {
   PaneApp app = build();
   app.record_result();
-  EXPECT_EQ(app.status, "Skipped idle drill | Enter/n | Esc quits");
-  EXPECT_EQ(app.flow, ProductFlow::recommended);
+  EXPECT_EQ(app.state().status, "Skipped idle drill | Enter/n | Esc quits");
+  EXPECT_EQ(app.state().flow, ProductFlow::recommended);
   EXPECT_FALSE(fs::exists(dir / "stats.jsonl"));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_completed", "recommendation_shown"}));
   EXPECT_EQ(events[0].properties["reason"], "timeout_skipped");
-  EXPECT_FALSE(app.completion_deadline.has_value());
+  EXPECT_FALSE(app.state().completion_deadline.has_value());
 }
 
 TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
@@ -106,45 +107,45 @@ TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
   const fs::path blocker = dir / "not-a-dir";
   std::ofstream(blocker) << "x";
   scoped_env.set("KELPYARD_DATA_DIR", blocker.string());
-  type_all(*app.session.typing());
-  const uint64_t before = app.history.summary.record_count();
+  type_all(*edit(app).session.typing());
+  const uint64_t before = app.state().history.summary.record_count();
   app.record_result();
-  EXPECT_EQ(app.flow, ProductFlow::result);
-  EXPECT_TRUE(app.status.ends_with(" | Progress not saved")) << app.status;
-  EXPECT_EQ(app.history.summary.record_count(), before + 1);
-  EXPECT_EQ(app.history.success_streak, 1u);
+  EXPECT_EQ(app.state().flow, ProductFlow::result);
+  EXPECT_TRUE(app.state().status.ends_with(" | Progress not saved")) << app.state().status;
+  EXPECT_EQ(app.state().history.summary.record_count(), before + 1);
+  EXPECT_EQ(app.state().history.success_streak, 1u);
 }
 
 TEST_F(PaneFlowTest, NextAfterTypingShowsTheCardAndAcceptingStartsTheDrill) {
   PaneApp app = build();
-  type_all(*app.session.typing());
+  type_all(*edit(app).session.typing());
   app.record_result();
   events.clear();
-  const uint64_t counter = app.item_counter;
+  const uint64_t counter = app.state().item_counter;
 
   app.start_next();
-  EXPECT_EQ(app.flow, ProductFlow::recommended);
-  EXPECT_EQ(app.item_counter, counter);  // no session built
-  EXPECT_FALSE(app.result_reward.has_value());
+  EXPECT_EQ(app.state().flow, ProductFlow::recommended);
+  EXPECT_EQ(app.state().item_counter, counter);  // no session built
+  EXPECT_FALSE(app.state().result_reward.has_value());
   EXPECT_EQ(event_names(), std::vector<std::string>{"recommendation_shown"});
 
-  app.recommendation.activity = ActivityKind::Typing;
-  app.recommendation.paused_rep = false;
-  app.recommendation.expected_seconds = 60;
+  edit(app).recommendation.activity = ActivityKind::Typing;
+  edit(app).recommendation.paused_rep = false;
+  edit(app).recommendation.expected_seconds = 60;
   events.clear();
-  const std::string played = app.session.typing()->prompt_text;
-  const std::vector<std::string> shown(app.recent_typing_texts.begin(), app.recent_typing_texts.end());
+  const std::string played = app.state().session.typing()->prompt_text;
+  const std::vector<std::string> shown(app.state().recent_typing_texts.begin(), app.state().recent_typing_texts.end());
   app.accept_recommendation();
-  EXPECT_EQ(app.flow, ProductFlow::in_progress);
-  EXPECT_EQ(app.args.max_seconds, 60u);
-  ASSERT_NE(app.session.typing(), nullptr);
-  EXPECT_FALSE(app.session.typing()->finished());  // the finished sprint was replaced
-  EXPECT_EQ(app.item_counter, counter + 1);
+  EXPECT_EQ(app.state().flow, ProductFlow::in_progress);
+  EXPECT_EQ(app.state().args.max_seconds, 60u);
+  ASSERT_NE(app.state().session.typing(), nullptr);
+  EXPECT_FALSE(app.state().session.typing()->finished());  // the finished sprint was replaced
+  EXPECT_EQ(app.state().item_counter, counter + 1);
   // Fitted to the accepted card's duration, at the item the switch built,
   // passing over the sprint just played.
-  EXPECT_EQ(app.session.typing()->prompt_id,
-            typing::prompt_from_deck_for_target_duration(app.typing_prompts, counter, 60, shown).id);
-  EXPECT_NE(app.session.typing()->prompt_text, played);
+  EXPECT_EQ(app.state().session.typing()->prompt_id,
+            typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, counter, 60, shown).id);
+  EXPECT_NE(app.state().session.typing()->prompt_text, played);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_switched", "activity_started",
                                                      "recommendation_accepted"}));
 }
@@ -155,94 +156,95 @@ TEST_F(PaneFlowTest, RepsThroughTheCardShowNoPromptTwiceWhileTheDeckHasAnother) 
   PaneApp app = build();
   std::vector<std::string> shown;
   for (int rep = 0; rep < 30; ++rep) {
-    ASSERT_NE(app.session.typing(), nullptr);
-    shown.push_back(app.session.typing()->prompt_text);
-    type_all(*app.session.typing());
+    ASSERT_NE(app.state().session.typing(), nullptr);
+    shown.push_back(app.state().session.typing()->prompt_text);
+    type_all(*edit(app).session.typing());
     app.record_result();
     app.start_next();
-    ASSERT_EQ(app.flow, ProductFlow::recommended);
-    app.recommendation.activity = ActivityKind::Typing;
-    app.recommendation.paused_rep = false;
+    ASSERT_EQ(app.state().flow, ProductFlow::recommended);
+    edit(app).recommendation.activity = ActivityKind::Typing;
+    edit(app).recommendation.paused_rep = false;
     app.accept_recommendation();
   }
-  const size_t span = std::min(typing::kRecentPromptReps + 1, app.typing_prompts.size());
+  const size_t span = std::min(typing::kRecentPromptReps + 1, app.state().typing_prompts.size());
   for (size_t i = 0; i + span <= shown.size(); ++i) {
     const std::set<std::string> distinct(shown.begin() + i, shown.begin() + i + span);
     EXPECT_EQ(distinct.size(), span) << "from rep " << i << ": " << ::testing::PrintToString(shown);
   }
   // A retry plays the same prompt again.
-  const std::string last = app.session.typing()->prompt_text;
-  type_all(*app.session.typing());
+  const std::string last = app.state().session.typing()->prompt_text;
+  type_all(*edit(app).session.typing());
   app.record_result();
   app.retry_current_activity();
-  EXPECT_EQ(app.session.typing()->prompt_text, last);
+  EXPECT_EQ(app.state().session.typing()->prompt_text, last);
 }
 
 TEST_F(PaneFlowTest, AcceptingOverAnUntouchedSprintKeepsItButRefitsThePrompt) {
   PaneApp app = build();
-  const uint64_t counter = app.item_counter;
-  app.recommendation.activity = ActivityKind::Typing;
-  app.recommendation.paused_rep = false;
-  app.recommendation.expected_seconds = 10;
+  const uint64_t counter = app.state().item_counter;
+  edit(app).recommendation.activity = ActivityKind::Typing;
+  edit(app).recommendation.paused_rep = false;
+  edit(app).recommendation.expected_seconds = 10;
   app.accept_recommendation();
-  EXPECT_EQ(app.item_counter, counter);
-  const auto expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, counter - 1, 10);
-  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
+  EXPECT_EQ(app.state().item_counter, counter);
+  const auto expected = typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, counter - 1, 10);
+  EXPECT_EQ(app.state().session.typing()->prompt_id, expected.id);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"activity_started", "recommendation_accepted"}));
   EXPECT_EQ(events[0].properties["source"], "recommendation");
 }
 
 TEST_F(PaneFlowTest, RetryReplaysThePreviousItemAndPresetRefitsIt) {
   PaneApp app = build();
-  app.item_counter = 5;
+  edit(app).item_counter = 5;
   app.retry_current_activity();
-  auto expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, 4, app.args.max_seconds);
-  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
-  EXPECT_EQ(app.item_counter, 5u);
-  EXPECT_EQ(app.flow, ProductFlow::in_progress);
+  auto expected =
+      typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, 4, app.state().args.max_seconds);
+  EXPECT_EQ(app.state().session.typing()->prompt_id, expected.id);
+  EXPECT_EQ(app.state().item_counter, 5u);
+  EXPECT_EQ(app.state().flow, ProductFlow::in_progress);
 
   app.apply_typing_preset(60);
-  expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, 4, 60);
-  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
-  EXPECT_EQ(app.args.max_seconds, 60u);
-  EXPECT_EQ(app.recommendation.expected_seconds, 60u);
-  EXPECT_EQ(app.item_counter, 5u);
+  expected = typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, 4, 60);
+  EXPECT_EQ(app.state().session.typing()->prompt_id, expected.id);
+  EXPECT_EQ(app.state().args.max_seconds, 60u);
+  EXPECT_EQ(app.state().recommendation.expected_seconds, 60u);
+  EXPECT_EQ(app.state().item_counter, 5u);
   EXPECT_EQ(events.back().name, "activity_started");
   EXPECT_EQ(events.back().properties["source"], "typing_preset");
 
-  app.item_counter = 0;
+  edit(app).item_counter = 0;
   app.retry_current_activity();
-  expected = typing::prompt_from_deck_for_target_duration(app.typing_prompts, 0, 60);
-  EXPECT_EQ(app.session.typing()->prompt_id, expected.id);
+  expected = typing::prompt_from_deck_for_target_duration(app.state().typing_prompts, 0, 60);
+  EXPECT_EQ(app.state().session.typing()->prompt_id, expected.id);
 }
 
 TEST_F(PaneFlowTest, SwitchBuildsTheNextItemAndIsRefusedInTheChessWindow) {
   PaneApp app = build();
-  const uint64_t counter = app.item_counter;
+  const uint64_t counter = app.state().item_counter;
   app.switch_activity(cli::ActivityArg::Quiz);
-  EXPECT_NE(app.session.quiz(), nullptr);
-  EXPECT_EQ(app.activity, cli::ActivityArg::Quiz);
-  EXPECT_EQ(app.item_counter, counter + 1);
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_NE(app.state().session.quiz(), nullptr);
+  EXPECT_EQ(app.state().activity, cli::ActivityArg::Quiz);
+  EXPECT_EQ(app.state().item_counter, counter + 1);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   ASSERT_EQ(event_names(), (std::vector<std::string>{"activity_switched", "activity_started"}));
   EXPECT_EQ(json::dump_compact(events[0].properties), R"({"activity_from":"typing","activity_to":"quiz"})");
   EXPECT_EQ(events[1].properties["source"], "switch");
 
-  app.chess_window.is_child = true;
+  edit(app).chess_window.is_child = true;
   app.switch_activity(cli::ActivityArg::Typing);
-  EXPECT_EQ(app.status, "Fullscreen chess is chess-only | Esc returns");
-  EXPECT_NE(app.session.quiz(), nullptr);
+  EXPECT_EQ(app.state().status, "Fullscreen chess is chess-only | Esc returns");
+  EXPECT_NE(app.state().session.quiz(), nullptr);
 }
 
 TEST_F(PaneFlowTest, AlternativeCardsCycleFromQuiz) {
   PaneApp app = build();
-  app.recommendation.activity = ActivityKind::Quiz;
+  edit(app).recommendation.activity = ActivityKind::Quiz;
   std::vector<ActivityKind> seen;
   for (int i = 0; i < 3; ++i) {
     app.show_another_recommendation();
-    seen.push_back(app.recommendation.activity);
-    EXPECT_EQ(app.recommendation.reason, kAlternativeReason);
-    EXPECT_EQ(app.flow, ProductFlow::recommended);
+    seen.push_back(app.state().recommendation.activity);
+    EXPECT_EQ(app.state().recommendation.reason, kAlternativeReason);
+    EXPECT_EQ(app.state().flow, ProductFlow::recommended);
   }
   EXPECT_EQ(seen, (std::vector<ActivityKind>{ActivityKind::Chess, ActivityKind::Typing, ActivityKind::Quiz}));
 }
@@ -257,8 +259,8 @@ TEST_F(PaneFlowTest, ApplyProgressRecordsRebuildsTheStreak) {
   miss.success = false;
   const std::vector<activity::ActivityResult> stored = {miss, win, win};
   app.apply_history(HistorySummary::of(stored));
-  EXPECT_EQ(app.history.success_streak, 2u);
-  EXPECT_EQ(app.history.summary.record_count(), 3u);
+  EXPECT_EQ(app.state().history.success_streak, 2u);
+  EXPECT_EQ(app.state().history.summary.record_count(), 3u);
 }
 
 }  // namespace

@@ -40,43 +40,43 @@ TEST_F(PaneAppTest, ChessWindowMarkerWinsOverActivityAndStartScreen) {
   args.start_screen = cli::PaneStartArg::Browse;
   scoped_env.set("KELPYARD_CHESS_CHILD", "1");
   PaneApp app = build(args);
-  EXPECT_TRUE(app.chess_window.is_child);
-  EXPECT_EQ(app.activity, cli::ActivityArg::Chess);
-  EXPECT_EQ(app.screen, PaneScreen::activity);
-  ASSERT_NE(app.session.chess(), nullptr);
+  EXPECT_TRUE(app.state().chess_window.is_child);
+  EXPECT_EQ(app.state().activity, cli::ActivityArg::Chess);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
+  ASSERT_NE(app.state().session.chess(), nullptr);
 
   for (const char* other : {" 1", "true"}) {
     scoped_env.set("KELPYARD_CHESS_CHILD", other);
     PaneApp quiz = build(args);
-    EXPECT_FALSE(quiz.chess_window.is_child) << other;
-    EXPECT_EQ(quiz.activity, cli::ActivityArg::Quiz) << other;
-    EXPECT_EQ(quiz.screen, PaneScreen::arcade) << other;
-    EXPECT_EQ(quiz.arcade_selection, 1u) << other;
+    EXPECT_FALSE(quiz.state().chess_window.is_child) << other;
+    EXPECT_EQ(quiz.state().activity, cli::ActivityArg::Quiz) << other;
+    EXPECT_EQ(quiz.state().screen, PaneScreen::arcade) << other;
+    EXPECT_EQ(quiz.state().arcade_selection, 1u) << other;
   }
 }
 
 TEST_F(PaneAppTest, ConfiguredDefaultActivityUnlessAPromptIsGiven) {
   config::KelpyardConfig cfg;
   cfg.default_activity = cli::ActivityArg::Quiz;
-  EXPECT_NE(build({}, cfg).session.quiz(), nullptr);
+  EXPECT_NE(build({}, cfg).state().session.quiz(), nullptr);
 
   cli::PaneArgs with_prompt;
   with_prompt.prompt = "fix the flaky test";
   PaneApp typing = build(with_prompt, cfg);
-  ASSERT_NE(typing.session.typing(), nullptr);
-  EXPECT_EQ(typing.session.typing()->prompt_id, "custom");
-  EXPECT_EQ(typing.typing_prompts.size(), 1u);
+  ASSERT_NE(typing.state().session.typing(), nullptr);
+  EXPECT_EQ(typing.state().session.typing()->prompt_id, "custom");
+  EXPECT_EQ(typing.state().typing_prompts.size(), 1u);
 }
 
 TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   PaneApp standalone = build({});
-  EXPECT_EQ(standalone.flow, ProductFlow::in_progress);
-  EXPECT_EQ(standalone.drill_context, DrillContext::standalone);
-  EXPECT_EQ(standalone.raw_wait, WaitClass::working);
-  EXPECT_EQ(standalone.settings_notice, "Changes save locally as you make them");
-  EXPECT_EQ(standalone.status, "Type to start | Esc quits");
-  EXPECT_EQ(standalone.codex_hooks_status, HookReadiness::unknown);
-  EXPECT_EQ(standalone.lichess.store_root, dir / "lichess-games");
+  EXPECT_EQ(standalone.state().flow, ProductFlow::in_progress);
+  EXPECT_EQ(standalone.state().drill_context, DrillContext::standalone);
+  EXPECT_EQ(standalone.state().raw_wait, WaitClass::working);
+  EXPECT_EQ(standalone.state().settings_notice, "Changes save locally as you make them");
+  EXPECT_EQ(standalone.state().status, "Type to start | Esc quits");
+  EXPECT_EQ(standalone.state().codex_hooks_status, HookReadiness::unknown);
+  EXPECT_EQ(standalone.state().lichess.store_root, dir / "lichess-games");
   // The start, the poker table it resolved, then the drill it opened on.
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "pane_started");
@@ -94,22 +94,22 @@ TEST_F(PaneAppTest, InitialStateStandaloneAndWaitAware) {
   ASSERT_EQ(events.size(), 2u);  // waiting for the agent: no drill started yet
   EXPECT_EQ(events[0].name, "pane_started");
   EXPECT_EQ(events[1].name, "poker_profile_resolved");
-  EXPECT_EQ(app.flow, ProductFlow::waiting_for_codex);
-  EXPECT_EQ(app.drill_context, DrillContext::optional_practice);
-  EXPECT_EQ(app.raw_wait, WaitClass::idle);
-  EXPECT_EQ(app.settled_wait, WaitClass::idle);
+  EXPECT_EQ(app.state().flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app.state().drill_context, DrillContext::optional_practice);
+  EXPECT_EQ(app.state().raw_wait, WaitClass::idle);
+  EXPECT_EQ(app.state().settled_wait, WaitClass::idle);
   uint64_t now = uint64_t(time::now_unix());
-  EXPECT_LE(app.hook_events_since_unix, now - 2);
-  EXPECT_GE(app.hook_events_since_unix + 5, now);
+  EXPECT_LE(app.state().hook_events_since_unix, now - 2);
+  EXPECT_GE(app.state().hook_events_since_unix + 5, now);
 }
 
 TEST_F(PaneAppTest, RecommendedResolvesToAKind) {
   cli::PaneArgs args;
   args.activity = cli::ActivityArg::Recommended;
   PaneApp app = build(args);
-  EXPECT_TRUE(app.recommended_mode);
-  EXPECT_EQ(app.flow, ProductFlow::recommended);
-  EXPECT_NE(app.activity, cli::ActivityArg::Recommended);
+  EXPECT_TRUE(app.state().recommended_mode);
+  EXPECT_EQ(app.state().flow, ProductFlow::recommended);
+  EXPECT_NE(app.state().activity, cli::ActivityArg::Recommended);
 }
 
 TEST_F(PaneAppTest, ItemIndexFromTheE2eVariable) {
@@ -118,9 +118,9 @@ TEST_F(PaneAppTest, ItemIndexFromTheE2eVariable) {
   for (const char* v : {"7", "+7"}) {
     scoped_env.set("KELPYARD_E2E_ITEM_INDEX", v);
     PaneApp app = build(args);
-    size_t n = app.quiz_questions.size();
-    EXPECT_EQ(app.item_counter, 7 % n + 1) << v;
-    EXPECT_EQ(app.session.quiz()->question, app.quiz_questions[7 % n]) << v;
+    size_t n = app.state().quiz_questions.size();
+    EXPECT_EQ(app.state().item_counter, 7 % n + 1) << v;
+    EXPECT_EQ(app.state().session.quiz()->question, app.state().quiz_questions[7 % n]) << v;
   }
 }
 
@@ -136,8 +136,8 @@ TEST_F(PaneAppTest, ChessLevelsAreClampedAndSmokeUsesAsciiPieces) {
   EXPECT_EQ(o.bot_level, 1);
   EXPECT_EQ(o.lichess_level, 8);
   EXPECT_EQ(o.pieces, cli::ChessPiecesArg::Ascii);
-  ASSERT_TRUE(app.session.chess()->local_bot.has_value());
-  EXPECT_EQ(app.session.chess()->local_bot->level, 1);
+  ASSERT_TRUE(app.state().session.chess()->local_bot.has_value());
+  EXPECT_EQ(app.state().session.chess()->local_bot->level, 1);
 }
 
 // The poker table comes from the profile catalog of the data directory: a
@@ -152,14 +152,14 @@ TEST_F(PaneAppTest, PokerTableFromTheProfileCatalog) {
 
   ASSERT_TRUE(poker_profiles::initialize(dir / "poker"));
   PaneApp installed = build(args);
-  EXPECT_EQ(installed.poker_options.table_id, "default_1_3_live");
-  EXPECT_EQ(installed.poker_options.table.name, poker::builtin_default_table().name);
+  EXPECT_EQ(installed.state().poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(installed.state().poker_options.table.name, poker::builtin_default_table().name);
 
   args.poker_table = "home";
   args.poker_profile_file = (dir / "poker" / "tables" / "default_1_3_live.json").string();
   PaneApp from_file = build(args);
-  EXPECT_EQ(from_file.args.poker_table, std::nullopt);
-  EXPECT_EQ(from_file.poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(from_file.state().args.poker_table, std::nullopt);
+  EXPECT_EQ(from_file.state().poker_options.table_id, "default_1_3_live");
 
   args.poker_profile_file.reset();
   args.poker_table = "../outside";
@@ -174,10 +174,10 @@ TEST_F(PaneAppTest, RecordsComeFromTheDataDirectoryOnlyWithLocalFiles) {
   }
   auto local = PaneApp::new_with_backend({}, backend::BackendServices::local());
   ASSERT_TRUE(local) << local.error().message();
-  EXPECT_EQ(local->history.summary.record_count(), 3u);
-  EXPECT_EQ(local->history.success_streak, 3u);
-  EXPECT_TRUE(local->backend.local_files);
-  EXPECT_EQ(build({}).history.summary.record_count(), 0u);
+  EXPECT_EQ(local->state().history.summary.record_count(), 3u);
+  EXPECT_EQ(local->state().history.success_streak, 3u);
+  EXPECT_TRUE(local->state().backend.local_files);
+  EXPECT_EQ(build({}).state().history.summary.record_count(), 0u);
 }
 
 TEST_F(PaneAppTest, ContentErrorsEndConstruction) {
@@ -197,11 +197,11 @@ TEST_F(PaneAppTest, TypingDemoSmokeUsesTheDemoFigures) {
   cli::PaneArgs args;
   args.smoke = true;
   PaneApp app = build(args);
-  EXPECT_EQ(app.history.success_streak, 15u);
-  EXPECT_EQ(app.history.progress_context.rank_label, "Yard Gold I");
-  EXPECT_EQ(app.history.progress_context.level_percent, 64);
-  EXPECT_EQ(app.args.max_seconds, 65u + 90u);
-  EXPECT_FALSE(app.session.typing()->input.empty());
+  EXPECT_EQ(app.state().history.success_streak, 15u);
+  EXPECT_EQ(app.state().history.progress_context.rank_label, "Yard Gold I");
+  EXPECT_EQ(app.state().history.progress_context.level_percent, 64);
+  EXPECT_EQ(app.state().args.max_seconds, 65u + 90u);
+  EXPECT_FALSE(app.state().session.typing()->input.empty());
 }
 
 TEST_F(PaneAppTest, TheStartGoesToTheLocalTelemetryLogInOrder) {
@@ -222,7 +222,7 @@ TEST_F(PaneAppTest, TheStartGoesToTheLocalTelemetryLogInOrder) {
     names.push_back(e->event_name);
     if (e->event_name == "activity_started") {
       EXPECT_EQ(e->properties["source"], "initial");
-      EXPECT_EQ(e->session_id, app->backend.session_id);
+      EXPECT_EQ(e->session_id, app->state().backend.session_id);
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"retention_day_1_reached", "pane_started", "poker_profile_resolved",
@@ -233,8 +233,8 @@ TEST_F(PaneAppTest, ABrokenTelemetryLogNeverStopsThePane) {
   fs::create_directories(dir / "telemetry.jsonl");
   auto app = PaneApp::new_with_backend({}, backend::BackendServices::local());
   ASSERT_TRUE(app) << app.error().message();
-  EXPECT_EQ(app->flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->history.wait_budget, (std::pair<uint64_t, uint64_t>{app->args.max_seconds, 0}));
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().history.wait_budget, (std::pair<uint64_t, uint64_t>{app->state().args.max_seconds, 0}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pane/update/loop.h"
 #include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
@@ -34,7 +35,8 @@ std::vector<std::string> texts(const std::vector<tui::Line>& lines) {
 }
 
 bool has(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 class PaneChessTest : public fixtures::PaneDataDirTest {
@@ -42,25 +44,21 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : kRunCleared) scoped_env.unset(v);
-    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
-    env.mono_now = [] { return time::mono_now(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::input);
     cli::PaneArgs args;
     args.activity = cli::ActivityArg::Chess;
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
-    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+    edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
                                                 "TMUX"};
 
   ChessSession& play(ChessSession s) {
-    app->session.value = std::move(s);
-    return *app->session.chess();
+    edit(*app).session.value = std::move(s);
+    return *edit(*app).session.chess();
   }
 
   // Clicks the drawn screen at the given display column of the row that
@@ -74,7 +72,8 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
       auto at = row.find(row_text);
       if (at == std::string::npos) continue;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)) + offset);
-      auto r = env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      auto r =
+          env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
       ASSERT_TRUE(r.has_value());
       return;
     }
@@ -155,7 +154,7 @@ TEST_F(PaneChessTest, ClicksOnAFinishedOrTypingBoardDoNotMove) {
 
 TEST_F(PaneChessTest, PromotionLabelsChooseThePiece) {
   kColumns = 100;
-  app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+  edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   chess_puzzle::MatePuzzle p{"promo", "k7/4P3/8/8/8/8/8/4K3 w - - 0 1", "White", "", "", {"e7e8r"}, std::nullopt, {}};
   ChessSession& s = play(ChessSession::with_options(p, ChessMode::puzzle, ChessPiecesArg::Ascii));
   s.view.cursor = sq("e7");

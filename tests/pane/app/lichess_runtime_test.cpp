@@ -16,6 +16,7 @@
 #include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
+#include "pane/update/edit.h"
 #include "support/loop_hooks_double.h"
 #include "support/fake_lichess.h"
 #include "support/pane_fixture.h"
@@ -51,11 +52,8 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
                           "KELPYARD_CHILD_CORRELATION_ID"})
       scoped_env.unset(v);
     scoped_env.set("KELPYARD_PROJECT_ID", "projtest");
-    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::loop_and_input);
     env.mono_now = [this] { return clock.mono(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   }
 
   PaneApp& start(cli::LichessColorArg color = cli::LichessColorArg::White) {
@@ -69,10 +67,10 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), start);
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message());
     app.emplace(std::move(*built));
-    app->lichess.env.mono_now = [this] { return clock.mono(); };
-    app->lichess.env.unix_ms = [this] { return clock.unix_ms(); };
-    app->lichess.env.token = [this] { return token; };
-    app->lichess.worker.next_poll_at = clock.mono();
+    edit(*app).lichess.env.mono_now = [this] { return clock.mono(); };
+    edit(*app).lichess.env.unix_ms = [this] { return clock.unix_ms(); };
+    edit(*app).lichess.env.token = [this] { return token; };
+    edit(*app).lichess.worker.next_poll_at = clock.mono();
     return *app;
   }
 
@@ -96,7 +94,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   void type(std::string_view text) {
     for (char c : text) ASSERT_TRUE(press(KeyEvent::character(char32_t(c))));
   }
-  chess_puzzle::ChessSession& chess() { return *app->session.chess(); }
+  chess_puzzle::ChessSession& chess() { return *edit(*app).session.chess(); }
   std::string status() { return chess().status; }
   std::filesystem::path record_path() const { return dir / "lichess-games" / "projtest.json"; }
   ls::LichessGameRecord record() const {
@@ -114,7 +112,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   // The player's turn, with no job left running (a job still on its way
   // could meet a failure the test sets up for the next request).
   bool your_move() {
-    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->lichess.worker.in_flight;
+    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->state().lichess.worker.in_flight;
   }
   // Plays `uci` by typing it.
   void play(std::string_view uci) {
@@ -151,16 +149,16 @@ TEST_F(LichessRuntimeTest, FullGameToResignationIsRecordedOnceAndEndsThePane) {
 
   // Esc offers the safe exit; with moves played, row 2 resigns.
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
-  ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
-  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::choosing);
+  ASSERT_EQ(app->state().screen, PaneScreen::lichess_exit);
+  EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::choosing);
   EXPECT_FALSE(app->lichess_game_may_abort());
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
-  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::sending);
   // Busy: Esc only says so.
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
-  EXPECT_EQ(app->status, "Lichess exit is being confirmed | please wait");
+  EXPECT_EQ(app->state().status, "Lichess exit is being confirmed | please wait");
 
-  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  ASSERT_TRUE(passes_until([&] { return app->state().quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/resign"), 1u);
   EXPECT_EQ(status(), "Lichess game over | resigned | n next | r retry");
   const auto lines = stats_lines();
@@ -240,24 +238,24 @@ TEST_F(LichessRuntimeTest, WithoutATokenNothingIsAsked) {
   EXPECT_TRUE(app->lichess_recovery_actions_active());
   // o: the offline puzzles.
   ASSERT_EQ(key(KeyEvent::character(U'o')), "stay");
-  EXPECT_EQ(app->status, "Chess Tactics offline | no network requests");
+  EXPECT_EQ(app->state().status, "Chess Tactics offline | no network requests");
   EXPECT_EQ(chess().view.mode, chess_puzzle::ChessMode::puzzle);
   EXPECT_TRUE(std::filesystem::exists(record_path())) << "an unfinished game keeps its record";
 }
 
 TEST_F(LichessRuntimeTest, WithoutADataDirectoryTheStatusSaysSo) {
   start();
-  app->lichess.store_root.reset();
+  edit(*app).lichess.store_root.reset();
   pass();
   EXPECT_EQ(status(),
             "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline | Retry | Back");
-  EXPECT_EQ(app->lichess.worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
+  EXPECT_EQ(app->state().lichess.worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
 }
 
 TEST_F(LichessRuntimeTest, LostWorkerRetriesWithBackoff) {
   start();
   // Jobs whose thread ends without answering.
-  app->lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
+  edit(*app).lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
     auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
     return LichessInFlight{std::move(receiver), std::move(job)};
   };
@@ -295,7 +293,7 @@ TEST_F(LichessRuntimeTest, PendingMoveSurvivesARestart) {
   start();
   ASSERT_TRUE(passes_until([&] { return your_move(); }));
   // The move is saved, then the sidecar dies before any job sends it.
-  app->lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
+  edit(*app).lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
     auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
     static std::vector<channel::Sender<LichessJobResult>> kept;  // never answers
     kept.push_back(std::move(sender));
@@ -342,24 +340,24 @@ TEST_F(LichessRuntimeTest, ExitDialogKeys) {
   ASSERT_TRUE(passes_until([&] { return your_move(); }));
   // Before the first move, row 2 aborts.
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
-  ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
+  ASSERT_EQ(app->state().screen, PaneScreen::lichess_exit);
   EXPECT_TRUE(app->lichess_game_may_abort());
-  EXPECT_TRUE(app->lichess.worker.suspended);
+  EXPECT_TRUE(app->state().lichess.worker.suspended);
   const std::string text = *app->render_text(100, 30);
   EXPECT_NE(text.find("2. Abort and close"), std::string::npos) << text;
 
   ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
   ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
   ASSERT_EQ(key(KeyEvent::key(KeyCode::down)), "stay");
-  EXPECT_EQ(app->lichess.exit_dialog->selected, 2);
+  EXPECT_EQ(app->state().lichess.exit_dialog->selected, 2);
   ASSERT_EQ(key(KeyEvent::character(U'k')), "stay");
-  EXPECT_EQ(app->lichess.exit_dialog->selected, 1);
+  EXPECT_EQ(app->state().lichess.exit_dialog->selected, 1);
 
   // Esc resumes; the next pass reopens the game and reads it at once.
   const size_t streams = fake.count("GET", "/api/board/game/stream/");
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  EXPECT_FALSE(app->lichess.exit_dialog);
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  EXPECT_FALSE(app->state().lichess.exit_dialog);
   ASSERT_TRUE(wait_until([&] {
     pass();
     return fake.count("GET", "/api/board/game/stream/") > streams;
@@ -371,9 +369,9 @@ TEST_F(LichessRuntimeTest, ExitDialogKeys) {
   auto clicked = app->handle_lichess_exit_line_click("                  2. Abort and close");
   ASSERT_TRUE(clicked);
   EXPECT_FALSE(*clicked);
-  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::sending);
   EXPECT_EQ(*app->handle_lichess_exit_line_click("  1. Resume game"), false) << "busy: clicks do nothing";
-  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  ASSERT_TRUE(passes_until([&] { return app->state().quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
   ASSERT_EQ(stats_lines().size(), 1u);
   EXPECT_EQ(stats_lines()[0].at("chess_outcome").get<std::string>(), "aborted");
@@ -385,13 +383,14 @@ TEST_F(LichessRuntimeTest, EndingTheGameWithoutATokenFails) {
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   token.reset();
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
-  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::failed);
-  EXPECT_EQ(app->lichess.exit_dialog->message, "Lichess login is required to end this game | Resume or keep active");
+  EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::failed);
+  EXPECT_EQ(app->state().lichess.exit_dialog->message,
+            "Lichess login is required to end this game | Resume or keep active");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
   // r tries again once the login is back.
   token = "lip_runtime_test";
   ASSERT_EQ(key(KeyEvent::character(U'r')), "stay");
-  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  ASSERT_TRUE(passes_until([&] { return app->state().quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
 }
 
@@ -407,14 +406,14 @@ TEST_F(LichessRuntimeTest, PendingSafeExitResumesInANewSidecar) {
   token = "lip_runtime_test";
   start();
   pass();
-  EXPECT_EQ(app->screen, PaneScreen::lichess_exit);
-  ASSERT_TRUE(app->lichess.exit_dialog);
-  EXPECT_TRUE(app->lichess.close_after_result);
+  EXPECT_EQ(app->state().screen, PaneScreen::lichess_exit);
+  ASSERT_TRUE(app->state().lichess.exit_dialog);
+  EXPECT_TRUE(app->state().lichess.close_after_result);
   // The request went offline: the dialog offers the retry rather than wait
   // in a phase that takes no key.
-  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::failed);
+  EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::failed);
   EXPECT_EQ(key(KeyEvent::character(U'r')), "stay");
-  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  ASSERT_TRUE(passes_until([&] { return app->state().quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 1u);
 }
 
@@ -426,18 +425,18 @@ TEST_F(LichessRuntimeTest, RetryingSafeExitIsSentAgainByANewSidecar) {
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return app->lichess.exit_dialog->phase == LichessExitPhase::failed;
+    return app->state().lichess.exit_dialog->phase == LichessExitPhase::failed;
   }));
-  EXPECT_EQ(app->lichess.exit_dialog->message, "Could not end the game | Retry, Resume, or keep active");
+  EXPECT_EQ(app->state().lichess.exit_dialog->message, "Could not end the game | Retry, Resume, or keep active");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Retry);
   app.reset();
 
   start();
   pass();
-  ASSERT_EQ(app->screen, PaneScreen::lichess_exit);
-  EXPECT_EQ(app->lichess.exit_dialog->phase, LichessExitPhase::sending);
-  EXPECT_EQ(app->lichess.exit_dialog->message, "Resuming the pending safe-exit request");
-  ASSERT_TRUE(passes_until([&] { return app->quit_requested; }, 1000)) << status();
+  ASSERT_EQ(app->state().screen, PaneScreen::lichess_exit);
+  EXPECT_EQ(app->state().lichess.exit_dialog->phase, LichessExitPhase::sending);
+  EXPECT_EQ(app->state().lichess.exit_dialog->message, "Resuming the pending safe-exit request");
+  ASSERT_TRUE(passes_until([&] { return app->state().quit_requested; }, 1000)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/abort"), 2u);
   EXPECT_EQ(stats_lines().size(), 1u);
 }
@@ -448,7 +447,7 @@ TEST_F(LichessRuntimeTest, KeepActiveRowClosesAndKeepsTheRecord) {
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
   EXPECT_EQ(key(KeyEvent::character(U'3')), "leave");
   EXPECT_EQ(record().safe_exit_disposition, ls::LichessSafeExitDisposition::Retained);
-  EXPECT_TRUE(app->lichess.worker.closed);
+  EXPECT_TRUE(app->state().lichess.worker.closed);
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/"), 0u) << "the game goes on at the service";
 }
 
@@ -461,17 +460,17 @@ TEST_F(LichessRuntimeTest, BackKeyPausesTheGame) {
   for (const Case& c : {Case{false, "stay", PaneScreen::arcade}, Case{true, "leave", PaneScreen::activity}}) {
     fake.fail_next({{401, std::nullopt}});
     start();
-    app->chess_window.is_child = c.chess_window;
+    edit(*app).chess_window.is_child = c.chess_window;
     ASSERT_TRUE(wait_until([&] {
       pass();
       return status().starts_with("Lichess offline:");
     }));
     EXPECT_EQ(key(KeyEvent::character(U'b')), c.answer);
-    EXPECT_EQ(app->screen, c.screen);
-    EXPECT_TRUE(app->lichess.worker.suspended);
-    EXPECT_FALSE(app->lichess.controller);
+    EXPECT_EQ(app->state().screen, c.screen);
+    EXPECT_TRUE(app->state().lichess.worker.suspended);
+    EXPECT_FALSE(app->state().lichess.controller);
     if (!c.chess_window) {
-      EXPECT_EQ(app->status, "Lichess paused | choose another game or r to resume");
+      EXPECT_EQ(app->state().status, "Lichess paused | choose another game or r to resume");
     }
     app.reset();
     std::filesystem::remove_all(dir / "lichess-games");
@@ -487,20 +486,20 @@ TEST_F(LichessRuntimeTest, ConfirmingPhaseRetriesTheStatusCheckOnR) {
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return app->lichess.exit_dialog->phase == LichessExitPhase::confirming;
+    return app->state().lichess.exit_dialog->phase == LichessExitPhase::confirming;
   }));
   const size_t streams = fake.count("GET", "/api/board/game/stream/");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return fake.count("GET", "/api/board/game/stream/") > streams && !app->lichess.worker.in_flight;
+    return fake.count("GET", "/api/board/game/stream/") > streams && !app->state().lichess.worker.in_flight;
   }));
-  EXPECT_FALSE(app->quit_requested);
+  EXPECT_FALSE(app->state().quit_requested);
   fake.set_status("aborted");
   ASSERT_EQ(key(KeyEvent::character(U'R')), "stay");
-  EXPECT_EQ(app->lichess.worker.next_poll_at, clock.mono());
+  EXPECT_EQ(app->state().lichess.worker.next_poll_at, clock.mono());
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return app->quit_requested;
+    return app->state().quit_requested;
   }));
   EXPECT_EQ(stats_lines().size(), 1u);
 }
@@ -614,11 +613,11 @@ TEST_F(LichessRuntimeTest, AcceptedExitRequestStaysOnScreenWhileConfirming) {
   ASSERT_EQ(key(KeyEvent::character(U'2')), "stay");
   ASSERT_TRUE(wait_until([&] {
     pass();
-    return app->lichess.exit_dialog->phase == LichessExitPhase::confirming;
+    return app->state().lichess.exit_dialog->phase == LichessExitPhase::confirming;
   }));
-  EXPECT_EQ(app->lichess.exit_dialog->message, "Request accepted | confirming game ended");
+  EXPECT_EQ(app->state().lichess.exit_dialog->message, "Request accepted | confirming game ended");
   pass();
-  EXPECT_EQ(app->lichess.exit_dialog->message, "Request accepted | confirming game ended");
+  EXPECT_EQ(app->state().lichess.exit_dialog->message, "Request accepted | confirming game ended");
 }
 
 // b drops the controller; Esc comes back to the game; r then really retries.
@@ -630,9 +629,9 @@ TEST_F(LichessRuntimeTest, BackThenEscThenRRetries) {
     return status().starts_with("Lichess offline:");
   }));
   ASSERT_EQ(key(KeyEvent::character(U'b')), "stay");
-  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  ASSERT_EQ(app->state().screen, PaneScreen::arcade);
   ASSERT_EQ(key(KeyEvent::key(KeyCode::esc)), "stay");
-  ASSERT_EQ(app->screen, PaneScreen::activity);
+  ASSERT_EQ(app->state().screen, PaneScreen::activity);
   ASSERT_EQ(key(KeyEvent::character(U'r')), "stay");
   ASSERT_TRUE(passes_until([&] { return your_move(); }, 100)) << status();
   EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);

@@ -17,6 +17,7 @@
 #include "pane/update/loop.h"
 #include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 #include "support/stats_line.h"
 #include "support/wait.h"
@@ -51,11 +52,7 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE", "TMUX"}) scoped_env.unset(v);
-    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
-    env.mono_now = [] { return time::mono_now(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::loop_and_input);
   }
 
   PaneApp& start(std::uint8_t level, bool wait_aware = false) {
@@ -86,7 +83,7 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
     for (char32_t c : move) ASSERT_TRUE(press(KeyEvent::character(c)));
     ASSERT_TRUE(press(KeyCode::enter));
   }
-  ChessSession& chess() { return *app->session.chess(); }
+  ChessSession& chess() { return *edit(*app).session.chess(); }
   chess_puzzle::LocalBotState& game() { return *chess().local_bot; }
   // Runs the loop's local-bot step until the bot has replied.
   bool await_reply() {
@@ -113,7 +110,7 @@ TEST_F(LocalBotTest, LevelTwoAnswersF3WithC5FromItsWorker) {
   // The key dispatched the request to a worker; the pane did not wait for it.
   EXPECT_EQ(chess().status, "Move sent | bot thinking | resume work");
   EXPECT_TRUE(game().dispatched);
-  EXPECT_TRUE(app->local_bot_rx.has_value());
+  EXPECT_TRUE(app->state().local_bot_rx.has_value());
 
   ASSERT_TRUE(await_reply());
   EXPECT_EQ(game().moves, (std::vector<std::string>{"f2f3", "c7c5"}));
@@ -123,7 +120,7 @@ TEST_F(LocalBotTest, LevelTwoAnswersF3WithC5FromItsWorker) {
   EXPECT_EQ(chess().view.cursor, sq("a1"));
   EXPECT_EQ(chess().input, "");
   EXPECT_FALSE(game().dispatched || game().pending_work);
-  EXPECT_FALSE(app->local_bot_rx.has_value());
+  EXPECT_FALSE(app->state().local_bot_rx.has_value());
   EXPECT_EQ(stats(), "");
 }
 
@@ -248,7 +245,7 @@ TEST_F(LocalBotTest, LateAnswersTouchNeitherTheNextGameNorAnotherActivity) {
   hold_jobs();
   play(U"f3");
   app->abort_local_bot_before_exit();
-  EXPECT_FALSE(app->local_bot_rx.has_value());
+  EXPECT_FALSE(app->state().local_bot_rx.has_value());
   const std::string recorded = stats();
   answer(held[0]);
   env.hooks->sync_local_bot(*app);
@@ -263,10 +260,10 @@ TEST_F(LocalBotTest, LateAnswersTouchNeitherTheNextGameNorAnotherActivity) {
   hold_jobs();
   play(U"f3");
   app->switch_activity(cli::ActivityArg::Typing);
-  EXPECT_FALSE(app->local_bot_rx.has_value());
+  EXPECT_FALSE(app->state().local_bot_rx.has_value());
   answer(held[0]);
   env.hooks->sync_local_bot(*app);
-  EXPECT_TRUE(app->session.typing());
+  EXPECT_TRUE(app->state().session.typing());
   EXPECT_EQ(held.size(), 1u);
   EXPECT_EQ(stats(), recorded);
 }
@@ -298,7 +295,7 @@ TEST_F(LocalBotTest, LeavingARunningGameRecordsItAsAborted) {
     std::filesystem::remove(dir / "stats.jsonl");
     start(2, c.wait_aware);
     // Beside the agent the game is on screen once the user took it up.
-    app->flow = ProductFlow::in_progress;
+    edit(*app).flow = ProductFlow::in_progress;
     play(U"f3");
     ASSERT_TRUE(await_reply());
     Result<bool> left = false;
@@ -308,11 +305,11 @@ TEST_F(LocalBotTest, LeavingARunningGameRecordsItAsAborted) {
     const std::string line = stats();
     EXPECT_EQ(line, expected_stats_line(line, kAbortedAfterC5));
     EXPECT_EQ(chess().status, "Bot game over | aborted | n next | r retry");
-    EXPECT_FALSE(app->local_bot_rx.has_value());
+    EXPECT_FALSE(app->state().local_bot_rx.has_value());
     if (!c.leaves) {
       // The pane went back to the agent with the game recorded; leaving
       // again records nothing more.
-      EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
+      EXPECT_EQ(app->state().flow, ProductFlow::returning_to_codex);
       ASSERT_TRUE(press(KeyCode::esc));
       EXPECT_EQ(stats(), line);
     }
@@ -372,12 +369,12 @@ TEST_F(LocalBotTest, OtherActivitiesReplaceTheGameWithoutARecord) {
     hold_jobs();
     play(U"f3");
     for (const KeyEvent& k : c.keys) ASSERT_TRUE(press(k));
-    EXPECT_FALSE(app->local_bot_rx.has_value());
-    EXPECT_EQ(app->screen, PaneScreen::activity);
+    EXPECT_FALSE(app->state().local_bot_rx.has_value());
+    EXPECT_EQ(app->state().screen, PaneScreen::activity);
     if (c.typing) {
-      EXPECT_TRUE(app->session.typing());
+      EXPECT_TRUE(app->state().session.typing());
     } else {
-      ASSERT_TRUE(app->session.chess());
+      ASSERT_TRUE(app->state().session.chess());
       EXPECT_EQ(chess().view.mode, c.chess_mode);
     }
     answer(held.back());
@@ -423,7 +420,7 @@ TEST_F(LocalBotTest, GameEndsAreRecordedOnceAndExactly) {
       play(c.player_move);
     }
     EXPECT_TRUE(chess().finished);
-    EXPECT_EQ(app->flow, ProductFlow::result);
+    EXPECT_EQ(app->state().flow, ProductFlow::result);
     const std::string line = stats();
     EXPECT_EQ(line, expected_stats_line(line, std::string(c.line) + "\n"));
     // Nothing more is recorded: not by another pass, not by leaving.
@@ -467,18 +464,18 @@ TEST_F(LocalBotTest, AChessCardOpensThePuzzleItNames) {
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value());
     app.emplace(std::move(*built));
-    app->recommendation.activity = activity::ActivityKind::Chess;
-    app->flow = ProductFlow::recommended;
+    edit(*app).recommendation.activity = activity::ActivityKind::Chess;
+    edit(*app).flow = ProductFlow::recommended;
     ASSERT_TRUE(press(KeyCode::enter));
-    ASSERT_TRUE(app->session.chess());
+    ASSERT_TRUE(app->state().session.chess());
     EXPECT_EQ(chess().view.mode, ChessMode::puzzle);
     EXPECT_NE(chess().puzzle.id, "local_bot");
-    EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::Puzzle);
-    EXPECT_EQ(app->flow, ProductFlow::in_progress);
+    EXPECT_EQ(app->state().args.chess_mode, cli::ChessModeArg::Puzzle);
+    EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
     if (c.beside_agent) {
       // Not squeezed into the side pane: the chess fallback takes the full layout.
-      EXPECT_EQ(app->layout, config::LayoutPreset::Full);
-      EXPECT_EQ(app->status, kChessWindowFallbackNotice);
+      EXPECT_EQ(app->state().layout, config::LayoutPreset::Full);
+      EXPECT_EQ(app->state().status, kChessWindowFallbackNotice);
     }
   }
 }
@@ -509,7 +506,7 @@ TEST_F(LocalBotTest, ClickingALeaveLabelRecordsTheGameAsTheKeyDoes) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "stats.jsonl");
     start(2);
-    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{c.columns, c.rows};
+    edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{c.columns, c.rows};
     play(U"f3");
     ASSERT_TRUE(await_reply());
     for (const KeyEvent& k : c.before) ASSERT_TRUE(press(k));
@@ -523,7 +520,8 @@ TEST_F(LocalBotTest, ClickingALeaveLabelRecordsTheGameAsTheKeyDoes) {
       const auto at = row.find(c.label);
       ASSERT_NE(at, std::string::npos) << row;
       const auto x = static_cast<std::uint16_t>(terminal_text_width(std::string_view(row).substr(0, at)));
-      auto r = env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
+      auto r =
+          env.hooks->handle_mouse(*app, tui::MouseEvent{tui::MouseEventKind::down, tui::MouseButton::left, x, y, {}});
       ASSERT_TRUE(r.has_value());
       left = *r;
     }

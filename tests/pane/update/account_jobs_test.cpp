@@ -12,6 +12,7 @@
 #include "pane/update/settings_overlay.h"
 #include "pane/view/screen_auth.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 #include "support/wait.h"
 
@@ -82,7 +83,7 @@ class AccountJobsTest : public fixtures::PaneDataDirTest {
   void settle(PaneApp& app, AccountJobs& jobs) {
     ASSERT_TRUE(wait_until([&] {
       collect_account_jobs(app, jobs);
-      return !app.account.github_auth_rx && !app.account.username_save_rx;
+      return !app.state().account.github_auth_rx && !app.state().account.username_save_rx;
     }));
   }
   void opt_in(PaneApp& app, AccountJobs& jobs) {
@@ -95,13 +96,13 @@ TEST_F(AccountJobsTest, OptInWhileSignedOutOpensTheSignInScreen) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.screen = PaneScreen::activity;
+  edit(app).screen = PaneScreen::activity;
   opt_in(app, jobs);
   EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Sync);
-  EXPECT_TRUE(app.account.cloud_opt_in_pending);
-  EXPECT_TRUE(app.account.cloud_pending);
-  EXPECT_EQ(app.screen, PaneScreen::auth);
-  EXPECT_EQ(app.sign_in_return_screen, PaneScreen::activity);
+  EXPECT_TRUE(app.state().account.cloud_opt_in_pending);
+  EXPECT_TRUE(app.state().account.cloud_pending);
+  EXPECT_EQ(app.state().screen, PaneScreen::auth);
+  EXPECT_EQ(app.state().sign_in_return_screen, PaneScreen::activity);
   EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
   EXPECT_FALSE(fs::exists(config_file()));  // written only once the account is ready
 }
@@ -115,25 +116,25 @@ TEST_F(AccountJobsTest, GitHubJobRunsOnceAndNeverBlocksTheLoop) {
   start_github_auth(app, jobs);  // ignored while the first runs
   ASSERT_TRUE(wait_until([&] { return c.logins == 1; }));
   for (int i = 0; i < 3; ++i) collect_account_jobs(app, jobs);  // nothing to apply yet
-  EXPECT_TRUE(app.account.github_auth_rx);
-  EXPECT_EQ(app.screen, PaneScreen::auth);
+  EXPECT_TRUE(app.state().account.github_auth_rx);
+  EXPECT_EQ(app.state().screen, PaneScreen::auth);
 
   c.gate = signed_in_gate();
   c.login_answer.set_value(auth::SupabaseAuthSession{});
   settle(app, jobs);
   EXPECT_EQ(c.logins, 1);
   // Ready: the screen stands aside (clearing its notice) and the opt-in is written.
-  EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_EQ(app.account.notice, "");
-  EXPECT_FALSE(app.account.cloud_opt_in_pending);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().account.notice, "");
+  EXPECT_FALSE(app.state().account.cloud_opt_in_pending);
   EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
   // The result queued at the opt-in starts its sync with the pane's session id.
   ASSERT_EQ(c.syncs.size(), 1u);
-  EXPECT_EQ(c.syncs[0].session_id, app.backend.session_id);
-  EXPECT_TRUE(app.account.cloud_in_flight);
-  EXPECT_FALSE(app.account.cloud_pending);
+  EXPECT_EQ(c.syncs[0].session_id, app.state().backend.session_id);
+  EXPECT_TRUE(app.state().account.cloud_in_flight);
+  EXPECT_FALSE(app.state().account.cloud_pending);
   EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Sync);
-  EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
+  EXPECT_EQ(app.state().status, "Saved locally · cloud backup in progress");
 }
 
 TEST_F(AccountJobsTest, GitHubAnswersOnTheSignInScreen) {
@@ -159,9 +160,9 @@ TEST_F(AccountJobsTest, GitHubAnswersOnTheSignInScreen) {
     if (k.error) c.login_answer.set_value(fail(*k.error));
     else c.login_answer.set_value(auth::SupabaseAuthSession{});
     settle(app, jobs);
-    EXPECT_EQ(app.screen, PaneScreen::auth);
-    EXPECT_EQ(app.account.notice, k.notice);
-    EXPECT_EQ(app.account.gate.kind, k.gate.kind);
+    EXPECT_EQ(app.state().screen, PaneScreen::auth);
+    EXPECT_EQ(app.state().account.notice, k.notice);
+    EXPECT_EQ(app.state().account.gate.kind, k.gate.kind);
     EXPECT_FALSE(fs::exists(config_file()));
   }
 }
@@ -172,19 +173,19 @@ TEST_F(AccountJobsTest, GitHubFailureAfterLeavingShowsNothing) {
   PaneApp app = build();
   opt_in(app, jobs);
   start_github_auth(app, jobs);
-  app.screen = PaneScreen::activity;
+  edit(app).screen = PaneScreen::activity;
   c.login_answer.set_value(fail("boom"));
   settle(app, jobs);
-  EXPECT_EQ(app.account.notice, "");
+  EXPECT_EQ(app.state().account.notice, "");
 
   // A job that ended without answering.
-  app.screen = PaneScreen::auth;
+  edit(app).screen = PaneScreen::auth;
   {
     auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
-    app.account.github_auth_rx = std::move(rx);
+    edit(app).account.github_auth_rx = std::move(rx);
   }
   collect_account_jobs(app, jobs);
-  EXPECT_EQ(app.account.notice, "GitHub sign-in stopped unexpectedly. Press Enter to retry.");
+  EXPECT_EQ(app.state().account.notice, "GitHub sign-in stopped unexpectedly. Press Enter to retry.");
 }
 
 TEST_F(AccountJobsTest, UsernameJob) {
@@ -193,58 +194,58 @@ TEST_F(AccountJobsTest, UsernameJob) {
   PaneApp app = build();
   opt_in(app, jobs);
   c.gate = AuthGateKind::signed_in_without_username;
-  app.account.gate = c.gate;
-  app.account.username_input = "   ";
+  edit(app).account.gate = c.gate;
+  edit(app).account.username_input = "   ";
   start_username_save(app, jobs);
-  EXPECT_EQ(app.account.notice, "Choose a username first");
-  EXPECT_FALSE(app.account.username_save_rx);
+  EXPECT_EQ(app.state().account.notice, "Choose a username first");
+  EXPECT_FALSE(app.state().account.username_save_rx);
 
-  app.account.username_input = "  ada_1 ";
+  edit(app).account.username_input = "  ada_1 ";
   start_username_save(app, jobs);
   start_username_save(app, jobs);
-  EXPECT_EQ(app.account.notice, "Saving username\u2026");
+  EXPECT_EQ(app.state().account.notice, "Saving username\u2026");
   ASSERT_TRUE(wait_until([&] { return c.saves == 1; }));
   EXPECT_EQ(c.saved_name, "ada_1");
   c.gate = signed_in_gate();
   c.save_answer.set_value(auth::SupabaseUserProfile{1, "u", "user-1", "ada_1", 1});
   settle(app, jobs);
   EXPECT_EQ(c.saves, 1);
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
 
   // An error text is the notice; a vanished job says so.
   ControlledJobs d;
   AccountJobs failing = d.jobs();
-  app.screen = PaneScreen::auth;
-  app.account.username_input = "ab";
+  edit(app).screen = PaneScreen::auth;
+  edit(app).account.username_input = "ab";
   start_username_save(app, failing);
   d.save_answer.set_value(fail("username must be 3-24 lowercase letters, numbers, or underscores"));
   settle(app, failing);
-  EXPECT_EQ(app.account.notice, "username must be 3-24 lowercase letters, numbers, or underscores");
+  EXPECT_EQ(app.state().account.notice, "username must be 3-24 lowercase letters, numbers, or underscores");
   {
     auto [tx, rx] = channel::make_oneshot<std::expected<std::string, std::string>>();
-    app.account.username_save_rx = std::move(rx);
+    edit(app).account.username_save_rx = std::move(rx);
   }
   collect_account_jobs(app, failing);
-  EXPECT_EQ(app.account.notice, "Username setup stopped; press Enter to retry");
+  EXPECT_EQ(app.state().account.notice, "Username setup stopped; press Enter to retry");
 }
 
 TEST_F(AccountJobsTest, SWithBackupOn) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.config().supabase_mode = config::SupabaseMode::Sync;
-  app.screen = PaneScreen::help;
+  edit(app).config().supabase_mode = config::SupabaseMode::Sync;
+  edit(app).screen = PaneScreen::help;
   opt_in(app, jobs);  // signed out: the sign-in screen, back to help afterwards
-  EXPECT_EQ(app.screen, PaneScreen::auth);
-  EXPECT_EQ(app.sign_in_return_screen, PaneScreen::help);
+  EXPECT_EQ(app.state().screen, PaneScreen::auth);
+  EXPECT_EQ(app.state().sign_in_return_screen, PaneScreen::help);
   c.gate = signed_in_gate();
-  app.account.notice = "old";
-  const std::string status = app.status;
+  edit(app).account.notice = "old";
+  const std::string status = app.state().status;
   opt_in(app, jobs);  // ready: back, and nothing is pending so nothing else happens
-  EXPECT_EQ(app.screen, PaneScreen::help);
-  EXPECT_EQ(app.account.notice, "");
-  EXPECT_EQ(app.status, status);
+  EXPECT_EQ(app.state().screen, PaneScreen::help);
+  EXPECT_EQ(app.state().account.notice, "");
+  EXPECT_EQ(app.state().status, status);
 }
 
 TEST_F(AccountJobsTest, OptInThatCannotWriteTheConfiguration) {
@@ -255,9 +256,9 @@ TEST_F(AccountJobsTest, OptInThatCannotWriteTheConfiguration) {
   fs::create_directories(config_file());  // a directory where the file belongs
   opt_in(app, jobs);
   EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Off);
-  EXPECT_FALSE(app.account.cloud_opt_in_pending);
-  EXPECT_EQ(app.account.gate.kind, AuthGateKind::cloud_disabled);
-  EXPECT_TRUE(app.status.starts_with("Cloud backup not enabled: ")) << app.status;
+  EXPECT_FALSE(app.state().account.cloud_opt_in_pending);
+  EXPECT_EQ(app.state().account.gate.kind, AuthGateKind::cloud_disabled);
+  EXPECT_TRUE(app.state().status.starts_with("Cloud backup not enabled: ")) << app.state().status;
 }
 
 activity::ActivityResult numbered(std::uint64_t ts) {
@@ -270,9 +271,9 @@ activity::ActivityResult numbered(std::uint64_t ts) {
 
 std::vector<std::uint64_t> stamps(const PaneApp& app) {
   std::vector<std::uint64_t> out;
-  if (app.account.cloud_in_flight) out.push_back(app.account.cloud_in_flight->ts_unix);
-  if (app.account.cloud_pending) out.push_back(app.account.cloud_pending->ts_unix);
-  for (const auto& r : app.account.cloud_backlog) out.push_back(r.ts_unix);
+  if (app.state().account.cloud_in_flight) out.push_back(app.state().account.cloud_in_flight->ts_unix);
+  if (app.state().account.cloud_pending) out.push_back(app.state().account.cloud_pending->ts_unix);
+  for (const auto& r : app.state().account.cloud_backlog) out.push_back(r.ts_unix);
   return out;
 }
 
@@ -280,16 +281,16 @@ TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.config().supabase_mode = config::SupabaseMode::Sync;
+  edit(app).config().supabase_mode = config::SupabaseMode::Sync;
   for (std::uint64_t ts : {1, 2, 3}) {
     enqueue_cloud_result(app, numbered(ts));
     sync_pending_cloud_result(app, jobs);
   }
   ASSERT_EQ(c.syncs.size(), 1u);
-  EXPECT_EQ(app.account.cloud_in_flight->ts_unix, 1u);
-  EXPECT_EQ(app.account.cloud_pending->ts_unix, 2u);
-  ASSERT_EQ(app.account.cloud_backlog.size(), 1u);
-  EXPECT_EQ(app.account.cloud_backlog.front().ts_unix, 3u);
+  EXPECT_EQ(app.state().account.cloud_in_flight->ts_unix, 1u);
+  EXPECT_EQ(app.state().account.cloud_pending->ts_unix, 2u);
+  ASSERT_EQ(app.state().account.cloud_backlog.size(), 1u);
+  EXPECT_EQ(app.state().account.cloud_backlog.front().ts_unix, 3u);
 
   collect_account_jobs(app, jobs);  // no answer yet: nothing changes
   EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
@@ -298,9 +299,9 @@ TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
   collect_account_jobs(app, jobs);
   ASSERT_EQ(c.syncs.size(), 2u);  // the second started at once
   EXPECT_EQ(c.syncs[1].result.ts_unix, 2u);
-  EXPECT_FALSE(app.account.cloud_pending);
+  EXPECT_FALSE(app.state().account.cloud_pending);
   EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{2, 3}));
-  EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
+  EXPECT_EQ(app.state().status, "Saved locally · cloud backup in progress");
 
   c.syncs[1].tx->send(true);
   collect_account_jobs(app, jobs);
@@ -309,9 +310,9 @@ TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
   c.syncs[2].tx->send(true);
   collect_account_jobs(app, jobs);
   EXPECT_EQ(c.syncs.size(), 3u);
-  EXPECT_FALSE(app.account.cloud_sync_rx);
+  EXPECT_FALSE(app.state().account.cloud_sync_rx);
   EXPECT_TRUE(stamps(app).empty());
-  EXPECT_EQ(app.status, "Saved locally · cloud backup complete");
+  EXPECT_EQ(app.state().status, "Saved locally · cloud backup complete");
   EXPECT_EQ(app.cloud_save_action(), std::nullopt);
 }
 
@@ -322,7 +323,8 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     std::string status;
   };
   for (const Case& k : std::vector<Case>{
-           {"not backed up", supabase::ActivitySyncAnswer(false), "Saved locally · sign in before retrying cloud backup"},
+           {"not backed up", supabase::ActivitySyncAnswer(false),
+            "Saved locally · sign in before retrying cloud backup"},
            {"error", supabase::ActivitySyncAnswer(std::unexpected(std::string("failed to post Supabase row"))),
             "Saved locally · cloud backup failed: failed to post Supabase row"},
            {"vanished", std::nullopt, "Saved locally · cloud backup stopped; S retries"},
@@ -332,7 +334,7 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     c.gate = signed_in_gate();
     AccountJobs jobs = c.jobs();
     PaneApp app = build();
-    app.config().supabase_mode = config::SupabaseMode::Sync;
+    edit(app).config().supabase_mode = config::SupabaseMode::Sync;
     for (std::uint64_t ts : {1, 2, 3}) {
       enqueue_cloud_result(app, numbered(ts));
       sync_pending_cloud_result(app, jobs);
@@ -340,19 +342,19 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     if (k.answer) c.syncs[0].tx->send(*k.answer);
     else c.syncs[0].tx.reset();
     collect_account_jobs(app, jobs);
-    EXPECT_EQ(app.status, k.status);
-    EXPECT_FALSE(app.account.cloud_sync_rx);
-    EXPECT_FALSE(app.account.cloud_in_flight);
+    EXPECT_EQ(app.state().status, k.status);
+    EXPECT_FALSE(app.state().account.cloud_sync_rx);
+    EXPECT_FALSE(app.state().account.cloud_in_flight);
     // The failed one first, then the others in recording order.
     EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
-    EXPECT_EQ(app.account.cloud_pending->ts_unix, 1u);
+    EXPECT_EQ(app.state().account.cloud_pending->ts_unix, 1u);
     EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
     EXPECT_EQ(c.syncs.size(), 1u);  // nothing retries on its own
 
     opt_in(app, jobs);  // S: signed in, so the retry starts
     ASSERT_EQ(c.syncs.size(), 2u);
     EXPECT_EQ(c.syncs[1].result.ts_unix, 1u);
-    EXPECT_EQ(app.status, "Saved locally · cloud backup in progress");
+    EXPECT_EQ(app.state().status, "Saved locally · cloud backup in progress");
   }
 }
 
@@ -360,12 +362,12 @@ TEST_F(AccountJobsTest, LocalOnlyResultIsNeverQueued) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
-  app.config().supabase_mode = config::SupabaseMode::Sync;
+  edit(app).config().supabase_mode = config::SupabaseMode::Sync;
   activity::ActivityResult r = numbered(1);
   r.local_only = true;
   enqueue_cloud_result(app, r);
   sync_pending_cloud_result(app, jobs);
-  EXPECT_EQ(app.status, "Local-only question pack · cloud backup disabled");
+  EXPECT_EQ(app.state().status, "Local-only question pack · cloud backup disabled");
   EXPECT_TRUE(stamps(app).empty());
   EXPECT_TRUE(c.syncs.empty());
 }
@@ -373,7 +375,7 @@ TEST_F(AccountJobsTest, LocalOnlyResultIsNeverQueued) {
 // What the gate carries reaches the card and the settings row.
 TEST_F(AccountJobsTest, TheGateCarriesWhatTheScreensShow) {
   PaneApp app = build();
-  app.config().supabase_mode = config::SupabaseMode::Sync;
+  edit(app).config().supabase_mode = config::SupabaseMode::Sync;
   auto card = [&] {
     std::string text;
     for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 24, 80)) text += line_plain_text(line) + "\n";
@@ -382,23 +384,23 @@ TEST_F(AccountJobsTest, TheGateCarriesWhatTheScreensShow) {
   auth::AuthGateState needs(AuthGateKind::signed_in_without_username);
   needs.session = auth::SupabaseAuthSession{};
   needs.session->user = {"user-7", std::nullopt};
-  app.account.gate = needs;
+  edit(app).account.gate = needs;
   EXPECT_NE(card().find("Signed in as user-7"), std::string::npos) << card();
   needs.session->user.email = "ada@example.com";
-  app.account.gate = needs;
+  edit(app).account.gate = needs;
   EXPECT_NE(card().find("Signed in as ada@example.com"), std::string::npos) << card();
 
   auth::AuthGateState error(AuthGateKind::error);
   error.message = "unsupported Supabase session schema 2";
-  app.account.gate = error;
+  edit(app).account.gate = error;
   EXPECT_NE(card().find("unsupported Supabase session schema 2"), std::string::npos) << card();
 
   auth::AuthGateState missing(AuthGateKind::publishable_key_missing);
   missing.key_env = "MY_KEY";
-  app.account.gate = missing;
+  edit(app).account.gate = missing;
   EXPECT_NE(card().find("or export MY_KEY=sb_publishable_..."), std::string::npos) << card();
 
-  app.account.gate = signed_in_gate();
+  edit(app).account.gate = signed_in_gate();
   EXPECT_EQ(setting_value(app, 27), "Signed in · ada_1");
 }
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "pane/update/overlays.h"
 #include "pane/view/chrome.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 #include "support/pane_input_fakes.h"
 #include "support/record_builders.h"
@@ -75,7 +76,7 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
     input.on.tmux_pane = "%2";
     input.on.open_chess_window = [this](PaneApp& a, cli::ChessModeArg mode) { return open_chess_window(a, mode, ops); };
     input.on.switch_activity = [](PaneApp& a, cli::ActivityArg k) { a.switch_activity(k); };
-    input.on.toggle_full_mode = [](PaneApp& a) { a.layout = config::LayoutPreset::Full; };
+    input.on.toggle_full_mode = [](PaneApp& a) { edit(a).layout = config::LayoutPreset::Full; };
   }
 
   // A fresh pane and fresh records, for the next case of a table.
@@ -94,8 +95,8 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
 
   // The window opened from the activity browser.
   void open_from_browser(cli::ChessModeArg mode = cli::ChessModeArg::Puzzle) {
-    app->screen = PaneScreen::arcade;
-    app->overlay_opened_at = now - 3s;
+    edit(*app).screen = PaneScreen::arcade;
+    edit(*app).overlay_opened_at = now - 3s;
     select_chess_target(*app, mode, input);
   }
 
@@ -121,16 +122,16 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
 };
 
 TEST_F(ChessWindowTest, ALaunchKeepsThePaneAsItWasAndRemembersIt) {
-  const auto session_before = app->session.kind();
-  app->status = "before";
-  app->flow = ProductFlow::recommended;
+  const auto session_before = app->state().session.kind();
+  edit(*app).status = "before";
+  edit(*app).flow = ProductFlow::recommended;
   open_from_browser(cli::ChessModeArg::LichessAi);
 
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].chess_mode, cli::ChessModeArg::LichessAi);
   EXPECT_EQ(launched[0].activity, cli::ActivityArg::Quiz);  // the rest as this pane has them
-  ASSERT_TRUE(app->chess_window.child);
-  const ChessChildRuntime& rt = *app->chess_window.child;
+  ASSERT_TRUE(app->state().chess_window.child);
+  const ChessChildRuntime& rt = *app->state().chess_window.child;
   EXPECT_EQ(rt.handle, handle());
   EXPECT_EQ(rt.saved_activity, cli::ActivityArg::Quiz);
   EXPECT_EQ(rt.saved_chess_mode, cli::ChessModeArg::Puzzle);
@@ -141,31 +142,31 @@ TEST_F(ChessWindowTest, ALaunchKeepsThePaneAsItWasAndRemembersIt) {
   EXPECT_EQ(rt.launched_at, now);
   EXPECT_EQ(rt.poll_failures, 0);
   // The pane's own drill and screen stay while the window runs.
-  EXPECT_EQ(app->session.kind(), session_before);
-  EXPECT_EQ(app->screen, PaneScreen::arcade);
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
-  EXPECT_FALSE(app->overlay_opened_at);
-  EXPECT_EQ(app->status, "before");
+  EXPECT_EQ(app->state().session.kind(), session_before);
+  EXPECT_EQ(app->state().screen, PaneScreen::arcade);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
+  EXPECT_FALSE(app->state().overlay_opened_at);
+  EXPECT_EQ(app->state().status, "before");
   EXPECT_EQ(chess_events(), (std::vector<std::string>{R"(chess_window_requested {"mode":"lichess_ai"})",
                                                       R"(chess_window_opened {"mode":"puzzle"})"}));
 }
 
 TEST_F(ChessWindowTest, ASecondRequestKeepsTheFirstSavedState) {
-  app->status = "first";
+  edit(*app).status = "first";
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
-  ASSERT_TRUE(app->chess_window.child);
-  app->chess_window.child->poll_failures = 2;
-  app->status = "second";
-  app->screen = PaneScreen::settings;
+  ASSERT_TRUE(app->state().chess_window.child);
+  edit(*app).chess_window.child->poll_failures = 2;
+  edit(*app).status = "second";
+  edit(*app).screen = PaneScreen::settings;
   launch_result = tmux::ChessLaunch{handle("corr-2"), true, cli::ChessModeArg::Bot};
   select_chess_target(*app, cli::ChessModeArg::Bot, input);
-  ASSERT_TRUE(app->chess_window.child);
-  EXPECT_EQ(app->chess_window.child->handle.correlation_id, "corr-2");
-  EXPECT_TRUE(app->chess_window.child->reused);
-  EXPECT_EQ(app->chess_window.child->window_mode, cli::ChessModeArg::Bot);
-  EXPECT_EQ(app->chess_window.child->saved_status, "first");
-  EXPECT_EQ(app->chess_window.child->saved_screen, PaneScreen::activity);
-  EXPECT_EQ(app->chess_window.child->poll_failures, 0);
+  ASSERT_TRUE(app->state().chess_window.child);
+  EXPECT_EQ(app->state().chess_window.child->handle.correlation_id, "corr-2");
+  EXPECT_TRUE(app->state().chess_window.child->reused);
+  EXPECT_EQ(app->state().chess_window.child->window_mode, cli::ChessModeArg::Bot);
+  EXPECT_EQ(app->state().chess_window.child->saved_status, "first");
+  EXPECT_EQ(app->state().chess_window.child->saved_screen, PaneScreen::activity);
+  EXPECT_EQ(app->state().chess_window.child->poll_failures, 0);
   EXPECT_EQ(chess_events().back(), R"(chess_window_reused {"mode":"bot"})");
 }
 
@@ -175,18 +176,18 @@ TEST_F(ChessWindowTest, NoWindowOutsideTmuxOrInTheWindowItself) {
     std::function<void()> setup;
   };
   std::vector<Case> cases = {
-      {"not wait-aware", [this] { app->args.wait_aware = false; }},
+      {"not wait-aware", [this] { edit(*app).args.wait_aware = false; }},
       {"no TMUX", [this] { input.on.tmux_present = false; }},
       {"no TMUX_PANE", [this] { input.on.tmux_pane.reset(); }},
-      {"the chess window itself", [this] { app->chess_window.is_child = true; }},
+      {"the chess window itself", [this] { edit(*app).chess_window.is_child = true; }},
   };
   for (const auto& c : cases) {
     fresh();
     c.setup();
     select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
     EXPECT_TRUE(launched.empty()) << c.name;
-    EXPECT_FALSE(app->chess_window.child) << c.name;
-    ASSERT_NE(app->session.chess(), nullptr) << c.name;
+    EXPECT_FALSE(app->state().chess_window.child) << c.name;
+    ASSERT_NE(app->state().session.chess(), nullptr) << c.name;
   }
 }
 
@@ -194,14 +195,15 @@ TEST_F(ChessWindowTest, AFailedLaunchPlaysInThePane) {
   launch_result.reset();
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
   EXPECT_EQ(launched.size(), 1u);
-  EXPECT_FALSE(app->chess_window.child);
-  ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
-  EXPECT_EQ(app->status, kChessWindowFallbackNotice);
-  EXPECT_EQ(chess_events(),
-            (std::vector<std::string>{
-                R"(chess_window_requested {"mode":"puzzle"})",
-                R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
+  EXPECT_FALSE(app->state().chess_window.child);
+  ASSERT_NE(app->state().session.chess(), nullptr);
+  EXPECT_EQ(app->state().layout, config::LayoutPreset::Full);
+  EXPECT_EQ(app->state().status, kChessWindowFallbackNotice);
+  EXPECT_EQ(
+      chess_events(),
+      (std::vector<std::string>{
+          R"(chess_window_requested {"mode":"puzzle"})",
+          R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
 }
 
 // Each way a window ends, pass by pass.
@@ -238,15 +240,15 @@ TEST_F(ChessWindowTest, SupervisionEndsTheWindowAsItEnded) {
   };
   for (const auto& c : cases) {
     fresh();
-    app->status = c.saved_status;
-    app->flow = ProductFlow::recommended;
+    edit(*app).status = c.saved_status;
+    edit(*app).flow = ProductFlow::recommended;
     open_from_browser();
-    ASSERT_TRUE(app->chess_window.child) << c.name;
+    ASSERT_TRUE(app->state().chess_window.child) << c.name;
     // The pane moves on while the window runs; the saved state wins.
-    app->status = "meanwhile";
-    app->screen = PaneScreen::help;
-    app->flow = ProductFlow::in_progress;
-    app->activity = cli::ActivityArg::Poker;
+    edit(*app).status = "meanwhile";
+    edit(*app).screen = PaneScreen::help;
+    edit(*app).flow = ProductFlow::in_progress;
+    edit(*app).activity = cli::ActivityArg::Poker;
     events.clear();
     polls.assign(c.polls.begin(), c.polls.end());
     restore_fails = c.restore_fails;
@@ -254,24 +256,24 @@ TEST_F(ChessWindowTest, SupervisionEndsTheWindowAsItEnded) {
     for (std::size_t pass = 1; pass <= c.polls.size(); ++pass) {
       now += 100ms;
       supervise_chess_window(*app, ops);
-      if (!app->chess_window.child) {
+      if (!app->state().chess_window.child) {
         ended_at = pass;
         break;
       }
     }
     EXPECT_EQ(ended_at, c.ends_after) << c.name;
     if (c.ends_after == 0) {
-      EXPECT_EQ(app->status, "meanwhile") << c.name;
+      EXPECT_EQ(app->state().status, "meanwhile") << c.name;
       EXPECT_EQ(restores, 0) << c.name;
       EXPECT_TRUE(cleared.empty()) << c.name;
       EXPECT_TRUE(chess_events().empty()) << c.name;
       continue;
     }
-    EXPECT_EQ(app->status, c.status == active ? app->session.active_status() : c.status) << c.name;
-    EXPECT_EQ(app->screen, PaneScreen::arcade) << c.name;
-    EXPECT_EQ(app->flow, ProductFlow::recommended) << c.name;
-    EXPECT_EQ(app->activity, cli::ActivityArg::Quiz) << c.name;
-    EXPECT_EQ(app->overlay_opened_at, now) << c.name;  // the browser was open at the launch
+    EXPECT_EQ(app->state().status, c.status == active ? app->state().session.active_status() : c.status) << c.name;
+    EXPECT_EQ(app->state().screen, PaneScreen::arcade) << c.name;
+    EXPECT_EQ(app->state().flow, ProductFlow::recommended) << c.name;
+    EXPECT_EQ(app->state().activity, cli::ActivityArg::Quiz) << c.name;
+    EXPECT_EQ(app->state().overlay_opened_at, now) << c.name;  // the browser was open at the launch
     EXPECT_EQ(restores, 1) << c.name;
     EXPECT_EQ(cleared, std::vector<tmux::ChessChildHandle>{handle()}) << c.name;
     EXPECT_EQ(chess_events(), std::vector<std::string>{c.event}) << c.name;
@@ -288,11 +290,11 @@ TEST_F(ChessWindowTest, ResultsTheWindowRecordedCountAtOnce) {
   solved.completed = true;
   solved.success = true;
   stored = {solved};
-  ASSERT_EQ(app->history.success_streak, 0u);
+  ASSERT_EQ(app->state().history.success_streak, 0u);
   polls = {ChessChildStatus::completed(0)};
   supervise_chess_window(*app, ops);
-  EXPECT_FALSE(app->chess_window.child);
-  EXPECT_EQ(app->history.success_streak, 1u);
+  EXPECT_FALSE(app->state().chess_window.child);
+  EXPECT_EQ(app->state().history.success_streak, 1u);
 }
 
 TEST_F(ChessWindowTest, AMalformedHandleIsNotCleared) {
@@ -300,57 +302,57 @@ TEST_F(ChessWindowTest, AMalformedHandleIsNotCleared) {
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
   polls = {ChessChildStatus::completed(0)};
   supervise_chess_window(*app, ops);
-  EXPECT_FALSE(app->chess_window.child);
+  EXPECT_FALSE(app->state().chess_window.child);
   EXPECT_TRUE(cleared.empty());
 }
 
 TEST_F(ChessWindowTest, TheSessionClockSkipsTheTimeInTheWindow) {
   app->switch_activity(cli::ActivityArg::Chess);
-  ASSERT_NE(app->session.chess(), nullptr);
-  const auto started = app->session.chess()->started_at;
+  ASSERT_NE(app->state().session.chess(), nullptr);
+  const auto started = app->state().session.chess()->started_at;
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
-  ASSERT_TRUE(app->chess_window.child);
-  now = app->chess_window.child->launched_at + 40s;
+  ASSERT_TRUE(app->state().chess_window.child);
+  now = app->state().chess_window.child->launched_at + 40s;
   polls = {ChessChildStatus::completed(0)};
   supervise_chess_window(*app, ops);
   // Moved forward by the time away, at most by the time it had run.
-  EXPECT_GT(app->session.chess()->started_at, started);
+  EXPECT_GT(app->state().session.chess()->started_at, started);
 }
 
 TEST_F(ChessWindowTest, AcceptingAChessCardHandsTheFlowToTheWindow) {
-  app->recommendation.activity = activity::ActivityKind::Chess;
-  app->flow = ProductFlow::recommended;
-  app->status = std::string(kChessClosedNotice);
+  edit(*app).recommendation.activity = activity::ActivityKind::Chess;
+  edit(*app).flow = ProductFlow::recommended;
+  edit(*app).status = std::string(kChessClosedNotice);
   events.clear();
   app->accept_recommendation([this](PaneApp& a, cli::ChessModeArg mode) { select_chess_target(a, mode, input); });
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].chess_mode, cli::ChessModeArg::Puzzle);
-  EXPECT_TRUE(app->chess_window.child);
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_TRUE(app->state().chess_window.child);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
   // The notice of an earlier window gave way before the launch saved the status.
-  EXPECT_EQ(app->chess_window.child->saved_status, app->session.active_status());
+  EXPECT_EQ(app->state().chess_window.child->saved_status, app->state().session.active_status());
   EXPECT_EQ(events.back().name, "recommendation_accepted");
 
   // Without a window the card starts chess here.
   fresh();
   input.on.tmux_present = false;
-  app->recommendation.activity = activity::ActivityKind::Chess;
-  app->flow = ProductFlow::recommended;
+  edit(*app).recommendation.activity = activity::ActivityKind::Chess;
+  edit(*app).flow = ProductFlow::recommended;
   app->accept_recommendation([this](PaneApp& a, cli::ChessModeArg mode) { select_chess_target(a, mode, input); });
-  EXPECT_FALSE(app->chess_window.child);
-  ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_FALSE(app->state().chess_window.child);
+  ASSERT_NE(app->state().session.chess(), nullptr);
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
 }
 
 TEST_F(ChessWindowTest, AnotherCardClearsAReturnNotice) {
   for (std::string_view notice : {kChessClosedNotice, kChessRestoreFailedNotice}) {
-    app->status = std::string(notice);
+    edit(*app).status = std::string(notice);
     app->show_another_recommendation();
-    EXPECT_EQ(app->status, app->session.active_status()) << notice;
+    EXPECT_EQ(app->state().status, app->state().session.active_status()) << notice;
   }
-  app->status = "something else";
+  edit(*app).status = "something else";
   clear_chess_child_return_notice(*app);
-  EXPECT_EQ(app->status, "something else");
+  EXPECT_EQ(app->state().status, "something else");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pane/view/screen_help.h"
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "base/json.h"
 #include "support/pane_fixture.h"
 #include "support/pane_input_fakes.h"
@@ -112,11 +113,11 @@ class InputTest : public fixtures::PaneDataDirTest {
 // it and dismisses the card.
 TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
   PaneApp app = build();
-  app.screen = PaneScreen::auth;
-  app.sign_in_return_screen = PaneScreen::activity;
-  app.account.gate = AuthGateKind::signed_out;
+  edit(app).screen = PaneScreen::auth;
+  edit(app).sign_in_return_screen = PaneScreen::activity;
+  edit(app).account.gate = AuthGateKind::signed_out;
   auto [tx, rx] = channel::make_oneshot<std::expected<void, std::string>>();
-  app.account.github_auth_rx = std::move(rx);
+  edit(app).account.github_auth_rx = std::move(rx);
   auto card = [&] {
     std::string text;
     for (const auto& line : auth_screen_lines(auth_screen_inputs(app), 20, 80)) text += line_plain_text(line) + "\n";
@@ -124,26 +125,26 @@ TEST_F(InputTest, SignInCardFollowsTheAwaitedJob) {
   };
   EXPECT_NE(card().find("Waiting for GitHub"), std::string::npos) << card();
   EXPECT_FALSE(key(app, code(KeyCode::esc)));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_EQ(app.status, "Saved locally · cloud setup dismissed");
-  EXPECT_FALSE(app.account.github_auth_rx);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().status, "Saved locally · cloud setup dismissed");
+  EXPECT_FALSE(app.state().account.github_auth_rx);
   EXPECT_NE(card().find("Press Enter to continue with GitHub"), std::string::npos) << card();
 }
 
 TEST_F(InputTest, UsernameTypingKeepsLAndQAsLetters) {
   PaneApp app = build();
-  app.screen = PaneScreen::auth;
-  app.sign_in_return_screen = PaneScreen::activity;
-  app.account.gate = AuthGateKind::signed_in_without_username;
+  edit(app).screen = PaneScreen::auth;
+  edit(app).sign_in_return_screen = PaneScreen::activity;
+  edit(app).account.gate = AuthGateKind::signed_in_without_username;
   // Also as the first letters: the field takes every letter.
   for (char32_t c : {U'l', U'q', U'a', U'l', U'i', U'c', U'e'}) EXPECT_FALSE(key(app, ch(c)));
-  EXPECT_EQ(app.account.username_input, "lqalice");
-  EXPECT_EQ(app.screen, PaneScreen::auth);
-  EXPECT_EQ(app.account.gate, AuthGateKind::signed_in_without_username);
+  EXPECT_EQ(app.state().account.username_input, "lqalice");
+  EXPECT_EQ(app.state().screen, PaneScreen::auth);
+  EXPECT_EQ(app.state().account.gate, AuthGateKind::signed_in_without_username);
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   // q inside a name is a letter too, and Q is lower-cased.
   EXPECT_FALSE(key(app, ch(U'Q', KeyModifiers::shift)));
-  EXPECT_EQ(app.account.username_input, "lqaliceq");
+  EXPECT_EQ(app.state().account.username_input, "lqaliceq");
 }
 
 TEST_F(InputTest, SignInKeysByGateState) {
@@ -159,15 +160,71 @@ TEST_F(InputTest, SignInKeysByGateState) {
   };
   const std::string long_name(24, 'x');
   const std::vector<Case> cases{
-      {"digits underscore caps", AuthGateKind::signed_in_without_username, "", {ch('A', KeyModifiers::shift), ch('b'), ch('_'), ch('9')}, "ab_9", "", {}, PaneScreen::auth},
-      {"25th char dropped", AuthGateKind::signed_in_without_username, long_name, {ch('z')}, long_name, "", {}, PaneScreen::auth},
-      {"dash refused", AuthGateKind::signed_in_without_username, "ab", {ch('-')}, "ab", std::string(kUsernameCharsNotice), {}, PaneScreen::auth},
-      {"ctrl letter ignored", AuthGateKind::signed_in_without_username, "ab", {ch('x', KeyModifiers::ctrl)}, "ab", "", {}, PaneScreen::auth},
-      {"backspace", AuthGateKind::signed_in_without_username, "ab", {code(KeyCode::backspace)}, "a", "", {}, PaneScreen::auth},
-      {"enter saves", AuthGateKind::signed_in_without_username, "ab", {code(KeyCode::enter)}, "ab", "", {"start_username_save"}, PaneScreen::auth},
-      {"signed out enter", AuthGateKind::signed_out, "", {code(KeyCode::enter)}, "", "", {"start_github_auth"}, PaneScreen::auth},
+      {"digits underscore caps",
+       AuthGateKind::signed_in_without_username,
+       "",
+       {ch('A', KeyModifiers::shift), ch('b'), ch('_'), ch('9')},
+       "ab_9",
+       "",
+       {},
+       PaneScreen::auth},
+      {"25th char dropped",
+       AuthGateKind::signed_in_without_username,
+       long_name,
+       {ch('z')},
+       long_name,
+       "",
+       {},
+       PaneScreen::auth},
+      {"dash refused",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {ch('-')},
+       "ab",
+       std::string(kUsernameCharsNotice),
+       {},
+       PaneScreen::auth},
+      {"ctrl letter ignored",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {ch('x', KeyModifiers::ctrl)},
+       "ab",
+       "",
+       {},
+       PaneScreen::auth},
+      {"backspace",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {code(KeyCode::backspace)},
+       "a",
+       "",
+       {},
+       PaneScreen::auth},
+      {"enter saves",
+       AuthGateKind::signed_in_without_username,
+       "ab",
+       {code(KeyCode::enter)},
+       "ab",
+       "",
+       {"start_username_save"},
+       PaneScreen::auth},
+      {"signed out enter",
+       AuthGateKind::signed_out,
+       "",
+       {code(KeyCode::enter)},
+       "",
+       "",
+       {"start_github_auth"},
+       PaneScreen::auth},
       {"signed out r", AuthGateKind::signed_out, "", {ch('R')}, "", "", {"start_github_auth"}, PaneScreen::auth},
-      {"signed out other", AuthGateKind::signed_out, "", {ch('x'), code(KeyCode::backspace)}, "", "", {}, PaneScreen::auth},
+      {"signed out other",
+       AuthGateKind::signed_out,
+       "",
+       {ch('x'), code(KeyCode::backspace)},
+       "",
+       "",
+       {},
+       PaneScreen::auth},
       {"f7 theme", AuthGateKind::signed_out, "", {fn(7)}, "", "", {"cycle_color_theme"}, PaneScreen::auth},
       {"signed in refresh leaves", AuthGateKind::signed_in, "", {ch('x')}, "", "", {}, PaneScreen::activity},
   };
@@ -175,29 +232,29 @@ TEST_F(InputTest, SignInKeysByGateState) {
     SCOPED_TRACE(c.name);
     PaneApp app = build();
     calls.clear();
-    app.screen = PaneScreen::auth;
-    app.account.gate = c.gate;
-    app.account.username_input = c.input;
+    edit(app).screen = PaneScreen::auth;
+    edit(app).account.gate = c.gate;
+    edit(app).account.username_input = c.input;
     for (const auto& k : c.keys) EXPECT_FALSE(key(app, k));
-    EXPECT_EQ(app.account.username_input, c.want_input);
-    EXPECT_EQ(app.account.notice, c.want_notice);
+    EXPECT_EQ(app.state().account.username_input, c.want_input);
+    EXPECT_EQ(app.state().account.notice, c.want_notice);
     EXPECT_EQ(calls, c.want_calls);
-    EXPECT_EQ(app.screen, c.want_screen);
+    EXPECT_EQ(app.state().screen, c.want_screen);
   }
 }
 
 TEST_F(InputTest, LContinuesLocallyAndWritesOnlySupabaseMode) {
   std::ofstream(dir / "config.toml") << "snooze_minutes = 30\nsupabase_mode = \"sync\"\n";
   PaneApp app = build();
-  app.config().supabase_mode = config::SupabaseMode::Sync;
-  app.screen = PaneScreen::auth;
-  app.account.gate = AuthGateKind::signed_out;
-  app.account.cloud_opt_in_pending = true;
+  edit(app).config().supabase_mode = config::SupabaseMode::Sync;
+  edit(app).screen = PaneScreen::auth;
+  edit(app).account.gate = AuthGateKind::signed_out;
+  edit(app).account.cloud_opt_in_pending = true;
   EXPECT_FALSE(key(app, ch('l')));
-  EXPECT_EQ(app.status, "Continuing locally; cloud backup is off");
-  EXPECT_EQ(app.account.gate, AuthGateKind::cloud_disabled);
-  EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_FALSE(app.account.cloud_opt_in_pending);
+  EXPECT_EQ(app.state().status, "Continuing locally; cloud backup is off");
+  EXPECT_EQ(app.state().account.gate, AuthGateKind::cloud_disabled);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
+  EXPECT_FALSE(app.state().account.cloud_opt_in_pending);
   auto saved = config::load();
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->supabase_mode, config::SupabaseMode::Off);
@@ -206,22 +263,22 @@ TEST_F(InputTest, LContinuesLocallyAndWritesOnlySupabaseMode) {
 
 TEST_F(InputTest, QLeavesAndEscDismisses) {
   PaneApp app = build();
-  app.screen = PaneScreen::auth;
-  app.account.gate = AuthGateKind::signed_out;
+  edit(app).screen = PaneScreen::auth;
+  edit(app).account.gate = AuthGateKind::signed_out;
   EXPECT_TRUE(key(app, ch('q')));
   EXPECT_FALSE(key(app, code(KeyCode::esc)));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_EQ(app.status, "Saved locally · cloud setup dismissed");
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().status, "Saved locally · cloud setup dismissed");
 }
 
 // ---------------------------------------------------------------- global keys
 
 TEST_F(InputTest, FunctionKeysAndApprovalGate) {
   PaneApp app = build();
-  app.args.wait_aware = true;
+  edit(app).args.wait_aware = true;
   ops.on.lifecycle_label = [](const PaneApp&) { return std::string("Codex · approval needed"); };
   for (int f : {1, 2, 4}) EXPECT_FALSE(key(app, fn(static_cast<std::uint8_t>(f))));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   EXPECT_TRUE(calls.empty());
   key(app, fn(3));
   key(app, fn(7));
@@ -230,33 +287,33 @@ TEST_F(InputTest, FunctionKeysAndApprovalGate) {
   ops.on.lifecycle_label = [](const PaneApp&) { return std::string("Codex · working"); };
   calls.clear();
   key(app, fn(1));
-  EXPECT_EQ(app.screen, PaneScreen::help);
+  EXPECT_EQ(app.state().screen, PaneScreen::help);
   key(app, fn(4));
-  EXPECT_EQ(app.screen, PaneScreen::settings);
+  EXPECT_EQ(app.state().screen, PaneScreen::settings);
   key(app, fn(2));
-  EXPECT_EQ(app.screen, PaneScreen::arcade);
+  EXPECT_EQ(app.state().screen, PaneScreen::arcade);
   key(app, fn(2));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   EXPECT_EQ(calls, std::vector<std::string>(4, "show_playable_now"));
 }
 
 TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
   PaneApp app = build();
-  app.args.wait_aware = true;
-  app.config().snooze_minutes = 10;
-  app.visibility = Visibility::expanded;
-  app.applied_pane_rows = 10;
+  edit(app).args.wait_aware = true;
+  edit(app).config().snooze_minutes = 10;
+  edit(app).visibility = Visibility::expanded;
+  edit(app).applied_pane_rows = 10;
   ops.on.tmux_pane = "%3";
   bool collapsed_arg = true;
   ops.on.collapse_and_focus_codex = [&](PaneApp&, bool c) { collapsed_arg = c; calls.push_back("collapse"); };
   key(app, fn(6));
-  ASSERT_TRUE(app.snooze_until);
-  EXPECT_EQ(*app.snooze_until, 1'700'000'600u);
-  EXPECT_EQ(app.visibility, Visibility::automatic);
-  EXPECT_FALSE(app.applied_pane_rows);
+  ASSERT_TRUE(app.state().snooze_until);
+  EXPECT_EQ(*app.state().snooze_until, 1'700'000'600u);
+  EXPECT_EQ(app.state().visibility, Visibility::automatic);
+  EXPECT_FALSE(app.state().applied_pane_rows);
   EXPECT_FALSE(collapsed_arg);
   key(app, fn(6));
-  EXPECT_FALSE(app.snooze_until);
+  EXPECT_FALSE(app.state().snooze_until);
   ASSERT_EQ(tmux_calls.size(), 2u);
   EXPECT_EQ(tmux_calls[0], (std::vector<std::string>{"set-window-option", "-q", "-t", "%3", "@kelpyard-snooze-until",
                                                      "1700000600"}));
@@ -267,14 +324,14 @@ TEST_F(InputTest, SnoozeToggleWritesWindowOptionAndTelemetry) {
   EXPECT_EQ(snoozes, (std::vector<std::string>{R"({"action":"snooze","duration_ms":600000})",
                                                 R"({"action":"unsnooze"})"}));
   // A snooze that has run out is replaced by a new one.
-  app.snooze_until = 1'699'999'999;
+  edit(app).snooze_until = 1'699'999'999;
   key(app, fn(6));
-  EXPECT_EQ(*app.snooze_until, 1'700'000'600u);
+  EXPECT_EQ(*app.state().snooze_until, 1'700'000'600u);
 }
 
 TEST_F(InputTest, UpdateKeyOnlyWhileCollapsed) {
   PaneApp app = build();
-  app.self_update.status = UpdateStatus::available;
+  edit(app).self_update.status = UpdateStatus::available;
   WaitState state = WaitState::active;
   ops.on.effective_wait_state = [&](const PaneApp&, std::string_view) { return state; };
   key(app, ch('u'));
@@ -289,17 +346,17 @@ TEST_F(InputTest, UpdateKeyOnlyWhileCollapsed) {
 
 TEST_F(InputTest, ChessWindowKeepsToChess) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.chess_window.is_child = true;
+  edit(app).chess_window.is_child = true;
   for (KeyEvent k : {fn(2), code(KeyCode::tab)}) {
-    app.status.clear();
+    edit(app).status.clear();
     EXPECT_FALSE(key(app, k));
-    EXPECT_EQ(app.status, kChessOnlyNotice);
-    EXPECT_EQ(app.screen, PaneScreen::activity);
+    EXPECT_EQ(app.state().status, kChessOnlyNotice);
+    EXPECT_EQ(app.state().screen, PaneScreen::activity);
   }
   key(app, fn(1));
-  EXPECT_EQ(app.screen, PaneScreen::help);
+  EXPECT_EQ(app.state().screen, PaneScreen::help);
   key(app, fn(1));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   // Esc ends the window from any surface when no Lichess game needs the dialog.
   key(app, fn(1));
   EXPECT_TRUE(key(app, code(KeyCode::esc)));
@@ -351,7 +408,7 @@ TEST_F(InputTest, CtrlCSettlesTheGameBeforeLeaving) {
     };
     EXPECT_TRUE(key(app, ch('c', KeyModifiers::ctrl)));
     EXPECT_EQ(calls, c.want);
-    EXPECT_FALSE(app.local_bot_rx);
+    EXPECT_FALSE(app.state().local_bot_rx);
   }
   // A controller that cannot be opened ends the sidecar with its error.
   cli::PaneArgs args;
@@ -416,17 +473,17 @@ TEST_F(InputTest, LichessExitDialogKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PaneApp app = build(cli::ActivityArg::Chess);
-    app.screen = PaneScreen::lichess_exit;
-    if (c.phase) app.lichess.exit_dialog = LichessExitDialog{std::nullopt, 0, *c.phase};
+    edit(app).screen = PaneScreen::lichess_exit;
+    if (c.phase) edit(app).lichess.exit_dialog = LichessExitDialog{std::nullopt, 0, *c.phase};
     calls.clear();
     EXPECT_EQ(key(app, c.k), c.leave);
     EXPECT_EQ(calls, c.want);
-    EXPECT_EQ(app.screen, PaneScreen::lichess_exit);
+    EXPECT_EQ(app.state().screen, PaneScreen::lichess_exit);
     if (c.selected) {
-      ASSERT_TRUE(app.lichess.exit_dialog);
-      EXPECT_EQ(app.lichess.exit_dialog->selected, *c.selected);
+      ASSERT_TRUE(app.state().lichess.exit_dialog);
+      EXPECT_EQ(app.state().lichess.exit_dialog->selected, *c.selected);
     }
-    EXPECT_EQ(app.status.find(wait) != std::string::npos, c.status == wait) << app.status;
+    EXPECT_EQ(app.state().status.find(wait) != std::string::npos, c.status == wait) << app.state().status;
   }
 }
 
@@ -447,11 +504,11 @@ TEST_F(InputTest, ResultKeysOfATypingDrill) {
     SCOPED_TRACE(tui::describe(tui::Event{c.k}));
     PaneApp app = build();
     calls.clear();
-    app.flow = ProductFlow::result;
-    app.completion_deadline = now;
+    edit(app).flow = ProductFlow::result;
+    edit(app).completion_deadline = now;
     EXPECT_EQ(key(app, c.k), c.leave);
     EXPECT_EQ(calls, c.want);
-    EXPECT_EQ(app.completion_deadline.has_value(), c.deadline_kept);
+    EXPECT_EQ(app.state().completion_deadline.has_value(), c.deadline_kept);
   }
 }
 
@@ -460,18 +517,18 @@ TEST_F(InputTest, QuitsQuizButTypesIntoTyping) {
   EXPECT_TRUE(key(quiz, ch('q')));
   PaneApp typing = build(cli::ActivityArg::Typing);
   EXPECT_FALSE(key(typing, ch('q')));
-  ASSERT_NE(typing.session.typing(), nullptr);
+  ASSERT_NE(typing.state().session.typing(), nullptr);
 }
 
 TEST_F(InputTest, RecommendationCardKeys) {
   PaneApp app = build();
-  app.flow = ProductFlow::recommended;
+  edit(app).flow = ProductFlow::recommended;
   key(app, ch(' '));
   key(app, code(KeyCode::tab));
   key(app, ch('x'));
   EXPECT_EQ(calls, (std::vector<std::string>{"accept_recommendation", "show_another_recommendation"}));
   EXPECT_TRUE(key(app, code(KeyCode::esc)));
-  app.args.wait_aware = true;
+  edit(app).args.wait_aware = true;
   EXPECT_FALSE(key(app, code(KeyCode::esc)));
   EXPECT_EQ(calls.back(), "return_to_codex");
 }
@@ -481,35 +538,35 @@ TEST_F(InputTest, RecommendationCardKeys) {
 TEST_F(InputTest, HelpOverSettingsReturnsToSettingsAndPauseKeepsRunning) {
   PaneApp app = build();
   key(app, fn(4));
-  ASSERT_TRUE(app.overlay_opened_at);
+  ASSERT_TRUE(app.state().overlay_opened_at);
   key(app, fn(1));
-  EXPECT_EQ(app.help_return_screen, PaneScreen::settings);
+  EXPECT_EQ(app.state().help_return_screen, PaneScreen::settings);
   key(app, fn(1));
-  EXPECT_EQ(app.screen, PaneScreen::settings);
-  EXPECT_TRUE(app.overlay_opened_at);
+  EXPECT_EQ(app.state().screen, PaneScreen::settings);
+  EXPECT_TRUE(app.state().overlay_opened_at);
   key(app, code(KeyCode::esc));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   // Browser from help, closed with Esc, lands on the activity screen.
   key(app, fn(1));
   key(app, code(KeyCode::tab));
-  EXPECT_EQ(app.screen, PaneScreen::arcade);
+  EXPECT_EQ(app.state().screen, PaneScreen::arcade);
   key(app, code(KeyCode::esc));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
 }
 
 TEST_F(InputTest, ClosingAnOverlayRestartsTheCountdown) {
   for (auto action : {config::CompletionAction::NextRecommendation, config::CompletionAction::ShowResult}) {
     PaneApp app = build();
-    app.config().completion_action = action;
-    app.config().completion_delay_ms = 2000;
-    app.flow = ProductFlow::result;
-    app.completion_deadline = now;
+    edit(app).config().completion_action = action;
+    edit(app).config().completion_delay_ms = 2000;
+    edit(app).flow = ProductFlow::result;
+    edit(app).completion_deadline = now;
     key(app, fn(1));
-    EXPECT_FALSE(app.completion_deadline);
+    EXPECT_FALSE(app.state().completion_deadline);
     now += std::chrono::seconds(5);
     key(app, code(KeyCode::esc));
-    if (action == config::CompletionAction::ShowResult) EXPECT_FALSE(app.completion_deadline);
-    else EXPECT_EQ(app.completion_deadline, now + std::chrono::milliseconds(2000));
+    if (action == config::CompletionAction::ShowResult) EXPECT_FALSE(app.state().completion_deadline);
+    else EXPECT_EQ(app.state().completion_deadline, now + std::chrono::milliseconds(2000));
   }
 }
 
@@ -518,10 +575,10 @@ TEST_F(InputTest, ClosingAnOverlayRestartsTheCountdown) {
 // recommended pane's keys, while the browser starts on the running drill.
 TEST_F(InputTest, RecommendedPaneKeepsItsSelection) {
   PaneApp app = build(cli::ActivityArg::Recommended);
-  ASSERT_TRUE(app.recommended_mode);
-  app.activity = cli::ActivityArg::Quiz;
+  ASSERT_TRUE(app.state().recommended_mode);
+  edit(app).activity = cli::ActivityArg::Quiz;
   open_browser(app, ops);
-  EXPECT_EQ(app.arcade_selection, 1u);
+  EXPECT_EQ(app.state().arcade_selection, 1u);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "activity_browser_opened");
   EXPECT_EQ(json::dump_compact(events.back().properties), R"({"activity":"recommended","screen":"arcade"})");
@@ -533,13 +590,13 @@ TEST_F(InputTest, RecommendedPaneKeepsItsSelection) {
 
 TEST_F(InputTest, BrowserSelectionAndKeys) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.args.chess_mode = cli::ChessModeArg::LichessAi;
+  edit(app).args.chess_mode = cli::ChessModeArg::LichessAi;
   open_browser(app, ops);
-  EXPECT_EQ(app.arcade_selection, 4u);
+  EXPECT_EQ(app.state().arcade_selection, 4u);
   key(app, code(KeyCode::down));
-  EXPECT_EQ(app.arcade_selection, 4u);
+  EXPECT_EQ(app.state().arcade_selection, 4u);
   key(app, ch('k'));
-  EXPECT_EQ(app.arcade_selection, 3u);
+  EXPECT_EQ(app.state().arcade_selection, 3u);
   key(app, code(KeyCode::enter));
   key(app, ch('3'));
   key(app, ch('5'));
@@ -551,14 +608,14 @@ TEST_F(InputTest, BrowserSelectionAndKeys) {
 
 TEST_F(InputTest, OpenSettingsProbesHooksAndLeavesReadOnlyRow) {
   PaneApp app = build();
-  app.settings_category = 9;   // clamped to the last section for reading
-  app.settings_selection = 6;  // "Agent needs attention" in Flow once clamped below
-  app.settings_category = 0;
+  edit(app).settings_category = 9;   // clamped to the last section for reading
+  edit(app).settings_selection = 6;  // "Agent needs attention" in Flow once clamped below
+  edit(app).settings_category = 0;
   open_settings(app, ops);
-  EXPECT_EQ(app.settings_selection, 0u);
-  EXPECT_EQ(app.codex_hooks_status, HookReadiness::ready);
-  EXPECT_EQ(app.claude_hooks_status, HookReadiness::not_ready);
-  EXPECT_EQ(app.settings_notice, "Changes save locally as you make them");
+  EXPECT_EQ(app.state().settings_selection, 0u);
+  EXPECT_EQ(app.state().codex_hooks_status, HookReadiness::ready);
+  EXPECT_EQ(app.state().claude_hooks_status, HookReadiness::not_ready);
+  EXPECT_EQ(app.state().settings_notice, "Changes save locally as you make them");
   EXPECT_EQ(setting_value(app, 20), "Connected · passive");
   EXPECT_EQ(setting_value(app, 21), "Needs setup · kelpyard init claude");
   ops.on.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return fail("unreadable"); };
@@ -577,14 +634,14 @@ TEST_F(InputTest, PokerProfilePaging) {
                                          {40, code(KeyCode::end), 39, 27},
                                          {0, code(KeyCode::down), 0, 0}}) {
     PaneApp app = build();
-    app.screen = PaneScreen::poker_profiles;
-    app.terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 20};
-    app.poker_profiles_notice = "x";
+    edit(app).screen = PaneScreen::poker_profiles;
+    edit(app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 20};
+    edit(app).poker_profiles_notice = "x";
     ops.on.poker_table_count = [&](const PaneApp&) { return c.n; };
-    app.poker_profiles_notice.reset();
+    edit(app).poker_profiles_notice.reset();
     key(app, c.k);
-    EXPECT_EQ(app.poker_profile_selection, c.sel);
-    EXPECT_EQ(app.poker_profile_scroll, c.scroll);
+    EXPECT_EQ(app.state().poker_profile_selection, c.sel);
+    EXPECT_EQ(app.state().poker_profile_scroll, c.scroll);
   }
 }
 
@@ -610,9 +667,9 @@ TEST_F(InputTest, PresetStepsAndValueTexts) {
   };
   for (const auto& c : cases) {
     PaneApp app = build(cli::ActivityArg::Typing, /*local_files=*/false);
-    app.settings_category = c.section;
-    app.settings_selection = c.row;
-    app.config().*c.field = c.from;
+    edit(app).settings_category = c.section;
+    edit(app).settings_selection = c.row;
+    edit(app).config().*c.field = c.from;
     change_selected_setting(app, c.dir, SettingsEnv{});
     EXPECT_EQ(app.config().*c.field, c.to) << c.from << " dir " << c.dir;
   }
@@ -630,23 +687,23 @@ TEST_F(InputTest, SettingsKeysWalkChangeableRowsAndSections) {
   PaneApp app = build(cli::ActivityArg::Typing, false);
   open_settings(app, ops);
   key(app, code(KeyCode::tab));
-  EXPECT_EQ(app.settings_category, 1u);
-  EXPECT_EQ(app.settings_notice, "Practice · Recommendation goal and sources loaded for this session.");
+  EXPECT_EQ(app.state().settings_category, 1u);
+  EXPECT_EQ(app.state().settings_notice, "Practice · Recommendation goal and sources loaded for this session.");
   // Training goal is the only changeable row of Practice.
   for (int i = 0; i < 3; ++i) {
     key(app, code(KeyCode::down));
-    EXPECT_EQ(app.settings_selection, 0u);
+    EXPECT_EQ(app.state().settings_selection, 0u);
   }
   key(app, code(KeyCode::back_tab));
   key(app, code(KeyCode::back_tab));
-  EXPECT_EQ(app.settings_category, 4u);
-  EXPECT_EQ(app.settings_selection, 0u);  // Local diagnostics
+  EXPECT_EQ(app.state().settings_category, 4u);
+  EXPECT_EQ(app.state().settings_selection, 0u);  // Local diagnostics
   key(app, code(KeyCode::up));             // wraps past read-only rows back to it
-  EXPECT_EQ(app.settings_selection, 0u);
+  EXPECT_EQ(app.state().settings_selection, 0u);
   // A read-only row explains itself.
-  app.settings_selection = 7;  // Release channel
+  edit(app).settings_selection = 7;  // Release channel
   key(app, code(KeyCode::enter));
-  EXPECT_EQ(app.settings_notice, "Status · Verified stable releases only.");
+  EXPECT_EQ(app.state().settings_notice, "Status · Verified stable releases only.");
   EXPECT_EQ(app.config(), config::KelpyardConfig{});
 }
 
@@ -657,11 +714,11 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
   auto before = config::load();
   ASSERT_TRUE(before.has_value());
   PaneApp app = build();
-  app.config().snooze_minutes = 5;
-  app.settings_category = 2;
-  app.settings_selection = 0;  // Theme
+  edit(app).config().snooze_minutes = 5;
+  edit(app).settings_category = 2;
+  edit(app).settings_selection = 0;  // Theme
   change_selected_setting(app, +1, SettingsEnv{});
-  EXPECT_EQ(app.settings_notice, "Saved locally · Theme");
+  EXPECT_EQ(app.state().settings_notice, "Saved locally · Theme");
   auto after = config::load();
   ASSERT_TRUE(after.has_value());
   config::KelpyardConfig want = *before;
@@ -673,14 +730,15 @@ TEST_F(InputTest, SettingsSaveWritesExactlyTheChangedKey) {
 TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
   scoped_env.set("KELPYARD_SNOOZE_MINUTES", "15");
   PaneApp app = build(cli::ActivityArg::Typing, false);
-  app.settings_category = 0;
-  app.settings_selection = 5;  // Default snooze
-  app.config().snooze_minutes = 15;
+  edit(app).settings_category = 0;
+  edit(app).settings_selection = 5;  // Default snooze
+  edit(app).config().snooze_minutes = 15;
   change_selected_setting(app, +1, SettingsEnv{});
   EXPECT_EQ(app.config().snooze_minutes, 30u);
-  EXPECT_EQ(app.settings_notice, "Saved locally · Default snooze · active now; shell override may win on relaunch");
+  EXPECT_EQ(app.state().settings_notice,
+            "Saved locally · Default snooze · active now; shell override may win on relaunch");
   change_selected_setting(app, -1, SettingsEnv{});
-  EXPECT_EQ(app.settings_notice, "Saved locally · Default snooze");
+  EXPECT_EQ(app.state().settings_notice, "Saved locally · Default snooze");
 
   struct Case {
     const char* env;
@@ -697,21 +755,22 @@ TEST_F(InputTest, SettingsEnvironmentConflictNotice) {
 TEST_F(InputTest, SaveFailureKeepsTheValueForThisSession) {
   fs::create_directory(dir / "config.toml");  // cannot be read or replaced
   PaneApp app = build();
-  app.settings_category = 0;
-  app.settings_selection = 0;  // Skip short waits
+  edit(app).settings_category = 0;
+  edit(app).settings_selection = 0;  // Skip short waits
   change_selected_setting(app, +1, SettingsEnv{});
   EXPECT_FALSE(app.config().auto_hide);
   EXPECT_FALSE(app.config().auto_hide);
-  EXPECT_TRUE(app.settings_notice.starts_with("Using this session · save failed: ")) << app.settings_notice;
+  EXPECT_TRUE(app.state().settings_notice.starts_with("Using this session · save failed: "))
+      << app.state().settings_notice;
 }
 
 TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
   PaneApp app = build(cli::ActivityArg::Typing, false);
-  app.layout = config::LayoutPreset::Large;
-  app.config().layout = config::LayoutPreset::Large;
-  app.applied_pane_rows = 14;
-  app.settings_category = 2;
-  app.settings_selection = 1;  // Default layout
+  edit(app).layout = config::LayoutPreset::Large;
+  edit(app).config().layout = config::LayoutPreset::Large;
+  edit(app).applied_pane_rows = 14;
+  edit(app).settings_category = 2;
+  edit(app).settings_selection = 1;  // Default layout
   SettingsEnv env;
   env.tmux_pane = "%1";
   env.tmux = [&](const std::vector<std::string>& args) {
@@ -720,12 +779,12 @@ TEST_F(InputTest, LayoutToFullRemembersPresetAndResizes) {
     return TmuxReply{true, 0, ""};
   };
   change_selected_setting(app, +1, env);
-  EXPECT_EQ(app.layout, config::LayoutPreset::Full);
+  EXPECT_EQ(app.state().layout, config::LayoutPreset::Full);
   EXPECT_EQ(app.config().pane_height, 24);
-  ASSERT_TRUE(app.full_mode_restore);
-  EXPECT_EQ(app.full_mode_restore->layout, config::LayoutPreset::Large);
-  EXPECT_EQ(app.full_mode_restore->rows, 14);
-  EXPECT_FALSE(app.applied_pane_rows);
+  ASSERT_TRUE(app.state().full_mode_restore);
+  EXPECT_EQ(app.state().full_mode_restore->layout, config::LayoutPreset::Large);
+  EXPECT_EQ(app.state().full_mode_restore->rows, 14);
+  EXPECT_FALSE(app.state().applied_pane_rows);
   bool resized = false;
   for (const auto& c : tmux_calls)
     if (!c.empty() && c[0] == "resize-pane") resized = true;
@@ -746,9 +805,9 @@ TEST_F(InputTest, ValueTextsFromEnvironmentAndArgs) {
   }
   PaneApp app = build();
   EXPECT_EQ(setting_value(app, 5), "2 sec · inactive");
-  app.tmux_toggle_key.reset();
+  edit(app).tmux_toggle_key.reset();
   EXPECT_EQ(setting_value(app, 23), "Not configured");
-  app.tmux_toggle_key = "C-g";
+  edit(app).tmux_toggle_key = "C-g";
   EXPECT_EQ(setting_value(app, 23), "Ctrl+G · global");
   EXPECT_EQ(setting_value(app, 19), "Standalone");
   EXPECT_EQ(setting_value(app, 28), "Local only");

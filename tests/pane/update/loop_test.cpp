@@ -15,6 +15,7 @@
 #include "base/channel.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/window_options.h"
+#include "pane/update/edit.h"
 #include "stats/store.h"
 #include "tmux/tmux.h"
 #include "tui/backend.h"
@@ -116,8 +117,8 @@ class LoopTest : public fixtures::PaneDataDirTest {
     EXPECT_TRUE(built) << (built ? "" : built.error().message());
     app.emplace(std::move(*built));
     // Start the clocks where the fake ones stand.
-    app->wait_class_changed_at = kT0 - std::chrono::milliseconds(cfg.auto_collapse_delay_ms);
-    app->session_started_at = kT0;
+    edit(*app).wait_class_changed_at = kT0 - std::chrono::milliseconds(cfg.auto_collapse_delay_ms);
+    edit(*app).session_started_at = kT0;
     window.take_calls();
     return *app;
   }
@@ -158,12 +159,12 @@ class LoopTest : public fixtures::PaneDataDirTest {
 
 TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
   build();
-  EXPECT_EQ(app->settled_wait, WaitClass::idle);  // no hook event yet: idle
+  EXPECT_EQ(app->state().settled_wait, WaitClass::idle);  // no hook event yet: idle
 
   // The agent starts working: the pane stays at one row for the expand delay.
   label = "Codex: working";
   ASSERT_EQ(pass(), PassEnd::go_on);
-  EXPECT_EQ(app->settled_wait, WaitClass::working);
+  EXPECT_EQ(app->state().settled_wait, WaitClass::working);
   EXPECT_EQ(window.height, 1);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "auto");
 
@@ -179,7 +180,8 @@ TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
   elapsed = 2100ms;
   pass();
   pass();
-  EXPECT_EQ(FakeWindow::commands(window.take_calls()), (std::vector<std::string>{"display-message", "display-message"}));
+  EXPECT_EQ(FakeWindow::commands(window.take_calls()),
+            (std::vector<std::string>{"display-message", "display-message"}));
 
   // Someone else resizes the pane: put back within one pass.
   window.height = 4;
@@ -192,11 +194,11 @@ TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
   window.take_calls();
   pass();
   EXPECT_EQ(window.height, 1);
-  EXPECT_EQ(app->settled_wait, WaitClass::working);
+  EXPECT_EQ(app->state().settled_wait, WaitClass::working);
   elapsed = 6000ms;
   pass();
-  EXPECT_EQ(app->settled_wait, WaitClass::idle);
-  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->state().settled_wait, WaitClass::idle);
+  EXPECT_EQ(app->state().flow, ProductFlow::waiting_for_codex);
   auto calls = window.take_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
 
@@ -211,20 +213,20 @@ TEST_F(LoopTest, AgentStartsWorkingThenStopsAndTheHeightFollows) {
 TEST_F(LoopTest, ActiveRowsOptionAndTypingCap) {
   cfg.auto_hide = false;
   build(true, cli::ActivityArg::Typing);
-  ASSERT_TRUE(app->session.typing());
+  ASSERT_TRUE(app->state().session.typing());
   label = "Codex: working";
   pass();
   window.options["@kelpyard-active-rows"] = "+14";
-  app->flow = ProductFlow::in_progress;
+  edit(*app).flow = ProductFlow::in_progress;
   pass();
   EXPECT_EQ(window.height, 7);  // a typing sprint in the normal layout
 
   window.options["@kelpyard-layout"] = "large";
   pass();
-  EXPECT_EQ(app->layout, config::LayoutPreset::Large);
+  EXPECT_EQ(app->state().layout, config::LayoutPreset::Large);
   EXPECT_EQ(window.height, 10);
 
-  app->flow = ProductFlow::recommended;  // no sprint on screen: the full rows
+  edit(*app).flow = ProductFlow::recommended;  // no sprint on screen: the full rows
   pass();
   EXPECT_EQ(window.height, 14);
 
@@ -238,17 +240,17 @@ TEST_F(LoopTest, SnoozeFromTheWindowOptionPausesAndResumes) {
   build();
   label = "Codex: working";
   pass();
-  app->flow = ProductFlow::in_progress;
+  edit(*app).flow = ProductFlow::in_progress;
   recommendations.clear();
 
   window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
   elapsed = 1000ms;
   pass();
-  EXPECT_EQ(app->snooze_until, kUnix0 + 600);
-  EXPECT_TRUE(app->snooze_active);
-  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
-  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->wait_paused_at, kT0 + 1000ms);
+  EXPECT_EQ(app->state().snooze_until, kUnix0 + 600);
+  EXPECT_TRUE(app->state().snooze_active);
+  EXPECT_EQ(app->state().flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->state().paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().wait_paused_at, kT0 + 1000ms);
   EXPECT_EQ(effective_wait_state(*app, env, "Codex: working"), WaitState::snoozed);
   EXPECT_EQ(window.height, 1);
   // An approval request still shows as such.
@@ -257,9 +259,9 @@ TEST_F(LoopTest, SnoozeFromTheWindowOptionPausesAndResumes) {
   // The snooze runs out: the paused drill is offered again.
   elapsed = 601s;
   pass();
-  EXPECT_FALSE(app->snooze_until);
-  EXPECT_FALSE(app->snooze_active);
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_FALSE(app->state().snooze_until);
+  EXPECT_FALSE(app->state().snooze_active);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
   ASSERT_EQ(recommendations.size(), 1u);
   EXPECT_EQ(recommendations[0].first, cli::ActivityArg::Quiz);
   EXPECT_TRUE(recommendations[0].second);
@@ -270,27 +272,27 @@ TEST_F(LoopTest, ControlKeyExpandResumesAndKeysAreAdopted) {
   build();
   label = "Codex: idle";
   pass();
-  app->flow = ProductFlow::waiting_for_codex;
-  app->paused_flow = ProductFlow::result;
+  edit(*app).flow = ProductFlow::waiting_for_codex;
+  edit(*app).paused_flow = ProductFlow::result;
   window.options["@kelpyard-visibility"] = "expanded";
   window.options["@kelpyard-toggle-key"] = "MANUAL";
   window.options["@kelpyard-control-entry"] = "C-g";
-  app->tmux_toggle_key = "C-t";
+  edit(*app).tmux_toggle_key = "C-t";
   pass();
-  EXPECT_EQ(app->visibility, Visibility::expanded);
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
-  EXPECT_EQ(app->tmux_toggle_key, std::nullopt);
-  EXPECT_EQ(app->tmux_control_entry, "C-g");
+  EXPECT_EQ(app->state().visibility, Visibility::expanded);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
+  EXPECT_EQ(app->state().tmux_toggle_key, std::nullopt);
+  EXPECT_EQ(app->state().tmux_control_entry, "C-g");
   EXPECT_EQ(window.height, 10);
 
   // While approval is pending a manual expand does not resume the drill.
   label = "Codex: approval needed";
   window.options["@kelpyard-visibility"] = "collapsed";
   pass();
-  app->flow = ProductFlow::waiting_for_codex;
+  edit(*app).flow = ProductFlow::waiting_for_codex;
   window.options["@kelpyard-visibility"] = "expanded";
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->state().flow, ProductFlow::waiting_for_codex);
   EXPECT_EQ(window.height, 1);
 }
 
@@ -371,11 +373,11 @@ TEST_F(ReusedSnapshotTest, AnOptionWrittenOutsideIsAdoptedWithinTheSecond) {
   window.options["@kelpyard-toggle-key"] = "C-y";
   elapsed = 500ms;
   pass();
-  EXPECT_FALSE(app->snooze_until);
+  EXPECT_FALSE(app->state().snooze_until);
   elapsed = 1100ms;
   pass();
-  EXPECT_EQ(app->snooze_until, kUnix0 + 600);
-  EXPECT_EQ(app->tmux_toggle_key, "C-y");
+  EXPECT_EQ(app->state().snooze_until, kUnix0 + 600);
+  EXPECT_EQ(app->state().tmux_toggle_key, "C-y");
   EXPECT_EQ(window.height, 1);  // snoozed: collapsed at once
 }
 
@@ -412,7 +414,7 @@ TEST_F(ReusedSnapshotTest, InputOrTheSidecarsOwnCommandMakesTheNextPassRead) {
   elapsed = 500ms;
   pass();
   EXPECT_EQ(window.take_calls().front()[0], "display-message");
-  EXPECT_EQ(app->visibility, Visibility::collapsed);
+  EXPECT_EQ(app->state().visibility, Visibility::collapsed);
   EXPECT_EQ(window.height, 1);
 }
 
@@ -432,12 +434,12 @@ TEST_F(LoopTest, OutsideTmuxOrWithoutWaitAwareNothingIsAskedOfTmux) {
   for (bool wait_aware : {false, true}) {
     build(wait_aware);
     env.tmux_present = wait_aware ? false : true;
-    app->visibility = Visibility::collapsed;
+    edit(*app).visibility = Visibility::collapsed;
     label = "Codex: idle";
     EXPECT_EQ(pass(), PassEnd::go_on);
-    EXPECT_EQ(app->visibility, Visibility::automatic);
+    EXPECT_EQ(app->state().visibility, Visibility::automatic);
     if (!wait_aware) {
-      EXPECT_EQ(app->raw_wait, WaitClass::working);
+      EXPECT_EQ(app->state().raw_wait, WaitClass::working);
     }
     EXPECT_TRUE(window.calls.empty()) << wait_aware;
     EXPECT_EQ(window.height, 10);
@@ -448,7 +450,7 @@ TEST_F(LoopTest, QuitRequestedEndsBeforeAnythingElse) {
   build();
   bool closed = false;
   hooks->on_close_lichess_runtime = [&](PaneApp&) { closed = true; };
-  hooks->on_collect_jobs = [](PaneApp& a) { a.quit_requested = true; };
+  hooks->on_collect_jobs = [](PaneApp& a) { edit(a).quit_requested = true; };
   EXPECT_EQ(pass(), PassEnd::exit);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(window.calls.empty());
@@ -458,12 +460,12 @@ TEST_F(LoopTest, ReturnToAgentAndShowNow) {
   build();
   label = "Codex: working";
   pass();
-  app->flow = ProductFlow::in_progress;
+  edit(*app).flow = ProductFlow::in_progress;
   window.take_calls();
   return_to_codex(*app, env);
-  EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
-  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->visibility, Visibility::collapsed);
+  EXPECT_EQ(app->state().flow, ProductFlow::returning_to_codex);
+  EXPECT_EQ(app->state().paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().visibility, Visibility::collapsed);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
   EXPECT_EQ(window.height, 1);
   EXPECT_EQ(window.take_calls().back(), (Argv{"select-pane", "-t", "%1"}));
@@ -472,8 +474,8 @@ TEST_F(LoopTest, ReturnToAgentAndShowNow) {
 
   window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 100);
   show_playable_now(*app, env);
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
-  EXPECT_EQ(app->visibility, Visibility::expanded);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
+  EXPECT_EQ(app->state().visibility, Visibility::expanded);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
   EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
   pass();
@@ -481,27 +483,27 @@ TEST_F(LoopTest, ReturnToAgentAndShowNow) {
 
   // Nothing happens while approval is pending.
   label = "Codex: approval needed";
-  app->visibility = Visibility::collapsed;
+  edit(*app).visibility = Visibility::collapsed;
   show_playable_now(*app, env);
-  EXPECT_EQ(app->visibility, Visibility::collapsed);
+  EXPECT_EQ(app->state().visibility, Visibility::collapsed);
 }
 
 TEST_F(LoopTest, FullModeToggle) {
   build();
   window.options["@kelpyard-layout"] = "large";
   window.options["@kelpyard-active-rows"] = "16";
-  app->layout = config::LayoutPreset::Large;
+  edit(*app).layout = config::LayoutPreset::Large;
   toggle_full_mode(*app, env);
-  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
+  EXPECT_EQ(app->state().layout, config::LayoutPreset::Full);
   EXPECT_EQ(window.option("@kelpyard-layout"), "full");
   EXPECT_EQ(window.height, 24);  // window 50 high: capped at 24
-  ASSERT_TRUE(app->full_mode_restore);
-  EXPECT_EQ(app->full_mode_restore->rows, 16);
+  ASSERT_TRUE(app->state().full_mode_restore);
+  EXPECT_EQ(app->state().full_mode_restore->rows, 16);
   toggle_full_mode(*app, env);
-  EXPECT_EQ(app->layout, config::LayoutPreset::Large);
+  EXPECT_EQ(app->state().layout, config::LayoutPreset::Large);
   EXPECT_EQ(window.option("@kelpyard-active-rows"), "16");
   EXPECT_EQ(window.height, 16);
-  EXPECT_FALSE(app->full_mode_restore);
+  EXPECT_FALSE(app->state().full_mode_restore);
   EXPECT_EQ(event_names().back(), "layout_changed");
 }
 
@@ -528,7 +530,7 @@ TEST_F(LoopTest, InputReadsAtMost32EventsAndSkipsReleases) {
 
 TEST_F(LoopTest, HeldArrowInAChessPuzzleIsThrottled) {
   build(true, cli::ActivityArg::Chess);
-  ASSERT_TRUE(app->session.chess());
+  ASSERT_TRUE(app->state().session.chess());
   int handled = 0;
   hooks->on_handle_key = [&](PaneApp&, const tui::KeyEvent&) -> Result<bool> {
     ++handled;
@@ -582,31 +584,31 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
     prompt = "ab cd";
     max_seconds = 5;
     build(c.agent.has_value(), c.activity);
-    if (auto* q = app->session.quiz()) q->shown_at = kT0;
+    if (auto* q = edit(*app).session.quiz()) q->shown_at = kT0;
     pass();  // settles the agent's state
-    app->flow = ProductFlow::in_progress;
-    app->drill_context = c.context;
+    edit(*app).flow = ProductFlow::in_progress;
+    edit(*app).drill_context = c.context;
     if (c.type_a_key) type(U"a");
 
     elapsed = 4999ms;
     pass();
-    EXPECT_EQ(app->flow, ProductFlow::in_progress);
+    EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
     elapsed = 5000ms;
     pass();
     if (!c.times_out) {
-      EXPECT_EQ(app->flow, ProductFlow::in_progress);
+      EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
       EXPECT_TRUE(stored().empty());
       continue;
     }
-    EXPECT_TRUE(app->session.result_recorded()) << app->status;
+    EXPECT_TRUE(app->state().session.result_recorded()) << app->state().status;
     if (c.skipped) {
-      EXPECT_EQ(app->flow, ProductFlow::recommended);
-      EXPECT_EQ(app->status, "Skipped idle drill | Enter/n | Esc quits");
+      EXPECT_EQ(app->state().flow, ProductFlow::recommended);
+      EXPECT_EQ(app->state().status, "Skipped idle drill | Enter/n | Esc quits");
       EXPECT_TRUE(stored().empty());
       continue;
     }
-    EXPECT_EQ(app->flow, ProductFlow::result);
-    EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits");
+    EXPECT_EQ(app->state().flow, ProductFlow::result);
+    EXPECT_EQ(app->state().status, "Timed out | Enter/n | Esc quits");
     auto records = stored();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].prompt_text, "ab cd");
@@ -617,7 +619,7 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
     elapsed = 9000ms;
     pass();
     EXPECT_EQ(stored().size(), 1u);
-    EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits");
+    EXPECT_EQ(app->state().status, "Timed out | Enter/n | Esc quits");
   }
 }
 
@@ -627,26 +629,26 @@ TEST_F(LoopTest, TimeLimitRecordsTheDrill) {
 TEST_F(LoopTest, AcceptedCardStartsItsDrillsClockThen) {
   hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(false, cli::ActivityArg::Quiz);
-  app->session.quiz()->shown_at = kT0;
-  app->flow = ProductFlow::recommended;
-  app->recommendation.activity = activity::ActivityKind::Quiz;
-  app->recommendation.paused_rep = false;
-  app->recommendation.expected_seconds = 15;
+  edit(*app).session.quiz()->shown_at = kT0;
+  edit(*app).flow = ProductFlow::recommended;
+  edit(*app).recommendation.activity = activity::ActivityKind::Quiz;
+  edit(*app).recommendation.paused_rep = false;
+  edit(*app).recommendation.expected_seconds = 15;
 
   elapsed = 60s;  // the card was up for a minute
   pass();
   ASSERT_TRUE(env.hooks->handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
-  EXPECT_EQ(app->flow, ProductFlow::in_progress);
-  ASSERT_NE(app->session.quiz(), nullptr);
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
+  ASSERT_NE(app->state().session.quiz(), nullptr);
   elapsed = 60s + 14999ms;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::in_progress) << app->status;
-  EXPECT_FALSE(app->session.result_recorded());
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress) << app->state().status;
+  EXPECT_FALSE(app->state().session.result_recorded());
   // Its own 15 s still apply.
   elapsed = 75s;
   pass();
-  EXPECT_TRUE(app->session.result_recorded());
-  EXPECT_EQ(app->status, "Skipped idle drill | Enter/n | Esc quits");
+  EXPECT_TRUE(app->state().session.result_recorded());
+  EXPECT_EQ(app->state().status, "Skipped idle drill | Enter/n | Esc quits");
 }
 
 TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
@@ -661,10 +663,10 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   scoped_env.set("KELPYARD_DATA_DIR", blocked.string());
   elapsed = 6s;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::result);
-  EXPECT_EQ(app->status, "Timed out | Enter/n | Esc quits | Progress not saved");
-  ASSERT_EQ(app->history.summary.record_count(), 1u);  // kept in memory
-  EXPECT_EQ(app->history.summary.recent().back().prompt_text, "ab cd");
+  EXPECT_EQ(app->state().flow, ProductFlow::result);
+  EXPECT_EQ(app->state().status, "Timed out | Enter/n | Esc quits | Progress not saved");
+  ASSERT_EQ(app->state().history.summary.record_count(), 1u);  // kept in memory
+  EXPECT_EQ(app->state().history.summary.recent().back().prompt_text, "ab cd");
 }
 
 // After a typing or quiz result the configured completion action runs by
@@ -678,22 +680,22 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
   cfg.completion_delay_ms = 1500;
   build(false, cli::ActivityArg::Typing);
   type(U"ab");
-  ASSERT_EQ(app->flow, ProductFlow::result);
-  ASSERT_EQ(app->completion_deadline, kT0 + 1500ms);
+  ASSERT_EQ(app->state().flow, ProductFlow::result);
+  ASSERT_EQ(app->state().completion_deadline, kT0 + 1500ms);
   events.clear();
   elapsed = 1499ms;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_EQ(app->state().flow, ProductFlow::result);
   elapsed = 1500ms;
-  app->screen = PaneScreen::help;
+  edit(*app).screen = PaneScreen::help;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::result);
-  EXPECT_TRUE(app->completion_deadline);
-  app->screen = PaneScreen::activity;
+  EXPECT_EQ(app->state().flow, ProductFlow::result);
+  EXPECT_TRUE(app->state().completion_deadline);
+  edit(*app).screen = PaneScreen::activity;
   elapsed = 20s;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
-  EXPECT_FALSE(app->completion_deadline);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
+  EXPECT_FALSE(app->state().completion_deadline);
   EXPECT_EQ(event_names(), std::vector<std::string>{"recommendation_shown"});
   ASSERT_EQ(stored().size(), 1u);  // the result was saved before moving on
 
@@ -704,14 +706,14 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
   label = "Codex: working";
   build(true, cli::ActivityArg::Typing);
   pass();
-  app->flow = ProductFlow::in_progress;
+  edit(*app).flow = ProductFlow::in_progress;
   type(U"ab");
-  ASSERT_EQ(app->flow, ProductFlow::result);
+  ASSERT_EQ(app->state().flow, ProductFlow::result);
   window.take_calls();
   events.clear();
   elapsed = 1500ms;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::returning_to_codex);
+  EXPECT_EQ(app->state().flow, ProductFlow::returning_to_codex);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "collapsed");
   EXPECT_EQ(window.height, 1);
   auto calls = window.take_calls();
@@ -726,19 +728,19 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
   type(U"ab");
   elapsed = 1500ms;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::result);
-  EXPECT_EQ(app->status, "Result ready · return-to-agent applies in sidecar mode");
-  EXPECT_FALSE(app->completion_deadline);
+  EXPECT_EQ(app->state().flow, ProductFlow::result);
+  EXPECT_EQ(app->state().status, "Result ready · return-to-agent applies in sidecar mode");
+  EXPECT_FALSE(app->state().completion_deadline);
 
   // Show the result: no deadline at all.
   cfg.completion_action = config::CompletionAction::ShowResult;
   elapsed = 0ms;
   build(false, cli::ActivityArg::Typing);
   type(U"ab");
-  EXPECT_FALSE(app->completion_deadline);
+  EXPECT_FALSE(app->state().completion_deadline);
   elapsed = 60s;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::result);
+  EXPECT_EQ(app->state().flow, ProductFlow::result);
 }
 
 // Waking from a wait prepares the real card, and accepting it shows the pane.
@@ -748,17 +750,17 @@ TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
   events.clear();
   label = "Codex: working";
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"recommendation_shown", "wait_state_changed"}));
-  EXPECT_EQ(app->recommendation.activity, activity::ActivityKind::Quiz);  // pinned to the selection
+  EXPECT_EQ(app->state().recommendation.activity, activity::ActivityKind::Quiz);  // pinned to the selection
 
   window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
-  app->snooze_until = kUnix0 + 600;
+  edit(*app).snooze_until = kUnix0 + 600;
   window.take_calls();
   ASSERT_TRUE(env.hooks->handle_key(*app, tui::KeyEvent::key(tui::KeyCode::enter)));
-  EXPECT_EQ(app->flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->visibility, Visibility::expanded);
-  EXPECT_FALSE(app->snooze_until);
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().visibility, Visibility::expanded);
+  EXPECT_FALSE(app->state().snooze_until);
   EXPECT_EQ(window.option("@kelpyard-visibility"), "expanded");
   EXPECT_EQ(window.option("@kelpyard-snooze-until"), "0");
 }
@@ -768,27 +770,27 @@ TEST_F(LoopTest, BoundHooksPrepareTheCardAndAcceptShowsThePane) {
 TEST_F(LoopTest, OverlayTimeBeforeASnoozeIsGivenBack) {
   cfg.auto_hide = false;
   build(true, cli::ActivityArg::Quiz);
-  auto* q = app->session.quiz();
+  auto* q = edit(*app).session.quiz();
   ASSERT_TRUE(q);
   q->shown_at = kT0;
   label = "Codex: working";
   pass();
-  app->flow = ProductFlow::in_progress;
+  edit(*app).flow = ProductFlow::in_progress;
 
   elapsed = 4s;  // the user opens help after 4 s of play
-  app->screen = PaneScreen::help;
-  app->overlay_opened_at = kT0 + 4s;
+  edit(*app).screen = PaneScreen::help;
+  edit(*app).overlay_opened_at = kT0 + 4s;
   elapsed = 14s;  // and snoozes 10 s later
   window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
   pass();
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  EXPECT_FALSE(app->overlay_opened_at);
-  EXPECT_EQ(app->wait_paused_at, kT0 + 14s);
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  EXPECT_FALSE(app->state().overlay_opened_at);
+  EXPECT_EQ(app->state().wait_paused_at, kT0 + 14s);
   EXPECT_EQ(q->elapsed(kT0 + 14s), 4s);
   // However long the snooze lasts, the drill does not time out meanwhile.
   elapsed = 100s;
   pass();
-  EXPECT_FALSE(app->session.result_recorded());
+  EXPECT_FALSE(app->state().session.result_recorded());
 }
 
 // A drill the user chose while the agent waited goes on through the agent's
@@ -796,32 +798,32 @@ TEST_F(LoopTest, OverlayTimeBeforeASnoozeIsGivenBack) {
 // then offers it again once the agent works.
 TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
   build(true, cli::ActivityArg::Quiz);
-  app->session.quiz()->shown_at = kT0;
-  app->flow = ProductFlow::in_progress;
-  app->drill_context = DrillContext::optional_practice;
+  edit(*app).session.quiz()->shown_at = kT0;
+  edit(*app).flow = ProductFlow::in_progress;
+  edit(*app).drill_context = DrillContext::optional_practice;
   recommendations.clear();
 
   label = "Codex: working";
   pass();
-  EXPECT_EQ(app->settled_wait, WaitClass::working);
-  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().settled_wait, WaitClass::working);
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
   label = "Codex: idle";
   elapsed = 5s;
   pass();
   elapsed = 7s;
   pass();
-  EXPECT_EQ(app->settled_wait, WaitClass::idle);
-  EXPECT_EQ(app->flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().settled_wait, WaitClass::idle);
+  EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
   EXPECT_TRUE(recommendations.empty());
 
   label = "Codex: approval needed";
   elapsed = 8s;
   window.take_calls();
   pass();
-  EXPECT_EQ(app->settled_wait, WaitClass::approval);
-  EXPECT_EQ(app->flow, ProductFlow::waiting_for_codex);
-  EXPECT_EQ(app->paused_flow, ProductFlow::in_progress);
-  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);
+  EXPECT_EQ(app->state().settled_wait, WaitClass::approval);
+  EXPECT_EQ(app->state().flow, ProductFlow::waiting_for_codex);
+  EXPECT_EQ(app->state().paused_flow, ProductFlow::in_progress);
+  EXPECT_EQ(app->state().wait_paused_at, kT0 + 8s);
   EXPECT_EQ(window.height, 1);
   auto calls = window.take_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), Argv{"select-pane", "-t", "%1"}), calls.end());
@@ -829,10 +831,10 @@ TEST_F(LoopTest, OptionalPracticeGoesOnUntilAnApprovalRequest) {
   label = "Codex: working";
   elapsed = 9s;
   pass();
-  EXPECT_EQ(app->flow, ProductFlow::recommended);
+  EXPECT_EQ(app->state().flow, ProductFlow::recommended);
   ASSERT_EQ(recommendations.size(), 1u);
   EXPECT_EQ(recommendations[0], (std::pair<std::optional<cli::ActivityArg>, bool>{cli::ActivityArg::Quiz, true}));
-  EXPECT_EQ(app->wait_paused_at, kT0 + 8s);  // given back when the card is taken
+  EXPECT_EQ(app->state().wait_paused_at, kT0 + 8s);  // given back when the card is taken
 }
 
 // A sidecar started on chess beside an agent asks for the chess window once,
@@ -843,18 +845,18 @@ TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
   build(true, cli::ActivityArg::Chess);
   events.clear();
   before_first_pass(*app, env);
-  EXPECT_EQ(app->status, kChessWindowFallbackNotice);
-  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
-  ASSERT_NE(app->session.chess(), nullptr);
+  EXPECT_EQ(app->state().status, kChessWindowFallbackNotice);
+  EXPECT_EQ(app->state().layout, config::LayoutPreset::Full);
+  ASSERT_NE(app->state().session.chess(), nullptr);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"chess_window_requested", "chess_window_fallback",
                                                      "activity_switched", "activity_started", "layout_changed"}));
 
   build(false, cli::ActivityArg::Chess);
-  const auto layout = app->layout;
+  const auto layout = app->state().layout;
   events.clear();
   before_first_pass(*app, env);
-  EXPECT_NE(app->status, kChessWindowFallbackNotice);
-  EXPECT_EQ(app->layout, layout);
+  EXPECT_NE(app->state().status, kChessWindowFallbackNotice);
+  EXPECT_EQ(app->state().layout, layout);
   EXPECT_TRUE(event_names().empty());
 
   build(true, cli::ActivityArg::Quiz);
@@ -869,14 +871,14 @@ TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(false, cli::ActivityArg::Quiz);
   type(U"a");
-  ASSERT_EQ(app->flow, ProductFlow::result);
+  ASSERT_EQ(app->state().flow, ProductFlow::result);
   ASSERT_EQ(app->cloud_save_action(), std::optional<std::string>("S cloud backup"));
   kelpyard::testing::ScopedEnv no_session("KELPYARD_SUPABASE_SESSION_FILE", (dir / "no-session.json").string());
   type(U"s");
-  EXPECT_EQ(app->screen, PaneScreen::auth);
-  EXPECT_EQ(app->account.gate.kind, AuthGateKind::signed_out);
+  EXPECT_EQ(app->state().screen, PaneScreen::auth);
+  EXPECT_EQ(app->state().account.gate.kind, AuthGateKind::signed_out);
   EXPECT_EQ(app->config().supabase_mode, config::SupabaseMode::Sync);
-  EXPECT_TRUE(app->account.cloud_opt_in_pending);
+  EXPECT_TRUE(app->state().account.cloud_opt_in_pending);
 }
 
 // A worker's answer, or its end without one, ends the loop's wait for input at

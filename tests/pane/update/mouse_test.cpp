@@ -22,6 +22,7 @@
 #include "pane/view/screen_settings.h"
 #include "pane/update/settings_overlay.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 #include "support/pane_input_fakes.h"
 
@@ -130,13 +131,13 @@ TEST_F(MouseTest, FooterEscLeavesOrReturns) {
   EXPECT_TRUE(mouse_event(app, click(col(view.footer, "Esc"), 11)));
   EXPECT_EQ(calls, std::vector<std::string>{"close_lichess_runtime"});
   EXPECT_EQ(composed_at, (std::pair<std::size_t, std::size_t>{9, 58}));
-  app.args.wait_aware = true;
+  edit(app).args.wait_aware = true;
   calls.clear();
   EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc"), 11)));
   EXPECT_EQ(calls, std::vector<std::string>{"return_to_codex"});
   calls.clear();
   mouse_event(app, click(col(view.footer, "F1"), 11));
-  EXPECT_EQ(app.screen, PaneScreen::help);
+  EXPECT_EQ(app.state().screen, PaneScreen::help);
 }
 
 // Below seven rows the frame has no footer row: the body fills the pane, and
@@ -184,12 +185,12 @@ TEST_F(MouseTest, TypingDockMapsRowsDirectlyAndLastRowIsBody) {
 TEST_F(MouseTest, ChessWindowFooterOnlyShowsNotice) {
   view.footer = "F2 games | Tab switch | Esc returns";
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.chess_window.is_child = true;
+  edit(app).chess_window.is_child = true;
   for (std::string_view t : {"F2", "Tab"}) {
-    app.status.clear();
+    edit(app).status.clear();
     mouse_event(app, click(col(view.footer, t), 11));
-    EXPECT_EQ(app.status, kChessOnlyNotice);
-    EXPECT_EQ(app.screen, PaneScreen::activity);
+    EXPECT_EQ(app.state().status, kChessOnlyNotice);
+    EXPECT_EQ(app.state().screen, PaneScreen::activity);
   }
 }
 
@@ -199,10 +200,10 @@ TEST_F(MouseTest, HelpFooterAndLineCloseDiffer) {
   open_settings(app, ops);
   open_help(app, ops);
   mouse_event(app, click(col(view.footer, "F1"), 11));
-  EXPECT_EQ(app.screen, PaneScreen::settings);
+  EXPECT_EQ(app.state().screen, PaneScreen::settings);
   open_help(app, ops);
   line_click(app, "F1 close | Ctrl-C quit", "F1");
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   open_help(app, ops);
   EXPECT_TRUE(line_click(app, "F1 close | Ctrl-C quit", "quit"));
 }
@@ -210,47 +211,47 @@ TEST_F(MouseTest, HelpFooterAndLineCloseDiffer) {
 TEST_F(MouseTest, HelpFooterStartsCountdownOnAFinishedQuiz) {
   view.footer = "F1 close | F2 browse";
   PaneApp app = build(cli::ActivityArg::Quiz);
-  app.config().completion_action = config::CompletionAction::NextRecommendation;
-  app.flow = ProductFlow::result;
+  edit(app).config().completion_action = config::CompletionAction::NextRecommendation;
+  edit(app).flow = ProductFlow::result;
   open_help(app, ops);
-  EXPECT_FALSE(app.completion_deadline);
+  EXPECT_FALSE(app.state().completion_deadline);
   mouse_event(app, click(col(view.footer, "F1"), 11));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
-  EXPECT_TRUE(app.completion_deadline);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
+  EXPECT_TRUE(app.state().completion_deadline);
 }
 
 TEST_F(MouseTest, BrowserLineClicks) {
   PaneApp app = build();
   open_browser(app, ops);
   line_click(app, "  [3] Chess Tactics   Logic   full", "Logic");
-  EXPECT_EQ(app.arcade_selection, 2u);
+  EXPECT_EQ(app.state().arcade_selection, 2u);
   line_click(app, "Enter play | Esc close", "Enter");
   EXPECT_EQ(calls, (std::vector<std::string>{"select_chess_target 0", "select_chess_target 0"}));
   line_click(app, "Enter play | Esc close", "Esc");
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
 }
 
 TEST_F(MouseTest, SettingsLineClicks) {
   PaneApp app = build();
   backend::BackendServices b = backend::BackendServices::with_config({});
-  app.backend = b;  // nothing on disk
+  edit(app).backend = b;  // nothing on disk
   open_settings(app, ops);
   const std::string agents = "  Agents         │ Default agent      Auto";
   line_click(app, agents, "Agents");
-  EXPECT_EQ(app.settings_category, 3u);
-  EXPECT_EQ(app.settings_notice, "Default launcher, active integration, and hook health.");
+  EXPECT_EQ(app.state().settings_category, 3u);
+  EXPECT_EQ(app.state().settings_notice, "Default launcher, active integration, and hook health.");
   // Right of the bar the row label wins: a changeable row changes forward.
   auto r = handle_panel_line_click(app, agents, static_cast<std::uint16_t>(agents.size() - 6), ops, mouse);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(app.config().default_agent, cli::AgentArg::Codex);
   line_click(app, "                 │ Codex hooks   Connected", "Codex hooks");
-  EXPECT_EQ(app.settings_notice, "Status · Passive lifecycle hooks; no prompt or output capture.");
+  EXPECT_EQ(app.state().settings_notice, "Status · Passive lifecycle hooks; no prompt or output capture.");
 }
 
 TEST_F(MouseTest, RecommendationCardTitleAccepts) {
   PaneApp app = build();
-  app.flow = ProductFlow::recommended;
-  app.recommendation.title = "Quick Quiz";
+  edit(app).flow = ProductFlow::recommended;
+  edit(app).recommendation.title = "Quick Quiz";
   line_click(app, "  Quick Quiz · ~30 seconds", "Quick");
   line_click(app, "Enter start | Tab another | Esc close", "Tab");
   EXPECT_EQ(calls, (std::vector<std::string>{"accept_recommendation", "show_another_recommendation"}));
@@ -259,12 +260,12 @@ TEST_F(MouseTest, RecommendationCardTitleAccepts) {
 
 TEST_F(MouseTest, ChessPuzzleWordsActAsKeys) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  ASSERT_NE(app.session.chess(), nullptr);
-  const std::size_t hints_before = app.session.chess()->view.hint_level;
+  ASSERT_NE(app.state().session.chess(), nullptr);
+  const std::size_t hints_before = app.state().session.chess()->view.hint_level;
   line_click(app, "Press h for a hint", "Press");
-  EXPECT_NE(app.session.chess()->view.hint_level, hints_before);
+  EXPECT_NE(app.state().session.chess()->view.hint_level, hints_before);
   // Once a result shows, "n next" and "r retry" come first.
-  app.flow = ProductFlow::result;
+  edit(app).flow = ProductFlow::result;
   line_click(app, "n next | r retry", "n next");
   line_click(app, "n next | r retry", "r retry");
   EXPECT_EQ(calls, (std::vector<std::string>{"start_next", "retry"}));
@@ -276,24 +277,24 @@ TEST_F(MouseTest, PickerFooterEscClosesThePicker) {
   view.lines = {"Poker Tables", "", "* Default 1/3 live"};
   view.footer = "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close";
   PaneApp app = build();
-  app.screen = PaneScreen::poker_profiles;
+  edit(app).screen = PaneScreen::poker_profiles;
   ops.on.poker_table_count = [](const PaneApp&) { return std::size_t{1}; };
   EXPECT_FALSE(mouse_event(app, click(col(view.footer, "Esc close"), 11)));
-  EXPECT_EQ(app.screen, PaneScreen::activity);
+  EXPECT_EQ(app.state().screen, PaneScreen::activity);
   EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(MouseTest, WheelKeepsProfileSelectionInRange) {
   PaneApp app = build();
-  app.screen = PaneScreen::poker_profiles;
-  app.terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 10};  // 3 visible rows
+  edit(app).screen = PaneScreen::poker_profiles;
+  edit(app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{80, 10};  // 3 visible rows
   ops.on.poker_table_count = [](const PaneApp&) { return std::size_t{5}; };
   for (int i = 0; i < 8; ++i) mouse_event(app, MouseEvent{MouseEventKind::scroll_down, MouseButton::none, 0, 0, {}});
-  EXPECT_EQ(app.poker_profile_selection, 4u);
-  EXPECT_EQ(app.poker_profile_scroll, 2u);
+  EXPECT_EQ(app.state().poker_profile_selection, 4u);
+  EXPECT_EQ(app.state().poker_profile_scroll, 2u);
   for (int i = 0; i < 8; ++i) mouse_event(app, MouseEvent{MouseEventKind::scroll_up, MouseButton::none, 0, 0, {}});
-  EXPECT_EQ(app.poker_profile_selection, 0u);
-  EXPECT_EQ(app.poker_profile_scroll, 0u);
+  EXPECT_EQ(app.state().poker_profile_selection, 0u);
+  EXPECT_EQ(app.state().poker_profile_scroll, 0u);
 }
 
 }  // namespace
@@ -306,13 +307,13 @@ namespace {
 // column left of "│" and the row labels right of it.
 TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
   PaneApp app = build();
-  app.backend = backend::BackendServices::with_config({});
+  edit(app).backend = backend::BackendServices::with_config({});
   open_settings(app, ops);
   auto draw = [&] {
     SettingsScreenInputs in;
-    in.section = app.settings_category;
-    in.highlight = app.settings_selection;
-    in.notice = app.settings_notice;
+    in.section = app.state().settings_category;
+    in.highlight = app.state().settings_selection;
+    in.notice = app.state().settings_notice;
     in.value = [&](std::size_t id) { return setting_value(app, id); };
     std::vector<std::string> out;
     for (const auto& l : settings_screen_lines(in, 20, 110)) out.push_back(line_plain_text(l));
@@ -327,15 +328,16 @@ TEST_F(MouseTest, SettingsClicksOnTheDrawnWideScreen) {
   std::string agents = find(draw(), "Agents");
   auto r = handle_panel_line_click(app, agents, col(agents, "Agents"), ops, mouse);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(app.settings_category, 3u);
-  EXPECT_EQ(app.settings_notice, "Default launcher, active integration, and hook health.");
+  EXPECT_EQ(app.state().settings_category, 3u);
+  EXPECT_EQ(app.state().settings_notice, "Default launcher, active integration, and hook health.");
   std::string agent_row = find(draw(), "Default agent");
   std::size_t bar = agent_row.find("│");
   ASSERT_NE(bar, std::string::npos);
-  auto label_col = static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
+  auto label_col =
+      static_cast<std::uint16_t>(terminal_text_width(agent_row.substr(0, agent_row.find("Default agent"))));
   ASSERT_TRUE(handle_panel_line_click(app, agent_row, label_col, ops, mouse).has_value());
   EXPECT_EQ(app.config().default_agent, cli::AgentArg::Codex);
-  EXPECT_EQ(app.settings_notice, "Saved locally · Default agent");
+  EXPECT_EQ(app.state().settings_notice, "Saved locally · Default agent");
 }
 
 // ---------------------------------------------------------------- wired
@@ -346,14 +348,11 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : kRunCleared) scoped_env.unset(v);
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::input);
     env.tmux = [this](const std::vector<std::string>& args) {
       tmux_calls.push_back(args);
       return TmuxReply{true, 1, ""};
     };
-    env.mono_now = [] { return time::mono_now(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME", "TMUX_PANE",
@@ -365,7 +364,7 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
-    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+    edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   }
 
   // Where `text` is drawn on the pane, by display columns.
@@ -434,7 +433,7 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   EXPECT_NE(config_text().find("color_theme = \"graphite\""), std::string::npos) << config_text();
 
   EXPECT_FALSE(press(tui::KeyEvent::function(1)));
-  ASSERT_EQ(app->screen, PaneScreen::help);
+  ASSERT_EQ(app->state().screen, PaneScreen::help);
   EXPECT_FALSE(click_on("F7 theme"));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Ocean);
   EXPECT_EQ(drawn_panel(), UiTheme::from_config(config::ColorTheme::Ocean).panel);
@@ -446,7 +445,7 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
 
   // Without local files (smoke renders) nothing is written.
   fs::remove(dir / "config.toml");
-  app->backend.local_files = false;
+  edit(*app).backend.local_files = false;
   EXPECT_FALSE(press(tui::KeyEvent::function(7)));
   EXPECT_EQ(app->config().color_theme, config::ColorTheme::Ember);
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
@@ -460,11 +459,11 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
 TEST_F(WiredClickTest, FooterClicksFollowTheDrawnFooter) {
   build();
   EXPECT_FALSE(press(tui::KeyEvent::function(1)));
-  ASSERT_EQ(app->screen, PaneScreen::help);
+  ASSERT_EQ(app->state().screen, PaneScreen::help);
   EXPECT_FALSE(click_on("F2 browse"));
-  EXPECT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_EQ(app->state().screen, PaneScreen::arcade);
   EXPECT_FALSE(click_on("Esc close"));
-  EXPECT_EQ(app->screen, PaneScreen::activity);
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
 
   // A narrow chess footer keeps its right-hand keys in place and cuts the
   // rest: the click finds "F2 browse" where it is drawn.
@@ -474,7 +473,7 @@ TEST_F(WiredClickTest, FooterClicksFollowTheDrawnFooter) {
   build(std::move(chess));
   ASSERT_EQ(find("F2 browse").value_or(std::pair<std::uint16_t, std::uint16_t>{}).second, kRows - 1);
   EXPECT_FALSE(click_on("F2 browse"));
-  EXPECT_EQ(app->screen, PaneScreen::arcade);
+  EXPECT_EQ(app->state().screen, PaneScreen::arcade);
 }
 
 // Outside tmux the browser's chess entries play here: tactics as a mate
@@ -482,28 +481,28 @@ TEST_F(WiredClickTest, FooterClicksFollowTheDrawnFooter) {
 TEST_F(WiredClickTest, BrowserChessEntriesPlayInThePane) {
   build();
   EXPECT_FALSE(press(tui::KeyEvent::function(2)));
-  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  ASSERT_EQ(app->state().screen, PaneScreen::arcade);
   EXPECT_FALSE(click_on("Chess Tactics"));
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->session.chess()->view.mode, ChessMode::puzzle);
-  EXPECT_EQ(app->activity, cli::ActivityArg::Chess);
-  EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::Puzzle);
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  ASSERT_NE(app->state().session.chess(), nullptr);
+  EXPECT_EQ(app->state().session.chess()->view.mode, ChessMode::puzzle);
+  EXPECT_EQ(app->state().activity, cli::ActivityArg::Chess);
+  EXPECT_EQ(app->state().args.chess_mode, cli::ChessModeArg::Puzzle);
 
   // Chosen again while it runs: only back to the board.
-  const std::string puzzle = app->session.chess()->puzzle.id;
+  const std::string puzzle = app->state().session.chess()->puzzle.id;
   EXPECT_FALSE(press(tui::KeyEvent::function(2)));
   EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  EXPECT_EQ(app->session.chess()->puzzle.id, puzzle);
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  EXPECT_EQ(app->state().session.chess()->puzzle.id, puzzle);
 
   EXPECT_FALSE(press(tui::KeyEvent::function(2)));
   EXPECT_FALSE(click_on("[5]"));
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->session.chess()->view.mode, ChessMode::lichess_ai);
-  EXPECT_EQ(app->args.chess_mode, cli::ChessModeArg::LichessAi);
-  EXPECT_NE(app->status.find("lichess login"), std::string::npos) << app->status;
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  ASSERT_NE(app->state().session.chess(), nullptr);
+  EXPECT_EQ(app->state().session.chess()->view.mode, ChessMode::lichess_ai);
+  EXPECT_EQ(app->state().args.chess_mode, cli::ChessModeArg::LichessAi);
+  EXPECT_NE(app->state().status.find("lichess login"), std::string::npos) << app->state().status;
   for (const auto& e : events) EXPECT_FALSE(e.name.starts_with("chess_window")) << e.name;
 }
 
@@ -516,22 +515,23 @@ TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
   cli::PaneArgs args;
   args.wait_aware = true;
   build(std::move(args));
-  ASSERT_NE(app->layout, config::LayoutPreset::Full);
+  ASSERT_NE(app->state().layout, config::LayoutPreset::Full);
   EXPECT_FALSE(press(tui::KeyEvent::function(2)));
-  ASSERT_EQ(app->screen, PaneScreen::arcade);
+  ASSERT_EQ(app->state().screen, PaneScreen::arcade);
   EXPECT_FALSE(press(tui::KeyEvent::character(U'3')));
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  ASSERT_NE(app->session.chess(), nullptr);
-  EXPECT_EQ(app->session.chess()->view.mode, ChessMode::puzzle);
-  EXPECT_EQ(app->layout, config::LayoutPreset::Full);
-  EXPECT_EQ(app->status, "Opened chess here: fullscreen window failed (KLPYD-CHESS-001)");
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  ASSERT_NE(app->state().session.chess(), nullptr);
+  EXPECT_EQ(app->state().session.chess()->view.mode, ChessMode::puzzle);
+  EXPECT_EQ(app->state().layout, config::LayoutPreset::Full);
+  EXPECT_EQ(app->state().status, "Opened chess here: fullscreen window failed (KLPYD-CHESS-001)");
   std::vector<std::string> chess_events;
   for (const auto& e : events)
     if (e.name.starts_with("chess_window")) chess_events.push_back(e.name + " " + json::dump_compact(e.properties));
-  EXPECT_EQ(chess_events,
-            (std::vector<std::string>{
-                R"(chess_window_requested {"mode":"puzzle"})",
-                R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
+  EXPECT_EQ(
+      chess_events,
+      (std::vector<std::string>{
+          R"(chess_window_requested {"mode":"puzzle"})",
+          R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
 }
 
 }  // namespace

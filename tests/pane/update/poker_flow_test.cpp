@@ -12,6 +12,7 @@
 #include "pane/view/screens.h"
 #include "pane/update/flow.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "stats/store.h"
 #include "support/pane_fixture.h"
 
@@ -44,11 +45,11 @@ class PokerPaneFlowTest : public fixtures::PaneDataDirTest {
 
 TEST_F(PokerPaneFlowTest, AnsweredRecordedAndRetriedInPlace) {
   PaneApp app = build(cli::PokerModeArg::PotOdds);
-  auto* p = app.session.poker();
+  auto* p = app.state().session.poker();
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(app.poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(app.state().poker_options.table_id, "default_1_3_live");
   EXPECT_EQ(p->drill().mode, poker::PokerMode::pot_odds);
-  EXPECT_EQ(app.status, app.session.active_status());
+  EXPECT_EQ(app.state().status, app.state().session.active_status());
 
   const char right = [&] {
     for (const auto& o : p->drill().question.options) {
@@ -56,11 +57,11 @@ TEST_F(PokerPaneFlowTest, AnsweredRecordedAndRetriedInPlace) {
     }
     return '?';
   }();
-  ASSERT_EQ(app.session.handle_key(tui::KeyEvent::character(static_cast<char32_t>(right)), 60),
+  ASSERT_EQ(edit(app).session.handle_key(tui::KeyEvent::character(static_cast<char32_t>(right)), 60),
             SessionKeyOutcome::finished);
   app.record_result();
-  EXPECT_TRUE(app.session.poker()->result_recorded);
-  EXPECT_EQ(app.flow, ProductFlow::result);
+  EXPECT_TRUE(app.state().session.poker()->result_recorded);
+  EXPECT_EQ(app.state().flow, ProductFlow::result);
   auto records = stored();
   ASSERT_EQ(records.size(), 1u);
   const auto& r = records[0];
@@ -77,14 +78,14 @@ TEST_F(PokerPaneFlowTest, AnsweredRecordedAndRetriedInPlace) {
   EXPECT_EQ(stored().size(), 1u);
 
   // Retry: the same drill, the same lineage, a new attempt that records again.
-  const std::string drill_id = app.session.poker()->drill().id;
+  const std::string drill_id = app.state().session.poker()->drill().id;
   app.retry_current_activity();
-  ASSERT_NE(app.session.poker(), nullptr);
-  EXPECT_EQ(app.session.poker()->drill().id, drill_id);
-  EXPECT_FALSE(app.session.poker()->answered());
-  EXPECT_FALSE(app.session.poker()->result_recorded);
-  EXPECT_EQ(app.flow, ProductFlow::in_progress);
-  ASSERT_EQ(app.session.handle_key(tui::KeyEvent::character(static_cast<char32_t>(right)), 60),
+  ASSERT_NE(app.state().session.poker(), nullptr);
+  EXPECT_EQ(app.state().session.poker()->drill().id, drill_id);
+  EXPECT_FALSE(app.state().session.poker()->answered());
+  EXPECT_FALSE(app.state().session.poker()->result_recorded);
+  EXPECT_EQ(app.state().flow, ProductFlow::in_progress);
+  ASSERT_EQ(edit(app).session.handle_key(tui::KeyEvent::character(static_cast<char32_t>(right)), 60),
             SessionKeyOutcome::finished);
   app.record_result();
   records = stored();
@@ -97,10 +98,10 @@ TEST_F(PokerPaneFlowTest, AnsweredRecordedAndRetriedInPlace) {
 
 TEST_F(PokerPaneFlowTest, RendersTheDrillAtEverySize) {
   PaneApp app = build(std::nullopt);
-  ASSERT_NE(app.session.poker(), nullptr);
+  ASSERT_NE(app.state().session.poker(), nullptr);
   for (auto [w, h] : std::vector<std::pair<uint16_t, uint16_t>>{{160, 50}, {120, 12}, {80, 30}, {60, 8}}) {
     const std::string text = app.render_text(w, h).value_or("");
-    EXPECT_NE(text.find(app.session.poker()->drill().question.options[0].label), std::string::npos)
+    EXPECT_NE(text.find(app.state().session.poker()->drill().question.options[0].label), std::string::npos)
         << w << "x" << h << "\n" << text;
   }
 }

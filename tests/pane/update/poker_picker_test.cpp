@@ -18,6 +18,7 @@
 #include "pane/update/poker_picker.h"
 #include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "poker/profiles/profiles.h"
 #include "support/pane_fixture.h"
 
@@ -45,11 +46,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     for (const char* v : kRunCleared) scoped_env.unset(v);
-    env.tmux = [](const std::vector<std::string>&) { return TmuxReply{true, 1, ""}; };
-    env.mono_now = [] { return time::mono_now(); };
-    env.unix_now = [] { return time::now_unix(); };
-    env.event_label = [](const PaneApp&) { return std::optional<std::string>{}; };
-    hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::input);
+    hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::input);
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"TMUX_PANE", "TMUX"};
@@ -68,7 +65,7 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start(0));
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
-    app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
+    edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, kRows};
   }
 
   std::string drawn() const { return app->render_text(kColumns, kRows).value_or(""); }
@@ -95,8 +92,8 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
   }
 
   std::size_t index_of(std::string_view id) const {
-    for (std::size_t i = 0; i < app->poker_tables.size(); ++i)
-      if (app->poker_tables[i].id && app->poker_tables[i].id->str() == id) return i;
+    for (std::size_t i = 0; i < app->state().poker_tables.size(); ++i)
+      if (app->state().poker_tables[i].id && app->state().poker_tables[i].id->str() == id) return i;
     ADD_FAILURE() << "no table " << id;
     return 0;
   }
@@ -127,31 +124,31 @@ TEST_F(PokerPickerTest, ChoosesAnInstalledTableAndRefusesABrokenOne) {
   write_table("home.json", table_json("home", "Home Game"));
   write_table("broken.json", "{ not a profile");
   build();
-  ASSERT_NE(app->session.poker(), nullptr);
-  ASSERT_EQ(app->poker_options.table_id, "default_1_3_live");
+  ASSERT_NE(app->state().session.poker(), nullptr);
+  ASSERT_EQ(app->state().poker_options.table_id, "default_1_3_live");
 
   EXPECT_FALSE(press(KeyEvent::character('p')));
-  ASSERT_EQ(app->screen, PaneScreen::poker_profiles);
-  ASSERT_EQ(app->poker_tables.size(), 3u);
-  EXPECT_EQ(app->poker_profile_selection, index_of("default_1_3_live"));
+  ASSERT_EQ(app->state().screen, PaneScreen::poker_profiles);
+  ASSERT_EQ(app->state().poker_tables.size(), 3u);
+  EXPECT_EQ(app->state().poker_profile_selection, index_of("default_1_3_live"));
   std::string screen = drawn();
   EXPECT_NE(screen.find("Home Game"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[invalid]"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[ready] *"), std::string::npos) << screen;
 
   // The broken file: refused with its reason, nothing else changes.
-  const std::string drill_before = app->session.poker()->drill().id;
-  std::size_t broken = app->poker_tables.size();
-  for (std::size_t i = 0; i < app->poker_tables.size(); ++i)
-    if (app->poker_tables[i].status == poker_profiles::ProfileStatus::invalid) broken = i;
-  ASSERT_LT(broken, app->poker_tables.size());
-  app->poker_profile_selection = broken;
+  const std::string drill_before = app->state().session.poker()->drill().id;
+  std::size_t broken = app->state().poker_tables.size();
+  for (std::size_t i = 0; i < app->state().poker_tables.size(); ++i)
+    if (app->state().poker_tables[i].status == poker_profiles::ProfileStatus::invalid) broken = i;
+  ASSERT_LT(broken, app->state().poker_tables.size());
+  edit(*app).poker_profile_selection = broken;
   EXPECT_FALSE(press(KeyEvent::key(tui::KeyCode::enter)));
-  EXPECT_EQ(app->screen, PaneScreen::poker_profiles);
-  EXPECT_EQ(app->status, "Profile not selected: Profile is invalid; run kelpyard poker validate");
-  EXPECT_EQ(app->poker_profiles_notice, "Profile is invalid; run kelpyard poker validate");
-  EXPECT_EQ(app->session.poker()->drill().id, drill_before);
-  EXPECT_EQ(app->poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(app->state().screen, PaneScreen::poker_profiles);
+  EXPECT_EQ(app->state().status, "Profile not selected: Profile is invalid; run kelpyard poker validate");
+  EXPECT_EQ(app->state().poker_profiles_notice, "Profile is invalid; run kelpyard poker validate");
+  EXPECT_EQ(app->state().session.poker()->drill().id, drill_before);
+  EXPECT_EQ(app->state().poker_options.table_id, "default_1_3_live");
   EXPECT_FALSE(fs::exists(dir / "config.toml"));
   ASSERT_NE(last_resolved(), nullptr);
   EXPECT_EQ(last_resolved()->properties["error_code"].get<std::string>(), "poker_profile_invalid");
@@ -161,17 +158,17 @@ TEST_F(PokerPickerTest, ChoosesAnInstalledTableAndRefusesABrokenOne) {
   auto expected = config::load();
   ASSERT_TRUE(expected);
   expected->default_poker_table = "home";
-  app->poker_profile_selection = index_of("home");
-  const std::uint64_t counter = app->item_counter;
+  edit(*app).poker_profile_selection = index_of("home");
+  const std::uint64_t counter = app->state().item_counter;
   EXPECT_FALSE(press(KeyEvent::key(tui::KeyCode::enter)));
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  EXPECT_EQ(app->poker_options.table_id, "home");
-  EXPECT_EQ(app->poker_options.table.name, "Home Game");
-  ASSERT_NE(app->session.poker(), nullptr);
-  EXPECT_EQ(app->session.poker()->drill().mode, poker::PokerMode::pot_odds);
-  EXPECT_EQ(app->item_counter, counter + 1);
-  EXPECT_EQ(app->status, app->session.active_status());
-  EXPECT_EQ(app->args.poker_table, "home");
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  EXPECT_EQ(app->state().poker_options.table_id, "home");
+  EXPECT_EQ(app->state().poker_options.table.name, "Home Game");
+  ASSERT_NE(app->state().session.poker(), nullptr);
+  EXPECT_EQ(app->state().session.poker()->drill().mode, poker::PokerMode::pot_odds);
+  EXPECT_EQ(app->state().item_counter, counter + 1);
+  EXPECT_EQ(app->state().status, app->state().session.active_status());
+  EXPECT_EQ(app->state().args.poker_table, "home");
   EXPECT_EQ(app->config().default_poker_table, "home");
   // The file changes in that one key.
   EXPECT_EQ(config::load().value_or(config::KelpyardConfig{}), *expected) << config_text();
@@ -183,7 +180,7 @@ TEST_F(PokerPickerTest, ChoosesAnInstalledTableAndRefusesABrokenOne) {
 
   // Reopened, the picker marks the chosen table.
   EXPECT_FALSE(press(KeyEvent::character('p')));
-  EXPECT_EQ(app->poker_profile_selection, index_of("home"));
+  EXPECT_EQ(app->state().poker_profile_selection, index_of("home"));
 }
 
 // With only the built-in table and a table of our own that is the default,
@@ -192,16 +189,16 @@ TEST_F(PokerPickerTest, ChoosingTheBuiltInTableForgetsTheDefault) {
   write_table("home.json", table_json("home", "Home Game"));
   std::ofstream(dir / "config.toml") << "snooze_minutes = 5\ndefault_poker_table = \"home\"\n";
   build();
-  ASSERT_EQ(app->poker_options.table_id, "home");
+  ASSERT_EQ(app->state().poker_options.table_id, "home");
   auto expected = config::load();
   ASSERT_TRUE(expected);
   expected->default_poker_table.reset();
   EXPECT_FALSE(press(KeyEvent::character('p')));
-  ASSERT_EQ(app->poker_tables.at(0).path, fs::path("<builtin>"));
-  click_on(app->poker_tables[0].label);
-  EXPECT_EQ(app->screen, PaneScreen::activity);
-  EXPECT_EQ(app->poker_options.table_id, "default_1_3_live");
-  EXPECT_EQ(app->args.poker_table, std::nullopt);
+  ASSERT_EQ(app->state().poker_tables.at(0).path, fs::path("<builtin>"));
+  click_on(app->state().poker_tables[0].label);
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  EXPECT_EQ(app->state().poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(app->state().args.poker_table, std::nullopt);
   EXPECT_EQ(app->config().default_poker_table, std::nullopt);
   EXPECT_EQ(config::load().value_or(config::KelpyardConfig{}), *expected) << config_text();
   EXPECT_EQ(expected->snooze_minutes, 5u);
@@ -214,11 +211,11 @@ TEST_F(PokerPickerTest, RefusesATableWithoutTheFixedMode) {
   write_table("home.json", table_json("home", "Home Game"));
   build(cli::PokerModeArg::Outs);
   EXPECT_FALSE(press(KeyEvent::character('p')));
-  app->poker_profile_selection = index_of("home");
+  edit(*app).poker_profile_selection = index_of("home");
   EXPECT_FALSE(press(KeyEvent::key(tui::KeyCode::enter)));
-  EXPECT_EQ(app->screen, PaneScreen::poker_profiles);
-  EXPECT_EQ(app->status, "Profile not selected: Mode is disabled for this profile");
-  EXPECT_EQ(app->poker_options.table_id, "default_1_3_live");
+  EXPECT_EQ(app->state().screen, PaneScreen::poker_profiles);
+  EXPECT_EQ(app->state().status, "Profile not selected: Mode is disabled for this profile");
+  EXPECT_EQ(app->state().poker_options.table_id, "default_1_3_live");
   ASSERT_NE(last_resolved(), nullptr);
   EXPECT_EQ(last_resolved()->properties["mode"].get<std::string>(), "outs");
   EXPECT_EQ(last_resolved()->properties["error_code"].get<std::string>(), "poker_mode_disabled");
@@ -230,19 +227,19 @@ TEST_F(PokerPickerTest, OpensScrolledToTheTableInUse) {
   for (int i = 0; i < 11; ++i) write_table(fmt::format("t{:02}.json", i), table_json(fmt::format("t{:02}", i), "T"));
   build();
   open_poker_profiles(*app, LoopInputOps(env));
-  ASSERT_EQ(app->poker_tables.size(), 12u);
-  app->screen = PaneScreen::activity;
-  app->terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, 12};
-  app->poker_options.table_id = app->poker_tables[9].id->str();
+  ASSERT_EQ(app->state().poker_tables.size(), 12u);
+  edit(*app).screen = PaneScreen::activity;
+  edit(*app).terminal_size = std::pair<std::uint16_t, std::uint16_t>{kColumns, 12};
+  edit(*app).poker_options.table_id = app->state().poker_tables[9].id->str();
   open_poker_profiles(*app, LoopInputOps(env));
-  EXPECT_EQ(app->poker_profile_selection, 9u);
-  EXPECT_EQ(app->poker_profile_scroll, 5u);
+  EXPECT_EQ(app->state().poker_profile_selection, 9u);
+  EXPECT_EQ(app->state().poker_profile_scroll, 5u);
 
   // Without a known size, five rows.
-  app->terminal_size.reset();
-  app->poker_options.table_id = app->poker_tables[11].id->str();
+  edit(*app).terminal_size.reset();
+  edit(*app).poker_options.table_id = app->state().poker_tables[11].id->str();
   open_poker_profiles(*app, LoopInputOps(env));
-  EXPECT_EQ(app->poker_profile_scroll, 7u);
+  EXPECT_EQ(app->state().poker_profile_scroll, 7u);
 }
 
 }  // namespace

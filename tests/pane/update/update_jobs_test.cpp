@@ -5,6 +5,7 @@
 
 #include "pane/update/update_jobs.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "support/pane_fixture.h"
 
 namespace kelpyard::pane {
@@ -22,7 +23,7 @@ class UpdateJobsTest : public fixtures::PaneDataDirTest {
     auto app = PaneApp::new_with_backend(args, std::move(b), fixtures::fixed_start());
     EXPECT_TRUE(app) << app.error().to_string();
     PaneApp out = std::move(*app);
-    out.self_update.installer = [this] {
+    edit(out).self_update.installer = [this] {
       ++installs;
       auto [tx, rx] = channel::make_oneshot<InstallAnswer>();
       install_tx.emplace(std::move(tx));
@@ -43,31 +44,31 @@ class UpdateJobsTest : public fixtures::PaneDataDirTest {
 TEST_F(UpdateJobsTest, CheckAnswerReplacesTheOfferUnlessAnInstallRuns) {
   PaneApp app = build();
   adopt_update_start(app, notice, std::nullopt);
-  EXPECT_TRUE(app.self_update.offer_open());
-  EXPECT_EQ(app.self_update.status, UpdateStatus::available);
-  EXPECT_EQ(app.self_update.version, "0.3.0");
+  EXPECT_TRUE(app.state().self_update.offer_open());
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::available);
+  EXPECT_EQ(app.state().self_update.version, "0.3.0");
 
   auto answer = [&](CheckAnswer a) {
     auto [tx, rx] = channel::make_oneshot<CheckAnswer>();
-    app.self_update.check_rx = std::move(rx);
+    edit(app).self_update.check_rx = std::move(rx);
     tx.send(std::move(a));
     collect(app);
-    EXPECT_FALSE(app.self_update.check_rx);
+    EXPECT_FALSE(app.state().self_update.check_rx);
   };
   answer(std::unexpected(std::string("failed to fetch x")));  // ignored
-  EXPECT_EQ(app.self_update.version, "0.3.0");
+  EXPECT_EQ(app.state().self_update.version, "0.3.0");
   answer(std::optional<UpdateNotice>(UpdateNotice{"0.2.4", "0.4.0"}));
-  EXPECT_EQ(app.self_update.version, "0.4.0");
+  EXPECT_EQ(app.state().self_update.version, "0.4.0");
   answer(std::optional<UpdateNotice>());  // nothing newer: the offer goes
-  EXPECT_FALSE(app.self_update.offer_open());
-  EXPECT_EQ(app.self_update.status, UpdateStatus::none);
+  EXPECT_FALSE(app.state().self_update.offer_open());
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::none);
 
   // While installing, a check answer is dropped.
   set_update_stage(app, UpdateStatus::available, notice);
   start_update_install(app);
   answer(std::optional<UpdateNotice>());
-  EXPECT_EQ(app.self_update.status, UpdateStatus::installing);
-  EXPECT_EQ(app.self_update.version, "0.3.0");
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::installing);
+  EXPECT_EQ(app.state().self_update.version, "0.3.0");
 }
 
 TEST_F(UpdateJobsTest, InstallStartsOnceAndItsAnswersLand) {
@@ -78,32 +79,32 @@ TEST_F(UpdateJobsTest, InstallStartsOnceAndItsAnswersLand) {
   start_update_install(app);
   start_update_install(app);  // already running
   EXPECT_EQ(installs, 1);
-  EXPECT_EQ(app.status, "Updating KelpYard to 0.3.0");
-  EXPECT_EQ(app.self_update.status, UpdateStatus::installing);
+  EXPECT_EQ(app.state().status, "Updating KelpYard to 0.3.0");
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::installing);
   collect(app);  // no answer yet
-  EXPECT_EQ(app.self_update.status, UpdateStatus::installing);
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::installing);
 
   install_tx->send(std::unexpected(std::string("checksum verification failed for k.tar.gz")));
   collect(app);
-  EXPECT_EQ(app.status, "Update failed: checksum verification failed for k.tar.gz");
-  EXPECT_EQ(app.self_update.status, UpdateStatus::failed);
-  EXPECT_TRUE(app.self_update.offer_open());
-  EXPECT_EQ(app.self_update.version, "0.3.0");
+  EXPECT_EQ(app.state().status, "Update failed: checksum verification failed for k.tar.gz");
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::failed);
+  EXPECT_TRUE(app.state().self_update.offer_open());
+  EXPECT_EQ(app.state().self_update.version, "0.3.0");
 
   // Retry; the job vanishes without an answer.
   start_update_install(app);
   EXPECT_EQ(installs, 2);
   install_tx.reset();
   collect(app);
-  EXPECT_EQ(app.status, "Update stopped before completion");
-  EXPECT_EQ(app.self_update.status, UpdateStatus::failed);
+  EXPECT_EQ(app.state().status, "Update stopped before completion");
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::failed);
 
   // Outside tmux: installed, nothing respawned, and no further action offered.
   start_update_install(app);
   install_tx->send(UpdateNotice{"0.2.4", "0.3.0"});
   collect(app);
-  EXPECT_EQ(app.status, "Updated KelpYard to 0.3.0");
-  EXPECT_EQ(app.self_update.status, UpdateStatus::installed_restart_needed);
+  EXPECT_EQ(app.state().status, "Updated KelpYard to 0.3.0");
+  EXPECT_EQ(app.state().self_update.status, UpdateStatus::installed_restart_needed);
   EXPECT_TRUE(respawned.empty());
   start_update_install(app);
   EXPECT_EQ(installs, 3);
@@ -118,7 +119,7 @@ TEST_F(UpdateJobsTest, InstalledInTmuxRespawnsOnlyAPaneId) {
     start_update_install(app);
     install_tx->send(UpdateNotice{"0.2.4", "0.3.0"});
     collect(app, pane);
-    EXPECT_EQ(app.self_update.status,
+    EXPECT_EQ(app.state().self_update.status,
               respawns ? UpdateStatus::installed_restarting : UpdateStatus::installed_restart_needed)
         << pane;
     EXPECT_EQ(respawned, respawns ? std::vector<std::string>{pane} : std::vector<std::string>{}) << pane;

@@ -12,6 +12,7 @@
 #include "pane/view/screens.h"
 #include "pane/view/screen_help.h"
 #include "pane/view/text_layout.h"
+#include "pane/update/edit.h"
 #include "tui/backend.h"
 
 namespace kelpyard::pane {
@@ -48,7 +49,7 @@ class PaneScreensTest : public ::testing::Test {
     start.item_index = 0;
     auto app = PaneApp::new_with_backend(std::move(args), backend::BackendServices::with_config({}), start);
     EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().message());
-    at = FrameInputs{app->session_started_at, 1'700'000'000, app->switches};
+    at = FrameInputs{app->state().session_started_at, 1'700'000'000, app->state().switches};
     return std::move(*app);
   }
 
@@ -81,32 +82,32 @@ const std::string kStandalone = "Codex: standalone pane";
 
 TEST_F(PaneScreensTest, RunningDrillTitlesCountDownFromTheLimit) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  ASSERT_NE(app.session.typing(), nullptr);
+  ASSERT_NE(app.state().session.typing(), nullptr);
   EXPECT_EQ(app.render_snapshot(at, kStandalone, 10, 60).title, "Typing Sprint · ~30s left");
-  app.drill_context = DrillContext::agent_wait;
+  edit(app).drill_context = DrillContext::agent_wait;
   EXPECT_EQ(app.render_snapshot(at, kStandalone, 10, 60).title, "Codex working · Typing Sprint · ~30s left");
-  app.drill_context = DrillContext::optional_practice;
+  edit(app).drill_context = DrillContext::optional_practice;
   // The first key starts the clock.
-  app.session.typing()->handle_char_at(U's', at.now - 12s);
+  edit(app).session.typing()->handle_char_at(U's', at.now - 12s);
   EXPECT_EQ(app.render_snapshot(at, kStandalone, 10, 60).title, "Optional practice · Typing Sprint · ~18s left");
 
   PaneApp quiz = build(cli::ActivityArg::Quiz);
-  ASSERT_NE(quiz.session.quiz(), nullptr);
-  quiz.session.quiz()->shown_at = at.now - 45s;
+  ASSERT_NE(quiz.state().session.quiz(), nullptr);
+  edit(quiz).session.quiz()->shown_at = at.now - 45s;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 10, 60).title,
-            quiz.session.quiz()->question.source_label + " · 0s remaining");
+            quiz.state().session.quiz()->question.source_label + " · 0s remaining");
 }
 
 TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
-  quiz.flow = ProductFlow::waiting_for_codex;
+  edit(quiz).flow = ProductFlow::waiting_for_codex;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 71).title, "quiz");
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 72).title,
-            "kelpyard — " + quiz.session.quiz()->question.source_label);
+            "kelpyard — " + quiz.state().session.quiz()->question.source_label);
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 20, 72).title, "quiz");
 
   PaneApp typing = build(cli::ActivityArg::Typing);
-  typing.flow = ProductFlow::waiting_for_codex;
+  edit(typing).flow = ProductFlow::waiting_for_codex;
   const std::string title = typing.render_snapshot(at, kStandalone, 12, 100).title;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < title.size();) {
@@ -118,8 +119,8 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   EXPECT_TRUE(title.ends_with("     00:00 | err 0 | 0%")) << title;
 
   PaneApp chess = build(cli::ActivityArg::Chess);
-  ASSERT_NE(chess.session.chess(), nullptr);
-  chess.flow = ProductFlow::waiting_for_codex;
+  ASSERT_NE(chess.state().session.chess(), nullptr);
+  edit(chess).flow = ProductFlow::waiting_for_codex;
   const std::string eight = chess.render_snapshot(at, kStandalone, 8, 96).title;
   EXPECT_EQ(eight.rfind("KelpYard — Chess Tactics | ", 0), 0u) << eight;
   EXPECT_EQ(eight.substr(eight.size() - 2), " |");
@@ -127,8 +128,8 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
   EXPECT_EQ(chess.render_snapshot(at, kStandalone, 19, 96).title, "Chess Tactics");
 
   PaneApp poker = build(cli::ActivityArg::Poker);
-  ASSERT_NE(poker.session.poker(), nullptr);
-  poker.flow = ProductFlow::waiting_for_codex;
+  ASSERT_NE(poker.state().session.poker(), nullptr);
+  edit(poker).flow = ProductFlow::waiting_for_codex;
   for (std::size_t h : {8u, 12u, 18u})
     EXPECT_EQ(poker.render_snapshot(at, kStandalone, h, 96).title, "KelpYard | Poker Trainer") << h;
   EXPECT_EQ(poker.render_snapshot(at, kStandalone, 12, 95).title, "poker");
@@ -141,16 +142,16 @@ TEST_F(PaneScreensTest, HeaderTitlesBySize) {
 
 TEST_F(PaneScreensTest, ResultAndRecommendedTitles) {
   PaneApp quiz = build(cli::ActivityArg::Quiz);
-  quiz.flow = ProductFlow::result;
+  edit(quiz).flow = ProductFlow::result;
   EXPECT_EQ(quiz.render_snapshot(at, kStandalone, 12, 60).title,
-            quiz.session.quiz()->question.source_label + " · result");
+            quiz.state().session.quiz()->question.source_label + " · result");
   PaneApp typing = build(cli::ActivityArg::Typing, true);
-  typing.flow = ProductFlow::result;
+  edit(typing).flow = ProductFlow::result;
   EXPECT_EQ(typing.render_snapshot(at, "Codex: working", 12, 60).title, "Typing Sprint · result");
-  typing.flow = ProductFlow::recommended;
+  edit(typing).flow = ProductFlow::recommended;
   EXPECT_EQ(typing.render_snapshot(at, "Codex: working", 12, 60).title, "Codex working · recommended drill");
   EXPECT_EQ(typing.render_snapshot(at, "Codex: idle", 12, 60).title, "Codex idle · optional · recommended drill");
-  typing.args.wait_aware = false;
+  edit(typing).args.wait_aware = false;
   EXPECT_EQ(typing.render_snapshot(at, kStandalone, 12, 60).title, "Recommended drill");
 }
 
@@ -163,32 +164,32 @@ TEST_F(PaneScreensTest, TypingDockHeightsAndPreset) {
   EXPECT_TRUE(dock(6));
   EXPECT_TRUE(dock(23));
   EXPECT_FALSE(dock(24));
-  app.layout = config::LayoutPreset::Full;
+  edit(app).layout = config::LayoutPreset::Full;
   EXPECT_FALSE(dock(10));
 }
 
 TEST_F(PaneScreensTest, TimedOutQuizWithoutStoredRewardShowsNoRewardLine) {
   PaneApp app = build(cli::ActivityArg::Quiz);
-  app.session.quiz()->shown_at = at.now - 90s;
+  edit(app).session.quiz()->shown_at = at.now - 90s;
   EXPECT_EQ(app.result_state_at(at.now), ResultState::timed_out);
   for (auto [h, w] : {std::pair<std::size_t, std::size_t>{12, 80}, {30, 120}, {6, 50}})
     EXPECT_FALSE(any_row(app.render_snapshot(at, kStandalone, h, w).lines, "practice XP")) << h << "x" << w;
   // Recorded after the time-out, it stays timed out.
-  app.session.quiz()->result_recorded = true;
+  edit(app).session.quiz()->result_recorded = true;
   EXPECT_EQ(app.result_state_at(at.now), ResultState::timed_out);
 
   // An answered question gets its reward line in its own view.
   PaneApp answered = build(cli::ActivityArg::Quiz);
-  answered.session.quiz()->chosen = answered.session.quiz()->question.answer_index;
+  edit(answered).session.quiz()->chosen = edit(answered).session.quiz()->question.answer_index;
   EXPECT_EQ(answered.result_state_at(at.now), ResultState::finished);
   EXPECT_TRUE(any_row(answered.render_snapshot(at, kStandalone, 30, 120).lines, "practice XP"));
 }
 
 TEST_F(PaneScreensTest, ResultStateOfAnUntouchedSprintNeverTimesOut) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  app.session.typing()->started_at.reset();
+  edit(app).session.typing()->started_at.reset();
   EXPECT_EQ(app.result_state_at(at.now), ResultState::running);
-  app.session.typing()->handle_char_at(U's', at.now - 40s);
+  edit(app).session.typing()->handle_char_at(U's', at.now - 40s);
   EXPECT_EQ(app.result_state_at(at.now), ResultState::timed_out);
 }
 
@@ -215,7 +216,7 @@ TEST_F(PaneScreensTest, TinyWidthsAndHeightsDrawWhatFits) {
 
 TEST_F(PaneScreensTest, CollapsedPaneShowsOneLine) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
-  app.tmux_toggle_key = "C-g";
+  edit(app).tmux_toggle_key = "C-g";
   Drawn d = draw(app, at, 80, 1, "Codex: idle", WaitState::idle);
   EXPECT_EQ(d.rows[0].rfind("KelpYard · Waiting for Codex | [↑ open KelpYard] | Ctrl+G toggle", 0), 0u) << d.rows[0];
   EXPECT_FALSE(d.cursor_visible);
@@ -223,23 +224,23 @@ TEST_F(PaneScreensTest, CollapsedPaneShowsOneLine) {
 
 TEST_F(PaneScreensTest, CursorOnlyForARunningSprintInItsOnPhase) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  app.session_started_at = at.now;
+  edit(app).session_started_at = at.now;
   EXPECT_TRUE(draw(app, at, 60, 12, kStandalone, WaitState::active).cursor_visible);
-  app.session_started_at = at.now - 600ms;
+  edit(app).session_started_at = at.now - 600ms;
   Drawn off = draw(app, at, 60, 12, kStandalone, WaitState::active);
   EXPECT_FALSE(off.cursor_visible);
   for (const auto& cell : off.buffer.content())
     EXPECT_FALSE(cell.modifier.intersects(tui::Modifier::slow_blink | tui::Modifier::rapid_blink));
 
   PaneApp quiz = build(cli::ActivityArg::Quiz);
-  quiz.session_started_at = at.now;
+  edit(quiz).session_started_at = at.now;
   EXPECT_FALSE(draw(quiz, at, 60, 12, kStandalone, WaitState::active).cursor_visible);
 }
 
 TEST_F(PaneScreensTest, EveryThemePaintsCanvasPanelAndBorder) {
   PaneApp app = build(cli::ActivityArg::Quiz);
   for (ThemeId id : {ThemeId::terminal, ThemeId::graphite, ThemeId::ocean, ThemeId::ember, ThemeId::matrix}) {
-    app.config().color_theme = color_theme_of(id);
+    edit(app).config().color_theme = color_theme_of(id);
     const UiTheme theme = UiTheme::from_id(id);
     Drawn d = draw(app, at, 60, 12, kStandalone, WaitState::active);
     EXPECT_EQ(d.buffer.at(0, 0).fg, theme.muted);
@@ -253,8 +254,8 @@ TEST_F(PaneScreensTest, FooterOfTheRunningSprint) {
   PaneApp app = build(cli::ActivityArg::Typing);
   EXPECT_EQ(app.footer_status(at, kStandalone), "standalone | 0% | F2 browse | F3 full | Esc close");
   EXPECT_EQ(app.view_model(at, kStandalone, 20).footer, "standalone | 0% | F2");
-  app.session.typing()->handle_char_at(U's', at.now);
-  app.session.typing()->handle_char_at(U'h', at.now);
+  edit(app).session.typing()->handle_char_at(U's', at.now);
+  edit(app).session.typing()->handle_char_at(U'h', at.now);
   EXPECT_NE(app.footer_status(at, kStandalone).find("| 18% |"), std::string::npos)
       << app.footer_status(at, kStandalone);
 }
@@ -273,16 +274,17 @@ TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
     const char* title;
     const char* footer;
   };
-  for (Case c : {Case{PaneScreen::settings, "settings", "Settings | j/k move | Left/Right change | Tab section | Esc close"},
-                 Case{PaneScreen::help, "help", "F1/Esc close | F2 browse | F3 full | F4 settings | F7 theme | Ctrl-C quit"},
-                 Case{PaneScreen::menu, "browse activities", "Browse | Enter select | j/k/arrows move | Esc close"},
-                 Case{PaneScreen::arcade, "browse activities", "Browse | j/k/arrows move | Enter play | Esc close"},
-                 Case{PaneScreen::lichess_exit, "safe Lichess exit",
-                      "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active"},
-                 Case{PaneScreen::poker_profiles, "poker profiles",
-                      "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close"},
-                 Case{PaneScreen::auth, "sign in", nullptr}}) {
-    app.screen = c.screen;
+  for (Case c :
+       {Case{PaneScreen::settings, "settings", "Settings | j/k move | Left/Right change | Tab section | Esc close"},
+        Case{PaneScreen::help, "help", "F1/Esc close | F2 browse | F3 full | F4 settings | F7 theme | Ctrl-C quit"},
+        Case{PaneScreen::menu, "browse activities", "Browse | Enter select | j/k/arrows move | Esc close"},
+        Case{PaneScreen::arcade, "browse activities", "Browse | j/k/arrows move | Enter play | Esc close"},
+        Case{PaneScreen::lichess_exit, "safe Lichess exit",
+             "↑/↓ choose | Enter confirm | Esc resume | Ctrl-C keep active"},
+        Case{PaneScreen::poker_profiles, "poker profiles",
+             "Poker Tables | Enter select | j/k move | p close | F2 browse | Esc close"},
+        Case{PaneScreen::auth, "sign in", nullptr}}) {
+    edit(app).screen = c.screen;
     ScreenSnapshot snap = app.render_snapshot(at, kStandalone, 20, 100);
     EXPECT_EQ(snap.title, c.title);
     if (c.footer) {
@@ -290,13 +292,13 @@ TEST_F(PaneScreensTest, OtherScreensTitlesAndFooters) {
     }
     EXPECT_FALSE(snap.lines.empty()) << c.title;
   }
-  app.screen = PaneScreen::settings;
+  edit(app).screen = PaneScreen::settings;
   EXPECT_EQ(app.view_model(at, kStandalone, 64).footer, "Tab section | ↑↓/←→ change | Esc");
 }
 
 TEST_F(PaneScreensTest, RunningChessGetsHeaderLinesFromEightRows) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  ASSERT_NE(app.session.chess(), nullptr);
+  ASSERT_NE(app.state().session.chess(), nullptr);
   auto lines = app.render_snapshot(at, kStandalone, 8, 90).lines;
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(line_plain_text(lines[0]), "standalone | passive hooks | approval safe");
@@ -307,7 +309,7 @@ TEST_F(PaneScreensTest, RunningChessGetsHeaderLinesFromEightRows) {
 
 TEST_F(PaneScreensTest, TimedOutPuzzleInTitleModeEndsWithTheFooterStatus) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.session.chess()->started_at = at.now - 60s;
+  edit(app).session.chess()->started_at = at.now - 60s;
   ASSERT_EQ(app.result_state_at(at.now), ResultState::timed_out);
   auto titled = app.render_snapshot(at, kStandalone, 10, 96).lines;
   ASSERT_FALSE(titled.empty());
@@ -318,7 +320,7 @@ TEST_F(PaneScreensTest, TimedOutPuzzleInTitleModeEndsWithTheFooterStatus) {
 
 TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
-  app.flow = ProductFlow::waiting_for_codex;
+  edit(app).flow = ProductFlow::waiting_for_codex;
   auto lines = app.render_snapshot(at, "Codex: working", 12, 80).lines;
   // The rebuilt hint row is cut to the width: the agent's name falls off at 80.
   EXPECT_TRUE(any_row(lines, "F2 browse · [↓ collapse] Esc -> ")) << ::testing::PrintToString([&] {
@@ -408,20 +410,20 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     PaneApp app = build(setup.activity, setup.wait_aware, setup.chess_mode);
     // Clocks that cannot move during the test: no limit is reached, and the
     // question's time left stays whole.
-    app.args.max_seconds = 1'000'000;
-    if (auto* q = app.session.quiz()) q->shown_at = at.now + 1h;
-    app.layout = setup.preset;
-    app.chess_window.is_child = setup.chess_window;
+    edit(app).args.max_seconds = 1'000'000;
+    if (auto* q = edit(app).session.quiz()) q->shown_at = at.now + 1h;
+    edit(app).layout = setup.preset;
+    edit(app).chess_window.is_child = setup.chess_window;
     const std::string label = setup.wait_aware ? "Codex: working" : kStandalone;
 
     for (PaneScreen screen : screens)
       for (ProductFlow flow : flows) {
         if (screen != PaneScreen::activity && (flow != ProductFlow::in_progress || !setup.other_screens)) continue;
-        app.screen = screen;
-        app.flow = flow;
+        edit(app).screen = screen;
+        edit(app).flow = flow;
         for (auto [w, h] : sizes) {
             const ThemeId theme = themes[turn++ % 5];
-            app.config().color_theme = color_theme_of(theme);
+            edit(app).config().color_theme = color_theme_of(theme);
             const std::string where = ::testing::PrintToString(std::tuple(int(setup.activity), setup.wait_aware,
                                                                           int(screen), int(flow), w, h,
                                                                           int(theme)));
@@ -457,7 +459,7 @@ TEST_F(PaneScreensTest, EveryScreenFitsThePaneAtEverySizeInEveryTheme) {
     for (WaitState state : {WaitState::approval_needed, WaitState::idle, WaitState::hidden, WaitState::snoozed})
       for (std::uint16_t w : widths)
         for (std::uint16_t h : {1, 2, 6}) {
-          app.config().color_theme = color_theme_of(themes[turn++ % 5]);
+          edit(app).config().color_theme = color_theme_of(themes[turn++ % 5]);
           Drawn d = draw(app, at, w, h, label, state);
           ASSERT_EQ(d.rows.size(), std::size_t(h));
           const std::string line = line_plain_text(app.collapsed_status_line(at, state));
@@ -476,7 +478,7 @@ namespace {
 
 TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  app.screen = PaneScreen::auth;
+  edit(app).screen = PaneScreen::auth;
   struct Case {
     AuthGateKind gate;
     const char* footer;
@@ -487,7 +489,7 @@ TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
                  Case{AuthGateKind::error, "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"},
                  Case{AuthGateKind::publishable_key_missing,
                       "Sign in required | Enter refresh | L continue local | Esc quit | F7 theme"}}) {
-    app.account.gate = c.gate;
+    edit(app).account.gate = c.gate;
     Drawn d = draw(app, at, 80, 12, kStandalone, WaitState::active);
     EXPECT_EQ(d.rows.back(), pad_to_width(c.footer, 80)) << int(c.gate);
   }
@@ -495,8 +497,8 @@ TEST_F(PaneScreensTest, SignInFooterFollowsTheGate) {
 
 TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
-  app.tmux_toggle_key = "C-g";
-  app.self_update.version = "1.4.0";
+  edit(app).tmux_toggle_key = "C-g";
+  edit(app).self_update.version = "1.4.0";
   struct Case {
     UpdateStatus status;
     WaitState state;
@@ -516,7 +518,7 @@ TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
            Case{UpdateStatus::available, WaitState::approval_needed,
                 "KelpYard · Codex needs approval · returning to Codex"},
        }) {
-    app.self_update.status = c.status;
+    edit(app).self_update.status = c.status;
     Drawn d = draw(app, at, 90, 1, "Codex: idle", c.state);
     EXPECT_EQ(d.rows[0], pad_to_width(c.row, 90)) << c.row;
   }
@@ -528,9 +530,9 @@ TEST_F(PaneScreensTest, CollapsedLineReportsTheUpdate) {
 // card's kind), not typing.
 TEST_F(PaneScreensTest, BrowserMarksTheRunningDrillInRecommendedMode) {
   PaneApp app = build(cli::ActivityArg::Recommended);
-  ASSERT_TRUE(app.recommended_mode);
+  ASSERT_TRUE(app.state().recommended_mode);
   app.switch_activity(cli::ActivityArg::Quiz);
-  app.screen = PaneScreen::arcade;
+  edit(app).screen = PaneScreen::arcade;
   std::vector<std::string> current;
   for (const auto& line : activity_browser_lines(app, 20, 100)) {
     std::string text = line_plain_text(line);
@@ -542,7 +544,7 @@ TEST_F(PaneScreensTest, BrowserMarksTheRunningDrillInRecommendedMode) {
 
 TEST_F(PaneScreensTest, BigRunningSprintKeepsTheFocusHintRow) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  app.flow = ProductFlow::waiting_for_codex;
+  edit(app).flow = ProductFlow::waiting_for_codex;
   const auto lines = app.render_snapshot(at, kStandalone, 24, 126).lines;
   ASSERT_EQ(lines.size(), 24u);
   // Card of 84 columns shifted by (126 - 84) / 2 = 21; the hint centred in it.
@@ -561,8 +563,8 @@ namespace {
 
 TEST_F(PaneScreensTest, ChessWindowFooterCarriesTheCompactStatus) {
   PaneApp app = build(cli::ActivityArg::Chess);
-  app.chess_window.is_child = true;
-  ASSERT_EQ(app.session.chess()->status.rfind("Solve tactic", 0), 0u) << app.session.chess()->status;
+  edit(app).chess_window.is_child = true;
+  ASSERT_EQ(app.state().session.chess()->status.rfind("Solve tactic", 0), 0u) << app.state().session.chess()->status;
   Drawn d = draw(app, at, 82, 12, kStandalone, WaitState::active);
   EXPECT_EQ(d.rows.back(),
             pad_to_width("standalone | Chess Tactics | Type move or use board | F1 help | Esc close", 82));
@@ -587,11 +589,11 @@ using fixtures::stored_reward;
 // footer with the cloud offer.
 TEST_F(PaneScreensTest, QuizResultFrameRowByRow) {
   PaneApp app = build(cli::ActivityArg::Quiz);
-  app.session.quiz()->question = rebase_question();
-  app.session.quiz()->chosen = 0;
-  app.flow = ProductFlow::result;
-  app.result_reward = stored_reward();
-  app.status.clear();
+  edit(app).session.quiz()->question = rebase_question();
+  edit(app).session.quiz()->chosen = 0;
+  edit(app).flow = ProductFlow::result;
+  edit(app).result_reward = stored_reward();
+  edit(app).status.clear();
   Drawn d = draw(app, at, 100, 24, kStandalone, WaitState::active);
 
   auto row = [](std::string_view main, std::string_view rail) {
@@ -638,11 +640,11 @@ namespace {
 // by row: the 109-column block centred (4 columns in), three rows from the top.
 TEST_F(PaneScreensTest, TypingResultFrameRowByRow) {
   PaneApp app = build(cli::ActivityArg::Typing);
-  app.flow = ProductFlow::result;
+  edit(app).flow = ProductFlow::result;
   ResultRewardSummary reward = stored_reward();
   reward.track_label = "Focus";
-  app.result_reward = reward;
-  app.status.clear();
+  edit(app).result_reward = reward;
+  edit(app).status.clear();
   Drawn d = draw(app, at, 120, 30, kStandalone, WaitState::active);
 
   auto row = [](std::string_view main, std::string_view side) {
