@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/http.h"
 #include "base/strings.h"
 #include "base/unicode.h"
 
@@ -29,13 +30,6 @@ constexpr auto kReadLimit = std::chrono::seconds(2);
 constexpr size_t kMaxConnections = 32;
 // How long a reply may take to leave.
 constexpr auto kWriteLimit = std::chrono::seconds(2);
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool set_nonblocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -84,20 +78,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     query.remove_prefix(amp + 1);
   }
   if (!raw) return std::nullopt;
-  std::string bytes;
-  std::string_view v = *raw;
-  for (size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return unicode::sanitize_utf8(bytes);
+  return unicode::sanitize_utf8(http::form_decode(*raw));
 }
 
 Request parse_request(std::string_view bytes) {
@@ -106,14 +87,7 @@ Request parse_request(std::string_view bytes) {
   std::string_view line = r.head;
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && strings::is_ascii_space(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !strings::is_ascii_space(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
+  const std::vector<std::string_view> words = strings::split_ascii_space(line);
   if (words.size() < 2) return r;
   r.method = std::string(words[0]);
   std::string_view target = words[1];

@@ -448,15 +448,6 @@ Error to_error(const TransportError& e) { return Error(e.message); }
 
 namespace {
 
-// A field whose value is a credential, by its name.
-bool secret_field(std::string_view name) {
-  std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  for (std::string_view word : {"token", "code", "verifier", "key", "secret", "password", "otp"})
-    if (lower.find(word) != std::string::npos) return true;
-  return false;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -464,7 +455,9 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decoded(std::string_view s) {
+}  // namespace
+
+std::string form_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') out.push_back(' ');
@@ -478,6 +471,17 @@ std::string percent_decoded(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// A field whose value is a credential, by its name.
+bool secret_field(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (std::string_view word : {"token", "code", "verifier", "key", "secret", "password", "otp"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
 // The secret values of "a=1&b=2" (a query or a form body), raw and decoded.
 void collect_pairs(std::string_view pairs, std::vector<std::string>& out) {
   while (!pairs.empty()) {
@@ -486,10 +490,10 @@ void collect_pairs(std::string_view pairs, std::vector<std::string>& out) {
     pairs = amp == std::string_view::npos ? std::string_view() : pairs.substr(amp + 1);
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string name = percent_decoded(piece.substr(0, eq));
+    std::string name = form_decode(piece.substr(0, eq));
     if (!secret_field(name)) continue;
     out.emplace_back(piece.substr(eq + 1));
-    out.push_back(percent_decoded(piece.substr(eq + 1)));
+    out.push_back(form_decode(piece.substr(eq + 1)));
   }
 }
 

@@ -74,6 +74,9 @@ std::string_view reason_phrase(long status);
 // application/x-www-form-urlencoded and URL component encoding.
 std::string url_encode(std::string_view s);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// The bytes of one form-encoded name or value: "+" is a blank, "%XX" a byte,
+// and a "%" without two hexadecimal digits stands for itself.
+std::string form_decode(std::string_view s);
 
 // Whether a client may send to `url`: any https address, or plain http only
 // when the whole authority is "localhost" (or, with `loopback_addresses`, a

@@ -420,6 +420,17 @@ Status spawn_detached(const Command& cmd) {
   return {};
 }
 
+Result<FedChild> spawn_fed(const Command& cmd, bool own_session) {
+  SpawnSetup setup;
+  reset_child_signals(setup, own_session ? POSIX_SPAWN_SETSID : 0);
+  auto [in_r, in_w] = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+  posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = KY_TRY(spawn(cmd, setup));
+  return FedChild{pid, std::move(in_w)};
+}
+
 std::string shell_quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -3,6 +3,8 @@
 // text goes through shell_quote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace kelpyard::process {
 
@@ -52,6 +55,18 @@ Result<int> run_inherit(const Command& cmd);
 
 // Starts a command detached from us (new session, stdio to /dev/null); does not wait.
 Status spawn_detached(const Command& cmd);
+
+// A started child fed through a pipe: `input` is the pipe's write end
+// (close-on-exec, so no later child holds it open). The caller reaps `pid`.
+struct FedChild {
+  pid_t pid = -1;
+  files::Fd input;
+};
+// Starts the command with its standard input on a pipe and its output
+// discarded; does not wait. `stdin_text` and `timeout` do not apply.
+// `own_session`: the child leads a session of its own, out of reach of the
+// terminal's interrupt.
+Result<FedChild> spawn_fed(const Command& cmd, bool own_session);
 
 // POSIX single-quote quoting: abc -> 'abc', it's -> 'it'\''s'.
 std::string shell_quote(std::string_view s);

@@ -83,6 +83,8 @@ bool is_blank(std::string_view utf8);
 // return, space), for formats and tools that know no other.
 constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::string_view trim_ascii_space(std::string_view s);
+// The words of `s`: the runs between ASCII white space, none of them empty.
+std::vector<std::string_view> split_ascii_space(std::string_view s);
 
 // The text as it may be printed to a terminal: every control character but
 // the newline and the tab (C0, DEL, and C1 in UTF-8) becomes "?", so a file or

@@ -164,13 +164,7 @@ std::optional<std::pair<uint16_t, uint16_t>> chess_square_mouse_position(std::st
   std::optional<uint16_t> column;
   for (std::string_view line : lines) {
     int files = 0;
-    size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && strings::is_ascii_space(line[i])) ++i;
-      size_t start = i;
-      while (i < line.size() && !strings::is_ascii_space(line[i])) ++i;
-      if (i == start) break;
-      std::string_view token = line.substr(start, i - start);
+    for (std::string_view token : strings::split_ascii_space(line)) {
       // Other words on the label line do not count against it.
       if (token.size() == 1 && token[0] >= 'a' && token[0] <= 'h') ++files;
     }

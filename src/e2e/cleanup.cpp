@@ -1,23 +1,17 @@
 #include "e2e/cleanup.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <fmt/core.h>
 
 #include "base/files.h"
-#include "e2e/process.h"
-
-extern char** environ;
+#include "base/process.h"
 
 namespace kelpyard::e2e {
 namespace {
@@ -39,54 +33,25 @@ int g_watcher_input = -1;
 }  // namespace
 
 Result<RunCleanup> RunCleanup::start(const fs::path& tmux_socket) {
-  int fds[2];
-  // Close-on-exec on both ends: no other child (the tmux server least of all)
-  // may hold the pipe open, or the watcher would wait for it too.
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    return fail(Error(files::os_error(errno)).context("failed to start the E2E cleanup watcher"));
-  std::vector<std::string> argv = {"sh", "-c", kWatcher, "kelpyard-e2e-cleanup", tmux_socket.string()};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  // A session of its own: the terminal's Ctrl-C reaches the driver's process
-  // group, not the watcher.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
   // The shell by its fixed path: the caller's PATH may lack it (it may even
-  // lack tmux, which the run then reports).
-  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[0]);
-  if (rc != 0) {
-    ::close(fds[1]);
-    return fail(Error(files::os_error(rc)).context("failed to start the E2E cleanup watcher"));
-  }
-  g_watcher_input = fds[1];
-  return RunCleanup(pid, fds[1]);
+  // lack tmux, which the run then reports). A session of its own: the
+  // terminal's Ctrl-C reaches the driver's process group, not the watcher. The
+  // pipe's write end is close-on-exec: no other child (the tmux server least
+  // of all) may hold it open, or the watcher would wait for it too.
+  auto watcher = process::spawn_fed(
+      process::make_command({"/bin/sh", "-c", kWatcher, "kelpyard-e2e-cleanup", tmux_socket.string()}), true);
+  if (!watcher) return fail(std::move(watcher.error()).context("failed to start the E2E cleanup watcher"));
+  g_watcher_input = watcher->input.get();
+  return RunCleanup(watcher->pid, std::move(watcher->input));
 }
 
 RunCleanup::RunCleanup(RunCleanup&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), input_(std::exchange(other.input_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)), input_(std::move(other.input_)) {}
 
 RunCleanup::~RunCleanup() {
-  if (input_ >= 0) {
-    if (g_watcher_input == input_) g_watcher_input = -1;
-    ::close(input_);
+  if (input_.valid()) {
+    if (g_watcher_input == input_.get()) g_watcher_input = -1;
+    input_.reset();
   }
   if (pid_ > 0) {
     int status = 0;
@@ -114,7 +79,7 @@ Status send_folder(int input, const fs::path& dir) {
 
 }  // namespace
 
-Status RunCleanup::remove_at_end(const fs::path& dir) { return send_folder(input_, dir); }
+Status RunCleanup::remove_at_end(const fs::path& dir) { return send_folder(input_.get(), dir); }
 
 void register_run_leftover(const fs::path& dir) { (void)send_folder(g_watcher_input, dir); }
 

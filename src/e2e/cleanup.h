@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace kelpyard::e2e {
 
@@ -32,9 +34,9 @@ class RunCleanup {
   Status remove_at_end(const fs::path& dir);
 
  private:
-  RunCleanup(pid_t pid, int input) : pid_(pid), input_(input) {}
+  RunCleanup(pid_t pid, files::Fd input) : pid_(pid), input_(std::move(input)) {}
   pid_t pid_ = -1;
-  int input_ = -1;
+  files::Fd input_;
 };
 
 // Registers a folder with the run's watcher when one is running; nothing

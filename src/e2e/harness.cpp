@@ -1,14 +1,11 @@
 #include "e2e/harness.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,8 +19,6 @@
 #include "e2e/capture.h"
 #include "e2e/process.h"
 #include "tmux/tmux.h"
-
-extern char** environ;
 
 namespace kelpyard::e2e {
 namespace {
@@ -97,58 +92,22 @@ class AttachedClient {
     // util-linux script takes the command through -c and runs it with $SHELL.
     argv = {"script", "-q", "-c", "sh -c " + shell_quote(inner), "/dev/null"};
 #endif
-    auto start_error = [&](std::string what) {
-      return fail(Error(std::move(what)).context(fmt::format("failed to attach tmux session {} through script", session)));
-    };
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return start_error(files::os_error(errno));
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view entry(*e);
-      if (entry.starts_with("TERM=") || entry.starts_with("SHELL=") || entry.starts_with("TMUX=")) continue;
-      env.emplace_back(entry);
-    }
-    env.push_back("TERM=xterm-256color");
-    env.push_back("SHELL=/bin/sh");
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(fds[0]);
-    if (rc != 0) {
-      ::close(fds[1]);
-      return start_error(files::os_error(rc));
-    }
-    return AttachedClient(pid, fds[1]);
+    process::Command cmd = process::make_command(std::move(argv));
+    cmd.env = {{"TERM", "xterm-256color"}, {"SHELL", "/bin/sh"}};
+    cmd.unset = {"TMUX"};
+    auto child = process::spawn_fed(cmd, false);
+    if (!child)
+      return fail(std::move(child.error()).context(fmt::format("failed to attach tmux session {} through script", session)));
+    return AttachedClient(child->pid, std::move(child->input));
   }
 
-  AttachedClient(AttachedClient&& o) noexcept : pid_(std::exchange(o.pid_, -1)), input_(std::exchange(o.input_, -1)) {}
+  AttachedClient(AttachedClient&& o) noexcept : pid_(std::exchange(o.pid_, -1)), input_(std::move(o.input_)) {}
   AttachedClient& operator=(AttachedClient&&) = delete;
   ~AttachedClient() { stop(); }
 
   Status write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(input_, bytes.data(), bytes.size());
+      ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         return fail(Error(n < 0 ? files::os_error(errno) : std::string("write accepted no bytes"))
@@ -159,8 +118,7 @@ class AttachedClient {
   }
 
   void stop() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
+    input_.reset();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       int status = 0;
@@ -171,9 +129,9 @@ class AttachedClient {
   }
 
  private:
-  AttachedClient(pid_t pid, int input) : pid_(pid), input_(input) {}
+  AttachedClient(pid_t pid, files::Fd input) : pid_(pid), input_(std::move(input)) {}
   pid_t pid_ = -1;
-  int input_ = -1;
+  files::Fd input_;
 };
 
 Result<std::string> wait_capture_loop(std::string_view target, const CapturePredicate& predicate,
@@ -307,12 +265,9 @@ namespace {
 std::optional<unsigned long> attached_clients(std::string_view session) {
   auto out = process::run(process::make_command(tmux_argv({"display-message", "-p", "-t", session, "#{session_attached}"})));
   if (!out || !out->success()) return std::nullopt;
-  unsigned long n = 0;
   std::string_view text = out->out;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
+  return strings::parse_unsigned<unsigned long>(text);
 }
 
 }  // namespace

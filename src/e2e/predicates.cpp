@@ -2,7 +2,6 @@
 #include "base/strings.h"
 
 #include <array>
-#include <charconv>
 #include <limits>
 #include <vector>
 
@@ -11,17 +10,8 @@
 namespace kelpyard::e2e {
 namespace {
 
-bool has(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-bool is_ws(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using strings::contains;
+using strings::trim_ascii_space;
 
 // Lines as a plain lines iterator gives them: split at line feeds, one
 // carriage return before each dropped, no empty line after a final feed.
@@ -122,49 +112,49 @@ std::string debug_quote(std::string_view text) {
 
 bool tmux_capture_shows_typing_ready(std::string_view capture) {
   std::string t = ascii_lower(capture);
-  if (!has(t, "typing sprint")) return false;
-  bool waiting = has(t, "timer starts on your first key");
-  bool typing_hint = (has(t, "type to start") || has(t, "keep typing")) &&
-                     (has(t, "backspace") || has(t, "ctrl-u clear"));
-  bool metrics = has(t, "wpm") && has(t, "accuracy") &&
-                 (has(t, "% complete") || has(t, "keep typing"));
+  if (!contains(t, "typing sprint")) return false;
+  bool waiting = contains(t, "timer starts on your first key");
+  bool typing_hint = (contains(t, "type to start") || contains(t, "keep typing")) &&
+                     (contains(t, "backspace") || contains(t, "ctrl-u clear"));
+  bool metrics = contains(t, "wpm") && contains(t, "accuracy") &&
+                 (contains(t, "% complete") || contains(t, "keep typing"));
   if (!(waiting || typing_hint || metrics)) return false;
-  return !has(t, "completed") && !has(t, "recommended drill");
+  return !contains(t, "completed") && !contains(t, "recommended drill");
 }
 
 bool tmux_capture_shows_typing_result(std::string_view capture) {
   std::string t = ascii_lower(capture);
-  return has(t, "typing sprint") && has(t, "completed") && has(t, "xp") && has(t, "enter next") &&
-         has(t, "r retry");
+  return contains(t, "typing sprint") && contains(t, "completed") && contains(t, "xp") && contains(t, "enter next") &&
+         contains(t, "r retry");
 }
 
 bool tmux_capture_shows_recommendation(std::string_view capture) {
-  return has(ascii_lower(capture), "recommended drill") && !has(capture, "Completed");
+  return contains(ascii_lower(capture), "recommended drill") && !contains(capture, "Completed");
 }
 
 bool recommendation_capture_is_chess(std::string_view capture) {
-  return tmux_capture_shows_recommendation(capture) && has(capture, "Chess Tactics") &&
-         has(capture, "Logic \u00b7 ~");
+  return tmux_capture_shows_recommendation(capture) && contains(capture, "Chess Tactics") &&
+         contains(capture, "Logic \u00b7 ~");
 }
 
 bool tmux_capture_shows_completion(std::string_view capture) {
-  if (has(capture, "Enter/n") || has(capture, "Enter next") || has(capture, "clean run") ||
-      has(capture, "Result: Correct"))
+  if (contains(capture, "Enter/n") || contains(capture, "Enter next") || contains(capture, "clean run") ||
+      contains(capture, "Result: Correct"))
     return true;
-  if (has(capture, "BEST ACTION:") && (has(capture, "CORRECT") || has(capture, "REVIEW")))
+  if (contains(capture, "BEST ACTION:") && (contains(capture, "CORRECT") || contains(capture, "REVIEW")))
     return true;
-  if (has(capture, "Mate found")) return true;
-  return has(capture, "+") && has(capture, " XP | streak");
+  if (contains(capture, "Mate found")) return true;
+  return contains(capture, "+") && contains(capture, " XP | streak");
 }
 
 bool tmux_capture_shows_quiz_ready(std::string_view capture) {
   bool prompt_line = false;
   for (std::string_view line : lines_of(capture))
-    if (has(line, " answer") && has(line, "Enter submit")) {
+    if (contains(line, " answer") && contains(line, "Enter submit")) {
       prompt_line = true;
       break;
     }
-  return prompt_line && !has(capture, "\u2713 Correct") && !has(capture, "\u00d7 Not quite");
+  return prompt_line && !contains(capture, "\u2713 Correct") && !contains(capture, "\u00d7 Not quite");
 }
 
 bool tmux_capture_shows_active_typing(std::string_view capture) {
@@ -183,14 +173,7 @@ bool commercial_proof_typing_result_is_credible(std::string_view capture) {
 }
 
 std::optional<uint64_t> metric_before_label(std::string_view text, std::string_view label) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_ws(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !is_ws(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
+  const std::vector<std::string_view> words = strings::split_ascii_space(text);
   for (size_t k = 0; k + 1 < words.size(); ++k) {
     if (!iequals(words[k + 1], label)) continue;
     std::string_view number = words[k];
@@ -230,8 +213,8 @@ std::optional<PokerTimerState> poker_timer_state(std::string_view capture) {
     std::string_view rest = line.substr(at + 5);
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) continue;
-    auto limit = leading_digits(trim(rest.substr(slash + 1)));
-    auto remaining = parse_count(trim(rest.substr(0, slash)));
+    auto limit = leading_digits(trim_ascii_space(rest.substr(slash + 1)));
+    auto remaining = parse_count(trim_ascii_space(rest.substr(0, slash)));
     if (limit && remaining) return PokerTimerState{*remaining, *limit};
   }
   return std::nullopt;
@@ -239,10 +222,10 @@ std::optional<PokerTimerState> poker_timer_state(std::string_view capture) {
 
 bool poker_capture_shows_review(std::string_view capture) {
   std::string t = ascii_lower(capture);
-  bool grade = has(t, "quality:") || has(t, "q:optimal") || has(t, "q:acceptable") ||
-               has(t, "q:questionable") || has(t, "q:major") || has(t, "regret");
-  bool result = has(t, "result:") || has(t, "selected:");
-  bool next = (has(t, "enter/n next") || has(t, "enter next")) && has(t, "retry");
+  bool grade = contains(t, "quality:") || contains(t, "q:optimal") || contains(t, "q:acceptable") ||
+               contains(t, "q:questionable") || contains(t, "q:major") || contains(t, "regret");
+  bool result = contains(t, "result:") || contains(t, "selected:");
+  bool next = (contains(t, "enter/n next") || contains(t, "enter next")) && contains(t, "retry");
   return int(grade) + int(result) + int(next) >= 2;
 }
 
@@ -274,13 +257,13 @@ bool poker_capture_matches_grade(std::string_view capture, poker::PokerDecisionG
     if (c == ' ') c = '_';
   for (const char* pattern : {"quality: {}", "q:{}", "{}:"})
     for (const std::string& name : {label, underscored})
-      if (has(t, fmt::format(fmt::runtime(pattern), name))) return true;
+      if (contains(t, fmt::format(fmt::runtime(pattern), name))) return true;
   return false;
 }
 
 bool poker_timeout_capture_is_locked(std::string_view capture) {
   std::string t = ascii_lower(capture);
-  return has(t, "time expired") && has(t, "answers locked") && has(t, "retry") && has(t, "next");
+  return contains(t, "time expired") && contains(t, "answers locked") && contains(t, "retry") && contains(t, "next");
 }
 
 std::optional<PokerClickTarget> poker_action_click_target(std::string_view capture) {

@@ -235,15 +235,7 @@ std::optional<HookEventEntry> latest_event_in(std::string_view text) {
     std::string_view secs = tab == std::string_view::npos ? line : line.substr(0, tab);
     std::string_view ev = tab == std::string_view::npos ? line : line.substr(tab + 1);
     HookEventEntry entry;
-    std::string_view digits = secs.starts_with('+') ? secs.substr(1) : secs;
-    uint64_t v = 0;
-    bool ok = !digits.empty();
-    for (char c : digits) ok = ok && c >= '0' && c <= '9';
-    if (ok) {
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      ok = ec == std::errc() && p == digits.data() + digits.size();
-    }
-    entry.seconds = ok ? v : 0;
+    entry.seconds = strings::parse_unsigned<uint64_t>(secs, strings::LeadingPlus::allowed).value_or(0);
     entry.event = std::string(trim_white_space(ev));
     return entry;
   }

@@ -1,7 +1,6 @@
 #include "lichess/client.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include <fmt/core.h>
@@ -106,13 +105,7 @@ Result<Value> parse_object(std::string_view text) {
 
 std::vector<std::string> split_moves(std::string_view moves) {
   std::vector<std::string> out;
-  size_t i = 0;
-  while (i < moves.size()) {
-    while (i < moves.size() && strings::is_ascii_space(moves[i])) ++i;
-    size_t start = i;
-    while (i < moves.size() && !strings::is_ascii_space(moves[i])) ++i;
-    if (i > start) out.emplace_back(moves.substr(start, i - start));
-  }
+  for (std::string_view move : strings::split_ascii_space(moves)) out.emplace_back(move);
   return out;
 }
 
@@ -218,13 +211,9 @@ Error LichessError::to_error() const {
 
 std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string> header) {
   if (!header) return std::nullopt;
-  std::string_view v = strings::trim_white_space(*header);
-  if (v.empty()) return std::nullopt;
-  for (char c : v)
-    if (c < '0' || c > '9') return std::nullopt;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  const std::optional<uint64_t> parsed = strings::parse_unsigned<uint64_t>(strings::trim_white_space(*header));
+  if (!parsed) return std::nullopt;
+  const uint64_t n = *parsed;
   // std::chrono::seconds holds 63 bits; a longer delay is as good as forever.
   constexpr uint64_t kMax = static_cast<uint64_t>(std::chrono::seconds::max().count());
   return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(n > kMax ? kMax : n));
@@ -418,34 +407,28 @@ LichessResult<ChallengeAiResponse> Client::start_ai_game(std::string_view token,
   return std::move(*parsed);
 }
 
-LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token, std::string_view game_id) const {
-  const std::string context = fmt::format("stream Lichess game {}", game_id);
-  http::Request req = request("GET", "/api/board/game/stream/" + path_segment(game_id), token);
-  req.max_response_bytes = kMaxStreamLineBytes;
+namespace {
 
-  size_t lines = 0;
-  std::optional<BoardGameSnapshot> snapshot;
-  std::optional<Error> failure;
-  auto on_line = [&](std::string_view raw) {
-    ++lines;
-    if (!unicode::is_valid_utf8(raw)) {
-      failure = Error("stream did not contain valid UTF-8");
-      return false;
-    }
-    std::string_view line = strings::trim_white_space(raw);
-    if (!line.empty()) {
-      auto event = parse_stream_event(line);
-      if (!event) {
-        failure = std::move(event.error()).context("failed to parse Lichess board stream event");
-        return false;
-      }
-      snapshot = snapshot_from_event(*event, game_id);
-      if (snapshot) return false;
-    }
-    return lines < kMaxStreamLines;  // blank and other lines count too
-  };
+std::string board_stream_path(std::string_view game_id) { return "/api/board/game/stream/" + path_segment(game_id); }
 
-  auto response = http::send_streaming(req, on_line);
+// One line of a board stream: the game's state when the line carries one. A
+// line that is not UTF-8 or not a stream event ends the stream as its failure;
+// a blank line (the service keeping the stream alive) carries nothing.
+Result<std::optional<BoardGameSnapshot>> read_stream_line(std::string_view raw, std::string_view game_id) {
+  if (!unicode::is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
+  std::string_view line = strings::trim_white_space(raw);
+  if (line.empty()) return std::optional<BoardGameSnapshot>();
+  auto event = parse_stream_event(line);
+  if (!event) return fail(std::move(event.error()).context("failed to parse Lichess board stream event"));
+  return snapshot_from_event(*event, game_id);
+}
+
+// How a stream ended: the request's own failure, a failed read once the stream
+// had begun, a refusal by status (its body cleared of the request's own
+// secrets), or the failure a line gave.
+LichessResult<void> stream_outcome(std::string_view context, const http::Request& req,
+                                   std::expected<http::Response, http::TransportError> response,
+                                   std::optional<Error> line_failure) {
   if (!response) {
     const http::TransportError& e = response.error();
     // Once the stream has begun, a failure is a failed read of it, not of the request.
@@ -453,7 +436,36 @@ LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token,
     return std::unexpected(LichessError(LichessRequestError::from_transport(context, e)));
   }
   LICHESS_TRY(ensure_success(context, without_request_secrets(std::move(*response), req)));
-  if (failure) return std::unexpected(LichessError(std::move(*failure)));
+  if (line_failure) return std::unexpected(LichessError(std::move(*line_failure)));
+  return {};
+}
+
+}  // namespace
+
+LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token, std::string_view game_id) const {
+  http::Request req = request("GET", board_stream_path(game_id), token);
+  req.max_response_bytes = kMaxStreamLineBytes;
+
+  size_t lines = 0;
+  std::optional<BoardGameSnapshot> snapshot;
+  std::optional<Error> failure;
+  auto on_line = [&](std::string_view raw) {
+    ++lines;
+    auto state = read_stream_line(raw, game_id);
+    if (!state) {
+      failure = std::move(state.error());
+      return false;
+    }
+    if (*state) {
+      snapshot = std::move(*state);
+      return false;
+    }
+    return lines < kMaxStreamLines;  // blank and other lines count too
+  };
+  auto response = http::send_streaming(req, on_line);
+  auto ended =
+      stream_outcome(fmt::format("stream Lichess game {}", game_id), req, std::move(response), std::move(failure));
+  if (!ended) return std::unexpected(std::move(ended.error()));
   if (!snapshot) return std::unexpected(LichessError(Error("Lichess stream did not include a board state yet")));
   return std::move(*snapshot);
 }
@@ -461,38 +473,22 @@ LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token,
 LichessResult<void> Client::follow_game(std::string_view token, std::string_view game_id,
                                         const std::function<bool(const BoardGameSnapshot&)>& on_state,
                                         const std::atomic<bool>& stop) const {
-  const std::string context = fmt::format("follow Lichess game {}", game_id);
-  http::Request req = client_request("GET", service_url(base_url_, "/api/board/game/stream/" + path_segment(game_id)),
-                                     timeout_, std::max(overall_, kStreamLimit));
-  req.headers.emplace_back("Authorization", fmt::format("Bearer {}", token));
+  http::Request req = request("GET", board_stream_path(game_id), token);
+  req.timeout = std::max(overall_, kStreamLimit);
   req.max_response_bytes = kMaxStreamLineBytes;
 
   std::optional<Error> failure;
   auto on_line = [&](std::string_view raw) {
     if (stop.load()) return false;
-    if (!unicode::is_valid_utf8(raw)) {
-      failure = Error("stream did not contain valid UTF-8");
+    auto state = read_stream_line(raw, game_id);
+    if (!state) {
+      failure = std::move(state.error());
       return false;
     }
-    std::string_view line = strings::trim_white_space(raw);
-    if (line.empty()) return true;  // kept alive
-    auto event = parse_stream_event(line);
-    if (!event) {
-      failure = std::move(event.error()).context("failed to parse Lichess board stream event");
-      return false;
-    }
-    if (auto snapshot = snapshot_from_event(*event, game_id)) return on_state(*snapshot);
-    return true;
+    return *state ? on_state(**state) : true;
   };
   auto response = http::send_streaming(req, on_line);
-  if (!response) {
-    const http::TransportError& e = response.error();
-    if (e.status >= 200 && e.status <= 299) return std::unexpected(LichessError(Error(e.message)));
-    return std::unexpected(LichessError(LichessRequestError::from_transport(context, e)));
-  }
-  LICHESS_TRY(ensure_success(context, without_request_secrets(std::move(*response), req)));
-  if (failure) return std::unexpected(LichessError(std::move(*failure)));
-  return {};
+  return stream_outcome(fmt::format("follow Lichess game {}", game_id), req, std::move(response), std::move(failure));
 }
 
 LichessResult<void> Client::play_move(std::string_view token, std::string_view game_id, std::string_view uci) const {

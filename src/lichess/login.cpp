@@ -166,12 +166,12 @@ Status login(const LoginOptions& options, std::ostream& out) {
     callback = std::move(*params);
     return {std::string(kCallbackOkReply), true};
   };
-  const callback::ServeEnd end = KY_TRY(listener.serve(deadline, judge, options.stop.get()));
+  // The wait ends with the browser's answer or the deadline; the user who
+  // gives up interrupts the command.
+  const callback::ServeEnd end = KY_TRY(listener.serve(deadline, judge));
   if (end == callback::ServeEnd::timed_out) return fail("timed out waiting for Lichess login callback");
-  if (end == callback::ServeEnd::stopped || !callback) {
-    if (refusal) return failf("Lichess login was refused in the browser ({}); nothing was saved", *refusal);
-    return fail("Lichess login was stopped");
-  }
+  // The judge ends the wait only with this login's code or its refusal.
+  if (!callback) return failf("Lichess login was refused in the browser ({}); nothing was saved", refusal.value_or(""));
   // 9. The code for a token.
   http::Request req = client_request("POST", service_url(options.base_url, "/api/token"));
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +56,6 @@ struct LoginOptions {
   std::chrono::milliseconds callback_deadline = std::chrono::seconds(180);
   // Shows the URL in a browser; unset: the platform's opener.
   std::function<Status(const std::string& url)> open_browser;
-  // Ends the wait for the browser when signalled; none: only the deadline does.
-  std::shared_ptr<callback::StopSignal> stop;
 };
 
 // The whole login, printing to `out`; stores the token on success.

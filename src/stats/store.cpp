@@ -31,14 +31,13 @@ using files::Fd;
 
 Error os_error_ctx(int err, std::string message) { return Error(files::os_error(err)).context(std::move(message)); }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+using strings::is_ascii_space;
 
 // Drops leading U+FEFF characters, then Unicode white space at both ends.
 std::string_view clean_line(std::string_view line) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
-  while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
-  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+  line = strings::trim_ascii_space(line);
   if (line.empty()) return line;
   // Rare: non-ASCII at an edge may be white space such as U+00A0 or U+3000.
   if (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80) {
@@ -80,24 +79,37 @@ Status append_result(const ActivityResult& record) {
 
 namespace {
 
-// One line of the file, newline already removed and UTF-8 already checked: a
-// record, or nothing for a blank or unparsable line. Returns whether the line
-// was damaged (not blank, yet no record).
-bool parse_line(std::string_view line, std::vector<ActivityResult>& out) {
+// The rules every reader shares for one line of the file (newline removed):
+// its JSON text without a final "\r", byte-order marks and surrounding white
+// space, empty for a blank line; nothing for a line that is not UTF-8 (a
+// write cut inside a character), which is damaged like any other unreadable
+// line: skipped and counted, never fatal to the history.
+std::optional<std::string_view> line_text(std::string_view line) {
+  if (!unicode::is_valid_utf8(line)) return std::nullopt;
   if (line.ends_with('\r')) line.remove_suffix(1);
-  line = clean_line(line);
-  if (line.empty()) return false;
-  // Read in place: a record is large, so it is built where it stays.
-  if (ActivityResult::read_json(line, out.emplace_back())) return false;
-  out.pop_back();
-  return true;
+  return clean_line(line);
 }
 
-// A line that is not UTF-8 (a write cut inside a character) is damaged like
-// any other unreadable line: skipped and counted, never fatal to the history.
+// What one line of the file is.
+enum class LineKind : std::uint8_t { record, blank, damaged };
+
+LineKind read_line_kind(std::string_view line, ActivityResult& record) {
+  const std::optional<std::string_view> text = line_text(line);
+  if (!text) return LineKind::damaged;
+  if (text->empty()) return LineKind::blank;
+  return ActivityResult::read_json(*text, record) ? LineKind::record : LineKind::damaged;
+}
+
+// One line's record appended to `out`; 1 when the line was damaged (not
+// blank, yet no record), else 0.
 uint64_t parse_checked_line(std::string_view line, std::vector<ActivityResult>& out) {
-  if (!unicode::is_valid_utf8(line)) return 1;
-  return parse_line(line, out) ? 1 : 0;
+  const std::optional<std::string_view> text = line_text(line);
+  if (!text) return 1;
+  if (text->empty()) return 0;
+  // Read in place: a record is large, so it is built where it stays.
+  if (ActivityResult::read_json(*text, out.emplace_back())) return 0;
+  out.pop_back();
+  return 1;
 }
 
 // Asks the kernel to back a large list just reserved with huge pages: one
@@ -257,14 +269,10 @@ Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string
   return base + filled;
 }
 
-// One line under the rules every reader shares, read into `record`: false for
-// a damaged line (cut short, glued, not UTF-8), a blank one or one that is no
-// record, all of which are skipped.
+// One line read into `record`: false for a damaged line (cut short, glued,
+// not UTF-8), a blank one or one that is no record, all of which are skipped.
 bool read_record_line(std::string_view line, ActivityResult& record) {
-  if (!unicode::is_valid_utf8(line)) return false;
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  line = clean_line(line);
-  return !line.empty() && ActivityResult::read_json(line, record);
+  return read_line_kind(line, record) == LineKind::record;
 }
 
 // 64 KiB: larger buffers only cost page faults; a longer line grows it.
@@ -311,6 +319,21 @@ Result<std::optional<uint64_t>> window_start_from_end(int fd, uint64_t size, uin
 
 }  // namespace
 
+namespace {
+
+// The results file opened for reading: nothing while it does not exist (no
+// results yet). Only a regular file is opened, never waited on (a FIFO at its
+// place is named in the error).
+Result<std::optional<Fd>> open_results(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::optional<Fd>();
+  auto opened = files::open_regular(file);
+  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
+  return std::optional<Fd>(std::move(*opened));
+}
+
+}  // namespace
+
 // The file is streamed through one reused buffer rather than loaded whole:
 // lines are parsed at once when every line is wanted. For a window of the last
 // `last` lines, a regular file is searched from its end for where the window
@@ -320,12 +343,10 @@ Result<std::optional<uint64_t>> window_start_from_end(int fd, uint64_t size, uin
 Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint64_t last, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
   if (damaged) *damaged = 0;
+  const std::optional<Fd> guard = KY_TRY(open_results(file));
+  if (!guard) return std::vector<ActivityResult>{};
+  const int fd = guard->get();
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return std::vector<ActivityResult>{};
-  auto opened = files::open_regular(file);
-  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
-  Fd guard = std::move(*opened);
-  const int fd = guard.get();
 
   const bool all = last == kAllLines;
   std::vector<ActivityResult> out;
@@ -379,12 +400,9 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
 }
 
 Status for_each_record_in(const fs::path& file, const std::function<void(const ActivityResult&)>& fn) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return {};
-  auto opened = files::open_regular(file);
-  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
-  Fd guard = std::move(*opened);
-  const int fd = guard.get();
+  const std::optional<Fd> guard = KY_TRY(open_results(file));
+  if (!guard) return {};
+  const int fd = guard->get();
   std::string buf(kReadBuffer, '\0');
   auto on_line = [&](uint64_t, std::string_view line, bool) {
     if (ActivityResult record; read_record_line(line, record)) fn(record);
@@ -443,7 +461,7 @@ Result<uint64_t> start_of_text_lines(int fd, uint64_t end, uint64_t n, std::stri
       } else {
         const char c = buf[--k];
         if (c != '\n') {
-          has_text = !ascii_space(c);
+          has_text = !is_ascii_space(c);
           continue;
         }
       }
@@ -456,17 +474,6 @@ Result<uint64_t> start_of_text_lines(int fd, uint64_t end, uint64_t n, std::stri
   return uint64_t{0};
 }
 
-// What one line of the file is.
-enum class LineKind : std::uint8_t { record, blank, damaged };
-
-LineKind read_line_kind(std::string_view line, ActivityResult& record) {
-  if (!unicode::is_valid_utf8(line)) return LineKind::damaged;
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  line = clean_line(line);
-  if (line.empty()) return LineKind::blank;
-  return ActivityResult::read_json(line, record) ? LineKind::record : LineKind::damaged;
-}
-
 }  // namespace
 
 Status for_each_recent_record(const fs::path& file, uint64_t last,
@@ -474,13 +481,10 @@ Status for_each_recent_record(const fs::path& file, uint64_t last,
                               const std::function<void()>& start_over, uint64_t* damaged) {
   if (last == 0) return fail("last must be greater than 0");
   if (damaged) *damaged = 0;
+  const std::optional<Fd> guard = KY_TRY(open_results(file));
+  if (!guard) return {};
+  const int fd = guard->get();
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return {};
-  // Only a regular file is read, never waited on (a FIFO at its place is named).
-  auto opened = files::open_regular(file);
-  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
-  Fd guard = std::move(*opened);
-  const int fd = guard.get();
   if (::fstat(fd, &st) != 0) return fail(os_error_ctx(errno, fmt::format("failed to read {}", file.string())));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string buf(kReadBuffer, '\0');

@@ -1,6 +1,5 @@
 #include "tmux/chess_window.h"
 
-#include <charconv>
 #include <system_error>
 
 #include "base/crypto.h"
@@ -136,14 +135,9 @@ std::vector<ChessWindowRecord> parse_chess_window_records(std::string_view outpu
 }
 
 std::uint8_t bounded_child_exit_code(std::string_view text, std::uint8_t fallback) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return fallback;
-  for (char c : text)
-    if (c < '0' || c > '9') return fallback;
-  unsigned value = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || p != text.data() + text.size() || value > 255) return fallback;
-  return static_cast<std::uint8_t>(value);
+  const auto value = strings::parse_unsigned<unsigned>(text, strings::LeadingPlus::allowed);
+  if (!value || *value > 255) return fallback;
+  return static_cast<std::uint8_t>(*value);
 }
 
 std::string chess_agent_id() {

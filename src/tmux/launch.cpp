@@ -74,18 +74,6 @@ constexpr std::string_view kAgentWrapper =
     "done";
 
 
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && strings::is_ascii_space(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !strings::is_ascii_space(s[i])) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
 // Set, valid UTF-8 and not blank after trimming; the value untrimmed.
 std::optional<std::string> non_blank_env(std::string_view name) {
   auto v = process::env(std::string(name).c_str());
@@ -122,7 +110,7 @@ Status kill_session_quietly(std::string_view session) {
 std::string redacted_launch_command(std::string_view launch_command) {
   std::string out;
   bool leading = true;
-  for (auto w : split_words(launch_command)) {
+  for (auto w : strings::split_ascii_space(launch_command)) {
     if (!out.empty()) out += ' ';
     size_t eq = w.find('=');
     if (leading && eq != std::string_view::npos) {
@@ -169,7 +157,7 @@ bool is_kelpyard_command(std::string_view command) {
 std::span<const std::string_view> claude_session_variables() { return kClaudeVariables; }
 
 std::optional<std::string> launch_program(std::string_view launch_command) {
-  for (auto w : split_words(launch_command))
+  for (auto w : strings::split_ascii_space(launch_command))
     if (w.find('=') == std::string_view::npos) return std::string(w);
   return std::nullopt;
 }

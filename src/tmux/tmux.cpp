@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -21,18 +20,7 @@ namespace {
 
 std::string lossy_utf8(std::string_view s) { return unicode::sanitize_utf8(s); }
 
-using strings::is_ascii_space;
-
-template <typename T>
-std::optional<T> parse_decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  T v{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+using strings::parse_unsigned;
 
 // process::run and run_inherit say "failed to run {argv0}: {system error}";
 // our messages name the operation and keep only the system error as the cause.
@@ -133,12 +121,12 @@ Result<std::vector<PaneInfo>> parse_panes(std::string_view output) {
     auto fields = parse_tmux_format_fields<4>(line);
     if (!fields) return fail("tmux returned an incomplete pane row");
     PaneInfo p;
-    auto index = parse_decimal<uint64_t>((*fields)[0]);
+    auto index = parse_unsigned<uint64_t>((*fields)[0]);
     if (!index) return fail("invalid tmux pane index");
     p.index = *index;
     p.id = std::move((*fields)[1]);
     p.current_command = std::move((*fields)[2]);
-    auto height = parse_decimal<uint16_t>((*fields)[3]);
+    auto height = parse_unsigned<uint16_t>((*fields)[3]);
     if (!height) return fail("invalid tmux pane height");
     p.height = *height;
     panes.push_back(std::move(p));
@@ -148,29 +136,20 @@ Result<std::vector<PaneInfo>> parse_panes(std::string_view output) {
 
 Result<TmuxVersion> parse_tmux_version(std::string_view output) {
   std::string text = lossy_utf8(output);
-  std::string_view rest = text;
   auto refuse = [&] {
     return failf("could not parse tmux version {}; KelpYard requires tmux 3.2 or newer", strings::trim_ascii_space(text));
   };
-  std::vector<std::string_view> words;
-  while (words.size() < 2) {
-    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
-    if (rest.empty()) break;
-    size_t end = 0;
-    while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
-    words.push_back(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
+  const std::vector<std::string_view> words = strings::split_ascii_space(text);
   if (words.size() < 2) return refuse();
   std::string_view word = words[1];
   size_t dot = word.find('.');
   if (dot == std::string_view::npos) return refuse();
-  auto major = parse_decimal<uint32_t>(word.substr(0, dot));
+  auto major = parse_unsigned<uint32_t>(word.substr(0, dot));
   std::string_view minor_piece = word.substr(dot + 1);
   minor_piece = minor_piece.substr(0, minor_piece.find('.'));
   size_t digits = 0;
   while (digits < minor_piece.size() && minor_piece[digits] >= '0' && minor_piece[digits] <= '9') ++digits;
-  auto minor = parse_decimal<uint32_t>(minor_piece.substr(0, digits));
+  auto minor = parse_unsigned<uint32_t>(minor_piece.substr(0, digits));
   if (!major || !minor) return refuse();
   return TmuxVersion{*major, *minor};
 }
@@ -227,7 +206,7 @@ std::optional<std::string> tmux_format_value(std::string_view target, std::strin
 std::optional<uint16_t> tmux_format_u16(std::string_view target, std::string_view format) {
   auto v = tmux_format_value(target, format);
   if (!v) return std::nullopt;
-  return parse_decimal<uint16_t>(*v);
+  return parse_unsigned<uint16_t>(*v);
 }
 
 bool tmux_target_exists(std::string_view target) {

@@ -264,7 +264,9 @@ TEST(AuthGate, States) {
     ASSERT_TRUE(save_profile(c.profile));
     gate = local_auth_gate_state(cfg);
     EXPECT_EQ(gate.kind, c.want) << c.profile.username << " " << c.profile.user_id;
-    if (c.want == AuthGateKind::signed_in) EXPECT_EQ(gate.profile->username, c.profile.username);  // stored text
+    if (c.want == AuthGateKind::signed_in) {
+      EXPECT_EQ(gate.profile->username, c.profile.username);  // stored text
+    }
   }
 
   ASSERT_TRUE(save_session(AccountSandbox::session_for("https://other.supabase.co")));

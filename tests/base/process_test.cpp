@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -249,6 +250,33 @@ TEST(ProcessSpawnDetached, RunsInItsOwnSessionWithoutZombies) {
   EXPECT_NE(sid, static_cast<long>(::getsid(0)));
 
   EXPECT_FALSE(spawn_detached(make_command({"ky-no-such-program-anywhere"})));
+}
+
+// The child reads what is written to `input` until it is closed, and may
+// write freely meanwhile; with its own session it leaves ours, without it
+// stays in it. The write end is never inherited by a later child.
+TEST(ProcessSpawnFed, ReadsItsPipeUntilClosed) {
+  for (bool own_session : {false, true}) {
+    SCOPED_TRACE(own_session);
+    TempDir d;
+    const fs::path got = d.path / "got";
+    Command c = sh("ps -o sid= -p $$ > \"$0.sid\"; echo noise; echo noise >&2; cat > \"$0\"");
+    c.argv.push_back(got.string());
+    auto child = spawn_fed(c, own_session);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(child->input.valid());
+    EXPECT_NE(::fcntl(child->input.get(), F_GETFD) & FD_CLOEXEC, 0);
+    const std::string text = "one line\nand another\n";
+    ASSERT_EQ(::write(child->input.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    child->input.reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(got), text);
+    const long sid = std::stol(read_file(d.path / "got.sid"));
+    EXPECT_EQ(sid == static_cast<long>(::getsid(0)), !own_session);
+  }
+  EXPECT_FALSE(spawn_fed(make_command({"ky-no-such-program-anywhere"}), false));
 }
 
 TEST(ShellQuote, QuotesForPosixShells) {

@@ -116,6 +116,24 @@ TEST(Strings, TrimmingWhiteSpace) {
   }
 }
 
+// Words part at ASCII white space only: a no-break space or a lone high byte
+// stays inside its word.
+TEST(Strings, SplittingAtAsciiSpace) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\r\n\v\f", {}},
+      {"e2e4", {"e2e4"}},
+      {"  e2e4 e7e5\t\tg1f3\r\n", {"e2e4", "e7e5", "g1f3"}},
+      {"a\xC2\xA0" "b c", {"a\xC2\xA0" "b", "c"}},
+      {"\xA0 x\x85", {"\xA0", "x\x85"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_ascii_space(c.in), c.words) << c.in;
+}
+
 // The hand decoding agrees with the Unicode database on every code point.
 TEST(Strings, BlankMeansUnicodeWhiteSpace) {
   int white = 0;

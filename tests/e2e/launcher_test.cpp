@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,22 +29,37 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-TEST(LauncherCli, SidecarFailingAtStartupClosesTheNewSession) {
+// A user's machine ready for `kelpyard codex`: a login profile that keeps the
+// sandbox's PATH, a private tmux server, an agent that answers --version and
+// then waits, and a project folder to launch from.
+struct LaunchMachine {
+  explicit LaunchMachine(const std::string& tmux_config = "") {
+    write_profile(sb, sb.overrides().at("PATH"));
+    tmux.emplace(sb, tmux_config);
+    sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+    fs::create_directories(project);
+  }
+  RunResult launch(const std::vector<std::string>& args) { return run_kelpyard(sb, args, std::nullopt, project); }
+  // A launch whose sidecar fails at start-up: its deck file is missing.
+  RunResult launch_failing_sidecar() {
+    return launch({"codex", "--session", "demo", "--activity", "typing", "--deck-file",
+                   (sb.root / "no-such-deck.txt").string()});
+  }
+
   Sandbox sb;
-  write_profile(sb, sb.overrides().at("PATH"));
-  PrivateTmux tmux(sb, "set -g base-index 1\n");
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  std::optional<PrivateTmux> tmux;
   fs::path project = sb.root / "proj";
-  fs::create_directories(project);
-  auto r = run_kelpyard(sb, {"codex", "--session", "demo", "--activity", "typing", "--deck-file",
-                             (sb.root / "no-such-deck.txt").string()},
-                        std::nullopt, project);
+};
+
+TEST(LauncherCli, SidecarFailingAtStartupClosesTheNewSession) {
+  LaunchMachine m("set -g base-index 1\n");
+  ASSERT_TRUE(m.tmux->started()) << m.tmux->start_error();
+  auto r = m.launch_failing_sidecar();
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Error: KelpYard sidecar did not start; the new tmux session was closed\n"));
   EXPECT_THAT(r.err, HasSubstr("KelpYard sidecar exited during startup with status"));
   EXPECT_THAT(r.err, HasSubstr("Captured output:\n"));
-  EXPECT_NE(tmux.tmux({"has-session", "-t", "=demo"}).status, 0);
+  EXPECT_NE(m.tmux->tmux({"has-session", "-t", "=demo"}).status, 0);
 }
 
 // The sidecar's exit status is reported even when tmux is slow to learn it:
@@ -54,17 +70,9 @@ TEST(LauncherCli, SidecarExitStatusIsKnownAtEveryLaunch) {
   std::vector<std::future<std::string>> runs;
   for (int i = 0; i < kLaunches; ++i) {
     runs.push_back(std::async(std::launch::async, [] {
-      Sandbox sb;
-      write_profile(sb, sb.overrides().at("PATH"));
-      PrivateTmux tmux(sb, "set -g base-index 1\n");
-      if (!tmux.started()) return "tmux did not start: " + tmux.start_error();
-      sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
-      fs::path project = sb.root / "proj";
-      fs::create_directories(project);
-      auto r = run_kelpyard(sb, {"codex", "--session", "demo", "--activity", "typing", "--deck-file",
-                                 (sb.root / "no-such-deck.txt").string()},
-                            std::nullopt, project);
-      return r.err;
+      LaunchMachine m("set -g base-index 1\n");
+      if (!m.tmux->started()) return "tmux did not start: " + m.tmux->start_error();
+      return m.launch_failing_sidecar().err;
     }));
     // Eight at a time.
     if (runs.size() % 8 == 0)
@@ -80,13 +88,11 @@ TEST(LauncherCli, SidecarExitStatusIsKnownAtEveryLaunch) {
 // The whole road: a shell outside tmux runs `kelpyard codex`, which creates the
 // session, starts the real sidecar below the agent and attaches the terminal.
 TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
-  Sandbox sb;
-  write_profile(sb, sb.overrides().at("PATH"));
-  PrivateTmux tmux(sb, "set -g base-index 1\n");
+  LaunchMachine m("set -g base-index 1\n");
+  const Sandbox& sb = m.sb;
+  const PrivateTmux& tmux = *m.tmux;
+  const fs::path& project = m.project;
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
-  fs::path project = sb.root / "proj";
-  fs::create_directories(project);
   // `script` gives the launcher a terminal to attach.
   std::string cmd = kelpyard_bin().string() + " codex --session e2e";
   auto launcher = std::async(std::launch::async, [&] {
@@ -135,14 +141,12 @@ TEST(LauncherCli, MissingAgentProgram) {
 // under the name tmux keeps; a launch that then fails (here: no terminal to
 // attach) closes its session instead of leaving the agent running unseen.
 TEST(LauncherCli, DottedSessionNameAndNoAgentLeftBehind) {
-  Sandbox sb;
-  write_profile(sb, sb.overrides().at("PATH"));
-  PrivateTmux tmux(sb);
+  LaunchMachine m;
+  const Sandbox& sb = m.sb;
+  const PrivateTmux& tmux = *m.tmux;
+  const fs::path& project = m.project;
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
-  fs::path project = sb.root / "proj";
-  fs::create_directories(project);
-  auto r = run_kelpyard(sb, {"codex", "--session", "my.sess"}, std::nullopt, project);
+  auto r = m.launch({"codex", "--session", "my.sess"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Error: tmux attach-session exited with status")) << r.err;
   EXPECT_NE(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);

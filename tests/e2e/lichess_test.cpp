@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -49,12 +51,17 @@ class LichessCli : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args) { return run_kelpyard(sb, args); }
 
   // Runs `kelpyard lichess login ...` in the background with its output in
-  // files, and waits until it listens; fills `port` and `url`.
+  // files and its process id in `pid_file`, and waits until it listens; fills
+  // `port` and `url`.
   void start_login(const std::vector<std::string>& args, const fs::path& bin = kelpyard_bin()) {
-    std::string cmd = "exec " + process::shell_quote(bin.string()) + " lichess login";
+    std::string cmd = "echo $$ >" + process::shell_quote(pid_file().string()) + "; exec " +
+                      process::shell_quote(bin.string()) + " lichess login";
     for (const auto& a : args) cmd += " " + process::shell_quote(a);
     cmd += " >" + process::shell_quote(out_file().string()) + " 2>" + process::shell_quote(err_file().string());
-    login = std::thread([this, cmd] { login_result = run_in_sandbox(sb, {"sh", "-c", cmd}); });
+    login = std::thread([this, cmd] {
+      login_result = run_in_sandbox(sb, {"sh", "-c", cmd});
+      login_ended = true;
+    });
     ASSERT_TRUE(wait_until([&] { return read_file(out_file()).find("Waiting for Lichess callback on") != std::string::npos; }))
         << read_file(out_file()) << read_file(err_file());
     std::smatch m;
@@ -73,10 +80,12 @@ class LichessCli : public ::testing::Test {
 
   fs::path out_file() const { return sb.root / "login.out"; }
   fs::path err_file() const { return sb.root / "login.err"; }
+  fs::path pid_file() const { return sb.root / "login.pid"; }
 
   Sandbox sb;
   std::thread login;
   RunResult login_result;
+  std::atomic<bool> login_ended{false};
   int port = 0;
   std::string url;
   std::string state;
@@ -193,6 +202,22 @@ TEST_F(LichessCli, LoginAgainstTheServiceItIsPointedAt) {
   std::lock_guard lock(mu);
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_THAT(exchanges[0], StartsWith("grant_type=authorization_code&code=the-code&code_verifier="));
+}
+
+// A user who gives up on the browser interrupts the command: it ends at
+// once, saves nothing, and its callback port is free.
+TEST_F(LichessCli, AnInterruptedLoginSavesNothingAndFreesItsPort) {
+  write_file(token_file(), "old-token\n");
+  start_login({"--no-browser"});
+  const pid_t pid = std::stoi(read_file(pid_file()));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // Well before the run's own limit would end it.
+  ASSERT_TRUE(wait_until([&] { return login_ended.load(); }));
+  finish_login();
+  EXPECT_EQ(login_result.status, -1) << read_file(err_file());
+  EXPECT_EQ(read_file(token_file()), "old-token\n");
+  EXPECT_EQ(browser_send(port, "GET /lichess/callback?code=c&state=" + state + " HTTP/1.1\r\n\r\n"),
+            "(connect failed)");
 }
 
 TEST_F(LichessCli, LoginOnAPortThatIsTaken) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -36,12 +37,9 @@ namespace fs = std::filesystem;
 // The sign-in listens on one fixed port of the machine: the tests that start
 // it take turns (an flock on one file shared by every run on the machine).
 struct CallbackPortTurn {
-  int fd = ::open("/tmp/kelpyard-tests-callback-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  files::Fd fd{::open("/tmp/kelpyard-tests-callback-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)};
   CallbackPortTurn() {
-    if (fd >= 0) (void)::flock(fd, LOCK_EX);
-  }
-  ~CallbackPortTurn() {
-    if (fd >= 0) ::close(fd);
+    if (fd.valid()) (void)::flock(fd.get(), LOCK_EX);
   }
 };
 
@@ -58,102 +56,133 @@ bool port_free(uint16_t port) {
   return ok;
 }
 
-TEST(PaneSignIn, ResultToSignInToUsername) {
+// A sandbox pointed at the fake backend and the sidecar's quiz in a private
+// tmux server of its own.
+class PaneSignIn : public ::testing::Test {
+ protected:
+  PaneSignIn() { fresh_sandbox(); }
+
+  // The backend offers GitHub sign-in or not.
+  void offer_github(bool offered) {
+    backend.reply("GET", "/auth/v1/settings",
+                  {200, offered ? R"({"external":{"github":true}})" : R"({"external":{"github":false}})"});
+  }
+
+  // A new sandbox (and so a new tmux server: one just killed may still be
+  // exiting when the next one starts on its socket).
+  void fresh_sandbox() {
+    tmux.reset();
+    sb.reset();
+    sb.emplace();
+    sb->env["KELPYARD_SUPABASE_URL"] = backend.url();
+    sb->env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  }
+
+  // The browser opener on PATH, under either platform's name.
+  void set_opener(const std::string& script) {
+    for (const char* opener : {"xdg-open", "open"}) sb->write_script(opener, script);
+  }
+  // Where the opener below puts the URL it was handed.
+  fs::path handed() const { return sb->root / "opened-url"; }
+  void hand_the_url_to_the_test() { set_opener("#!/bin/sh\nprintf '%s' \"$1\" > '" + handed().string() + "'\n"); }
+
+  // The pane shows the sidecar's exit status once it ends.
+  void start_sidecar(int width = 110, int height = 24) {
+    tmux.reset();
+    tmux.emplace(*sb, "", "main",
+                 "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", width,
+                 height);
+    ASSERT_TRUE(tmux->started()) << tmux->start_error();
+  }
+
+  // One quiz answer, then S on its result, until `card` shows.
+  void open_card(const std::string& card = "Back up progress to the cloud") {
+    ASSERT_TRUE(tmux->wait_for_text("main", "A-D answer")) << screen();
+    tmux->send_text("main", "a");
+    ASSERT_TRUE(tmux->wait_for_text("main", "S cloud backup")) << screen();
+    tmux->send_text("main", "s");
+    ASSERT_TRUE(tmux->wait_for_text("main", card)) << screen();
+  }
+
+  // Enter on the sign-in card, until the opener has the URL.
+  void wait_for_the_browser() {
+    tmux->send_keys("main", {"Enter"});
+    ASSERT_TRUE(tmux->wait_for_text("main", "Waiting for GitHub")) << screen();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(handed()) && fs::file_size(handed()) > 0; }));
+  }
+
+  // Ctrl-C ends the sidecar with status 0.
+  void quit_sidecar() {
+    tmux->send_keys("main", {"C-c"});
+    ASSERT_TRUE(tmux->wait_for_text("main", "exit=0")) << screen();
+  }
+
+  std::string screen() const { return tmux->capture("main"); }
+
+  FakeBackend backend;
+  std::optional<Sandbox> sb;
+  std::optional<PrivateTmux> tmux;  // after the sandbox it runs in
+};
+
+TEST_F(PaneSignIn, ResultToSignInToUsername) {
   CallbackPortTurn turn;
   if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
-  FakeBackend backend;
-  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
+  offer_github(true);
   backend.reply("POST", "/auth/v1/token", {200, session_reply("tok-access-1", "tok-refresh-1")});
   backend.reply("POST", "/rest/v1/kelpyard_profiles", {201, ""});
+  hand_the_url_to_the_test();
 
-  Sandbox sb;
-  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
-  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-  const fs::path handed = sb.root / "opened-url";
-  for (const char* opener : {"xdg-open", "open"})
-    sb.write_script(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed.string() + "'\n");
-
-  PrivateTmux tmux(sb, "", "main",
-                   "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 110,
-                   24);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-  tmux.send_text("main", "a");
-  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
-
-  tmux.send_text("main", "s");
-  ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
-  EXPECT_NE(tmux.capture("main").find("Press Enter to continue with GitHub"), std::string::npos);
-
-  tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "Waiting for GitHub")) << tmux.capture("main");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(handed) && fs::file_size(handed) > 0; }));
+  ASSERT_NO_FATAL_FAILURE(start_sidecar());
+  ASSERT_NO_FATAL_FAILURE(open_card());
+  EXPECT_NE(screen().find("Press Enter to continue with GitHub"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_browser());
   // The pane still answers keys while the job waits: F7 changes the theme
   // without leaving the card.
-  tmux.send_keys("main", {"F7"});
-  EXPECT_TRUE(tmux.wait_for_text("main", "Waiting for GitHub"));
+  tmux->send_keys("main", {"F7"});
+  EXPECT_TRUE(tmux->wait_for_text("main", "Waiting for GitHub"));
 
-  auto browser = browser_sign_in(read_file(handed), "code=from-github");
+  auto browser = browser_sign_in(read_file(handed()), "code=from-github");
   ASSERT_TRUE(browser.callback);
   EXPECT_EQ(browser.callback->status_line(), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(tmux.wait_for_text("main", "GitHub verified. Choose a username.")) << tmux.capture("main");
-  EXPECT_NE(tmux.capture("main").find("Signed in as ada@example.com"), std::string::npos) << tmux.capture("main");
+  ASSERT_TRUE(tmux->wait_for_text("main", "GitHub verified. Choose a username.")) << screen();
+  EXPECT_NE(screen().find("Signed in as ada@example.com"), std::string::npos) << screen();
 
-  tmux.send_text("main", "Lq_ada");
-  ASSERT_TRUE(tmux.wait_for_text("main", "username > lq_ada_")) << tmux.capture("main");
-  tmux.send_keys("main", {"Enter"});
+  tmux->send_text("main", "Lq_ada");
+  ASSERT_TRUE(tmux->wait_for_text("main", "username > lq_ada_")) << screen();
+  tmux->send_keys("main", {"Enter"});
   // Ready: the card stands aside and the opt-in is written.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(sb.data_dir / "supabase-profile.json"); })) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sb->data_dir / "supabase-profile.json"); })) << screen();
   ASSERT_TRUE(wait_until([&] {
-    return read_file(sb.data_dir / "config.toml").find("supabase_mode = \"sync\"") != std::string::npos &&
-           tmux.capture("main").find("Pick your KelpYard username") == std::string::npos;
-  })) << tmux.capture("main") << read_file(sb.data_dir / "config.toml");
+    return read_file(sb->data_dir / "config.toml").find("supabase_mode = \"sync\"") != std::string::npos &&
+           screen().find("Pick your KelpYard username") == std::string::npos;
+  })) << screen() << read_file(sb->data_dir / "config.toml");
   auto saves = backend.requests_to("/rest/v1/kelpyard_profiles");
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0].body, R"({"user_id":"user-1","username":"lq_ada"})");
-  EXPECT_EQ(tmux.capture("main").find("tok-"), std::string::npos);
+  EXPECT_EQ(screen().find("tok-"), std::string::npos);
 
-  tmux.send_keys("main", {"C-c"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+  ASSERT_NO_FATAL_FAILURE(quit_sidecar());
 }
 
 // Esc on "Waiting for GitHub" leaves the sign-in screen, and the sidecar lets
 // go of the callback port at once, so the next attempt can bind it.
-TEST(PaneSignIn, LeavingTheWaitFreesTheCallbackPort) {
+TEST_F(PaneSignIn, LeavingTheWaitFreesTheCallbackPort) {
   CallbackPortTurn turn;
   if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
-  FakeBackend backend;
-  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
+  offer_github(true);
+  hand_the_url_to_the_test();
 
-  Sandbox sb;
-  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
-  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-  const fs::path handed = sb.root / "opened-url";
-  for (const char* opener : {"xdg-open", "open"})
-    sb.write_script(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + handed.string() + "'\n");
-
-  PrivateTmux tmux(sb, "", "main",
-                   "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 110,
-                   24);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-  tmux.send_text("main", "a");
-  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
-  tmux.send_text("main", "s");
-  ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
-  tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "Waiting for GitHub")) << tmux.capture("main");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(handed) && fs::file_size(handed) > 0; }));
+  ASSERT_NO_FATAL_FAILURE(start_sidecar());
+  ASSERT_NO_FATAL_FAILURE(open_card());
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_browser());
   EXPECT_FALSE(port_free(auth::kDefaultCallbackPort)) << "the sidecar waits for the browser";
 
-  tmux.send_keys("main", {"Escape"});
-  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("Waiting for GitHub") == std::string::npos; }))
-      << tmux.capture("main");
+  tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(wait_until([&] { return screen().find("Waiting for GitHub") == std::string::npos; })) << screen();
   EXPECT_TRUE(wait_until([&] { return port_free(auth::kDefaultCallbackPort); }))
       << "the listener outlived the sign-in screen";
 
-  tmux.send_keys("main", {"C-c"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+  ASSERT_NO_FATAL_FAILURE(quit_sidecar());
 }
 
 // The rows of a capture, and where a text sits on its row.
@@ -177,41 +206,26 @@ std::pair<long, long> margins(const std::string& row, const std::string& text, s
 
 // The sign-in card centres each line once on the pane and cuts none shorter
 // than the pane; the username card offers only keys that work there.
-TEST(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
-  FakeBackend backend;
+TEST_F(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
   // GitHub sign-in is off at this backend: the card shows the long reason.
-  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":false}})"});
-  // One sandbox (and tmux server) per run: a server just killed may still
-  // be exiting when the next one starts on its socket.
-  auto sandbox = [&](Sandbox& sb) {
-    sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
-    sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-    for (const char* opener : {"xdg-open", "open"}) sb.write_script(opener, "#!/bin/sh\nexit 0\n");
-  };
-
+  offer_github(false);
   for (size_t width : {118u, 200u}) {
     SCOPED_TRACE(width);
-    Sandbox sb;
-    sandbox(sb);
-    PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120",
-                     static_cast<int>(width), 30);
-    ASSERT_TRUE(tmux.started()) << tmux.start_error();
-    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-    tmux.send_text("main", "a");
-    ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
-    tmux.send_text("main", "s");
-    ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
-    tmux.send_keys("main", {"Enter"});
+    fresh_sandbox();
+    set_opener("#!/bin/sh\nexit 0\n");
+    ASSERT_NO_FATAL_FAILURE(start_sidecar(static_cast<int>(width), 30));
+    ASSERT_NO_FATAL_FAILURE(open_card());
+    tmux->send_keys("main", {"Enter"});
     const std::string reason = "or press L to continue locally";
-    ASSERT_TRUE(tmux.wait_for_text("main", "continue locally")) << tmux.capture("main");
+    ASSERT_TRUE(tmux->wait_for_text("main", "continue locally")) << screen();
 
-    const auto rows = rows_of(tmux.capture("main"));
+    const auto rows = rows_of(screen());
     for (const std::string text : {"KelpYard", "Sign in to continue", "Back up progress to the cloud",
                                    "Press Enter to continue with GitHub", "GitHub sign-in failed: "}) {
       // Below the frame's title row, which names the product too.
       const auto row = std::find_if(rows.begin() + 1, rows.end(),
                                     [&](const std::string& r) { return r.find(text) != std::string::npos; });
-      ASSERT_NE(row, rows.end()) << text << "\n" << tmux.capture("main");
+      ASSERT_NE(row, rows.end()) << text << "\n" << screen();
       if (text.ends_with(' ')) {
         // The reason is never cut: whole on its row where the pane is wide
         // enough, wrapped onto the next where it is not.
@@ -227,60 +241,44 @@ TEST(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
 
   // Signed in without a username: every letter types, so the footer offers
   // no letter key.
-  Sandbox sb;
-  sandbox(sb);
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+  fresh_sandbox();
+  set_opener("#!/bin/sh\nexit 0\n");
+  ASSERT_TRUE(files::write_private_atomic(sb->data_dir / "supabase-session.json",
                                           auth::session_document(AccountSandbox::session_for(backend.url()))));
-  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 110, 24);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-  tmux.send_text("main", "a");
-  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
-  tmux.send_text("main", "s");
-  ASSERT_TRUE(tmux.wait_for_text("main", "Type username | Enter save | Esc quit | F7 theme")) << tmux.capture("main");
-  EXPECT_EQ(tmux.capture("main").find("L continue local"), std::string::npos) << tmux.capture("main");
-  tmux.send_text("main", "l");
-  EXPECT_TRUE(tmux.wait_for_text("main", "username > l_")) << tmux.capture("main");
+  ASSERT_NO_FATAL_FAILURE(start_sidecar());
+  ASSERT_NO_FATAL_FAILURE(open_card("Type username | Enter save | Esc quit | F7 theme"));
+  EXPECT_EQ(screen().find("L continue local"), std::string::npos) << screen();
+  tmux->send_text("main", "l");
+  EXPECT_TRUE(tmux->wait_for_text("main", "username > l_")) << screen();
 }
 
 // The browser opener runs away from the sidecar's terminal: what it prints
 // never reaches the screen, it reads nothing from the terminal, it has a
 // process group of its own, and its error is shown in the card's notice.
-TEST(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
+TEST_F(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
   CallbackPortTurn turn;
-  FakeBackend backend;
-  backend.reply("GET", "/auth/v1/settings", {200, R"({"external":{"github":true}})"});
-  Sandbox sb;
-  sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
-  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-  const fs::path seen = sb.root / "opener-saw";
-  for (const char* opener : {"xdg-open", "open"}) {
-    sb.write_script(opener, "#!/bin/sh\n"
-                            "if [ -t 0 ]; then t=tty; else t=notty; fi\n"
-                            "if [ -t 1 ]; then o=tty; else o=notty; fi\n"
-                            "printf '%s %s %s %s\\n' \"$t\" \"$o\" \"$(ps -o pgid= -p $$ | tr -d ' ')\" "
-                            "\"$(ps -o pgid= -p $PPID | tr -d ' ')\" > '" + seen.string() + "'\n"
-                            "echo 'OPENER-NOISE on stdout'\n"
-                            "printf 'no method available\\033[2J for opening\\nsecond line\\n' >&2\n"
-                            "exit 3\n");
-  }
-  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 250, 24);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-  tmux.send_text("main", "a");
-  ASSERT_TRUE(tmux.wait_for_text("main", "S cloud backup")) << tmux.capture("main");
-  tmux.send_text("main", "s");
-  ASSERT_TRUE(tmux.wait_for_text("main", "Back up progress to the cloud")) << tmux.capture("main");
-  tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "exited with status exit status: 3: no method available?[2J for opening"))
-      << tmux.capture("main");
+  offer_github(true);
+  const fs::path seen = sb->root / "opener-saw";
+  set_opener("#!/bin/sh\n"
+             "if [ -t 0 ]; then t=tty; else t=notty; fi\n"
+             "if [ -t 1 ]; then o=tty; else o=notty; fi\n"
+             "printf '%s %s %s %s\\n' \"$t\" \"$o\" \"$(ps -o pgid= -p $$ | tr -d ' ')\" "
+             "\"$(ps -o pgid= -p $PPID | tr -d ' ')\" > '" + seen.string() + "'\n"
+             "echo 'OPENER-NOISE on stdout'\n"
+             "printf 'no method available\\033[2J for opening\\nsecond line\\n' >&2\n"
+             "exit 3\n");
+  ASSERT_NO_FATAL_FAILURE(start_sidecar(250, 24));
+  ASSERT_NO_FATAL_FAILURE(open_card());
+  tmux->send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux->wait_for_text("main", "exited with status exit status: 3: no method available?[2J for opening"))
+      << screen();
 
-  const std::string screen = tmux.capture("main");
-  EXPECT_EQ(screen.find("OPENER-NOISE"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("second line"), std::string::npos) << screen;
+  const std::string shown = screen();
+  EXPECT_EQ(shown.find("OPENER-NOISE"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("second line"), std::string::npos) << shown;
   // The card still stands whole: its first lines and its footer.
-  EXPECT_NE(screen.find("Sign in to continue"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Enter sign in with GitHub"), std::string::npos) << screen;
+  EXPECT_NE(shown.find("Sign in to continue"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Enter sign in with GitHub"), std::string::npos) << shown;
   std::istringstream saw(read_file(seen));
   std::string in, out, group, parent_group;
   saw >> in >> out >> group >> parent_group;
@@ -289,8 +287,8 @@ TEST(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
   EXPECT_FALSE(group.empty());
   EXPECT_NE(group, parent_group);
   // The sidecar still takes its keys.
-  tmux.send_keys("main", {"Escape"});
-  EXPECT_TRUE(tmux.wait_for_text("main", "Enter next rep")) << tmux.capture("main");
+  tmux->send_keys("main", {"Escape"});
+  EXPECT_TRUE(tmux->wait_for_text("main", "Enter next rep")) << screen();
 }
 
 }  // namespace

@@ -254,19 +254,6 @@ TEST_F(LichessLoginTest, RefusalEndsTheLoginAtOnce) {
   EXPECT_EQ(read_file(token_file()), "old-token\n");
 }
 
-TEST_F(LichessLoginTest, StopSignalEndsTheWait) {
-  auto stop = kelpyard::callback::StopSignal::make();
-  ASSERT_TRUE(stop);
-  LoginOptions options;
-  options.stop = *stop;
-  start(options);
-  (*stop)->stop();
-  auto r = finish();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Lichess login was stopped");
-  EXPECT_EQ(browser_send(port, get_request("/?code=c&state=" + state)), "(connect failed)");
-}
-
 TEST_F(LichessLoginTest, FailedExchangesKeepTheOldToken) {
   struct Case {
     int status;

@@ -1,8 +1,8 @@
 #include "pane/platform/env.h"
 
-#include <charconv>
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "maintenance/update_notice.h"
 
@@ -18,13 +18,8 @@ bool env_bool(const char* name) {
 std::uint16_t env_u16(const char* name, std::uint16_t fallback) {
   const char* v = std::getenv(name);
   if (!v || !unicode::is_valid_utf8(v)) return fallback;
-  std::string_view s(v);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return fallback;
-  std::uint16_t out = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || p != s.data() + s.size() || out == 0) return fallback;
-  return out;
+  const auto value = strings::parse_unsigned<std::uint16_t>(v, strings::LeadingPlus::allowed);
+  return value && *value != 0 ? *value : fallback;
 }
 
 std::string agent_display_name_from(const char* value) {
