@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/platform.h"
+#include "base/strings.h"
 #include "base/version.h"
 #include "poker/model.h"
 
@@ -41,13 +42,6 @@ constexpr std::array<std::string_view, 5> kActions = {"fold", "check", "call", "
 constexpr std::array<std::string_view, 7> kQualityBands = {"optimal", "acceptable", "questionable", "major_mistake",
                                                            "correct", "incorrect",  "timeout"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> valid_uuid(std::string_view text) {
@@ -68,7 +62,7 @@ std::optional<std::string> valid_uuid(std::string_view text) {
   }
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    const int v = hex_value(digits[i]);
+    const int v = strings::hex_digit_value(digits[i]);
     if (v < 0) return std::nullopt;
     if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
     out += "0123456789abcdef"[v];

@@ -7,7 +7,6 @@
 
 #include <fmt/core.h>
 
-#include "base/crypto.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -26,12 +25,6 @@ constexpr std::string_view kPageDone =
 constexpr std::string_view kPageFailed = "KelpYard could not complete sign-in. Return to your terminal for details.\n";
 constexpr std::string_view kPageBadStart = "KelpYard could not validate the browser sign-in start.\n";
 constexpr std::string_view kPageUnreadable = "KelpYard could not read the Supabase sign-in callback.\n";
-
-std::string uuid_hex() {
-  std::string id = crypto::uuid_v4();
-  std::erase(id, '-');
-  return id;
-}
 
 std::string redirect_reply(const BrowserLoginAttempt& attempt) {
   return fmt::format(
@@ -100,11 +93,10 @@ Result<BrowserLoginAttempt> prepare_browser_login(const config::KelpyardConfig& 
   attempt.listener = KY_TRY(bind_browser_callback_listener(port));
   const uint16_t actual = attempt.listener.port();
   attempt.redirect_uri = fmt::format("http://127.0.0.1:{}/auth/callback", actual);
-  attempt.code_verifier = uuid_hex() + uuid_hex() + uuid_hex();
-  const auto digest = KY_TRY(crypto::sha256(attempt.code_verifier));
-  const std::string challenge =
-      crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  attempt.state = uuid_hex();
+  callback::Pkce pkce = KY_TRY(callback::make_pkce());
+  attempt.code_verifier = std::move(pkce.verifier);
+  attempt.state = std::move(pkce.state);
+  const std::string& challenge = pkce.challenge;
   attempt.authorize_url = settings.url + "/auth/v1/authorize?" +
                           http::form_encode({{"provider", provider},
                                              {"redirect_to", attempt.redirect_uri},

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/http.h"
 #include "base/strings.h"
 #include "base/unicode.h"
@@ -63,6 +64,29 @@ struct Connection {
 };
 
 }  // namespace
+
+namespace {
+
+std::string uuid_hex() {
+  std::string id = crypto::uuid_v4();
+  std::erase(id, '-');
+  return id;
+}
+
+}  // namespace
+
+Result<std::string> code_challenge(std::string_view verifier) {
+  auto digest = KY_TRY(crypto::sha256(verifier));
+  return crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+Result<Pkce> make_pkce() {
+  Pkce p;
+  p.verifier = uuid_hex() + uuid_hex() + uuid_hex();
+  p.challenge = KY_TRY(code_challenge(p.verifier));
+  p.state = uuid_hex();
+  return p;
+}
 
 std::optional<std::string> query_param(std::string_view query, std::string_view key) {
   std::optional<std::string_view> raw;

@@ -27,6 +27,16 @@ namespace kelpyard::callback {
 // invalid UTF-8 is replaced.
 std::optional<std::string> query_param(std::string_view query, std::string_view key);
 
+// The proof-key values made for one sign-in and never stored.
+struct Pkce {
+  std::string verifier;   // three UUIDs without hyphens: 96 hex digits
+  std::string challenge;  // base64url(SHA-256(verifier)), unpadded: 43 characters
+  std::string state;      // one UUID without hyphens
+};
+Result<Pkce> make_pkce();
+// base64url(SHA-256(verifier)) without padding (the "S256" method).
+Result<std::string> code_challenge(std::string_view verifier);
+
 // One request as the listener read it.
 struct Request {
   std::string head;    // the bytes read (up to the end of the headers), as UTF-8

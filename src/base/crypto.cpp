@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "base/library.h"
+#include "base/strings.h"
 
 namespace kelpyard::crypto {
 
@@ -256,16 +257,10 @@ std::string hex_encode(std::string_view data) {
 
 Result<std::string> hex_decode(std::string_view hex) {
   if (hex.size() % 2 != 0) return fail("invalid hex text: odd length");
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    int hi = strings::hex_digit_value(hex[i]), lo = strings::hex_digit_value(hex[i + 1]);
     if (hi < 0 || lo < 0) return failf("invalid hex text: unexpected character at offset {}", hi < 0 ? i : i + 1);
     out.push_back(static_cast<char>(hi << 4 | lo));
   }

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/library.h"
+#include "base/strings.h"
 
 namespace kelpyard::http {
 namespace {
@@ -446,23 +447,12 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 Error to_error(const TransportError& e) { return Error(e.message); }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string form_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') out.push_back(' ');
-    else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    else if (s[i] == '%' && i + 2 < s.size() && strings::hex_digit_value(s[i + 1]) >= 0 && strings::hex_digit_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(strings::hex_digit_value(s[i + 1]) * 16 + strings::hex_digit_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);

@@ -50,6 +50,14 @@ inline std::optional<T> parse_unsigned(std::string_view text, LeadingPlus plus =
   return value;
 }
 
+// The value of one hexadecimal digit (either case); -1 for anything else.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Whether `part` occurs anywhere in `text`.
 constexpr bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -95,5 +103,9 @@ bool has_control_characters(std::string_view text);
 
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// The text as XML or SVG character data or an attribute value: `&`, `<`, `>`
+// and `"` escaped, nothing else changed.
+std::string escape_xml(std::string_view text);
 
 }  // namespace kelpyard::strings

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "e2e/privacy.h"
 #include "e2e/process.h"
@@ -64,21 +65,6 @@ std::vector<std::string> capture_lines(std::string_view text) {
   return lines;
 }
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 uint64_t svg_width_px(std::string_view title, const std::vector<std::string>& lines) {
   uint64_t cells = unicode::display_width(title);
   for (const auto& line : lines) cells = std::max<uint64_t>(cells, unicode::display_width(line));
@@ -92,9 +78,9 @@ std::string text_to_svg(std::string_view title, std::string_view text) {
   std::vector<std::string> lines = capture_lines(text);
   uint64_t width = svg_width_px(title, lines);
   uint32_t height = static_cast<uint32_t>(std::max<size_t>(lines.size(), 8) * 20 + 72);
-  std::string body = fmt::format("<text x=\"16\" y=\"32\" fill=\"#7dd3fc\">{}</text>", escape_xml(title));
+  std::string body = fmt::format("<text x=\"16\" y=\"32\" fill=\"#7dd3fc\">{}</text>", strings::escape_xml(title));
   for (size_t i = 0; i < lines.size(); ++i)
-    body += fmt::format("<text x=\"16\" y=\"{}\">{}</text>", 64 + 20 * i, escape_xml(lines[i]));
+    body += fmt::format("<text x=\"16\" y=\"{}\">{}</text>", 64 + 20 * i, strings::escape_xml(lines[i]));
   return fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\">\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"#0b0f14\"/>\n"

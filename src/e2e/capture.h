@@ -35,8 +35,6 @@ std::vector<std::string> capture_lines(std::string_view text);
 
 // The four-line SVG document of the title and the text.
 std::string text_to_svg(std::string_view title, std::string_view text);
-// &, <, >, and " as entities, in that order; nothing else changes.
-std::string escape_xml(std::string_view text);
 // 10 px per cell of the widest of the title and the lines, plus 32, at least 1000.
 uint64_t svg_width_px(std::string_view title, const std::vector<std::string>& lines);
 

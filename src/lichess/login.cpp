@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include "base/callback_listener.h"
-#include "base/crypto.h"
 #include "base/files.h"
 #include "base/out.h"
 #include "base/http.h"
@@ -33,12 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 Error os_cause(int err, std::string outer) { return Error(files::os_error(err)).context(std::move(outer)); }
 
-std::string uuid_hex() {
-  std::string id = crypto::uuid_v4();
-  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-  return id;
-}
-
 Status open_with_platform(const std::string& url) {
 #ifdef __APPLE__
   constexpr const char* kOpener = "open";
@@ -56,19 +49,6 @@ Status open_with_platform(const std::string& url) {
 }  // namespace
 
 // ---------------------------------------------------------------- pieces
-
-Result<std::string> code_challenge(std::string_view verifier) {
-  auto digest = KY_TRY(crypto::sha256(verifier));
-  return crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-Result<Pkce> make_pkce() {
-  Pkce p;
-  p.verifier = uuid_hex() + uuid_hex() + uuid_hex();
-  p.challenge = KY_TRY(code_challenge(p.verifier));
-  p.state = uuid_hex();
-  return p;
-}
 
 std::string authorization_url(std::string_view base_url, std::string_view client_id, std::string_view redirect_uri,
                               const Pkce& pkce) {

@@ -16,15 +16,10 @@
 
 namespace kelpyard::lichess {
 
-// The values made for one login and never stored.
-struct Pkce {
-  std::string verifier;   // three UUIDs without hyphens: 96 hex digits
-  std::string challenge;  // base64url(SHA-256(verifier)), unpadded: 43 characters
-  std::string state;      // one UUID without hyphens
-};
-Result<Pkce> make_pkce();
-// base64url(SHA-256(verifier)) without padding.
-Result<std::string> code_challenge(std::string_view verifier);
+// The proof-key values of one login (the listener's).
+using callback::code_challenge;
+using callback::make_pkce;
+using callback::Pkce;
 
 // "{base}/oauth?response_type=code&client_id=...&redirect_uri=...&scope=board%3Aplay&state=...&code_challenge=...&code_challenge_method=S256"
 std::string authorization_url(std::string_view base_url, std::string_view client_id, std::string_view redirect_uri,

@@ -299,18 +299,6 @@ std::optional<UpdateNotice> update_notice_from_check(const UpdateCheck& check) {
 
 namespace {
 
-std::vector<std::string_view> tokens(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && strings::is_ascii_space(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !strings::is_ascii_space(text[i])) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
 bool hex_of_length(std::string_view s, size_t n) {
   return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
@@ -336,7 +324,7 @@ Result<std::array<std::uint8_t, 32>> release_public_key() {
 }
 
 Status verify_checksum(std::string_view archive_bytes, std::string_view checksum_text, std::string_view asset) {
-  auto t = tokens(checksum_text);
+  auto t = strings::split_ascii_space(checksum_text);
   if (t.empty()) return failf("checksum file for {} is empty", asset);
   if (!hex_of_length(t[0], 64)) return failf("checksum file for {} is malformed", asset);
   if (t.size() > 1) {
@@ -353,7 +341,7 @@ Status verify_checksum(std::string_view archive_bytes, std::string_view checksum
 
 Status verify_release_signature(std::string_view archive_bytes, std::string_view signature_text,
                                 std::string_view asset, const std::array<std::uint8_t, 32>& public_key) {
-  auto t = tokens(signature_text);
+  auto t = strings::split_ascii_space(signature_text);
   if (t.empty()) return failf("signature file for {} is empty", asset);
   if (t.size() < 2) return failf("signature file for {} does not name its archive", asset);
   std::string_view name = drop_stars(t[1]);

@@ -172,5 +172,10 @@ TEST(Strings, TerminalSafeReplacesEveryControlButNewlineAndTab) {
   }
 }
 
+TEST(Strings, XmlEscapesMarkupButNotApostrophes) {
+  EXPECT_EQ(escape_xml("a<b & \"c\" > d's"), "a&lt;b &amp; &quot;c&quot; &gt; d's");
+  EXPECT_EQ(escape_xml("&lt; &amp;"), "&amp;lt; &amp;amp;");
+}
+
 }  // namespace
 }  // namespace kelpyard::strings

@@ -1,26 +1,14 @@
 #include "pane/update/window_options.h"
 
-#include <charconv>
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/update/wait.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::pane {
 namespace {
-
-template <typename T>
-std::optional<T> parse_plus_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  T v{};
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<std::string> present(const std::string& field) {
   std::string t = unicode::trim(field);
@@ -38,8 +26,12 @@ std::optional<std::optional<std::string>> adopt_key(const std::optional<std::str
 
 }  // namespace
 
-std::optional<std::uint16_t> parse_u16_option(std::string_view text) { return parse_plus_decimal<std::uint16_t>(text); }
-std::optional<std::uint64_t> parse_u64_option(std::string_view text) { return parse_plus_decimal<std::uint64_t>(text); }
+std::optional<std::uint16_t> parse_u16_option(std::string_view text) {
+  return strings::parse_unsigned<std::uint16_t>(text, strings::LeadingPlus::allowed);
+}
+std::optional<std::uint64_t> parse_u64_option(std::string_view text) {
+  return strings::parse_unsigned<std::uint64_t>(text, strings::LeadingPlus::allowed);
+}
 
 std::string window_snapshot_format() {
   static constexpr std::string_view kFields[kSnapshotFields] = {
@@ -77,7 +69,7 @@ std::optional<WindowSnapshot> parse_window_snapshot(std::string_view output) {
   s.snooze_until = present((*f)[5]);
   s.active_rows = present((*f)[6]);
   s.pane_height = parse_u16_option(unicode::trim((*f)[7]));
-  s.window_panes = parse_plus_decimal<std::uint32_t>(unicode::trim((*f)[8]));
+  s.window_panes = strings::parse_unsigned<std::uint32_t>(unicode::trim((*f)[8]), strings::LeadingPlus::allowed);
   return s;
 }
 

@@ -84,16 +84,13 @@ std::string transcript_svg(const std::vector<std::string>& lines, uint16_t colum
       if ((c >= U'\t' && c <= U'\r') || c == U' ' || unicode::is_white_space(c)) continue;
       out += fmt::format(R"(<text x="{}" y="{}" fill="{}" font-weight="400">{}</text>)",
                          two(float(i) * 10.4f + 4.0f), two(y), is_frame_char(c) ? "#4b5563" : colour,
-                         escape_svg_text(unicode::encode(c)));
+                         strings::escape_xml(unicode::encode(c)));
     }
   }
   return out;
 }
 
-
 }  // namespace
-
-
 
 std::optional<std::pair<uint16_t, uint16_t>> parse_render_size(std::string_view text) {
   size_t at = text.find('x');
@@ -127,21 +124,6 @@ std::string color_to_css(tui::Color c) {
   return "#d7dde8";
 }
 
-std::string escape_svg_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
-
 std::string buffer_svg_body(const tui::Buffer& buffer, uint16_t row_offset) {
   std::string out;
   const tui::Rect a = buffer.area();
@@ -157,7 +139,7 @@ std::string buffer_svg_body(const tui::Buffer& buffer, uint16_t row_offset) {
       if (!unicode::trim(cell.symbol).empty())
         out += fmt::format(R"(<text x="{}" y="{}" fill="{}" font-weight="{}">{}</text>)", two(x), two(baseline),
                            color_to_css(cell.fg), cell.modifier.contains(tui::Modifier::bold) ? "700" : "400",
-                           escape_svg_text(cell.symbol));
+                           strings::escape_xml(cell.symbol));
     }
   }
   return out;
@@ -252,7 +234,7 @@ Result<std::string> smoke_output(const PaneApp& app) {
     if (!svg) return app.render_text(C, R);
     tui::Buffer buffer = KY_TRY(draw_offscreen(app, C, R));
     std::string title = "KelpYard " + std::string(activity_title(app.state().activity));
-    return svg_document(C, R, "<title>" + escape_svg_text(title) + "</title>" + buffer_svg_body(buffer, 0));
+    return svg_document(C, R, "<title>" + strings::escape_xml(title) + "</title>" + buffer_svg_body(buffer, 0));
   }
   const uint16_t D = smoke_dock_rows(R);
   const uint16_t A = D > R ? 0 : uint16_t(R - D);
@@ -264,7 +246,7 @@ Result<std::string> smoke_output(const PaneApp& app) {
     return out;
   }
   tui::Buffer buffer = KY_TRY(draw_offscreen(app, C, D));
-  std::string body = "<title>" + escape_svg_text("KelpYard typing combined") + "</title>" +
+  std::string body = "<title>" + strings::escape_xml("KelpYard typing combined") + "</title>" +
                      transcript_svg(transcript, C) + buffer_svg_body(buffer, A);
   return svg_document(C, R, body);
 }

@@ -29,8 +29,6 @@ std::string smoke_summary_line(const PaneApp& app);
 
 // CSS colour of a terminal colour, for SVG snapshots.
 std::string color_to_css(tui::Color c);
-// &, <, > and the double quote as entities (in that order).
-std::string escape_svg_text(std::string_view text);
 // The rect and text elements of a drawn buffer, rows shifted down by `row_offset`.
 std::string buffer_svg_body(const tui::Buffer& buffer, std::uint16_t row_offset);
 // The whole document around a body, sized for columns x rows.

@@ -79,8 +79,6 @@ TEST(E2eSvg, LineEndsAreNotRows) {
 }
 
 TEST(E2eSvg, EscapesMarkupButNotApostrophes) {
-  EXPECT_EQ(e2e::escape_xml("a<b & \"c\" > d's"), "a&lt;b &amp; &quot;c&quot; &gt; d's");
-  EXPECT_EQ(e2e::escape_xml("&lt;"), "&amp;lt;");
   std::string svg = e2e::text_to_svg("<title>", "x < y & \"z\" it's");
   EXPECT_NE(svg.find(">&lt;title&gt;</text>"), std::string::npos);
   EXPECT_NE(svg.find(">x &lt; y &amp; &quot;z&quot; it's</text>"), std::string::npos);

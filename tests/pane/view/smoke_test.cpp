@@ -78,7 +78,6 @@ TEST(SmokeSvg, ColoursAndEscapes) {
   EXPECT_EQ(color_to_css(Color::white), "#f4f7fb");
   EXPECT_EQ(color_to_css(Color::from_index(42)), "#d7dde8");
   EXPECT_EQ(color_to_css(Color::from_rgb(1, 0xab, 0xff)), "#01abff");
-  EXPECT_EQ(escape_svg_text(R"(a&b<c>"d' &amp;)"), "a&amp;b&lt;c&gt;&quot;d' &amp;amp;");
 }
 
 TEST(SmokeSvg, CellsBecomeRectsAndTexts) {
