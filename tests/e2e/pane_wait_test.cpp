@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,50 @@ TEST(PaneWaitAware, LaunchedSidecarFollowsTheAgent) {
 
   tmux.tmux({"detach-client", "-s", "=e2e"});
   EXPECT_EQ(launcher.get().status, 0);
+}
+
+// Nothing is typed and the agent works on: the running drill's countdown
+// still ticks on screen, and the agent's next hook event still shows.
+TEST(PaneWaitAware, IdleScreenFollowsItsClockAndTheAgent) {
+  Sandbox sb;
+  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto fmt = [&](const std::string& target, const std::string& format) {
+    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
+  };
+  std::string agent = fmt("main", "#{pane_id}");
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz --max-seconds 900"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  std::string sidecar = trimmed(split.out);
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Enter start")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"Enter"});
+
+  // The countdown on the border: each reading is followed by a smaller one.
+  const std::regex countdown("([0-9]+)s remaining");
+  auto remaining = [&]() -> std::optional<int> {
+    std::smatch m;
+    const std::string screen = tmux.capture(sidecar);
+    if (!std::regex_search(screen, m, countdown)) return std::nullopt;
+    return std::stoi(m[1].str());
+  };
+  std::optional<int> first;
+  ASSERT_TRUE(wait_until([&] { return (first = remaining()).has_value(); })) << tmux.capture(sidecar);
+  std::optional<int> later;
+  for (int tick = 0; tick < 2; ++tick) {
+    ASSERT_TRUE(wait_until([&] {
+      later = remaining();
+      return later && *later < *first;
+    })) << tmux.capture(sidecar);
+    first = later;
+  }
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Codex working")) << tmux.capture(sidecar);
+
+  // A hook event while nothing else happens: the footer follows it.
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "PreToolUse"}).status, 0);
+  EXPECT_TRUE(tmux.wait_for_text(sidecar, "Codex using tool")) << tmux.capture(sidecar);
 }
 
 }  // namespace
