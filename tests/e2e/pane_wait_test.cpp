@@ -149,8 +149,8 @@ TEST(PaneWaitAware, LaunchedSidecarFollowsTheAgent) {
   EXPECT_EQ(launcher.get().status, 0);
 }
 
-// Nothing is typed and the agent works on: the running drill's countdown
-// still ticks on screen, and the agent's next hook event still shows.
+// Nothing is typed: a running drill's countdown still ticks on screen, and
+// the agent's next hook event still shows.
 TEST(PaneWaitAware, IdleScreenFollowsItsClockAndTheAgent) {
   Sandbox sb;
   sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
@@ -159,38 +159,47 @@ TEST(PaneWaitAware, IdleScreenFollowsItsClockAndTheAgent) {
   auto fmt = [&](const std::string& target, const std::string& format) {
     return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
   };
-  std::string agent = fmt("main", "#{pane_id}");
-  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
-                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz --max-seconds 900"});
-  ASSERT_EQ(split.status, 0) << split.err;
-  std::string sidecar = trimmed(split.out);
-  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
-  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Enter start")) << tmux.capture(sidecar);
-  tmux.send_keys(sidecar, {"Enter"});
+  auto split = [&](const std::string& target, const std::string& args, const std::string& env = "") {
+    RunResult r = tmux.tmux({"split-window", "-v", "-l", "10", "-t", target, "-P", "-F", "#{pane_id}",
+                             env + "'" + kelpyard_bin().string() + "' pane " + args});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return trimmed(r.out);
+  };
+  const std::string agent = fmt("main", "#{pane_id}");
 
-  // The countdown on the border: each reading is followed by a smaller one.
+  // A standalone quiz's countdown on the border: each reading is followed by
+  // a smaller one.
+  const std::string standalone = split(agent, "--activity quiz --max-seconds 900");
   const std::regex countdown("([0-9]+)s remaining");
   auto remaining = [&]() -> std::optional<int> {
     std::smatch m;
-    const std::string screen = tmux.capture(sidecar);
+    const std::string screen = tmux.capture(standalone);
     if (!std::regex_search(screen, m, countdown)) return std::nullopt;
     return std::stoi(m[1].str());
   };
-  std::optional<int> first;
-  ASSERT_TRUE(wait_until([&] { return (first = remaining()).has_value(); })) << tmux.capture(sidecar);
-  std::optional<int> later;
+  std::optional<int> shown;
+  ASSERT_TRUE(wait_until([&] { return (shown = remaining()).has_value(); })) << tmux.capture(standalone);
   for (int tick = 0; tick < 2; ++tick) {
+    std::optional<int> later;
     ASSERT_TRUE(wait_until([&] {
       later = remaining();
-      return later && *later < *first;
-    })) << tmux.capture(sidecar);
-    first = later;
+      return later && *later < *shown;
+    })) << tmux.capture(standalone);
+    shown = later;
   }
-  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Codex working")) << tmux.capture(sidecar);
+  tmux.tmux({"kill-pane", "-t", standalone});
 
-  // A hook event while nothing else happens: the footer follows it.
+  // The sidecar beside the working agent, its drill started, tall enough for
+  // the footer: a hook event while nothing else happens shows there.
+  const std::string sidecar = split(agent, "--wait-aware --activity quiz", "KELPYARD_ACTIVE_PANE_ROWS=24 ");
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "1"; })) << tmux.capture(sidecar);
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "24"; })) << tmux.capture(sidecar);
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Enter start")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Codex working |")) << tmux.capture(sidecar);
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "PreToolUse"}).status, 0);
-  EXPECT_TRUE(tmux.wait_for_text(sidecar, "Codex using tool")) << tmux.capture(sidecar);
+  EXPECT_TRUE(tmux.wait_for_text(sidecar, "Codex using tool |")) << tmux.capture(sidecar);
 }
 
 }  // namespace
