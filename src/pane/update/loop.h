@@ -103,7 +103,8 @@ struct LoopEnv {
   std::chrono::milliseconds input_wait{100};
   std::shared_ptr<WindowReads> window_reads = std::make_shared<WindowReads>();
   // Counts what can change the pane's state in ways the frame key does not
-  // follow: every wait for input that ended with input or a worker's news.
+  // follow: every wait for input that ended with input, every pass that found
+  // a worker's news.
   std::uint64_t news = 0;
   FrameMemo frame;
 
