@@ -1,7 +1,8 @@
-// The sidecar draws one frame on every pass of its loop and composes the
-// screen again for every click. This measures the screen composition alone
-// and a whole frame (composition, theme, border, cursor scan, buffer diff)
-// for the activity screens at the sizes where their layouts differ.
+// The sidecar composes the screen again for every click and every pass whose
+// frame can have changed. This measures the screen composition alone and a
+// whole frame (composition, theme, border, cursor scan, buffer diff) for the
+// activity screens at the sizes where their layouts differ, and the frame
+// step of an idle pass, which finds nothing changed and composes nothing.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pane/app/app.h"
+#include "pane/update/loop.h"
 #include "pane/view/screens.h"
 #include "tui/backend.h"
 #include "tui/terminal.h"
@@ -81,5 +83,27 @@ void BM_CollapsedFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CollapsedFrame)->Unit(benchmark::kMicrosecond);
+
+// The recommendation card beside a working agent, as an idle sidecar shows it
+// for minutes: each pass fills the frame key and compares it.
+void BM_IdlePassFrame(benchmark::State& state) {
+  PaneApp app = make_app(ActivityArg::Quiz);
+  app.flow = kelpyard::pane::ProductFlow::recommended;
+  kelpyard::tui::OffscreenBackend backend(120, 10);
+  auto terminal = kelpyard::tui::Terminal::create(backend);
+  if (!terminal) std::abort();
+  kelpyard::pane::LoopEnv env;
+  env.mono_now = [] { return kelpyard::time::mono_now(); };
+  env.unix_now = [] { return kelpyard::time::now_unix(); };
+  for (int settle = 0; settle < 2; ++settle) (void)kelpyard::pane::draw_frame(app, env, *terminal, kLabel);
+  std::int64_t composed = 0;
+  for (auto _ : state) {
+    auto drew = kelpyard::pane::draw_frame(app, env, *terminal, kLabel);
+    if (drew && *drew) ++composed;
+    benchmark::DoNotOptimize(drew);
+  }
+  state.counters["composed"] = static_cast<double>(composed);
+}
+BENCHMARK(BM_IdlePassFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -32,16 +32,21 @@ WakeupPipe& wakeup_pipe() {
 
 int wakeup_fd() { return wakeup_pipe().fds[0]; }
 
-void clear_wakeups() {
+bool clear_wakeups() {
   const int fd = wakeup_pipe().fds[0];
-  if (fd < 0) return;
+  if (fd < 0) return true;
+  bool woken = false;
   char drain[64];
   while (true) {
     const ssize_t n = ::read(fd, drain, sizeof drain);
-    if (n > 0) continue;
+    if (n > 0) {
+      woken = true;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+  return woken;
 }
 
 void signal_wakeup() {

@@ -22,8 +22,9 @@ enum class PollState { Empty, Ready, Disconnected };
 // on their time-outs.
 int wakeup_fd();
 // Empties the wake-up pipe. A loop calls it before it polls its channels, so
-// news that comes after the polls wakes it again.
-void clear_wakeups();
+// news that comes after the polls wakes it again. True when a wake-up was
+// waiting (or there is no pipe, so news cannot be told apart from none).
+bool clear_wakeups();
 // Makes the wake-up descriptor readable. Safe from any thread.
 void signal_wakeup();
 

@@ -77,14 +77,24 @@ void TypingSession::set_prompt(const TypingPrompt& prompt) {
   difficulty = prompt.difficulty;
 }
 
+const std::vector<std::string>& TypingSession::prompt_graphemes() const {
+  SegmentedPrompt& s = segmented_prompt_;
+  if (!s.made || s.text != prompt_text) {
+    s.graphemes = unicode::graphemes(prompt_text);
+    s.text = prompt_text;
+    s.made = true;
+  }
+  return s.graphemes;
+}
+
 void TypingSession::handle_char_at(char32_t ch, MonoInstant at) {
   if (finished_at) return;
   if (!started_at) started_at = at;
   TypingKeyEvent ev;
   ev.position = unicode::grapheme_count(input);
   {
-    auto prompt = unicode::graphemes(prompt_text);
-    if (ev.position < prompt.size()) ev.expected = std::move(prompt[ev.position]);
+    const auto& prompt = prompt_graphemes();
+    if (ev.position < prompt.size()) ev.expected = prompt[ev.position];
   }
   ev.typed = unicode::encode(ch);
   ev.correct = ev.expected && *ev.expected == ev.typed;
@@ -109,7 +119,7 @@ void TypingSession::clear_input() {
 
 TypingCharStats TypingSession::char_stats(bool count_missed) const {
   const auto typed = unicode::graphemes(input);
-  const auto prompt = unicode::graphemes(prompt_text);
+  const auto& prompt = prompt_graphemes();
   TypingCharStats s;
   for (size_t i = 0; i < typed.size(); ++i) {
     if (i < prompt.size()) {
@@ -126,7 +136,7 @@ TypingCharStats TypingSession::char_stats(bool count_missed) const {
 }
 
 double TypingSession::progress() const {
-  const size_t total = unicode::grapheme_count(prompt_text);
+  const size_t total = prompt_graphemes().size();
   if (total == 0) return 1.0;
   const double p = static_cast<double>(unicode::grapheme_count(input)) / static_cast<double>(total);
   return std::min(p, 1.0);

@@ -80,6 +80,12 @@ class TypingSession {
 
   bool finished() const { return finished_at.has_value(); }
 
+  // The prompt's grapheme clusters. Segmenting is the dear part of drawing a
+  // sprint, and the prompt stays the same for the whole sprint: the clusters
+  // are kept and made again only when prompt_text is no longer the text they
+  // were made from. Not for readers on several threads at once.
+  const std::vector<std::string>& prompt_graphemes() const;
+
   // Replaces the prompt of a session nobody has typed into yet.
   void set_prompt(const TypingPrompt& prompt);
 
@@ -108,6 +114,14 @@ class TypingSession {
                                              size_t retypes, MonoInstant now);
   void preload_input_for_render_with_history(std::string_view text, Duration history, size_t wrong_keys,
                                              size_t retypes);
+
+ private:
+  struct SegmentedPrompt {
+    std::string text;
+    std::vector<std::string> graphemes;
+    bool made = false;
+  };
+  mutable SegmentedPrompt segmented_prompt_;
 };
 
 // `count` positions spread evenly over the list, in list order, first always taken.

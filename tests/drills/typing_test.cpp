@@ -210,6 +210,25 @@ TEST(TypingSession, MultiCodePointGraphemeIsNeverMatchedByOneKeyButCanFinish) {
   EXPECT_EQ(b.backspaces, 1u);
 }
 
+// The prompt's clusters are kept between calls, yet follow every way the
+// prompt changes: a new prompt set, the text replaced in place, a copy changed
+// on its own.
+TEST(TypingSession, PromptClustersFollowThePromptText) {
+  auto s = session("ab");
+  EXPECT_EQ(s.prompt_graphemes(), (std::vector<std::string>{"a", "b"}));
+  s.set_prompt(TypingPrompt{"q", "\u0065\u0301x", Difficulty::Easy});
+  EXPECT_EQ(s.prompt_graphemes(), (std::vector<std::string>{"\u0065\u0301", "x"}));
+  s.handle_char_at(U'x', at(0ms));
+  EXPECT_EQ(s.events[0].expected, "\u0065\u0301");
+  s.prompt_text = "xyz";
+  EXPECT_EQ(s.char_stats(true), (TypingCharStats{1, 0, 0, 2}));
+  EXPECT_DOUBLE_EQ(s.progress(), 1.0 / 3.0);
+  TypingSession copy = s;
+  copy.prompt_text = "x";
+  EXPECT_EQ(copy.prompt_graphemes(), std::vector<std::string>{"x"});
+  EXPECT_EQ(s.prompt_graphemes(), (std::vector<std::string>{"x", "y", "z"}));
+}
+
 TEST(TypingSession, PauseShiftsStartByAtMostTheElapsedTime) {
   auto s = session("abcdef");
   s.handle_char_at(U'a', at(0ms));

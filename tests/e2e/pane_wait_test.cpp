@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,59 @@ TEST(PaneWaitAware, LaunchedSidecarFollowsTheAgent) {
 
   tmux.tmux({"detach-client", "-s", "=e2e"});
   EXPECT_EQ(launcher.get().status, 0);
+}
+
+// Nothing is typed: a running drill's countdown still ticks on screen, and
+// the agent's next hook event still shows.
+TEST(PaneWaitAware, IdleScreenFollowsItsClockAndTheAgent) {
+  Sandbox sb;
+  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto fmt = [&](const std::string& target, const std::string& format) {
+    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
+  };
+  auto split = [&](const std::string& target, const std::string& args, const std::string& env = "") {
+    RunResult r = tmux.tmux({"split-window", "-v", "-l", "10", "-t", target, "-P", "-F", "#{pane_id}",
+                             env + "'" + kelpyard_bin().string() + "' pane " + args});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return trimmed(r.out);
+  };
+  const std::string agent = fmt("main", "#{pane_id}");
+
+  // A standalone quiz's countdown on the border: each reading is followed by
+  // a smaller one.
+  const std::string standalone = split(agent, "--activity quiz --max-seconds 900");
+  const std::regex countdown("([0-9]+)s remaining");
+  auto remaining = [&]() -> std::optional<int> {
+    std::smatch m;
+    const std::string screen = tmux.capture(standalone);
+    if (!std::regex_search(screen, m, countdown)) return std::nullopt;
+    return std::stoi(m[1].str());
+  };
+  std::optional<int> shown;
+  ASSERT_TRUE(wait_until([&] { return (shown = remaining()).has_value(); })) << tmux.capture(standalone);
+  for (int tick = 0; tick < 2; ++tick) {
+    std::optional<int> later;
+    ASSERT_TRUE(wait_until([&] {
+      later = remaining();
+      return later && *later < *shown;
+    })) << tmux.capture(standalone);
+    shown = later;
+  }
+  tmux.tmux({"kill-pane", "-t", standalone});
+
+  // The sidecar beside the working agent, its drill started, tall enough for
+  // the footer: a hook event while nothing else happens shows there.
+  const std::string sidecar = split(agent, "--wait-aware --activity quiz", "KELPYARD_ACTIVE_PANE_ROWS=24 ");
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "1"; })) << tmux.capture(sidecar);
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "24"; })) << tmux.capture(sidecar);
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Enter start")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Codex working |")) << tmux.capture(sidecar);
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "PreToolUse"}).status, 0);
+  EXPECT_TRUE(tmux.wait_for_text(sidecar, "Codex using tool |")) << tmux.capture(sidecar);
 }
 
 }  // namespace

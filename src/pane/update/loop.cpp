@@ -418,7 +418,7 @@ void close_lichess(PaneApp& app, LoopEnv& env) { env.hooks->close_lichess_runtim
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label_out) {
   // Collect the workers' answers, in this order.
   // News that comes after this wakes the next wait again.
-  channel::clear_wakeups();
+  if (channel::clear_wakeups()) ++env.news;
   env.hooks->collect_jobs(app);    // sign-in, username, cloud sync
   env.hooks->sync_local_bot(app);  // the local bot's reply and next request
   env.hooks->sync_lichess(app);    // Lichess answers and result
@@ -462,6 +462,7 @@ InputSource InputSource::from(tui::InputReader& reader) {
 
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
   if (!KY_TRY(input.poll(env.input_wait))) return false;
+  ++env.news;
   // A key, a click or a resize may come with a changed window.
   env.window_reads->stale = true;
   for (int read = 0; read < 32;) {
@@ -506,17 +507,31 @@ void mark_sidecar_ready(PaneApp& app, LoopEnv& env) {
 
 }  // namespace
 
+Result<bool> draw_frame(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string_view label) {
+  // One reading of the clocks serves the whole frame.
+  const FrameInputs at = env.frame_inputs(app);
+  const WaitState state = effective_wait_state(app, at, label);
+  FrameMemo& memo = env.frame;
+  fill_frame_key(memo.next, app, at, label, state);
+  const bool repaint = std::exchange(edit(app).repaint_requested, false);
+  const bool unchanged = memo.drawn && !repaint && memo.news == env.news && memo.next == memo.key;
+  if (unchanged && !memo.follow_up) return false;
+  memo.follow_up = !unchanged;
+  std::swap(memo.key, memo.next);
+  memo.news = env.news;
+  memo.drawn = true;
+  if (repaint) KY_TRY_VOID(terminal.clear());
+  KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
+  return true;
+}
+
 Status run_loop(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, InputSource& input) {
   std::string label;
   bool drawn = false;
   before_first_pass(app, env);
   for (;;) {
     if (run_pass_before_draw(app, env, terminal, &label) == PassEnd::exit) return {};
-    // One reading of the clocks serves the whole frame.
-    const FrameInputs at = env.frame_inputs(app);
-    const WaitState state = effective_wait_state(app, at, label);
-    if (std::exchange(edit(app).repaint_requested, false)) KY_TRY_VOID(terminal.clear());
-    KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render_with(frame, at, label, state); }));
+    KY_TRY_VOID(draw_frame(app, env, terminal, label));
     if (!std::exchange(drawn, true)) mark_sidecar_ready(app, env);
     if (KY_TRY(handle_input(app, env, input))) return {};
   }

@@ -20,6 +20,7 @@
 #include "cli/enums.h"
 #include "pane/app/app.h"
 #include "pane/view/frame_inputs.h"
+#include "pane/view/frame_key.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
 #include "pane/update/window_options.h"
@@ -74,6 +75,16 @@ struct WindowReads {
   bool stale = true;  // input arrived or the sidecar ran a tmux command since
 };
 
+// The frame last drawn, as the loop remembers it to leave an unchanged
+// screen alone (view/frame_key.h).
+struct FrameMemo {
+  bool drawn = false;
+  std::uint64_t news = 0;  // LoopEnv::news when it was drawn
+  FrameKey key;
+  FrameKey next;            // this pass's key, filled in place
+  bool follow_up = false;   // the last frame showed a change: draw the next pass too
+};
+
 struct LoopEnv {
   TmuxRunner tmux;
   std::function<time::MonoInstant()> mono_now;
@@ -91,6 +102,11 @@ struct LoopEnv {
   // How long a pass waits for input when nothing else wakes it.
   std::chrono::milliseconds input_wait{100};
   std::shared_ptr<WindowReads> window_reads = std::make_shared<WindowReads>();
+  // Counts what can change the pane's state in ways the frame key does not
+  // follow: every wait for input that ended with input, every pass that found
+  // a worker's news.
+  std::uint64_t news = 0;
+  FrameMemo frame;
 
   // The real tmux, clocks, hook file and environment.
   static LoopEnv from_process();
@@ -147,6 +163,12 @@ void toggle_full_mode(PaneApp& app, LoopEnv& env);
 // successfully. The pass's lifecycle label goes to `label` when given, so the
 // frame is drawn from the same label the height was set from.
 PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string* label = nullptr);
+
+// Draws this pass's frame (only changed cells reach the terminal), unless
+// nothing it is drawn from changed since the last one: no news, the same
+// frame key. A change is drawn on the next pass too, since the next pass's
+// steps may carry it on. True when it composed a frame.
+Result<bool> draw_frame(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string_view label);
 
 // A sidecar started on chess picks its chess target (the chess window or the
 // pane) once, before the first pass.

@@ -119,7 +119,7 @@ std::vector<Line> typing_fullscreen_lines(const typing::TypingSession& session, 
     rail.emplace_back("READY", bold_on_panel(Color::light_green));
     rail.emplace_back("Timer starts on first key");
     rail.emplace_back(fmt::format("{} words · {} chars", word_count(session.prompt_text),
-                                  unicode::grapheme_count(session.prompt_text)));
+                                  session.prompt_graphemes().size()));
   } else {
     const typing::TypingMetrics m = session.metrics(in.now);
     const unsigned pct = typing_progress_percent(session);

@@ -16,6 +16,7 @@
 #include "pane/app/app.h"
 #include "pane/view/chess/chess_view.h"
 #include "pane/view/breakpoints.h"
+#include "pane/view/frame_key.h"
 #include "pane/view/layout.h"
 #include "pane/view/result_view.h"
 #include "pane/view/screen_auth.h"
@@ -617,6 +618,37 @@ ScreenSnapshot PaneApp::render_snapshot(const FrameInputs& at, std::string_view 
 
 // ---------------------------------------------------------------- frame
 
+bool typing_cursor_wanted(const PaneApp& app, const FrameInputs& at) {
+  return app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::in_progress && app.state().session.typing() &&
+         app.result_state_at(at.now) == ResultState::running && cursor_blink_on(app.state().session_started_at, at.now);
+}
+
+ShownClock shown_clock(const PaneApp& app, const FrameInputs& at, WaitState state) {
+  ShownClock c;
+  // The one-row form shows no clock.
+  if (state != WaitState::active) return c;
+  if (app.lichess_session() || app.state().lichess.controller || app.state().lichess.safe_exit || app.state().chess_window.child) {
+    c.instant = at.now;
+    return c;
+  }
+  c.result = app.result_state_at(at.now);
+  // The card and its footer show no clock of the prepared drill.
+  if (app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::recommended) return c;
+  if (const auto* t = app.state().session.typing()) {
+    if (t->started_at && !t->finished()) c.instant = at.now;  // the pace falls with every instant
+    c.seconds = t->started_at ? whole_seconds(t->elapsed(at.now)) : 0;
+    c.cursor_on = typing_cursor_wanted(app, at);
+  } else if (const auto* q = app.state().session.quiz()) {
+    c.seconds = whole_seconds(q->elapsed(at.now));
+  } else if (const auto* ch = app.state().session.chess()) {
+    c.seconds = whole_seconds(chess_elapsed(*ch, at.now));
+    c.paused_clock_seconds = whole_seconds(ch->elapsed(at.now));
+  } else if (const auto* p = app.state().session.poker()) {
+    c.seconds = whole_seconds(p->elapsed(at.now));
+  }
+  return c;
+}
+
 void PaneApp::render_with(tui::Frame& frame, const FrameInputs& at, std::string_view label, WaitState state) const {
   FrameContent content;
   if (state != WaitState::active) {
@@ -625,9 +657,7 @@ void PaneApp::render_with(tui::Frame& frame, const FrameInputs& at, std::string_
     const tui::Rect area = frame.area();
     content.flags = render_layout_flags(area.width, area.height);
     content.snapshot = [this, &at, label](std::size_t h, std::size_t w) { return render_snapshot(at, label, h, w); };
-    content.cursor_wanted = screen == PaneScreen::activity && flow == ProductFlow::in_progress && session.typing() &&
-                            result_state_at(at.now) == ResultState::running &&
-                            cursor_blink_on(session_started_at, at.now);
+    content.cursor_wanted = typing_cursor_wanted(*this, at);
   }
   draw_pane_frame(frame, UiTheme::from_config(config().color_theme), content);
 }

@@ -114,7 +114,7 @@ std::string typing_accuracy_text(std::optional<double> accuracy) {
 
 std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session, std::size_t width,
                                             std::size_t rows, bool demo_cursor_at_end) {
-  const auto prompt = unicode::graphemes(session.prompt_text);
+  const auto& prompt = session.prompt_graphemes();
   const auto typed = unicode::graphemes(session.input);
   const std::size_t total = std::max<std::size_t>({prompt.size(), typed.size(), 1});
   std::size_t cursor = typed.size();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -879,6 +880,136 @@ TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
   EXPECT_EQ(app->state().account.gate.kind, AuthGateKind::signed_out);
   EXPECT_EQ(app->config().supabase_mode, config::SupabaseMode::Sync);
   EXPECT_TRUE(app->state().account.cloud_opt_in_pending);
+}
+
+// The sidecar's frames: a pass draws only when something the frame is drawn
+// from changed (or the pass after such a change), so an idle pane composes
+// nothing while its screen stays right.
+class FrameSkipTest : public LoopTest {
+ protected:
+  // One pass and its frame; true when the frame was composed.
+  bool frame() {
+    std::string shown;
+    EXPECT_EQ(run_pass_before_draw(*app, env, terminal, &shown), PassEnd::go_on);
+    auto drew = draw_frame(*app, env, terminal, shown);
+    EXPECT_TRUE(drew) << (drew ? "" : drew.error().message());
+    return drew && *drew;
+  }
+  // A fresh pane whose passes have settled: the last frame drew nothing.
+  void settle(bool wait_aware = true, cli::ActivityArg activity = cli::ActivityArg::Quiz) {
+    cfg.auto_hide = false;
+    elapsed = 0ms;
+    label = "Codex: working";
+    window.options.clear();
+    build(wait_aware, activity);
+    if (auto* q = edit(*app).session.quiz()) q->shown_at = kT0;
+    env.frame = FrameMemo{};
+    channel::clear_wakeups();
+    int drawn = 0;
+    while (frame()) ASSERT_LT(++drawn, 5) << "the frames never settled";
+    ASSERT_GE(drawn, 1);
+  }
+};
+
+TEST_F(FrameSkipTest, QuietPassesComposeNothing) {
+  settle();
+  const std::string before = screen.text();
+  ASSERT_NE(before.find("recommended drill"), std::string::npos) << before;
+  for (std::chrono::milliseconds t : {100ms, 200ms, 900ms, 1500ms, 10000ms}) {
+    elapsed = t;
+    EXPECT_FALSE(frame()) << t.count();
+  }
+  EXPECT_EQ(screen.text(), before);
+}
+
+TEST_F(FrameSkipTest, EveryChangeOfItsInputsRecomposes) {
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string shown;  // on screen afterwards, when the change shows
+  };
+  const std::vector<Case> cases = {
+      {"a key", [this] {
+         ScriptedInput in;
+         in.events.push_back(tui::KeyEvent::character(U'x'));
+         auto src = in.source();
+         ASSERT_TRUE(handle_input(*app, env, src));
+       }, ""},
+      {"a worker's answer", [] { channel::signal_wakeup(); }, ""},
+      {"the agent's next hook event", [this] { label = "Codex: idle"; }, "idle · optional"},
+      {"a state a step changes by itself", [this] { edit(*app).status = "Saved locally"; }, ""},
+      {"a job started", [this] {
+         edit(*app).account.cloud_pending = activity::ActivityResult{};
+       }, ""},
+      {"a snooze written by the control keys",
+       [this] { window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600); },
+       "KelpYard snoozed"},
+      {"the key of the collapsed line", [this] {
+         window.options["@kelpyard-toggle-key"] = "C-y";
+       }, ""},
+      {"a repaint asked for", [this] { edit(*app).repaint_requested = true; }, ""},
+      {"the drill's time limit", [this] { elapsed = 30s; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settle();
+    elapsed = 100ms;
+    c.change();
+    EXPECT_TRUE(frame());
+    if (!c.shown.empty()) {
+      EXPECT_NE(screen.text().find(c.shown), std::string::npos) << screen.text();
+    }
+    // The pass after a change draws too (its steps may carry the change on),
+    // then the pane is quiet again.
+    elapsed += 100ms;
+    EXPECT_TRUE(frame());
+    elapsed += 100ms;
+    EXPECT_FALSE(frame());
+  }
+}
+
+// What the screen shows of the clocks draws at the resolution it is shown:
+// a countdown's seconds, the typing cursor's blink.
+TEST_F(FrameSkipTest, ShownClocksTickWhileNothingElseHappens) {
+  struct Case {
+    std::string what;
+    cli::ActivityArg activity;
+    std::chrono::milliseconds same, next;  // still the frame shown; the next one
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"a quiz's countdown", cli::ActivityArg::Quiz, 999ms, 1000ms, "30s remaining", "29s remaining"},
+      {"the typing cursor", cli::ActivityArg::Typing, 499ms, 500ms, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompt = "ab cd";
+    settle(false, c.activity);
+    ASSERT_EQ(app->state().flow, ProductFlow::in_progress);
+    if (!c.before.empty()) {
+      ASSERT_NE(screen.text().find(c.before), std::string::npos) << screen.text();
+    }
+    elapsed = c.same;
+    EXPECT_FALSE(frame());
+    elapsed = c.next;
+    EXPECT_TRUE(frame());
+    if (!c.after.empty()) {
+      EXPECT_NE(screen.text().find(c.after), std::string::npos) << screen.text();
+    }
+  }
+}
+
+// A typing sprint under way shows its pace, which falls with every instant:
+// each pass draws.
+TEST_F(FrameSkipTest, AStartedSprintDrawsEveryPass) {
+  prompt = "ab cd";
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
+  settle(false, cli::ActivityArg::Typing);
+  type(U"a");
+  for (auto t : {100ms, 200ms, 300ms}) {
+    elapsed = t;
+    EXPECT_TRUE(frame()) << t.count();
+  }
 }
 
 // A worker's answer, or its end without one, ends the loop's wait for input at
