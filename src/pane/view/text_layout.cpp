@@ -13,7 +13,9 @@ std::size_t char_count(std::string_view text) { return unicode::char_count(text)
 
 Span plain_spaces(std::size_t n) { return Span(std::string(n, ' ')); }
 
-// Words of the text, split at runs of Unicode white space.
+
+}  // namespace
+
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0, start = 0;
@@ -33,8 +35,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
   if (in_word) words.push_back(text.substr(start));
   return words;
 }
-
-}  // namespace
 
 std::size_t terminal_text_width(std::string_view text) { return unicode::text_width(text); }
 

@@ -26,6 +26,8 @@ using tui::Style;
 inline constexpr Color kMutedColor = Color::from_hex(0x54606c);
 
 // ---- measuring ----
+// Words of the text, split at runs of Unicode white space.
+std::vector<std::string_view> split_words(std::string_view text);
 std::size_t terminal_text_width(std::string_view text);
 std::size_t spans_width(std::span<const Span> spans);
 // The span texts joined, nothing between them.

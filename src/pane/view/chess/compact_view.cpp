@@ -75,21 +75,6 @@ Line status_line(const ChessSession& s, MonoInstant now) {
 }
 
 // The words of a text, split at runs of white space.
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::u32string word;
-  for (char32_t c : unicode::decode(text)) {
-    if (unicode::is_white_space(c)) {
-      if (!word.empty()) words.push_back(unicode::encode(word));
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(unicode::encode(word));
-  return words;
-}
-
 // Candidate shortenings of a player label, most preferred first.
 std::vector<std::string> label_candidates(std::string_view label) {
   // C: the text in the label's final brackets; c: its first character.
@@ -101,9 +86,9 @@ std::vector<std::string> label_candidates(std::string_view label) {
   std::optional<std::string> initial;
   if (bracket && !bracket->empty()) initial = unicode::encode(unicode::decode(*bracket).front());
   auto first_word = [](std::string_view rest) -> std::optional<std::string> {
-    std::vector<std::string> words = split_words(rest);
+    std::vector<std::string_view> words = split_words(rest);
     if (words.empty()) return std::nullopt;
-    return words.front();
+    return unicode::encode(unicode::decode(words.front()));
   };
   std::vector<std::string> out;
   auto add_if = [&](bool ok, std::string text) {
@@ -142,8 +127,10 @@ std::string fitted_label(std::string_view label, std::size_t room) {
   if (width_of(label) <= room) return std::string(label);
   for (const std::string& c : label_candidates(label))
     if (width_of(c) <= room) return c;
-  for (const std::string& word : split_words(label))
+  for (std::string_view w : split_words(label)) {
+    std::string word = unicode::encode(unicode::decode(w));
     if (width_of(word) <= room) return word;
+  }
   return "";
 }
 
