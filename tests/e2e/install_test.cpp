@@ -3,6 +3,7 @@
 // a build-folder executable and the commands they name, `make run` output,
 // and the control keys once the sidecar is gone.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <future>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "support/cli_harness.h"
 
@@ -41,6 +43,12 @@ void write_fake_codex(const Sandbox& sb) {
 // the tests were built in (already configured, so nothing is reconfigured).
 // The variables of an outer make (`make test`) are not passed on.
 RunResult make_in_checkout(Sandbox& sb, std::vector<std::string> args) {
+  // These runs build in the suite's own build folder; two ninjas at once in
+  // one folder trample each other's records and rebuild everything, so the
+  // tests that run make take turns.
+  const fs::path lock = kelpyard_bin().parent_path() / ".make-in-checkout.lock";
+  files::Fd turn(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (turn.valid()) (void)::flock(turn.get(), LOCK_EX);
   for (const char* name : {"MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"}) sb.env[name] = std::nullopt;
   std::vector<std::string> argv = {"make", "BUILD=" + kelpyard_bin().parent_path().string()};
   argv.insert(argv.end(), args.begin(), args.end());
