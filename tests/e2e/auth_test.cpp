@@ -239,9 +239,9 @@ class EchoBackend {
 
  private:
   std::map<std::string, std::string> ok_;
-  FakeServer server_;
   mutable std::mutex mu_;
   std::vector<std::string> bodies_;
+  FakeServer server_;  // last: stopped first, before the state its handler uses
 };
 
 // Every refusal quotes what the server said, and a server may echo the
