@@ -298,7 +298,8 @@ std::string_view kind_name(QueueKind kind) { return kind == QueueKind::activity 
 std::string_view id_column(QueueKind kind) { return kind == QueueKind::activity ? "result_id" : "event_id"; }
 
 const std::vector<std::string_view>& kind_columns(QueueKind kind) {
-  static const std::vector<std::string_view> activity = {
+  // Never destroyed: the sync worker may still read them after main returns.
+  static const auto& activity = *new const std::vector<std::string_view>{
       "result_id",         "user_id",          "install_id",          "session_id",
       "ts_unix",           "app_version",      "os",                  "arch",
       "activity",          "difficulty",       "duration_ms",         "chars",
@@ -308,7 +309,7 @@ const std::vector<std::string_view>& kind_columns(QueueKind kind) {
       "poker_mode",        "poker_street",     "poker_position",      "poker_chosen_action",
       "poker_recommended_action", "poker_quality_band", "poker_regret_points", "poker_strategy_version",
       "poker_lineage_id",  "poker_retry_index", "poker_revealed_before_attempt"};
-  static const std::vector<std::string_view> telemetry = {
+  static const auto& telemetry = *new const std::vector<std::string_view>{
       "user_id", "schema_version", "event_id", "install_id", "session_id", "ts_unix",
       "app_version", "os", "arch", "event_name", "properties"};
   return kind == QueueKind::activity ? activity : telemetry;

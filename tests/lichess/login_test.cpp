@@ -138,6 +138,13 @@ class LichessLoginTest : public ::testing::Test {
     std::lock_guard lock(mu);
     return exchanges.size();
   }
+  // Under the handler's lock: the server's thread hears of the change only
+  // through the socket, which orders nothing in memory.
+  void answer_exchanges_with(int status, std::string body) {
+    std::lock_guard lock(mu);
+    token_status = status;
+    token_body = std::move(body);
+  }
   fs::path token_file() const { return dir.path / "lichess_token"; }
 
   TempDir dir;
@@ -269,8 +276,7 @@ TEST_F(LichessLoginTest, FailedExchangesKeepTheOldToken) {
   };
   std::ofstream(token_file()) << "old-token\n";
   for (const auto& c : cases) {
-    token_status = c.status;
-    token_body = c.body;
+    answer_exchanges_with(c.status, c.body);
     start({});
     EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackOkReply);
     auto r = finish();
@@ -280,8 +286,7 @@ TEST_F(LichessLoginTest, FailedExchangesKeepTheOldToken) {
     EXPECT_EQ(read_file(token_file()), "old-token\n");
   }
   // The rejection names the status below it.
-  token_status = 400;
-  token_body = "{}";
+  answer_exchanges_with(400, "{}");
   start({});
   browser_send(port, get_request("/lichess/callback?code=c&state=" + state));
   EXPECT_EQ(finish().error().causes(), std::vector<std::string>{"Lichess returned HTTP 400 Bad Request"});

@@ -431,7 +431,10 @@ TEST(UpdateCompanions, OnlyTheSidecarOfThisWindow) {
 
 TEST_F(UpdateServer, BackgroundCheckAnswersOnceAndRefreshesTheCache) {
   server.publish(kVersion, testing::good_archive(kVersion), key);
-  auto rx = spawn_check([this] { return check_for_update(settings()); },
+  // The threads get the settings by value: the last one outlives its
+  // receiver, and nothing orders its reads before the fixture is torn down.
+  const ReleaseSettings here = settings();
+  auto rx = spawn_check([here] { return check_for_update(here); },
                         [](const UpdateCheck& c) { return write_update_cache(c); });
   std::optional<CheckAnswer> answer;
   ASSERT_TRUE(testing::wait_until([&] { return rx.poll(answer) != channel::PollState::Empty; }));
@@ -453,7 +456,7 @@ TEST_F(UpdateServer, BackgroundCheckAnswersOnceAndRefreshesTheCache) {
 
   // A receiver dropped early disturbs nothing: the thread still writes the cache.
   fs::remove(data.path / "update-check.json");
-  { auto dropped = spawn_check([this] { return check_for_update(settings()); },
+  { auto dropped = spawn_check([here] { return check_for_update(here); },
                                [](const UpdateCheck& c) { return write_update_cache(c); }); }
   EXPECT_TRUE(testing::wait_until([&] { return fs::exists(data.path / "update-check.json"); }));
 }
