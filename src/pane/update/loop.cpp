@@ -505,6 +505,15 @@ void mark_sidecar_ready(PaneApp& app, LoopEnv& env) {
   env.tmux({"set-option", "-pq", "-t", *env.tmux_pane, std::string(tmux::kSidecarReadyOption), "1"});
 }
 
+// Whether the two keys differ only in the shown clocks' figures, the drill's
+// result state aside.
+bool only_clock_ticked(const FrameKey& next, const FrameKey& shown) {
+  if (next.clock.result != shown.clock.result) return false;
+  FrameKey same_clock = next;
+  same_clock.clock = shown.clock;
+  return same_clock == shown;
+}
+
 }  // namespace
 
 Result<bool> draw_frame(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std::string_view label) {
@@ -514,9 +523,13 @@ Result<bool> draw_frame(PaneApp& app, LoopEnv& env, tui::Terminal& terminal, std
   FrameMemo& memo = env.frame;
   fill_frame_key(memo.next, app, at, label, state);
   const bool repaint = std::exchange(edit(app).repaint_requested, false);
-  const bool unchanged = memo.drawn && !repaint && memo.news == env.news && memo.next == memo.key;
+  const bool quiet = memo.drawn && !repaint && memo.news == env.news;
+  const bool unchanged = quiet && memo.next == memo.key;
   if (unchanged && !memo.follow_up) return false;
-  memo.follow_up = !unchanged;
+  // A changed frame is drawn again on the next pass, since a step of that pass
+  // may carry the change on; a shown clock's tick alone (a countdown's second,
+  // the cursor's blink) with nothing new is not a change any step acts on.
+  memo.follow_up = !unchanged && !(quiet && only_clock_ticked(memo.next, memo.key));
   std::swap(memo.key, memo.next);
   memo.news = env.news;
   memo.drawn = true;

@@ -996,6 +996,8 @@ TEST_F(FrameSkipTest, ShownClocksTickWhileNothingElseHappens) {
     if (!c.after.empty()) {
       EXPECT_NE(screen.text().find(c.after), std::string::npos) << screen.text();
     }
+    // A tick alone is drawn once.
+    EXPECT_FALSE(frame());
   }
 }
 
