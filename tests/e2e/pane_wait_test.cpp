@@ -84,6 +84,9 @@ TEST(PaneWaitAware, SnoozeKeyCollapsesWhileTheAgentWorks) {
 
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
   ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  // Keys pressed before the sidecar takes the terminal are discarded with the
+  // rest of what was typed before it started: wait until its first frame is up.
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{@kelpyard-ready}") == "1"; })) << tmux.capture(sidecar);
 
   const long long before = static_cast<long long>(std::time(nullptr));
   tmux.tmux({"select-pane", "-t", sidecar});
