@@ -77,6 +77,16 @@ Status toggle_visibility(const fs::path& exe, std::string_view agent_session) {
       {path_text(exe), "tmux-visibility", "--target", fmt::format("{}:0", agent_session), "--mode", "toggle"}));
 }
 
+// Whether a terminal is attached to the session; the sidecar's own
+// control-mode client, attached from its start, does not count.
+bool terminal_attached(std::string_view session) {
+  auto out = process::run(tmux_command({"list-clients", "-t", std::string(session), "-F", "#{client_control_mode}"}));
+  if (!out || !out->success()) return false;
+  for (std::string_view mode : strings::split_ascii_space(out->out))
+    if (mode == "0") return true;
+  return false;
+}
+
 Status geometry_checks(const fs::path& exe, const fs::path& output_dir, const fs::path& project_dir,
                        const std::string& agent_session) {
   auto layout_ready = [](const TmuxPanes& l) {
@@ -106,6 +116,12 @@ Status geometry_checks(const fs::path& exe, const fs::path& output_dir, const fs
   // The sidecar sets its own pane's height as it starts; a toggle that lands
   // before its first frame would be undone by it on a loaded machine.
   KY_TRY(settled_capture(bottom->id, "KelpYard"));
+  // The launcher writes the window's options (visibility "auto" among them)
+  // until it attaches its terminal; a toggle before that is overwritten on a
+  // loaded machine.
+  bool attached = false;
+  settle(0ms, [&] { return attached = terminal_attached(agent_session); });
+  if (!attached) return failf("codex geometry E2E: the launcher never attached to {}", agent_session);
   KY_TRY_VOID(toggle_visibility(exe, agent_session));
   TmuxPanes expanded = KY_TRY(settled_listing(agent_session, 500ms, [](const TmuxPanes& l) {
     const TmuxPane* p = pane_with_index(l, 1);
