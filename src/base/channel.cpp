@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace kelpyard::channel {
@@ -28,6 +29,11 @@ WakeupPipe& wakeup_pipe() {
   return *pipe;
 }
 
+// Set after each wakeup byte is written, so a pass with nothing to clear costs
+// no read. A byte seen before its flag keeps the pipe readable until the flag
+// follows, a moment later, and the next pass drains it.
+std::atomic<bool> g_wakeup_pending{false};
+
 }  // namespace
 
 int wakeup_fd() { return wakeup_pipe().fds[0]; }
@@ -35,7 +41,8 @@ int wakeup_fd() { return wakeup_pipe().fds[0]; }
 bool clear_wakeups() {
   const int fd = wakeup_pipe().fds[0];
   if (fd < 0) return true;
-  bool woken = false;
+  if (!g_wakeup_pending.exchange(false, std::memory_order_acq_rel)) return false;
+  bool woken = true;
   char drain[64];
   while (true) {
     const ssize_t n = ::read(fd, drain, sizeof drain);
@@ -56,6 +63,7 @@ void signal_wakeup() {
   const char byte = 1;
   while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
   }
+  g_wakeup_pending.store(true, std::memory_order_release);
 }
 
 }  // namespace kelpyard::channel

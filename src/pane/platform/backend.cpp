@@ -95,14 +95,15 @@ BackendServices BackendServices::with_config(config::KelpyardConfig config) {
 }
 
 Result<std::optional<std::string>> BackendServices::latest_event_label_since(uint64_t since_unix) const {
-  fs::path path = KY_TRY(hooks::event_path_for_agent(hooks::Agent::codex));
+  if (!event_path) event_path = KY_TRY(hooks::event_path_for_agent(hooks::Agent::codex));
+  const fs::path& path = *event_path;
   FileState now = stat_file(path);
   if (!cache_hit(label_cache, path, now)) {
     // The mark belongs to the path it was taken on.
     hooks::EventFileMark mark;
     if (label_cache.path && *label_cache.path == path) mark = std::move(label_cache.mark);
     if (!now.exists) {
-      label_cache = LifecycleLabelCache{path, 0, std::nullopt, 0, FileMissing{}, {}};
+      label_cache = LifecycleLabelCache{path, 0, std::nullopt, {}, 0, FileMissing{}, {}};
     } else {
       ++event_file_reads;
       auto entry = hooks::latest_event_since(path, mark);
@@ -110,17 +111,17 @@ Result<std::optional<std::string>> BackendServices::latest_event_label_since(uin
         label_cache = LifecycleLabelCache{};  // read again next time
         return std::unexpected(std::move(entry.error()));
       }
-      LifecycleLabelCache fresh{path, 0, std::nullopt, now.size, now.modified, std::move(mark)};
+      LifecycleLabelCache fresh{path, 0, std::nullopt, {}, now.size, now.modified, std::move(mark)};
       if (*entry) {
         fresh.event_unix = (*entry)->seconds;
         fresh.event_name = (*entry)->event;
+        fresh.label = fmt::format("{}: {}", agent_display_name(), hooks::event_label(*fresh.event_name));
       }
       label_cache = std::move(fresh);
     }
   }
   if (!label_cache.event_name || label_cache.event_unix < since_unix) return std::optional<std::string>{};
-  return std::optional<std::string>(
-      fmt::format("{}: {}", agent_display_name(), hooks::event_label(*label_cache.event_name)));
+  return std::optional<std::string>(label_cache.label);
 }
 
 Result<std::vector<quiz::QuizQuestion>> BackendServices::quiz_questions(const cli::PaneArgs& args) const {

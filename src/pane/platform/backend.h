@@ -94,6 +94,7 @@ struct LifecycleLabelCache {
   std::optional<std::filesystem::path> path;
   uint64_t event_unix = 0;
   std::optional<std::string> event_name;
+  std::string label;  // what the pane shows for the event, made when it is read
   uint64_t size = 0;
   FileTimeState modified = FileMissing{};
   // How far the file has been read, so a changed file is read only from
@@ -117,6 +118,9 @@ class BackendServices final : public LifecycleBackend,
   std::string session_id;  // random UUID v4, one per construction
   // Updated by the (logically read-only) label read; main thread only.
   mutable LifecycleLabelCache label_cache;
+  // The event file's path, found on the first read: the environment that
+  // names it does not change while the process runs.
+  mutable std::optional<std::filesystem::path> event_path;
   bool local_files = false;
   bool telemetry_enabled = false;
   // When set, every event handed to record_telemetry is appended here as

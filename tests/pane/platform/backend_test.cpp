@@ -60,12 +60,19 @@ TEST_F(BackendTest, LabelOfTheNewestEventSinceTheStart) {
 }
 
 TEST_F(BackendTest, AgentNameRules) {
-  BackendServices b = BackendServices::with_config({});
+  // The name is read with the environment of the pane's start, as the path is.
   append("7\tStop");
   env.set("KELPYARD_AGENT_NAME", "  ");
-  EXPECT_EQ(*b.latest_event_label_since(0), std::optional<std::string>("Codex: idle"));
+  EXPECT_EQ(*BackendServices::with_config({}).latest_event_label_since(0), std::optional<std::string>("Codex: idle"));
   env.set("KELPYARD_AGENT_NAME", " Claude Code ");
+  BackendServices b = BackendServices::with_config({});
   EXPECT_EQ(*b.latest_event_label_since(0), std::optional<std::string>(" Claude Code : idle"));
+  // A later event keeps the name and follows the event.
+  append("8\tPermissionRequest");
+  auto label = *b.latest_event_label_since(0);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->rfind(" Claude Code : ", 0), 0u) << *label;
+  EXPECT_NE(*label, " Claude Code : idle");
 }
 
 TEST_F(BackendTest, TypingPromptsFromTheOptions) {
