@@ -20,19 +20,36 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-TEST(PaneWaitAware, FollowsTheAgentsHookEvents) {
+// A private tmux server whose one window holds a stand-in agent; sidecars are
+// split under it, on an event file of their own that the test's hook events
+// write.
+class WaitAwareUnderAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
+    tmux.emplace(sb, "", "main", std::string("exec sleep 600"), 100, 40);
+    ASSERT_TRUE(tmux->started()) << tmux->start_error();
+    agent = fmt("main", "#{pane_id}");
+  }
+
+  std::string fmt(const std::string& target, const std::string& format) const {
+    return trimmed(tmux->tmux({"display-message", "-p", "-t", target, format}).out);
+  }
+  // A sidecar `kelpyard pane <args>` split ten rows under the agent; its pane id.
+  std::string split(const std::string& args, const std::string& env = "") const {
+    RunResult r = tmux->tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
+                              env + "'" + kelpyard_bin().string() + "' pane " + args});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return trimmed(r.out);
+  }
+
   Sandbox sb;
-  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
-  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  auto fmt = [&](const std::string& target, const std::string& format) {
-    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
-  };
-  std::string agent = fmt("main", "#{pane_id}");
-  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
-                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz"});
-  ASSERT_EQ(split.status, 0) << split.err;
-  std::string sidecar = trimmed(split.out);
+  std::optional<PrivateTmux> tmux;
+  std::string agent;
+};
+
+TEST_F(WaitAwareUnderAgent, FollowsTheAgentsHookEvents) {
+  const std::string sidecar = split("--wait-aware --activity quiz");
   auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
 
   // No hook event yet: the agent counts as idle and the pane keeps one row.
@@ -43,7 +60,7 @@ TEST(PaneWaitAware, FollowsTheAgentsHookEvents) {
   ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
 
   // The user works in the sidecar; the agent stops: one row, focus back on the agent.
-  tmux.tmux({"select-pane", "-t", sidecar});
+  tmux->tmux({"select-pane", "-t", sidecar});
   ASSERT_EQ(fmt(agent, "#{pane_active}"), "0");
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
   ASSERT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
@@ -53,32 +70,21 @@ TEST(PaneWaitAware, FollowsTheAgentsHookEvents) {
   // A snooze written by the control keys keeps the pane down while the agent works.
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
   ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
-  tmux.tmux({"set-window-option", "-t", sidecar, "@kelpyard-snooze-until", "+99999999999"});
+  tmux->tmux({"set-window-option", "-t", sidecar, "@kelpyard-snooze-until", "+99999999999"});
   ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
-  tmux.tmux({"set-window-option", "-t", sidecar, "@kelpyard-snooze-until", "0"});
+  tmux->tmux({"set-window-option", "-t", sidecar, "@kelpyard-snooze-until", "0"});
   ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
 
   // The agent's pane goes: the sidecar ends and its pane with it.
-  tmux.tmux({"kill-pane", "-t", agent});
-  EXPECT_TRUE(wait_until([&] { return tmux.tmux({"display-message", "-p", "-t", sidecar, "x"}).status != 0; }));
+  tmux->tmux({"kill-pane", "-t", agent});
+  EXPECT_TRUE(wait_until([&] { return tmux->tmux({"display-message", "-p", "-t", sidecar, "x"}).status != 0; }));
 }
 
 
 // The snooze key pressed in the sidecar itself: the window option carries the
 // snooze, the pane stays down while the agent works, and the key lifts it.
-TEST(PaneWaitAware, SnoozeKeyCollapsesWhileTheAgentWorks) {
-  Sandbox sb;
-  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
-  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  auto fmt = [&](const std::string& target, const std::string& format) {
-    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
-  };
-  std::string agent = fmt("main", "#{pane_id}");
-  RunResult split = tmux.tmux({"split-window", "-v", "-l", "10", "-t", agent, "-P", "-F", "#{pane_id}",
-                               "'" + kelpyard_bin().string() + "' pane --wait-aware --activity quiz"});
-  ASSERT_EQ(split.status, 0) << split.err;
-  std::string sidecar = trimmed(split.out);
+TEST_F(WaitAwareUnderAgent, SnoozeKeyCollapsesWhileTheAgentWorks) {
+  const std::string sidecar = split("--wait-aware --activity quiz");
   auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
   auto snooze = [&] { return fmt(sidecar, "#{@kelpyard-snooze-until}"); };
 
@@ -86,11 +92,11 @@ TEST(PaneWaitAware, SnoozeKeyCollapsesWhileTheAgentWorks) {
   ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
   // Keys pressed before the sidecar takes the terminal are discarded with the
   // rest of what was typed before it started: wait until its first frame is up.
-  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{@kelpyard-ready}") == "1"; })) << tmux.capture(sidecar);
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{@kelpyard-ready}") == "1"; })) << tmux->capture(sidecar);
 
   const long long before = static_cast<long long>(std::time(nullptr));
-  tmux.tmux({"select-pane", "-t", sidecar});
-  tmux.send_keys(sidecar, {"F6"});
+  tmux->tmux({"select-pane", "-t", sidecar});
+  tmux->send_keys(sidecar, {"F6"});
   ASSERT_TRUE(wait_until([&] { return !snooze().empty() && snooze() != "0"; })) << snooze();
   // The default snooze is 15 minutes from the key press.
   const long long until = std::stoll(snooze());
@@ -100,11 +106,11 @@ TEST(PaneWaitAware, SnoozeKeyCollapsesWhileTheAgentWorks) {
       << height() << " " << fmt(agent, "#{pane_active}");
 
   // The agent is still working; the one row says why the pane is down.
-  EXPECT_TRUE(tmux.wait_for_text(sidecar, "KelpYard snoozed")) << tmux.capture(sidecar);
+  EXPECT_TRUE(tmux->wait_for_text(sidecar, "KelpYard snoozed")) << tmux->capture(sidecar);
   EXPECT_EQ(height(), "1");
 
   // The key again lifts the snooze: the option is cleared and the pane grows.
-  tmux.send_keys(sidecar, {"F6"});
+  tmux->send_keys(sidecar, {"F6"});
   ASSERT_TRUE(wait_until([&] { return snooze() == "0"; })) << snooze();
   EXPECT_TRUE(wait_until([&] { return height() == "10"; })) << height();
 }
@@ -154,55 +160,41 @@ TEST(PaneWaitAware, LaunchedSidecarFollowsTheAgent) {
 
 // Nothing is typed: a running drill's countdown still ticks on screen, and
 // the agent's next hook event still shows.
-TEST(PaneWaitAware, IdleScreenFollowsItsClockAndTheAgent) {
-  Sandbox sb;
-  sb.env["KELPYARD_EVENT_FILE"] = (sb.root / "events.tsv").string();
-  PrivateTmux tmux(sb, "", "main", std::string("exec sleep 600"), 100, 40);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  auto fmt = [&](const std::string& target, const std::string& format) {
-    return trimmed(tmux.tmux({"display-message", "-p", "-t", target, format}).out);
-  };
-  auto split = [&](const std::string& target, const std::string& args, const std::string& env = "") {
-    RunResult r = tmux.tmux({"split-window", "-v", "-l", "10", "-t", target, "-P", "-F", "#{pane_id}",
-                             env + "'" + kelpyard_bin().string() + "' pane " + args});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return trimmed(r.out);
-  };
-  const std::string agent = fmt("main", "#{pane_id}");
+TEST_F(WaitAwareUnderAgent, IdleScreenFollowsItsClockAndTheAgent) {
 
   // A standalone quiz's countdown on the border: each reading is followed by
   // a smaller one.
-  const std::string standalone = split(agent, "--activity quiz --max-seconds 900");
+  const std::string standalone = split("--activity quiz --max-seconds 900");
   const std::regex countdown("([0-9]+)s remaining");
   auto remaining = [&]() -> std::optional<int> {
     std::smatch m;
-    const std::string screen = tmux.capture(standalone);
+    const std::string screen = tmux->capture(standalone);
     if (!std::regex_search(screen, m, countdown)) return std::nullopt;
     return std::stoi(m[1].str());
   };
   std::optional<int> shown;
-  ASSERT_TRUE(wait_until([&] { return (shown = remaining()).has_value(); })) << tmux.capture(standalone);
+  ASSERT_TRUE(wait_until([&] { return (shown = remaining()).has_value(); })) << tmux->capture(standalone);
   for (int tick = 0; tick < 2; ++tick) {
     std::optional<int> later;
     ASSERT_TRUE(wait_until([&] {
       later = remaining();
       return later && *later < *shown;
-    })) << tmux.capture(standalone);
+    })) << tmux->capture(standalone);
     shown = later;
   }
-  tmux.tmux({"kill-pane", "-t", standalone});
+  tmux->tmux({"kill-pane", "-t", standalone});
 
   // The sidecar beside the working agent, its drill started, tall enough for
   // the footer: a hook event while nothing else happens shows there.
-  const std::string sidecar = split(agent, "--wait-aware --activity quiz", "KELPYARD_ACTIVE_PANE_ROWS=24 ");
-  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "1"; })) << tmux.capture(sidecar);
+  const std::string sidecar = split("--wait-aware --activity quiz", "KELPYARD_ACTIVE_PANE_ROWS=24 ");
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "1"; })) << tmux->capture(sidecar);
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
-  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "24"; })) << tmux.capture(sidecar);
-  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Enter start")) << tmux.capture(sidecar);
-  tmux.send_keys(sidecar, {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Codex working |")) << tmux.capture(sidecar);
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "24"; })) << tmux->capture(sidecar);
+  ASSERT_TRUE(tmux->wait_for_text(sidecar, "Enter start")) << tmux->capture(sidecar);
+  tmux->send_keys(sidecar, {"Enter"});
+  ASSERT_TRUE(tmux->wait_for_text(sidecar, "Codex working |")) << tmux->capture(sidecar);
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "PreToolUse"}).status, 0);
-  EXPECT_TRUE(tmux.wait_for_text(sidecar, "Codex using tool |")) << tmux.capture(sidecar);
+  EXPECT_TRUE(tmux->wait_for_text(sidecar, "Codex using tool |")) << tmux->capture(sidecar);
 }
 
 }  // namespace
