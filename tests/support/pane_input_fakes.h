@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "hooks/hooks.h"
 #include "pane/app/app.h"
@@ -66,6 +68,18 @@ class FakeInputOps final : public InputOps {
     std::function<bool(PaneApp&)> abort_local_bot_game;
   };
   Functions on;
+
+  // The named operations, and the activity and chess-target choices, append
+  // their names (a choice with its number) to `calls` instead of acting.
+  void record_calls(std::vector<std::string>& calls, std::initializer_list<std::pair<const char*, Op*>> named) {
+    for (auto [name, op] : named) *op = [&calls, n = std::string(name)](PaneApp&) { calls.push_back(n); };
+    on.switch_activity = [&calls](PaneApp&, cli::ActivityArg a) {
+      calls.push_back("switch_activity " + std::to_string(static_cast<int>(a)));
+    };
+    on.select_chess_target = [&calls](PaneApp&, cli::ChessModeArg m) {
+      calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
+    };
+  }
 
   time::MonoInstant now() const override { return on.mono_now ? on.mono_now() : time::mono_now(); }
   std::int64_t unix_seconds() const override { return on.unix_now ? on.unix_now() : time::now_unix(); }

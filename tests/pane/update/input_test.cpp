@@ -45,31 +45,22 @@ class InputTest : public fixtures::PaneDataDirTest {
       tmux_calls.push_back(args);
       return TmuxReply{true, 0, ""};
     };
-    for (auto [name, op] : std::initializer_list<std::pair<const char*, FakeInputOps::Op*>>{
-             {"start_next", &ops.on.start_next},
-             {"retry", &ops.on.retry_current_activity},
-             {"record_result", &ops.on.record_result},
-             {"return_to_codex", &ops.on.return_to_codex},
-             {"show_playable_now", &ops.on.show_playable_now},
-             {"toggle_full_mode", &ops.on.toggle_full_mode},
-             {"cycle_color_theme", &ops.on.cycle_color_theme},
-             {"start_github_auth", &ops.on.start_github_auth},
-             {"start_username_save", &ops.on.start_username_save},
-             {"start_update_install", &ops.on.start_update_install},
-             {"accept_recommendation", &ops.on.accept_recommendation},
-             {"show_another_recommendation", &ops.on.show_another_recommendation},
-             {"close_lichess_runtime", &ops.on.close_lichess_runtime},
-             {"select_poker_profile", &ops.on.select_poker_profile},
-         }) {
-      std::string n = name;
-      *op = [this, n](PaneApp&) { calls.push_back(n); };
-    }
-    ops.on.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
-      calls.push_back("switch_activity " + std::to_string(static_cast<int>(a)));
-    };
-    ops.on.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
-      calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
-    };
+    ops.record_calls(calls, {
+        {"start_next", &ops.on.start_next},
+        {"retry", &ops.on.retry_current_activity},
+        {"record_result", &ops.on.record_result},
+        {"return_to_codex", &ops.on.return_to_codex},
+        {"show_playable_now", &ops.on.show_playable_now},
+        {"toggle_full_mode", &ops.on.toggle_full_mode},
+        {"cycle_color_theme", &ops.on.cycle_color_theme},
+        {"start_github_auth", &ops.on.start_github_auth},
+        {"start_username_save", &ops.on.start_username_save},
+        {"start_update_install", &ops.on.start_update_install},
+        {"accept_recommendation", &ops.on.accept_recommendation},
+        {"show_another_recommendation", &ops.on.show_another_recommendation},
+        {"close_lichess_runtime", &ops.on.close_lichess_runtime},
+        {"select_poker_profile", &ops.on.select_poker_profile},
+    });
   }
   // What the running pane reads from the environment, unset.
   static constexpr const char* kRunCleared[] = {"KELPYARD_SNOOZE_MINUTES", "KELPYARD_COLOR_THEME",

@@ -51,28 +51,19 @@ class MouseTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     ops.on.agent_hooks_ready = [](cli::AgentArg) -> Result<bool> { return true; };
-    for (auto [name, op] : std::initializer_list<std::pair<const char*, FakeInputOps::Op*>>{
-             {"start_next", &ops.on.start_next},
-             {"retry", &ops.on.retry_current_activity},
-             {"return_to_codex", &ops.on.return_to_codex},
-             {"show_playable_now", &ops.on.show_playable_now},
-             {"toggle_full_mode", &ops.on.toggle_full_mode},
-             {"cycle_color_theme", &ops.on.cycle_color_theme},
-             {"start_update_install", &ops.on.start_update_install},
-             {"accept_recommendation", &ops.on.accept_recommendation},
-             {"show_another_recommendation", &ops.on.show_another_recommendation},
-             {"close_lichess_runtime", &ops.on.close_lichess_runtime},
-             {"select_poker_profile", &ops.on.select_poker_profile},
-         }) {
-      std::string n = name;
-      *op = [this, n](PaneApp&) { calls.push_back(n); };
-    }
-    ops.on.switch_activity = [this](PaneApp&, cli::ActivityArg a) {
-      calls.push_back("switch_activity " + std::to_string(static_cast<int>(a)));
-    };
-    ops.on.select_chess_target = [this](PaneApp&, cli::ChessModeArg m) {
-      calls.push_back("select_chess_target " + std::to_string(static_cast<int>(m)));
-    };
+    ops.record_calls(calls, {
+        {"start_next", &ops.on.start_next},
+        {"retry", &ops.on.retry_current_activity},
+        {"return_to_codex", &ops.on.return_to_codex},
+        {"show_playable_now", &ops.on.show_playable_now},
+        {"toggle_full_mode", &ops.on.toggle_full_mode},
+        {"cycle_color_theme", &ops.on.cycle_color_theme},
+        {"start_update_install", &ops.on.start_update_install},
+        {"accept_recommendation", &ops.on.accept_recommendation},
+        {"show_another_recommendation", &ops.on.show_another_recommendation},
+        {"close_lichess_runtime", &ops.on.close_lichess_runtime},
+        {"select_poker_profile", &ops.on.select_poker_profile},
+    });
     ops.on.apply_typing_preset = [this](PaneApp&, std::uint64_t s) { calls.push_back("preset " + std::to_string(s)); };
     mouse.on.terminal_size = [this] { return size; };
     mouse.on.layout_flags = [this](const PaneApp&, std::size_t, std::size_t) { return flags; };
