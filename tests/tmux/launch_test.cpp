@@ -297,6 +297,7 @@ class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
     // The user's tmux configuration numbers windows and panes from 1.
+    cwd_ = fs::current_path();
     tmux_ = std::make_unique<PrivateTmux>(sb_, "set -g base-index 1\nset -g pane-base-index 1\n");
     ASSERT_TRUE(tmux_->started()) << tmux_->start_error();
     project_ = sb_.root / "proj";
@@ -319,7 +320,8 @@ class Launch : public ::testing::Test {
     };
     seams_.terminal_rows = std::optional<uint16_t>(30);
   }
-  void TearDown() override { fs::current_path(sb_.root); }
+  // Back where the test started: the sandbox is gone once the fixture is.
+  void TearDown() override { fs::current_path(cwd_); }
 
   // The shell line that marks the script's pane ready.
   static std::string ready_line() {
@@ -343,6 +345,7 @@ class Launch : public ::testing::Test {
   Sandbox sb_;
   ProcessEnv env_{sb_};
   std::unique_ptr<PrivateTmux> tmux_;
+  fs::path cwd_;
   fs::path project_, agent_log_, sidecar_log_, sidecar_;
   LaunchSeams seams_;
   std::vector<std::string> attached_;

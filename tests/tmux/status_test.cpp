@@ -66,6 +66,7 @@ class StatusLive : public ::testing::Test {
  protected:
   void SetUp() override {
     // Windows numbered from 1: status still looks at the agent's window.
+    cwd_ = fs::current_path();
     tmux_ = std::make_unique<PrivateTmux>(sb_, "set -g base-index 1\n", "other");
     ASSERT_TRUE(tmux_->started()) << tmux_->start_error();
     project_ = sb_.root / "my proj";
@@ -77,7 +78,8 @@ class StatusLive : public ::testing::Test {
     fs::permissions(fake_, fs::perms::owner_all);
     sb_.write_script("codex", "#!/bin/bash\nexec -a codex sleep 600\n");
   }
-  void TearDown() override { fs::current_path(sb_.root); }
+  // Back where the test started: the sandbox is gone once the fixture is.
+  void TearDown() override { fs::current_path(cwd_); }
   std::string session() { return project_session_name("kelpyard-codex", fs::canonical(project_)).value(); }
   std::string start(const std::string& name, const std::string& top, const std::string& bottom) {
     tmux_->tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "30", top});
@@ -92,6 +94,7 @@ class StatusLive : public ::testing::Test {
   Sandbox sb_;
   ProcessEnv env_{sb_};
   std::unique_ptr<PrivateTmux> tmux_;
+  fs::path cwd_;
   fs::path project_, fake_;
 };
 
