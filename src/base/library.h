@@ -1,6 +1,14 @@
 // A shared library taken at run time through one explicit function table:
 // opened on first use, each function resolved by name, and a library that is
 // missing or lacks a function an error value, never an exit.
+//
+// Why not link them: every agent event starts `kelpyard hook-event`, and the
+// loader's work for libcrypto alone, linked normally, made that start 1.7x an
+// empty C++ program against 1.1x this way (bench/hook_event_startup.sh).
+// What a reader must know: `ldd kelpyard` does not list these libraries
+// (libcrypto.so.3, libcurl.so.4); they are run-time dependencies all the same,
+// which the README names for packagers, and their functions are called through
+// the types the tables declare, so a table must match the library's headers.
 #pragma once
 
 #include <dlfcn.h>
