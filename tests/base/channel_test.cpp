@@ -1,5 +1,7 @@
 #include "base/channel.h"
 
+#include <poll.h>
+
 #include <string>
 #include <thread>
 
@@ -110,4 +112,37 @@ TEST(OneShot, WorkerHearsWhenTheReceiverIsGone) {
   int late = 0;
   tx.when_receiver_gone([&] { ++late; });
   EXPECT_EQ(late, 1);
+}
+
+namespace {
+bool wakeup_readable() {
+  struct pollfd p = {wakeup_fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+}  // namespace
+
+// A send from a worker thread makes the wake-up descriptor readable; one clear
+// empties it and reports the news once; a clear with nothing sent since finds
+// none and leaves the descriptor quiet.
+TEST(Wakeups, AWorkersSendIsClearedOnceAndAQuietClearFindsNothing) {
+  ASSERT_GE(wakeup_fd(), 0);
+  clear_wakeups();
+  EXPECT_FALSE(wakeup_readable());
+  EXPECT_FALSE(clear_wakeups());
+
+  auto [tx, rx] = make_oneshot<int>();
+  std::thread worker([s = std::move(tx)]() mutable { s.send(3); });
+  worker.join();
+  EXPECT_TRUE(wakeup_readable());
+  EXPECT_TRUE(clear_wakeups());
+  EXPECT_FALSE(wakeup_readable());
+  EXPECT_FALSE(clear_wakeups());
+  std::optional<int> got;
+  EXPECT_EQ(rx.poll(got), PollState::Ready);
+  EXPECT_EQ(got, 3);
+
+  // Several sends before a clear: still one clear, and nothing left behind.
+  for (int i = 0; i < 3; ++i) signal_wakeup();
+  EXPECT_TRUE(clear_wakeups());
+  EXPECT_FALSE(wakeup_readable());
 }
