@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "base/error.h"
@@ -175,6 +176,11 @@ class InputReader {
   // A descriptor whose readability ends a wait early (another thread has
   // news for the caller's loop); the reader never reads it. -1: none.
   void wake_on(int fd) { wake_fd_ = fd; }
+  // A second such descriptor, which the caller may change between waits
+  // (-1: none); take_also_woken() tells whether it ended a wait or turned
+  // readable during one since the last call.
+  void also_wake_on(int fd) { also_fd_ = fd; }
+  bool take_also_woken() { return std::exchange(also_woken_, false); }
   // The next event, waiting for it as long as it takes.
   Result<Event> read();
 
@@ -185,7 +191,9 @@ class InputReader {
   int in_fd_;
   int size_fd_;
   int wake_fd_ = -1;
+  int also_fd_ = -1;
   bool woken_ = false;
+  bool also_woken_ = false;
   InputDecoder decoder_;
   std::optional<Event> ready_;
 };

@@ -40,6 +40,9 @@ std::string attach_target(const std::string& tmux_env, const std::string& pane) 
   return "$" + id;
 }
 
+// The one subscription the sidecar makes; tmux names it in every push.
+constexpr std::string_view kSubscription = "kelpyard-window";
+
 }  // namespace
 
 std::optional<TmuxControlClient> TmuxControlClient::attach(const std::string& tmux_env, const std::string& pane) {
@@ -83,6 +86,11 @@ std::optional<TmuxControlClient> TmuxControlClient::attach(const std::string& tm
     return std::nullopt;
   }
   c.pid_ = pid;
+  // Pushed values are read whenever they come, without waiting for more.
+  if (int fl = fcntl(c.out_, F_GETFL); fl < 0 || fcntl(c.out_, F_SETFL, fl | O_NONBLOCK) != 0) {
+    c.close();
+    return std::nullopt;
+  }
   // The attach itself is answered with an empty block.
   if (!c.read_block(2000)) return std::nullopt;
   return std::optional<TmuxControlClient>(std::move(c));
@@ -92,7 +100,9 @@ TmuxControlClient::TmuxControlClient(TmuxControlClient&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       in_(std::exchange(o.in_, -1)),
       out_(std::exchange(o.out_, -1)),
-      buffer_(std::move(o.buffer_)) {}
+      buffer_(std::move(o.buffer_)),
+      subscribed_(o.subscribed_),
+      pushed_(std::move(o.pushed_)) {}
 
 TmuxControlClient::~TmuxControlClient() { close(); }
 
@@ -122,10 +132,22 @@ std::optional<std::string> TmuxControlClient::read_line(int timeout_ms) {
     if (r <= 0) return std::nullopt;
     char chunk[4096];
     ssize_t n = ::read(out_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<size_t>(n));
   }
+}
+
+bool TmuxControlClient::note(const std::string& line) {
+  if (line.starts_with("%exit")) return false;
+  // "%subscription-changed NAME $session @window index %pane ... : VALUE"
+  constexpr std::string_view kPush = "%subscription-changed ";
+  if (!line.starts_with(kPush)) return true;  // another notification
+  std::string_view rest = std::string_view(line).substr(kPush.size());
+  if (!rest.starts_with(kSubscription) || rest.size() == kSubscription.size() || rest[kSubscription.size()] != ' ')
+    return true;
+  if (size_t sep = rest.find(" : "); sep != std::string_view::npos) pushed_ = std::string(rest.substr(sep + 3));
+  return true;
 }
 
 std::optional<TmuxReply> TmuxControlClient::read_block(int timeout_ms) {
@@ -139,9 +161,11 @@ std::optional<TmuxReply> TmuxControlClient::read_block(int timeout_ms) {
       return std::nullopt;
     }
     if (!inside) {
-      // Notifications (%layout-change, %window-add, ...) come between blocks.
-      if (line->starts_with("%begin ")) inside = true;
-      if (line->starts_with("%exit")) {
+      // Notifications (%layout-change, %window-add, a pushed value, ...) come
+      // between blocks.
+      if (line->starts_with("%begin ")) {
+        inside = true;
+      } else if (!note(*line)) {
         close();
         return std::nullopt;
       }
@@ -178,25 +202,69 @@ std::optional<TmuxReply> TmuxControlClient::run(const std::vector<std::string>& 
   return read_block(2000);
 }
 
-TmuxRunner control_mode_tmux_runner(const std::string& tmux_env, const std::string& pane) {
+bool TmuxControlClient::subscribe(const std::string& target, const std::string& format) {
+  std::string what = std::string(kSubscription) + ":" + target + ":" + format;
+  auto r = run({"refresh-client", "-B", what});
+  subscribed_ = r && r->ok();
+  return subscribed_;
+}
+
+std::optional<std::string> TmuxControlClient::take_pushed() {
+  while (alive()) {
+    char chunk[4096];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      close();
+      break;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    // Between answers every whole line is a notification.
+    for (size_t nl; alive() && (nl = buffer_.find('\n')) != std::string::npos;) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!note(line)) close();
+    }
+  }
+  return std::exchange(pushed_, std::nullopt);
+}
+
+ControlModeTmux control_mode_tmux(const std::string& tmux_env, const std::string& pane, std::string format) {
   struct State {
     bool tried = false;
     std::optional<TmuxControlClient> client;
   };
+  struct Feed final : WindowFeed {
+    std::shared_ptr<State> state;
+    int fd() const override { return state->client ? state->client->pushed_fd() : -1; }
+    std::optional<std::string> take() override {
+      if (!state->client) return std::nullopt;
+      return state->client->take_pushed();
+    }
+  };
   auto spawn = system_tmux_runner();
   auto state = std::make_shared<State>();
-  return [spawn, state, tmux_env, pane](const std::vector<std::string>& args) {
+  auto feed = std::make_shared<Feed>();
+  feed->state = state;
+  TmuxRunner run = [spawn, state, tmux_env, pane, format = std::move(format)](const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "display-message") {
       // Attached on the first query, so a pane that never asks starts nothing.
       if (!state->tried) {
         state->tried = true;
-        if (auto c = TmuxControlClient::attach(tmux_env, pane)) state->client.emplace(std::move(*c));
+        if (auto c = TmuxControlClient::attach(tmux_env, pane)) {
+          state->client.emplace(std::move(*c));
+          // Without it (tmux older than 3.2) the window is asked as before.
+          if (!format.empty()) state->client->subscribe(pane, format);
+        }
       }
       if (state->client && state->client->alive())
         if (auto r = state->client->run(args)) return *r;
     }
     return spawn(args);
   };
+  return ControlModeTmux{std::move(run), std::move(feed)};
 }
 
 }  // namespace kelpyard::pane

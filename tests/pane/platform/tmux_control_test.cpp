@@ -1,6 +1,8 @@
 #include "pane/platform/tmux_control.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <poll.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -86,12 +88,74 @@ TEST_F(ControlClientTest, AttachingKeepsTheSessionsCurrentWindow) {
 }
 
 TEST_F(ControlClientTest, RunnerFallsBackWhenNoClientCanAttach) {
-  // A socket with no server: every query goes to a tmux process, which fails.
-  auto runner = control_mode_tmux_runner((dir_.path / "none").string() + ",1,0", pane_);
-  TmuxReply r = runner({"display-message", "-p", "x"});
+  // A socket with no server: every query goes to a tmux process, which fails,
+  // and nothing is pushed.
+  auto control = control_mode_tmux((dir_.path / "none").string() + ",1,0", pane_, window_snapshot_format());
+  TmuxReply r = control.run({"display-message", "-p", "x"});
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.ok());
+  EXPECT_EQ(control.feed->fd(), -1);
+  EXPECT_FALSE(control.feed->take());
   EXPECT_FALSE(TmuxControlClient::attach("", pane_));
+}
+
+// Waits for tmux's next push of the sidecar's snapshot; nothing when none
+// came within a generous bound (tmux looks once a second).
+std::optional<WindowSnapshot> next_push(WindowFeed& feed) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{feed.fd(), POLLIN, 0};
+    if (p.fd < 0 || ::poll(&p, 1, 1000) < 0) return std::nullopt;
+    if (auto text = feed.take()) return parse_window_snapshot(*text);
+  }
+  return std::nullopt;
+}
+
+// The sidecar's runner subscribes on its first query: from then on tmux
+// pushes the snapshot each time it changes, also while queries run, and the
+// end of the server ends the feed instead of leaving a descriptor that is
+// readable for ever.
+TEST_F(ControlClientTest, TheWindowIsPushedWhenItChanges) {
+  auto control = control_mode_tmux(tmux_env(), pane_, window_snapshot_format());
+  EXPECT_EQ(control.feed->fd(), -1);  // nothing started before the first query
+  auto first = parse_window_snapshot(control.run({"display-message", "-p", "-t", pane_, window_snapshot_format()}).out);
+  ASSERT_TRUE(first);
+  ASSERT_GE(control.feed->fd(), 0);
+  // tmux pushes the value it starts comparing with (perhaps before the
+  // query's answer, which is then where the runner found it).
+  auto pushed = control.feed->take();
+  if (!pushed) {
+    auto p = next_push(*control.feed);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, *first);
+  } else {
+    EXPECT_EQ(parse_window_snapshot(*pushed), first);
+  }
+
+  tmux({"set-window-option", "-t", pane_, "@kelpyard-visibility", "expanded : it's \"odd\""});
+  auto changed = next_push(*control.feed);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->visibility, "expanded : it's \"odd\"");
+  EXPECT_EQ(changed->pane_height, 7);
+
+  ASSERT_TRUE(tmux({"resize-pane", "-t", pane_, "-y", "5"}).success());
+  tmux({"set-window-option", "-t", pane_, "@kelpyard-snooze-until", "123"});
+  // Queries meanwhile answer as before; a push read with an answer is kept.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(control.run({"display-message", "-p", "-t", pane_, "#{pane_id}"}).ok());
+  auto later = next_push(*control.feed);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->snooze_until, "123");
+  EXPECT_EQ(later->pane_height, 5);
+
+  tmux({"kill-server"});
+  // Notifications of the closing windows may come first; then the end.
+  for (int wakes = 0; control.feed->fd() >= 0 && wakes < 100; ++wakes) {
+    pollfd p{control.feed->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    EXPECT_FALSE(control.feed->take());
+  }
+  EXPECT_EQ(control.feed->fd(), -1);
 }
 
 }  // namespace
