@@ -491,13 +491,15 @@ InputSource InputSource::from(tui::InputReader& reader) {
 
 namespace {
 
-// The window feed's descriptor is watched by every wait; what it brought is
-// read by the next pass.
+// The window feed's descriptor is watched by the waits of a sidecar that
+// manages its window, whose next pass reads what it brought (left unread, it
+// would end every wait at once).
 struct FeedWatch {
   LoopEnv& env;
   InputSource& input;
-  FeedWatch(LoopEnv& e, InputSource& in) : env(e), input(in) {
-    if (input.also_wake_on) input.also_wake_on(env.window_feed ? env.window_feed->fd() : -1);
+  FeedWatch(const PaneApp& app, LoopEnv& e, InputSource& in) : env(e), input(in) {
+    if (input.also_wake_on)
+      input.also_wake_on(env.window_feed && env.tmux_available(app) ? env.window_feed->fd() : -1);
   }
   ~FeedWatch() {
     if (input.take_also_woken && input.take_also_woken()) env.window_reads->pushed_waiting = true;
@@ -507,7 +509,7 @@ struct FeedWatch {
 }  // namespace
 
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
-  FeedWatch watch(env, input);
+  FeedWatch watch(app, env, input);
   if (!KY_TRY(input.poll(env.input_wait))) return false;
   ++env.news;
   // A key, a click or a resize may come with a changed window.

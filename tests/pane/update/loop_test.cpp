@@ -545,6 +545,16 @@ TEST_F(FedSnapshotTest, AReadUnlikeTheLastPushIsAskedAgainUntilTheWindowIsBackTo
   EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
 }
 
+// Only a pass that manages the window reads the feed, so only such a pane
+// may wait on it: unread, it would end every wait at once.
+TEST_F(FedSnapshotTest, APaneThatDoesNotManageItsWindowDoesNotWatchTheFeed) {
+  build(/*wait_aware=*/false);
+  ScriptedInput in;
+  auto src = in.source();
+  EXPECT_EQ(handle_input(*app, env, src), false);
+  EXPECT_EQ(in.watched, -1);
+}
+
 TEST_F(FedSnapshotTest, WithoutAFeedOrWithAnUnreadablePushTheWindowIsAskedOnceASecond) {
   settle_fed();
   // A push that does not parse: nothing is known of tmux's last value.
