@@ -433,6 +433,13 @@ Status run(const cli::SupportBundleArgs& args) {
     dir = *args.output_dir;
   } else {
     dir = KY_TRY(storage::data_dir()) / "support";
+    // The default place is inside the data directory; a link planted there
+    // would carry the bundle wherever it points. A chosen --output-dir is
+    // the user's own choice and is followed.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return failf("support bundle directory {} is a symbolic link; remove it or pass --output-dir",
+                   unicode::sanitize_utf8(dir.string()));
   }
   fs::path file = dir / fmt::format("kelpyard-support-{}.json", unix_seconds());
   if (auto made = files::create_dir_all(dir); !made)

@@ -126,4 +126,25 @@ TEST(SupportBundleCli, WritesRedactedFileAndExplains) {
   EXPECT_THAT(both.out, HasSubstr("support bundle upload\n\n{\n  \"bundle_kind\""));
 }
 
+// A link at the bundle's default folder inside the data directory is never
+// followed: no bundle lands where it points, whether that folder exists or
+// not, and the command fails instead of reporting a path it did not mean.
+TEST(SupportBundleCli, RefusesALinkAtTheDefaultFolder) {
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "link to a folder" : "link to nowhere");
+    Sandbox sb;
+    const fs::path outside = sb.root / "outside";
+    if (target_exists) fs::create_directories(outside);
+    fs::create_directories(sb.data_dir);
+    fs::create_directory_symlink(outside, sb.data_dir / "support");
+    RunResult r = run_kelpyard(sb, {"support-bundle"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("is a symbolic link"));
+    EXPECT_THAT(r.out, Not(HasSubstr("support bundle written")));
+    if (target_exists) EXPECT_TRUE(fs::is_empty(outside));
+    else EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(sb.data_dir / "support"));
+  }
+}
+
 }  // namespace
