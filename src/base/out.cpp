@@ -1,5 +1,6 @@
 #include "base/out.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <streambuf>
@@ -10,6 +11,13 @@ namespace kelpyard::out {
 namespace {
 
 bool g_stdout_used = false;
+int g_stdout_error = 0;  // the first failed write's error number
+
+// Keeps the reason of the first failed write to standard output, which a
+// later flush no longer knows.
+void note_result(std::FILE* file, bool ok) {
+  if (!ok && file == stdout && g_stdout_error == 0) g_stdout_error = errno != 0 ? errno : EIO;
+}
 
 class FileBuf final : public std::streambuf {
  public:
@@ -19,13 +27,24 @@ class FileBuf final : public std::streambuf {
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     if (file_ == stdout) g_stdout_used = true;
-    return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+    errno = 0;
+    const bool ok = std::fputc(c, file_) != EOF;
+    note_result(file_, ok);
+    return ok ? c : traits_type::eof();
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (file_ == stdout && n > 0) g_stdout_used = true;
-    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), file_));
+    errno = 0;
+    const size_t written = std::fwrite(s, 1, static_cast<size_t>(n), file_);
+    note_result(file_, written == static_cast<size_t>(n));
+    return static_cast<std::streamsize>(written);
   }
-  int sync() override { return std::fflush(file_) == 0 ? 0 : -1; }
+  int sync() override {
+    errno = 0;
+    const bool ok = std::fflush(file_) == 0;
+    note_result(file_, ok);
+    return ok ? 0 : -1;
+  }
 
  private:
   std::FILE* file_;
@@ -81,8 +100,10 @@ FileBuf& stderr_buf() {
 
 void write_flushed(std::FILE* file, std::string_view text) {
   if (file == stdout && !text.empty()) g_stdout_used = true;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  note_result(file, written);
+  if (written) note_result(file, std::fflush(file) == 0);
 }
 
 // Input through stdio with no buffer of its own: what is not taken stays in
@@ -139,6 +160,13 @@ void print_text(std::string_view text) { write_flushed(stdout, strings::terminal
 void print_text_err(std::string_view text) { write_flushed(stderr, strings::terminal_safe(text)); }
 void print_raw(std::string_view text) { write_flushed(stdout, text); }
 bool stdout_used() { return g_stdout_used; }
+
+int finish_stdout() {
+  errno = 0;
+  note_result(stdout, std::fflush(stdout) == 0);
+  // A reader that closed its pipe (`| head`) took what it wanted.
+  return g_stdout_error == EPIPE ? 0 : g_stdout_error;
+}
 
 TerminalSafeScope::TerminalSafeScope(std::ostream& stream)
     : stream_(stream), old_(stream.rdbuf()), filter_(std::make_unique<TerminalSafeBuf>(old_)) {

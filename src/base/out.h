@@ -40,6 +40,12 @@ void print_raw(std::string_view text);
 // Whether anything went to standard output through these streams and
 // functions, so a failing `--json` command knows whether its report is out.
 bool stdout_used();
+// Flushes standard output and tells whether everything written to it through
+// these streams and functions arrived: 0, or the first failure's error number.
+// A report that never reached its reader (a full disk, a bad descriptor) is a
+// failed command, not a successful one; a reader that closed its pipe early
+// (`| head`) counts as served.
+int finish_stdout();
 
 // While it lives, `stream` writes through the filter (for code that prints to
 // std::cout it was handed).

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
+#include "base/out.h"
 #include "base/strings.h"
 #include "base/error.h"
 #include "base/version.h"
@@ -463,7 +465,14 @@ Cli Cli::parse(int argc, char** argv) {
     const std::string err = strings::terminal_safe(exit.err);
     std::fwrite(err.data(), 1, err.size(), stderr);
   }
-  std::fflush(stdout);
+  // Help or the version that never reached its reader is no success either.
+  if (const int err = out::finish_stdout(); err != 0 && exit.status == 0) {
+    const std::string report =
+        fmt::format("Error: failed to write to standard output\n\nCaused by:\n    {}\n", files::os_error(err));
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+  }
   std::fflush(stderr);
   std::exit(exit.status);
 }

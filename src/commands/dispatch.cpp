@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "account/sync.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/out.h"
 #include "base/strings.h"
@@ -95,14 +96,22 @@ Status dispatch(const cli::Cli& cli) {
       out::print_text_err(fmt::format("warning: {}\n", recovered.error().message()));
     }
   }
-  if (!cli.command) return cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{});
-  return std::visit(
-      [](const auto& args) -> Status {
-        Status done = cli::entry<std::decay_t<decltype(args)>>().run(args);
-        if (!done && wants_json(args) && !out::stdout_used()) print_json_error(done.error());
-        return done;
-      },
-      *cli.command);
+  Status done = !cli.command ? cli::entry<cli::FirstRunArgs>().run(cli::FirstRunArgs{})
+                             : std::visit(
+                                   [](const auto& args) -> Status {
+                                     Status done = cli::entry<std::decay_t<decltype(args)>>().run(args);
+                                     if (!done && wants_json(args) && !out::stdout_used())
+                                       print_json_error(done.error());
+                                     return done;
+                                   },
+                                   *cli.command);
+  // A full disk or a closed pipe under the report fails the command, so a
+  // script never takes a report it did not get for a success.
+  if (done) {
+    if (const int err = out::finish_stdout(); err != 0)
+      return fail(Error(files::os_error(err)).context("failed to write to standard output"));
+  }
+  return done;
 }
 
 }  // namespace kelpyard::commands

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/out.h"
 
 namespace kelpyard::teachback_cli {
 
@@ -43,9 +44,7 @@ Result<std::string> read_stdin_capped() {
 
 template <typename R>
 Status print(const R& report) {
-  std::string text = json::dump_pretty(teachback::to_ordered(report)) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  out::print_raw(json::dump_pretty(teachback::to_ordered(report)) + "\n");
   return {};
 }
 

@@ -206,6 +206,25 @@ TEST(CommandLine, WritingToAClosedPipeDoesNotKillTheProcess) {
   }
 }
 
+// A report written onto a full disk never reached anyone: the command fails
+// and says why, whatever road printed it (help, plain text, JSON).
+TEST(CommandLine, AReportThatCannotBeWrittenFailsTheCommand) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  Sandbox sb;
+  const std::string repo = sb.root.string();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"help"}, {"stats"}, {"decks", "list"}, {"config", "path"}, {"config", "show"},
+           {"teachback", "status", "--root", repo}, {"support-bundle", "--preview"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kelpyard_bin().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run_in_sandbox(sb, argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: failed to write to standard output\n"));
+    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+  }
+}
+
 TEST(Package, PrintsTheInstallText) {
   Sandbox sb;
   RunResult r = run_kelpyard(sb, {"package"});
