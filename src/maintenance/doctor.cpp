@@ -339,10 +339,12 @@ bool parent_writable(const fs::path& path) {
   std::error_code ec;
   fs::path parent = path.parent_path();
   if (parent.empty() || parent == path) return false;
-  if (fs::exists(parent, ec)) return true;
+  // A parent that exists as a file can never hold the path: a data directory
+  // set to a regular file fails every write, so it is no available parent.
+  if (fs::exists(parent, ec)) return fs::is_directory(parent, ec);
   fs::path grand = parent.parent_path();
   if (grand.empty() || grand == parent) return false;
-  return fs::exists(grand, ec);
+  return fs::is_directory(grand, ec);
 }
 
 json::Value path_evidence(const fs::path& path) {

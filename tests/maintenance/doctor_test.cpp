@@ -210,6 +210,11 @@ TEST(DoctorPaths, ClassificationAndParents) {
   EXPECT_TRUE(parent_writable(t.path / "missing" / "data"));   // grandparent exists
   EXPECT_FALSE(parent_writable(t.path / "a" / "b" / "data"));  // neither exists
   EXPECT_FALSE(parent_writable("/"));
+  // A regular file where a folder should be holds nothing.
+  std::filesystem::path file = t.path / "file";
+  { std::ofstream(file) << "x"; }
+  EXPECT_FALSE(parent_writable(file / "stats.jsonl"));            // parent is a file
+  EXPECT_FALSE(parent_writable(file / "missing" / "stats.jsonl"));  // grandparent is a file
   json::Value e = path_evidence(t.path / "data");
   EXPECT_EQ(e["path_exists"], false);
   EXPECT_EQ(e["parent_writable"], true);
