@@ -1,6 +1,7 @@
 #include "stats/store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -630,33 +631,66 @@ Status reset_stats(bool backup, std::ostream& out) {
     out << fmt::format("No stats file to reset: {}\n", path.string());
     return {};
   }
+  // Held from the end of the backup until the file is emptied: the
+  // appenders' lock, so no result lands between the two.
+  Fd locked;
   if (backup) {
     fs::path data = KY_TRY(storage::data_dir());
     fs::path dir = data / "backups";
     if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
       return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", dir.string())));
     std::string stamp = time::file_stamp_utc(time::now_unix_ms());
-    Result<std::string> content = files::read_file(path, std::numeric_limits<size_t>::max());
     fs::path target = dir / fmt::format("stats-{}.jsonl", stamp);
-    if (!content)
-      return fail(std::move(content.error())
-                      .context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+    auto backup_failed = [&](Error e) {
+      return fail(std::move(e).context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+    };
+    Result<Fd> opened = files::open_regular(path);
+    if (!opened) return backup_failed(std::move(opened.error()));
+    const int fd = opened->get();
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
+    // The copy is made beside the appenders, who are not kept waiting for it.
+    Result<std::string> content = read_range(fd, 0, static_cast<uint64_t>(now.st_size));
+    if (!content) return backup_failed(std::move(content.error()));
+    const uint64_t copied = content->size();
     // A backup never replaces another: a taken name gets a counter.
     mode_t mode = st.st_mode & 07777;
     for (int n = 1;; ++n) {
       Result<bool> made = files::create_new(target, *content, mode);
-      if (!made)
-        return fail(std::move(made.error())
-                        .context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+      if (!made) return backup_failed(std::move(made.error()));
       if (*made) break;
       target = dir / fmt::format("stats-{}-{}.jsonl", stamp, n);
     }
     // create_new's mode passes through the umask; the copy keeps the original bits.
     ::chmod(target.c_str(), mode);
+    // Results appended while the copy was written would be in neither the
+    // backup nor the emptied file: under the appenders' lock they join the
+    // backup, and the file is emptied before the lock is let go.
+    while (::flock(fd, LOCK_EX) != 0)
+      if (errno != EINTR) return backup_failed(Error(files::os_error(errno)));
+    if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
+    const uint64_t size = static_cast<uint64_t>(now.st_size);
+    // A file shorter than the copy was emptied by someone else meanwhile:
+    // everything in it is new.
+    const uint64_t from = size >= copied ? copied : 0;
+    if (size > from) {
+      Result<std::string> tail = read_range(fd, from, size - from);
+      if (!tail) return backup_failed(std::move(tail.error()));
+      std::string_view lines = *tail;
+      if (lines.ends_with('\n')) lines.remove_suffix(1);
+      if (!lines.empty()) {
+        if (Status added = files::append_line(target, lines, mode); !added)
+          return backup_failed(std::move(added.error()));
+        if (const Fd synced(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); !synced.valid() || ::fsync(synced.get()) != 0)
+          return backup_failed(Error(files::os_error(errno)));
+      }
+    }
+    locked = std::move(*opened);
     out << fmt::format("Backed up stats to {}\n", target.string());
   }
   if (::truncate(path.c_str(), 0) != 0)
     return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+  locked.reset();
   // The summary describes the history just emptied: no start should decode it
   // again. It is checked against the file before use, so one left behind (no
   // permission) costs only time.

@@ -1,14 +1,23 @@
 // `kelpyard stats` run as a user would, over fixture results files.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "support/cli_harness.h"
+#include "support/scratch.h"
+#include "support/wait.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -156,6 +165,36 @@ TEST(StatsCli, ResetIsDispatchedWithoutTheSummaryOptions) {
   EXPECT_EQ(fs::file_size(sb.data_dir / "stats.jsonl"), 0u);
   r = run_kelpyard(sb, {"stats"});
   EXPECT_EQ(r.out, "No readable stats in " + stats_file(sb) + "\n");
+}
+
+// A result that a sidecar records while `stats reset --backup` copies the
+// history is kept in the backup, never lost between the copy and the
+// emptying. The test appends as a sidecar does, under the appenders' lock,
+// which it takes first and lets go only once the copy is on disk.
+TEST(StatsCli, AResultRecordedWhileTheBackupIsWrittenIsKept) {
+  Sandbox sb;
+  const std::string before = quiz_line(1700000000, "before");
+  const std::string during = quiz_line(1700000100, "during");
+  write_stats(sb, before);
+  std::future<RunResult> reset;  // joined after the lock below is let go
+  files::Fd appender(::open(stats_file(sb).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(appender.valid());
+  ASSERT_EQ(::flock(appender.get(), LOCK_EX), 0);
+  reset = std::async(std::launch::async, [&sb] { return run_kelpyard(sb, {"stats", "reset", "--backup"}); });
+  const fs::path backups = sb.data_dir / "backups";
+  std::optional<fs::path> copy;
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(backups, ec))
+      if (fs::file_size(e.path(), ec) == before.size()) copy = e.path();
+    return copy.has_value();
+  }));
+  ASSERT_EQ(::write(appender.get(), during.data(), during.size()), static_cast<ssize_t>(during.size()));
+  ASSERT_EQ(::flock(appender.get(), LOCK_UN), 0);
+  RunResult r = reset.get();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(*copy), before + during);
+  EXPECT_EQ(read_file(stats_file(sb)), "");
 }
 
 TEST(StatsCli, OnlyUnreadableLines) {
