@@ -652,6 +652,10 @@ Status reset_stats(bool backup, std::ostream& out) {
     // The copy is made beside the appenders, who are not kept waiting for it.
     Result<std::string> content = read_range(fd, 0, static_cast<uint64_t>(now.st_size));
     if (!content) return backup_failed(std::move(content.error()));
+    // Whole lines only: a record caught half written is copied with the
+    // rest, under the lock.
+    const size_t whole = content->rfind('\n');
+    content->resize(whole == std::string::npos ? 0 : whole + 1);
     const uint64_t copied = content->size();
     // A backup never replaces another: a taken name gets a counter.
     mode_t mode = st.st_mode & 07777;
