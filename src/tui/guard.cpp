@@ -120,13 +120,44 @@ constexpr Handler kHandlers[] = {{SIGINT, restore_from_signal},  {SIGTERM, resto
                                  {SIGCONT, resume_from_signal}};
 struct sigaction g_old_actions[std::size(kHandlers)];
 
+// The crashes: the screen is given back as on any other way out, and the
+// crash then goes on as it would have without the guard.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_old_fault_actions[std::size(kFaults)];
+
+void restore_from_fault(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (g_saved.armed.exchange(false) && !g_saved.left.exchange(false)) give_back();
+  // To the handler that was there before (a sanitizer's report), or to the
+  // default action (a core dump).
+  struct sigaction previous {};
+  previous.sa_handler = SIG_DFL;
+  sigemptyset(&previous.sa_mask);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i)
+    if (kFaults[i] == sig && g_old_fault_actions[i].sa_handler != SIG_IGN) previous = g_old_fault_actions[i];
+  ::sigaction(sig, &previous, nullptr);
+  // A fault of the program itself comes back when the instruction runs
+  // again; one sent by another process (kill) is sent again, to arrive when
+  // this returns.
+  if (info == nullptr || info->si_code <= 0) ::raise(sig);
+  errno = saved_errno;
+}
+
 void install_handlers() {
   for (std::size_t i = 0; i < std::size(kHandlers); ++i)
     set_handler(kHandlers[i].sig, kHandlers[i].handler, &g_old_actions[i]);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = restore_from_fault;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    ::sigaction(kFaults[i], &sa, &g_old_fault_actions[i]);
+  }
 }
 
 void remove_handlers() {
   for (std::size_t i = 0; i < std::size(kHandlers); ++i) ::sigaction(kHandlers[i].sig, &g_old_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) ::sigaction(kFaults[i], &g_old_fault_actions[i], nullptr);
 }
 
 }  // namespace

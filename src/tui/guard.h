@@ -1,8 +1,9 @@
 // Takes over a terminal (raw mode, alternate screen, mouse reporting, cursor
 // shape) and gives it back in reverse order on every way out: normal return,
-// error, exception, and the signals that would otherwise leave the user's
-// shell in raw mode. A job-control stop gives the terminal back too, and the
-// continue takes it again.
+// error, exception, the signals that would otherwise leave the user's shell
+// in raw mode, and a crash (which then goes on to the handler that was there
+// before, or to its core dump). A job-control stop gives the terminal back
+// too, and the continue takes it again.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -113,6 +114,39 @@ TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
   ASSERT_TRUE(wait_until([&] { return process_state(pid).empty() || process_state(pid) == "Z"; }));
   ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; }));
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+}
+
+// Killed from outside or crashed, the pane still leaves the terminal as it
+// found it (cooked mode, main screen, no mouse reports, a visible cursor) and
+// dies of the signal it was given.
+TEST(PaneInteractive, ASignalOrACrashLeavesTheTerminalAsItFoundIt) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sb;
+    // Neither a core file nor, in a sanitizer's build, its crash report: what
+    // is looked at here is the terminal.
+    PrivateTmux tmux(sb, "", "main",
+                     "ulimit -c 0; export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
+                     "handle_sigfpe=0:handle_sigill=0\"; " + pane_command("--prompt 'ab'"),
+                     80, 20);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+    std::string shell = pane_flag(tmux, "#{pane_pid}");
+    std::string pid;
+    ASSERT_TRUE(wait_until([&] {
+      std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+      children >> pid;
+      return !pid.empty();
+    }));
+    ASSERT_EQ(kill(std::stoi(pid), sig), 0);
+    ASSERT_TRUE(tmux.wait_for_text("main", "tty=")) << tmux.capture("main");
+    std::string screen = tmux.capture("main");
+    EXPECT_NE(screen.find("exit=" + std::to_string(128 + sig)), std::string::npos) << screen;
+    EXPECT_NE(screen.find("tty=cooked"), std::string::npos) << screen;
+    EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "0");
+    EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+    EXPECT_EQ(pane_flag(tmux, "#{cursor_flag}"), "1");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -113,6 +116,63 @@ TEST(TuiGuardTest, TerminatingSignalsRestoreTheTerminalFirst) {
     EXPECT_TRUE(pty.canonical());
     std::string both = TerminalGuard::entry_sequence(pane_modes()) + TerminalGuard::exit_sequence(pane_modes());
     EXPECT_EQ(pty.drain(both.size()), both);
+  }
+}
+
+// A crash gives the screen back like every other way out and is still the
+// same crash: the process dies of it (or reaches the handler that was there
+// before the guard, as a sanitizer's report does), whether the program
+// faulted itself or the signal was sent with kill.
+TEST(TuiGuardTest, ACrashGivesTheTerminalBackAndStaysACrash) {
+  auto fault_on_read_only_page = [] {
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) _exit(5);
+    *static_cast<volatile int*>(page) = 1;
+  };
+  struct Case {
+    const char* name;
+    int sig;                      // the crash's signal
+    bool earlier_handler;         // a handler was installed before the guard
+    std::function<void()> crash;  // what the program does
+  };
+  const Case cases[] = {
+    {"kill SEGV", SIGSEGV, false, [] { raise(SIGSEGV); }},
+    {"kill BUS", SIGBUS, false, [] { raise(SIGBUS); }},
+    {"kill FPE", SIGFPE, false, [] { raise(SIGFPE); }},
+    {"kill ILL", SIGILL, false, [] { raise(SIGILL); }},
+    {"fault", SIGSEGV, false, fault_on_read_only_page},
+    {"fault with an earlier handler", SIGSEGV, true, fault_on_read_only_page},
+  };
+  constexpr int kEarlierHandlerExit = 7;
+  for (const auto& c : cases) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit no_core {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);  // no core file in the test's folder
+      struct sigaction before {};
+      sigemptyset(&before.sa_mask);
+      before.sa_handler = c.earlier_handler ? +[](int) { _exit(kEarlierHandlerExit); } : SIG_DFL;
+      sigaction(c.sig, &before, nullptr);
+      auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
+      if (!guard) _exit(3);
+      c.crash();
+      _exit(4);  // not reached: the crash ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid) << c.name;
+    if (c.earlier_handler) {
+      ASSERT_TRUE(WIFEXITED(status)) << c.name << ": " << status;
+      EXPECT_EQ(WEXITSTATUS(status), kEarlierHandlerExit) << c.name;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": " << status;
+      EXPECT_EQ(WTERMSIG(status), c.sig) << c.name;
+    }
+    EXPECT_TRUE(pty.canonical()) << c.name;
+    std::string both = TerminalGuard::entry_sequence(pane_modes()) + TerminalGuard::exit_sequence(pane_modes());
+    EXPECT_EQ(pty.drain(both.size()), both) << c.name;
   }
 }
 
