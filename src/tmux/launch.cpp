@@ -547,15 +547,19 @@ Status repair_existing_session_layout(std::string_view session, const cli::Codex
 
 Status run_tmux_new_session(std::string_view session, std::string_view command, const EnvList& environment,
                             const fs::path& project_dir) {
+  // The values may be credentials. A command line can be read by every local
+  // user, and a tmux server that this command starts keeps its command line
+  // for as long as it runs; so the command goes to tmux on its standard
+  // input, in tmux's own syntax, where single quotes keep every character
+  // (line feeds included) as it is.
   // tmux expands formats in the session name and the start directory; both
   // may come from a cloned repository's folder name.
-  process::Command c = process::make_command(
-      {"tmux", "new-session", "-d", "-s", escape_format(session), "-c", escape_format(path_text(project_dir))});
-  for (const auto& [name, value] : environment) {
-    c.argv.emplace_back("-e");
-    c.argv.push_back(fmt::format("{}={}", name, value));
-  }
-  c.argv.emplace_back(command);
+  std::string line = fmt::format("new-session -d -s {} -c {}", shell_quote(escape_format(session)),
+                                 shell_quote(escape_format(path_text(project_dir))));
+  for (const auto& [name, value] : environment) line += " -e " + shell_quote(fmt::format("{}={}", name, value));
+  line += " " + shell_quote(command) + "\n";
+  process::Command c = process::make_command({"tmux", "start-server", ";", "source-file", "-"});
+  c.stdin_text = std::move(line);
   // Not run_tmux: its error names every argument, and these carry credentials.
   auto code = process::run_inherit(c);
   if (!code) return fail(tmux_start_error(std::move(code.error()), "failed to run tmux new-session"));

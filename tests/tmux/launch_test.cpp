@@ -753,5 +753,33 @@ TEST_F(Launch, ClaudeCredentialsLeaveTheSessionEnvironment) {
   EXPECT_EQ(st.error().to_string().find("sk-ant"), std::string::npos);
 }
 
+// The tmux server that the launcher's new-session starts keeps that command
+// line for its whole life, readable by every local user: no value handed to
+// the agent may be on it, and each value reaches the agent byte for byte.
+TEST_F(Launch, AServerStartedForTheSessionShowsNoValueOnItsCommandLine) {
+  // No server yet: the one that answers is started by the launcher's command
+  // (the killed one is waited out, since a client that reaches it while it
+  // closes finds it gone).
+  const std::string old_pid = tmux_out(*tmux_, {"display-message", "-p", "#{pid}"});
+  ASSERT_FALSE(old_pid.empty());
+  tmux_->tmux({"kill-server"});
+  ASSERT_TRUE(testing::wait_until([&] { return !fs::exists(fs::path("/proc") / old_pid); }));
+  const std::string secret = "sk-ant-on-no-command-line 'quoted' \"double\" #{x} $HOME\nsecond line";
+  const fs::path seen = sb_.root / "seen";
+  const std::string command = "printenv ANTHROPIC_API_KEY > '" + seen.string() + ".tmp' && mv '" + seen.string() +
+                              ".tmp' '" + seen.string() + "'; exec sleep 600";
+  ASSERT_TRUE(run_tmux_new_session("cred-s", command, {{"ANTHROPIC_API_KEY", secret}}, project_));
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(seen); }));
+  EXPECT_EQ(read_file(seen), secret + "\n");
+
+  const std::string pid = tmux_out(*tmux_, {"display-message", "-p", "-t", "=cred-s:", "#{pid}"});
+  ASSERT_FALSE(pid.empty());
+  std::string cmdline = read_file(fs::path("/proc") / pid / "cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.find("sk-ant"), std::string::npos) << cmdline;
+  EXPECT_EQ(tmux_out(*tmux_, {"display-message", "-p", "-t", "=cred-s:", "#{pane_current_path}"}),
+            fs::canonical(project_).string());
+}
+
 }  // namespace
 }  // namespace kelpyard::tmux
