@@ -560,6 +560,10 @@ Status run_tmux_new_session(std::string_view session, std::string_view command, 
   line += " " + shell_quote(command) + "\n";
   process::Command c = process::make_command({"tmux", "start-server", ";", "source-file", "-"});
   c.stdin_text = std::move(line);
+  // A server started here takes this process's environment as everyone's:
+  // the variables scrubbed from the session once the agent has them must not
+  // reach the sidecar and later panes that way instead.
+  c.unset = agent_session_environment_to_scrub(environment);
   // Not run_tmux: its error names every argument, and these carry credentials.
   auto code = process::run_inherit(c);
   if (!code) return fail(tmux_start_error(std::move(code.error()), "failed to run tmux new-session"));

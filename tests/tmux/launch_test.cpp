@@ -754,9 +754,11 @@ TEST_F(Launch, ClaudeCredentialsLeaveTheSessionEnvironment) {
 }
 
 // The tmux server that the launcher's new-session starts keeps that command
-// line for its whole life, readable by every local user: no value handed to
-// the agent may be on it, and each value reaches the agent byte for byte.
-TEST_F(Launch, AServerStartedForTheSessionShowsNoValueOnItsCommandLine) {
+// line for its whole life, readable by every local user, and takes the
+// launcher's environment as the one every later pane starts from: no
+// credential handed to the agent may be in either, and each value reaches
+// the agent byte for byte.
+TEST_F(Launch, AServerStartedForTheSessionHoldsNoCredentialButTheAgents) {
   // No server yet: the one that answers is started by the launcher's command
   // (the killed one is waited out, since a client that reaches it while it
   // closes finds it gone).
@@ -765,6 +767,7 @@ TEST_F(Launch, AServerStartedForTheSessionShowsNoValueOnItsCommandLine) {
   tmux_->tmux({"kill-server"});
   ASSERT_TRUE(testing::wait_until([&] { return !fs::exists(fs::path("/proc") / old_pid); }));
   const std::string secret = "sk-ant-on-no-command-line 'quoted' \"double\" #{x} $HOME\nsecond line";
+  env_.set("ANTHROPIC_API_KEY", secret);  // exported in the user's shell
   const fs::path seen = sb_.root / "seen";
   const std::string command = "printenv ANTHROPIC_API_KEY > '" + seen.string() + ".tmp' && mv '" + seen.string() +
                               ".tmp' '" + seen.string() + "'; exec sleep 600";
@@ -777,6 +780,9 @@ TEST_F(Launch, AServerStartedForTheSessionShowsNoValueOnItsCommandLine) {
   std::string cmdline = read_file(fs::path("/proc") / pid / "cmdline");
   ASSERT_FALSE(cmdline.empty());
   EXPECT_EQ(cmdline.find("sk-ant"), std::string::npos) << cmdline;
+  std::string global = tmux_out(*tmux_, {"show-environment", "-g"});
+  EXPECT_NE(global.find("HOME="), std::string::npos);
+  EXPECT_EQ(global.find("sk-ant"), std::string::npos) << global;
   EXPECT_EQ(tmux_out(*tmux_, {"display-message", "-p", "-t", "=cred-s:", "#{pane_current_path}"}),
             fs::canonical(project_).string());
 }
