@@ -202,9 +202,28 @@ Status append_row(const fs::path& path, const QueuedSupabaseRow& queued) {
   return {};
 }
 
-// Sends the waiting rows in order, without holding the queue, and then
-// removes the accepted ones from the file as it is by then. A row another
-// process sends at the same time is harmless: the backend keeps one copy.
+// Takes the rows with these keys out of the file as it is by then (other
+// processes may have appended meanwhile), and with them the lines that do not
+// read as rows of their own. The file is rewritten only when that changes it.
+Status remove_rows(const fs::path& path, const std::unordered_set<std::string>& keys) {
+  return with_queue_held(path, [&]() -> Status {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+    auto before = files::read_regular_file(path);
+    std::vector<QueuedSupabaseRow> rows = KY_TRY(read_queue(path));
+    std::erase_if(rows, [&](const QueuedSupabaseRow& r) { return keys.contains(r.dedupe_key); });
+    std::string after;
+    for (const auto& r : rows) after += queue_line(r) + "\n";
+    if (before && *before == after) return {};
+    return write_queue(path, rows);
+  });
+}
+
+// Sends the waiting rows in order, without holding the queue. Each accepted
+// row leaves the file before the next is sent: a row without an id (every
+// result but a poker attempt) is stored by the backend once per send, so a
+// kill or an exit in the middle of a drain must not leave the rows the
+// backend already took in the file to be sent again.
 Status drain(const SupabaseSettings& settings, const fs::path& path) {
   std::vector<QueuedSupabaseRow> waiting;
   bool clean = true;
@@ -213,34 +232,21 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
     return {};
   }));
   std::optional<Error> failed;
-  std::unordered_set<std::string> accepted;
+  bool removed_any = false;
   for (const auto& r : waiting) {
     auto sent = send_row(settings, r);
     if (!sent) {
       failed = std::move(sent.error());
       break;
     }
-    accepted.insert(r.dedupe_key);
+    // A failure to take it out ends the drain: every later send would be
+    // one more row that a later drain sends again.
+    KY_TRY_VOID(remove_rows(path, {r.dedupe_key}));
+    removed_any = true;
   }
-  // Nothing left and nothing to clean up: the file stays as it is (rows past
-  // the cap wait, unread, for the next compaction).
-  if (accepted.empty() && clean) {
-    if (failed) return std::unexpected(std::move(*failed));
-    return {};
-  }
-  KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-    auto before = files::read_regular_file(path);
-    std::vector<QueuedSupabaseRow> rows = KY_TRY(read_queue(path));
-    std::erase_if(rows, [&](const QueuedSupabaseRow& r) { return accepted.contains(r.dedupe_key); });
-    // Rewritten only when something leaves: a sent row, a line that does
-    // not read as a row or a repeated row (and with them, rows past the cap).
-    std::string after;
-    for (const auto& r : rows) after += queue_line(r) + "\n";
-    if (before && *before == after) return {};
-    return write_queue(path, rows);
-  }));
+  // Nothing sent, but damaged, foreign or repeated lines to clean up (and
+  // with them rows past the cap); a rewrite after a sent row did it already.
+  if (!removed_any && !clean) KY_TRY_VOID(remove_rows(path, {}));
   if (failed) return std::unexpected(std::move(*failed));
   return {};
 }

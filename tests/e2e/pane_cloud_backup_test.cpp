@@ -2,13 +2,17 @@
 // fake backend: a finished quiz is backed up either by S (the opt-in, written
 // to the configuration) or at once when backup is already on; the backend
 // receives the activity row with the account's token and no quiz text.
+#include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -168,6 +172,81 @@ TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   }
   EXPECT_EQ(activity_rows, 3u);
   EXPECT_EQ(queued_times, saved_times);
+}
+
+// A sidecar killed in the middle of sending the queue: the rows the backend
+// already took are out of the file, so the next sync does not store them
+// twice (a result row without an id is stored once per send).
+TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
+  std::atomic<bool> release{false};
+  std::atomic<int> posts{0};
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  FakeServer backend;
+  backend.server().Post(kActivityPath, [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      bodies.push_back(req.body);
+    }
+    // The second row's answer never comes before the sidecar is killed.
+    if (++posts == 2)
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.status = 201;
+  });
+  backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  backend.start();
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  const std::string url = "http://localhost:" + std::to_string(backend.port());
+
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = url;
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                          auth::session_document(AccountSandbox::session_for(url))));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
+                                          auth::profile_document(AccountSandbox::profile_for(url))));
+  // Three earlier typing results wait (no id: result_id is null).
+  const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
+  std::vector<supabase::QueuedSupabaseRow> waiting;
+  for (std::int64_t ts : {1001, 1002, 1003}) {
+    supabase::QueuedSupabaseRow r;
+    r.row = json::Value{{"activity", "typing"}, {"result_id", nullptr}, {"ts_unix", ts}};
+    r.dedupe_key = *supabase::dedupe_key(supabase::QueueKind::activity, r.row);
+    waiting.push_back(std::move(r));
+  }
+  ASSERT_TRUE(supabase::write_queue(queue, waiting));
+
+  const fs::path pid_file = sb.root / "pane.pid";
+  PrivateTmux tmux(sb, "", "main",
+                   "echo $$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
+                       "' pane --activity quiz",
+                   120, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] { return posts.load() >= 2; })) << tmux.capture("main");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
+  release = true;
+
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(bodies[0].find("1001"), std::string::npos) << bodies[0];
+  }
+  auto left = supabase::read_queue(queue);
+  ASSERT_TRUE(left);
+  // The first was taken; the one in flight and the one after it wait (the
+  // quiz's own row, queued or not by then, is not the point).
+  std::vector<std::string> keys;
+  for (const auto& r : *left)
+    if (r.kind == supabase::QueueKind::activity && r.row.at("activity") == "typing") keys.push_back(r.dedupe_key);
+  EXPECT_EQ(keys, (std::vector<std::string>{waiting[1].dedupe_key, waiting[2].dedupe_key}));
 }
 
 // A backup the backend refuses stays pending, and the result card says why.
