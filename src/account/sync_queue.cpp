@@ -219,12 +219,23 @@ Status remove_rows(const fs::path& path, const std::unordered_set<std::string>& 
   });
 }
 
-// Sends the waiting rows in order, without holding the queue. Each accepted
+// Sends the waiting rows in order, holding the send lock but not the queue,
+// so appends go on meanwhile. Each accepted
 // row leaves the file before the next is sent: a row without an id (every
 // result but a poker attempt) is stored by the backend once per send, so a
 // kill or an exit in the middle of a drain must not leave the rows the
 // backend already took in the file to be sent again.
 Status drain(const SupabaseSettings& settings, const fs::path& path) {
+  // Another process's drain ends first (each of its sends is bounded); the
+  // rows it sent are out of the file by the time this one reads it.
+  const fs::path dir = path.parent_path();
+  if (dir.empty()) return fail("Supabase queue path has no parent directory");
+  KY_TRY_VOID(create_queue_dir(dir));
+  const fs::path send_lock_path = dir / kQueueSendLockFileName;
+  auto send_lock = files::lock_exclusive(send_lock_path);
+  if (!send_lock)
+    return fail(Error(send_lock.error().root())
+                    .context(fmt::format("failed to lock Supabase queue {}", send_lock_path.string())));
   std::vector<QueuedSupabaseRow> waiting;
   bool clean = true;
   KY_TRY_VOID(with_queue_held(path, [&]() -> Status {

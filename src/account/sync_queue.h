@@ -8,10 +8,13 @@
 //
 // The file is guarded within the process by one lock and across processes by
 // an flock on a lock file beside it, held only to append, read or rewrite it,
-// never while a row is on the network: a row two processes send at once is
-// harmless, since the backend keeps one copy per dedupe key (409 counts as
-// accepted). The file is rewritten only when rows leave it: sent, dropped
-// past the cap, or repeated.
+// never while a row is on the network, so queueing a result never waits for
+// the backend. The sending is serialised across processes by a second flock,
+// held for a whole drain: the backend keeps one copy only of a row whose id
+// column holds an id, and a result row has none unless it is a poker attempt,
+// so two processes must never send the same rows. Each accepted row leaves
+// the file before the next is sent (409 counts as accepted). The file is
+// rewritten only when rows leave it: sent, dropped past the cap, or repeated.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,9 @@ inline constexpr std::size_t kQueueMaxLinesRead = 1024;
 inline constexpr std::size_t kQueueCompactBytes = 2 * kQueueMaxRows * kQueueMaxLineBytes;
 inline constexpr std::string_view kQueueFileName = "supabase-queue.jsonl";
 inline constexpr std::string_view kQueueLockFileName = ".supabase-queue.lock";
+// Held across processes for a whole drain (the sends included), so two
+// processes never send the same rows; appends never take it.
+inline constexpr std::string_view kQueueSendLockFileName = ".supabase-queue.send.lock";
 
 // One waiting upload.
 struct QueuedSupabaseRow {
@@ -97,7 +103,8 @@ Status write_queue(const std::filesystem::path& path, const std::vector<QueuedSu
 // at the file's place that leads nowhere is removed and named in the error,
 // with the row queued in a new file.
 Status enqueue(QueueKind kind, json::Value row);
-// Sends every waiting row in order and removes the accepted ones. Success:
+// Sends every waiting row in order and removes each accepted one before the
+// next is sent; waits first for another process's drain to end. Success:
 // every row that waited when it began was accepted.
 Status drain(const SupabaseSettings& settings);
 // enqueue, then drain.

@@ -547,6 +547,64 @@ TEST_F(SyncQueueTest, AnotherProcessQueuesWhileARowIsOnTheNetwork) {
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"queued-meanwhile"});
 }
 
+// True once a thread of this process waits for an flock another holds.
+bool this_process_waits_for_a_file_lock() {
+  const std::string locks = testing::read_file("/proc/locks");
+  const std::string mine = " FLOCK  ADVISORY  WRITE " + std::to_string(::getpid()) + " ";
+  for (size_t start = 0; start < locks.size();) {
+    size_t nl = locks.find('\n', start);
+    if (nl == std::string::npos) nl = locks.size();
+    const std::string_view line = std::string_view(locks).substr(start, nl - start);
+    if (line.find("-> ") != std::string_view::npos && line.find(mine) != std::string_view::npos) return true;
+    start = nl + 1;
+  }
+  return false;
+}
+
+// Two processes draining at once: the second waits for the first instead of
+// sending the rows the first has on the network. A result row without an id
+// would otherwise be stored twice (the backend cannot tell the copies apart).
+TEST_F(SyncQueueTest, TwoProcessesDrainingAtOnceSendEachRowOnce) {
+  json::Value typing = json::Value::object();
+  typing["activity"] = "typing";
+  typing["result_id"] = nullptr;
+  typing["ts_unix"] = 1001;
+  ASSERT_TRUE(write_queue(queue(), {{1, QueueKind::activity, dedupe_key(QueueKind::activity, typing).value(), typing}}));
+  testing::FakeServer slow;
+  std::atomic<int> posts{0};
+  std::atomic<bool> release{false};
+  slow.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    if (++posts == 1)
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    res.status = 201;
+  });
+  slow.start();
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  const std::string url = "http://localhost:" + std::to_string(slow.port());
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  process::Command cmd = process::make_command({std::string(self, static_cast<size_t>(n)), "--gtest_filter=SyncQueueChild.DrainOnce"});
+  cmd.env["KELPYARD_TEST_QUEUE_DRAIN_URL"] = url;
+  cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
+  auto child = std::async(std::launch::async, [&] { return process::run(cmd); });
+  ASSERT_TRUE(testing::wait_until([&] { return posts.load() == 1; }));
+  // The child's send is on the network: this process drains too, and either
+  // sends the same row or waits for the child.
+  auto mine = std::async(std::launch::async, [&] { return drain(settings_for(url)); });
+  ASSERT_TRUE(testing::wait_until([&] { return posts.load() > 1 || this_process_waits_for_a_file_lock(); }));
+  release = true;
+  auto out = child.get();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success()) << out->out << out->err;
+  EXPECT_TRUE(mine.get());
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_FALSE(fs::exists(queue()));
+}
+
 // An accepted insert's reply is not needed: a large one is still a success,
 // and the row is not sent again.
 TEST_F(SyncQueueTest, AnAcceptedRowWithAHugeReplyIsNotSentAgain) {
