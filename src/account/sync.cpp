@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "account/activity_row.h"
@@ -86,6 +87,41 @@ SyncWorker& worker() {
   return *w;
 }
 
+// The rows of results this process has already written ahead. A result is
+// queued when it is saved and again by its sync (and by a retry); a drain in
+// between (a telemetry event's, another process's) may have sent it and taken
+// it out, and a result row has no id the backend could tell a second copy by.
+// So a row is appended once: a later call finds it here and only sends.
+// Bounded: a long-lived sidecar forgets its oldest results.
+class WrittenAhead {
+ public:
+  bool contains(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return keys_.contains(key);
+  }
+  void add(std::string key) {
+    std::lock_guard lock(mutex_);
+    if (!keys_.insert(key).second) return;
+    order_.push_back(std::move(key));
+    if (order_.size() > kMostRemembered) {
+      keys_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostRemembered = 4096;
+  std::mutex mutex_;
+  std::unordered_set<std::string> keys_;
+  std::deque<std::string> order_;
+};
+
+WrittenAhead& written_ahead() {
+  // Never destroyed: the sync worker may still use it after main returns.
+  static WrittenAhead* w = new WrittenAhead();
+  return *w;
+}
+
 std::optional<std::string_view> user_of(const SupabaseSettings& settings) {
   if (settings.user_id) return std::string_view(*settings.user_id);
   return std::nullopt;
@@ -99,7 +135,11 @@ Result<bool> queue_activity_result(const config::KelpyardConfig& config, std::st
   auto settings = KY_TRY(SupabaseSettings::from_config(config, SupabaseSettings::SessionUse::stored));
   if (!settings) return false;
   const std::string install_id = KY_TRY(telemetry::install_id());
-  KY_TRY_VOID(enqueue(QueueKind::activity, activity_result_row(install_id, session_id, user_of(*settings), result)));
+  json::Value row = activity_result_row(install_id, session_id, user_of(*settings), result);
+  std::string key = KY_TRY(dedupe_key(QueueKind::activity, row));
+  if (written_ahead().contains(key)) return true;
+  KY_TRY_VOID(enqueue(QueueKind::activity, std::move(row)));
+  written_ahead().add(std::move(key));
   return true;
 }
 

@@ -25,7 +25,10 @@ namespace kelpyard::supabase {
 
 // The write-ahead of a result or an event: its row appended to the queue
 // file, with no network (the stored session gives the user). False: nothing
-// queued (a local-only result, or cloud sync not configured).
+// queued (a local-only result, or cloud sync not configured). A result's row
+// is appended once per process: a later call for the same row (the result's
+// sync, a retry) leaves the queue as it is, since the row may have been sent
+// and taken out meanwhile.
 Result<bool> queue_activity_result(const config::KelpyardConfig& config, std::string_view session_id,
                                    const activity::ActivityResult& result);
 Result<bool> queue_telemetry_event(const config::KelpyardConfig& config, const telemetry::TelemetryEvent& event);

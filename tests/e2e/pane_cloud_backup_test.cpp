@@ -249,6 +249,78 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   EXPECT_EQ(keys, (std::vector<std::string>{waiting[1].dedupe_key, waiting[2].dedupe_key}));
 }
 
+// A result finished while an earlier one's upload waits is written ahead to
+// the queue; a drain that runs before its own sync (a telemetry event's)
+// sends it and takes it out. Its sync must then not queue it again: the
+// backend would store a second copy of a row without an id.
+TEST(PaneCloudBackup, AResultSentBeforeItsOwnSyncIsNotSentAgain) {
+  std::atomic<bool> release{false};
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  FakeServer backend;
+  backend.server().Post(kActivityPath, [&](const httplib::Request& req, httplib::Response& res) {
+    bool first = false;
+    {
+      std::lock_guard lock(mu);
+      bodies.push_back(req.body);
+      first = bodies.size() == 1;
+    }
+    if (first)
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.status = 201;
+  });
+  backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  backend.start();
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release_at_end{release};
+  auto sent = [&] {
+    std::lock_guard lock(mu);
+    return bodies;
+  };
+  const std::string url = "http://localhost:" + std::to_string(backend.port());
+
+  Sandbox sb;
+  sb.env["KELPYARD_SUPABASE_URL"] = url;
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                          auth::session_document(AccountSandbox::session_for(url))));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
+                                          auth::profile_document(AccountSandbox::profile_for(url))));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
+  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
+  auto queued_results = [&] {
+    auto rows = supabase::read_queue(queue);
+    size_t n = 0;
+    if (rows)
+      for (const auto& r : *rows) n += r.kind == supabase::QueueKind::activity;
+    return n;
+  };
+
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] { return sent().size() == 1; })) << tmux.capture("main");  // held from here on
+  // The second result differs from the first at least in its second.
+  const std::time_t first_by = std::time(nullptr);
+  ASSERT_TRUE(wait_until([&] { return std::time(nullptr) > first_by; }));
+  tmux.send_text("main", "r");
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] { return queued_results() == 2; })) << tmux.capture("main");
+  release = true;
+  // Both syncs answered: nothing waits any more.
+  ASSERT_TRUE(tmux.wait_for_text("main", "Cloud backup on")) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(queue); }));
+
+  const auto rows = sent();
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
+}
+
 // A backup the backend refuses stays pending, and the result card says why.
 TEST(PaneCloudBackup, FailedBackupShowsItsReason) {
   FakeBackend backend;
