@@ -361,6 +361,7 @@ InputDecoder::Parse InputDecoder::parse_csi(std::size_t start, bool alt) {
           k = KeyEvent::function(static_cast<std::uint8_t>(p[0] - 12), m);
           break;
         case 200:
+          if (!bracketed_paste_) return Parse::dropped;
           in_paste_ = true;
           return Parse::done;
         default:

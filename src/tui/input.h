@@ -129,6 +129,12 @@ std::string describe(const Event& e);
 // consumed whole and dropped, never turned into stray keys.
 class InputDecoder {
  public:
+  // `bracketed_paste`: whether the paste start marker begins a paste that
+  // collects every byte up to its end marker. Only a terminal that was asked
+  // for bracketed paste sends the pair; elsewhere a start marker is stray
+  // bytes, and collecting after it would swallow every later key, Ctrl-C
+  // included, so the markers are then dropped like any unknown sequence.
+  explicit InputDecoder(bool bracketed_paste = true) : bracketed_paste_(bracketed_paste) {}
   void feed(std::string_view bytes);
   // The next complete event, if any.
   std::optional<Event> next();
@@ -151,6 +157,7 @@ class InputDecoder {
 
   std::string buf_;
   std::deque<Event> events_;
+  bool bracketed_paste_;
   // Bracketed paste collects until its end marker.
   bool in_paste_ = false;
   std::string paste_;
@@ -194,7 +201,8 @@ class InputReader {
   int also_fd_ = -1;
   bool woken_ = false;
   bool also_woken_ = false;
-  InputDecoder decoder_;
+  // The terminal guard never turns bracketed paste on.
+  InputDecoder decoder_{false};
   std::optional<Event> ready_;
 };
 

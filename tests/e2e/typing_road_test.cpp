@@ -259,5 +259,36 @@ TEST(TypingRoad, RepsInARowShowNoPromptTwiceWhileTheDeckHasAnother) {
   }
 }
 
+// Bytes the sidecar never asked the terminal for (a bracketed-paste start
+// marker arriving alone, as in pasted terminal logs) do not take the keys
+// that follow: the sprint is still typed, recorded, and Ctrl-C still leaves.
+TEST(TypingRoad, AStrayPasteMarkerDoesNotSwallowTheKeysAfterIt) {
+  Sandbox sb;
+  const std::string command = "'" + kelpyard_bin().string() + "' pane --prompt 'ab cd'; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", command, 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+
+  ASSERT_EQ(tmux.tmux({"send-keys", "-t", "main", "-H", "1b", "5b", "32", "30", "30", "7e"}).status, 0);
+  tmux.send_text("main", "ab cd");
+  const auto stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
+      << tmux.capture("main");
+  const std::string text = read_file(stats);
+  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->chars, 5u);
+  EXPECT_EQ(r->keypresses, 5u);
+  EXPECT_TRUE(r->completed);
+
+  ASSERT_EQ(tmux.tmux({"send-keys", "-t", "main", "-H", "1b", "5b", "32", "30", "30", "7e"}).status, 0);
+  tmux.send_keys("main", {"C-c"});
+  EXPECT_TRUE(wait_until([&] {
+    return tmux.tmux({"display-message", "-p", "-t", "main", "#{pane_current_command}"}).out == "sleep\n";
+  })) << tmux.capture("main");
+  EXPECT_EQ(read_file(stats), text);
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

@@ -167,6 +167,25 @@ TEST(TuiInputTest, UnknownAndBrokenSequencesLeaveNoGarbage) {
   });
 }
 
+// A reader of a terminal never asked for bracketed paste: its markers are
+// dropped like unknown sequences and what follows them stays keys.
+TEST(TuiInputTest, PasteMarkersNotAskedForAreDropped) {
+  const std::vector<Case> cases = {
+      {{"\x1b[200~ab"}, {"Key(a)", "Key(b)"}},
+      {{"\x1b[200~", "\x03"}, {"Key(Ctrl+c)"}},
+      {{"\x1b[200~a\x1b[201~b"}, {"Key(a)", "Key(b)"}},
+      {{"\x1b[20", "0~\x1b"}, {"Key(Esc)"}},
+  };
+  for (const Case& c : cases) {
+    InputDecoder d(false);
+    Names out;
+    for (const auto& ch : c.chunks) d.feed(ch);
+    d.flush_pending();
+    while (auto e = d.next()) out.push_back(describe(*e));
+    EXPECT_EQ(out, c.events) << ::testing::PrintToString(c.chunks);
+  }
+}
+
 // A pseudo-terminal in raw mode: bytes written to `master` are read on `slave`.
 struct Pty {
   int master = -1, slave = -1;
