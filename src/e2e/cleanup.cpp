@@ -18,13 +18,21 @@ namespace {
 
 // The watcher: it reads one folder per line until the driver's end of the pipe
 // closes, then stops the server and removes the folders. The paths arrive as
-// data, never as shell text.
+// data, never as shell text. The run's processes that outlive the driver (a
+// sidecar that got the server's hang-up, the launcher) may still write into
+// the first folder on their way out, which would leave it behind or bring it
+// back: the removal waits, a minute at most, until no process carries that
+// folder in its environment (where there is no /proc, nothing is found).
 constexpr const char* kWatcher =
     "trap '' INT TERM HUP\n"
     "PATH=$PATH:/usr/local/bin:/usr/bin:/bin\n"
     "socket=$1; shift\n"
     "while IFS= read -r dir; do set -- \"$@\" \"$dir\"; done\n"
     "tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
+    "if [ $# -gt 0 ]; then\n"
+    "  n=0\n"
+    "  while [ $n -lt 600 ] && grep -qsF -- \"$1\" /proc/[0-9]*/environ; do sleep 0.1; n=$((n + 1)); done\n"
+    "fi\n"
     "rm -rf -- \"$@\"\n";
 
 // The running watcher's input, for register_run_leftover; the driver has one thread.
