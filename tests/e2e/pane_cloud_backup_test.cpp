@@ -100,6 +100,17 @@ TEST(PaneCloudBackup, FinishedQuizIsBackedUp) {
 
 // Results finished while an earlier one's upload hangs on the network reach
 // the durable queue at once: quitting the sidecar then loses none of them.
+// A user signed in to the backend at `url`, with backup on.
+void sign_in_with_backup(Sandbox& sb, const std::string& url) {
+  sb.env["KELPYARD_SUPABASE_URL"] = url;
+  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
+                                          auth::session_document(AccountSandbox::session_for(url))));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
+                                          auth::profile_document(AccountSandbox::profile_for(url))));
+}
+
 TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   std::atomic<bool> release{false};
   FakeServer backend;
@@ -119,13 +130,7 @@ TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  sb.env["KELPYARD_SUPABASE_URL"] = url;
-  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
-                                          auth::session_document(AccountSandbox::session_for(url))));
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
-                                          auth::profile_document(AccountSandbox::profile_for(url))));
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
   PrivateTmux tmux(sb, "", "main",
                    "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 120,
                    24);
@@ -202,13 +207,7 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  sb.env["KELPYARD_SUPABASE_URL"] = url;
-  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
-                                          auth::session_document(AccountSandbox::session_for(url))));
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
-                                          auth::profile_document(AccountSandbox::profile_for(url))));
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
   // Three earlier typing results wait (no id: result_id is null).
   const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
   std::vector<supabase::QueuedSupabaseRow> waiting;
@@ -282,13 +281,7 @@ TEST(PaneCloudBackup, AResultSentBeforeItsOwnSyncIsNotSentAgain) {
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  sb.env["KELPYARD_SUPABASE_URL"] = url;
-  sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
-  sb.env["KELPYARD_SUPABASE_MODE"] = "sync";
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-session.json",
-                                          auth::session_document(AccountSandbox::session_for(url))));
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
-                                          auth::profile_document(AccountSandbox::profile_for(url))));
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
   ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
   PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
