@@ -64,10 +64,34 @@ void BM_Keystroke(benchmark::State& state) {
     auto s = base;
     state.ResumeTiming();
     latency.time([&] { s.handle_char_at(U' ', t); });
-    benchmark::DoNotOptimize(s.input);
+    benchmark::DoNotOptimize(s.input());
   }
   latency.report(state);
 }
 BENCHMARK(BM_Keystroke);
 
 }  // namespace
+
+// A paste into an untimed sprint: the pane takes up to 32 keys a pass and
+// draws the dock after each pass, so the whole paste costs N keys plus N/32
+// frames. This must grow with N, not with its square.
+void BM_PasteIntoSprint(benchmark::State& state) {
+  const auto deck = big_deck(1);
+  const std::u32string text = U"the quick brown fox jumps over the lazy dog, naïve café ";
+  pane::TypingDockInputs in;
+  in.width = 100;
+  in.height = 12;
+  in.max_seconds = 3600;
+  const auto n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    typing::TypingSession s(deck[0]);
+    auto t = typing::MonoInstant(std::chrono::hours(1));
+    for (size_t i = 0; i < n; ++i) {
+      s.handle_char_at(text[i % text.size()], t);
+      t += std::chrono::milliseconds(1);
+      if (i % 32 == 31) benchmark::DoNotOptimize(pane::typing_dock_lines(s, in, t));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_PasteIntoSprint)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -358,6 +358,10 @@ size_t grapheme_count(std::string_view utf8) {
   return count;
 }
 
+void append_grapheme_ends(std::string_view utf8, size_t base, std::vector<size_t>& ends) {
+  for_each_grapheme(utf8, [&](size_t pos, size_t len) { ends.push_back(base + pos + len); });
+}
+
 unsigned grapheme_width(std::string_view cluster) {
   unsigned widest = 0;
   bool emoji_presentation = false;

@@ -37,6 +37,11 @@ std::string sanitize_utf8(std::string_view bytes);
 // sanitized text when it holds ill-formed UTF-8).
 std::vector<std::string> graphemes(std::string_view utf8);
 size_t grapheme_count(std::string_view utf8);
+// Appends to `ends` where each grapheme cluster of `utf8` ends, as byte
+// offsets plus `base`. For text that grows at its end: clusters before the
+// last one never change when text is appended, so segmenting again from the
+// last cluster's start keeps the whole text's boundaries.
+void append_grapheme_ends(std::string_view utf8, size_t base, std::vector<size_t>& ends);
 // Display columns of one grapheme cluster, drawn as one glyph: its widest code
 // point, so a joined emoji sequence (a family) or a base with combining marks
 // is measured once; 2 for a flag and for a narrow character with the emoji

@@ -87,58 +87,66 @@ const std::vector<std::string>& TypingSession::prompt_graphemes() const {
   return s.graphemes;
 }
 
+std::string_view TypingSession::typed_grapheme(size_t i) const {
+  const size_t start = i == 0 ? 0 : typed_ends_[i - 1];
+  return std::string_view(input_).substr(start, typed_ends_[i] - start);
+}
+
 void TypingSession::handle_char_at(char32_t ch, MonoInstant at) {
   if (finished_at) return;
   if (!started_at) started_at = at;
   TypingKeyEvent ev;
-  ev.position = unicode::grapheme_count(input);
+  ev.position = typed_ends_.size();
   {
     const auto& prompt = prompt_graphemes();
     if (ev.position < prompt.size()) ev.expected = prompt[ev.position];
   }
   ev.typed = unicode::encode(ch);
   ev.correct = ev.expected && *ev.expected == ev.typed;
-  input += ev.typed;
+  // The new code point can only join the last cluster, so only that one is
+  // segmented again.
+  const size_t last_start = typed_ends_.size() < 2 ? 0 : typed_ends_[typed_ends_.size() - 2];
+  if (!typed_ends_.empty()) typed_ends_.pop_back();
+  input_ += ev.typed;
+  unicode::append_grapheme_ends(std::string_view(input_).substr(last_start), last_start, typed_ends_);
   ev.elapsed = non_negative(at - *started_at);
   events.push_back(std::move(ev));
-  if (input == prompt_text) finished_at = at;
+  if (input_ == prompt_text) finished_at = at;
 }
 
 void TypingSession::backspace() {
-  if (finished_at || input.empty()) return;
-  auto gs = unicode::graphemes(input);
-  // The input is built from encoded code points, so it is well-formed and the
-  // clusters are byte ranges of it.
-  input.resize(input.size() - std::min(input.size(), gs.empty() ? input.size() : gs.back().size()));
+  if (finished_at || typed_ends_.empty()) return;
+  typed_ends_.pop_back();
+  input_.resize(typed_ends_.empty() ? 0 : typed_ends_.back());
   ++backspaces;
 }
 
 void TypingSession::clear_input() {
-  if (!finished_at) input.clear();
+  if (finished_at) return;
+  input_.clear();
+  typed_ends_.clear();
 }
 
 TypingCharStats TypingSession::char_stats(bool count_missed) const {
-  const auto typed = unicode::graphemes(input);
   const auto& prompt = prompt_graphemes();
+  const size_t typed = typed_ends_.size();
+  const size_t compared = std::min(typed, prompt.size());
   TypingCharStats s;
-  for (size_t i = 0; i < typed.size(); ++i) {
-    if (i < prompt.size()) {
-      if (typed[i] == prompt[i])
-        ++s.correct;
-      else
-        ++s.incorrect;
-    } else {
-      ++s.extra;
-    }
+  for (size_t i = 0; i < compared; ++i) {
+    if (typed_grapheme(i) == prompt[i])
+      ++s.correct;
+    else
+      ++s.incorrect;
   }
-  if (count_missed && prompt.size() > typed.size()) s.missed = prompt.size() - typed.size();
+  s.extra = typed - compared;
+  if (count_missed && prompt.size() > typed) s.missed = prompt.size() - typed;
   return s;
 }
 
 double TypingSession::progress() const {
   const size_t total = prompt_graphemes().size();
   if (total == 0) return 1.0;
-  const double p = static_cast<double>(unicode::grapheme_count(input)) / static_cast<double>(total);
+  const double p = static_cast<double>(typed_ends_.size()) / static_cast<double>(total);
   return std::min(p, 1.0);
 }
 
@@ -148,20 +156,29 @@ Duration TypingSession::elapsed(MonoInstant now) const {
   return non_negative(end - *started_at);
 }
 
+const TypingSession::KeyTotals& TypingSession::key_totals() const {
+  KeyTotals& t = key_totals_;
+  if (t.folded > events.size()) t = KeyTotals{};
+  for (; t.folded < events.size(); ++t.folded) {
+    const TypingKeyEvent& e = events[t.folded];
+    if (!e.correct) ++t.errors;
+    if (t.folded == 0) continue;
+    const double v = as_seconds(non_negative(e.elapsed - events[t.folded - 1].elapsed));
+    const double n = static_cast<double>(t.folded);  // intervals so far, this one included
+    const double delta = v - t.interval_mean;
+    t.interval_mean += delta / n;
+    t.interval_m2 += delta * (v - t.interval_mean);
+  }
+  return t;
+}
+
 std::optional<double> TypingSession::pace_consistency() const {
   if (events.size() < 4) return std::nullopt;
-  std::vector<double> intervals;
-  intervals.reserve(events.size() - 1);
-  for (size_t i = 1; i < events.size(); ++i)
-    intervals.push_back(as_seconds(non_negative(events[i].elapsed - events[i - 1].elapsed)));
-  const double n = static_cast<double>(intervals.size());
-  double sum = 0.0;
-  for (double v : intervals) sum += v;
-  const double mean = sum / n;
+  const KeyTotals& t = key_totals();
+  const double n = static_cast<double>(events.size() - 1);
+  const double mean = t.interval_mean;
   if (!std::isfinite(mean) || !(mean > 0.0)) return std::nullopt;
-  double sq = 0.0;
-  for (double v : intervals) sq += (v - mean) * (v - mean);
-  const double cv = std::sqrt(sq / n) / mean;
+  const double cv = std::sqrt(t.interval_m2 / n) / mean;
   if (!std::isfinite(cv)) return std::nullopt;
   const double x = int_pow(cv, 3) / 3.0 + cv + int_pow(cv, 5) / 5.0;
   return (1.0 - std::tanh(x)) * 100.0;
@@ -170,7 +187,7 @@ std::optional<double> TypingSession::pace_consistency() const {
 TypingMetrics TypingSession::metrics(MonoInstant now) const {
   TypingMetrics m;
   m.keypresses = events.size();
-  m.errors = static_cast<uint64_t>(std::count_if(events.begin(), events.end(), [](const auto& e) { return !e.correct; }));
+  m.errors = key_totals().errors;
   const TypingCharStats stats = char_stats(false);
   m.char_errors = stats.incorrect + stats.extra;
   Duration speed_time = elapsed(now);
@@ -210,7 +227,7 @@ activity::ActivityResult TypingSession::result(bool completed, MonoInstant now, 
   r.difficulty = difficulty;
   r.duration_ms = static_cast<unsigned __int128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed(now)).count());
-  r.chars = unicode::grapheme_count(input);
+  r.chars = typed_ends_.size();
   r.keypresses = m.keypresses;
   r.errors = m.errors;
   r.attempts = 0;
@@ -317,8 +334,10 @@ std::vector<RenderInputAction> render_input_script(std::string_view text, std::s
 
 void TypingSession::preload_input_for_render_with_history(std::string_view text, Duration history,
                                                           size_t wrong_keys, size_t retypes, MonoInstant now) {
-  input.clear();
+  input_.clear();
+  typed_ends_.clear();
   events.clear();
+  key_totals_ = KeyTotals{};
   backspaces = 0;
   finished_at.reset();
   result_recorded = false;

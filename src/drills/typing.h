@@ -71,7 +71,8 @@ class TypingSession {
   std::string prompt_id;
   std::string prompt_text;
   Difficulty difficulty = Difficulty::Medium;
-  std::string input;
+  // Only the session's own keys and replays change it: the figures over it
+  // are kept as it grows.
   std::vector<TypingKeyEvent> events;
   std::optional<MonoInstant> started_at;   // first keystroke, shifted later by pauses
   std::optional<MonoInstant> finished_at;  // keystroke that made input equal the prompt
@@ -79,6 +80,14 @@ class TypingSession {
   bool result_recorded = false;
 
   bool finished() const { return finished_at.has_value(); }
+
+  // The text typed so far. Only the session changes it, so it can keep the
+  // text's clusters as it grows: a key costs the same at the start of a long
+  // paste as at its end.
+  const std::string& input() const { return input_; }
+  // Grapheme clusters typed so far, and the i-th of them (i < typed_count()).
+  size_t typed_count() const { return typed_ends_.size(); }
+  std::string_view typed_grapheme(size_t i) const;
 
   // The prompt's grapheme clusters. Segmenting is the dear part of drawing a
   // sprint, and the prompt stays the same for the whole sprint: the clusters
@@ -122,6 +131,18 @@ class TypingSession {
     bool made = false;
   };
   mutable SegmentedPrompt segmented_prompt_;
+  // Running figures over `events`, folded in as keys arrive, so a frame does
+  // not walk every key of a long sprint again.
+  struct KeyTotals {
+    size_t folded = 0;  // events folded in
+    uint64_t errors = 0;
+    double interval_mean = 0.0;  // seconds between consecutive keys (Welford)
+    double interval_m2 = 0.0;
+  };
+  mutable KeyTotals key_totals_;
+  const KeyTotals& key_totals() const;
+  std::string input_;
+  std::vector<size_t> typed_ends_;  // where each typed cluster ends in input_
 };
 
 // `count` positions spread evenly over the list, in list order, first always taken.

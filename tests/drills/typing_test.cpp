@@ -9,6 +9,7 @@
 #include <deque>
 #include <set>
 
+#include "base/unicode.h"
 #include "cli/cli.h"
 
 namespace kelpyard::typing {
@@ -79,7 +80,7 @@ TEST(TypingSession, FinishedSessionIgnoresFurtherKeysAndBackspace) {
   s.handle_char_at(U'!', at(1s));
   s.backspace();
   s.clear_input();
-  EXPECT_EQ(s.input, "ok");
+  EXPECT_EQ(s.input(), "ok");
   EXPECT_EQ(s.events.size(), 2u);
   EXPECT_EQ(s.backspaces, 0u);
   EXPECT_EQ(s.elapsed(at(1h)), 100ms);
@@ -92,7 +93,7 @@ TEST(TypingSession, BackspaceOnEmptyInputDoesNotCount) {
   s.handle_char_at(U'a', at(0ms));
   s.backspace();
   s.backspace();
-  EXPECT_EQ(s.input, "");
+  EXPECT_EQ(s.input(), "");
   EXPECT_EQ(s.backspaces, 1u);
 }
 
@@ -101,7 +102,7 @@ TEST(TypingSession, ClearLineKeepsKeystrokesButRestartsCharStats) {
   type(s, U"abx", at(0ms), 200ms);
   s.backspace();
   s.clear_input();
-  EXPECT_EQ(s.input, "");
+  EXPECT_EQ(s.input(), "");
   EXPECT_EQ(s.events.size(), 3u);
   EXPECT_EQ(s.backspaces, 1u);
   EXPECT_TRUE(s.started_at.has_value());
@@ -206,8 +207,78 @@ TEST(TypingSession, MultiCodePointGraphemeIsNeverMatchedByOneKeyButCanFinish) {
   b.handle_char_at(U'e', at(0ms));
   b.handle_char_at(U'\u0301', at(1ms));
   b.backspace();
-  EXPECT_EQ(b.input, "");
+  EXPECT_EQ(b.input(), "");
   EXPECT_EQ(b.backspaces, 1u);
+}
+
+// The typed text's clusters are kept as it grows, so a key costs the same at
+// the end of a long paste as at its start; after every key and backspace they
+// must be the clusters of the text as it stands, whatever joins what.
+TEST(TypingSession, TypedClustersAreTheTextsClustersAfterEveryKey) {
+  constexpr char32_t kBack = U'\b';
+  struct Case {
+    const char* name;
+    std::u32string keys;  // kBack is a backspace
+  };
+  const std::vector<Case> cases = {
+      {"combining marks join and leave together", U"e\u0301\u0302x\u0301" + std::u32string(1, kBack) + U"y"},
+      {"flags pair up two by two", U"\U0001F1EB\U0001F1F7\U0001F1E9" + std::u32string(1, kBack) + U"\U0001F1EA\U0001F1E9"},
+      {"a joined family", U"\U0001F468\u200D\U0001F469\u200D\U0001F467 a\u200D"},
+      {"Hangul syllable from its parts", U"\u1100\u1161\u11A8\u1100"},
+      {"CR LF is one cluster", U"a\r\nb\r" + std::u32string(1, kBack) + U"\r\n"},
+      {"a prepended mark takes the next letter", U"\u06001 2"},
+      {"emoji modifier", U"\U0001F44D\U0001F3FD!"},
+      {"plain text with backspaces", U"ab c" + std::u32string(2, kBack) + U"cd"},
+  };
+  for (const auto& c : cases) {
+    // Half the keys, then text never typed, so the sprint never finishes.
+    const std::string prompt = unicode::encode(c.keys.substr(0, c.keys.size() / 2)) + "#";
+    auto s = session(prompt);
+    MonoInstant t = at(0ms);
+    for (size_t k = 0; k < c.keys.size(); ++k) {
+      const size_t before = s.typed_count();
+      if (c.keys[k] == kBack) {
+        s.backspace();
+      } else {
+        s.handle_char_at(c.keys[k], t);
+        EXPECT_EQ(s.events.back().position, before) << c.name << ", key " << k;
+      }
+      t += 50ms;
+      const auto whole = unicode::graphemes(s.input());
+      ASSERT_EQ(s.typed_count(), whole.size()) << c.name << ", key " << k;
+      const auto want_prompt = unicode::graphemes(prompt);
+      TypingCharStats want;
+      for (size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_EQ(s.typed_grapheme(i), whole[i]) << c.name << ", key " << k << ", cluster " << i;
+        if (i >= want_prompt.size())
+          ++want.extra;
+        else if (whole[i] == want_prompt[i])
+          ++want.correct;
+        else
+          ++want.incorrect;
+      }
+      if (want_prompt.size() > whole.size()) want.missed = want_prompt.size() - whole.size();
+      EXPECT_EQ(s.char_stats(true), want) << c.name << ", key " << k;
+    }
+  }
+}
+
+// Figures over the keys are kept as keys arrive; a demo replay starts them
+// over, so a session replayed twice reads as one replayed once.
+TEST(TypingSession, AReplayStartsTheKeyFiguresOver) {
+  auto replayed = session("the harbour at dawn");
+  replayed.preload_input_for_render_with_history("the harbour", 4s, 3, 2, at(10s));
+  ASSERT_TRUE(replayed.metrics(at(10s)).accuracy.has_value());
+  replayed.preload_input_for_render_with_history("the har", 2s, 1, 0, at(20s));
+  auto fresh = session("the harbour at dawn");
+  fresh.preload_input_for_render_with_history("the har", 2s, 1, 0, at(20s));
+  const auto a = replayed.metrics(at(20s));
+  const auto b = fresh.metrics(at(20s));
+  EXPECT_EQ(a.errors, b.errors);
+  EXPECT_EQ(a.keypresses, b.keypresses);
+  EXPECT_EQ(a.accuracy, b.accuracy);
+  EXPECT_EQ(a.pace_consistency, b.pace_consistency);
+  EXPECT_EQ(replayed.typed_count(), 7u);
 }
 
 // The prompt's clusters are kept between calls, yet follow every way the
@@ -356,7 +427,7 @@ TEST(Preload, ReplaysOverHistoryAndResetsState) {
   s.result_recorded = true;
   const MonoInstant now = at(10s);
   s.preload_input_for_render_with_history("abc", 2s, 1, 0, now);
-  EXPECT_EQ(s.input, "abc");
+  EXPECT_EQ(s.input(), "abc");
   EXPECT_FALSE(s.result_recorded);
   EXPECT_EQ(*s.started_at, at(8s));
   EXPECT_EQ(s.backspaces, 1u);
@@ -386,7 +457,7 @@ TEST(Preload, EmptyInputLeavesSessionUnstarted) {
   s.preload_input_for_render_with_history("", 3s, 10, 66, at(5s));
   EXPECT_FALSE(s.started_at.has_value());
   EXPECT_TRUE(s.events.empty());
-  EXPECT_EQ(s.input, "");
+  EXPECT_EQ(s.input(), "");
 }
 
 // ---------------------------------------------------------------- prompts

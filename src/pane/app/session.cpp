@@ -336,7 +336,7 @@ bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const
 bool fit_untouched_typing_prompt(typing::TypingSession& session, std::span<const typing::TypingPrompt> prompts,
                                  std::uint64_t index, std::uint64_t seconds, std::deque<std::string>& recent_texts,
                                  bool same_rep) {
-  if (!session.input.empty() || !session.events.empty() || session.finished()) return false;
+  if (!session.input().empty() || !session.events.empty() || session.finished()) return false;
   const typing::TypingPrompt current{session.prompt_id, session.prompt_text, session.difficulty};
   if (current.id == "custom") {
     session.set_prompt(typing::prompt_for_target_duration(current, seconds));

@@ -473,7 +473,7 @@ void PaneApp::apply_typing_preset(std::uint64_t seconds) {
   recommendation.expected_seconds = seconds;
   // A preset changes the length of the rep on screen, so its prompt gives way
   // to the new choice rather than counting as a recent one.
-  if (const auto* t = session.typing(); t && t->input.empty() && t->events.empty() && !t->finished() &&
+  if (const auto* t = session.typing(); t && t->input().empty() && t->events.empty() && !t->finished() &&
                                          !recent_typing_texts.empty() && recent_typing_texts.back() == t->prompt_text)
     recent_typing_texts.pop_back();
   const std::vector<std::string> recent(recent_typing_texts.begin(), recent_typing_texts.end());

@@ -115,7 +115,7 @@ std::vector<Line> typing_fullscreen_lines(const typing::TypingSession& session, 
 
   std::vector<Line> rail;
   rail.emplace_back("THIS REP", bold_on_panel(Color::gray));
-  if (session.input.empty()) {
+  if (session.input().empty()) {
     rail.emplace_back("READY", bold_on_panel(Color::light_green));
     rail.emplace_back("Timer starts on first key");
     rail.emplace_back(fmt::format("{} words · {} chars", word_count(session.prompt_text),

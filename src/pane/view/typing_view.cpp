@@ -30,12 +30,6 @@ Span spaces(std::size_t n) { return Span(std::string(n, ' ')); }
 
 std::size_t line_width(const Line& l) { return spans_width(l.spans); }
 
-bool has_blink_mark(const Line& row) {
-  return std::any_of(row.spans.begin(), row.spans.end(), [](const Span& s) {
-    return s.style.add_modifier.intersects(Modifier::slow_blink | Modifier::rapid_blink);
-  });
-}
-
 std::string_view trend_word(TrackTrend t) {
   switch (t) {
     case TrackTrend::baseline_recorded: return "started";
@@ -115,83 +109,86 @@ std::string typing_accuracy_text(std::optional<double> accuracy) {
 std::vector<Line> typing_styled_prompt_rows(const typing::TypingSession& session, std::size_t width,
                                             std::size_t rows, bool demo_cursor_at_end) {
   const auto& prompt = session.prompt_graphemes();
-  const auto typed = unicode::graphemes(session.input);
-  const std::size_t total = std::max<std::size_t>({prompt.size(), typed.size(), 1});
-  std::size_t cursor = typed.size();
+  const std::size_t typed = session.typed_count();
+  const std::size_t total = std::max<std::size_t>({prompt.size(), typed, 1});
+  std::size_t cursor = typed;
   if (demo_cursor_at_end && session.progress() > 0.5) cursor = prompt.size();
+
+  // Each position shows the prompt's cluster, past the prompt the typed one.
+  auto cell = [&](std::size_t p) -> std::string_view {
+    if (p < prompt.size()) return prompt[p];
+    if (p < typed) return session.typed_grapheme(p);
+    return " ";
+  };
+  auto columns = [](std::string_view g) -> std::size_t {
+    const auto c = g.size() == 1 ? static_cast<unsigned char>(g[0]) : 0u;
+    return c >= 0x20 && c < 0x7F ? 1 : terminal_text_width(g);
+  };
+
+  // Word wrap by columns: a row breaks after its last blank when the next
+  // grapheme would not fit, so the blank stays at the end of the upper row.
+  // Only where rows start is worked out for the whole text; spans are made
+  // for the rows on screen, so a long paste costs little per frame.
+  std::vector<std::size_t> starts{0};
+  std::size_t row_start = 0, row_width = 0;
+  constexpr std::size_t kNoBlank = static_cast<std::size_t>(-1);
+  std::size_t last_blank = kNoBlank;  // in the open row
+  for (std::size_t p = 0; p < total; ++p) {
+    const std::string_view g = cell(p);
+    const std::size_t w = std::max<std::size_t>(columns(g), 1);
+    if (p > row_start && row_width + w > width) {
+      if (last_blank != kNoBlank && last_blank != row_start && last_blank + 1 != p) {
+        row_start = last_blank + 1;
+        row_width = 0;
+        for (std::size_t q = row_start; q < p; ++q) row_width += columns(cell(q));
+      } else {
+        row_start = p;
+        row_width = 0;
+      }
+      starts.push_back(row_start);
+      last_blank = kNoBlank;
+    }
+    if (g == " ") last_blank = p;
+    row_width += w;
+  }
+
+  // The cursor mark: on the next cluster to type, else on the last cell.
+  std::optional<std::size_t> mark;
+  if (!session.finished()) mark = cursor < prompt.size() ? cursor : total - 1;
+  const std::size_t cursor_row =
+      mark ? static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), *mark) - starts.begin()) - 1 : 0;
+  std::size_t skip = 0;
+  if (starts.size() > rows) skip = std::min(starts.size() - rows, strings::saturating_sub(cursor_row + 1, rows));
 
   // A mistake is underlined as well as red: the colour alone is lost without
   // colours (NO_COLOR) and to readers who cannot tell red from green.
   const tui::Style mistake = tui::fg(Color::red).bold().add(Modifier::underlined);
-  std::vector<Span> spans;
-  spans.reserve(total);
-  for (std::size_t p = 0; p < total; ++p) {
-    if (p < typed.size()) {
-      if (p < prompt.size() && typed[p] == prompt[p])
-        spans.emplace_back(typed[p], tui::fg(Color::light_green).bold());
-      else if (p < prompt.size())
-        spans.emplace_back(prompt[p], mistake);
-      else
-        spans.emplace_back(typed[p], mistake);
-    } else if (p < prompt.size()) {
-      spans.emplace_back(prompt[p], tui::fg(Color::gray));
-    } else {
-      spans.emplace_back(" ");
-    }
-  }
-  if (!session.finished()) {
-    if (cursor < prompt.size())
-      spans[cursor].style = spans[cursor].style.add(Modifier::rapid_blink);
-    else
-      spans.back().style = spans.back().style.add(Modifier::slow_blink);
-  }
-
-  // Word wrap by columns: a row breaks after its last blank when the next
-  // grapheme would not fit, so the blank stays at the end of the upper row.
-  std::vector<Line> wrapped;
-  Line row;
-  std::size_t row_width = 0;
-  for (Span& span : spans) {
-    const std::size_t w = std::max<std::size_t>(terminal_text_width(span.content), 1);
-    if (!row.spans.empty() && row_width + w > width) {
-      std::optional<std::size_t> blank;
-      for (std::size_t i = row.spans.size(); i-- > 0;) {
-        if (row.spans[i].content == " ") {
-          blank = i;
-          break;
-        }
-      }
-      if (blank && *blank != 0 && *blank + 1 != row.spans.size()) {
-        Line next;
-        next.spans.assign(std::make_move_iterator(row.spans.begin() + static_cast<std::ptrdiff_t>(*blank + 1)),
-                          std::make_move_iterator(row.spans.end()));
-        row.spans.resize(*blank + 1);
-        wrapped.push_back(std::move(row));
-        row = std::move(next);
-        row_width = spans_width(row.spans);
-      } else {
-        wrapped.push_back(std::move(row));
-        row = Line();
-        row_width = 0;
-      }
-    }
-    row.spans.push_back(std::move(span));
-    row_width += w;
-  }
-  wrapped.push_back(std::move(row));
-
-  std::size_t cursor_row = 0;
-  for (std::size_t i = 0; i < wrapped.size(); ++i) {
-    if (has_blink_mark(wrapped[i])) {
-      cursor_row = i;
-      break;
-    }
-  }
-  std::size_t skip = 0;
-  if (wrapped.size() > rows) skip = std::min(wrapped.size() - rows, strings::saturating_sub(cursor_row + 1, rows));
   std::vector<Line> out;
   out.reserve(rows);
-  for (std::size_t i = skip; i < wrapped.size() && out.size() < rows; ++i) out.push_back(std::move(wrapped[i]));
+  for (std::size_t r = skip; r < starts.size() && out.size() < rows; ++r) {
+    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : total;
+    Line row;
+    row.spans.reserve(end - starts[r]);
+    for (std::size_t p = starts[r]; p < end; ++p) {
+      if (p < typed) {
+        const std::string_view t = session.typed_grapheme(p);
+        if (p < prompt.size() && t == prompt[p])
+          row.spans.emplace_back(std::string(t), tui::fg(Color::light_green).bold());
+        else if (p < prompt.size())
+          row.spans.emplace_back(prompt[p], mistake);
+        else
+          row.spans.emplace_back(std::string(t), mistake);
+      } else if (p < prompt.size()) {
+        row.spans.emplace_back(prompt[p], tui::fg(Color::gray));
+      } else {
+        row.spans.emplace_back(" ");
+      }
+      if (mark && p == *mark)
+        row.spans.back().style =
+            row.spans.back().style.add(cursor < prompt.size() ? Modifier::rapid_blink : Modifier::slow_blink);
+    }
+    out.push_back(std::move(row));
+  }
   out.resize(rows);
   return out;
 }
@@ -325,7 +322,7 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
     const std::string acc = fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy));
     if (left == 1) {
       Line status;
-      if (session.input.empty()) {
+      if (session.input().empty()) {
         status = ready_line(in.max_seconds);
       } else {
         if (inner <= 57) {
@@ -345,7 +342,7 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
       bar.spans.emplace_back(fmt::format("] {}% complete", pct), on_panel(Color::gray));
       lines.push_back(offset_line(indent, fit_line_to_width(bar, inner)));
       Line second;
-      if (session.input.empty()) {
+      if (session.input().empty()) {
         second = ready_line(in.max_seconds);
       } else {
         second.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
@@ -420,14 +417,14 @@ std::vector<Line> typing_focus_lines(const typing::TypingSession& session, bool 
       typing_styled_prompt_rows(session, prompt_width, prompt_rows, demo_cursor_at_end));
   std::string ready = "Ready · 0% complete";
   for (const auto& choice : typing_length_choices()) ready += fmt::format(" · {}", choice.first);
-  const std::string status = session.input.empty()
+  const std::string status = session.input().empty()
                                  ? ready
                                  : fmt::format("{} · {} accuracy · {}% complete", wpm_text(m.wpm),
                                                typing_accuracy_text(m.accuracy), typing_progress_percent(session));
   lines.emplace_back(truncate_to_width(status, card), on_panel(Color::gray));
   lines.emplace_back(
       truncate_to_width(fmt::format("{} · Backspace edit · Ctrl-U clear · F2 browse · Esc close",
-                                    session.input.empty() ? "type to start" : "keep typing"),
+                                    session.input().empty() ? "type to start" : "keep typing"),
                         card),
       on_panel(Color::gray));
   lines = position_task_lines(std::move(lines), height, card);

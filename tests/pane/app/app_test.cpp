@@ -201,7 +201,7 @@ TEST_F(PaneAppTest, TypingDemoSmokeUsesTheDemoFigures) {
   EXPECT_EQ(app.state().history.progress_context.rank_label, "Yard Gold I");
   EXPECT_EQ(app.state().history.progress_context.level_percent, 64);
   EXPECT_EQ(app.state().args.max_seconds, 65u + 90u);
-  EXPECT_FALSE(app.state().session.typing()->input.empty());
+  EXPECT_FALSE(app.state().session.typing()->input().empty());
 }
 
 TEST_F(PaneAppTest, TheStartGoesToTheLocalTelemetryLogInOrder) {

@@ -98,7 +98,7 @@ TEST(SessionKeys, TypingRunningFinishedAndOutOfTime) {
   EXPECT_EQ(s.handle_key(KeyEvent::character('a', KeyModifiers::alt), 30, t0), SessionKeyOutcome::ignored);
   EXPECT_EQ(s.handle_key(KeyEvent::character('a'), 30, t0), SessionKeyOutcome::handled);
   EXPECT_EQ(s.handle_key(KeyEvent::character('U', KeyModifiers::ctrl), 30, t0), SessionKeyOutcome::handled);
-  EXPECT_EQ(s.typing()->input, "");
+  EXPECT_EQ(s.typing()->input(), "");
   EXPECT_EQ(s.handle_key(KeyEvent::key(KeyCode::backspace), 30, t0), SessionKeyOutcome::handled);
   EXPECT_EQ(s.handle_key(KeyEvent::character('a'), 30, t0), SessionKeyOutcome::handled);
   EXPECT_EQ(s.handle_key(KeyEvent::character('b'), 30, t0), SessionKeyOutcome::finished);

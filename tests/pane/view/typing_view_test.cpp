@@ -137,6 +137,18 @@ TEST(TypingPromptRows, WindowScrollsOnlyToKeepTheCursorRowLast) {
     for (const auto& s : r.spans) EXPECT_FALSE(has(s.style, Modifier::slow_blink | Modifier::rapid_blink));
 }
 
+TEST(TypingPromptRows, TextPastThePromptWrapsAndScrollsWithTheCursor) {
+  // Prompt "ax", typed "ab cd ef gh": rows "ax ", "cd ", "ef ", "gh" at
+  // width 3, the window on the last two, the mark on the last cell.
+  const auto s = typed("ax", U"ab cd ef gh");
+  const auto out = typing_styled_prompt_rows(s, 3, 2);
+  EXPECT_EQ(rows(out), (std::vector<std::string>{"ef ", "gh"}));
+  ASSERT_EQ(out[1].spans.size(), 2u);
+  EXPECT_TRUE(has(out[1].spans[1].style, Modifier::slow_blink));
+  for (const auto& row : out)
+    for (const auto& sp : row.spans) EXPECT_TRUE(has(sp.style, Modifier::underlined)) << sp.content;
+}
+
 TEST(TypingPromptRows, TypingDemoPutsTheCursorAtTheEndPastHalfway) {
   auto s = typed("abcdef", U"abcd");
   ViewSwitches demo_switches;
