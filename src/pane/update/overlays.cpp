@@ -203,7 +203,11 @@ void select_chess_target(PaneApp& app, cli::ChessModeArg mode, const InputOps& o
       app.state().args.wait_aware && ops.tmux_present() && ops.tmux_pane() && !app.state().chess_window.is_child;
   if (!window) {
     const auto* chess = app.state().session.chess();
-    if (app.state().activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode)) {
+    // Only a board still in play is taken up again; one whose result is
+    // already recorded (solved, over, or an untouched puzzle skipped when its
+    // time ran out) would only show its end, so a fresh one starts instead.
+    if (app.state().activity == cli::ActivityArg::Chess && chess && chess->view.mode == session_mode_of(mode) &&
+        !app.state().session.result_recorded()) {
       edit(app).args.chess_mode = mode;
       edit(app).screen = PaneScreen::activity;
       edit(app).overlay_opened_at.reset();

@@ -191,6 +191,44 @@ TEST_F(ChessWindowTest, NoWindowOutsideTmuxOrInTheWindowItself) {
   }
 }
 
+// Without a window, asking for the mode already on the board takes that board
+// up again while it is in play; a board whose result is recorded gives way to
+// a fresh one.
+TEST_F(ChessWindowTest, ChoosingChessAgainKeepsOnlyABoardInPlay) {
+  struct Case {
+    std::string name;
+    std::function<void(chess_puzzle::ChessSession&)> spend;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"in play", [](chess_puzzle::ChessSession&) {}, true},
+      {"a move half typed", [](chess_puzzle::ChessSession& c) { c.input = "R"; }, true},
+      {"recorded", [](chess_puzzle::ChessSession& c) { c.result_recorded = true; }, false},
+      {"solved and recorded",
+       [](chess_puzzle::ChessSession& c) {
+         c.finished = c.solved = true;
+         c.result_recorded = true;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    input.on.tmux_present = false;
+    select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
+    ASSERT_NE(app->state().session.chess(), nullptr) << c.name;
+    c.spend(*edit(*app).session.chess());
+    const std::uint64_t counter = app->state().item_counter;
+    edit(*app).screen = PaneScreen::arcade;
+    select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
+    const auto* chess = app->state().session.chess();
+    ASSERT_NE(chess, nullptr) << c.name;
+    EXPECT_EQ(app->state().screen, PaneScreen::activity) << c.name;
+    EXPECT_EQ(app->state().item_counter == counter, c.kept) << c.name;
+    EXPECT_FALSE(chess->result_recorded) << c.name;
+    EXPECT_EQ(app->state().flow, ProductFlow::in_progress) << c.name;
+  }
+}
+
 TEST_F(ChessWindowTest, AFailedLaunchPlaysInThePane) {
   launch_result.reset();
   select_chess_target(*app, cli::ChessModeArg::Puzzle, input);
