@@ -148,7 +148,7 @@ std::optional<char> LoopMouseOps::chess_promotion_piece(const PaneApp&, std::str
 
 bool LoopMouseOps::choose_promotion(PaneApp& app, char piece) const {
   auto* chess = edit(app).session.chess();
-  if (!chess) return false;
+  if (!chess || result_showing(app)) return false;
   switch (piece) {
     case 'R': return chess->choose_promotion(chess_rules::PieceKind::Rook);
     case 'B': return chess->choose_promotion(chess_rules::PieceKind::Bishop);
@@ -158,14 +158,14 @@ bool LoopMouseOps::choose_promotion(PaneApp& app, char piece) const {
 }
 
 // A square takes the click; only a running board with no typed move moves
-// its cursor there.
+// its cursor there. A board out of time is over, as the keys treat it.
 std::optional<bool> LoopMouseOps::chess_square_click(PaneApp& app, std::string_view line,
                                                      std::uint16_t column) const {
   auto* chess = edit(app).session.chess();
   if (!chess) return std::nullopt;
   auto square = chess_square_from_line_click(chess->view.flipped, line, column);
   if (!square) return std::nullopt;
-  if (chess->finished || !chess->input.empty() || chess->view.move_entry) return false;
+  if (chess->finished || !chess->input.empty() || chess->view.move_entry || result_showing(app)) return false;
   chess->view.cursor = *square;
   return chess->select_or_move_cursor();
 }

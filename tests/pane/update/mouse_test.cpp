@@ -525,5 +525,34 @@ TEST_F(WiredClickTest, ChessWindowRequestFallsBackToTheFullPane) {
           R"(chess_window_fallback {"error_code":"chess_launch_failed","mode":"puzzle","reason":"launch_failed"})"}));
 }
 
+// A puzzle whose time ran out takes no move from a click on its board, as it
+// takes none from a key: what is on the board stays what was recorded.
+TEST_F(WiredClickTest, ABoardOutOfTimeTakesNoMoveFromClicks) {
+  // White mates with the rook from a1 to a8 (drawn "1 R" and "8 .").
+  {
+    std::ofstream(dir / "pack.json") << R"({"puzzles": [{"id": "back_rank", "fen": "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1",
+                                          "side": "White", "answer_san": "Ra8#", "hint": "The back rank."}]})";
+  }
+  for (const bool out_of_time : {false, true}) {
+    cli::PaneArgs args;
+    args.activity = cli::ActivityArg::Chess;
+    args.chess_pieces = cli::ChessPiecesArg::Ascii;
+    args.chess_file = (dir / "pack.json").string();
+    build(std::move(args));
+    auto* chess = edit(*app).session.chess();
+    ASSERT_NE(chess, nullptr);
+    ASSERT_EQ(chess->puzzle.id, "back_rank");
+    if (out_of_time) chess->started_at -= std::chrono::seconds(app->state().args.max_seconds + 1);
+    auto rook = find("1 R");
+    auto corner = find("8 .");
+    ASSERT_TRUE(rook && corner) << app->render_text(kColumns, kRows).value_or("");
+    EXPECT_FALSE(env.hooks->handle_mouse(*app, click(rook->first + 2, rook->second)).value_or(true));
+    EXPECT_EQ(chess->view.selected.has_value(), !out_of_time) << out_of_time;
+    EXPECT_FALSE(env.hooks->handle_mouse(*app, click(corner->first + 2, corner->second)).value_or(true));
+    EXPECT_EQ(chess->solved, !out_of_time) << out_of_time;
+    EXPECT_EQ(chess->solution_ply, out_of_time ? 0u : 1u) << out_of_time;
+  }
+}
+
 }  // namespace
 }  // namespace kelpyard::pane
