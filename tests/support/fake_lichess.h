@@ -3,7 +3,8 @@
 // answered by the next of the AI's scripted replies (at once, or after a delay
 // the test sets); the game's stream sends a gameFull line, then a gameState
 // line for every change, and stays open (blank lines keep it alive) until the
-// game ends; resign and abort close the game. Every request is recorded; the
+// game ends (or, when the test cuts streams, after each line); resign and
+// abort close the game. Every request is recorded; the
 // test can make the next requests fail, or hold a move's answer after the
 // move was taken.
 #pragma once
@@ -123,10 +124,12 @@ class FakeLichess {
               line = "\n";
             }
             sent = version_;
-            const bool over = status_ != "started" && status_ != "created";
+            // The service ends the stream with the game; a cut stream ends
+            // after each line with the game still running.
+            const bool over = (status_ != "started" && status_ != "created") || cut_streams_;
             lock.unlock();
             if (!sink.write(line.data(), line.size())) return false;
-            if (over) sink.done();  // the service ends the stream with the game
+            if (over) sink.done();
             return true;
           });
     });
@@ -198,6 +201,12 @@ class FakeLichess {
     }
     changed_.notify_all();
   }
+  // Every game stream ends after its first line while the game runs on (a
+  // connection cut time and again between the service and the player).
+  void cut_streams(bool cut) {
+    std::lock_guard lock(mu_);
+    cut_streams_ = cut;
+  }
   // Resign and abort are accepted without ending the game (a service whose
   // state lags behind).
   void end_lags(bool lags) {
@@ -263,6 +272,7 @@ class FakeLichess {
   std::string winner_;
   bool started_ = false;
   bool end_lags_ = false;
+  bool cut_streams_ = false;
   std::vector<std::string> moves_;
   std::deque<std::string> ai_replies_;
   std::deque<Failure> failures_;

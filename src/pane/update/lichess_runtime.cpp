@@ -143,17 +143,18 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
   }
   std::optional<ls::SnapshotResponse> got;
   bool ended = false;
-  bool delivered = false;
   {
     std::lock_guard lock(st.feed->mu);
     got = std::exchange(st.feed->latest, std::nullopt);
     ended = st.feed->ended;
-    delivered = st.feed->delivered;
   }
   if (got) {
+    // Only a state that moves the game on shows the stream works: a stream
+    // cut after repeating what was known backs off like one that failed.
+    const bool news = got->moves != r.moves || got->status != r.remote_status;
     const ls::LichessApplyOutcome outcome = ctl.apply_stream_state(*got, now_ms);
     if (outcome.applied) {
-      st.failures = 0;
+      if (news) st.failures = 0;
       (void)restore_lichess_session_from_record();
       // A move that still fits after the read goes out now.
       if (ctl.pending_action()) lichess.worker.next_poll_at = now;
@@ -166,7 +167,7 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
   }
   if (ended) {
     st.feed.reset();
-    st.failures = delivered ? 1 : st.failures + 1;
+    if (st.failures < UINT32_MAX) ++st.failures;
     st.reopen_at = now + milliseconds(ls::retry_delay_ms(st.failures, std::nullopt));
   }
 }

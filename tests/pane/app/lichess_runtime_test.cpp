@@ -526,6 +526,41 @@ TEST_F(LichessRuntimeTest, TheStreamBringsTheReplyWithoutANewRead) {
   EXPECT_FALSE(record().pending_uci);
 }
 
+// A game stream the service keeps ending while the game runs on is opened
+// again with a growing pause, not twice a second for the rest of the game;
+// the game still follows the service.
+TEST_F(LichessRuntimeTest, AStreamCutTimeAndAgainBacksOff) {
+  fake.script_replies({"e7e5"});
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.cut_streams(true);
+  size_t opens = 0;
+  edit(*app).lichess.env.open_stream = [&](std::string game_id, std::string token) {
+    ++opens;
+    return open_lichess_stream(fake.base_url(), std::move(game_id), std::move(token));
+  };
+  auto stream_settled = [&] {
+    const auto& feed = app->state().lichess.worker.stream.feed;
+    if (!feed) return true;
+    std::lock_guard lock(feed->mu);
+    return feed->ended;
+  };
+  // A minute of the pane's clock, a pass every 100 ms, each open stream
+  // served to its end before the clock moves on.
+  for (int i = 0; i < 600; ++i) {
+    pass();
+    ASSERT_TRUE(wait_until(stream_settled));
+    clock.advance(100);
+  }
+  // Pauses of 0.5, 1, 2, 4, 8, 16 and 30 s after successive cuts.
+  EXPECT_GE(opens, 5u);
+  EXPECT_LE(opens, 10u);
+
+  play("e2e4");
+  ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 2 && your_move(); }, 100)) << status();
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+}
+
 // The move was taken, but its answer never came back: the sidecar was killed
 // with the request in flight. The next sidecar reads the game first and
 // confirms the move; it is never sent again.
