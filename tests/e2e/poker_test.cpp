@@ -134,6 +134,9 @@ TEST_F(PokerCli, BrokenFilesAndBadArguments) {
   auto refused = run({"import", "legacy.json"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, StartsWith("Error: prospective poker catalog validation failed with 3 error(s): "));
+  // The refusal names the catalog's own broken file, not the copy it checked.
+  EXPECT_THAT(refused.err, HasSubstr("failed to parse poker profile " + (catalog() / "tables/broken.json").string()));
+  EXPECT_THAT(refused.err, ::testing::Not(HasSubstr(".staging-import-")));
   EXPECT_FALSE(fs::exists(catalog() / "tables/friday_night_1_2.json"));
 }
 

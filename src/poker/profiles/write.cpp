@@ -212,10 +212,18 @@ Status validate_prospective_import(const fs::path& catalog_dir, const fs::path& 
   KY_TRY_VOID(atomic_write(staged, text, true));
   PokerCatalog prospective = load_catalog(staging.path());
   if (!prospective.diagnostics.empty()) {
+    // A message names the file it is about by the staged copy's path, which
+    // is gone once this returns: the user is shown the catalog's own file.
+    const std::string staged_root = safe_path(staging.path());
+    const std::string catalog_root = safe_path(catalog_dir);
     std::string messages;
     for (size_t i = 0; i < prospective.diagnostics.size(); ++i) {
       if (i) messages += "; ";
-      messages += prospective.diagnostics[i].message;
+      std::string message = prospective.diagnostics[i].message;
+      for (size_t at = message.find(staged_root); at != std::string::npos;
+           at = message.find(staged_root, at + catalog_root.size()))
+        message.replace(at, staged_root.size(), catalog_root);
+      messages += message;
     }
     return failf("prospective poker catalog validation failed with {} error(s): {}", prospective.diagnostics.size(),
                  messages);
