@@ -1,6 +1,7 @@
 #include "hooks/event_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,16 +75,27 @@ KY_HOOK_PATH EventLine event_line(std::string_view name) {
   return line;
 }
 
+// How long the drain waits for the next byte of a pipe that stays open.
+constexpr int kStdinQuietMs = 1000;
+
 // Claude Code writes the event's JSON to our stdin; read it all so the agent
-// never sees a broken pipe. Kept out of the recorder's frame, and its buffer
-// small, so the hook's stack stays within the pages it already has.
+// never sees a broken pipe. Only a pipe or a socket has a writer to spare: a
+// file or a device (a terminal, /dev/zero) is left alone. A writer that keeps
+// the pipe open without writing is left after a quiet second, so the agent
+// never waits on its own hook. Kept out of the recorder's frame, and its
+// buffer small, so the hook's stack stays within the pages it already has.
 [[gnu::noinline]] KY_HOOK_PATH void drain_stdin() {
-  if (::isatty(STDIN_FILENO)) return;
+  struct stat st;
+  if (::fstat(STDIN_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
   char buf[1024];
   while (true) {
+    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, kStdinQuietMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     break;
   }
 }

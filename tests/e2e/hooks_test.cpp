@@ -327,6 +327,30 @@ TEST(HookEventCommand, RecordsAcceptedEventsSilently) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
+// The agent waits for its hook, so whatever it leaves on the hook's standard
+// input must not hold it: a pipe whose writer never closes it, or an endless
+// device. The hook still records the event, silently, and ends.
+TEST(HookEventCommand, StandardInputThatNeverEndsDoesNotHoldTheHook) {
+  struct Case {
+    std::string label;
+    std::string redirect;  // shell text that sets up the hook's standard input
+  };
+  const std::vector<Case> cases = {
+      // Opened read-write, the FIFO keeps a writer (the hook's own descriptor)
+      // for as long as the hook runs; the payload waits in its buffer.
+      {"open pipe", "mkfifo \"$1/in\" && exec 3<>\"$1/in\" && printf '{\"session_id\": \"x\"}' >&3 && exec <&3"},
+      {"endless device", "exec </dev/zero"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    const std::string script = c.redirect + " && exec \"$0\" hook-event --agent claude --event Stop";
+    auto r = run_in_sandbox(sb, {"sh", "-c", script, kelpyard_bin().string(), sb.root.string()});
+    EXPECT_EQ(r.status, 0) << c.label << r.err;
+    EXPECT_EQ(r.out + r.err, "") << c.label;
+    EXPECT_THAT(read(sb.data_dir / "claude-events.tsv"), EndsWith("\tStop\n")) << c.label;
+  }
+}
+
 // The hooks' own command lines are recorded before the command tree is
 // built; every other spelling goes through the parser. Both roads must agree.
 TEST(HookEventCommand, EverySpellingRecordsAsTheParserWould) {
