@@ -235,8 +235,10 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
                                           const AppendBound* bound) {
   using Step = AppendOutcome::Step;
   // Read access only to look at the last byte; a write-only file still appends.
-  int fd = ::open(file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EACCES) fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  // O_NONBLOCK: a FIFO at the file's place (full, or with no reader) fails
+  // the append instead of holding the writer; a regular file is unaffected.
+  int fd = ::open(file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0 && errno == EACCES) fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return {Step::open, errno};
   Fd guard(fd);
   // The record goes out in one write, built on the stack unless it is long.

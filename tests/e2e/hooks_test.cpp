@@ -1,5 +1,7 @@
 // `kelpyard init`, `kelpyard hooks` and `kelpyard hook-event` run as a user would.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -349,6 +351,31 @@ TEST(HookEventCommand, StandardInputThatNeverEndsDoesNotHoldTheHook) {
     EXPECT_EQ(r.out + r.err, "") << c.label;
     EXPECT_THAT(read(sb.data_dir / "claude-events.tsv"), EndsWith("\tStop\n")) << c.label;
   }
+}
+
+// Whatever sits at the event file's place, the hook ends at once, silently and
+// with success: a FIFO whose buffer is full (its reader reads nothing), a
+// directory, a device that is always full.
+TEST(HookEventCommand, AnEventFileThatCannotTakeTheLineDoesNotHoldTheHook) {
+  Sandbox sb;
+  const fs::path fifo = sb.root / "events.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // This process is the FIFO's reader that never reads; fill its buffer.
+  files::Fd held(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  const std::string block(4096, 'x');
+  while (::write(held.get(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const fs::path dir = sb.root / "events.dir";
+  fs::create_directories(dir);
+  for (const fs::path& place : {fifo, dir, fs::path("/dev/full")}) {
+    sb.env["KELPYARD_EVENT_FILE"] = place.string();
+    auto r = run_kelpyard(sb, {"hook-event", "--event", "Stop"});
+    EXPECT_EQ(r.status, 0) << place << r.err;
+    EXPECT_EQ(r.out + r.err, "") << place;
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // The hooks' own command lines are recorded before the command tree is
