@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "build_settings.h"
+#include "base/out.h"
 #include "cli/complete.h"
 
 namespace kelpyard::package {
@@ -56,9 +57,8 @@ Status run(cli::PackageArgs args) {
     text = cli::completion_script(*args.completions, cli::Cli::definition(), cli::kProgramName);
   else
     text = install_text(build::kInstallerBaseUrl, build::kCodexInstallerUrl);
-  // Where standard output is closed there is no reader left to tell.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A script written onto a full disk is no success: the dispatch asks.
+  out::print_raw(text);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/agent.h"
+#include "base/out.h"
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "tmux/tmux.h"
@@ -127,8 +128,10 @@ Status run_status(const cli::StatusArgs& args) {
   // The text form names the project folder and session as they are: filtered
   // for the terminal (the JSON form escapes control characters itself).
   const std::string text = format_session_status(s, args.json);
-  fmt::print("{}\n", args.json ? text : strings::terminal_safe(text));
-  std::fflush(stdout);
+  if (args.json)
+    out::print_raw(text + "\n");
+  else
+    out::print_text(text + "\n");
   return {};
 }
 

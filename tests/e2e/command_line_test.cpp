@@ -214,7 +214,8 @@ TEST(CommandLine, AReportThatCannotBeWrittenFailsTheCommand) {
   const std::string repo = sb.root.string();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"help"}, {"stats"}, {"decks", "list"}, {"config", "path"}, {"config", "show"},
-           {"teachback", "status", "--root", repo}, {"support-bundle", "--preview"}}) {
+           {"teachback", "status", "--root", repo}, {"support-bundle", "--preview"}, {"package"},
+           {"package", "--completions", "bash"}, {"status"}, {"status", "--json"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kelpyard_bin().string()};
     argv.insert(argv.end(), args.begin(), args.end());
