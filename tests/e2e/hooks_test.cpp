@@ -1,11 +1,15 @@
 // `kelpyard init`, `kelpyard hooks` and `kelpyard hook-event` run as a user would.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -351,6 +355,66 @@ TEST(HookEventCommand, StandardInputThatNeverEndsDoesNotHoldTheHook) {
     EXPECT_EQ(r.out + r.err, "") << c.label;
     EXPECT_THAT(read(sb.data_dir / "claude-events.tsv"), EndsWith("\tStop\n")) << c.label;
   }
+}
+
+// Claude Code hands the hook its payload over a socket and may keep its end
+// open: the hook reads the payload whole, so the agent's write never breaks,
+// and ends without waiting for the end of input.
+TEST(HookEventCommand, ReadsAPayloadOnASocketWholeAndEndsWithoutItsEnd) {
+  Sandbox sb;
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  files::Fd agent_end(sv[0]);
+  files::Fd hook_end(sv[1]);
+  // The environment and arguments are built before the fork: the child only
+  // moves a descriptor and runs the program.
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& name : sb.removals()) vars.erase(name);
+  for (const auto& [name, value] : sb.overrides()) vars[name] = value;
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string bin = kelpyard_bin().string();
+  std::vector<std::string> args = {bin, "hook-event", "--agent", "claude", "--event", "Stop"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(sv[1], STDIN_FILENO);
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  hook_end.reset();
+  // More than a socket's buffer holds, so only a reader lets it all through.
+  const std::string payload = "{\"padding\": \"" + std::string(4 << 20, 'p') + "\"}";
+  size_t sent = 0;
+  while (sent < payload.size()) {
+    const ssize_t n = ::write(agent_end.get(), payload.data() + sent, payload.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(sent, payload.size()) << "the hook stopped reading: " << std::strerror(errno);
+  // The agent's end stays open; the hook must end all the same.
+  int status = -1;
+  const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the hook waited for the end of its input";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(read(sb.data_dir / "claude-events.tsv"), EndsWith("\tStop\n"));
 }
 
 // Whatever sits at the event file's place, the hook ends at once, silently and
