@@ -366,23 +366,12 @@ TEST(HookEventCommand, ReadsAPayloadOnASocketWholeAndEndsWithoutItsEnd) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   files::Fd agent_end(sv[0]);
   files::Fd hook_end(sv[1]);
-  // The environment and arguments are built before the fork: the child only
-  // moves a descriptor and runs the program.
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string entry(*e);
-    const size_t eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& name : sb.removals()) vars.erase(name);
-  for (const auto& [name, value] : sb.overrides()) vars[name] = value;
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string bin = kelpyard_bin().string();
-  std::vector<std::string> args = {bin, "hook-event", "--agent", "claude", "--event", "Stop"};
+  // The sandbox's environment through env(1), the command line built before
+  // the fork: the child only moves a descriptor and runs the program.
+  std::vector<std::string> args = {"env"};
+  for (const auto& name : sb.removals()) args.insert(args.end(), {"-u", name});
+  for (const auto& [name, value] : sb.overrides()) args.push_back(name + "=" + value);
+  args.insert(args.end(), {kelpyard_bin().string(), "hook-event", "--agent", "claude", "--event", "Stop"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -390,7 +379,7 @@ TEST(HookEventCommand, ReadsAPayloadOnASocketWholeAndEndsWithoutItsEnd) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(sv[1], STDIN_FILENO);
-    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   hook_end.reset();
