@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/out.h"
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "hooks/hooks.h"
@@ -29,12 +30,18 @@ inline std::unexpected<Error> fail_os(int err, std::string message) {
 }
 
 // Messages name settings paths and the executable's path: filtered for the
-// terminal. JSON documents go out through print_raw.
+// terminal. JSON documents go out through print_raw. Standard output goes
+// through `out`, which keeps a failed write for the dispatch to report: a
+// report that never arrived is no success.
 inline void print(std::FILE* out, std::string_view text) {
+  if (out == stdout) return out::print_text(text);
   const std::string safe = strings::terminal_safe(text);
   std::fwrite(safe.data(), 1, safe.size(), out);
 }
-inline void print_raw(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+inline void print_raw(std::FILE* out, std::string_view text) {
+  if (out == stdout) return out::print_raw(text);
+  std::fwrite(text.data(), 1, text.size(), out);
+}
 
 // A settings document with an empty "hooks" object.
 inline json::Value empty_document() {

@@ -215,7 +215,8 @@ TEST(CommandLine, AReportThatCannotBeWrittenFailsTheCommand) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--version"}, {"help"}, {"stats"}, {"decks", "list"}, {"config", "path"}, {"config", "show"},
            {"teachback", "status", "--root", repo}, {"support-bundle", "--preview"}, {"package"},
-           {"package", "--completions", "bash"}, {"status"}, {"status", "--json"}}) {
+           {"package", "--completions", "bash"}, {"status"}, {"status", "--json"},
+           {"init", "claude", "--allow-dev-path"}, {"init", "codex", "--allow-dev-path"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kelpyard_bin().string()};
     argv.insert(argv.end(), args.begin(), args.end());
