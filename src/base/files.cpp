@@ -259,8 +259,10 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   }
   uint64_t before = 0;
   bool sized = false;
+  bool regular = false;
   if (struct stat st; ::fstat(fd, &st) == 0) {
     sized = true;
+    regular = S_ISREG(st.st_mode);
     before = static_cast<uint64_t>(st.st_size);
     char last = '\n';
     if (before > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') buf[size++] = '\n';
@@ -270,7 +272,13 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   buf[size++] = '\n';
   // One write call so concurrent appenders can't interleave; a short write
   // (disk full, signal) is completed by further writes.
-  if (!write_all(fd, std::string_view(buf.data(), size))) return {Step::write, errno};
+  if (!write_all(fd, std::string_view(buf.data(), size))) {
+    const int err = errno;
+    // A disk that fills part-way through keeps the bytes that fitted; cut
+    // them off again, so a failed append leaves no half record behind.
+    if (sized && regular) (void)::ftruncate(fd, static_cast<off_t>(before));
+    return {Step::write, err};
+  }
   if (bound && sized && before + size > bound->max_bytes) keep_newest_lines(fd, before + size, bound->keep_bytes);
   if (guard.reset() != 0) return {Step::close, errno};
   return {};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +302,37 @@ TEST(Files, AppendsLinesLongerThanItsStackBuffer) {
   ASSERT_TRUE(append_line(file, line));
   ASSERT_TRUE(append_line(file, "short"));
   EXPECT_EQ(*read_file(file), "a\n{\"cut\n" + line + "\nshort\n");
+}
+
+// A disk that fills part-way through a record (a file-size limit stands in
+// for it: the write stores what fits, then fails): the append fails and the
+// file is left exactly as it was, with no half record for readers to trip on.
+TEST(Files, AnAppendCutShortByAFullDiskLeavesTheFileAsItWas) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"whole lines", "a\nb\n"},
+      {"after a cut line", "a\n{\"b\":"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path file = t.path / fmt::format("log-{}", n++);
+    ASSERT_TRUE(create_new(file, c.before, 0600));
+    const std::string outcome = testing::outcome_in_child([&]() -> std::string {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.before.size() + 8, c.before.size() + 8};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+      return append_line(file, std::string(100, 'x')) ? "appended" : "failed";
+    });
+    EXPECT_EQ(outcome, "failed") << c.name;
+    EXPECT_EQ(*read_file(file), c.before) << c.name;
+    // The next append that fits starts on a line of its own.
+    ASSERT_TRUE(append_line(file, "next")) << c.name;
+    EXPECT_THAT(*read_file(file), ::testing::EndsWith("\nnext\n")) << c.name;
+  }
 }
 
 TEST(Files, AppendFailuresCarryTheCallersContext) {

@@ -25,7 +25,6 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
-#include "base/unicode.h"
 #include "support/scratch.h"
 #include "support/wait.h"
 
@@ -416,9 +415,10 @@ std::optional<int> with_small_filesystem(const fs::path& mount_point, const std:
   return WEXITSTATUS(status);
 }
 
-// A full disk cuts an append inside a two-byte character. The append fails;
-// once space is freed the next append starts a new line, and the history
-// reads back whole but for the one cut record, which is counted.
+// A full disk cuts an append inside a two-byte character. The append fails
+// and takes back the part that fitted, so the file holds only whole records;
+// once space is freed the next append follows them, and the history reads
+// back whole with nothing damaged.
 TEST(StoreFullDisk, CutAppendCostsOnlyItsOwnRecord) {
   testing::TempDir root{"ky-full"};
   const fs::path mount_point = root.path / "small";
@@ -445,8 +445,7 @@ TEST(StoreFullDisk, CutAppendCostsOnlyItsOwnRecord) {
     auto failed = append_result(big);
     if (failed) return 12;  // the disk was to be full
     if (failed.error().to_string().find("No space left on device") == std::string::npos) return 13;
-    std::string cut = testing::read_file(*path);
-    if (cut.ends_with('\n') || unicode::is_valid_utf8(cut)) return 14;  // cut inside é
+    if (testing::read_file(*path) != small_line + "\n") return 14;  // nothing of the cut record stays
     // Room again, as after the user cleared the disk.
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_REMOUNT, "size=1m") != 0) return 15;
     ActivityResult after;
@@ -463,10 +462,10 @@ TEST(StoreFullDisk, CutAppendCostsOnlyItsOwnRecord) {
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].ts_unix, 1u);
   EXPECT_EQ((*all)[1].ts_unix, 3u);
-  EXPECT_EQ(damaged, 1u);
+  EXPECT_EQ(damaged, 0u);
   ActivityResult after;
   after.ts_unix = 3;
-  EXPECT_TRUE(testing::read_file(copy).ends_with("\n" + after.to_json() + "\n"));
+  EXPECT_EQ(testing::read_file(copy), small_line + "\n" + after.to_json() + "\n");
 }
 
 TEST(StoreFilters, ActivityTodayAndWeek) {
