@@ -98,7 +98,9 @@ void Buffer::reset() {
 
 void Buffer::resize(Rect area) {
   area_ = area;
-  cells_.assign(area.area(), Cell{});
+  // A new vector rather than assign(): a buffer that once covered a huge
+  // terminal would otherwise hold on to that memory for the rest of the run.
+  std::vector<Cell>(area.area(), Cell{}).swap(cells_);
 }
 
 void Buffer::set_style(Rect rect, const Style& style) {

@@ -70,6 +70,23 @@ TEST(TuiTerminalTest, ResizeRepaintsEveryCell) {
   EXPECT_EQ(backend.text(), "");
 }
 
+// A terminal that was huge for a moment (a window stretched, then put back)
+// leaves no buffer holding the memory of that size.
+TEST(TuiTerminalTest, ShrinkingGivesBackTheMemoryOfTheLargerSize) {
+  OffscreenBackend backend(10, 5);
+  auto term = Terminal::create(backend);
+  ASSERT_TRUE(term);
+  draw_text(*term, {Line("one")});
+  backend.resize(400, 300);
+  draw_text(*term, {Line("one")});
+  backend.resize(10, 5);
+  draw_text(*term, {Line("one")});
+  draw_text(*term, {Line("two")});  // both of the terminal's buffers have been drawn at the small size
+  EXPECT_EQ(backend.rows(), (Rows{"two       ", "          ", "          ", "          ", "          "}));
+  EXPECT_LE(term->last_buffer().content().capacity(), 50u);
+  EXPECT_LE(backend.buffer().content().capacity(), 50u);
+}
+
 TEST(TuiTerminalTest, CursorShownOnlyWhereAFrameAsksForIt) {
   OffscreenBackend backend(5, 2);
   auto term = Terminal::create(backend);
