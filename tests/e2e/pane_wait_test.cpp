@@ -7,9 +7,12 @@
 #include <future>
 #include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/child_processes.h"
 #include "support/cli_harness.h"
 
 namespace kelpyard::testing {
@@ -195,6 +198,57 @@ TEST_F(WaitAwareUnderAgent, IdleScreenFollowsItsClockAndTheAgent) {
   ASSERT_TRUE(tmux->wait_for_text(sidecar, "Codex working |")) << tmux->capture(sidecar);
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "PreToolUse"}).status, 0);
   EXPECT_TRUE(tmux->wait_for_text(sidecar, "Codex using tool |")) << tmux->capture(sidecar);
+}
+
+std::string control_client_of(const std::string& sidecar_pid) {
+  for (const auto& child : children_of(sidecar_pid)) {
+    std::string cmdline = read_file(std::filesystem::path("/proc") / child.pid / "cmdline");
+    if (child.state != 'Z' && cmdline.find(std::string("\0-C\0", 4)) != std::string::npos) return child.pid;
+  }
+  return "";
+}
+
+std::size_t open_descriptors(const std::string& pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Someone takes the session with `tmux attach -d`, which detaches every other
+// client, the sidecar's control-mode client among them: the sidecar reaps it,
+// attaches a new one, and holds no more descriptors than before.
+TEST_F(WaitAwareUnderAgent, ReplacesItsControlClientWhenItIsDetached) {
+  const std::string sidecar = split("--wait-aware --activity quiz");
+  ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{@kelpyard-ready}") == "1"; })) << tmux->capture(sidecar);
+  const std::string pid = fmt(sidecar, "#{pane_pid}");
+  ASSERT_EQ(trimmed(read_file(std::filesystem::path("/proc") / pid / "comm")), "kelpyard");
+  std::string first;
+  ASSERT_TRUE(wait_until([&] { return !(first = control_client_of(pid)).empty(); }));
+  // Counted while no tmux command of its own is running, whose pipes it would hold.
+  std::size_t descriptors = 0;
+  ASSERT_TRUE(wait_until([&] {
+    if (children_of(pid).size() != 1) return false;
+    descriptors = open_descriptors(pid);
+    return children_of(pid).size() == 1;
+  }));
+
+  ASSERT_EQ(tmux->tmux({"detach-client", "-s", "main"}).status, 0);
+  std::string second;
+  ASSERT_TRUE(wait_until([&] {
+    second = control_client_of(pid);
+    return !second.empty() && second != first;
+  })) << "the control client was not replaced";
+  for (const auto& child : children_of(pid)) EXPECT_NE(child.state, 'Z') << "unreaped child " << child.pid;
+  // At most: a file the pass had open at the first count would only add to it.
+  EXPECT_TRUE(wait_until([&] { return children_of(pid).size() == 1 && open_descriptors(pid) <= descriptors; }))
+      << open_descriptors(pid) << " descriptors, " << descriptors << " before";
+
+  // It still follows the agent.
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "10"; })) << fmt(sidecar, "#{pane_height}");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pane/platform/tmux_control.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -42,6 +43,9 @@ std::string attach_target(const std::string& tmux_env, const std::string& pane) 
 
 // The one subscription the sidecar makes; tmux names it in every push.
 constexpr std::string_view kSubscription = "kelpyard-window";
+
+// How long a lost client's replacement waits after the loss.
+constexpr std::chrono::seconds kReattachPause{5};
 
 }  // namespace
 
@@ -234,6 +238,11 @@ std::optional<std::string> TmuxControlClient::take_pushed() {
 ControlModeTmux control_mode_tmux(const std::string& tmux_env, const std::string& pane, std::string format) {
   struct State {
     bool tried = false;
+    // When a client that had attached was lost (`tmux attach -d` elsewhere
+    // detaches every other client of the session): a later query attaches a
+    // new one, at most once per pause, so an idle pane goes back to asking
+    // nothing instead of starting a tmux process every second for good.
+    std::optional<std::chrono::steady_clock::time_point> lost_at;
     std::optional<TmuxControlClient> client;
   };
   struct Feed final : WindowFeed {
@@ -250,9 +259,16 @@ ControlModeTmux control_mode_tmux(const std::string& tmux_env, const std::string
   feed->state = state;
   TmuxRunner run = [spawn, state, tmux_env, pane, format = std::move(format)](const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "display-message") {
+      const auto now = std::chrono::steady_clock::now();
+      if (state->client && !state->client->alive()) {
+        state->client.reset();
+        state->lost_at = now;
+      }
+      const bool again = state->lost_at && now - *state->lost_at >= kReattachPause;
       // Attached on the first query, so a pane that never asks starts nothing.
-      if (!state->tried) {
+      if (!state->tried || again) {
         state->tried = true;
+        state->lost_at.reset();
         if (auto c = TmuxControlClient::attach(tmux_env, pane)) {
           state->client.emplace(std::move(*c));
           // Without it (tmux older than 3.2) the window is asked as before.

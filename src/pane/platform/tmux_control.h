@@ -2,7 +2,8 @@
 // Starting a tmux client process ten times a second costs far more than the
 // query itself; one client attached in control mode (no output, ignoring
 // sizes) answers the same commands over a pipe. Any trouble closes it and
-// the caller falls back to a process per command.
+// the caller falls back to a process per command; a client that had attached
+// and was lost is replaced a few seconds later.
 //
 // The client also subscribes to the sidecar's window snapshot: tmux compares
 // the format's value once a second and pushes it only when it changed, so an
@@ -78,8 +79,8 @@ class WindowFeed {
 
 struct ControlModeTmux {
   // Sends display-message queries through a control-mode client while it
-  // lives and starts a process for every other command (and for queries once
-  // the client has failed).
+  // lives and starts a process for every other command (and for queries when
+  // no client could attach, or while a lost one waits to be replaced).
   TmuxRunner run;
   // The client's subscription to `format` for the pane, made when the client
   // attaches (on the first query).

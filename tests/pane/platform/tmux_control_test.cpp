@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <poll.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "base/process.h"
 #include "pane/update/window_options.h"
+#include "support/child_processes.h"
 #include "support/scratch.h"
+#include "support/wait.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -110,6 +113,44 @@ std::optional<WindowSnapshot> next_push(WindowFeed& feed) {
   }
   return std::nullopt;
 }
+
+// The children of this process that have ended but were not reaped.
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& child : kelpyard::testing::children_of(std::to_string(::getpid())))
+    if (child.state == 'Z') ++zombies;
+  return zombies;
+}
+
+// The client detached from elsewhere (`tmux attach -d` takes the session for
+// one terminal and detaches every other client): queries go on through tmux
+// processes, the lost client is reaped, and a few seconds later a new client
+// answers and pushes again.
+TEST_F(ControlClientTest, ALostClientIsReplaced) {
+  // The tmux processes answer from inside the server, as a pane's do.
+  kelpyard::testing::ScopedEnv inside("TMUX", tmux_env());
+  auto control = control_mode_tmux(tmux_env(), pane_, window_snapshot_format());
+  auto query = [&] { return control.run({"display-message", "-p", "-t", pane_, "#{pane_id}"}); };
+  ASSERT_EQ(query().out, pane_ + "\n");
+  ASSERT_GE(control.feed->fd(), 0);
+  ASSERT_TRUE(tmux({"detach-client", "-s", "$0"}).success());
+
+  ASSERT_TRUE(kelpyard::testing::wait_until([&] {
+    EXPECT_EQ(query().out, pane_ + "\n");
+    return control.feed->fd() < 0;
+  }));
+  EXPECT_EQ(zombie_children(), 0);
+  ASSERT_TRUE(kelpyard::testing::wait_until([&] {
+    EXPECT_EQ(query().out, pane_ + "\n");
+    return control.feed->fd() >= 0;
+  }));
+  EXPECT_EQ(tmux({"list-clients", "-F", "#{client_control_mode}"}).out, "1\n");
+  tmux({"set-window-option", "-t", pane_, "@kelpyard-visibility", "collapsed"});
+  auto pushed = next_push(*control.feed);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->visibility, "collapsed");
+}
+
 
 // The sidecar's runner subscribes on its first query: from then on tmux
 // pushes the snapshot each time it changes, also while queries run, and the
