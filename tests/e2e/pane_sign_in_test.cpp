@@ -257,6 +257,7 @@ TEST_F(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
 // process group of its own, and its error is shown in the card's notice.
 TEST_F(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
   CallbackPortTurn turn;
+  if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
   offer_github(true);
   const fs::path seen = sb->root / "opener-saw";
   set_opener("#!/bin/sh\n"
