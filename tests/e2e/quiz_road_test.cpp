@@ -5,6 +5,7 @@
 // leave the terminal as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -238,6 +239,45 @@ TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
     "errors": 1, "attempts": 1, "score": 0, "completed": true, "success": false
   })").value());
   ASSERT_TRUE(tmux.wait_for_text("main", "Correct answer · 3 A")) << tmux.capture("main");
+}
+
+// Choice texts may hold the words the pane's labels are made of ("close",
+// "full", "help", the agent's name): a click on such a row still answers with
+// that row, it neither leaves the pane nor opens anything.
+TEST(QuizRoad, ClickOnAnAnswerRowWhoseTextNamesAnActionAnswers) {
+  Sandbox sb;
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  const fs::path deck = sb.root / "words.json";
+  write_file(deck, R"({"deck_id": "words", "questions": [
+    {"id": "socket", "question": "Who should end the idle socket?", "answer": 1, "explanation": "The kernel does.",
+     "choices": ["Let the kernel close it", "Use the full path", "Show the help text", "Ask Codex first"]}]})");
+  PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-file '" + deck.string() + "'"), 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  const std::string choices[] = {"Let the kernel close it", "Use the full path", "Show the help text",
+                                 "Ask Codex first"};
+  for (size_t i = 0; i < std::size(choices); ++i) {
+    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+    const std::vector<std::string> rows = lines_of(tmux.capture("main"));
+    size_t row = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].find(choices[i]) != std::string::npos) row = r + 1;
+    ASSERT_GT(row, 0u) << tmux.capture("main");
+    // Click on the choice's last letter (columns count characters, all one cell wide here).
+    const std::string& line = rows[row - 1];
+    const size_t end = line.find(choices[i]) + choices[i].size();
+    const size_t col = static_cast<size_t>(
+        std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end),
+                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const std::string at = std::to_string(col) + ";" + std::to_string(row);
+    tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
+    ASSERT_TRUE(wait_until([&] { return line_count(stats) == i + 1; })) << choices[i] << "\n" << tmux.capture("main");
+    const json::Value r = *json::parse(lines_of(read_file(stats))[i]);
+    EXPECT_EQ(r.at("answer_text"), choices[i]);
+    EXPECT_EQ(r.at("success"), i == 1);
+    ASSERT_TRUE(tmux.wait_for_text("main", "words · result")) << tmux.capture("main");
+    tmux.send_text("main", "r");
+  }
 }
 
 // Each bad file stops the start with exit status 1 and a message naming the

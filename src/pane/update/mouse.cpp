@@ -270,6 +270,15 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     edit(app).status = std::string(kChessOnlyNotice);
     return false;
   }
+  // An answer row of an open question is that answer, whatever words its text
+  // holds: a choice reading "let it close" or "the full path" must not act as
+  // the label it happens to contain.
+  if (app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::in_progress &&
+      app.state().session.quiz() && !app.state().session.finished() &&
+      !app.state().session.timed_out(app.state().args.max_seconds, ops.now())) {
+    if (auto choice = quiz_choice_from_line(line))
+      return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
+  }
   if (seg(line, column, {"[Update now]", "[Retry update]", "Update now", "Retry update"})) {
     ops.start_update_install(app);
     return false;
