@@ -270,12 +270,11 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
     edit(app).status = std::string(kChessOnlyNotice);
     return false;
   }
-  // An answer row of an open question is that answer, whatever words its text
-  // holds: a choice reading "let it close" or "the full path" must not act as
-  // the label it happens to contain.
+  // An answer row of a running question acts as its letter key, whatever words
+  // its text holds: a choice reading "let it close" or "the full path" must not
+  // act as the label it happens to contain (close the pane, change the layout).
   if (app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::in_progress &&
-      app.state().session.quiz() && !app.state().session.finished() &&
-      !app.state().session.timed_out(app.state().args.max_seconds, ops.now())) {
+      app.state().session.quiz()) {
     if (auto choice = quiz_choice_from_line(line))
       return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
   }

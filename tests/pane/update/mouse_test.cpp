@@ -211,6 +211,41 @@ TEST_F(MouseTest, HelpFooterStartsCountdownOnAFinishedQuiz) {
   EXPECT_TRUE(app.state().completion_deadline);
 }
 
+// An answer row acts as its letter key even when its text holds a label word;
+// once the question has timed out the letter is refused, and nothing else runs.
+TEST_F(MouseTest, QuizAnswerRowsAreTheirLetterWhateverTheirWords) {
+  ops.record_calls(calls, {{"record_result", &ops.on.record_result}});
+  const struct {
+    std::string_view line;
+    size_t choice;
+  } rows[] = {
+      {"  › A  Let the kernel close it", 0},
+      {"    B  Use the full path", 1},
+      {"    C  Show the help text | F4 settings", 2},
+      {"    D  Ask Codex first", 3},
+  };
+  for (bool timed_out : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.line) + (timed_out ? " (timed out)" : ""));
+      PaneApp app = build(cli::ActivityArg::Quiz);
+      edit(app).flow = ProductFlow::in_progress;
+      edit(app).session.quiz()->question.choices = {"w", "x", "y", "z"};
+      const auto shown_at = app.state().session.quiz()->shown_at;
+      ops.on.mono_now = [&] { return shown_at + std::chrono::seconds(timed_out ? 31 : 1); };
+      calls.clear();
+      EXPECT_FALSE(line_click(app, row.line, row.line.substr(row.line.size() - 4)));
+      EXPECT_EQ(app.state().screen, PaneScreen::activity);
+      if (timed_out) {
+        EXPECT_TRUE(calls.empty());
+        EXPECT_FALSE(app.state().session.quiz()->chosen);
+      } else {
+        EXPECT_EQ(calls, std::vector<std::string>{"record_result"});
+        EXPECT_EQ(app.state().session.quiz()->chosen, row.choice);
+      }
+    }
+  }
+}
+
 TEST_F(MouseTest, BrowserLineClicks) {
   PaneApp app = build();
   open_browser(app, ops);
