@@ -308,9 +308,12 @@ Status build_public_domain_deck(const fs::path& corpus_dir, const std::optional<
   const std::string bytes = json::dump_pretty(deck);
 
   // The deck must read back as the sidecar reads it: a manifest whose book
-  // ids collide once made safe, or run too long, would otherwise leave a deck
-  // that stops the sidecar from starting.
+  // ids collide once made safe, or run too long, or a limit that makes the
+  // file too big to read, would otherwise leave a deck that stops the sidecar
+  // from starting.
   auto readable = [&]() -> Status {
+    // The deck readers take files up to this size and refuse bigger ones.
+    if (bytes.size() > files::kDefaultReadCap) return failf("file is larger than {} bytes", files::kDefaultReadCap);
     const DeckFile parsed = KY_TRY(parse_deck(bytes));
     return validate_typing_deck(target, parsed);
   }();

@@ -176,6 +176,44 @@ TEST_F(Decks, SpecialFilesAreReportedNotWaitedOn) {
 
 // A control character in one sentence of one book leaves that sentence out
 // and says so; the rest of the deck is written and loads.
+// A limit high enough to make the deck bigger than the deck readers take is
+// refused before anything is written: the deck already there stays, and the
+// sidecar, which reads it at every start, still starts.
+TEST_F(Decks, ADeckTooBigToReadBackIsNotWritten) {
+  // Every prompt carries its book's title, author and licence, so a manifest
+  // with long ones makes a big deck out of a small text.
+  const std::string pad(4000, 'x');
+  write_file(corpus() / "manifest.json",
+             R"({"books": [{"id": "big", "title": "T)" + pad + R"(", "author": "A)" + pad +
+                 R"(", "source_url": "https://books.invalid/big.txt", "license": "Public domain )" + pad +
+                 R"(", "license_url": "", "local_text": "big.txt"}]})");
+  std::string text;
+  for (int i = 0; i < 6000; ++i)
+    text += "The quiet river number " + std::to_string(i) + " runs past the old mill and the green hills. ";
+  write_file(corpus() / "raw" / "big.txt", text);
+  const fs::path deck = decks() / "public-domain-books.json";
+  write_file(deck, R"({"prompts": [{"id": "mine", "text": "My own deck stays in place."}]})");
+
+  RunResult build = run_kelpyard(sb, {"decks", "public-domain", "build", "--limit", "6000", "--per-book-limit",
+                                      "6000"});
+  EXPECT_EQ(build.status, 1);
+  EXPECT_EQ(build.out, "");
+  EXPECT_EQ(build.err, "Error: refusing to write " + deck.string() +
+                           ": the built deck would not load\n\nCaused by:\n    file is larger than 67108864 bytes\n");
+  EXPECT_EQ(read_file(deck), R"({"prompts": [{"id": "mine", "text": "My own deck stays in place."}]})");
+
+  RunResult smoke = run_kelpyard(sb, {"pane", "--smoke"});
+  ASSERT_EQ(smoke.status, 0) << smoke.err;
+  EXPECT_EQ(smoke.out, "KelpYard smoke: activity=typing progress=0% item=mine\n");
+
+  // A limit that keeps the deck readable builds as before.
+  RunResult small = run_kelpyard(sb, {"decks", "public-domain", "build", "--limit", "3"});
+  ASSERT_EQ(small.status, 0) << small.err;
+  RunResult validate = run_kelpyard(sb, {"decks", "validate", deck.string()});
+  ASSERT_EQ(validate.status, 0) << validate.err;
+  EXPECT_EQ(validate.out, "ok: " + deck.string() + " (typing 3 item(s))\n");
+}
+
 TEST_F(Decks, ControlCharacterDropsOnlyItsSentence) {
   ASSERT_EQ(run_kelpyard(sb, {"decks", "public-domain", "init"}).status, 0);
   const fs::path alice = corpus() / "raw" / "alice-wonderland-gutenberg-11.txt";
