@@ -241,15 +241,17 @@ TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
   ASSERT_TRUE(tmux.wait_for_text("main", "Correct answer · 3 A")) << tmux.capture("main");
 }
 
-// Choice texts may hold the words the pane's labels are made of ("close",
-// "full", "help", the agent's name): a click on such a row still answers with
-// that row, it neither leaves the pane nor opens anything.
+// Question and choice texts may hold the words the pane's labels are made of
+// ("close", "full", "help", the agent's name): a click on a choice row still
+// answers with that row, and one on the question does nothing; neither leaves
+// the pane nor opens anything.
 TEST(QuizRoad, ClickOnAnAnswerRowWhoseTextNamesAnActionAnswers) {
   Sandbox sb;
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
   const fs::path deck = sb.root / "words.json";
   write_file(deck, R"({"deck_id": "words", "questions": [
-    {"id": "socket", "question": "Who should end the idle socket?", "answer": 1, "explanation": "The kernel does.",
+    {"id": "socket", "question": "Who should close the idle socket for Codex?", "answer": 1,
+     "explanation": "The kernel does.",
      "choices": ["Let the kernel close it", "Use the full path", "Show the help text", "Ask Codex first"]}]})");
   PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-file '" + deck.string() + "'"), 80, 20);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
@@ -259,6 +261,13 @@ TEST(QuizRoad, ClickOnAnAnswerRowWhoseTextNamesAnActionAnswers) {
   for (size_t i = 0; i < std::size(choices); ++i) {
     ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
     const std::vector<std::string> rows = lines_of(tmux.capture("main"));
+    // First a click on the question; the answer below shows it was taken as nothing.
+    size_t question_row = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].find("Who should close") != std::string::npos) question_row = r + 1;
+    ASSERT_GT(question_row, 0u) << tmux.capture("main");
+    const std::string on_question = "20;" + std::to_string(question_row);
+    tmux.send_text("main", "\x1b[<0;" + on_question + "M\x1b[<0;" + on_question + "m");
     size_t row = 0;
     for (size_t r = 0; r < rows.size(); ++r)
       if (rows[r].find(choices[i]) != std::string::npos) row = r + 1;

@@ -273,10 +273,13 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
   // An answer row of a running question acts as its letter key, whatever words
   // its text holds: a choice reading "let it close" or "the full path" must not
   // act as the label it happens to contain (close the pane, change the layout).
-  if (app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::in_progress &&
-      app.state().session.quiz()) {
+  // A row of the question's own text is no label either.
+  if (const auto* quiz = app.state().session.quiz();
+      quiz && app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::in_progress) {
     if (auto choice = quiz_choice_from_line(line))
       return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
+    const std::string_view text = strings::trim_white_space(line);
+    if (!text.empty() && strings::contains(quiz->question.prompt, text)) return false;
   }
   if (seg(line, column, {"[Update now]", "[Retry update]", "Update now", "Retry update"})) {
     ops.start_update_install(app);

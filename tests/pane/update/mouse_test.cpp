@@ -246,6 +246,23 @@ TEST_F(MouseTest, QuizAnswerRowsAreTheirLetterWhateverTheirWords) {
   }
 }
 
+// The rows of the question's own text are no labels: a question that says
+// "help" or "close" opens nothing and leaves nothing. The hint row still acts.
+TEST_F(MouseTest, QuizQuestionRowsAreNoLabels) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  edit(app).flow = ProductFlow::in_progress;
+  edit(app).session.quiz()->question.prompt = "Which call helps close the socket in full before Esc?";
+  for (std::string_view row : {"      Which call helps close the socket in full      ", "before Esc?"}) {
+    SCOPED_TRACE(row);
+    calls.clear();
+    EXPECT_FALSE(line_click(app, row, row.substr(row.find_first_not_of(' '), 4)));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(app.state().screen, PaneScreen::activity);
+    EXPECT_FALSE(app.state().session.quiz()->chosen);
+  }
+  EXPECT_TRUE(line_click(app, "A-D answer · Up/Down move · Enter submit · Esc close", "Esc"));
+}
+
 TEST_F(MouseTest, BrowserLineClicks) {
   PaneApp app = build();
   open_browser(app, ops);
