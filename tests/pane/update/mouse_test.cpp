@@ -231,7 +231,7 @@ TEST_F(MouseTest, QuizAnswerRowsAreTheirLetterWhateverTheirWords) {
       edit(app).flow = ProductFlow::in_progress;
       edit(app).session.quiz()->question.choices = {"w", "x", "y", "z"};
       const auto shown_at = app.state().session.quiz()->shown_at;
-      ops.on.mono_now = [&] { return shown_at + std::chrono::seconds(timed_out ? 31 : 1); };
+      ops.on.mono_now = [shown_at, timed_out] { return shown_at + std::chrono::seconds(timed_out ? 31 : 1); };
       calls.clear();
       EXPECT_FALSE(line_click(app, row.line, row.line.substr(row.line.size() - 4)));
       EXPECT_EQ(app.state().screen, PaneScreen::activity);
