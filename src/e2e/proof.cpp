@@ -3,9 +3,9 @@
 // checkout, then write the manifest, re-read the whole pack and bind the
 // ".public-proof-ok" marker to the manifest.
 #include <chrono>
-#include <cstdio>
 
 #include "base/files.h"
+#include "base/out.h"
 #include "base/time.h"
 #include "e2e/flows_chess.h"
 #include "e2e/flows_lichess.h"
@@ -73,8 +73,7 @@ Status run_commercial_proof(const fs::path& running_exe, const fs::path& output_
   KY_TRY_VOID(write_proof_manifest(candidate, output_dir));
   KY_TRY_VOID(assert_public_proof_pack(output_dir));
   KY_TRY_VOID(write_manifest_bound_marker(output_dir, kPublicProofMarker, "public proof contract passed"));
-  fmt::print("Commercial proof artifacts: {}\n", output_dir.string());
-  std::fflush(stdout);
+  out::print_text(fmt::format("Commercial proof artifacts: {}\n", output_dir.string()));
   return {};
 }
 

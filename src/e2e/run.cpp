@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/out.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "e2e/capture.h"
@@ -287,8 +287,9 @@ Status run(const cli::E2eArgs& args) {
   }
   remove_scratch();
   if (!result) return result;
-  fmt::print("E2E artifacts: {}\n", path_text(output_dir));
-  std::fflush(stdout);
+  // Through the record of written output, so a report lost on a full disk
+  // fails the command instead of passing for a success.
+  out::print_text(fmt::format("E2E artifacts: {}\n", path_text(output_dir)));
   return {};
 }
 

@@ -216,7 +216,8 @@ TEST(CommandLine, AReportThatCannotBeWrittenFailsTheCommand) {
            {"--version"}, {"help"}, {"stats"}, {"decks", "list"}, {"config", "path"}, {"config", "show"},
            {"teachback", "status", "--root", repo}, {"support-bundle", "--preview"}, {"package"},
            {"package", "--completions", "bash"}, {"status"}, {"status", "--json"},
-           {"init", "claude", "--allow-dev-path"}, {"init", "codex", "--allow-dev-path"}}) {
+           {"init", "claude", "--allow-dev-path"}, {"init", "codex", "--allow-dev-path"},
+           {"e2e", "--output-dir", (sb.root / "e2e-artifacts").string()}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kelpyard_bin().string()};
     argv.insert(argv.end(), args.begin(), args.end());
