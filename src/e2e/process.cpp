@@ -118,12 +118,21 @@ Result<std::string> safe_filename(const fs::path& path, std::string_view label) 
 
 std::string path_text(const fs::path& path) { return unicode::sanitize_utf8(path.native()); }
 
-Result<fs::path> make_private_temp_dir(std::string_view prefix) {
+namespace {
+
+// The temporary folder as a whole path: a relative TMPDIR names a folder of the
+// current one, and the children that run the executable copy see its path whole.
+fs::path temp_root() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  return make_private_dir_in(tmp, prefix);
+  fs::path whole = fs::absolute(tmp, ec);
+  return ec ? tmp : whole;
 }
+
+}  // namespace
+
+Result<fs::path> make_private_temp_dir(std::string_view prefix) { return make_private_dir_in(temp_root(), prefix); }
 
 Result<fs::path> make_private_dir_in(const fs::path& parent, std::string_view prefix) {
   const fs::path& tmp = parent;
@@ -142,7 +151,12 @@ Result<fs::path> make_private_dir_in(const fs::path& parent, std::string_view pr
 // ---------------------------------------------------------------------------
 
 Result<TmuxSafeExe> TmuxSafeExe::create(const fs::path& running_exe) {
-  fs::path dir = KY_TRY(make_private_temp_dir(fmt::format("kelpyard-e2e-bin-{}-", ::getpid())));
+  // tmux names a pane's command after the program's path cut at its first
+  // space or double quote: under such a folder the copy would not show as
+  // "kelpyard", so it then lives in a private folder in /tmp.
+  fs::path parent = temp_root();
+  if (parent.native().find_first_of(" \"") != std::string::npos) parent = "/tmp";
+  fs::path dir = KY_TRY(make_private_dir_in(parent, fmt::format("kelpyard-e2e-bin-{}-", ::getpid())));
   TmuxSafeExe exe(dir / "kelpyard", dir);  // removes the directory on every failure below
   register_run_leftover(dir);              // and the run's watcher when the driver is killed
   std::error_code ec;

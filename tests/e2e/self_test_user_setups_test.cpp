@@ -1,7 +1,7 @@
 // `kelpyard e2e` on the machines users really have: a ~/.tmux.conf that moves
 // window and pane numbers, changes the prefix and turns the mouse on; a login
 // profile that prints a token and an e-mail address; a run started from "/";
-// a long TMPDIR; no tmux on PATH; and a run ended by a signal part-way. Each
+// a long TMPDIR or one with a space; no tmux on PATH; and a run ended by a signal part-way. Each
 // runs the real executable, its private tmux server and real sidecars.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -137,6 +137,34 @@ TEST(SelfTestTools, MissingTmuxIsReportedAsMissing) {
   RunResult r = run_kelpyard(sb, {"e2e", "--tmux", "--output-dir", out.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: tmux is required for --tmux E2E capture"), std::string::npos) << r.err;
+}
+
+// tmux names a pane's command after its program's path cut at the first space,
+// so a temporary folder with a space in its path, given whole or relative to a
+// current folder whose name has one, must not hide the sidecar's "kelpyard"
+// from the agent geometry check; the folder is left as it was found.
+TEST(SelfTestTools, ATemporaryFolderWithASpaceKeepsTheGeometryCheckTrue) {
+  if (!have("tmux") || !have("script")) GTEST_SKIP() << "tmux and script are needed";
+  Sandbox sb;
+  const fs::path work = sb.root / "my work";
+  struct Case {
+    std::string name;
+    std::string tmpdir;  // as TMPDIR holds it
+    fs::path cwd;
+    fs::path folder;  // the folder it names
+  };
+  for (const Case& c : std::vector<Case>{{"whole", (sb.root / "tmp dir").string(), sb.root, sb.root / "tmp dir"},
+                                         {"relative", "tmp", work, work / "tmp"}}) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, fs::perms::owner_all, fs::perm_options::replace);
+    sb.env["TMPDIR"] = c.tmpdir;
+    const fs::path out = sb.root / ("artifacts-" + c.name);
+    RunResult r = run_kelpyard(sb, {"e2e", "--tmux", "--output-dir", out.string()}, std::nullopt, c.cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "E2E artifacts: " + out.string() + "\n");
+    EXPECT_EQ(names_in(c.folder), std::vector<std::string>{});
+  }
 }
 
 // --- a run ended by a signal --------------------------------------------
