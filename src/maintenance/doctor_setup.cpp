@@ -260,10 +260,18 @@ Check fake_agent_tmux_check(cli::AgentArg agent) {
     c.summary = fmt::format("Tmux is required for the fake-{} E2E check.", agent_display(agent));
     return std::move(c).with_remediation("Install tmux, then rerun kelpyard doctor --product --e2e.");
   }
+  // A server that stopped answering would hold the check, and the report, for
+  // good: each command gets many times what a healthy server needs, and one
+  // that ran out of it fails the check. Its session, should the server make it
+  // later, ends with its own command, so no cleanup waits on that server again.
+  auto tmux = [](std::vector<std::string> args) {
+    process::Command cmd = process::make_command(std::move(args));
+    cmd.timeout = std::chrono::seconds(10);
+    return process::run(cmd);
+  };
   const std::string session = fmt::format("kelpyard-doctor-{}", ::getpid());
-  auto created = process::run(
-      process::make_command({"tmux", "new-session", "-d", "-s", session, "sh", "-lc", "printf READY; sleep 1"}));
-  (void)process::run(process::make_command({"tmux", "kill-session", "-t", session}));
+  auto created = tmux({"tmux", "new-session", "-d", "-s", session, "sh", "-lc", "printf READY; sleep 1"});
+  if (!created || !created->timed_out) (void)tmux({"tmux", "kill-session", "-t", session});
   const bool ok = created && created->success();
   return Check::make(label, ok, "created and cleaned up a detached tmux session");
 }

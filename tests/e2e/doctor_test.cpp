@@ -2,10 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "base/json.h"
+#include "base/process.h"
 #include "support/cli_harness.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +198,29 @@ TEST(DoctorCli, MissingToolsBecomeFailingChecks) {
   EXPECT_EQ(check(v, "stats_path")["ok"], false);
   EXPECT_EQ(check(v, "stats_path")["remediation"][0],
             "Create the stats directory parent or set KELPYARD_DATA_DIR to a writable path.");
+}
+
+// A tmux server that stopped answering fails the fake-agent check instead of
+// holding the report for good. `timeout` only bounds the test: a doctor that
+// waits on the server is ended by it and fails the status check.
+TEST(DoctorCli, AnUnansweringTmuxServerFailsTheFakeAgentCheck) {
+  if (!process::command_on_path("tmux")) GTEST_SKIP() << "tmux is needed";
+  Sandbox sb;
+  PrivateTmux server(sb);
+  ASSERT_TRUE(server.started()) << server.start_error();
+  const RunResult pid_text = server.tmux({"display-message", "-p", "#{pid}"});
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text.out));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};  // before the server's own cleanup, which needs it answering
+
+  RunResult r = run_in_sandbox(sb, {"timeout", "120", kelpyard_bin().string(), "doctor", "--product", "--e2e", "--json"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  json::Value v = parse(r.out);
+  EXPECT_EQ(check(v, "fake_codex_tmux")["ok"], false);
+  EXPECT_EQ(check(v, "fake_codex_tmux")["status"], "fail");
 }
 
 }  // namespace
