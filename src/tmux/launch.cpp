@@ -634,7 +634,21 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   std::string session = args.session ? KY_TRY(tmux_session_name(*args.session))
                                      : KY_TRY(project_session_name(adapter.default_session(), project_dir));
   fs::path event_file = KY_TRY(hooks::event_path_for_project(adapter.id() == "claude", project_dir, session));
-  auto attach = [&]() -> Status { return seams.attach ? seams.attach(session) : tmux_attach(session); };
+  // Launches for one session take turns until they attach: a second launch
+  // started while the first is still setting up would otherwise find the
+  // session without a sidecar it can recognise and split one more beside it,
+  // or fail to create the session the first just made. Best effort: a data
+  // directory that cannot hold the lock does not stop the launch.
+  std::optional<files::Fd> turn;
+  if (auto made = files::create_dir_all(event_file.parent_path()); made) {
+    fs::path lock = event_file;
+    lock += ".launch.lock";
+    if (auto held = files::lock_exclusive(lock)) turn = std::move(*held);
+  }
+  auto attach = [&]() -> Status {
+    turn.reset();
+    return seams.attach ? seams.attach(session) : tmux_attach(session);
+  };
 
   bool exists = KY_TRY(tmux_has_session(session));
   if (args.fresh_session && exists)

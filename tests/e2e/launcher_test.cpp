@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -170,6 +172,40 @@ TEST(LauncherCli, DottedSessionNameAndNoAgentLeftBehind) {
   auto done = launcher.get();
   EXPECT_EQ(done.status, 0) << done.out;
   EXPECT_EQ(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);
+}
+
+// Two launches started together in one project end in one session with one
+// sidecar, and both terminals attach to it.
+TEST(LauncherCli, TwoLaunchesAtOnceShareOneSidecar) {
+  LaunchMachine m;
+  const PrivateTmux& tmux = *m.tmux;
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::string cmd = kelpyard_bin().string() + " codex --session both";
+  auto start = [&] {
+    return std::async(std::launch::async,
+                      [&] { return run_in_sandbox(m.sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, m.project); });
+  };
+  auto first = start();
+  auto second = start();
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{tmux};
+  auto ended = [](std::future<RunResult>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  auto terminals = [&] {
+    std::string rows = trimmed(tmux.tmux({"list-clients", "-F", "#{?client_control_mode,,terminal}"}).out);
+    return std::count(rows.begin(), rows.end(), 't');
+  };
+  // Both attached, or one launcher gave up.
+  ASSERT_TRUE(wait_until([&] { return terminals() == 2 || ended(first) || ended(second); }));
+  ASSERT_FALSE(ended(first)) << first.get().err;
+  ASSERT_FALSE(ended(second)) << second.get().err;
+  std::string rows = trimmed(tmux.tmux({"list-panes", "-t", "=both:^", "-F", "#{pane_id} #{pane_current_command}"}).out);
+  auto nl = rows.find('\n');
+  ASSERT_NE(nl, std::string::npos) << rows;
+  EXPECT_EQ(rows.find('\n', nl + 1), std::string::npos) << rows;
+  EXPECT_EQ(trimmed(tmux.tmux({"show-options", "-wqv", "-t", "=both:^", "@kelpyard-pane-id"}).out) + " kelpyard",
+            rows.substr(nl + 1));
 }
 
 TEST(StatusCli, NotRunningAndRunning) {
