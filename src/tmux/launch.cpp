@@ -683,21 +683,36 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   sleep_ms(200);
   auto alive = tmux_has_session(session);
   if (!alive) return close_on_failure(fail(std::move(alive.error())));
-  if (!*alive)
+  auto agent_exited = [&] {
     return failf("{} command exited before KelpYard could attach a bottom pane. Command was: {}", display,
                  redacted_launch_command(adapter.launch_command()));
+  };
+  if (!*alive) return agent_exited();
   if (auto st = configure_tmux_session_chrome(session); !st) return close_on_failure(std::move(st));
 
   // The agent's window is addressed as the session's first window, whatever
   // base-index the user's tmux configuration sets.
   std::string window = agent_window_target(session);
+  // An agent that fails at start may take longer than the wait above; the
+  // sidecar then ends with it, and what failed is the agent, not the sidecar.
+  std::string agent_pane;
+  if (auto panes = list_panes_for_target(window); panes && !panes->empty()) agent_pane = panes->front().id;
+  auto agent_ended = [&] {
+    if (agent_pane.empty()) return false;
+    auto dead = tmux_format_value(agent_pane, "#{pane_dead}");
+    return !dead || *dead == "1";
+  };
   auto split = split_kelpyard_pane(window, std::to_string(height), path_text(project_dir), sidecar_cmd);
   if (!split) {
+    const bool ended = agent_ended();
     (void)kill_session_quietly(session);
+    if (ended) return agent_exited();
     return fail(std::move(split.error()).context("failed to create the KelpYard sidecar; the new tmux session was closed"));
   }
   if (auto st = configure_kelpyard_window(session, height, *split); !st) {
+    const bool ended = agent_ended();
     (void)kill_session_quietly(session);
+    if (ended) return agent_exited();
     return fail(std::move(st.error()).context("KelpYard sidecar did not start; the new tmux session was closed"));
   }
 
@@ -708,8 +723,10 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
       if (p.id != *split) return run_tmux({"select-pane", "-t", p.id});
     return fail("no agent pane in the tmux window");
   };
-  if (auto st = focus(); !st)
+  if (auto st = focus(); !st) {
+    if (agent_ended()) return close_on_failure(agent_exited());
     return close_on_failure(fail(std::move(st.error()).context(fmt::format("failed to focus {} pane", display))));
+  }
   return close_on_failure(attach());
 }
 

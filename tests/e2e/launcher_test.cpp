@@ -174,6 +174,22 @@ TEST(LauncherCli, DottedSessionNameAndNoAgentLeftBehind) {
   EXPECT_EQ(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);
 }
 
+// An agent that fails at start, but only once the sidecar's pane is there,
+// is reported as the agent's exit, not as a sidecar that did not start.
+TEST(LauncherCli, AgentEndingWhileTheSidecarStartsIsNamed) {
+  LaunchMachine m;
+  ASSERT_TRUE(m.tmux->started()) << m.tmux->start_error();
+  m.sb.write_script("quitter",
+                    "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\n"
+                    "until [ \"$(tmux list-panes -t \"$TMUX_PANE\" | wc -l)\" -ge 2 ]; do sleep 0.05; done\n"
+                    "echo 'quitter: not signed in' >&2\nexit 1\n");
+  auto r = m.launch({"codex", "--session", "quits", "--codex-command", "quitter"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: official Codex command exited before KelpYard could attach a bottom pane. Command was: quitter\n");
+  EXPECT_NE(m.tmux->tmux({"has-session", "-t", "=quits"}).status, 0);
+}
+
 // Two launches started together in one project end in one session with one
 // sidecar, and both terminals attach to it.
 TEST(LauncherCli, TwoLaunchesAtOnceShareOneSidecar) {
