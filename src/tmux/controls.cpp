@@ -132,11 +132,34 @@ Status bind_kelpyard_key(std::string_view key, std::string_view command) {
                    std::string(kGuard), std::string(command), "display-message 'No KelpYard pane here'"});
 }
 
+namespace {
+
+// The key recorded under `option` by an earlier launch, when it is not `key`.
+std::optional<std::string> other_recorded_key(std::string_view option, std::string_view key) {
+  auto recorded = tmux_global_option(option);
+  if (!recorded || !*recorded || **recorded == key) return std::nullopt;
+  return **recorded;
+}
+
+// Once the record names the new key, a binding the program made on the key it
+// named before would be one uninstall no longer finds: it is removed first,
+// unless the user has bound that key to something else since. (When both
+// names mean one key, the new binding is made after this.)
+void release_replaced_key(const std::optional<std::string>& previous, std::string_view table,
+                          Result<KeyBindingState> (*state_of)(std::string_view)) {
+  if (!previous) return;
+  auto state = state_of(*previous);
+  if (state && *state == KeyBindingState::Owned) unbind_quietly(table, *previous);
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> bind_kelpyard_direct_toggle(std::string_view command) {
   auto key = read_key_setting("KELPYARD_TMUX_TOGGLE_KEY");
   if (!key) return std::optional<std::string>();
   KeyBindingState state = KY_TRY(tmux_direct_toggle_state(*key));
   if (state == KeyBindingState::Foreign) return std::optional<std::string>();
+  release_replaced_key(other_recorded_key("@kelpyard-owned-toggle", *key), "root", tmux_direct_toggle_state);
   KY_TRY_VOID(run_tmux(kelpyard_direct_toggle_args(*key, command)));
   if (auto st = run_tmux({"set-option", "-gq", "@kelpyard-owned-toggle", *key}); !st) {
     // A binding never exists without its record.
@@ -151,10 +174,17 @@ Result<std::optional<std::string>> bind_kelpyard_control_entry() {
   if (!key) return std::optional<std::string>();
   KeyBindingState state = KY_TRY(tmux_key_binding_state(*key));
   if (state == KeyBindingState::Foreign) return std::optional<std::string>();
-  if (state == KeyBindingState::Owned) return key;
-  KY_TRY_VOID(run_tmux({"bind-key", "-T", "prefix", *key, "switch-client", "-T", std::string(kControlTable)}));
+  const auto previous = other_recorded_key("@kelpyard-owned-control-entry", *key);
+  if (state == KeyBindingState::Owned && !previous) return key;
+  if (previous) {
+    release_replaced_key(previous, "prefix", tmux_key_binding_state);
+    state = KY_TRY(tmux_key_binding_state(*key));
+    if (state == KeyBindingState::Foreign) return std::optional<std::string>();
+  }
+  if (state == KeyBindingState::Unbound)
+    KY_TRY_VOID(run_tmux({"bind-key", "-T", "prefix", *key, "switch-client", "-T", std::string(kControlTable)}));
   if (auto st = run_tmux({"set-option", "-gq", "@kelpyard-owned-control-entry", *key}); !st) {
-    unbind_quietly("prefix", *key);
+    if (state == KeyBindingState::Unbound) unbind_quietly("prefix", *key);
     return fail(std::move(st.error()));
   }
   return key;

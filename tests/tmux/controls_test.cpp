@@ -374,6 +374,45 @@ TEST_F(Controls, ForeignAndDisabledKeysAreLeftAlone) {
   EXPECT_EQ(gopt("@kelpyard-owned-toggle"), "");
 }
 
+// Keys moved to other names between launches: what the earlier launch bound
+// is released, so uninstall, which follows the records, leaves no binding of
+// the program behind; a key the user took over meanwhile stays theirs, and a
+// second name for the same key keeps the binding.
+TEST_F(Controls, MovedKeysLeaveNothingBehind) {
+  ASSERT_TRUE(bind_kelpyard_control_table());
+  env_.set("KELPYARD_TMUX_TOGGLE_KEY", "M-k");
+  env_.set("KELPYARD_TMUX_CONTROL_KEY", "M-j");
+  auto moved = bind_kelpyard_control_table();
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_EQ(moved->first, "M-j");
+  EXPECT_EQ(moved->second, "M-k");
+  EXPECT_EQ(keys("root", "C-g"), "");
+  EXPECT_EQ(keys("prefix", "C-g"), "");
+  EXPECT_EQ(gopt("@kelpyard-owned-toggle"), "M-k");
+  EXPECT_EQ(gopt("@kelpyard-owned-control-entry"), "M-j");
+
+  tmux_->tmux({"bind-key", "-T", "root", "M-k", "display-message", "mine"});
+  env_.set("KELPYARD_TMUX_TOGGLE_KEY", std::nullopt);
+  env_.set("KELPYARD_TMUX_CONTROL_KEY", "^G");
+  auto back = bind_kelpyard_control_table();
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->second, "C-g");
+  EXPECT_EQ(keys("prefix", "M-j"), "");
+  EXPECT_NE(keys("root", "M-k").find("mine"), std::string::npos);
+  env_.set("KELPYARD_TMUX_CONTROL_KEY", std::nullopt);
+  ASSERT_TRUE(bind_kelpyard_control_table());
+  EXPECT_NE(keys("prefix", "C-g").find("switch-client -T kelpyard-controls"), std::string::npos);
+
+  tmux_->tmux({"set-option", "-g", "@kelpyard-owned-control-table", "1"});
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(uninstall_tmux_control_entry(false));
+  ::testing::internal::GetCapturedStdout();
+  for (const auto& [table, key] : std::vector<std::pair<std::string, std::string>>{
+           {"root", "C-g"}, {"prefix", "C-g"}, {"prefix", "M-j"}, {"kelpyard-controls", "g"}})
+    EXPECT_EQ(keys(table, key), "") << table << " " << key;
+  EXPECT_NE(keys("root", "M-k").find("mine"), std::string::npos);
+}
+
 TEST(ControlsWithoutServer, UninstallFindsNothing) {
   Sandbox sb;
   ProcessEnv env(sb);
