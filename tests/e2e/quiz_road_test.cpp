@@ -289,6 +289,41 @@ TEST(QuizRoad, ClickOnAnAnswerRowWhoseTextNamesAnActionAnswers) {
   }
 }
 
+// The result shows the quiz's own words again: a click on "close" in the
+// right choice's text does not end the pane, and the result's keys still act.
+TEST(QuizRoad, ClickOnTheResultsOwnWordsLeavesThePaneUp) {
+  Sandbox sb;
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  const fs::path deck = sb.root / "words.json";
+  write_file(deck, R"({"deck_id": "words", "questions": [
+    {"id": "socket", "question": "Who should end the idle socket?", "answer": 0,
+     "explanation": "The kernel does.",
+     "choices": ["Let the kernel close it", "Use the full path", "Show the help text", "Ask first"]}]})");
+  PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-file '" + deck.string() + "'"), 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "b");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Correct answer")) << tmux.capture("main");
+  const std::vector<std::string> rows = lines_of(tmux.capture("main"));
+  size_t row = 0;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].find("Correct answer") != std::string::npos) row = r + 1;
+  ASSERT_GT(row, 0u);
+  const std::string& line = rows[row - 1];
+  const size_t at_close = line.find("close");
+  ASSERT_NE(at_close, std::string::npos) << line;
+  // Columns count characters (all one cell wide here); the click lands on "close".
+  const size_t col = 2 + static_cast<size_t>(std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at_close),
+                                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const std::string at = std::to_string(col) + ";" + std::to_string(row);
+  tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
+  // The retry key after the click: the question comes back only if the pane is still up.
+  tmux.send_text("main", "r");
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  EXPECT_NE(tmux.tmux({"display-message", "-p", "-t", "main", "#{pane_current_command}"}).out, "sleep\n");
+  EXPECT_EQ(line_count(sb.data_dir / "stats.jsonl"), 1u);
+}
+
 // Each bad file stops the start with exit status 1 and a message naming the
 // file and the fault; the terminal settings are the same before and after.
 // The first card of a recommended pane is a quiz, built when the pane starts.

@@ -31,6 +31,18 @@ bool seg_with_agent(std::string_view line, std::uint16_t column, Labels fixed, L
 
 bool is_poker(const PaneApp& app) { return app.state().session.kind() == activity::ActivityKind::Poker; }
 
+// Whether the clicked segment of a row is the quiz's own text: part of the
+// question, of a choice or of the explanation, however the view wrapped it.
+bool quiz_own_words(const quiz::QuizQuestion& question, std::string_view line, std::uint16_t column) {
+  const auto segment = segment_at(line, column);
+  if (!segment) return false;
+  const std::string_view text = strings::trim_white_space(*segment);
+  if (text.empty()) return false;
+  if (strings::contains(question.prompt, text) || strings::contains(question.explanation, text)) return true;
+  return std::any_of(question.choices.begin(), question.choices.end(),
+                     [&](const std::string& choice) { return strings::contains(choice, text); });
+}
+
 bool result_showing(const PaneApp& app, const MouseOps& mouse) {
   return mouse.result_showing(app);
 }
@@ -273,13 +285,13 @@ Result<bool> handle_panel_line_click(PaneApp& app, std::string_view line, std::u
   // An answer row of a running question acts as its letter key, whatever words
   // its text holds: a choice reading "let it close" or "the full path" must not
   // act as the label it happens to contain (close the pane, change the layout).
-  // A row of the question's own text is no label either.
-  if (const auto* quiz = app.state().session.quiz();
-      quiz && app.state().screen == PaneScreen::activity && app.state().flow == ProductFlow::in_progress) {
-    if (auto choice = quiz_choice_from_line(line))
-      return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
-    const std::string_view text = strings::trim_white_space(line);
-    if (!text.empty() && strings::contains(quiz->question.prompt, text)) return false;
+  // The quiz's own words (its question, a choice, the explanation), on the
+  // drill or on its result, are no label either.
+  if (const auto* quiz = app.state().session.quiz(); quiz && app.state().screen == PaneScreen::activity) {
+    if (app.state().flow == ProductFlow::in_progress)
+      if (auto choice = quiz_choice_from_line(line))
+        return press(app, KeyEvent::character(static_cast<char32_t>(*choice)), ops);
+    if (quiz_own_words(quiz->question, line, column)) return false;
   }
   if (seg(line, column, {"[Update now]", "[Retry update]", "Update now", "Retry update"})) {
     ops.start_update_install(app);

@@ -331,19 +331,13 @@ std::vector<Line> terminal_box_lines(std::string_view title, std::size_t width, 
   return out;
 }
 
-bool clicked_segment(std::string_view text, std::uint16_t column, std::span<const std::string_view> labels) {
-  auto hit = [&](std::string_view segment, std::size_t s, std::size_t x) {
-    if (!(s <= column && column < x)) return false;
-    for (std::string_view label : labels)
-      if (segment.find(label) != std::string_view::npos) return true;
-    return false;
-  };
+std::optional<std::string_view> segment_at(std::string_view text, std::uint16_t column) {
   std::size_t seg_start_byte = 0, s = 0, x = 0, i = 0;
   while (i < text.size()) {
     std::size_t at = i;
     char32_t cp = tui::utf8_next(text, i);
     if (cp == U'|' || cp == U'·') {
-      if (hit(text.substr(seg_start_byte, at - seg_start_byte), s, x)) return true;
+      if (s <= column && column < x) return text.substr(seg_start_byte, at - seg_start_byte);
       x += 1;
       s = x;
       seg_start_byte = i;
@@ -351,7 +345,16 @@ bool clicked_segment(std::string_view text, std::uint16_t column, std::span<cons
       x += char_width(cp);
     }
   }
-  return hit(text.substr(seg_start_byte), s, x);
+  if (s <= column && column < x) return text.substr(seg_start_byte);
+  return std::nullopt;
+}
+
+bool clicked_segment(std::string_view text, std::uint16_t column, std::span<const std::string_view> labels) {
+  const auto segment = segment_at(text, column);
+  if (!segment) return false;
+  for (std::string_view label : labels)
+    if (segment->find(label) != std::string_view::npos) return true;
+  return false;
 }
 
 bool clicked_segment(std::string_view text, std::uint16_t column, std::initializer_list<std::string_view> labels) {

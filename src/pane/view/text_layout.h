@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,8 +91,10 @@ std::vector<Line> terminal_box_lines(std::string_view title, std::size_t width, 
                                      const std::vector<Line>& body);
 
 // ---- click hit tests ----
-// True when `column` falls inside a segment of `text` (segments are split at
-// "|" and "·") that contains one of the labels.
+// The segment of `text` (segments are split at "|" and "·") that `column`
+// falls inside; none on a separator or past the end.
+std::optional<std::string_view> segment_at(std::string_view text, std::uint16_t column);
+// True when `column` falls inside a segment that contains one of the labels.
 bool clicked_segment(std::string_view text, std::uint16_t column, std::span<const std::string_view> labels);
 bool clicked_segment(std::string_view text, std::uint16_t column, std::initializer_list<std::string_view> labels);
 // True when `column` falls inside an occurrence of `needle`.

@@ -263,6 +263,33 @@ TEST_F(MouseTest, QuizQuestionRowsAreNoLabels) {
   EXPECT_TRUE(line_click(app, "A-D answer · Up/Down move · Enter submit · Esc close", "Esc"));
 }
 
+// A quiz's result shows its own words again (the right choice, the
+// explanation): a click on them leaves nothing and changes no layout, whatever
+// label words they hold. The result's own labels still act.
+TEST_F(MouseTest, QuizResultRowsOfItsOwnTextAreNoLabels) {
+  PaneApp app = build(cli::ActivityArg::Quiz);
+  edit(app).flow = ProductFlow::result;
+  auto& question = edit(app).session.quiz()->question;
+  question.choices = {"Let the kernel close it", "Use the full path", "Show the help text", "Ask Codex first"};
+  question.explanation = "The kernel does. Use the full path to close it for good.";
+  const auto layout = app.state().layout;
+  const struct {
+    std::string_view row, target;
+  } rows[] = {
+      {"      Correct answer · Let the kernel close it      ", "close"},
+      {"  Why · The kernel does. Use the full path to close it for good.  ", "full"},
+      {"  Why · The kernel does. Use the full path to close it for good.  ", "close"},
+      {"     Your answer · Ask Codex first", "Codex"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.row) + " @ " + std::string(r.target));
+    EXPECT_FALSE(line_click(app, r.row, r.target));
+    EXPECT_EQ(app.state().screen, PaneScreen::activity);
+    EXPECT_EQ(app.state().layout, layout);
+  }
+  EXPECT_TRUE(line_click(app, "Enter next rep  ·  Esc close", "Esc"));
+}
+
 TEST_F(MouseTest, BrowserLineClicks) {
   PaneApp app = build();
   open_browser(app, ops);
