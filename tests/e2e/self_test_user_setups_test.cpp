@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -240,6 +241,20 @@ pid_t start_kelpyard(const Sandbox& sb, const std::vector<std::string>& args, co
   return rc == 0 ? pid : -1;
 }
 
+// Each process's id, command line and state, for a failure's message: what
+// was left behind, and where it waits.
+std::string describe_processes(const std::vector<pid_t>& pids) {
+  std::string out;
+  for (pid_t p : pids) {
+    const std::string proc = "/proc/" + std::to_string(p);
+    std::string cmd = read_file(proc + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    out += "\n" + std::to_string(p) + " [" + cmd + "] " + read_file(proc + "/stat").substr(0, 60) +
+           " waits in " + read_file(proc + "/wchan");
+  }
+  return out;
+}
+
 struct Interruption {
   const char* written;  // the artifact whose appearance marks the moment
   int signal;
@@ -267,7 +282,7 @@ TEST_P(SelfTestInterrupted, LeavesNoProcessServerOrScratchFileBehind) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == at.signal) << status;
 
   EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }, std::chrono::minutes(2)))
-      << ::testing::PrintToString(processes_with(marker));
+      << describe_processes(processes_with(marker));
   EXPECT_TRUE(wait_until([&] { return names_in(u.tmp).empty(); }, std::chrono::minutes(2)))
       << ::testing::PrintToString(names_in(u.tmp));
   // What was written stays.
