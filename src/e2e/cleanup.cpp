@@ -22,7 +22,9 @@ namespace {
 // sidecar that got the server's hang-up, the launcher) may still write into
 // the first folder on their way out, which would leave it behind or bring it
 // back: the removal waits, a minute at most, until no process carries that
-// folder in its environment (where there is no /proc, nothing is found).
+// folder in its environment (where there is no /proc, nothing is found). A
+// tmux client the driver started just before it died may start the server
+// again after the first stop, so the server is stopped again while it waits.
 constexpr const char* kWatcher =
     "trap '' INT TERM HUP\n"
     "PATH=$PATH:/usr/local/bin:/usr/bin:/bin\n"
@@ -31,7 +33,10 @@ constexpr const char* kWatcher =
     "tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
     "if [ $# -gt 0 ]; then\n"
     "  n=0\n"
-    "  while [ $n -lt 600 ] && grep -qsF -- \"$1\" /proc/[0-9]*/environ; do sleep 0.1; n=$((n + 1)); done\n"
+    "  while [ $n -lt 600 ] && grep -qsF -- \"$1\" /proc/[0-9]*/environ; do\n"
+    "    tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
+    "    sleep 0.1; n=$((n + 1))\n"
+    "  done\n"
     "fi\n"
     "rm -rf -- \"$@\"\n";
 
