@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "base/json.h"
 #include "support/cli_harness.h"
@@ -52,6 +54,36 @@ json::Value stable_record(const std::string& line) {
 std::string pane_command(const std::string& args) {
   return "'" + kelpyard_bin().string() + "' pane " + args + "; exec sleep 120";
 }
+
+// One question whose texts hold the words the pane's labels are made of
+// ("close", "full", "help", the agent's name), with the given right choice.
+constexpr std::string_view kLabelWordChoices[] = {"Let the kernel close it", "Use the full path", "Show the help text",
+                                                  "Ask Codex first"};
+fs::path label_words_deck(const Sandbox& sb, int answer) {
+  const fs::path deck = sb.root / "words.json";
+  write_file(deck, R"({"deck_id": "words", "questions": [
+    {"id": "socket", "question": "Who should close the idle socket for Codex?", "answer": )" +
+                       std::to_string(answer) + R"(, "explanation": "The kernel does.",
+     "choices": ["Let the kernel close it", "Use the full path", "Show the help text", "Ask Codex first"]}]})");
+  return deck;
+}
+
+// Where a mouse report points at the character `offset` bytes into `target`
+// on the last row holding it: "column;row", 1-based. Columns count
+// characters, every one a cell wide here.
+std::optional<std::string> place_of(const std::vector<std::string>& rows, std::string_view target, size_t offset) {
+  std::optional<std::string> at;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const size_t pos = rows[r].find(target);
+    if (pos == std::string::npos) continue;
+    const auto end = rows[r].begin() + static_cast<std::ptrdiff_t>(pos + offset);
+    const auto column = 1 + std::count_if(rows[r].begin(), end, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    at = std::to_string(column) + ";" + std::to_string(r + 1);
+  }
+  return at;
+}
+
+void click(PrivateTmux& tmux, const std::string& at) { tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m"); }
 
 TEST(QuizRoad, OfficialPackAnsweredRightWrongAndRetried) {
   Sandbox sb;
@@ -248,41 +280,25 @@ TEST(QuizRoad, ClickOnAnAnswerRowCommitsIt) {
 TEST(QuizRoad, ClickOnAnAnswerRowWhoseTextNamesAnActionAnswers) {
   Sandbox sb;
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
-  const fs::path deck = sb.root / "words.json";
-  write_file(deck, R"({"deck_id": "words", "questions": [
-    {"id": "socket", "question": "Who should close the idle socket for Codex?", "answer": 1,
-     "explanation": "The kernel does.",
-     "choices": ["Let the kernel close it", "Use the full path", "Show the help text", "Ask Codex first"]}]})");
+  const fs::path deck = label_words_deck(sb, 1);
   PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-file '" + deck.string() + "'"), 80, 20);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
   const fs::path stats = sb.data_dir / "stats.jsonl";
-  const std::string choices[] = {"Let the kernel close it", "Use the full path", "Show the help text",
-                                 "Ask Codex first"};
-  for (size_t i = 0; i < std::size(choices); ++i) {
+  for (size_t i = 0; i < std::size(kLabelWordChoices); ++i) {
+    const std::string_view choice = kLabelWordChoices[i];
     ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
     const std::vector<std::string> rows = lines_of(tmux.capture("main"));
     // First a click on the question; the answer below shows it was taken as nothing.
-    size_t question_row = 0;
-    for (size_t r = 0; r < rows.size(); ++r)
-      if (rows[r].find("Who should close") != std::string::npos) question_row = r + 1;
-    ASSERT_GT(question_row, 0u) << tmux.capture("main");
-    const std::string on_question = "20;" + std::to_string(question_row);
-    tmux.send_text("main", "\x1b[<0;" + on_question + "M\x1b[<0;" + on_question + "m");
-    size_t row = 0;
-    for (size_t r = 0; r < rows.size(); ++r)
-      if (rows[r].find(choices[i]) != std::string::npos) row = r + 1;
-    ASSERT_GT(row, 0u) << tmux.capture("main");
-    // Click on the choice's last letter (columns count characters, all one cell wide here).
-    const std::string& line = rows[row - 1];
-    const size_t end = line.find(choices[i]) + choices[i].size();
-    const size_t col = static_cast<size_t>(
-        std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end),
-                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    const std::string at = std::to_string(col) + ";" + std::to_string(row);
-    tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
-    ASSERT_TRUE(wait_until([&] { return line_count(stats) == i + 1; })) << choices[i] << "\n" << tmux.capture("main");
+    const auto on_question = place_of(rows, "Who should close", 4);
+    ASSERT_TRUE(on_question) << tmux.capture("main");
+    click(tmux, *on_question);
+    // Then on the choice's last letter.
+    const auto on_choice = place_of(rows, choice, choice.size() - 1);
+    ASSERT_TRUE(on_choice) << tmux.capture("main");
+    click(tmux, *on_choice);
+    ASSERT_TRUE(wait_until([&] { return line_count(stats) == i + 1; })) << choice << "\n" << tmux.capture("main");
     const json::Value r = *json::parse(lines_of(read_file(stats))[i]);
-    EXPECT_EQ(r.at("answer_text"), choices[i]);
+    EXPECT_EQ(r.at("answer_text"), choice);
     EXPECT_EQ(r.at("success"), i == 1);
     ASSERT_TRUE(tmux.wait_for_text("main", "words · result")) << tmux.capture("main");
     tmux.send_text("main", "r");
@@ -294,29 +310,16 @@ TEST(QuizRoad, ClickOnAnAnswerRowWhoseTextNamesAnActionAnswers) {
 TEST(QuizRoad, ClickOnTheResultsOwnWordsLeavesThePaneUp) {
   Sandbox sb;
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
-  const fs::path deck = sb.root / "words.json";
-  write_file(deck, R"({"deck_id": "words", "questions": [
-    {"id": "socket", "question": "Who should end the idle socket?", "answer": 0,
-     "explanation": "The kernel does.",
-     "choices": ["Let the kernel close it", "Use the full path", "Show the help text", "Ask first"]}]})");
+  const fs::path deck = label_words_deck(sb, 0);
   PrivateTmux tmux(sb, "", "main", pane_command("--activity quiz --quiz-file '" + deck.string() + "'"), 80, 20);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
   ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
   tmux.send_text("main", "b");
   ASSERT_TRUE(tmux.wait_for_text("main", "Correct answer")) << tmux.capture("main");
-  const std::vector<std::string> rows = lines_of(tmux.capture("main"));
-  size_t row = 0;
-  for (size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].find("Correct answer") != std::string::npos) row = r + 1;
-  ASSERT_GT(row, 0u);
-  const std::string& line = rows[row - 1];
-  const size_t at_close = line.find("close");
-  ASSERT_NE(at_close, std::string::npos) << line;
-  // Columns count characters (all one cell wide here); the click lands on "close".
-  const size_t col = 2 + static_cast<size_t>(std::count_if(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at_close),
-                                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  const std::string at = std::to_string(col) + ";" + std::to_string(row);
-  tmux.send_text("main", "\x1b[<0;" + at + "M\x1b[<0;" + at + "m");
+  // On the "l" of "close" in "Correct answer · Let the kernel close it".
+  const auto on_close = place_of(lines_of(tmux.capture("main")), "kernel close", 8);
+  ASSERT_TRUE(on_close) << tmux.capture("main");
+  click(tmux, *on_close);
   // The retry key after the click: the question comes back only if the pane is still up.
   tmux.send_text("main", "r");
   ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
