@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -14,6 +16,27 @@
 
 namespace kelpyard::testing {
 namespace {
+
+// The sprint's one line in stats.jsonl, read back once it is there; none (and
+// a failure said) when it never comes, is not alone or does not read.
+std::optional<activity::ActivityResult> one_record(const std::filesystem::path& stats, std::string* text = nullptr) {
+  if (!wait_until([&] { return read_file(stats).find('\n') != std::string::npos; })) {
+    ADD_FAILURE() << "no record in " << stats;
+    return std::nullopt;
+  }
+  const std::string line = read_file(stats);
+  if (text) *text = line;
+  if (line.find('\n') != line.size() - 1) {
+    ADD_FAILURE() << "more than one record: " << line;
+    return std::nullopt;
+  }
+  auto r = activity::ActivityResult::from_json(line.substr(0, line.size() - 1));
+  if (!r) {
+    ADD_FAILURE() << r.error().message();
+    return std::nullopt;
+  }
+  return *r;
+}
 
 TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
   Sandbox sb;
@@ -26,13 +49,9 @@ TEST(TypingRoad, SprintInTheLiveSidecarAppendsItsRecord) {
   tmux.send_keys("main", {"BSpace"});
   tmux.send_text("main", "b cd");
   const auto stats = sb.data_dir / "stats.jsonl";
-  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
-      << tmux.capture("main");
-
-  const std::string text = read_file(stats);
-  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;  // exactly one line
-  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
-  ASSERT_TRUE(r) << r.error().message();
+  std::string text;
+  const auto r = one_record(stats, &text);
+  ASSERT_TRUE(r) << tmux.capture("main");
   EXPECT_EQ(r->activity, activity::ActivityKind::Typing);
   EXPECT_EQ(r->prompt_id, "custom");
   EXPECT_EQ(r->prompt_text, "ab cd");
@@ -67,12 +86,9 @@ TEST(TypingRoad, SprintLeftToItsTimeLimitIsRecorded) {
 
   tmux.send_text("main", "a");
   const auto stats = sb.data_dir / "stats.jsonl";
-  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
-      << tmux.capture("main");
-  const std::string text = read_file(stats);
-  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
-  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
-  ASSERT_TRUE(r) << r.error().message();
+  std::string text;
+  const auto r = one_record(stats, &text);
+  ASSERT_TRUE(r) << tmux.capture("main");
   EXPECT_EQ(r->activity, activity::ActivityKind::Typing);
   EXPECT_EQ(r->prompt_text, "ab cd");
   EXPECT_EQ(r->keypresses, 1u);
@@ -139,12 +155,9 @@ TEST(TypingRoad, WaitAwareSidecarOffersARepAndRecordsIt) {
   ASSERT_TRUE(tmux.wait_for_text(sidecar, "READY · timer starts on your first key")) << tmux.capture(sidecar);
   tmux.send_text(sidecar, "ab cd");
   const auto stats = sb.data_dir / "stats.jsonl";
-  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
-      << tmux.capture(sidecar);
-  const std::string text = read_file(stats);
-  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
-  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
-  ASSERT_TRUE(r) << r.error().message();
+  std::string text;
+  const auto r = one_record(stats, &text);
+  ASSERT_TRUE(r) << tmux.capture(sidecar);
   EXPECT_EQ(r->prompt_text, "ab cd");
   EXPECT_TRUE(r->completed);
   EXPECT_EQ(r->keypresses, 5u);
@@ -272,12 +285,9 @@ TEST(TypingRoad, AStrayPasteMarkerDoesNotSwallowTheKeysAfterIt) {
   ASSERT_EQ(tmux.tmux({"send-keys", "-t", "main", "-H", "1b", "5b", "32", "30", "30", "7e"}).status, 0);
   tmux.send_text("main", "ab cd");
   const auto stats = sb.data_dir / "stats.jsonl";
-  ASSERT_TRUE(wait_until([&] { return read_file(stats).find('\n') != std::string::npos; }))
-      << tmux.capture("main");
-  const std::string text = read_file(stats);
-  ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
-  auto r = activity::ActivityResult::from_json(text.substr(0, text.size() - 1));
-  ASSERT_TRUE(r) << r.error().message();
+  std::string text;
+  const auto r = one_record(stats, &text);
+  ASSERT_TRUE(r) << tmux.capture("main");
   EXPECT_EQ(r->chars, 5u);
   EXPECT_EQ(r->keypresses, 5u);
   EXPECT_TRUE(r->completed);
