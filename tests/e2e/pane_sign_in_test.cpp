@@ -56,6 +56,13 @@ bool port_free(uint16_t port) {
   return ok;
 }
 
+// Any connection of the machine may have drawn the port as its own local one
+// and hold it for a while after it closed (TIME_WAIT, a minute at most):
+// wait that out before giving up on the port.
+bool callback_port_comes_free() {
+  return wait_until([] { return port_free(auth::kDefaultCallbackPort); }, std::chrono::seconds(90));
+}
+
 // A sandbox pointed at the fake backend and the sidecar's quiz in a private
 // tmux server of its own.
 class PaneSignIn : public ::testing::Test {
@@ -126,7 +133,7 @@ class PaneSignIn : public ::testing::Test {
 
 TEST_F(PaneSignIn, ResultToSignInToUsername) {
   CallbackPortTurn turn;
-  if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
+  if (!callback_port_comes_free()) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
   offer_github(true);
   backend.reply("POST", "/auth/v1/token", {200, session_reply("tok-access-1", "tok-refresh-1")});
   backend.reply("POST", "/rest/v1/kelpyard_profiles", {201, ""});
@@ -168,7 +175,7 @@ TEST_F(PaneSignIn, ResultToSignInToUsername) {
 // go of the callback port at once, so the next attempt can bind it.
 TEST_F(PaneSignIn, LeavingTheWaitFreesTheCallbackPort) {
   CallbackPortTurn turn;
-  if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
+  if (!callback_port_comes_free()) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
   offer_github(true);
   hand_the_url_to_the_test();
 
@@ -257,7 +264,7 @@ TEST_F(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {
 // process group of its own, and its error is shown in the card's notice.
 TEST_F(PaneSignIn, BrowserOpenerRunsAwayFromTheTerminal) {
   CallbackPortTurn turn;
-  if (!port_free(auth::kDefaultCallbackPort)) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
+  if (!callback_port_comes_free()) GTEST_SKIP() << "the sign-in callback port is taken on this machine";
   offer_github(true);
   const fs::path seen = sb->root / "opener-saw";
   set_opener("#!/bin/sh\n"
