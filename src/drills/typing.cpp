@@ -152,7 +152,7 @@ double TypingSession::progress() const {
 
 Duration TypingSession::elapsed(MonoInstant now) const {
   if (!started_at) return Duration::zero();
-  const MonoInstant end = finished_at ? *finished_at : now;
+  const MonoInstant end = finished_at ? *finished_at : stopped_at ? *stopped_at : now;
   return non_negative(end - *started_at);
 }
 
@@ -206,9 +206,14 @@ TypingMetrics TypingSession::metrics(MonoInstant now) const {
 }
 
 void TypingSession::pause_for(Duration paused, MonoInstant now) {
-  if (!started_at || finished_at || paused <= Duration::zero()) return;
+  if (!started_at || finished_at || stopped_at || paused <= Duration::zero()) return;
   const Duration shift = std::min(paused, elapsed(now));
   if (auto shifted = checked_add(*started_at, shift)) started_at = *shifted;
+}
+
+void TypingSession::stop_clock(MonoInstant at) {
+  if (!started_at || finished_at || stopped_at) return;
+  stopped_at = std::max(at, *started_at);
 }
 
 bool TypingSession::timed_out(uint64_t limit_seconds, MonoInstant now) const {
@@ -340,6 +345,7 @@ void TypingSession::preload_input_for_render_with_history(std::string_view text,
   key_totals_ = KeyTotals{};
   backspaces = 0;
   finished_at.reset();
+  stopped_at.reset();
   result_recorded = false;
   if (text.empty()) {
     started_at.reset();

@@ -76,6 +76,10 @@ class TypingSession {
   std::vector<TypingKeyEvent> events;
   std::optional<MonoInstant> started_at;   // first keystroke, shifted later by pauses
   std::optional<MonoInstant> finished_at;  // keystroke that made input equal the prompt
+  // When an unfinished sprint's result was stored (its time ran out): its
+  // clock stands still there, so the figures shown afterwards stay the ones
+  // stored instead of sinking as the result screen waits.
+  std::optional<MonoInstant> stopped_at;
   uint64_t backspaces = 0;
   bool result_recorded = false;
 
@@ -110,6 +114,8 @@ class TypingSession {
   double progress() const;
   Duration elapsed(MonoInstant now) const;
   void pause_for(Duration paused, MonoInstant now);
+  // Stops the clock of a started, unfinished sprint at `at`.
+  void stop_clock(MonoInstant at);
   bool timed_out(uint64_t limit_seconds, MonoInstant now) const;
 
   // The record of this sprint; `ts_unix` is the wall-clock stamp to write.

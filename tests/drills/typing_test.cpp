@@ -341,6 +341,37 @@ TEST(TypingSession, ResultOfHalfTypedSprintCountsMissed) {
   EXPECT_FALSE(r.answer_text.has_value());
 }
 
+// Once the clock is stopped (the pane stored the sprint at its time limit) the
+// sprint's time and figures are those of that instant, however late they are
+// read, and a pause no longer moves them.
+TEST(TypingSession, StoppedClockHoldsTheFiguresOfThatInstant) {
+  auto s = session("abcdef");
+  type(s, U"abd", at(0ms), 250ms);
+  const ActivityResult stored = s.result(false, at(2s), 1);
+  s.stop_clock(at(2s));
+  s.pause_for(5s, at(60s));
+  s.stop_clock(at(30s));  // the first stop stands
+  EXPECT_EQ(s.elapsed(at(60s)), 2s);
+  EXPECT_EQ(s.result(false, at(60s), 1), stored);
+  EXPECT_EQ(stored.wpm, 12.0);  // 2 correct / 5 / (2 s / 60)
+  EXPECT_TRUE(s.timed_out(2, at(60s)));
+
+  // Neither a sprint not yet started nor a finished one has a clock to stop.
+  auto idle = session("ab");
+  idle.stop_clock(at(1s));
+  EXPECT_FALSE(idle.stopped_at.has_value());
+  auto done = session("ab");
+  type(done, U"ab", at(0ms), 1s);
+  done.stop_clock(at(5s));
+  EXPECT_FALSE(done.stopped_at.has_value());
+  EXPECT_EQ(done.elapsed(at(9s)), 1s);
+
+  // A replay starts a running clock again.
+  s.preload_input_for_render_with_history("ab", 1s, 0, 0, at(70s));
+  EXPECT_FALSE(s.stopped_at.has_value());
+  EXPECT_EQ(s.elapsed(at(71s)), 2s);
+}
+
 TEST(TypingSession, NeverStartedResultIsEmpty) {
   auto s = session("abc");
   const ActivityResult r = s.result(false, at(5s), 7);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -95,6 +97,16 @@ TEST(TypingRoad, SprintLeftToItsTimeLimitIsRecorded) {
   EXPECT_FALSE(r->completed);
   EXPECT_GE(r->duration_ms, 2000u);
   EXPECT_TRUE(tmux.wait_for_text("main", "Practice reviewed")) << tmux.capture("main");
+  // The result shows the figures stored, not ones that sink as it waits (the
+  // screen rounds the unrounded speed, the record keeps one decimal).
+  const std::string screen = tmux.capture("main");
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(screen, shown, std::regex(R"((\d+) WPM · (\d+)% accuracy · (\d+) mistakes)")))
+      << screen;
+  ASSERT_TRUE(r->wpm && r->accuracy);
+  EXPECT_LE(std::abs(std::stod(shown[1]) - *r->wpm), 0.55) << screen;
+  EXPECT_EQ(shown[2], "100") << screen;
+  EXPECT_EQ(shown[3], "0") << screen;
 
   // Keys after the time-out do not record the sprint again; Esc leaves.
   tmux.send_text("main", "b");

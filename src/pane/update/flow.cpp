@@ -370,6 +370,8 @@ void PaneApp::record_result(time::MonoInstant now) {
   RecordOutcome out = pane::record_result(book, session.result_recorded(), *result, options,
                                          [this](const ActivityResult& r) { return backend.append_result(r); });
   if (out.kind == RecordKind::already_recorded) return;
+  // A sprint stored before its end shows the stored figures from now on.
+  if (auto* t = session.typing()) t->stop_clock(now);
 
   status = out.status;
   if (!result->local_only)

@@ -839,6 +839,39 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   EXPECT_EQ(app->state().history.summary.recent().back().prompt_text, "ab cd");
 }
 
+// A sprint stored at its time limit shows the stored figures on its result,
+// however long the result stays up: in the dock and on the full result screen.
+TEST_F(LoopTest, TimedOutSprintKeepsShowingItsStoredFigures) {
+  struct Case {
+    std::string name;
+    std::uint16_t width, height;
+  };
+  const std::vector<Case> cases = {{"dock", 80, 10}, {"result screen", 100, 30}};
+  hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "stats.jsonl");
+    tui::OffscreenBackend shown{c.width, c.height};
+    tui::Terminal term = std::move(*tui::Terminal::create(shown));
+    elapsed = 0ms;
+    prompt = "abcdefghij klmnop";
+    max_seconds = 2;
+    build(false, cli::ActivityArg::Typing);
+    type(U"abcde");
+    elapsed = 2000ms;
+    run_pass_before_draw(*app, env, term);
+    const auto records = stored();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].wpm, 30.0);  // 5 correct / 5 / (2 s / 60)
+
+    elapsed = 10min;
+    std::string label;
+    run_pass_before_draw(*app, env, term, &label);
+    ASSERT_TRUE(draw_frame(*app, env, term, label));
+    EXPECT_NE(shown.text().find("30 WPM · 100% accuracy · 0 mistakes"), std::string::npos) << shown.text();
+  }
+}
+
 // After a typing or quiz result the configured completion action runs by
 // itself once its delay has passed, and only on the activity screen.
 TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
