@@ -5,12 +5,15 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include "base/json.h"
 #include "support/cli_harness.h"
 
 namespace kelpyard::testing {
@@ -153,6 +156,25 @@ TEST_F(PaneClicks, SettingsRowClickSavesOneKey) {
   EXPECT_NE(saved.find("snooze_minutes = 30"), std::string::npos) << saved;
   EXPECT_NE(saved.find("color_theme = \"ocean\""), std::string::npos) << saved;
   EXPECT_EQ(saved.find("auto_expand_delay_ms = 500"), std::string::npos) << saved;
+}
+
+// A narrow pane cuts its poker buttons to "[K label]" with one space; a click
+// on one answers with that option, and the attempt is saved once.
+TEST_F(PaneClicks, NarrowPokerButtonAnswers) {
+  sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
+  start("--activity poker --poker-mode preflop-decision", 40, 8);
+  ASSERT_TRUE(shows("[R Raise]")) << tmux->capture(target);
+  click("[R Raise]");
+  const std::filesystem::path stats = sb.data_dir / "stats.jsonl";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(stats) && !read_file(stats).empty(); }))
+      << tmux->capture(target);
+  ASSERT_TRUE(shows("n next")) << tmux->capture(target);
+  const std::string text = read_file(stats);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  const auto record = json::parse(text);
+  ASSERT_TRUE(record) << text;
+  EXPECT_EQ(record->at("answer_text"), "raise") << text;
+  EXPECT_EQ(record->at("poker_decision").at("selected_action"), "raise") << text;
 }
 
 // Agent-aware below an agent that has not started working, the pane is one

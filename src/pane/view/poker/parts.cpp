@@ -328,6 +328,17 @@ std::optional<char> poker_shortcut_from_line_click(std::span<const poker::PokerS
         if (start <= col && col < end) return option.shortcut;
       }
     }
+    // A button narrowed to "[K label]" (one space) by a short row: a narrow
+    // pane draws most of its buttons this way.
+    for (size_t open = row.find('['); open != std::string_view::npos; open = row.find('[', open + 1)) {
+      const size_t close = row.find(']', open);
+      if (close == std::string_view::npos) break;
+      const std::string inside = unicode::trim(row.substr(open + 1, close - open - 1));
+      const size_t k = key.size();
+      if (inside.size() > k + 1 && inside.starts_with(key) && inside[k] == ' ' && inside[k + 1] != ' ' &&
+          width_before(row, open) <= col && col < width_before(row, close + 1))
+        return option.shortcut;
+    }
     // Inline option text.
     for (const std::string& needle :
          {key + "  " + option.label, key + " " + option.label, key + " " + unicode::ascii_lower(option.label)}) {

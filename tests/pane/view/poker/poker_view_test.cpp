@@ -143,6 +143,7 @@ TEST(PokerView, ClickTargets) {
   };
   const std::string wide = "漢[F  Fold]";
   const std::string boxes = "│ FOLD │ CALL │";
+  const std::string narrow = " [F Fold ][C Ca 6 ]";
   for (const Case& c : std::vector<Case>{
            {buttons, 2, 'f'},
            {buttons, 11, std::nullopt},   // the first column after the first button
@@ -166,12 +167,20 @@ TEST(PokerView, ClickTargets) {
            {"│ C │", 2, 'c'},              // a box holding only the key
            {"", 0, std::nullopt},
            {"F  x [F  Fo]", 6, std::nullopt},  // only the first "F  " is tried
+           // A narrow row draws buttons with one space after the key.
+           {narrow, 1, 'f'},
+           {narrow, 9, 'f'},
+           {narrow, 10, 'c'},
+           {narrow, 18, 'c'},
+           {narrow, 19, std::nullopt},
+           {"[A♣] [C♦]", 6, std::nullopt},  // card tokens are no buttons
        }) {
     EXPECT_EQ(poker_shortcut_from_line_click(fc, c.row, c.column), c.key) << c.row << " @" << c.column;
   }
   const std::vector<poker::PokerShortcutOption> digits{{'1', "25%", poker::PokerAnswer::percent(25)},
                                                        {'2', "30%", poker::PokerAnswer::percent(30)}};
   EXPECT_EQ(poker_shortcut_from_line_click(digits, "[1  25%] [2  30%]", 10), '2');
+  EXPECT_EQ(poker_shortcut_from_line_click(digits, "[1 25%][2 30%]", 8), '2');
   EXPECT_EQ(poker_shortcut_from_line_click({}, buttons, 2), std::nullopt);
 }
 
