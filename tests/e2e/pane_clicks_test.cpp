@@ -158,23 +158,42 @@ TEST_F(PaneClicks, SettingsRowClickSavesOneKey) {
   EXPECT_EQ(saved.find("auto_expand_delay_ms = 500"), std::string::npos) << saved;
 }
 
-// A narrow pane cuts its poker buttons to "[K label]" with one space; a click
-// on one answers with that option, and the attempt is saved once.
-TEST_F(PaneClicks, NarrowPokerButtonAnswers) {
+// Poker answer buttons drawn in short forms still take the click: a narrow
+// pane cuts them to "[K label]" with one space, and a large one shows the
+// short label in a box's label row. Each click saves one attempt with that
+// answer.
+TEST_F(PaneClicks, ShortenedPokerButtonsAnswer) {
+  struct Case {
+    std::string mode;
+    int columns, rows;
+    std::string button;  // clicked on its first character
+    std::string action;
+  };
   sb.env["KELPYARD_E2E_ITEM_INDEX"] = "0";
-  start("--activity poker --poker-mode preflop-decision", 40, 8);
-  ASSERT_TRUE(shows("[R Raise]")) << tmux->capture(target);
-  click("[R Raise]");
   const std::filesystem::path stats = sb.data_dir / "stats.jsonl";
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(stats) && !read_file(stats).empty(); }))
-      << tmux->capture(target);
-  ASSERT_TRUE(shows("n next")) << tmux->capture(target);
-  const std::string text = read_file(stats);
-  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  const auto record = json::parse(text);
-  ASSERT_TRUE(record) << text;
-  EXPECT_EQ(record->at("answer_text"), "raise") << text;
-  EXPECT_EQ(record->at("poker_decision").at("selected_action"), "raise") << text;
+  auto saved = [&] {
+    const std::string text = std::filesystem::exists(stats) ? read_file(stats) : "";
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  for (const Case& c : std::vector<Case>{
+           {"preflop-decision", 40, 8, "[R Raise]", "raise"},
+           {"exploit-decision", 130, 60, "AI 480", "all_in"},
+       }) {
+    SCOPED_TRACE(c.button);
+    const size_t before = saved();
+    // A limit longer than the wait, so no time-out can stand in for the answer.
+    start("--activity poker --max-seconds 600 --poker-mode " + c.mode, c.columns, c.rows);
+    ASSERT_TRUE(shows(c.button)) << tmux->capture(target);
+    click(c.button);
+    ASSERT_TRUE(wait_until([&] { return saved() == before + 1; })) << tmux->capture(target);
+    ASSERT_TRUE(shows("retry")) << tmux->capture(target);
+    EXPECT_EQ(saved(), before + 1);
+    std::string text = read_file(stats);
+    text.pop_back();  // the last line's newline
+    const auto record = json::parse(text.substr(text.rfind('\n') + 1));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->at("poker_decision").at("selected_action"), c.action);
+  }
 }
 
 // Agent-aware below an agent that has not started working, the pane is one

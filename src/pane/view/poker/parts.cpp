@@ -350,6 +350,8 @@ std::optional<char> poker_shortcut_from_line_click(std::span<const poker::PokerS
     }
     // Box-drawn buttons between "│" separators.
     const std::string upper = ascii_upper(option.label);
+    // The label row of a large layout's box holds the short label.
+    const std::string tiny_upper = ascii_upper(poker_tiny_option_label(option));
     static constexpr std::string_view kSep = "│";
     std::vector<size_t> seps;
     for (size_t p = row.find(kSep); p != std::string_view::npos; p = row.find(kSep, p + 1)) {
@@ -361,7 +363,7 @@ std::optional<char> poker_shortcut_from_line_click(std::span<const poker::PokerS
       const size_t start = width_before(row, left);
       const size_t end = width_before(row, right + kSep.size());
       const std::string text = unicode::trim(row.substr(left + kSep.size(), right - left - kSep.size()));
-      if ((text == key || text.starts_with(upper)) && start <= col && col <= end) {
+      if ((text == key || text.starts_with(upper) || text.starts_with(tiny_upper)) && start <= col && col <= end) {
         return option.shortcut;
       }
     }

@@ -181,6 +181,12 @@ TEST(PokerView, ClickTargets) {
                                                        {'2', "30%", poker::PokerAnswer::percent(30)}};
   EXPECT_EQ(poker_shortcut_from_line_click(digits, "[1  25%] [2  30%]", 10), '2');
   EXPECT_EQ(poker_shortcut_from_line_click(digits, "[1 25%][2 30%]", 8), '2');
+  // A box's label row shows the short label ("to" and "All-in" shortened).
+  const std::vector<poker::PokerShortcutOption> raises{
+      {'r', "Raise to 27", poker::PokerAnswer::of_action(poker::PokerAction::raise)},
+      {'a', "All-in to 462", poker::PokerAnswer::of_action(poker::PokerAction::all_in)}};
+  EXPECT_EQ(poker_shortcut_from_line_click(raises, "│ RAISE 27 │  │  AI 462  │", 3), 'r');
+  EXPECT_EQ(poker_shortcut_from_line_click(raises, "│ RAISE 27 │  │  AI 462  │", 17), 'a');
   EXPECT_EQ(poker_shortcut_from_line_click({}, buttons, 2), std::nullopt);
 }
 
