@@ -182,7 +182,15 @@ TEST_F(PaneClicks, ShortenedPokerButtonsAnswer) {
     SCOPED_TRACE(c.button);
     const size_t before = saved();
     // A limit longer than the wait, so no time-out can stand in for the answer.
-    start("--activity poker --max-seconds 600 --poker-mode " + c.mode, c.columns, c.rows);
+    const std::string args = "--activity poker --max-seconds 600 --poker-mode " + c.mode;
+    if (!tmux) {
+      start(args, c.columns, c.rows);
+    } else {  // one server: a restarted one can race the old one's exit
+      target = c.mode;
+      RunResult r = tmux->tmux({"new-session", "-d", "-s", target, "-x", std::to_string(c.columns), "-y",
+                                std::to_string(c.rows), pane_command(args)});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     ASSERT_TRUE(shows(c.button)) << tmux->capture(target);
     click(c.button);
     ASSERT_TRUE(wait_until([&] { return saved() == before + 1; })) << tmux->capture(target);
