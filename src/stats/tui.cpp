@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/time.h"
 #include "stats/store.h"
 #include "stats/report.h"
 #include "tui/guard.h"
@@ -117,9 +118,17 @@ bool ends_dashboard(const tui::Event& event) {
 
 Result<std::vector<ActivityResult>> dashboard_records(const std::filesystem::path& stats_file,
                                                       const cli::StatsArgs& args) {
-  // `--last 0` shows the last line's record rather than failing.
-  std::vector<ActivityResult> records = KY_TRY(read_records_from(stats_file, std::max<uint64_t>(args.last, 1)));
-  apply_filters(records, kind_of(args.activity), args.today, args.week);
+  // The window the text summary reports on, so both show the same figures:
+  // the newest readable records, damaged and blank lines taking no place.
+  // `--last 0` shows the newest record rather than failing.
+  const RecordFilter filter(kind_of(args.activity), args.today, args.week, time::now_unix());
+  std::vector<ActivityResult> records;
+  KY_TRY_VOID(for_each_recent_record(
+      stats_file, std::max<uint64_t>(args.last, 1),
+      [&](const ActivityResult& r) {
+        if (filter.passes(r)) records.push_back(r);
+      },
+      [&] { records.clear(); }));
   return records;
 }
 

@@ -16,7 +16,8 @@
 
 namespace kelpyard::stats {
 
-// Reads the records once (the last max(last, 1) lines, then the filters),
+// Reads the records once (the newest max(last, 1) readable records, as the
+// text summary counts them, then the filters),
 // takes over the terminal, redraws at least every 250 ms and gives the
 // terminal back when the user quits. A read error returns before the
 // terminal is touched.

@@ -80,6 +80,45 @@ TEST(StatsTuiCliTest, DrawsRedrawsAndQuitsRestoringTheTerminal) {
   }
 }
 
+TEST(StatsTuiCliTest, ShowsTheRecordsTheTextSummaryCounts) {
+  // Cut-short appends and blank lines among the newest lines: the dashboard
+  // and `stats` take the same window, so they report the same records.
+  const std::string now = std::to_string(activity::now_unix());
+  auto quiz = [&](const std::string& id) {
+    return "{\"ts_unix\":" + now + ",\"activity\":\"quiz\",\"prompt_id\":\"" + id +
+           "\",\"completed\":true,\"success\":true}\n";
+  };
+  const std::string cut = "{\"ts_unix\":" + now + ",\"activity\":\"quiz\",\"prompt_te\n";
+  struct Case {
+    std::string what, text, last, want;
+  };
+  const std::vector<Case> cases = {
+      {"cut lines between the records", quiz("a") + cut + quiz("b") + cut + quiz("c") + cut, "3", "3"},
+      {"blank lines between the records", quiz("a") + "\n\n" + quiz("b") + "  \n" + quiz("c") + "\n", "2", "2"},
+      {"fewer records than asked", cut + quiz("a") + "\n" + quiz("b"), "5", "2"},
+      {"--last 0 shows the newest record", quiz("a") + quiz("b") + cut + "\n", "0", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    std::filesystem::create_directories(sb.data_dir);
+    std::ofstream(sb.data_dir / "stats.jsonl", std::ios::binary) << c.text;
+    if (c.last != "0") {
+      const RunResult text = run_kelpyard(sb, {"stats", "--last", c.last});
+      ASSERT_EQ(text.status, 0) << text.err;
+      EXPECT_NE(text.out.find("Recent records: " + c.want + "\n"), std::string::npos) << text.out;
+    }
+    const std::string command = "'" + kelpyard_bin().string() + "' stats --last " + c.last + " tui; exec sleep 120";
+    PrivateTmux tmux(sb, "", "main", command, 80, 24);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "q/Esc quit")) << tmux.capture("main");
+    const std::string screen = tmux.capture("main");
+    EXPECT_NE(screen.find("Today-ready snapshot | " + c.want + " recent record(s)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Success " + c.want + "/" + c.want + " "), std::string::npos) << screen;
+    tmux.send_keys("main", {"q"});
+  }
+}
+
 TEST(StatsTuiCliTest, ReadErrorIsReportedWithoutTakingTheTerminal) {
   Sandbox sb;
   std::filesystem::create_directories(sb.data_dir);
