@@ -3,7 +3,6 @@
 #include <ostream>
 #include <limits>
 #include <ostream>
-#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -61,10 +60,6 @@ json::Value poker_json(const progress::PokerProgressSummary& p) {
   return out;
 }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 }  // namespace
 
@@ -252,7 +247,9 @@ Status run_summary_at(const fs::path& stats_file, const SummaryOptions& options,
                       std::ostream& out, std::ostream* notes) {
   if (options.last == 0) return fail("--last must be greater than 0");
   if (options.activity_recommended) return fail(std::string(kRecommendedNotSupported));
-  if (!path_exists(stats_file)) {
+  // Only a file that is not there means "no stats yet"; one that cannot be
+  // looked at is an error.
+  if (!KY_TRY(results_file_present(stats_file))) {
     if (options.json) return print_json_summary(stats_file, {}, out);
     out << fmt::format("No stats yet. Expected stats file: {}\n", display_path(stats_file));
     return {};

@@ -59,7 +59,22 @@ std::optional<time::LocalDate> record_date(uint64_t ts) {
   return time::local_date(static_cast<int64_t>(ts));
 }
 
+// stat(2) of the results file: nothing when nothing is there (no results
+// yet). Any other failure, such as a directory above it that may not be
+// searched, is an error: a history that cannot be looked at is not empty.
+Result<std::optional<struct stat>> look_up(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0) return std::optional<struct stat>(st);
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>();
+  return fail(Error(files::os_error(errno)));
+}
+
 }  // namespace
+
+Result<bool> results_file_present(const fs::path& file) {
+  const std::optional<struct stat> st = KY_TRY_CTX(look_up(file), "failed to open {}", file.string());
+  return st.has_value();
+}
 
 Result<fs::path> stats_path() {
   fs::path dir = KY_TRY(storage::data_dir());
@@ -326,8 +341,7 @@ namespace {
 // results yet). Only a regular file is opened, never waited on (a FIFO at its
 // place is named in the error).
 Result<std::optional<Fd>> open_results(const fs::path& file) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return std::optional<Fd>();
+  if (!KY_TRY(results_file_present(file))) return std::optional<Fd>();
   auto opened = files::open_regular(file);
   if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to open {}", file.string())));
   return std::optional<Fd>(std::move(*opened));
@@ -626,11 +640,12 @@ Summary Summary::from_records(std::span<const ActivityResult> records) {
 
 Status reset_stats(bool backup, std::ostream& out) {
   fs::path path = KY_TRY(stats_path());
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  const std::optional<struct stat> found = KY_TRY_CTX(look_up(path), "failed to reset {}", path.string());
+  if (!found) {
     out << fmt::format("No stats file to reset: {}\n", path.string());
     return {};
   }
+  const struct stat& st = *found;
   // Held from the end of the backup until the file is emptied: the
   // appenders' lock, so no result lands between the two.
   Fd locked;

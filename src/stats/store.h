@@ -33,6 +33,11 @@ inline constexpr uint64_t kWeekSeconds = 604800;
 
 // data_dir/stats.jsonl.
 Result<std::filesystem::path> stats_path();
+// Whether anything is at the results file's path. Nothing there means no
+// results yet; a path that cannot be looked at (a directory above it that may
+// not be searched) fails with "failed to open {}", as the readers do, rather
+// than passing for an empty history.
+Result<bool> results_file_present(const std::filesystem::path& file);
 // The sidecar's folded history kept beside stats.jsonl (pane/app/history_file.h).
 inline constexpr std::string_view kSummaryFileName = "stats.summary";
 
@@ -45,7 +50,7 @@ Status append_result(const activity::ActivityResult& record);
 
 // Records of the last `last` lines of the results file, in file order. Blank
 // and unparsable lines inside the window count toward `last` and are skipped.
-// A missing file gives an empty list. `last` == 0 fails with
+// A missing file gives an empty list (one that cannot be looked at fails). `last` == 0 fails with
 // "last must be greater than 0". A damaged line inside the window (not blank
 // yet no record: cut short by a full disk or a killed writer, glued to the
 // next record, or not UTF-8) is skipped too, and counted into `*damaged` when

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -84,6 +85,64 @@ TEST(StatsCli, NoResultsFileYet) {
   EXPECT_EQ(doc["skill_tracks"].size(), 6u);
   EXPECT_EQ(doc["poker"]["accuracy_pct"], 0.0);
   EXPECT_FALSE(fs::exists(sb.data_dir / "stats.jsonl"));  // reading creates nothing
+}
+
+// Only a results file that is not there is "no stats yet". One that cannot
+// be looked at (a loop of links, a directory that may not be searched) is an
+// error for every reader and for the reset, never an empty history or a
+// reset that had nothing to do.
+TEST(StatsCli, AResultsFileThatCannotBeLookedAtIsAnError) {
+  struct Case {
+    std::string what;
+    std::function<void(const Sandbox&)> arrange;
+    std::string cause;  // empty: nothing is there
+  };
+  std::vector<Case> cases = {
+      {"a loop of links",
+       [](const Sandbox& sb) {
+         fs::create_directories(sb.data_dir);
+         fs::create_symlink("stats.jsonl", sb.data_dir / "stats.jsonl");
+       },
+       "Too many levels of symbolic links"},
+      {"a file where the data directory should be",
+       [](const Sandbox& sb) {
+         fs::create_directories(sb.data_dir.parent_path());
+         std::ofstream(sb.data_dir) << "not a directory\n";
+       },
+       ""},
+  };
+  if (::geteuid() != 0) {  // permissions bind everyone but root
+    cases.push_back({"a data directory that may not be searched",
+                     [](const Sandbox& sb) {
+                       write_stats(sb, kHistory);
+                       fs::permissions(sb.data_dir, fs::perms::none);
+                     },
+                     "Permission denied"});
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"stats"}, {"stats", "--json"}, {"stats", "tui"}, {"stats", "reset"}, {"stats", "reset", "--backup"}};
+  for (const Case& c : cases) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(c.what + ": " + args.back());
+      Sandbox sb;
+      c.arrange(sb);
+      const RunResult r = run_kelpyard(sb, args);
+      std::error_code ec;
+      fs::permissions(sb.data_dir, fs::perms::owner_all, ec);  // the sandbox can be removed again
+      if (c.cause.empty()) {
+        if (args == commands[2]) continue;  // the dashboard then asks for a terminal
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("No stats") || r.out.find("\"records\": 0") != std::string::npos) << r.out;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(stats_file(sb)), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("No stats"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("\"records\""), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(sb.data_dir / "backups")) << "a backup of nothing was made";
+    }
+  }
 }
 
 TEST(StatsCli, TextSummaryOfAHistory) {

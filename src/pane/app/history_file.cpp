@@ -196,8 +196,11 @@ Result<HistoryLoad> load_history(const fs::path& results, const fs::path& summar
   const std::int64_t now = now_unix.value_or(time::now_unix());
   const std::uint64_t today = now < 0 ? 0 : static_cast<std::uint64_t>(now / kDaySeconds);
   HistoryLoad out;
+  // Nothing there: no results yet. One that cannot be looked at is no empty history.
+  if (!KY_TRY(stats::results_file_present(results))) return out;
   struct stat st;
-  if (::stat(results.c_str(), &st) != 0) return out;  // no results yet
+  if (::stat(results.c_str(), &st) != 0)
+    return fail(Error(files::os_error(errno)).context(fmt::format("failed to open {}", results.string())));
   if (!S_ISREG(st.st_mode)) {
     // Not a file whose bytes stay put: no summary can describe it.
     KY_TRY_VOID(stats::for_each_record_in(results, [&out](const activity::ActivityResult& r) { out.history.add(r); }));

@@ -480,6 +480,26 @@ TEST(HistoryFile, ASummaryThatIsNoFileIsIgnored) {
   }
 }
 
+// A missing results file is an empty history; one that cannot be looked at
+// is a failure the caller sees, never an empty history that would replace the
+// figures it holds.
+TEST(HistoryFile, AResultsFileThatCannotBeLookedAtIsNoEmptyHistory) {
+  TempDir dir;
+  const fs::path summary = dir.path / "stats.summary";
+  auto missing = load_history(dir.path / "stats.jsonl", summary);
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_EQ(missing->history.record_count(), 0u);
+  std::ofstream(dir.path / "plain") << "a file\n";
+  auto under_a_file = load_history(dir.path / "plain" / "stats.jsonl", summary);
+  ASSERT_TRUE(under_a_file) << under_a_file.error().message();  // nothing can be there either
+
+  const fs::path loop = dir.path / "loop.jsonl";
+  fs::create_symlink(loop.filename(), loop);
+  auto looped = load_history(loop, summary);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message(), "failed to open " + loop.string());
+}
+
 TEST(HistoryFile, TheSummaryIsPrivateAndWrittenOnlyForNewLines) {
   TempDir dir;
   const fs::path results = dir.path / "stats.jsonl";
