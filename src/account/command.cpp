@@ -250,7 +250,14 @@ Status sign_out(const SupabaseAuthSettings& settings, std::string_view access_to
 
 Status remove_session() {
   fs::path session = KY_TRY(session_path());
-  KY_TRY_VOID(remove_file_if_present(session));
+  {
+    // A refresh under way would write the session back once it was removed:
+    // it finishes first (no session file, nothing to refresh).
+    struct stat st;
+    std::optional<files::Fd> held;
+    if (session.has_filename() && ::lstat(session.c_str(), &st) == 0) held = KY_TRY(lock_session_file(session));
+    KY_TRY_VOID(remove_file_if_present(session));
+  }
   fs::path profile = KY_TRY(profile_path());
   return remove_file_if_present(profile);
 }

@@ -29,19 +29,6 @@ std::mutex& refresh_lock() {
   return m;
 }
 
-// The session file's lock: a file beside it (the session itself is replaced
-// by a rename on every save, so a lock on it would not hold).
-Result<files::Fd> lock_session_file(const fs::path& session) {
-  fs::path parent = session.parent_path();
-  if (!parent.empty()) {
-    if (Status made = files::create_dir_all(parent); !made)
-      return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
-  }
-  fs::path lock = session;
-  lock += ".lock";
-  return files::lock_exclusive(lock);
-}
-
 Result<fs::path> file_path(const char* variable, std::string_view file_name) {
   if (const char* v = std::getenv(variable)) return fs::path(v);
   fs::path dir = KY_TRY(storage::data_dir());
@@ -127,6 +114,19 @@ std::string profile_document(const SupabaseUserProfile& p) {
   return json::dump_pretty(doc);
 }
 
+// A file beside the session (the session itself is replaced by a rename on
+// every save, so a lock on it would not hold).
+Result<files::Fd> lock_session_file(const fs::path& session) {
+  fs::path parent = session.parent_path();
+  if (!parent.empty()) {
+    if (Status made = files::create_dir_all(parent); !made)
+      return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
+  }
+  fs::path lock = session;
+  lock += ".lock";
+  return files::lock_exclusive(lock);
+}
+
 Result<fs::path> session_path() { return file_path("KELPYARD_SUPABASE_SESSION_FILE", "supabase-session.json"); }
 Result<fs::path> profile_path() { return file_path("KELPYARD_SUPABASE_PROFILE_FILE", "supabase-profile.json"); }
 
@@ -152,6 +152,9 @@ Result<std::optional<SupabaseUserProfile>> load_profile() {
 
 Status save_session(const SupabaseAuthSession& session) {
   fs::path path = KY_TRY(session_path());
+  // A path that names no file gets no lock beside it; the write reports it.
+  std::optional<files::Fd> held;
+  if (path.has_filename()) held = KY_TRY(lock_session_file(path));
   return write_private(path, session_document(session));
 }
 
@@ -206,14 +209,15 @@ Result<std::optional<SupabaseAuthSession>> active_session_for_config(const confi
   if (!session_needs_refresh(stored->expires_at_unix)) return stored;
 
   std::lock_guard lock(refresh_lock());
-  const files::Fd across = KY_TRY(lock_session_file(KY_TRY(session_path())));
+  const fs::path path = KY_TRY(session_path());
+  const files::Fd across = KY_TRY(lock_session_file(path));
   // Another worker or process may have refreshed meanwhile: its tokens are
   // the ones to use (the old refresh token may be spent).
   stored = KY_TRY(load_session());
   if (!stored || stored->supabase_url != settings->url) return Found();
   if (!session_needs_refresh(stored->expires_at_unix)) return stored;
   SupabaseAuthSession fresh = KY_TRY(refresh_session(*settings, *stored));
-  KY_TRY_VOID(save_session(fresh));
+  KY_TRY_VOID(write_private(path, session_document(fresh)));  // the lock is held already
   return Found(std::move(fresh));
 }
 

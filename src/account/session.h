@@ -13,6 +13,7 @@
 
 #include "account/rest.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "core/config.h"
 
 namespace kelpyard::auth {
@@ -55,8 +56,13 @@ Result<std::filesystem::path> profile_path();
 // None when the file is absent.
 Result<std::optional<SupabaseAuthSession>> load_session();
 Result<std::optional<SupabaseUserProfile>> load_profile();
-// The private atomic write (0600), parents created.
+// The private atomic write (0600), parents created. Made under the session
+// file's lock, so a refresh of the previous session that is under way
+// finishes first and cannot write its result over this one.
 Status save_session(const SupabaseAuthSession& session);
+// The session file's lock across processes (an flock on "{session file}.lock"),
+// held by whoever refreshes, saves or removes the session.
+Result<files::Fd> lock_session_file(const std::filesystem::path& session);
 Status save_profile(const SupabaseUserProfile& profile);
 
 // A session from an authentication reply; the fallback user stands in when

@@ -4,7 +4,11 @@
 // whoami and logout. No token ever reaches an output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -302,6 +306,102 @@ TEST_F(AuthCli, ConcurrentRefreshAcrossProcessesSpendsTheTokenOnce) {
   auto stored = json::parse(read_file(session()));
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)["refresh_token"].get<std::string>(), "tok-refresh-2");
+}
+
+// A backend whose refresh answers only once released: the process that
+// refreshes is held in the middle of its exchange, holding the session's lock.
+class HeldRefreshBackend {
+ public:
+  HeldRefreshBackend() {
+    server_.server().Post("/auth/v1/token", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      arrived_ = true;
+      cv_.wait(lock, [this] { return released_; });
+      res.set_content(session_reply("tok-access-2", "tok-refresh-2"), "application/json");
+    });
+    server_.server().Post("/auth/v1/otp", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    server_.server().Post("/auth/v1/verify", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(session_reply("tok-access-9", "tok-refresh-9"), "application/json");
+    });
+    server_.start();
+  }
+  ~HeldRefreshBackend() { release(); }
+  bool arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::string url() const { return "http://localhost:" + std::to_string(server_.port()); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, released_ = false;
+  FakeServer server_;  // last: stopped before the state its handlers use goes away
+};
+
+// Whether some process waits for an flock on the file (the kernel lists the
+// waiters in /proc/locks, marked "->", with the file's device and inode).
+bool someone_waits_for_lock(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// A sign-out or a new sign-in made while another process refreshes the old
+// session stands: the refresh, once it ends, does not write the old session
+// back over it.
+TEST(AuthCliRace, RefreshUnderWayNeverUndoesASignOutOrANewSignIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> access_after;  // nullopt: no session file
+  };
+  const Case cases[] = {
+      {"sign-out", {"auth", "logout", "--local-only"}, std::nullopt},
+      {"new sign-in", {"auth", "login", "--email", "new@example.com", "--otp", "123456"}, "tok-access-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    HeldRefreshBackend backend;
+    sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
+    sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
+    const fs::path session = sb.data_dir / "supabase-session.json";
+    write_expired_session(session, backend.url());
+
+    auto refreshing = std::async(std::launch::async, [&] { return run_kelpyard(sb, {"auth", "whoami"}); });
+    ASSERT_TRUE(wait_until([&] { return backend.arrived(); }));
+    auto other = std::async(std::launch::async, [&] { return run_kelpyard(sb, c.args); });
+    // The other command either ends on its own or waits for the refresh.
+    fs::path lock = session;
+    lock += ".lock";
+    ASSERT_TRUE(wait_until([&] {
+      return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready || someone_waits_for_lock(lock);
+    }));
+    backend.release();
+    RunResult refreshed = refreshing.get();
+    RunResult done = other.get();
+    EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_EQ(done.status, 0) << done.err;
+    if (!c.access_after) {
+      EXPECT_FALSE(fs::exists(session));
+    } else {
+      auto stored = json::parse(read_file(session));
+      ASSERT_TRUE(stored);
+      EXPECT_EQ((*stored)["access_token"].get<std::string>(), *c.access_after);
+    }
+  }
 }
 
 }  // namespace
