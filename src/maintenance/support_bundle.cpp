@@ -444,7 +444,9 @@ Status run(const cli::SupportBundleArgs& args) {
   fs::path file = dir / fmt::format("kelpyard-support-{}.json", unix_seconds());
   if (auto made = files::create_dir_all(dir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create support bundle directory {}", dir.string())));
-  if (auto written = files::write_atomic(file, text, {.mode = files::kDefaultFile}); !written)
+  // A new file's usual permissions: a umask that keeps files private keeps
+  // this one private too, and no umask makes it writable by others.
+  if (auto written = files::write_atomic(file, text, {.mode = files::kDefaultFile, .umask_applies = true}); !written)
     return fail(std::move(written.error()).context(fmt::format("failed to write support bundle {}", file.string())));
   print(fmt::format("KelpYard support bundle written\npath: {}\ndesigned to be shareable: yes, review with --preview "
                     "before sending\npreview: {}\n",

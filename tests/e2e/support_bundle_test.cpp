@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "support/cli_harness.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +145,30 @@ TEST(SupportBundleCli, RefusesALinkAtTheDefaultFolder) {
     if (target_exists) EXPECT_TRUE(fs::is_empty(outside));
     else EXPECT_FALSE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(sb.data_dir / "support"));
+  }
+}
+
+// The bundle gets a new file's usual permissions: a private umask keeps it
+// private, and even an open one never lets others write it.
+TEST(SupportBundleCli, FileModeFollowsTheUmask) {
+  struct Case {
+    const char* umask;
+    unsigned expected;
+  };
+  for (const Case& c : {Case{"022", 0644}, Case{"027", 0640}, Case{"077", 0600}, Case{"000", 0644}}) {
+    SCOPED_TRACE(std::string("umask ") + c.umask);
+    Sandbox sb;
+    const fs::path out_dir = sb.root / "bundles";
+    RunResult r = run_in_sandbox(sb, {"sh", "-c",
+                                      std::string("umask ") + c.umask + "; exec " +
+                                          process::shell_quote(kelpyard_bin().string()) + " support-bundle --output-dir " +
+                                          process::shell_quote(out_dir.string())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::directory_iterator(out_dir)) written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    const auto mode = static_cast<unsigned>(fs::status(written[0]).permissions() & fs::perms::all);
+    EXPECT_EQ(mode, c.expected) << std::oct << "mode 0" << mode << ", expected 0" << c.expected;
   }
 }
 
