@@ -308,6 +308,13 @@ Status remove_local_data(bool dry_run) {
   if (last.filename() != "kelpyard")
     return failf("refusing to recursively remove unexpected data path {}; remove it manually after review",
                  data.string());
+  // Removing a link removes the link alone: the data it leads to (tokens
+  // among it) would stay while the user is told it is gone. Where it leads
+  // is the user's to judge.
+  if (fs::is_symlink(fs::symlink_status(data, ec)))
+    return failf("refusing to recursively remove data path {}: it is a symbolic link; remove it and the directory it "
+                 "leads to manually after review",
+                 data.string());
   KY_TRY_VOID(keep_settings_backups(absolute.lexically_normal(), dry_run));
   print(fmt::format("{} local progress, settings, auth, and support data at {}\n", dry_run ? "Would remove" : "Removed",
                     data.string()));

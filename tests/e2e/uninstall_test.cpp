@@ -189,4 +189,29 @@ TEST(UninstallCli, BrokenProfileStopsTheRunEvenInADryRun) {
   EXPECT_TRUE(fs::exists(in.exe));
 }
 
+// A data directory that is a link to the real one is not removed by removing
+// the link: the command refuses, in a dry run too, and every file stays where
+// it was instead of a report that the data is gone.
+TEST(UninstallCli, RefusesToRemoveADataDirectoryThatIsALink) {
+  for (bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "run");
+    Installed in;
+    const fs::path real = in.sb.home / "synced" / "kelpyard";
+    fs::create_directories(real.parent_path());
+    fs::rename(in.data, real);
+    write(real / "supabase-session.json", "{}");
+    fs::create_directory_symlink(real, in.data);
+    std::vector<std::string> args = {"--keep-binary", "--remove-data"};
+    if (dry_run) args.push_back("--dry-run");
+    RunResult r = in.run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("refusing to recursively remove data path " + in.data.string() +
+                                 ": it is a symbolic link"));
+    EXPECT_THAT(r.out, Not(HasSubstr("local progress, settings, auth, and support data")));
+    EXPECT_TRUE(fs::is_symlink(in.data));
+    EXPECT_EQ(read(real / "supabase-session.json"), "{}");
+    EXPECT_EQ(read(real / "stats.jsonl"), "{}\n");
+  }
+}
+
 }  // namespace
