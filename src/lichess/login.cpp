@@ -154,6 +154,9 @@ Status login(const LoginOptions& options, std::ostream& out) {
   if (!callback) return failf("Lichess login was refused in the browser ({}); nothing was saved", refusal.value_or(""));
   // 9. The code for a token.
   http::Request req = client_request("POST", service_url(options.base_url, "/api/token"));
+  // The body is a credential (the code and its verifier): a redirect would
+  // post it again wherever it points, and bring back a token from there.
+  req.follow_redirects = false;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.body = http::form_encode({{"grant_type", "authorization_code"},
                                 {"code", callback->code},

@@ -95,6 +95,7 @@ class LichessLoginTest : public ::testing::Test {
       std::lock_guard lock(mu);
       exchanges.push_back(req);
       res.status = token_status;
+      if (!token_location.empty()) res.set_header("Location", token_location);
       res.set_content(token_body, "application/json");
     });
     fake.start();
@@ -151,6 +152,7 @@ class LichessLoginTest : public ::testing::Test {
   ScopedEnv env;
   FakeServer fake;
   int token_status = 200;
+  std::string token_location;  // a Location header for the exchange's reply, when set
   std::string token_body = std::string(R"({"token_type":"Bearer","access_token":")") + kToken + R"(","expires_in":31536000})";
   std::mutex mu;
   std::vector<httplib::Request> exchanges;
@@ -203,6 +205,36 @@ TEST_F(LichessLoginTest, CompletesWhenTheBrowserComesBack) {
   EXPECT_EQ(text.find(kToken), std::string::npos);
   // The listener is gone with the login.
   EXPECT_EQ(browser_send(port, get_request("/?code=c&state=" + state)), "(connect failed)");
+}
+
+// The exchange's body is a credential: a redirect of the token request is
+// not followed, so neither the code nor its verifier reaches the place it
+// names, and no token from there is stored.
+TEST_F(LichessLoginTest, TheExchangeFollowsNoRedirect) {
+  std::ofstream(token_file()) << "old-token\n";
+  FakeServer other;
+  std::vector<std::string> other_bodies;
+  other.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    other_bodies.push_back(req.body);
+    res.set_content(R"({"token_type":"Bearer","access_token":"lio_FROMELSEWHERE"})", "application/json");
+  });
+  other.start();
+  for (int status : {307, 308, 302}) {
+    SCOPED_TRACE(status);
+    {
+      std::lock_guard lock(mu);
+      token_location = other.base_url() + "/api/token";
+    }
+    answer_exchanges_with(status, "");
+    start({});
+    EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackOkReply);
+    auto r = finish();
+    EXPECT_FALSE(r);
+    EXPECT_EQ(read_file(token_file()), "old-token\n");
+  }
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(other_bodies.empty());
 }
 
 TEST_F(LichessLoginTest, AnotherStateGetsTheErrorPageAndNothingIsExchanged) {
