@@ -50,7 +50,7 @@ Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream&
   if (in.bad()) return read_error(files::os_error(errno));
 
   KY_TRY_VOID(validate_puzzles(args.out, puzzles));
-  auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", {.mode = files::kDefaultFile});
+  auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", {.mode = files::kDefaultFile, .umask_applies = true});
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write puzzle pack {}", args.out)));
   out << fmt::format("ok: wrote {}\n", args.out);
   out.flush();

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "support/cli_harness.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +97,24 @@ TEST(ChessCommand, ImportLichessCsv) {
   ASSERT_EQ(r.status, 0) << r.err;
   v = run_kelpyard(sb, {"chess", "validate", out});
   EXPECT_EQ(v.out, "ok: 1 puzzle(s) in " + out + "\n");
+}
+
+// The written pack is a new file of the user's: its bits follow the umask.
+TEST(ChessCommand, ImportedPackModeFollowsTheUmask) {
+  Sandbox sb;
+  const std::string csv = write(
+      sb.root / "puzzles.csv",
+      "0001,rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1,e7e5 g1f3,1500,75,90,100,opening short,u,o\n");
+  for (const auto& [umask, expected] : {std::pair{"022", 0644u}, std::pair{"077", 0600u}}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    const fs::path out = sb.root / (std::string("pack-") + umask + ".json");
+    RunResult r = run_in_sandbox(sb, {"sh", "-c",
+                                      std::string("umask ") + umask + "; exec " +
+                                          kelpyard::process::shell_quote(kelpyard_bin().string()) + " chess import-lichess " +
+                                          kelpyard::process::shell_quote(csv) + " --out " + kelpyard::process::shell_quote(out.string())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(static_cast<unsigned>(fs::status(out).permissions() & fs::perms::all), expected);
+  }
 }
 
 TEST(ChessCommand, ImportRangeChecksComeFirst) {
