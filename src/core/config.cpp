@@ -588,21 +588,16 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
   // Replaced through a temp file and rename so a crash never leaves half a
   // file; the file keeps its permissions, a new one gets the default ones.
   fs::path target = path;
-  mode_t mode;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (!ec) target = real;  // write through a symlinked config, keep the link
   }
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  auto written = files::write_atomic(target, config.to_toml(), {.mode = mode});
+  // The umask is left to the kernel to apply: reading it means setting it,
+  // which would hand a moment of umask 0 to every other thread's new files.
+  auto written =
+      files::write_atomic(target, config.to_toml(), {.mode = 0666, .umask_applies = true, .keep_target_mode = true});
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write {}", path.string())));
   return {};
 }
