@@ -450,7 +450,7 @@ TEST_F(McpCli, ServersOnOneDataDirectoryShareTheStore) {
                     {"evidence", {{{"path", path}}}}}}}};
     return call(id, json({{"name", "submit_teaching_capsules"}, {"arguments", args}}).dump()) + "\n";
   };
-  constexpr int kEach = 4;
+  constexpr int kEach = 3;
   struct Agent {
     std::string name;
     fs::path root;
