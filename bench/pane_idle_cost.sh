@@ -1,8 +1,8 @@
 #!/bin/sh
 # What an idle wait-aware sidecar costs while the agent works and nothing
 # happens: CPU time of the sidecar, of the tmux client processes it starts
-# (reaped children, counted in its cutime/cstime, and a live control-mode
-# client) and of the tmux server, over a measured interval, as a percentage
+# (reaped children, counted in its cutime/cstime, and any still running)
+# and of the tmux server, over a measured interval, as a percentage
 # of one core.
 #
 # Each round measures, one after the other and each in its own private tmux
@@ -87,7 +87,7 @@ measure() {
   fi
   SERVER_PID=$(t display-message -p '#{pid}')
   PANE_PID=$(t display-message -p -t "$PANE" '#{pane_pid}')
-  # Live children (a control-mode tmux client) are not in cutime until reaped.
+  # Live children (a tmux command under way) are not in cutime until reaped.
   live() { m=0; for c in $(pgrep -P "$PANE_PID" || true); do m=$((m + $(cpu_ns "$c"))); done; echo $m; }
   EVENTS_PID=
   if [ -n "${KY_IDLE_EVENTS:-}" ]; then
@@ -102,7 +102,7 @@ measure() {
     ) &
     EVENTS_PID=$!
   fi
-  # Let a lazily started control client come up first.
+  # Past the settling passes.
   sleep 1
   O0=$(cpu_ns "$PANE_PID"); S0=$(cpu_ns "$PANE_PID" kids); L0=$(live); V0=$(cpu_ns "$SERVER_PID"); T0=$(date +%s.%N)
   sleep "$SECONDS_TO_MEASURE"

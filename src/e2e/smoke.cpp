@@ -77,8 +77,8 @@ Status toggle_visibility(const fs::path& exe, std::string_view agent_session) {
       {path_text(exe), "tmux-visibility", "--target", fmt::format("{}:0", agent_session), "--mode", "toggle"}));
 }
 
-// Whether a terminal is attached to the session; the sidecar's own
-// control-mode client, attached from its start, does not count.
+// Whether a terminal is attached to the session; a control-mode client
+// does not count.
 bool terminal_attached(std::string_view session) {
   auto out = process::run(tmux_command({"list-clients", "-t", std::string(session), "-F", "#{client_control_mode}"}));
   if (!out || !out->success()) return false;

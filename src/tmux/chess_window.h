@@ -8,8 +8,7 @@
 // current one.
 //
 // Every tmux command goes through a TmuxCaller, so the sidecar can route its
-// per-pass queries through its control-mode client and tests can answer from
-// a script.
+// commands through its own runner and tests can answer from a script.
 #pragma once
 
 #include <cstdint>

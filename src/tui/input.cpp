@@ -477,18 +477,14 @@ InputReader::~InputReader() {
 
 Result<bool> InputReader::fill(int timeout_ms) {
   // A negative descriptor is passed over by poll.
-  struct pollfd fds[4] = {
-      {in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {wake_fd_, POLLIN, 0}, {also_fd_, POLLIN, 0}};
-  int r = ::poll(fds, also_fd_ >= 0 ? 4 : 3, timeout_ms);
+  struct pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  int r = ::poll(fds, 3, timeout_ms);
   if (r < 0) {
     if (errno == EINTR) return false;
     return failf("failed to wait for terminal input: {}", std::strerror(errno));
   }
   if (r == 0) return false;
   if (fds[2].revents & POLLIN) woken_ = true;
-  // Its end (a hang-up) is news too: the caller reads it and stops watching,
-  // where a wait that ignored it would return at once until its deadline.
-  if (also_fd_ >= 0 && fds[3].revents) woken_ = also_woken_ = true;
   bool got = false;
   if (g_winch_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
     char drain[64];

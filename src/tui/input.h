@@ -183,11 +183,6 @@ class InputReader {
   // A descriptor whose readability ends a wait early (another thread has
   // news for the caller's loop); the reader never reads it. -1: none.
   void wake_on(int fd) { wake_fd_ = fd; }
-  // A second such descriptor, which the caller may change between waits
-  // (-1: none); take_also_woken() tells whether it ended a wait or turned
-  // readable during one since the last call.
-  void also_wake_on(int fd) { also_fd_ = fd; }
-  bool take_also_woken() { return std::exchange(also_woken_, false); }
   // The next event, waiting for it as long as it takes.
   Result<Event> read();
 
@@ -198,9 +193,7 @@ class InputReader {
   int in_fd_;
   int size_fd_;
   int wake_fd_ = -1;
-  int also_fd_ = -1;
   bool woken_ = false;
-  bool also_woken_ = false;
   // The terminal guard never turns bracketed paste on.
   InputDecoder decoder_{false};
   std::optional<Event> ready_;

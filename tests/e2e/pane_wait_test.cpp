@@ -200,55 +200,42 @@ TEST_F(WaitAwareUnderAgent, IdleScreenFollowsItsClockAndTheAgent) {
   EXPECT_TRUE(tmux->wait_for_text(sidecar, "Codex using tool |")) << tmux->capture(sidecar);
 }
 
-std::string control_client_of(const std::string& sidecar_pid) {
-  for (const auto& child : children_of(sidecar_pid)) {
-    std::string cmdline = read_file(std::filesystem::path("/proc") / child.pid / "cmdline");
-    if (child.state != 'Z' && cmdline.find(std::string("\0-C\0", 4)) != std::string::npos) return child.pid;
-  }
-  return "";
-}
-
-std::size_t open_descriptors(const std::string& pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
-
-// Someone takes the session with `tmux attach -d`, which detaches every other
-// client, the sidecar's control-mode client among them: the sidecar reaps it,
-// attaches a new one, and holds no more descriptors than before.
-TEST_F(WaitAwareUnderAgent, ReplacesItsControlClientWhenItIsDetached) {
+// The sidecar reads its window through plain tmux commands: a control-mode
+// client still introducing itself crashes the tmux server (the user's, with the
+// agent in it) when a session comes or goes, a pane is selected or a client
+// detaches meanwhile. Neither the server nor the sidecar's children ever hold
+// one, while the sidecar follows the agent, the window and a detach.
+TEST_F(WaitAwareUnderAgent, AttachesNoControlModeClientToTheServer) {
   const std::string sidecar = split("--wait-aware --activity quiz");
   ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{@kelpyard-ready}") == "1"; })) << tmux->capture(sidecar);
   const std::string pid = fmt(sidecar, "#{pane_pid}");
   ASSERT_EQ(trimmed(read_file(std::filesystem::path("/proc") / pid / "comm")), "kelpyard");
-  std::string first;
-  ASSERT_TRUE(wait_until([&] { return !(first = control_client_of(pid)).empty(); }));
-  // Counted while no tmux command of its own is running, whose pipes it would hold.
-  std::size_t descriptors = 0;
-  ASSERT_TRUE(wait_until([&] {
-    if (children_of(pid).size() != 1) return false;
-    descriptors = open_descriptors(pid);
-    return children_of(pid).size() == 1;
-  }));
+  std::vector<std::string> seen;
+  const auto no_control_client = [&] {
+    RunResult clients = tmux->tmux({"list-clients", "-F", "#{client_control_mode}"});
+    if (clients.status != 0 || clients.out.find('1') != std::string::npos) {
+      seen.push_back("server: " + clients.out + clients.err);
+      return false;
+    }
+    for (const auto& child : children_of(pid)) {
+      const std::string cmdline = read_file(std::filesystem::path("/proc") / child.pid / "cmdline");
+      if (cmdline.find(std::string("\0-C\0", 4)) != std::string::npos) {
+        seen.push_back("child " + child.pid);
+        return false;
+      }
+    }
+    return true;
+  };
 
-  ASSERT_EQ(tmux->tmux({"detach-client", "-s", "main"}).status, 0);
-  std::string second;
-  ASSERT_TRUE(wait_until([&] {
-    second = control_client_of(pid);
-    return !second.empty() && second != first;
-  })) << "the control client was not replaced";
-  for (const auto& child : children_of(pid)) EXPECT_NE(child.state, 'Z') << "unreaped child " << child.pid;
-  // At most: a file the pass had open at the first count would only add to it.
-  EXPECT_TRUE(wait_until([&] { return children_of(pid).size() == 1 && open_descriptors(pid) <= descriptors; }))
-      << open_descriptors(pid) << " descriptors, " << descriptors << " before";
-
-  // It still follows the agent.
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
-  EXPECT_TRUE(wait_until([&] { return fmt(sidecar, "#{pane_height}") == "10"; })) << fmt(sidecar, "#{pane_height}");
+  EXPECT_TRUE(wait_until([&] { return no_control_client() && fmt(sidecar, "#{pane_height}") == "10"; }))
+      << fmt(sidecar, "#{pane_height}");
+  // A toggle that only writes the window's option is still seen.
+  ASSERT_EQ(tmux->tmux({"set-option", "-w", "-t", sidecar, "@kelpyard-visibility", "collapsed"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return no_control_client() && fmt(sidecar, "#{pane_height}") == "1"; }))
+      << fmt(sidecar, "#{pane_height}");
+  EXPECT_TRUE(seen.empty()) << seen.front();
+  for (const auto& child : children_of(pid)) EXPECT_NE(child.state, 'Z') << "unreaped child " << child.pid;
 }
 
 }  // namespace

@@ -264,42 +264,6 @@ TEST(TuiInputReaderTest, QuietPollReturnsOnlyOnceItsTimeHasPassed) {
   EXPECT_EQ(next_event(reader).value_or("error"), "Key(x)");
 }
 
-// The second wake-up descriptor (the sidecar's window feed): bytes on it or
-// its hang-up end a long wait at once, are told once, and are never read.
-TEST(TuiInputReaderTest, TheSecondWakeDescriptorEndsAWaitAndIsToldOnce) {
-  Pty pty;
-  ASSERT_GE(pty.slave, 0);
-  InputReader reader(pty.slave, pty.slave);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  reader.also_wake_on(fds[0]);
-  EXPECT_FALSE(reader.take_also_woken());
-
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
-  // An hour's wait: the test finishes only because the byte ends it.
-  auto r = reader.poll(std::chrono::hours(1));
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
-  EXPECT_TRUE(reader.take_also_woken());
-  EXPECT_FALSE(reader.take_also_woken());
-  char b;
-  ASSERT_EQ(read(fds[0], &b, 1), 1);  // the caller drains it
-
-  // Its writer gone, the hang-up ends the wait just the same.
-  close(fds[1]);
-  r = reader.poll(std::chrono::hours(1));
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(*r);
-  EXPECT_TRUE(reader.take_also_woken());
-
-  // No longer watched: a key is read as usual, and nothing is told.
-  reader.also_wake_on(-1);
-  pty.send("k");
-  EXPECT_EQ(next_event(reader).value_or("error"), "Key(k)");
-  EXPECT_FALSE(reader.take_also_woken());
-  close(fds[0]);
-}
-
 TEST(TuiInputReaderTest, EndOfInputIsAnError) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -32,8 +32,8 @@ struct ChessWindowOps {
   std::function<Result<HistorySummary>()> stored_history;
 };
 
-// The real operations, through the pane's tmux runner (its control-mode
-// client for the per-pass queries); `pane` is this sidecar's TMUX_PANE.
+// The real operations, through the pane's tmux runner; `pane` is this
+// sidecar's TMUX_PANE.
 ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<std::string>& pane);
 // The pane's runner as the tmux layer's caller.
 tmux::TmuxCaller tmux_caller_from(TmuxRunner runner);

@@ -12,7 +12,7 @@
 #include "pane/update/flow.h"
 #include "pane/update/height.h"
 #include "pane/platform/env.h"
-#include "pane/platform/tmux_control.h"
+#include "pane/platform/tmux_runner.h"
 #include "pane/update/window_options.h"
 #include "pane/update/edit.h"
 #include "tmux/tmux.h"
@@ -95,14 +95,12 @@ LoopEnv LoopEnv::from_process() {
   };
   env.tmux_present = std::getenv("TMUX") != nullptr;
   if (const char* pane = std::getenv("TMUX_PANE"); pane && unicode::is_valid_utf8(pane)) env.tmux_pane = pane;
-  const char* server = std::getenv("TMUX");
-  if (server && env.tmux_pane) {
-    ControlModeTmux control = control_mode_tmux(server, *env.tmux_pane, window_snapshot_format());
-    env.tmux = std::move(control.run);
-    env.window_feed = std::move(control.feed);
-  } else {
-    env.tmux = system_tmux_runner();
-  }
+  // Plain tmux commands only. A control-mode client would let tmux push the
+  // window to the pane, but tmux servers crash when a control client is still
+  // introducing itself as a session is created or closed, a pane selected, a
+  // client detached: the user's server, with the agent in it, is not worth
+  // the idle sidecar's saving.
+  env.tmux = system_tmux_runner();
   env.active_pane_rows = env_u16("KELPYARD_ACTIVE_PANE_ROWS", kDefaultActivePaneRows);
   env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
   env.agent_name = agent_display_name();
@@ -372,33 +370,13 @@ void adopt_options(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapsho
 std::optional<WindowSnapshot> window_snapshot(LoopEnv& env) {
   WindowReads& w = *env.window_reads;
   const time::MonoInstant now = env.mono_now();
-  WindowFeed* feed = env.window_feed.get();
-  // A value pushed since the last pass is newer than anything read before.
-  if (feed && std::exchange(w.pushed_waiting, false)) {
-    if (auto text = feed->take()) {
-      w.pushed = parse_window_snapshot(*text);
-      w.in_sync = w.pushed.has_value();
-      if (w.pushed) {
-        w.last = w.pushed;
-        w.read_at = now;
-      }
-    }
-  }
-  const bool fed = feed && w.in_sync && feed->fd() >= 0;
-  const std::chrono::milliseconds period = fed ? std::max(w.fed_reuse_for, w.reuse_for) : w.reuse_for;
-  const bool recent = w.read_at && period > std::chrono::milliseconds::zero() && now >= *w.read_at &&
-                      now - *w.read_at < period;
+  const bool recent = w.read_at && w.reuse_for > std::chrono::milliseconds::zero() && now >= *w.read_at &&
+                      now - *w.read_at < w.reuse_for;
   if (!w.stale && w.last && recent) return w.last;
   w.last = read_window_snapshot(env.tmux, *env.tmux_pane);
   w.read_at = now;
   // A failed read is tried again on the next pass.
   w.stale = !w.last;
-  if (feed) {
-    // Pushed before the answer came, so older than it: only what tmux
-    // compares the window with.
-    if (auto text = feed->take()) w.pushed = parse_window_snapshot(*text);
-    w.in_sync = w.last && w.pushed && *w.last == *w.pushed;
-  }
   return w.last;
 }
 
@@ -484,32 +462,10 @@ InputSource InputSource::from(tui::InputReader& reader) {
   reader.wake_on(channel::wakeup_fd());
   in.poll = [&reader](std::chrono::milliseconds t) { return reader.poll(t); };
   in.read = [&reader]() { return reader.read(); };
-  in.also_wake_on = [&reader](int fd) { reader.also_wake_on(fd); };
-  in.take_also_woken = [&reader]() { return reader.take_also_woken(); };
   return in;
 }
 
-namespace {
-
-// The window feed's descriptor is watched by the waits of a sidecar that
-// manages its window, whose next pass reads what it brought (left unread, it
-// would end every wait at once).
-struct FeedWatch {
-  LoopEnv& env;
-  InputSource& input;
-  FeedWatch(const PaneApp& app, LoopEnv& e, InputSource& in) : env(e), input(in) {
-    if (input.also_wake_on)
-      input.also_wake_on(env.window_feed && env.tmux_available(app) ? env.window_feed->fd() : -1);
-  }
-  ~FeedWatch() {
-    if (input.take_also_woken && input.take_also_woken()) env.window_reads->pushed_waiting = true;
-  }
-};
-
-}  // namespace
-
 Result<bool> handle_input(PaneApp& app, LoopEnv& env, InputSource& input) {
-  FeedWatch watch(app, env, input);
   if (!KY_TRY(input.poll(env.input_wait))) return false;
   ++env.news;
   // A key, a click or a resize may come with a changed window.

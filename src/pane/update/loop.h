@@ -21,7 +21,7 @@
 #include "pane/app/app.h"
 #include "pane/view/frame_inputs.h"
 #include "pane/view/frame_key.h"
-#include "pane/platform/tmux_control.h"
+#include "pane/platform/tmux_runner.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
 #include "pane/update/window_options.h"
@@ -69,27 +69,11 @@ class LoopHooks {
 // of an idle sidecar. What changes the window either wakes the pane (a resize
 // or a key arrives as input) or is the sidecar's own tmux command; a control
 // key that only writes an option is seen within `reuse_for`.
-//
-// With a window feed, tmux pushes the snapshot whenever it differs from the
-// one it pushed last, so while the snapshot held is that one (`in_sync`) it is
-// kept for `fed_reuse_for` without asking; a snapshot read after the
-// sidecar's own command may differ from it, and is then asked for again every
-// `reuse_for` until the feed catches up (a value changed and changed back
-// before tmux looked would otherwise never be pushed). The longer period still
-// asks now and then: tmux pushes nothing once the pane has been moved to
-// another session than the one the client is attached to.
 struct WindowReads {
   std::chrono::milliseconds reuse_for{0};  // zero: read every pass
-  std::chrono::milliseconds fed_reuse_for{5000};
   std::optional<WindowSnapshot> last;
   std::optional<time::MonoInstant> read_at;
   bool stale = true;  // input arrived or the sidecar ran a tmux command since
-  // The feed's descriptor turned readable since the last pass.
-  bool pushed_waiting = false;
-  // The snapshot tmux pushed last (absent: none yet, or one that did not
-  // parse), and whether `last` equals it.
-  std::optional<WindowSnapshot> pushed;
-  bool in_sync = false;
 };
 
 // The frame last drawn, as the loop remembers it to leave an unchanged
@@ -119,8 +103,6 @@ struct LoopEnv {
   // How long a pass waits for input when nothing else wakes it.
   std::chrono::milliseconds input_wait{100};
   std::shared_ptr<WindowReads> window_reads = std::make_shared<WindowReads>();
-  // tmux's pushes of the window snapshot (none: the window is asked).
-  std::shared_ptr<WindowFeed> window_feed;
   // Counts what can change the pane's state in ways the frame key does not
   // follow: every wait for input that ended with input, every pass that found
   // a worker's news.
@@ -198,10 +180,6 @@ void before_first_pass(PaneApp& app, LoopEnv& env);
 struct InputSource {
   std::function<Result<bool>(std::chrono::milliseconds)> poll;
   std::function<Result<tui::Event>()> read;
-  // Optional: a second descriptor that ends a wait (the window feed's; -1:
-  // none), and whether it did since the last ask.
-  std::function<void(int)> also_wake_on;
-  std::function<bool()> take_also_woken;
   static InputSource from(tui::InputReader& reader);
 };
 

@@ -320,10 +320,6 @@ TEST_F(LoopTest, OwnWindowCheck) {
 // Input: a scripted queue of events.
 struct ScriptedInput {
   std::deque<tui::Event> events;
-  // The window feed's descriptor as the loop last set it, and whether it
-  // turned readable during the wait.
-  int watched = -2;
-  bool feed_readable = false;
   InputSource source() {
     InputSource s;
     s.poll = [this](std::chrono::milliseconds) -> Result<bool> { return !events.empty(); };
@@ -332,8 +328,6 @@ struct ScriptedInput {
       events.pop_front();
       return e;
     };
-    s.also_wake_on = [this](int fd) { watched = fd; };
-    s.take_also_woken = [this] { return std::exchange(feed_readable, false); };
     return s;
   }
 };
@@ -430,162 +424,6 @@ TEST_F(ReusedSnapshotTest, InputOrTheSidecarsOwnCommandMakesTheNextPassRead) {
   EXPECT_EQ(window.take_calls().front()[0], "display-message");
   EXPECT_EQ(app->state().visibility, Visibility::collapsed);
   EXPECT_EQ(window.height, 1);
-}
-
-// tmux's pushes of the window snapshot, held until the loop takes them.
-struct FakeFeed final : WindowFeed {
-  bool live = true;
-  std::optional<std::string> waiting;
-  int fd() const override { return live ? 42 : -1; }
-  std::optional<std::string> take() override { return std::exchange(waiting, std::nullopt); }
-};
-
-// The sidecar as it runs in tmux 3.2 and later: tmux pushes the snapshot
-// when it changes, and the window is asked only when the sidecar cannot know
-// that what it holds is what tmux last pushed.
-class FedSnapshotTest : public ReusedSnapshotTest {
- protected:
-  void SetUp() override {
-    ReusedSnapshotTest::SetUp();
-    env.window_feed = feed;
-  }
-  // tmux pushes the window as it now is, which wakes the sidecar's wait.
-  void push() {
-    feed->waiting = window.snapshot_text();
-    ScriptedInput in;
-    in.feed_readable = true;
-    auto src = in.source();
-    EXPECT_EQ(handle_input(*app, env, src), false);
-    EXPECT_EQ(in.watched, 42);  // the wait watched the feed
-  }
-  // Settled, with tmux's first push taken.
-  void settle_fed() {
-    settle();
-    push();
-    elapsed += 100ms;
-    pass();
-    ASSERT_EQ(window.take_calls(), std::vector<Argv>{});
-  }
-  static int snapshot_reads(const std::vector<Argv>& calls) {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const Argv& a) {
-      return a[0] == "display-message" && a.back() == window_snapshot_format();
-    }));
-  }
-  std::shared_ptr<FakeFeed> feed = std::make_shared<FakeFeed>();
-};
-
-TEST_F(FedSnapshotTest, QuietPassesAskOnlyNowAndThenAndAPushIsAdoptedAtOnce) {
-  settle_fed();  // the push taken at 100 ms
-  for (std::chrono::milliseconds t : {1000ms, 2000ms, 5099ms}) {
-    elapsed = t;
-    pass();
-  }
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
-  // Every five seconds the window is asked all the same (tmux stops pushing
-  // once the pane is moved to another session); it agrees, so on it goes.
-  elapsed = 5100ms;
-  pass();
-  EXPECT_EQ(snapshot_reads(window.take_calls()), 1);
-  for (std::chrono::milliseconds t : {6200ms, 10099ms}) {
-    elapsed = t;
-    pass();
-  }
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
-
-  // A control key writes options; tmux pushes the window on its next look.
-  window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600);
-  window.options["@kelpyard-toggle-key"] = "C-y";
-  push();
-  elapsed = 10200ms;
-  pass();
-  EXPECT_EQ(app->state().snooze_until, kUnix0 + 600);
-  EXPECT_EQ(app->state().tmux_toggle_key, "C-y");
-  EXPECT_EQ(window.height, 1);  // snoozed: collapsed at once, without asking for the window
-  EXPECT_EQ(snapshot_reads(window.take_calls()), 0);
-}
-
-TEST_F(FedSnapshotTest, AReadUnlikeTheLastPushIsAskedAgainUntilTheWindowIsBackToIt) {
-  settle();
-  window.options["@kelpyard-visibility"] = "expanded";  // the user's toggle
-  push();
-  elapsed = 100ms;
-  pass();
-  ASSERT_EQ(window.take_calls(), std::vector<Argv>{});
-  const std::string last_push = window.snapshot_text();
-  // The sidecar collapses itself: the passes after read the window it made,
-  // which is not what tmux pushed last.
-  return_to_codex(*app, env);
-  for (std::chrono::milliseconds t : {200ms, 300ms}) {
-    elapsed = t;
-    pass();
-  }
-  EXPECT_GE(snapshot_reads(window.take_calls()), 1);
-  ASSERT_EQ(window.height, 1);
-  // The user expands it again before tmux looked, so tmux pushes nothing (the
-  // window will be back to its last push). The sidecar still asks once a second.
-  window.options["@kelpyard-visibility"] = "expanded";
-  elapsed = 800ms;
-  pass();
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
-  elapsed = 1300ms;
-  pass();
-  EXPECT_EQ(snapshot_reads(window.take_calls()), 1);
-  EXPECT_EQ(app->state().visibility, Visibility::expanded);
-  EXPECT_EQ(window.height, 10);
-  // Read once more after its own resize: the window is what tmux pushed last,
-  // so any change will be pushed and nothing is asked after that.
-  elapsed = 1400ms;
-  pass();
-  EXPECT_EQ(snapshot_reads(window.take_calls()), 1);
-  EXPECT_EQ(window.snapshot_text(), last_push);
-  for (std::chrono::milliseconds t : {2500ms, 6399ms}) {
-    elapsed = t;
-    pass();
-  }
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
-}
-
-// Only a pass that manages the window reads the feed, so only such a pane
-// may wait on it: unread, it would end every wait at once.
-TEST_F(FedSnapshotTest, APaneThatDoesNotManageItsWindowDoesNotWatchTheFeed) {
-  build(/*wait_aware=*/false);
-  ScriptedInput in;
-  auto src = in.source();
-  EXPECT_EQ(handle_input(*app, env, src), false);
-  EXPECT_EQ(in.watched, -1);
-}
-
-TEST_F(FedSnapshotTest, WithoutAFeedOrWithAnUnreadablePushTheWindowIsAskedOnceASecond) {
-  settle_fed();
-  // A push that does not parse: nothing is known of tmux's last value.
-  feed->waiting = "garbage";
-  ScriptedInput in;
-  in.feed_readable = true;
-  auto src = in.source();
-  EXPECT_EQ(handle_input(*app, env, src), false);
-  elapsed = 200ms;
-  pass();
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
-  elapsed = 1100ms;
-  pass();
-  EXPECT_EQ(snapshot_reads(window.take_calls()), 1);
-
-  // In step again, then the client is gone: back to a read each second.
-  push();
-  elapsed = 3s;
-  pass();
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});
-  feed->live = false;
-  elapsed = 3100ms;
-  pass();
-  EXPECT_EQ(window.take_calls(), std::vector<Argv>{});  // read within the second
-  elapsed = 4200ms;
-  pass();
-  EXPECT_EQ(snapshot_reads(window.take_calls()), 1);
-  ScriptedInput quiet;
-  auto q = quiet.source();
-  EXPECT_EQ(handle_input(*app, env, q), false);
-  EXPECT_EQ(quiet.watched, -1);
 }
 
 TEST_F(ReusedSnapshotTest, AFailedReadIsTriedAgainNextPass) {
