@@ -104,8 +104,13 @@ void stop_from_signal(int) {
   errno = saved_errno;
 }
 
+// The continue signal takes the terminal back also after a stop this
+// program never saw (SIGSTOP, a background read or write): the shell had the
+// terminal meanwhile, put its own modes back and may have written over the
+// screen. A continue without a stop only costs a repaint.
 void resume_from_signal(int) {
   int saved_errno = errno;
+  if (g_saved.armed.load()) g_saved.left.store(true);
   take_back();
   errno = saved_errno;
 }

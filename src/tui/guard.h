@@ -3,7 +3,8 @@
 // error, exception, the signals that would otherwise leave the user's shell
 // in raw mode, and a crash (which then goes on to the handler that was there
 // before, or to its core dump). A job-control stop gives the terminal back
-// too, and the continue takes it again.
+// too, and the continue takes it again, also after a stop that could not be
+// caught (SIGSTOP), while which the shell put its own modes back.
 #pragma once
 
 #include <memory>

@@ -116,6 +116,45 @@ TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
 }
 
+// A stop the sidecar cannot catch (SIGSTOP) leaves it no chance to give the
+// terminal back; the shell then puts its own cooked modes on the terminal and
+// writes its job notice over the frame. After fg the sidecar takes raw mode
+// back (single keys reach it again) and repaints the whole frame.
+TEST(PaneInteractive, AfterAnUncaughtStopFgBringsTheModesAndTheFrameBack) {
+  Sandbox sb;
+  PrivateTmux tmux(sb, "", "main", "exec bash --norc --noprofile -i", 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  tmux.send_text("main", "'" + kelpyard_bin().string() + "' pane --prompt 'ab'");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  std::string shell = pane_flag(tmux, "#{pane_pid}");
+  std::string pid;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    children >> pid;
+    return !pid.empty();
+  }));
+  ASSERT_EQ(kill(std::stoi(pid), SIGSTOP), 0);
+  ASSERT_TRUE(wait_until([&] { return process_state(pid) == "T"; })) << process_state(pid);
+  ASSERT_TRUE(tmux.wait_for_text("main", "Stopped")) << tmux.capture("main");
+
+  tmux.send_text("main", "fg");
+  tmux.send_keys("main", {"Enter"});
+  // The repaint blanks what the shell wrote.
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("Stopped") == std::string::npos; }))
+      << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
+  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");
+  // Raw mode: the two letters arrive without an Enter.
+  tmux.send_text("main", "ab");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
+  tmux.send_keys("main", {"Escape"});
+  ASSERT_TRUE(wait_until([&] { return process_state(pid).empty() || process_state(pid) == "Z"; }));
+  ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; }));
+  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+}
+
 // Killed from outside or crashed, the pane still leaves the terminal as it
 // found it (cooked mode, main screen, no mouse reports, a visible cursor) and
 // dies of the signal it was given.

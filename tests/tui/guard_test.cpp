@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <poll.h>
@@ -221,6 +222,54 @@ TEST(TuiGuardTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
   EXPECT_EQ(WEXITSTATUS(status), 0);  // the repaint was asked for
   EXPECT_EQ(pty.drain(resume.size()), resume);
   EXPECT_FALSE(pty.canonical());
+}
+
+// A stop the program cannot see (SIGSTOP, or a stop signal it leaves to the
+// default action) gives nothing back, and the user's shell then puts its own
+// modes on the terminal and writes over the screen: on the continue the
+// program takes its modes back and asks for a full repaint.
+TEST(TuiGuardTest, AContinueAfterAStopItDidNotSeeTakesTheTerminalAgain) {
+  for (int sig : {SIGSTOP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(sig));
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    struct termios shell_modes {};
+    ASSERT_EQ(tcgetattr(pty.slave, &shell_modes), 0);
+    const std::string entry = TerminalGuard::entry_sequence(pane_modes());
+    const std::string resume = TerminalGuard::resume_sequence(pane_modes());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);  // a continue that is never answered fails instead of hanging
+      setpgid(0, 0);
+      auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
+      if (!guard) _exit(3);
+      sigset_t cont, none;
+      sigemptyset(&cont);
+      sigaddset(&cont, SIGCONT);
+      sigemptyset(&none);
+      sigprocmask(SIG_BLOCK, &cont, nullptr);
+      while (!TerminalGuard::take_resumed()) sigsuspend(&none);
+      _exit(0);
+    }
+    setpgid(pid, pid);
+    ASSERT_EQ(pty.drain(entry.size()), entry);
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_FALSE(pty.canonical());  // nothing could give it back
+    // The shell, now in the foreground, puts back the modes it keeps.
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &shell_modes), 0);
+    ASSERT_TRUE(pty.canonical());
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // the repaint was asked for
+    EXPECT_EQ(pty.drain(resume.size()), resume);
+    EXPECT_FALSE(pty.canonical());
+  }
 }
 
 // Without a job-control shell (a process group of its own session) the kernel
