@@ -185,6 +185,27 @@ int wait_for(pid_t pid) {
   return wstatus;
 }
 
+// Waits for a child that shares our terminal. When a job-control stop takes
+// it (a tmux client suspended with its key, Ctrl-Z in an editor), we stop
+// with it, as a shell expects of its job: otherwise the shell keeps waiting
+// on us and the terminal answers nobody. The shell's fg continues the whole
+// job; the child is continued here too, for a stop the kernel discarded
+// (no job-control shell). Any other stop (SIGSTOP) is left to whoever sent it.
+int wait_following_stops(pid_t pid) {
+  int wstatus = 0;
+  for (;;) {
+    if (::waitpid(pid, &wstatus, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (!WIFSTOPPED(wstatus)) return wstatus;
+    const int sig = WSTOPSIG(wstatus);
+    if (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU) continue;
+    ::raise(sig);
+    ::kill(pid, SIGCONT);
+  }
+}
+
 void set_exit(Output& out, int wstatus) {
   if (WIFEXITED(wstatus)) {
     out.status = WEXITSTATUS(wstatus);
@@ -396,7 +417,7 @@ Result<int> run_inherit(const Command& cmd) {
       }
     }
   }
-  wstatus = wait_for(pid);
+  wstatus = wait_following_stops(pid);
   int err = errno;
   if (writer.joinable()) writer.join();
   ::sigaction(SIGINT, &old_int, nullptr);

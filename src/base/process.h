@@ -51,6 +51,8 @@ inline Command make_command(std::vector<std::string> argv) {
 Result<Output> run(const Command& cmd);
 
 // Starts the command with the terminal's stdin/stdout/stderr and waits for it.
+// A job-control stop of the command (Ctrl-Z) stops this process too, so the
+// user's shell gets the terminal back; its fg continues both.
 Result<int> run_inherit(const Command& cmd);
 
 // Starts a command detached from us (new session, stdio to /dev/null); does not wait.

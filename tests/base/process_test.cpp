@@ -238,6 +238,37 @@ TEST(ProcessRunInherit, ReturnsExitStatusAndFeedsStdin) {
   EXPECT_NE(t.error().message().find("timed out"), std::string::npos);
 }
 
+// A child on our terminal that job control stops (a tmux client suspended
+// with its key) stops us too, so the shell above us gets the terminal back;
+// the shell's fg continues the whole job and the wait goes on to the child's
+// end. Where the stop cannot take us (we ignore it), the child is continued
+// at once rather than left stopped for good.
+TEST(ProcessRunInherit, AChildsJobControlStopIsTheWholeJobs) {
+  for (bool stop_ignored_here : {false, true}) {
+    SCOPED_TRACE(stop_ignored_here);
+    pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+      setpgid(0, 0);  // a job of its own, as a job-control shell runs it
+      if (stop_ignored_here) signal(SIGTSTP, SIG_IGN);
+      alarm(60);  // a wait that never ends fails instead of hanging
+      auto r = run_inherit(sh("kill -TSTP $$; exit 5"));
+      _exit(r ? *r : 99);
+    }
+    setpgid(job, job);
+    int status = 0;
+    if (!stop_ignored_here) {
+      ASSERT_EQ(waitpid(job, &status, WUNTRACED), job);
+      ASSERT_TRUE(WIFSTOPPED(status)) << status;
+      EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+      ASSERT_EQ(kill(-job, SIGCONT), 0);  // fg
+    }
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+  }
+}
+
 TEST(ProcessSpawnDetached, RunsInItsOwnSessionWithoutZombies) {
   TempDir d;
   fs::path marker = d.path / "marker";

@@ -129,6 +129,45 @@ TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
   EXPECT_EQ(tmux.tmux({"has-session", "-t", "=e2e"}).status, 0);
 }
 
+// The launcher's terminal client suspended with tmux's own key (prefix
+// Ctrl-Z) stops the launcher with it, so the user's job-control shell gets
+// its prompt back instead of a terminal that answers nobody; fg brings the
+// client back, and its end is the launcher's.
+TEST(LauncherCli, ASuspendedClientHandsTheTerminalToTheShell) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+  const fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  // The user's shell, outside tmux, in a terminal that the same server shows.
+  PrivateTmux tmux(sb, "", "main", "exec bash --norc --noprofile -i", 100, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  tmux.send_text("main", "unset TMUX TMUX_PANE; cd '" + project.string() + "'");
+  tmux.send_keys("main", {"Enter"});
+  tmux.send_text("main", "'" + kelpyard_bin().string() + "' codex --session e2e");
+  tmux.send_keys("main", {"Enter"});
+  auto attached = [&] {
+    return !q({"list-clients", "-t", "=e2e", "-F", "#{?client_control_mode,,terminal}"}).empty();
+  };
+  ASSERT_TRUE(wait_until(attached)) << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Ctrl+G toggle")) << tmux.capture("main");
+
+  tmux.send_keys("main", {"C-b", "C-z"});  // typed into the attached client
+  ASSERT_TRUE(tmux.wait_for_text("main", "Stopped")) << tmux.capture("main");
+
+  tmux.send_text("main", "fg");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("Stopped") == std::string::npos; }))
+      << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Ctrl+G toggle")) << tmux.capture("main");
+  tmux.tmux({"detach-client", "-s", "=e2e"});
+  ASSERT_TRUE(wait_until([&] { return !attached(); }));
+  tmux.send_text("main", "echo \"launcher=$?\"");
+  tmux.send_keys("main", {"Enter"});
+  EXPECT_TRUE(tmux.wait_for_text("main", "launcher=0")) << tmux.capture("main");
+}
+
 TEST(LauncherCli, MissingAgentProgram) {
   Sandbox sb;
   write_profile(sb, sb.overrides().at("PATH"));
