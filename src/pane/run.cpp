@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,12 @@ namespace kelpyard::pane {
 namespace {
 
 Status write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    // A reader that closed its pipe early (`| head -c`, `| grep -q`) took
+    // what it wanted, as for every other command's report.
+    if (errno == EPIPE) return {};
     return fail("failed to write the smoke render to standard output");
+  }
   return {};
 }
 

@@ -173,7 +173,8 @@ TEST(CommandLine, EveryJsonCommandPrintsOneDocumentInEveryState) {
 
 TEST(CommandLine, WritingToAClosedPipeDoesNotKillTheProcess) {
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"package"}, {"--help"}, {"package", "--completions", "zsh"}}) {
+       std::vector<std::vector<std::string>>{
+           {"package"}, {"--help"}, {"package", "--completions", "zsh"}, {"pane", "--smoke"}}) {
     SCOPED_TRACE(args[0]);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
