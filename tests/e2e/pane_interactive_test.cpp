@@ -19,6 +19,19 @@ std::string pane_flag(const PrivateTmux& tmux, const std::string& format) {
   return out;
 }
 
+// The pane's program run by its shell: the shell's only child, once it has
+// one; empty when none came.
+std::string child_of_pane_shell(const PrivateTmux& tmux) {
+  const std::string shell = pane_flag(tmux, "#{pane_pid}");
+  std::string pid;
+  wait_until([&] {
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    children >> pid;
+    return !pid.empty();
+  });
+  return pid;
+}
+
 // Runs the pane, then reports its exit status and whether the terminal is
 // back in cooked mode, and stays open to be read.
 std::string pane_command(const std::string& args) {
@@ -86,13 +99,8 @@ TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
   EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
 
   // The shell's foreground job is the sidecar: the shell's only child.
-  std::string shell = pane_flag(tmux, "#{pane_pid}");
-  std::string pid;
-  ASSERT_TRUE(wait_until([&] {
-    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
-    children >> pid;
-    return !pid.empty();
-  }));
+  const std::string pid = child_of_pane_shell(tmux);
+  ASSERT_FALSE(pid.empty());
   ASSERT_EQ(kill(std::stoi(pid), SIGTSTP), 0);
   ASSERT_TRUE(wait_until([&] { return process_state(pid) == "T"; })) << process_state(pid);
   ASSERT_TRUE(tmux.wait_for_text("main", "Stopped")) << tmux.capture("main");
@@ -127,13 +135,8 @@ TEST(PaneInteractive, AfterAnUncaughtStopFgBringsTheModesAndTheFrameBack) {
   tmux.send_text("main", "'" + kelpyard_bin().string() + "' pane --prompt 'ab'");
   tmux.send_keys("main", {"Enter"});
   ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
-  std::string shell = pane_flag(tmux, "#{pane_pid}");
-  std::string pid;
-  ASSERT_TRUE(wait_until([&] {
-    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
-    children >> pid;
-    return !pid.empty();
-  }));
+  const std::string pid = child_of_pane_shell(tmux);
+  ASSERT_FALSE(pid.empty());
   ASSERT_EQ(kill(std::stoi(pid), SIGSTOP), 0);
   ASSERT_TRUE(wait_until([&] { return process_state(pid) == "T"; })) << process_state(pid);
   ASSERT_TRUE(tmux.wait_for_text("main", "Stopped")) << tmux.capture("main");
@@ -170,13 +173,8 @@ TEST(PaneInteractive, ASignalOrACrashLeavesTheTerminalAsItFoundIt) {
                      80, 20);
     ASSERT_TRUE(tmux.started()) << tmux.start_error();
     ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
-    std::string shell = pane_flag(tmux, "#{pane_pid}");
-    std::string pid;
-    ASSERT_TRUE(wait_until([&] {
-      std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
-      children >> pid;
-      return !pid.empty();
-    }));
+    const std::string pid = child_of_pane_shell(tmux);
+    ASSERT_FALSE(pid.empty());
     ASSERT_EQ(kill(std::stoi(pid), sig), 0);
     ASSERT_TRUE(tmux.wait_for_text("main", "tty=")) << tmux.capture("main");
     std::string screen = tmux.capture("main");
