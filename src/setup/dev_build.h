@@ -1,6 +1,9 @@
 // Whether an executable is a development build rather than an installed copy.
-// Hooks, first-run setup, self-update and the doctor's install check share this
-// one rule, so they never disagree about the same file.
+// Hooks, first-run setup, self-update and the doctor's install check all apply
+// this rule. The doctor's install check also flags any "/target/", "/debug/"
+// or "/release/" folder and the temporary directory
+// (doctor::is_dev_executable_path), so a copy there that hooks accept still
+// fails that check.
 #pragma once
 
 #include <filesystem>
