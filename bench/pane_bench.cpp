@@ -1,7 +1,9 @@
-// The sidecar's first screen waits for its construction, which reads every
-// stored result, computes progress and the recommendation, and loads the
+// The sidecar's first screen waits for its construction, which folds the
+// stored results, computes progress and the recommendation, and loads the
 // content. This measures that over a data directory holding 100,000 results,
-// and the smoke text render of a 100x30 pane.
+// and the smoke text render of a 100x30 pane. The first construction folds
+// every line and leaves "stats.summary" beside them, so the figure is the
+// usual warm start; bench/pane_start_history.sh compares it with a cold one.
 #include <unistd.h>
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Drawing and diffing a full sidecar-sized frame, as the pane's loop does on
-// every pass.
+// every pass whose frame can have changed.
 #include <benchmark/benchmark.h>
 
 #include "pane/view/text_layout.h"
