@@ -2,8 +2,9 @@
 // stored results, computes progress and the recommendation, and loads the
 // content. This measures that over a data directory holding 100,000 results,
 // and the smoke text render of a 100x30 pane. The first construction folds
-// every line and leaves "stats.summary" beside them, so the figure is the
-// usual warm start; bench/pane_start_history.sh compares it with a cold one.
+// every line and leaves "stats.summary" beside the results file, so the
+// figure is the usual warm start; bench/pane_start_history.sh compares it
+// with a cold one.
 #include <unistd.h>
 
 #include <cstdlib>
