@@ -436,6 +436,8 @@ Status run_visibility(const cli::TmuxVisibilityArgs& args) {
       break;
     }
   }
+  // A pane whose size stayed (already one row, say) gets no resize signal.
+  wake_pane(pane);
   return {};
 }
 

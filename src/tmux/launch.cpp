@@ -515,6 +515,8 @@ Status configure_kelpyard_window(std::string_view session, uint16_t height, cons
   KY_TRY_VOID(tmux_set_window_option(window, "@kelpyard-key-table", kControlTable));
   KY_TRY_VOID(tmux_set_window_option(window, "@kelpyard-control-entry", entry.value_or("manual")));
   KY_TRY_VOID(tmux_set_window_option(window, "@kelpyard-toggle-key", toggle.value_or("manual")));
+  // The sidecar is running already: it takes these at once, not on its next idle read.
+  wake_pane(sidecar);
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "tmux/tmux.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "base/crypto.h"
@@ -201,6 +203,16 @@ std::optional<std::string> tmux_format_value(std::string_view target, std::strin
   size_t at = view.find(kFieldSeparator);
   if (at == std::string_view::npos || strings::trim_ascii_space(view.substr(0, at)).empty()) return std::nullopt;
   return std::string(strings::trim_ascii_space(view.substr(at + kFieldSeparator.size())));
+}
+
+void wake_pane(std::string_view pane) {
+  const auto pid = tmux_format_value(pane, "#{pane_pid}");
+  if (!pid) return;
+  const auto leader = strings::parse_unsigned<uint32_t>(*pid);
+  // Never 0 or 1 (kill(-1) would reach every process the user may signal),
+  // nor anything past a pid.
+  if (!leader || *leader <= 1 || *leader > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return;
+  (void)::kill(-static_cast<pid_t>(*leader), SIGWINCH);
 }
 
 std::optional<uint16_t> tmux_format_u16(std::string_view target, std::string_view format) {

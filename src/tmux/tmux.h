@@ -78,6 +78,13 @@ Result<std::string> tmux_window_option(std::string_view target, std::string_view
 Status tmux_set_window_option(std::string_view target, std::string_view name, std::string_view value);
 // Best effort; failures are ignored.
 void tmux_display_message(std::string_view message);
+// Wakes the program in `pane` as a change of the pane's size would: a SIGWINCH
+// to the pane's process group (tmux makes each pane's process the leader of a
+// session of its own; the signal is ignored by whatever else runs there unless
+// it asks for it). The sidecar reads its window's options again at once, where
+// an option written without a resize is otherwise seen on its next idle read.
+// Best effort.
+void wake_pane(std::string_view pane);
 Result<std::vector<PaneInfo>> list_panes_for_target(std::string_view target);
 // Looks a program up on this process's PATH (the one tmux and the agent are
 // started with); `message` is the error when it isn't found.

@@ -104,7 +104,10 @@ LoopEnv LoopEnv::from_process() {
   env.active_pane_rows = env_u16("KELPYARD_ACTIVE_PANE_ROWS", kDefaultActivePaneRows);
   env.idle_pane_rows = env_u16("KELPYARD_IDLE_PANE_ROWS", kDefaultIdlePaneRows);
   env.agent_name = agent_display_name();
-  reuse_window_snapshots(env, std::chrono::seconds(1));
+  // Each read starts a tmux process; what changes the window wakes the pane
+  // (a resize, input, the sidecar's own command, or `tmux::wake_pane` from the
+  // commands that write its options), so an idle pane reads it now and then.
+  reuse_window_snapshots(env, std::chrono::seconds(5));
   return env;
 }
 

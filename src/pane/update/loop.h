@@ -67,8 +67,9 @@ class LoopHooks {
 // The window snapshot of an earlier pass, kept while nothing can have changed
 // it: asking tmux ten times a second costs the tmux server more than the rest
 // of an idle sidecar. What changes the window either wakes the pane (a resize
-// or a key arrives as input) or is the sidecar's own tmux command; a control
-// key that only writes an option is seen within `reuse_for`.
+// or a key arrives as input: the control keys' commands and the launcher send
+// the pane a resize signal after writing its options) or is the sidecar's own
+// tmux command; only an option written by other hands waits for `reuse_for`.
 struct WindowReads {
   std::chrono::milliseconds reuse_for{0};  // zero: read every pass
   std::optional<WindowSnapshot> last;
