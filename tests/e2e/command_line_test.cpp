@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "support/cli_harness.h"
+#include "support/spawn_attrs.h"
 #include "setup/package.h"
 #include "base/version.h"
 
@@ -188,17 +189,10 @@ TEST(CommandLine, WritingToAClosedPipeDoesNotKillTheProcess) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const DefaultSigpipeAttrs attrs;
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attrs.attr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

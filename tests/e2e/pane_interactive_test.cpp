@@ -86,16 +86,32 @@ std::string process_state(const std::string& pid) {
   return stat.substr(paren + 2, 1);
 }
 
+// A job-control shell in the pane starts the sidecar on a two-letter sprint.
+void start_sprint_from_the_shell(PrivateTmux& tmux) {
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  tmux.send_text("main", "'" + kelpyard_bin().string() + "' pane --prompt 'ab'");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+}
+
+// Raw mode: the two letters finish the sprint without an Enter; Esc then ends
+// the sidecar, which gives the screen and the mouse back.
+void finish_sprint_and_leave(PrivateTmux& tmux, const std::string& pid) {
+  tmux.send_text("main", "ab");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
+  tmux.send_keys("main", {"Escape"});
+  ASSERT_TRUE(wait_until([&] { return process_state(pid).empty() || process_state(pid) == "Z"; }));
+  ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; }));
+  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+}
+
 // The user's job-control shell stops the sidecar and brings it back with fg:
 // while stopped the shell has its screen and no mouse reports; after fg the
 // sidecar's modes and its whole frame are back.
 TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
   Sandbox sb;
   PrivateTmux tmux(sb, "", "main", "exec bash --norc --noprofile -i", 80, 20);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  tmux.send_text("main", "'" + kelpyard_bin().string() + "' pane --prompt 'ab'");
-  tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  ASSERT_NO_FATAL_FAILURE(start_sprint_from_the_shell(tmux));
   EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
 
   // The shell's foreground job is the sidecar: the shell's only child.
@@ -115,13 +131,7 @@ TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
   ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");
 
-  // Still playable in raw mode: single keys reach it.
-  tmux.send_text("main", "ab");
-  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
-  tmux.send_keys("main", {"Escape"});
-  ASSERT_TRUE(wait_until([&] { return process_state(pid).empty() || process_state(pid) == "Z"; }));
-  ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; }));
-  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+  ASSERT_NO_FATAL_FAILURE(finish_sprint_and_leave(tmux, pid));
 }
 
 // A stop the sidecar cannot catch (SIGSTOP) leaves it no chance to give the
@@ -131,10 +141,7 @@ TEST(PaneInteractive, AStoppedPaneHandsTheTerminalToTheShellUntilFg) {
 TEST(PaneInteractive, AfterAnUncaughtStopFgBringsTheModesAndTheFrameBack) {
   Sandbox sb;
   PrivateTmux tmux(sb, "", "main", "exec bash --norc --noprofile -i", 80, 20);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  tmux.send_text("main", "'" + kelpyard_bin().string() + "' pane --prompt 'ab'");
-  tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  ASSERT_NO_FATAL_FAILURE(start_sprint_from_the_shell(tmux));
   const std::string pid = child_of_pane_shell(tmux);
   ASSERT_FALSE(pid.empty());
   ASSERT_EQ(kill(std::stoi(pid), SIGSTOP), 0);
@@ -149,13 +156,7 @@ TEST(PaneInteractive, AfterAnUncaughtStopFgBringsTheModesAndTheFrameBack) {
   ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
   EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");
-  // Raw mode: the two letters arrive without an Enter.
-  tmux.send_text("main", "ab");
-  ASSERT_TRUE(tmux.wait_for_text("main", "Completed")) << tmux.capture("main");
-  tmux.send_keys("main", {"Escape"});
-  ASSERT_TRUE(wait_until([&] { return process_state(pid).empty() || process_state(pid) == "Z"; }));
-  ASSERT_TRUE(wait_until([&] { return pane_flag(tmux, "#{alternate_on}") == "0"; }));
-  EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+  ASSERT_NO_FATAL_FAILURE(finish_sprint_and_leave(tmux, pid));
 }
 
 // Killed from outside or crashed, the pane still leaves the terminal as it

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -177,6 +178,35 @@ TEST(TuiGuardTest, ACrashGivesTheTerminalBackAndStaysACrash) {
   }
 }
 
+// The child's side of a stop and continue: a job of its own (as a job-control
+// shell runs it) holding the terminal, which waits until the guard saw a
+// continue and then exits 0 without restoring, so the test reads the modes the
+// continue left. The signals named wait blocked between the check and the sleep.
+[[noreturn]] void guarded_job_until_resumed(int tty, std::initializer_list<int> blocked) {
+  setpgid(0, 0);
+  auto guard = TerminalGuard::enter(pane_modes(), tty, tty);
+  if (!guard) _exit(3);
+  sigset_t waiting, none;
+  sigemptyset(&waiting);
+  for (int sig : blocked) sigaddset(&waiting, sig);
+  sigemptyset(&none);
+  sigprocmask(SIG_BLOCK, &waiting, nullptr);
+  while (!TerminalGuard::take_resumed()) sigsuspend(&none);
+  _exit(0);
+}
+
+// The parent's side: continues the stopped job, which ends once the guard
+// asked for a repaint, having written `resume` and put raw mode back.
+void continue_and_expect_the_terminal_taken_back(pid_t pid, Pty& pty, const std::string& resume) {
+  int status = 0;
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // the repaint was asked for
+  EXPECT_EQ(pty.drain(resume.size()), resume);
+  EXPECT_FALSE(pty.canonical());
+}
+
 // The user's shell stops the program (Ctrl-Z, or kill -TSTP) and later
 // continues it (fg): the terminal is the shell's while stopped, and comes back
 // with every mode and a request to repaint.
@@ -190,19 +220,7 @@ TEST(TuiGuardTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // A job of its own, as a job-control shell runs it.
-    setpgid(0, 0);
-    auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
-    if (!guard) _exit(3);
-    // The signals wait blocked between the check and the sleep.
-    sigset_t stop_and_continue, none;
-    sigemptyset(&stop_and_continue);
-    sigaddset(&stop_and_continue, SIGTSTP);
-    sigaddset(&stop_and_continue, SIGCONT);
-    sigemptyset(&none);
-    sigprocmask(SIG_BLOCK, &stop_and_continue, nullptr);
-    while (!TerminalGuard::take_resumed()) sigsuspend(&none);
-    _exit(0);  // no restore: the test reads the modes as the continue left them
+    guarded_job_until_resumed(pty.slave, {SIGTSTP, SIGCONT});
   }
   setpgid(pid, pid);
   ASSERT_EQ(pty.drain(entry.size()), entry);
@@ -216,12 +234,7 @@ TEST(TuiGuardTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
   EXPECT_TRUE(pty.canonical());
   EXPECT_EQ(pty.drain(exit.size()), exit);
 
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // the repaint was asked for
-  EXPECT_EQ(pty.drain(resume.size()), resume);
-  EXPECT_FALSE(pty.canonical());
+  ASSERT_NO_FATAL_FAILURE(continue_and_expect_the_terminal_taken_back(pid, pty, resume));
 }
 
 // A stop the program cannot see (SIGSTOP, or a stop signal it leaves to the
@@ -241,16 +254,7 @@ TEST(TuiGuardTest, AContinueAfterAStopItDidNotSeeTakesTheTerminalAgain) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       alarm(60);  // a continue that is never answered fails instead of hanging
-      setpgid(0, 0);
-      auto guard = TerminalGuard::enter(pane_modes(), pty.slave, pty.slave);
-      if (!guard) _exit(3);
-      sigset_t cont, none;
-      sigemptyset(&cont);
-      sigaddset(&cont, SIGCONT);
-      sigemptyset(&none);
-      sigprocmask(SIG_BLOCK, &cont, nullptr);
-      while (!TerminalGuard::take_resumed()) sigsuspend(&none);
-      _exit(0);
+      guarded_job_until_resumed(pty.slave, {SIGCONT});
     }
     setpgid(pid, pid);
     ASSERT_EQ(pty.drain(entry.size()), entry);
@@ -263,12 +267,7 @@ TEST(TuiGuardTest, AContinueAfterAStopItDidNotSeeTakesTheTerminalAgain) {
     ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &shell_modes), 0);
     ASSERT_TRUE(pty.canonical());
 
-    ASSERT_EQ(kill(pid, SIGCONT), 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // the repaint was asked for
-    EXPECT_EQ(pty.drain(resume.size()), resume);
-    EXPECT_FALSE(pty.canonical());
+    ASSERT_NO_FATAL_FAILURE(continue_and_expect_the_terminal_taken_back(pid, pty, resume));
   }
 }
 
