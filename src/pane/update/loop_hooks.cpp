@@ -21,7 +21,11 @@ void SidecarLoopHooks::sync_lichess(PaneApp& app) {
 void SidecarLoopHooks::close_lichess_runtime(PaneApp& app) { app.close_lichess_runtime(); }
 
 void SidecarLoopHooks::supervise_chess_window(PaneApp& app) {
-  if (app.state().chess_window.child) pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
+  if (!app.state().chess_window.child) return;
+  const time::MonoInstant now = env_.mono_now();
+  if (chess_polled_at_ && now >= *chess_polled_at_ && now - *chess_polled_at_ < kChessPollGap) return;
+  chess_polled_at_ = now;
+  pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
 }
 
 void SidecarLoopHooks::update_answers(PaneApp& app) {

@@ -3,6 +3,10 @@
 // the chess window, the account and update jobs).
 #pragma once
 
+#include <chrono>
+#include <optional>
+
+#include "base/time.h"
 #include "pane/update/account_jobs.h"
 #include "pane/update/loop.h"
 
@@ -29,7 +33,15 @@ class SidecarLoopHooks final : public LoopHooks {
  private:
   LoopEnv& env_;
   AccountJobs jobs_;
+  // When the chess window was last polled.
+  std::optional<time::MonoInstant> chess_polled_at_;
 };
+
+// How often a running chess window is polled: each poll starts two tmux
+// processes, about 7 ms of CPU with the server's share, which ten passes a
+// second would spend the whole time the window is open. A window that ended
+// is taken back within this, one that vanished within four of them.
+inline constexpr std::chrono::milliseconds kChessPollGap{500};
 
 // env.hooks = the sidecar's own, bound to `env`.
 void install_sidecar_hooks(LoopEnv& env, AccountJobs jobs = {});

@@ -16,6 +16,7 @@
 
 #include "base/channel.h"
 #include "pane/update/input_wiring.h"
+#include "pane/update/loop_hooks.h"
 #include "pane/update/window_options.h"
 #include "pane/update/edit.h"
 #include "stats/store.h"
@@ -315,6 +316,34 @@ TEST_F(LoopTest, OwnWindowCheck) {
   window.panes = {"%2"};
   EXPECT_EQ(pass(), PassEnd::exit);
   EXPECT_TRUE(closed);
+}
+
+// A running chess window is polled through tmux twice a second, not on
+// every pass: each poll starts tmux processes.
+TEST_F(LoopTest, ARunningChessWindowIsPolledTwiceASecond) {
+  build();
+  SidecarLoopHooks hooks(env);
+  ChessChildRuntime running;
+  running.handle = {"@7", "@1", "%2", {}, "launch-1"};
+  running.launched_at = env.mono_now();
+  edit(*app).chess_window.child = running;
+  window.take_calls();
+  const auto polls = [&] {
+    const auto calls = window.take_calls();
+    return std::count_if(calls.begin(), calls.end(), [](const Argv& a) {
+      return std::find(a.begin(), a.end(), "@7") != a.end();  // the window's presence, read once a poll
+    });
+  };
+  std::vector<long> per_pass;
+  for (elapsed = 0ms; elapsed < 1000ms; elapsed += 100ms) {
+    hooks.supervise_chess_window(*app);
+    per_pass.push_back(polls());
+  }
+  EXPECT_EQ(per_pass, (std::vector<long>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  // Polls that find no window still end it, four in a row.
+  for (; app->state().chess_window.child && elapsed < 5000ms; elapsed += 100ms) hooks.supervise_chess_window(*app);
+  EXPECT_FALSE(app->state().chess_window.child);
+  EXPECT_EQ(elapsed, 1600ms);  // polls at 0, 500, 1000 and 1500 ms
 }
 
 // Input: a scripted queue of events.
