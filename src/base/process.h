@@ -96,6 +96,10 @@ bool is_development_path(const std::filesystem::path& exe,
 // EPIPE instead of killing us. Called once from main.
 void ignore_sigpipe();
 
+// The kernel's record of a process (Linux: /proc/{pid}/stat), its fields from
+// the third (the state) on; nothing where that record is not there.
+std::optional<std::vector<std::string>> stat_fields(std::string_view pid);
+
 // The current value of an environment variable.
 std::optional<std::string> env(const char* name);
 // The same, counted only when the value is valid UTF-8 (paths and texts that

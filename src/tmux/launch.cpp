@@ -401,24 +401,9 @@ namespace {
 // the kernel's record of the zombie (Linux: field 52 of /proc/{pid}/stat, in
 // the form waitpid reports); nothing where that record is not there.
 std::optional<std::string> unreaped_exit_status(std::string_view pid) {
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  auto text = files::read_regular_file(fmt::format("/proc/{}/stat", pid), 4096);
-  if (!text) return std::nullopt;
-  // The command name, in parentheses, may hold blanks: fields count from
-  // the last ')'.
-  const size_t close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::vector<std::string_view> fields;  // from field 3 (the state) on
-  std::string_view rest = std::string_view(*text).substr(close + 1);
-  while (!rest.empty()) {
-    const size_t start = rest.find_first_not_of(" \n");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const size_t end = rest.find_first_of(" \n");
-    fields.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
+  auto stat = process::stat_fields(pid);
+  if (!stat) return std::nullopt;
+  const std::vector<std::string>& fields = *stat;  // from field 3 (the state) on
   if (fields.size() < 50 || fields[0] != "Z") return std::nullopt;
   int code = 0;
   for (char c : fields[49]) {

@@ -208,11 +208,18 @@ std::optional<std::string> tmux_format_value(std::string_view target, std::strin
 void wake_pane(std::string_view pane) {
   const auto pid = tmux_format_value(pane, "#{pane_pid}");
   if (!pid) return;
-  const auto leader = strings::parse_unsigned<uint32_t>(*pid);
+  // A resize signals the terminal's foreground job: the pane's own process
+  // when tmux started the sidecar, a job of the pane's shell when the user
+  // started it there (Linux: field 8 of /proc/{pid}/stat, taken only from the
+  // leader of the pane's session; elsewhere the pane's process group).
+  std::optional<uint32_t> group;
+  if (auto stat = process::stat_fields(*pid); stat && stat->size() > 5 && (*stat)[3] == *pid)
+    group = strings::parse_unsigned<uint32_t>((*stat)[5]);
+  if (!group) group = strings::parse_unsigned<uint32_t>(*pid);
   // Never 0 or 1 (kill(-1) would reach every process the user may signal),
   // nor anything past a pid.
-  if (!leader || *leader <= 1 || *leader > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return;
-  (void)::kill(-static_cast<pid_t>(*leader), SIGWINCH);
+  if (!group || *group <= 1 || *group > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return;
+  (void)::kill(-static_cast<pid_t>(*group), SIGWINCH);
 }
 
 std::optional<uint16_t> tmux_format_u16(std::string_view target, std::string_view format) {

@@ -79,9 +79,10 @@ Status tmux_set_window_option(std::string_view target, std::string_view name, st
 // Best effort; failures are ignored.
 void tmux_display_message(std::string_view message);
 // Wakes the program in `pane` as a change of the pane's size would: a SIGWINCH
-// to the pane's process group (tmux makes each pane's process the leader of a
-// session of its own; the signal is ignored by whatever else runs there unless
-// it asks for it). The sidecar reads its window's options again at once, where
+// to the foreground process group of the pane's terminal (tmux makes each
+// pane's process the leader of a session of its own; a sidecar started from
+// the pane's shell is a job of that shell; the signal is ignored by whatever
+// runs there unless it asks for it). The sidecar reads its window's options again at once, where
 // an option written without a resize is otherwise seen on its next idle read.
 // Best effort.
 void wake_pane(std::string_view pane);

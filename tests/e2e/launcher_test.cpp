@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "support/cli_harness.h"
 
 namespace fs = std::filesystem;
@@ -349,38 +350,52 @@ TEST(VisibilityCli, ToggleByWindowId) {
 
 // Modes that write the window's options without changing the pane's size
 // still wake the program in it (a resize signal), which reads the options
-// then rather than on its next idle read.
+// then rather than on its next idle read: whether tmux started it as the
+// pane's process or the user started it from the pane's shell, as a job of
+// its own, like a resize of the pane's terminal would.
 TEST(VisibilityCli, ModesThatKeepThePaneSizeWakeItsProgram) {
   Sandbox sb;
   write_profile(sb, sb.overrides().at("PATH"));
   PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
   ASSERT_TRUE(tmux.started());
-  const fs::path woke = sb.root / "woke";
   const std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
-  // A stand-in for the sidecar that counts the resize signals it gets.
-  const std::string pane = trimmed(
-      tmux.tmux({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}",
-                 "trap 'echo w >> \"" + woke.string() + "\"' WINCH; : > '" + woke.string() +
-                     "'; while :; do sleep 1 & wait $!; done"})
-          .out);
-  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(woke); }));
-  const auto signals = [&] {
-    const std::string text = read_file(woke);
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  struct Arrangement {
+    const char* name;
+    bool from_shell;
   };
-  const size_t before = signals();
-  const std::string height = trimmed(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out);
-  size_t expected = before;
-  for (const char* mode : {"auto", "unsnooze"}) {
-    SCOPED_TRACE(mode);
-    auto r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", mode});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ++expected;
-    EXPECT_TRUE(wait_until([&] { return signals() >= expected; })) << signals() << " signals";
-    expected = signals();
+  for (const Arrangement& arrangement : {Arrangement{"the pane's process", false}, Arrangement{"a shell's job", true}}) {
+    SCOPED_TRACE(arrangement.name);
+    const fs::path woke = sb.root / (std::string("woke-") + (arrangement.from_shell ? "job" : "pane"));
+    // A stand-in for the sidecar that counts the resize signals it gets.
+    const std::string stand_in = "trap 'echo w >> \"" + woke.string() + "\"' WINCH; : > '" + woke.string() +
+                                 "'; while :; do sleep 1 & wait $!; done";
+    // A shell with job control runs it in a process group of its own, which
+    // it makes the terminal's foreground group.
+    const std::string command =
+        arrangement.from_shell
+            ? "sh -mc " + kelpyard::process::shell_quote("sh -c " + kelpyard::process::shell_quote(stand_in) + "; :")
+            : stand_in;
+    const std::string pane = trimmed(
+        tmux.tmux({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", command}).out);
+    tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(woke); }));
+    const auto signals = [&] {
+      const std::string text = read_file(woke);
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const size_t before = signals();
+    const std::string height = trimmed(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out);
+    size_t expected = before;
+    for (const char* mode : {"auto", "unsnooze"}) {
+      SCOPED_TRACE(mode);
+      auto r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", mode});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ++expected;
+      EXPECT_TRUE(wait_until([&] { return signals() >= expected; })) << signals() << " signals";
+      expected = signals();
+    }
+    EXPECT_EQ(trimmed(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out), height);
   }
-  EXPECT_EQ(trimmed(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out), height);
 }
 
 class FirstRunCli : public ::testing::Test {
