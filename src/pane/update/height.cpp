@@ -27,18 +27,20 @@ std::uint16_t height_target(WaitState state, std::uint16_t active_rows, std::uin
   return target == 0 ? 1 : target;
 }
 
-void height_step(const TmuxRunner& tmux, std::string_view pane, std::uint16_t target,
+bool height_step(const TmuxRunner& tmux, std::string_view pane, std::uint16_t target,
                  std::optional<std::uint16_t>& memo, std::optional<std::uint16_t> reported) {
-  if (memo == target && (!reported || *reported == target)) return;
+  if (memo == target && (!reported || *reported == target)) return false;
   TmuxReply resized = tmux({"resize-pane", "-t", std::string(pane), "-y", fmt::format("{}", target)});
-  if (!resized.ok()) return;
+  if (!resized.ok()) return false;
   auto now = tmux_pane_height(tmux, pane);
   // A height tmux cannot report counts as applied; one it reports otherwise
-  // (a window too small) is tried again next pass.
-  if (!now || *now == target)
+  // (a window too small) is tried again later.
+  if (!now || *now == target) {
     memo = target;
-  else
-    memo.reset();
+    return false;
+  }
+  memo.reset();
+  return true;
 }
 
 std::optional<std::uint16_t> tmux_pane_height(const TmuxRunner& tmux, std::string_view pane) {

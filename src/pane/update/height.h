@@ -30,7 +30,8 @@ std::uint16_t height_target(WaitState state, std::uint16_t active_rows, std::uin
 // One height step. `memo` is PaneApp::applied_pane_rows; `reported` is the
 // pane height tmux already reported this pass (absent when it could not).
 // Resizes only when the memo does not match or tmux reports another height.
-void height_step(const TmuxRunner& tmux, std::string_view pane, std::uint16_t target,
+// True when tmux granted another height than the target (a window too small).
+bool height_step(const TmuxRunner& tmux, std::string_view pane, std::uint16_t target,
                  std::optional<std::uint16_t>& memo, std::optional<std::uint16_t> reported);
 
 // "#{pane_height}" of the pane.

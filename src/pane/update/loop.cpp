@@ -404,7 +404,19 @@ void height_pass(PaneApp& app, LoopEnv& env, const std::optional<WindowSnapshot>
                           app.state().session.typing();
   if (typing_on_screen) rows = cap_typing_rows(rows, app.state().layout);
   std::uint16_t target = height_target(effective_wait_state(app, env, label), rows, env.idle_pane_rows);
-  height_step(env.tmux, *env.tmux_pane, target, edit(app).applied_pane_rows, snap ? snap->pane_height : std::nullopt);
+  // A height tmux refused (a window too small for it) is asked for again once
+  // a second, or at once when the pane's height or the target moved: every
+  // attempt starts tmux processes, which ten passes a second would spend for
+  // as long as the window stays small.
+  auto& refused = env.window_reads->refused_height;
+  const time::MonoInstant now = env.mono_now();
+  const std::optional<std::uint16_t> seen = snap ? snap->pane_height : std::nullopt;
+  if (refused && refused->target == target && refused->seen == seen && now >= refused->at &&
+      now - refused->at < std::chrono::seconds(1))
+    return;
+  refused.reset();
+  if (height_step(env.tmux, *env.tmux_pane, target, edit(app).applied_pane_rows, seen))
+    refused = RefusedHeight{target, seen, now};
 }
 
 void terminal_size_step(PaneApp& app, tui::Terminal& terminal) {

@@ -70,11 +70,18 @@ class LoopHooks {
 // or a key arrives as input: the control keys' commands and the launcher send
 // the pane a resize signal after writing its options) or is the sidecar's own
 // tmux command; only an option written by other hands waits for `reuse_for`.
+struct RefusedHeight {
+  std::uint16_t target = 0;
+  std::optional<std::uint16_t> seen;  // the pane's height read before the attempt
+  time::MonoInstant at{};
+};
 struct WindowReads {
   std::chrono::milliseconds reuse_for{0};  // zero: read every pass
   std::optional<WindowSnapshot> last;
   std::optional<time::MonoInstant> read_at;
   bool stale = true;  // input arrived or the sidecar ran a tmux command since
+  // The last height tmux would not give the pane, while it holds.
+  std::optional<RefusedHeight> refused_height;
 };
 
 // The frame last drawn, as the loop remembers it to leave an unchanged

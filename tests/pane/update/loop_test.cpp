@@ -381,6 +381,36 @@ class ReusedSnapshotTest : public LoopTest {
   }
 };
 
+// A window too small for the pane's height: tmux grants less, and the
+// sidecar asks again once a second, or at once when the pane's height moved,
+// instead of on every pass.
+TEST_F(ReusedSnapshotTest, AHeightTmuxRefusesIsAskedForAgainOnceASecond) {
+  settle();
+  const auto resizes = [&] {
+    const auto calls = window.take_calls();
+    return std::count_if(calls.begin(), calls.end(), [](const Argv& a) { return a[0] == "resize-pane"; });
+  };
+  // The client shrinks: tmux gives the pane 7 rows, and its resize wakes the pane.
+  window.max_height = 7;
+  window.height = 7;
+  edit(*app).applied_pane_rows.reset();
+  env.window_reads->stale = true;
+  std::vector<long> per_pass;
+  for (elapsed = 100ms; elapsed <= 2000ms; elapsed += 100ms) {
+    pass();
+    per_pass.push_back(resizes());
+  }
+  EXPECT_EQ(per_pass, (std::vector<long>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(window.height, 7);
+  // The client grows again: the pane's new height is seen and the target asked for at once.
+  window.max_height = 40;
+  window.height = 8;
+  env.window_reads->stale = true;
+  pass();
+  EXPECT_EQ(resizes(), 1);
+  EXPECT_EQ(window.height, 10);
+}
+
 TEST_F(ReusedSnapshotTest, QuietPassesAskTmuxOnceASecond) {
   settle();  // the last pass read the window at 0 ms
   for (auto t : {100ms, 200ms, 500ms, 999ms}) {
