@@ -55,7 +55,7 @@ RunResult make_in_checkout(Sandbox& sb, std::vector<std::string> args) {
   return run_in_sandbox(sb, argv, std::nullopt, fs::path(KELPYARD_SOURCE_DIR));
 }
 
-// The terminal client (not the sidecar's control-mode one) attached to a session.
+// The terminal client (not a control-mode one) attached to a session.
 std::string terminal_client(const PrivateTmux& tmux, const std::string& format) {
   std::string rows = tmux.tmux({"list-clients", "-F", "#{?client_control_mode,,T}" + format}).out;
   for (size_t start = 0; start < rows.size();) {
