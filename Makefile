@@ -18,12 +18,14 @@ deps-run:
 	@scripts/install-deps run
 
 # A build folder made by `make run` or `make install` has the tests switched
-# off (their packages may be missing); the test targets switch them on.
+# off (their packages may be missing); the test targets switch them on, and
+# build the benchmarks too (not run) so that none of them falls out of step
+# with the code.
 $(BUILD)/build.ninja:
 	@$(CONFIGURE) -DKELPYARD_TESTS=OFF >/dev/null
 
 configure: deps
-	@$(CONFIGURE) -DKELPYARD_TESTS=ON >/dev/null
+	@$(CONFIGURE) -DKELPYARD_TESTS=ON -DKELPYARD_BENCH=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) >&2

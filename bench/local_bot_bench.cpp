@@ -20,6 +20,7 @@
 #include "pane/app/app.h"
 #include "pane/view/screens.h"
 #include "pane/app/local_bot.h"
+#include "pane/update/edit.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ struct BotPane {
     auto built = PaneApp::new_with_backend(args, kelpyard::pane::backend::BackendServices::local());
     if (built) app.emplace(std::move(*built));
     // 1.f3: the bot now has a request open.
-    auto* chess = app->session.chess();
+    auto* chess = kelpyard::pane::edit(*app).session.chess();
     chess->input = "f3";
     chess->submit();
   }
@@ -110,9 +111,9 @@ void BM_PassStepWhileTheBotThinks(benchmark::State& state) {
   pane.app->sync_local_bot([&](LocalBotSender s, LocalBotJob) { kept.emplace(std::move(s)); });
   for (auto _ : state) {
     pane.app->sync_local_bot();
-    benchmark::DoNotOptimize(pane.app->local_bot_rx);
+    benchmark::DoNotOptimize(pane.app->state().local_bot_rx);
   }
-  if (!pane.app->session.chess()->local_bot->thinking) state.SkipWithError("the bot stopped thinking");
+  if (!pane.app->state().session.chess()->local_bot->thinking) state.SkipWithError("the bot stopped thinking");
 }
 BENCHMARK(BM_PassStepWhileTheBotThinks);
 
@@ -138,7 +139,7 @@ void BM_FrameOfABotGame(benchmark::State& state) {
   if (thinking) {
     pane.app->sync_local_bot([&](LocalBotSender s, LocalBotJob) { kept.emplace(std::move(s)); });
   } else {
-    pane.app->session.chess()->retry();
+    kelpyard::pane::edit(*pane.app).session.chess()->retry();
   }
   state.SetLabel(thinking ? "bot thinking" : "player to move");
   for (auto _ : state) {

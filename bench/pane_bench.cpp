@@ -82,7 +82,7 @@ void BM_ConstructionOver100kResults(benchmark::State& state) {
   data_dir();
   for (auto _ : state) {
     auto app = kelpyard::pane::PaneApp::new_with_backend({}, kelpyard::pane::backend::BackendServices::local());
-    if (!app || app->history.summary.record_count() != std::uint64_t(kRecords)) state.SkipWithError("construction failed");
+    if (!app || app->state().history.summary.record_count() != std::uint64_t(kRecords)) state.SkipWithError("construction failed");
     benchmark::DoNotOptimize(app);
   }
 }

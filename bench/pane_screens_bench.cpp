@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pane/app/app.h"
+#include "pane/update/edit.h"
 #include "pane/update/loop.h"
 #include "pane/view/screens.h"
 #include "tui/backend.h"
@@ -88,7 +89,7 @@ BENCHMARK(BM_CollapsedFrame)->Unit(benchmark::kMicrosecond);
 // for minutes: each pass fills the frame key and compares it.
 void BM_IdlePassFrame(benchmark::State& state) {
   PaneApp app = make_app(ActivityArg::Quiz);
-  app.flow = kelpyard::pane::ProductFlow::recommended;
+  kelpyard::pane::edit(app).flow = kelpyard::pane::ProductFlow::recommended;
   kelpyard::tui::OffscreenBackend backend(120, 10);
   auto terminal = kelpyard::tui::Terminal::create(backend);
   if (!terminal) std::abort();
