@@ -106,6 +106,16 @@ std::optional<mode_t> final_mode(const fs::path& target, const WriteOptions& opt
   return options.mode;
 }
 
+// Gives the new file the owner and group of the file it replaces. Only a
+// privileged writer may give a file away: any other failure leaves the
+// writer's own, as without the option.
+void keep_owner(int fd, const fs::path& target) {
+  struct stat was, now;
+  if (::stat(target.c_str(), &was) != 0 || ::fstat(fd, &now) != 0) return;
+  if (was.st_uid == now.st_uid && was.st_gid == now.st_gid) return;
+  (void)::fchown(fd, was.st_uid, was.st_gid);
+}
+
 std::string temp_prefix(const fs::path& target) { return fmt::format(".tmp-{}-", target.filename().string()); }
 
 // Removes temporary files of `target` that a killed writer left behind. A live
@@ -168,6 +178,8 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
     ::unlink(tmp.c_str());
     return failed(step, err);
   };
+  // Before the mode: a change of owner may clear set-id bits.
+  if (options.keep_target_owner) keep_owner(fd, target);
   if (mode && ::fchmod(fd, *mode) != 0) return abandon(WriteStep::set_mode, errno);
   if (!write_all(fd, content)) return abandon(WriteStep::write, errno);
   if (::fsync(fd) != 0) return abandon(WriteStep::sync, errno);

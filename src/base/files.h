@@ -100,6 +100,10 @@ struct WriteOptions {
   // An existing target's permission bits win over `mode` (files that belong to
   // the user keep theirs).
   bool keep_target_mode = false;
+  // An existing target's owner and group pass to the new file where the
+  // writer may give them (a user's file rewritten by root, as under sudo with
+  // the user's HOME, must not become root's); otherwise the writer's stay.
+  bool keep_target_owner = false;
   // Never replace: the new file is linked into place, so a file that appears
   // meanwhile is kept and the write fails (step replace, EEXIST).
   bool no_clobber = false;

@@ -159,9 +159,11 @@ Result<std::optional<fs::path>> write_hooks_file(const fs::path& resolved, const
     if (before_final_guard) before_final_guard();
     return ensure_config_unchanged(resolved, bytes_as_read);
   };
-  // The settings belong to the user: a file that exists keeps its mode.
+  // The settings belong to the user: a file that exists keeps its mode and,
+  // when the writer is not its owner (root), its owner.
   KY_TRY_VOID(files::write_atomic(resolved, written_form(root),
                                   {.keep_target_mode = true,
+                                   .keep_target_owner = true,
                                    .dir_sync = files::DirSync::required,
                                    .before_replace = unchanged,
                                    .describe = describe}));

@@ -132,6 +132,7 @@ Status persist_config_edit(const fs::path& config, std::string_view judged, std:
   };
   return files::write_atomic(target, new_text,
                              {.mode = static_cast<mode_t>(st.st_mode & 07777),
+                              .keep_target_owner = true,
                               .dir_sync = files::DirSync::required,
                               .before_replace = unchanged,
                               .describe = describe});
@@ -226,6 +227,7 @@ Status remove_path_block(const fs::path& profile, std::string_view new_text) {
   };
   return files::write_atomic(target, new_text,
                              {.mode = static_cast<mode_t>(st.st_mode & 07777),
+                              .keep_target_owner = true,
                               .dir_sync = files::DirSync::skip,
                               .describe = describe});
 }

@@ -1,11 +1,16 @@
 // `kelpyard uninstall` against a sandbox home: what the program installed goes,
 // the user's own hooks, settings and profile lines stay.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -150,6 +155,45 @@ TEST(UninstallCli, EditsTheFilesThatLinksLeadTo) {
   EXPECT_EQ(read(dotfiles / "kelpyard.toml"), "layout = \"compact\"\n");
   for (const auto& e : fs::directory_iterator(dotfiles))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+}
+
+// An owner other than the test's that the test may give a file: any user
+// for root, else one of its other groups; none when it has no such power.
+std::optional<std::pair<uid_t, gid_t>> other_owner() {
+  if (::geteuid() == 0) return std::pair<uid_t, gid_t>(4242, 4243);
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n > 0 && ::getgroups(n, groups.data()) == n)
+    for (gid_t g : groups)
+      if (g != ::getegid()) return std::pair<uid_t, gid_t>(::geteuid(), g);
+  return std::nullopt;
+}
+
+// Run by root on a user's home (sudo keeping HOME), the edited files stay the
+// user's: a settings file turned root's and private would lock the agent out.
+TEST(UninstallCli, EditedFilesKeepTheirOwner) {
+  const auto owner = other_owner();
+  if (!owner) GTEST_SKIP() << "no other owner to give a file";
+  Installed in;
+  const std::vector<fs::path> edited = {in.codex_hooks, in.claude_settings, in.data / "config.toml", in.bashrc};
+  for (const auto& f : edited) {
+    ASSERT_EQ(::chown(f.c_str(), owner->first, owner->second), 0) << f;
+    ASSERT_EQ(::chmod(f.c_str(), 0600), 0) << f;
+  }
+  RunResult r = in.run({"--keep-binary"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Removed KelpYard PATH block from " + in.bashrc.string() + "\n"));
+  for (const auto& f : edited) {
+    SCOPED_TRACE(f.string());
+    EXPECT_THAT(read(f), Not(HasSubstr("hook-event")));
+    EXPECT_THAT(read(f), Not(HasSubstr("default_agent")));
+    EXPECT_THAT(read(f), Not(HasSubstr("kelpyard PATH")));
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner->first);
+    EXPECT_EQ(st.st_gid, owner->second);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }
 
 // With Codex's settings in their default place the backup of its hooks file is
