@@ -99,6 +99,12 @@ Status remember_default_agent(Agent agent) {
 
 Result<InstallOutcome> install_hooks_to_path(const fs::path& user_facing, const fs::path& exe, Agent agent,
                                              bool dry_run, std::FILE* out) {
+  // The settings hold text: a path that is not UTF-8 would come out with
+  // replacement characters, naming no file, and every hook would fail.
+  if (!unicode::is_valid_utf8(exe.native()))
+    return failf("the path of the KelpYard executable, {}, is not valid UTF-8, so the hooks could not name it. Move "
+                 "KelpYard to a folder whose path is valid UTF-8, then run the command again.",
+                 path_text(exe));
   fs::path resolved = KY_TRY(resolved_config_path(user_facing));
   HooksDocument doc = KY_TRY(read_hooks_file(resolved));
   std::string exe_text = path_text(exe);

@@ -194,6 +194,27 @@ TEST(InitCommand, BadSettingsFileIsUntouched) {
   EXPECT_FALSE(fs::exists(sb.codex_home / "kelpyard"));
 }
 
+// The settings are text: an executable whose path is not UTF-8 could only be
+// named with replacement characters, a path to nothing, so no hook would run.
+// Installing is refused, a dry run too, and no settings are written.
+TEST(InitCommand, RefusesAnExecutablePathThatIsNotUtf8) {
+  Sandbox sb;
+  const fs::path exe = copy_binary(sb.root / "J\xf6rg" / "kelpyard");
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "codex", "--allow-dev-path"},
+                                        {"init", "claude", "--allow-dev-path", "--dry-run"},
+                                        {"hooks", "install", "--user", "--allow-dev-path"}}) {
+    args.insert(args.begin(), exe.string());
+    auto r = run_in_sandbox(sb, args);
+    EXPECT_EQ(r.status, 1) << args[1] << " " << args[2];
+    EXPECT_THAT(r.err, StartsWith("Error: the path of the KelpYard executable, " + (sb.root / "J\uFFFDrg").string() +
+                                  "/kelpyard, is not valid UTF-8"));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(count_entries(sb.codex_home), 0u);
+  EXPECT_EQ(count_entries(sb.claude_dir), 0u);
+  EXPECT_FALSE(fs::exists(sb.data_dir / "config.toml"));
+}
+
 TEST(InitCommand, EmptyCodexHomeIsRefused) {
   Sandbox sb;
   sb.env["CODEX_HOME"] = "";
