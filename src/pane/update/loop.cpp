@@ -206,11 +206,9 @@ void resume_after_wait_pause(PaneApp& app, LoopEnv& env) {
   if (p == ProductFlow::result) {
     release_wait_pause(app, now);
     edit(app).flow = ProductFlow::result;
-    bool automatic = app.state().screen == PaneScreen::activity && typing_or_quiz(app) &&
-                     app.config().completion_action != config::CompletionAction::ShowResult;
-    edit(app).completion_deadline.reset();
-    if (automatic)
-      edit(app).completion_deadline = now + std::chrono::milliseconds(app.config().completion_delay_ms);
+    edit(app).completion_deadline =
+        completion_deadline(app.state().screen, ProductFlow::result, typing_or_quiz(app),
+                            app.config().completion_action, app.config().completion_delay_ms, now);
     return;
   }
   release_wait_pause(app, now);

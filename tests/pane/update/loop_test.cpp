@@ -832,6 +832,39 @@ TEST_F(LoopTest, CompletionActionRunsAfterTheDelay) {
   EXPECT_EQ(app->state().status, "Result ready · return-to-agent applies in sidecar mode");
   EXPECT_FALSE(app->state().completion_deadline);
 
+  // A delay too long for the clock, also after a snooze paused the result:
+  // the action waits rather than running at once.
+  fs::remove(dir / "stats.jsonl");
+  cfg.completion_action = config::CompletionAction::NextRecommendation;
+  cfg.auto_hide = false;
+  for (std::uint64_t delay : {std::uint64_t{UINT64_MAX}, std::uint64_t{10'000'000'000'000}}) {
+    SCOPED_TRACE(delay);
+    cfg.completion_delay_ms = delay;
+    elapsed = 0ms;
+    label = "Codex: working";
+    window.options.erase("@kelpyard-snooze-until");
+    build(true, cli::ActivityArg::Typing);
+    pass();
+    edit(*app).flow = ProductFlow::in_progress;
+    type(U"ab");
+    ASSERT_EQ(app->state().flow, ProductFlow::result);
+    window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 60);
+    elapsed = 1s;
+    pass();
+    ASSERT_EQ(app->state().flow, ProductFlow::waiting_for_codex);
+    elapsed = 61s;
+    pass();
+    ASSERT_FALSE(app->state().snooze_active);
+    ASSERT_EQ(app->state().flow, ProductFlow::result);
+    ASSERT_TRUE(app->state().completion_deadline);
+    EXPECT_GT(*app->state().completion_deadline, kT0 + 24h * 365);
+    elapsed = 62s;
+    pass();
+    EXPECT_EQ(app->state().flow, ProductFlow::result);
+  }
+  cfg.auto_hide = true;
+  label.reset();
+
   // Show the result: no deadline at all.
   cfg.completion_action = config::CompletionAction::ShowResult;
   elapsed = 0ms;
