@@ -590,9 +590,14 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
   fs::path target = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Write through a symlinked config and keep the link; a link that leads
+    // nowhere is reported rather than replaced by a file of our own.
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    if (!ec) target = real;  // write through a symlinked config, keep the link
+    if (ec)
+      return fail(Error(fmt::format("failed to resolve symlink: {}", files::os_error(ec.value())))
+                      .context(fmt::format("failed to write {}", path.string())));
+    target = real;
   }
   // The umask is left to the kernel to apply: reading it means setting it,
   // which would hand a moment of umask 0 to every other thread's new files.

@@ -240,6 +240,28 @@ TEST_F(ConfigCli, SavingKeepsTheFilePermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A settings file kept elsewhere (a dotfiles checkout) is edited through its
+// link; a link whose file is missing is reported, never replaced by a file.
+TEST_F(ConfigCli, SymlinkedFileStaysALink) {
+  const fs::path dots = sb.data_dir.parent_path() / "dots";
+  fs::create_directories(dots);
+  fs::create_symlink("../dots/kelpyard.toml", config());
+
+  auto dangling = run({"config", "set", "layout", "large"});
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_THAT(dangling.err, StartsWith("Error: failed to write " + config().string() + "\n"));
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_FALSE(fs::exists(dots / "kelpyard.toml"));
+
+  write_file(dots / "kelpyard.toml", "layout = compact\n");
+  auto set = run({"config", "set", "color_theme", "ocean"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_TRUE(fs::is_symlink(config()));
+  const std::string text = read_file(dots / "kelpyard.toml");
+  EXPECT_THAT(text, HasSubstr("layout = \"compact\"\n"));
+  EXPECT_THAT(text, HasSubstr("color_theme = \"ocean\"\n"));
+}
+
 TEST_F(ConfigCli, StatsReset) {
   fs::path stats = sb.data_dir / "stats.jsonl";
   auto none = run({"stats", "reset"});
