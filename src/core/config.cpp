@@ -599,6 +599,10 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
                       .context(fmt::format("failed to write {}", path.string())));
     target = real;
   }
+  // The rename below would replace a file its owner made read-only; refuse
+  // as writing into it would.
+  if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
+    return fail(Error(files::os_error(errno)).context(fmt::format("failed to write {}", path.string())));
   // The umask is left to the kernel to apply: reading it means setting it,
   // which would hand a moment of umask 0 to every other thread's new files.
   auto written =

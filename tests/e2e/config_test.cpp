@@ -262,6 +262,37 @@ TEST_F(ConfigCli, SymlinkedFileStaysALink) {
   EXPECT_THAT(text, HasSubstr("color_theme = \"ocean\"\n"));
 }
 
+// A settings file the user made read-only stays as it is: saving it fails as
+// writing to it would. Root runs the command without the capability that lets
+// it write anywhere, so the file's permissions bind it too.
+TEST_F(ConfigCli, ReadOnlyFileIsNotReplaced) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (run_in_sandbox(sb, {"setpriv", "--version"}).status != 0) GTEST_SKIP() << "setpriv is needed to drop root's rights";
+    prefix = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", kelpyard_bin().string()};
+  } else {
+    prefix = {kelpyard_bin().string()};
+  }
+  const std::string mine = "layout = large\n# mine\n";
+  for (const std::vector<std::string> args : {std::vector<std::string>{"config", "set", "layout", "compact"},
+                                              std::vector<std::string>{"config", "reset"}}) {
+    SCOPED_TRACE(args[1]);
+    fs::remove(config());
+    write_file(config(), mine);
+    ::chmod(config().c_str(), 0444);
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run_in_sandbox(sb, argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("Error: failed to write " + config().string() + "\n\nCaused by:\n    Permission denied"));
+    EXPECT_EQ(read_file(config()), mine);
+    struct stat st;
+    ASSERT_EQ(::stat(config().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+  }
+}
+
 TEST_F(ConfigCli, StatsReset) {
   fs::path stats = sb.data_dir / "stats.jsonl";
   auto none = run({"stats", "reset"});
