@@ -348,6 +348,46 @@ TEST(VisibilityCli, ToggleByWindowId) {
   EXPECT_EQ(r.err, "");
 }
 
+// The snooze key of a running sidecar's window reads the settings file at the
+// press: a length set with `config set` a moment before applies, and a file
+// that cannot be read gives the default 15 minutes.
+TEST(VisibilityCli, SnoozeLastsTheMinutesSetMeanwhile) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
+  ASSERT_TRUE(tmux.started());
+  const std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
+  const std::string pane =
+      trimmed(tmux.tmux({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", "sleep 600"}).out);
+  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  struct Case {
+    std::string name;
+    std::optional<std::string> minutes;  // set with `config set`; otherwise the file is broken
+    long long seconds;
+  };
+  const std::vector<Case> cases = {{"set to 3", "3", 180}, {"set to 0", "0", 0}, {"broken file", std::nullopt, 900}};
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.minutes) {
+      ASSERT_EQ(run_kelpyard(sb, {"config", "set", "snooze_minutes", *c.minutes}).status, 0);
+    } else {
+      std::ofstream(sb.data_dir / "config.toml") << "snooze_minutes = soon\n";
+    }
+    const long long before = now();
+    auto r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "snooze"});
+    const long long after = now();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long long until =
+        std::stoll(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-snooze-until"}).out));
+    EXPECT_GE(until, before + c.seconds);
+    EXPECT_LE(until, after + c.seconds);
+    ASSERT_EQ(run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "unsnooze"}).status, 0);
+  }
+}
+
 // Modes that write the window's options without changing the pane's size
 // still wake the program in it (a resize signal), which reads the options
 // then rather than on its next idle read: whether tmux started it as the
