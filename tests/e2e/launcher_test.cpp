@@ -386,6 +386,16 @@ TEST(VisibilityCli, SnoozeLastsTheMinutesSetMeanwhile) {
     EXPECT_LE(until, after + c.seconds);
     ASSERT_EQ(run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "unsnooze"}).status, 0);
   }
+
+  // Telemetry turned off meanwhile: the key records nothing more.
+  ASSERT_EQ(run_kelpyard(sb, {"config", "reset"}).status, 0);
+  ASSERT_EQ(run_kelpyard(sb, {"config", "set", "telemetry_mode", "off"}).status, 0);
+  const fs::path log = sb.data_dir / "telemetry.jsonl";
+  ASSERT_THAT(read_file(log), HasSubstr("\"snooze_changed\""));
+  const std::string before = read_file(log);
+  ASSERT_EQ(run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "snooze"}).status, 0);
+  EXPECT_NE(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-snooze-until"}).out), "0");
+  EXPECT_EQ(read_file(log), before);
 }
 
 // Modes that write the window's options without changing the pane's size
