@@ -264,6 +264,53 @@ TEST(LauncherCli, TwoLaunchesAtOnceShareOneSidecar) {
             rows.substr(nl + 1));
 }
 
+// A height set with `config set` while the session runs reaches the running
+// sidecar at the next launch for the project, which reuses the session.
+TEST(LauncherCli, RelaunchGivesTheRunningSidecarTheHeightSetMeanwhile) {
+  LaunchMachine m;
+  const PrivateTmux& tmux = *m.tmux;
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_EQ(m.launch({"config", "set", "auto_hide", "false"}).status, 0);
+  ASSERT_EQ(m.launch({"config", "set", "pane_height", "7"}).status, 0);
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{tmux};
+  const std::string cmd = kelpyard_bin().string() + " codex --session tall";
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  auto sidecar_rows = [&] {
+    const std::string id = q({"show-options", "-wqv", "-t", "=tall:^", "@kelpyard-pane-id"});
+    return id.empty() ? std::string() : q({"display-message", "-p", "-t", id, "#{pane_height}"});
+  };
+  std::string sidecar;
+  for (const std::string rows : {"7", "9"}) {
+    SCOPED_TRACE(rows);
+    if (rows == "9") ASSERT_EQ(m.launch({"config", "set", "pane_height", "9"}).status, 0);
+    auto launcher = std::async(std::launch::async, [&] {
+      return run_in_sandbox(m.sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, m.project);
+    });
+    struct Detach {  // lets the launcher end, also when a check below fails
+      const PrivateTmux& t;
+      ~Detach() { t.tmux({"detach-client", "-s", "=tall"}); }
+    } detach{tmux};
+    ASSERT_TRUE(wait_until([&] { return !q({"list-clients", "-t", "=tall"}).empty(); }));
+    EXPECT_EQ(q({"show-options", "-wqv", "-t", "=tall:^", "@kelpyard-active-rows"}), rows);
+    // The agent at work (its hooks write the session's event file): the
+    // sidecar opens to its active height.
+    const std::string events = q({"show-environment", "-t", "=tall", "KELPYARD_EVENT_FILE"});
+    ASSERT_THAT(events, StartsWith("KELPYARD_EVENT_FILE="));
+    m.sb.env["KELPYARD_EVENT_FILE"] = events.substr(events.find('=') + 1);
+    ASSERT_EQ(m.launch({"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+    m.sb.env.erase("KELPYARD_EVENT_FILE");
+    EXPECT_TRUE(wait_until([&] { return sidecar_rows() == rows; })) << sidecar_rows();
+    const std::string id = q({"show-options", "-wqv", "-t", "=tall:^", "@kelpyard-pane-id"});
+    if (sidecar.empty()) sidecar = id;
+    EXPECT_EQ(id, sidecar) << "the same sidecar, still running";
+    tmux.tmux({"detach-client", "-s", "=tall"});
+    EXPECT_EQ(launcher.get().status, 0);
+  }
+}
+
 TEST(StatusCli, NotRunningAndRunning) {
   Sandbox sb;
   write_profile(sb, sb.overrides().at("PATH"));
