@@ -605,8 +605,11 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
     return fail(Error(files::os_error(errno)).context(fmt::format("failed to write {}", path.string())));
   // The umask is left to the kernel to apply: reading it means setting it,
   // which would hand a moment of umask 0 to every other thread's new files.
-  auto written =
-      files::write_atomic(target, config.to_toml(), {.mode = 0666, .umask_applies = true, .keep_target_mode = true});
+  // The owner is kept too, as a write into the file would keep it: root
+  // saving a user's settings must not take the file from the user.
+  auto written = files::write_atomic(
+      target, config.to_toml(),
+      {.mode = 0666, .umask_applies = true, .keep_target_mode = true, .keep_target_owner = true});
   if (!written) return fail(std::move(written.error()).context(fmt::format("failed to write {}", path.string())));
   return {};
 }

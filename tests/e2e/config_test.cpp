@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/cli_harness.h"
+#include "support/file_owner.h"
 
 namespace kelpyard::testing {
 namespace {
@@ -291,6 +292,24 @@ TEST_F(ConfigCli, ReadOnlyFileIsNotReplaced) {
     ASSERT_EQ(::stat(config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
   }
+}
+
+// Saved by root on a user's home (sudo keeping HOME), the settings file stays
+// the user's, as a write into the file itself would leave it.
+TEST_F(ConfigCli, SavedFileKeepsItsOwner) {
+  const auto owner = other_owner();
+  if (!owner) GTEST_SKIP() << "no other owner to give a file";
+  write_file(config(), "layout = large\n");
+  ASSERT_EQ(::chown(config().c_str(), owner->first, owner->second), 0);
+  ASSERT_EQ(::chmod(config().c_str(), 0640), 0);
+  auto r = run({"config", "set", "layout", "compact"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(read_file(config()), HasSubstr("layout = \"compact\""));
+  struct stat st {};
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner->first);
+  EXPECT_EQ(st.st_gid, owner->second);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ConfigCli, StatsReset) {

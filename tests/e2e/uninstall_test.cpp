@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "support/cli_harness.h"
+#include "support/file_owner.h"
 
 namespace fs = std::filesystem;
 using namespace kelpyard;
@@ -155,18 +156,6 @@ TEST(UninstallCli, EditsTheFilesThatLinksLeadTo) {
   EXPECT_EQ(read(dotfiles / "kelpyard.toml"), "layout = \"compact\"\n");
   for (const auto& e : fs::directory_iterator(dotfiles))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
-}
-
-// An owner other than the test's that the test may give a file: any user
-// for root, else one of its other groups; none when it has no such power.
-std::optional<std::pair<uid_t, gid_t>> other_owner() {
-  if (::geteuid() == 0) return std::pair<uid_t, gid_t>(4242, 4243);
-  const int n = ::getgroups(0, nullptr);
-  std::vector<gid_t> groups(n > 0 ? static_cast<size_t>(n) : 0);
-  if (n > 0 && ::getgroups(n, groups.data()) == n)
-    for (gid_t g : groups)
-      if (g != ::getegid()) return std::pair<uid_t, gid_t>(::geteuid(), g);
-  return std::nullopt;
 }
 
 // Run by root on a user's home (sudo keeping HOME), the edited files stay the
