@@ -144,15 +144,19 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
   request.discard_body = true;
 
   auto reply = http::send(request);
+  const auto accepted = [](long status) { return (status >= 200 && status <= 299) || status == 409; };
   if (!reply) {
+    // The status line is the backend's answer: a reply cut off or left
+    // hanging after an accepting one does not undo the insert, and sending
+    // the row again would store a second copy of a row without an id.
+    if (accepted(reply.error().status)) return {};
     Error cause = http::to_error(reply.error());
     if (reply.error().kind == http::ErrorKind::Unavailable)
       return fail(std::move(cause).context("failed to build Supabase client"));
     return fail(std::move(cause).context("failed to post Supabase row"));
   }
-  const long status = reply->status;
-  if ((status >= 200 && status <= 299) || status == 409) return {};
-  return failf("Supabase sync failed with HTTP {}", auth::status_text(status));
+  if (accepted(reply->status)) return {};
+  return failf("Supabase sync failed with HTTP {}", auth::status_text(reply->status));
 }
 
 // Runs `body` with the queue file held: the process's lock, then the lock

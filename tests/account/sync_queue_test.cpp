@@ -693,12 +693,13 @@ TEST_F(SyncQueueTest, AppendsUntilTheFileIsCompactedToTheNewest512) {
   EXPECT_EQ(ids.back(), "last9");
 }
 
-// A backend that drip-feeds its reply forever cannot keep a send open: the
+// A backend that drip-feeds its refusal forever cannot keep a send open: the
 // request's overall limit ends it, and the row waits for the next sync.
 TEST_F(SyncQueueTest, ADripFedReplyEndsAtTheOverallLimit) {
   testing::FakeServer drip;
   std::atomic<bool> stop{false};
   drip.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
     res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
       if (stop.load()) return false;
       sink.write(" ", 1);
@@ -717,6 +718,56 @@ TEST_F(SyncQueueTest, ADripFedReplyEndsAtTheOverallLimit) {
   EXPECT_EQ(r.error().message(), "failed to post Supabase row");
   EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"dripped"});
+}
+
+// The status line is the backend's answer: a reply that breaks off after it,
+// or never ends, leaves an accepted row accepted (not sent again) and a
+// refused one waiting.
+TEST_F(SyncQueueTest, AReplyThatBreaksOffAfterItsStatusKeepsItsAnswer) {
+  struct Case {
+    const char* name;
+    int status;
+    bool endless;  // the body never ends; else the connection closes inside it
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"created, cut", 201, false, true},     {"created, endless", 201, true, true},
+      {"conflict, cut", 409, false, true},    {"server error, cut", 500, false, false},
+      {"too many, endless", 429, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeServer server;
+    std::atomic<int> posts{0};
+    std::atomic<bool> stop{false};
+    server.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+      ++posts;
+      res.status = c.status;
+      auto part = [&](size_t offset, size_t, httplib::DataSink& sink) {
+        if (stop.load()) return false;
+        if (offset == 0) return sink.write("{\"par", 5);
+        if (!c.endless) return false;  // the connection ends 5 bytes into 100
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server's pace
+        return sink.write(" ", 1);
+      };
+      if (c.endless) res.set_chunked_content_provider("application/json", [part](size_t o, httplib::DataSink& s) { return part(o, 0, s); });
+      else res.set_content_provider(100, "application/json", part);
+    });
+    server.start();
+    struct Stop {
+      std::atomic<bool>& flag;
+      ~Stop() { flag = true; }
+    } stop_at_end{stop};
+    std::error_code ec;
+    fs::remove(queue(), ec);
+    const SupabaseSettings s = settings_for("http://localhost:" + std::to_string(server.port()));
+    auto r = enqueue_and_drain(s, QueueKind::activity, activity_row("once"));
+    EXPECT_EQ(r.has_value(), c.accepted) << (r ? "" : r.error().to_string());
+    EXPECT_EQ(fs::exists(queue()), !c.accepted);
+    // A later sync sends a refused row again and an accepted one never.
+    (void)drain(s);
+    EXPECT_EQ(posts.load(), c.accepted ? 1 : 2);
+  }
 }
 
 }  // namespace

@@ -341,5 +341,42 @@ TEST(PaneCloudBackup, FailedBackupShowsItsReason) {
   EXPECT_FALSE(backend.requests_to(kActivityPath).empty());
 }
 
+// The backend took the row (its status line said so) but the connection
+// broke inside the reply: the backup counts as done and the result reaches
+// the backend once, not once per later sync.
+TEST(PaneCloudBackup, AnAcceptedUploadWhoseReplyBreaksOffIsSentOnce) {
+  std::atomic<int> posts{0};
+  FakeServer backend;
+  backend.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.status = 201;
+    // 100 bytes promised, 5 sent, then the connection closes.
+    res.set_content_provider(100, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+      return offset == 0 && sink.write("{\"par", 5);
+    });
+  });
+  backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  backend.start();
+  const std::string url = "http://localhost:" + std::to_string(backend.port());
+
+  Sandbox sb;
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
+  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Cloud backup on")) << tmux.capture("main");
+  const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(queue); })) << read_file(queue);
+  // Later syncs (the next result's) find nothing of the first one to send.
+  tmux.send_text("main", "r");
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] { return posts.load() >= 2; })) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(queue); })) << read_file(queue);
+  EXPECT_EQ(posts.load(), 2);
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
