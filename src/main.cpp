@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/sync_queue.h"
 #include "base/process.h"
 #include "cli/cli.h"
 #include "commands/commands.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
   kelpyard::process::ignore_sigpipe();
   const auto cli = kelpyard::cli::Cli::parse(argc, argv);
   const auto result = kelpyard::commands::dispatch(cli);
+  // A row the backend is taking is seen through, so it leaves the queue and
+  // is not stored twice; none starts any more.
+  kelpyard::supabase::stop_sending();
   if (result) return 0;
   // A failed write to stderr is ignored: there is nowhere left to report it.
   const std::string report = kelpyard::commands::error_report(result.error());

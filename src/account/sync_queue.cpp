@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <unordered_set>
 #include <utility>
@@ -223,6 +224,42 @@ Status remove_rows(const fs::path& path, const std::unordered_set<std::string>& 
   });
 }
 
+// Rows on their way to the backend, and whether sending has stopped for good
+// (stop_sending). Never destroyed: a worker may still use it after main returns.
+struct SendGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool stopped = false;
+  int on_the_way = 0;
+};
+
+SendGate& send_gate() {
+  static SendGate* gate = new SendGate();
+  return *gate;
+}
+
+// One row's send and its removal from the file, unless sending has stopped.
+class RowSend {
+ public:
+  RowSend() {
+    std::lock_guard lock(send_gate().mutex);
+    allowed_ = !send_gate().stopped;
+    if (allowed_) ++send_gate().on_the_way;
+  }
+  ~RowSend() {
+    if (!allowed_) return;
+    std::lock_guard lock(send_gate().mutex);
+    --send_gate().on_the_way;
+    send_gate().idle.notify_all();
+  }
+  RowSend(const RowSend&) = delete;
+  RowSend& operator=(const RowSend&) = delete;
+  bool allowed() const { return allowed_; }
+
+ private:
+  bool allowed_ = false;
+};
+
 // Sends the waiting rows in order, holding the send lock but not the queue,
 // so appends go on meanwhile. Each accepted
 // row leaves the file before the next is sent: a row without an id (every
@@ -249,6 +286,11 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
   std::optional<Error> failed;
   bool removed_any = false;
   for (const auto& r : waiting) {
+    const RowSend send;
+    if (!send.allowed()) {
+      failed = Error("Supabase sync stopped: the process is exiting");
+      break;
+    }
     auto sent = send_row(settings, r);
     if (!sent) {
       failed = std::move(sent.error());
@@ -523,6 +565,13 @@ Status drain(const SupabaseSettings& settings) {
 Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row) {
   KY_TRY_VOID(enqueue(kind, std::move(row)));
   return drain(settings);
+}
+
+void stop_sending() {
+  SendGate& gate = send_gate();
+  std::unique_lock lock(gate.mutex);
+  gate.stopped = true;
+  gate.idle.wait(lock, [&] { return gate.on_the_way == 0; });
 }
 
 }  // namespace kelpyard::supabase

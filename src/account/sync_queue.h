@@ -110,6 +110,13 @@ Status drain(const SupabaseSettings& settings);
 // enqueue, then drain.
 Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row);
 
+// For a process about to exit: no drain sends another row from now on, and a
+// row already on its way is waited for (its request's limit bounds the wait)
+// until the backend answered and an accepted row left the file. A process
+// that ended mid-send would leave a row the backend took in the file, and
+// the next drain would store a second copy of it.
+void stop_sending();
+
 // A mutual-exclusion lock that, like a poisoned lock, refuses every later
 // caller once an operation under it ended by an unexpected exception.
 class QueueLock {
