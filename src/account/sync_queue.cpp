@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kRowRequestTimeout{3000};
+constexpr const char* kStoppedMessage = "Supabase sync stopped: the process is exiting";
 
 std::string trimmed(std::string_view s) { return unicode::trim(s); }
 
@@ -224,8 +225,9 @@ Status remove_rows(const fs::path& path, const std::unordered_set<std::string>& 
   });
 }
 
-// Rows on their way to the backend, and whether sending has stopped for good
-// (stop_sending). Never destroyed: a worker may still use it after main returns.
+// Exchanges under way with the backend (a row's send, a session's refresh),
+// and whether they have stopped for good (stop_sending). Never destroyed: a
+// worker may still use it after main returns.
 struct SendGate {
   std::mutex mutex;
   std::condition_variable idle;
@@ -238,22 +240,24 @@ SendGate& send_gate() {
   return *gate;
 }
 
-// One row's send and its removal from the file, unless sending has stopped.
-class RowSend {
+// One exchange that must not be cut off by the process's end (a row's send
+// and its removal from the file; a session's refresh and its saving), unless
+// sending has stopped.
+class Exchange {
  public:
-  RowSend() {
+  Exchange() {
     std::lock_guard lock(send_gate().mutex);
     allowed_ = !send_gate().stopped;
     if (allowed_) ++send_gate().on_the_way;
   }
-  ~RowSend() {
+  ~Exchange() {
     if (!allowed_) return;
     std::lock_guard lock(send_gate().mutex);
     --send_gate().on_the_way;
     send_gate().idle.notify_all();
   }
-  RowSend(const RowSend&) = delete;
-  RowSend& operator=(const RowSend&) = delete;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
   bool allowed() const { return allowed_; }
 
  private:
@@ -286,9 +290,9 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
   std::optional<Error> failed;
   bool removed_any = false;
   for (const auto& r : waiting) {
-    const RowSend send;
+    const Exchange send;
     if (!send.allowed()) {
-      failed = Error("Supabase sync stopped: the process is exiting");
+      failed = Error(kStoppedMessage);
       break;
     }
     auto sent = send_row(settings, r);
@@ -320,8 +324,16 @@ Result<std::optional<SupabaseSettings>> SupabaseSettings::from_config(const conf
   // Same rule as the sign-in: plain http only to localhost itself.
   if (!auth::accepted_backend_url(url)) return fail("supabase_url must start with https:// or http://localhost");
 
-  auto session = KY_TRY(use == SessionUse::refresh ? auth::active_session_for_config(config)
-                                                    : auth::stored_session_for_config(config));
+  std::optional<auth::SupabaseAuthSession> session;
+  if (use == SessionUse::refresh) {
+    // A refresh cut off by the process's end would spend the stored refresh
+    // token at the backend without saving the one that replaces it.
+    const Exchange refresh;
+    if (!refresh.allowed()) return fail(kStoppedMessage);
+    session = KY_TRY(auth::active_session_for_config(config));
+  } else {
+    session = KY_TRY(auth::stored_session_for_config(config));
+  }
   SupabaseSettings s;
   s.base_url = std::move(url);
   if (!session) {

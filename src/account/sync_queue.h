@@ -110,11 +110,12 @@ Status drain(const SupabaseSettings& settings);
 // enqueue, then drain.
 Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row);
 
-// For a process about to exit: no drain sends another row from now on, and a
-// row already on its way is waited for (its request's limit bounds the wait)
-// until the backend answered and an accepted row left the file. A process
-// that ended mid-send would leave a row the backend took in the file, and
-// the next drain would store a second copy of it.
+// For a process about to exit: no sync sends another row or refreshes the
+// session from now on, and one already on its way is waited for (the
+// requests' limits bound the wait) until the backend answered and the queue
+// or the session file says so. A process that ended mid-send would leave a
+// row the backend took in the file, for the next drain to store again; one
+// that ended mid-refresh would leave a refresh token the backend has spent.
 void stop_sending();
 
 // A mutual-exclusion lock that, like a poisoned lock, refuses every later

@@ -547,57 +547,89 @@ TEST_F(SyncQueueTest, AnotherProcessQueuesWhileARowIsOnTheNetwork) {
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"queued-meanwhile"});
 }
 
-// Run only as a child of the test below: its drain's row is on the network
-// when the process ends, as a short-lived command's would be.
-TEST(SyncQueueChild, ExitWhileARowIsOnTheNetwork) {
+// Run only as a child of the test below: a drain's row, or the refresh of
+// the session that comes before a drain, is on the network when the process
+// ends, as a short-lived command's would be.
+TEST(SyncQueueChild, ExitWhileAnExchangeIsOnTheNetwork) {
   const char* url = std::getenv("KELPYARD_TEST_QUEUE_EXIT_URL");
   if (!url) GTEST_SKIP() << "runs only as a child process";
   const fs::path dir = std::getenv("KELPYARD_DATA_DIR");
-  std::thread([settings = settings_for(url)] { (void)drain(settings); }).detach();
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(dir / "posted"); }));
+  if (std::string_view(std::getenv("KELPYARD_TEST_QUEUE_EXIT_WHAT")) == "refresh")
+    std::thread([config = AccountSandbox::config_for(url)] { (void)SupabaseSettings::from_config(config); }).detach();
+  else
+    std::thread([settings = settings_for(url)] { (void)drain(settings); }).detach();
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(dir / "on-the-network"); }));
   ASSERT_TRUE(files::write_private_atomic(dir / "exiting", "1"));
   stop_sending();
 }
 
-// A process that ends while the backend takes one of its rows sees that row
-// through first: it leaves the queue, and no later drain stores it again.
-TEST_F(SyncQueueTest, AProcessEndingMidSendLeavesNoAcceptedRowBehind) {
-  json::Value typing = json::Value::object();  // no id: a second copy would be stored
-  typing["activity"] = "typing";
-  typing["result_id"] = nullptr;
-  ASSERT_TRUE(write_queue(queue(), {{1, QueueKind::activity, dedupe_key(QueueKind::activity, typing).value(), typing}}));
-  testing::FakeServer slow;
-  std::atomic<int> posts{0};
-  std::atomic<bool> release{false};
-  slow.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
-    ++posts;
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    res.status = 201;
-  });
-  slow.start();
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_end{release};
-  const std::string url = "http://localhost:" + std::to_string(slow.port());
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  process::Command cmd = process::make_command(
-      {std::string(self, static_cast<size_t>(n)), "--gtest_filter=SyncQueueChild.ExitWhileARowIsOnTheNetwork"});
-  cmd.env["KELPYARD_TEST_QUEUE_EXIT_URL"] = url;
-  cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
-  auto child = std::async(std::launch::async, [&] { return process::run(cmd); });
-  ASSERT_TRUE(testing::wait_until([&] { return posts.load() == 1; }));
-  ASSERT_TRUE(files::write_private_atomic(sb.dir.path / "posted", "1"));
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(sb.dir.path / "exiting"); }));
-  release = true;
-  auto out = child.get();
-  ASSERT_TRUE(out);
-  EXPECT_TRUE(out->success()) << out->out << out->err;
-  EXPECT_FALSE(fs::exists(queue())) << testing::read_file(queue());
-  ASSERT_TRUE(drain(settings_for(url)));
-  EXPECT_EQ(posts.load(), 1);
+// A process that ends while the backend takes one of its rows, or refreshes
+// its session, sees that through first: the row leaves the queue (no later
+// drain stores it again), the new session is saved (its refresh token is the
+// one the backend now takes).
+TEST_F(SyncQueueTest, AProcessEndingMidExchangeKeepsWhatTheBackendDid) {
+  struct Case {
+    const char* what;
+    const char* path;  // the request held until the child is exiting
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"drain", kActivityPath, ""},
+      {"refresh", "/auth/v1/token", testing::session_reply("access-token-2", "refresh-token-2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    for (const char* name : {"on-the-network", "exiting"}) fs::remove(sb.dir.path / name, ec);
+    testing::FakeServer slow;
+    std::atomic<int> requests{0};
+    std::atomic<bool> release{false};
+    slow.server().Post(c.path, [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      res.status = c.reply.empty() ? 201 : 200;
+      res.set_content(c.reply, "application/json");
+    });
+    slow.start();
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = true; }
+    } release_at_end{release};
+    const std::string url = "http://localhost:" + std::to_string(slow.port());
+    json::Value typing = json::Value::object();  // no id: a second copy would be stored
+    typing["activity"] = "typing";
+    typing["result_id"] = nullptr;
+    if (std::string_view(c.what) == "drain")
+      ASSERT_TRUE(write_queue(queue(), {{1, QueueKind::activity, dedupe_key(QueueKind::activity, typing).value(), typing}}));
+    else
+      ASSERT_TRUE(auth::save_session(AccountSandbox::session_for(url, 30)));  // about to expire
+
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    process::Command cmd = process::make_command(
+        {std::string(self, static_cast<size_t>(n)), "--gtest_filter=SyncQueueChild.ExitWhileAnExchangeIsOnTheNetwork"});
+    cmd.env["KELPYARD_TEST_QUEUE_EXIT_URL"] = url;
+    cmd.env["KELPYARD_TEST_QUEUE_EXIT_WHAT"] = c.what;
+    cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
+    auto child = std::async(std::launch::async, [&] { return process::run(cmd); });
+    ASSERT_TRUE(testing::wait_until([&] { return requests.load() == 1; }));
+    ASSERT_TRUE(files::write_private_atomic(sb.dir.path / "on-the-network", "1"));
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(sb.dir.path / "exiting"); }));
+    release = true;
+    auto out = child.get();
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->success()) << out->out << out->err;
+    if (std::string_view(c.what) == "drain") {
+      EXPECT_FALSE(fs::exists(queue())) << testing::read_file(queue());
+      ASSERT_TRUE(drain(settings_for(url)));
+      EXPECT_EQ(requests.load(), 1);
+    } else {
+      auto saved = auth::load_session();
+      ASSERT_TRUE(saved && *saved);
+      EXPECT_EQ((*saved)->refresh_token, "refresh-token-2");
+    }
+  }
 }
 
 // True once a thread of this process waits for an flock another holds.
