@@ -816,9 +816,10 @@ TEST_F(SyncQueueTest, AReplyThatBreaksOffAfterItsStatusKeepsItsAnswer) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"created, cut", 201, false, true},     {"created, endless", 201, true, true},
-      {"conflict, cut", 409, false, true},    {"server error, cut", 500, false, false},
-      {"too many, endless", 429, true, false},
+      {"created, cut", 201, false, true},
+      {"created, endless", 201, true, true},
+      {"conflict, cut", 409, false, true},
+      {"server error, cut", 500, false, false},  // a refusal that never ends: the drip-fed reply above
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
