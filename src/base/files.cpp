@@ -171,8 +171,9 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
   }
   if (fd < 0) return failed(WriteStep::create_temp, EEXIST);
   Fd guard(fd);
-  // A second descriptor keeps the lock past the close, until the rename.
-  Fd lock(::dup(fd));
+  // A second descriptor keeps the lock past the close, until the rename;
+  // close-on-exec like every other, so no child started meanwhile holds it.
+  Fd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   auto abandon = [&](WriteStep step, int err) -> Status {
     guard.reset();
     ::unlink(tmp.c_str());

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "base/process.h"
 #include "support/bounded_child.h"
 #include "support/scratch.h"
 
@@ -115,6 +116,26 @@ TEST(Files, NextWriteRemovesTempsOfKilledWriters) {
     EXPECT_EQ(names_in(t.path), want);
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
   }
+}
+
+// A child started while a write is under way (the sidecar's other threads
+// start tmux and openers at any moment) holds none of its descriptors: a
+// long-lived child would otherwise keep the new file open for writing and
+// hold its lock, so the file could not be run and its temporary file would
+// pass for a live writer's.
+TEST(Files, ChildrenStartedDuringAnAtomicWriteInheritNothingOfIt) {
+  TempDir t;
+  const fs::path target = t.path / "state.json";
+  std::string held;
+  WriteOptions o;
+  o.before_replace = [&]() -> Status {
+    auto listed = process::run(process::make_command({"sh", "-c", "ls -l /proc/$$/fd"}));
+    if (!listed) return fail(listed.error().message());
+    held = listed->out;
+    return {};
+  };
+  ASSERT_TRUE(write_atomic(target, "content", o));
+  EXPECT_THAT(held, ::testing::Not(::testing::HasSubstr(t.path.string()))) << held;
 }
 
 // Backups are each written once under a fresh name, so no later write of the
