@@ -1,8 +1,10 @@
 // `kelpyard stats` run as a user would, over fixture results files.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <fstream>
@@ -253,6 +255,46 @@ TEST(StatsCli, AResultRecordedWhileTheBackupIsWrittenIsKept) {
   RunResult r = reset.get();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(*copy), before + during);
+  EXPECT_EQ(read_file(stats_file(sb)), "");
+}
+
+// Whether some process waits for an flock on the file (a "->" line of
+// /proc/locks names its inode).
+bool someone_waits_to_lock(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = fmt::format(":{} ", st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// A plain `stats reset` empties the file under the appenders' lock as well.
+// An append that a full disk cut short puts the file back to its length from
+// before the append; were the file emptied in between, that would leave it
+// full of zero bytes. The test appends as a sidecar does: under the lock it
+// notes the length, writes part of a record, and once the reset has either
+// finished or is waiting for the lock, cuts the file back and lets go.
+TEST(StatsCli, APlainResetWaitsForAnAppendUnderWay) {
+  Sandbox sb;
+  const std::string before = quiz_line(1700000000, "before");
+  write_stats(sb, before);
+  std::future<RunResult> reset;  // joined after the lock below is let go
+  files::Fd appender(::open(stats_file(sb).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(appender.valid());
+  ASSERT_EQ(::flock(appender.get(), LOCK_EX), 0);
+  const std::string part = quiz_line(1700000100, "cut").substr(0, 20);
+  ASSERT_EQ(::write(appender.get(), part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  reset = std::async(std::launch::async, [&sb] { return run_kelpyard(sb, {"stats", "reset"}); });
+  ASSERT_TRUE(wait_until([&] {
+    return reset.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           someone_waits_to_lock(stats_file(sb));
+  }));
+  ASSERT_EQ(::ftruncate(appender.get(), static_cast<off_t>(before.size())), 0);
+  ASSERT_EQ(::flock(appender.get(), LOCK_UN), 0);
+  RunResult r = reset.get();
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(stats_file(sb)), "");
 }
 
