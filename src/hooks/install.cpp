@@ -59,6 +59,13 @@ Result<fs::path> current_executable() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
+  // Once an update has put a new executable at the path this process was
+  // started from, the kernel names the old one "{path} (deleted)"; the path
+  // itself is what runs now.
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = p.native();
+  if (text.ends_with(kDeleted) && !fs::exists(fs::symlink_status(p, ec)))
+    return fs::path(text.substr(0, text.size() - kDeleted.size()));
   return p;
 }
 

@@ -26,7 +26,8 @@ Result<fs::path> user_hooks_path(Agent agent);
 // Refuses a development build (dev_build::reason); the message says which rule
 // matched and names `retry_command` with --allow-dev-path as the way round.
 Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path, std::string_view retry_command);
-// The path of the running executable.
+// The path of the running executable: the path it was started from, also
+// after an update has replaced the file there.
 Result<fs::path> current_executable();
 // Merges the program's handlers into one settings file; a dry run prints the
 // preview document to `out` instead of writing.

@@ -54,8 +54,8 @@ class ChessWindowE2e : public ::testing::Test {
 
   // The sidecar under the agent, started on chess; `prefix` goes before the
   // executable in the pane's shell command.
-  void start_sidecar(const std::string& prefix = "") {
-    std::string cmd = prefix + process::shell_quote(kelpyard_bin().string()) +
+  void start_sidecar(const std::string& prefix = "", const fs::path& exe = kelpyard_bin()) {
+    std::string cmd = prefix + process::shell_quote(exe.string()) +
                       " pane --wait-aware --activity chess --chess-file " + process::shell_quote(pack.string());
     RunResult split = tmux.tmux({"split-window", "-v", "-l", "12", "-t", agent, "-c", escaped(project.string()), "-P",
                                  "-F", "#{pane_id}", cmd});
@@ -168,6 +168,35 @@ TEST_F(ChessWindowE2e, AWindowKilledFromOutsideIsNoticedAndCleanedUp) {
   // The sidecar (one row while the agent is idle) says what happened.
   EXPECT_TRUE(tmux.wait_for_text(sidecar, "KLPYD-CHESS-002")) << tmux.capture(sidecar);
   EXPECT_EQ(q({"display-message", "-p", "-t", sidecar, "#{pane_dead}"}), "0");
+}
+
+// A file put at the executable's path while the sidecar runs, as an update
+// does: a chess window opened afterwards runs what is at that path, not the
+// kernel's name for the replaced file ("{path} (deleted)").
+TEST_F(ChessWindowE2e, AWindowOpensAfterTheExecutableWasReplaced) {
+  const fs::path installed = sb.root / "bin" / "kelpyard";
+  fs::create_directories(installed.parent_path());
+  // A new name for the same file is enough to run from, and cheaper than a copy.
+  auto put_in_place = [&] {
+    std::error_code ec;
+    fs::create_hard_link(kelpyard_bin(), installed, ec);
+    if (ec) fs::copy_file(kelpyard_bin(), installed, fs::copy_options::overwrite_existing);
+  };
+  put_in_place();
+  start_sidecar("", installed);
+  wait_for_chess_window();
+  ASSERT_EQ(tmux.tmux({"kill-window", "-t", chess_window}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return source_options_cleared(); })) << opt(source_window, "@kelpyard-chess-child-state");
+
+  ASSERT_TRUE(fs::remove(installed));
+  put_in_place();
+  ASSERT_EQ(tmux.tmux({"select-pane", "-t", sidecar}).status, 0);
+  tmux.send_keys(sidecar, {"F2"});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Browse activities")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"3"});
+  wait_for_chess_window();
+  EXPECT_NE(chess_window, "");
+  EXPECT_EQ(q({"display-message", "-p", "-t", chess_window, "#{pane_dead}"}), "0");
 }
 
 TEST_F(ChessWindowE2e, AWindowThatCannotOpenLeavesChessInThePane) {
