@@ -313,13 +313,19 @@ json::Ordered installation_json(const Installation& rec) {
 }
 
 // Writes the installation record with the default creation mode (an existing
-// file keeps its own); the identity is written once, when it is made.
-Status write_whole_file(const fs::path& path, std::string_view content) {
+// file keeps its own); the identity is written once, when it is made. With
+// `no_clobber`, a file that appeared meanwhile is kept and `*taken` is set.
+Status write_whole_file(const fs::path& path, std::string_view content, bool no_clobber = false,
+                        bool* taken = nullptr) {
   return files::write_atomic(path, content,
                              {.mode = 0666,
                               .umask_applies = true,
                               .keep_target_mode = true,
-                              .describe = [](const files::WriteFailure& f) { return Error(files::os_error(f.err)); }});
+                              .no_clobber = no_clobber,
+                              .describe = [taken](const files::WriteFailure& f) {
+                                if (taken && f.step == files::WriteStep::replace && f.err == EEXIST) *taken = true;
+                                return Error(files::os_error(f.err));
+                              }});
 }
 
 // ---------------------------------------------------------------- events
@@ -491,6 +497,8 @@ std::string unknown_campaign_bucket() { return "unknown"; }
 
 Result<Installation> load_or_create_installation(const fs::path& dir) {
   fs::path path = dir / "installation.json";
+  // Looked at before the read: a file that appears after it is no damaged one.
+  const bool was_there = files::exists(path);
   // A record that does not read is replaced, never reported.
   if (auto existing = read_installation(path)) return *existing;
   Installation rec;
@@ -500,7 +508,17 @@ Result<Installation> load_or_create_installation(const fs::path& dir) {
   fs::path parent = path.parent_path();
   if (auto made = files::create_dir_all(parent, files::kPrivateDir); !made)
     return fail(std::move(made.error()).context(fmt::format("failed to create installation directory {}", parent.string())));
-  if (auto written = write_whole_file(path, json::dump_pretty(installation_json(rec)) + "\n"); !written)
+  // Processes starting together on a fresh data directory each make one: the
+  // first placed is the installation's, and the others take it, so every
+  // event carries the same id. A record that does not read is replaced.
+  const std::string text = json::dump_pretty(installation_json(rec)) + "\n";
+  bool taken = false;
+  Status written = write_whole_file(path, text, !was_there, &taken);
+  if (taken) {
+    if (auto existing = read_installation(path)) return *existing;
+    written = write_whole_file(path, text);
+  }
+  if (!written)
     return fail(std::move(written.error()).context(fmt::format("failed to write installation file {}", path.string())));
   return rec;
 }

@@ -395,6 +395,38 @@ TEST(VisibilityCli, ToggleByWindowId) {
   EXPECT_EQ(r.err, "");
 }
 
+// Control keys pressed in several windows at once on a fresh data directory
+// (with local telemetry) each make the installation's identity: every event
+// carries the one that was kept, never an id of its own.
+TEST(VisibilityCli, CommandsStartedTogetherShareOneInstallation) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
+  ASSERT_TRUE(tmux.started());
+  std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
+  std::string pane = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{pane_id}"}).out);
+  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  for (int round = 0; round < 4; ++round) {
+    std::filesystem::remove_all(sb.data_dir);
+    ASSERT_EQ(run_kelpyard(sb, {"config", "set", "telemetry_mode", "local"}).status, 0);
+    std::vector<std::future<RunResult>> runs;
+    for (int i = 0; i < 12; ++i)
+      runs.push_back(std::async(std::launch::async, [&] {
+        return run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "auto"});
+      }));
+    for (auto& r : runs) EXPECT_EQ(r.get().status, 0);
+    const std::string kept = read_file(sb.data_dir / "installation.json");
+    const auto at = kept.find("\"install_id\": \"");
+    ASSERT_NE(at, std::string::npos) << kept;
+    const std::string id = kept.substr(at + 15, 36);
+    std::ifstream log(sb.data_dir / "telemetry.jsonl");
+    int events = 0;
+    for (std::string line; std::getline(log, line); ++events)
+      EXPECT_THAT(line, HasSubstr("\"install_id\":\"" + id + "\"")) << "round " << round;
+    EXPECT_EQ(events, 12);
+  }
+}
+
 // The snooze key of a running sidecar's window reads the settings file at the
 // press: a length set with `config set` a moment before applies, and a file
 // that cannot be read gives the default 15 minutes.
