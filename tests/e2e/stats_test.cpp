@@ -277,6 +277,7 @@ bool someone_waits_to_lock(const fs::path& file) {
 // notes the length, writes part of a record, and once the reset has either
 // finished or is waiting for the lock, cuts the file back and lets go.
 TEST(StatsCli, APlainResetWaitsForAnAppendUnderWay) {
+  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the reset wait";
   Sandbox sb;
   const std::string before = quiz_line(1700000000, "before");
   write_stats(sb, before);
