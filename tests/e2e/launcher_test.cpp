@@ -285,7 +285,9 @@ TEST(LauncherCli, RelaunchGivesTheRunningSidecarTheHeightSetMeanwhile) {
   std::string sidecar;
   for (const std::string rows : {"7", "9"}) {
     SCOPED_TRACE(rows);
-    if (rows == "9") ASSERT_EQ(m.launch({"config", "set", "pane_height", "9"}).status, 0);
+    if (rows == "9") {
+      ASSERT_EQ(m.launch({"config", "set", "pane_height", "9"}).status, 0);
+    }
     auto launcher = std::async(std::launch::async, [&] {
       return run_in_sandbox(m.sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, m.project);
     });
