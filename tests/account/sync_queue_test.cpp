@@ -526,10 +526,7 @@ TEST_F(SyncQueueTest, AnotherProcessQueuesWhileARowIsOnTheNetwork) {
     res.status = 201;
   });
   slow.start();
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_end{release};
+  testing::ReleaseOnExit release_at_end{release};
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -591,10 +588,7 @@ TEST_F(SyncQueueTest, AProcessEndingMidExchangeKeepsWhatTheBackendDid) {
       res.set_content(c.reply, "application/json");
     });
     slow.start();
-    struct Release {
-      std::atomic<bool>& flag;
-      ~Release() { flag = true; }
-    } release_at_end{release};
+    testing::ReleaseOnExit release_at_end{release};
     const std::string url = "http://localhost:" + std::to_string(slow.port());
     json::Value typing = json::Value::object();  // no id: a second copy would be stored
     typing["activity"] = "typing";
@@ -664,10 +658,7 @@ TEST_F(SyncQueueTest, TwoProcessesDrainingAtOnceSendEachRowOnce) {
     res.status = 201;
   });
   slow.start();
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_end{release};
+  testing::ReleaseOnExit release_at_end{release};
   const std::string url = "http://localhost:" + std::to_string(slow.port());
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -123,10 +123,7 @@ TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   });
   backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
   backend.start();
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_end{release};
+  ReleaseOnExit release_at_end{release};
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
@@ -200,10 +197,7 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   });
   backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
   backend.start();
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_end{release};
+  ReleaseOnExit release_at_end{release};
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
@@ -270,10 +264,7 @@ TEST(PaneCloudBackup, AResultSentBeforeItsOwnSyncIsNotSentAgain) {
   });
   backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
   backend.start();
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_end{release};
+  ReleaseOnExit release_at_end{release};
   auto sent = [&] {
     std::lock_guard lock(mu);
     return bodies;

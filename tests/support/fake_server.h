@@ -2,6 +2,7 @@
 // header, so only the tests that start one compile <httplib.h>.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,14 @@ class FakeServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = -1;
+};
+
+// Sets the flag when the test's scope ends, so that a handler held on it lets
+// its request go also when an assertion ends the test early and the server
+// is stopped.
+struct ReleaseOnExit {
+  std::atomic<bool>& flag;
+  ~ReleaseOnExit() { flag = true; }
 };
 
 }  // namespace kelpyard::testing
