@@ -84,6 +84,33 @@ TEST_F(WaitAwareUnderAgent, FollowsTheAgentsHookEvents) {
 }
 
 
+// The agent stops while the user works in another window of the session (a
+// chess window, an editor split in two): the focus goes back to the agent in
+// its own window, and the pane the user is in stays theirs.
+TEST_F(WaitAwareUnderAgent, HandsTheFocusBackInItsOwnWindowOnly) {
+  const std::string sidecar = split("--wait-aware --activity quiz");
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  tmux->tmux({"select-pane", "-t", sidecar});
+
+  RunResult other = tmux->tmux({"new-window", "-P", "-F", "#{pane_id}", "-t", "=main:", "exec sleep 600"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  const std::string first = trimmed(other.out);
+  RunResult second = tmux->tmux({"split-window", "-P", "-F", "#{pane_id}", "-t", first, "exec sleep 600"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string in_use = trimmed(second.out);
+  ASSERT_EQ(fmt(in_use, "#{pane_active}"), "1");
+
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
+      << height() << " " << fmt(agent, "#{pane_active}");
+  EXPECT_EQ(fmt(in_use, "#{pane_active}"), "1");
+  EXPECT_EQ(fmt(first, "#{pane_active}"), "0");
+  EXPECT_EQ(fmt("main", "#{pane_id}"), in_use);
+}
+
 // The snooze key pressed in the sidecar itself: the window option carries the
 // snooze, the pane stays down while the agent works, and the key lifts it.
 TEST_F(WaitAwareUnderAgent, SnoozeKeyCollapsesWhileTheAgentWorks) {

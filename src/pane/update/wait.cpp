@@ -21,7 +21,9 @@ void persist_visibility_override(const TmuxRunner& tmux, std::string_view pane, 
 void collapse_and_focus_agent(const TmuxRunner& tmux, std::string_view pane, bool collapsed) {
   persist_visibility_override(tmux, pane, collapsed ? "collapsed" : "auto");
   tmux({"resize-pane", "-t", std::string(pane), "-y", "1"});
-  TmuxReply panes = tmux({"list-panes", "-F", "#{pane_id}"});
+  // The sidecar's own window: without a target tmux lists the session's
+  // current one, which is another window while the user works there.
+  TmuxReply panes = tmux({"list-panes", "-t", std::string(pane), "-F", "#{pane_id}"});
   std::string text = unicode::sanitize_utf8(panes.out);
   std::string_view rest = text;
   while (!rest.empty()) {

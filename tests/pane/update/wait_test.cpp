@@ -238,7 +238,7 @@ TEST(CollapseAndFocus, ShrinksAndFocusesTheFirstOtherPane) {
   EXPECT_EQ(tmux.calls, (std::vector<Argv>{
                             {"set-window-option", "-q", "-t", "%7", "@kelpyard-visibility", "collapsed"},
                             {"resize-pane", "-t", "%7", "-y", "1"},
-                            {"list-panes", "-F", "#{pane_id}"},
+                            {"list-panes", "-t", "%7", "-F", "#{pane_id}"},
                             {"select-pane", "-t", "%3"},
                         }));
 }
