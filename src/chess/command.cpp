@@ -1,7 +1,9 @@
 #include "chess/command.h"
 
 #include <fstream>
+#include <istream>
 #include <ostream>
+#include <string>
 
 #include <fmt/core.h>
 
@@ -14,6 +16,41 @@
 
 namespace kelpyard::chess_puzzle {
 
+namespace {
+
+// std::getline that gives up past `cap` bytes: a damaged export without line
+// breaks would otherwise be read into memory whole. False at the end of the
+// input or on a read error (the stream then says which); a longer line comes
+// back cut, with `too_long` set.
+bool read_bounded_line(std::istream& in, std::string& line, std::size_t cap, bool& too_long) {
+  line.clear();
+  too_long = false;
+  char chunk[4096];
+  while (true) {
+    in.getline(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return false;
+    if (in.eof()) {  // the last line, without a line break
+      line.append(chunk, got);
+      too_long = line.size() > cap;
+      return !line.empty();
+    }
+    if (!in.fail()) {  // the line break was taken (and counted)
+      line.append(chunk, got - 1);
+      too_long = line.size() > cap;
+      return true;
+    }
+    if (got == 0) return !line.empty();  // no progress: never loop on a stuck stream
+    line.append(chunk, got);  // the chunk is full; the line goes on
+    in.clear();
+    if (line.size() > cap) {
+      too_long = true;
+      return true;
+    }
+  }
+}
+
+}  // namespace
 
 Status run_validate(const std::string& path, std::ostream& out) {
   auto puzzles = KY_TRY(load_puzzle_pack(path));
@@ -36,8 +73,10 @@ Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream&
   std::vector<MatePuzzle> puzzles;
   std::string line;
   uint64_t number = 0;
-  while (puzzles.size() < args.limit && std::getline(in, line)) {
+  bool too_long = false;
+  while (puzzles.size() < args.limit && read_bounded_line(in, line, files::kDefaultReadCap, too_long)) {
     ++number;
+    if (too_long) return read_error(fmt::format("line {} is longer than {} bytes", number, files::kDefaultReadCap));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!unicode::is_valid_utf8(line)) return read_error("stream did not contain valid UTF-8");
     if (number == 1 && line.starts_with("PuzzleId,")) continue;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -1129,6 +1130,22 @@ TEST(ChessLichessCsv, ImportAction) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message(), "failed to parse Lichess CSV line 3");
   EXPECT_EQ(broken.error().root(), "expected at least 9 CSV fields");
+  EXPECT_FALSE(fs::exists(out));
+
+  // Lines are read piece by piece: one far longer than a usual line comes
+  // through whole; a damaged export without line breaks is refused at the
+  // read limit instead of being held in memory whole.
+  const std::string long_line = std::string(kLine2) + "," + std::string(10000, 'x');
+  ASSERT_TRUE(run_import_lichess(args(dir.write("long.csv", long_line)), printed).has_value());
+  EXPECT_EQ(load_puzzle_pack(out)->front().themes, (std::vector<std::string>{"opening", "short"}));
+  fs::remove(out);
+  const fs::path endless = dir.path / "endless.csv";
+  std::ofstream(endless).close();
+  fs::resize_file(endless, files::kDefaultReadCap + 1);  // sparse: zero bytes, no line break
+  auto damaged = run_import_lichess(args(endless.string()), printed);
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_EQ(damaged.error().message(), "failed to read Lichess CSV " + endless.string());
+  EXPECT_EQ(damaged.error().root(), fmt::format("line 1 is longer than {} bytes", files::kDefaultReadCap));
   EXPECT_FALSE(fs::exists(out));
 
   // An illegal move inside a solution line fails validation for the whole import.
