@@ -234,5 +234,33 @@ TEST(PaneLichessRoad, BackEscapeThenRetry) {
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
 }
 
+
+// The clock runs out at the service while the exit dialog is open: the
+// resignation that follows is refused there, the game read back is over, and
+// the sidecar records how it really ended, once, and closes as asked.
+TEST(PaneLichessRoad, ResignAfterTheGameEndedRecordsTheRealEnd) {
+  FakeLichess fake("gameLate2", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projover");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  pane.tmux->send_text("main", "/e2e4");
+  pane.tmux->send_keys("main", {"Enter"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
+  fake.set_status("outoftime", "black");
+  pane.tmux->send_keys("main", {"2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameLate2/resign"), 1u);
+  const std::string stats = stats_of(pane.sb);
+  ASSERT_EQ(lines_of(stats), 1u) << stats;
+  auto line = json::parse(stats.substr(0, stats.find('\n')));
+  ASSERT_TRUE(line) << stats;
+  EXPECT_EQ(line->at("prompt_id").get<std::string>(), "gameLate2");
+  EXPECT_EQ(line->at("chess_outcome").get<std::string>(), "timeout_loss");
+  EXPECT_NE(pane.record("projover").find("\"result_recorded\": true"), std::string::npos) << pane.record("projover");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

@@ -4,7 +4,7 @@
 // the test sets); the game's stream sends a gameFull line, then a gameState
 // line for every change, and stays open (blank lines keep it alive) until the
 // game ends (or, when the test cuts streams, after each line); resign and
-// abort close the game. Every request is recorded; the
+// abort close the game, and are refused once it is over. Every request is recorded; the
 // test can make the next requests fail, or hold a move's answer after the
 // move was taken.
 #pragma once
@@ -87,6 +87,12 @@ class FakeLichess {
     s.Post(R"(/api/board/game/([^/]+)/(resign|abort))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       if (record_and_fail(req, res)) return;
+      if (status_ != "started") {
+        // As the service does: a game that is over cannot be ended again.
+        res.status = 400;
+        res.set_content("{\"error\":\"This game is already over\"}", "application/json");
+        return;
+      }
       if (end_lags_) {
         // Accepted, but the game reads as running until the test says otherwise.
       } else if (req.matches[2] == "resign") {

@@ -139,11 +139,21 @@ ls::LichessSafeExitResponse run_lichess_safe_exit_job(const std::string& base_ur
   const lichess::Client client(base_url);
   auto done = client.post_board_game_action(token, job.game_id, ls::to_string(job.action));
   if (done) return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
+  bool refused_all = refused(done.error());
   // The service refuses an abort once both sides have moved there, whatever
   // the local move list said: the game is resigned instead.
-  if (job.action == ls::LichessSafeExitAction::Abort && refused(done.error())) {
+  if (job.action == ls::LichessSafeExitAction::Abort && refused_all) {
     auto resigned = client.post_board_game_action(token, job.game_id, ls::to_string(ls::LichessSafeExitAction::Resign));
     if (resigned) return ls::SafeExitCompleted{job.game_id, job.worker_generation, ls::LichessSafeExitAction::Resign};
+    refused_all = refused(resigned.error());
+  }
+  // It also refuses to end a game that is already over (the clock ran out,
+  // the game was mated or aborted there): then the end asked for has come,
+  // and reading the game afterwards records how it really ended.
+  if (refused_all) {
+    auto game = client.stream_snapshot(token, job.game_id);
+    if (game && ls::remote_status_is_closed(game->status))
+      return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
   }
   return ls::SafeExitFailed{job.game_id, job.worker_generation, job.action, retryable(done.error()),
                             retry_after_ms(done.error())};

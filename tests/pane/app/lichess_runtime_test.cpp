@@ -694,5 +694,38 @@ TEST(LichessSafeExitJob, AbortTheServiceRefusesIsResigned) {
   EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbrt1/resign"), 1u);
 }
 
+
+// An end asked for after the game ended at the service: the service refuses
+// it, and the game, read back, is over: the end has come. A refusal of a game
+// still running stays a failure.
+TEST(LichessSafeExitJob, EndRefusedForAGameAlreadyOverCompletes) {
+  struct Case {
+    ls::LichessSafeExitAction action;
+    std::string status;
+    bool completed;
+  };
+  for (const Case& c : {Case{ls::LichessSafeExitAction::Resign, "outoftime", true},
+                        Case{ls::LichessSafeExitAction::Abort, "mate", true},
+                        Case{ls::LichessSafeExitAction::Resign, "started", false}}) {
+    FakeLichess fake("gameOver1", "white");
+    fake.set_moves({"e2e4", "e7e5"});
+    fake.set_status(c.status, c.status == "started" ? "" : "black");
+    if (!c.completed) fake.fail_next({{400, std::nullopt, "Not now"}});
+    const ls::LichessSafeExitJob job{"projtest", "gameOver1", 3, c.action};
+    const ls::LichessSafeExitResponse reply = run_lichess_safe_exit_job(fake.base_url(), job, "lip_runtime_test");
+    if (c.completed) {
+      const auto* done = std::get_if<ls::SafeExitCompleted>(&reply);
+      ASSERT_NE(done, nullptr) << c.status;
+      EXPECT_EQ(done->action, c.action) << c.status;
+      EXPECT_EQ(done->worker_generation, 3u) << c.status;
+    } else {
+      const auto* failed = std::get_if<ls::SafeExitFailed>(&reply);
+      ASSERT_NE(failed, nullptr) << c.status;
+      EXPECT_FALSE(failed->retryable);
+    }
+    EXPECT_EQ(fake.count("GET", "/api/board/game/stream/gameOver1"), 1u) << c.status;
+  }
+}
+
 }  // namespace
 }  // namespace kelpyard::pane
