@@ -262,5 +262,65 @@ TEST(PaneLichessRoad, ResignAfterTheGameEndedRecordsTheRealEnd) {
   EXPECT_NE(pane.record("projover").find("\"result_recorded\": true"), std::string::npos) << pane.record("projover");
 }
 
+
+// A sidecar started by hand in tmux reads a scope of its own that is not the
+// project id its full-screen chess window is given. The game is played in
+// the window and kept running; once the window is back the sidecar follows
+// that same game: the service is challenged once, and one record is kept.
+TEST(PaneLichessRoad, TheSidecarFollowsTheGameItsChessWindowKept) {
+  FakeLichess fake("gameWin01", "white");
+  fake.script_replies({"e7e5"});
+  Sandbox sb;
+  sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
+  sb.env["LICHESS_TOKEN"] = "lip_e2e_token";
+  sb.env["KELPYARD_LICHESS_TOKEN_ENV"] = std::nullopt;
+  sb.env["KELPYARD_PROJECT_ID"] = std::nullopt;
+  sb.env["KELPYARD_EVENT_FILE"] = std::nullopt;
+  PrivateTmux tmux(sb, "set -g base-index 1\n", "main", std::string("exec sleep 600"), 120, 40);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  const fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  auto q = [&](const std::vector<std::string>& args) {
+    std::string out = tmux.tmux(args).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  const std::string source_window = q({"display-message", "-p", "-t", "=main:", "#{window_id}"});
+  const std::string agent = q({"display-message", "-p", "-t", "=main:", "#{pane_id}"});
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "12", "-t", agent, "-c", project.string(),
+                               pane_command("--wait-aware " + std::string(LichessPane::kArgs))});
+  ASSERT_EQ(split.status, 0) << split.err;
+
+  std::string window;
+  ASSERT_TRUE(wait_until([&] {
+    window = q({"show-options", "-wqv", "-t", source_window, "@kelpyard-chess-child-id"});
+    return !window.empty();
+  }));
+  ASSERT_TRUE(tmux.wait_for_text(window, "your move")) << tmux.capture(window);
+  tmux.send_text(window, "/e2e4");
+  tmux.send_keys(window, {"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text(window, "e7-e5")) << tmux.capture(window);
+  auto records = [&] {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(sb.data_dir / "lichess-games"))
+      if (entry.is_regular_file()) out.push_back(entry.path());
+    return out;
+  };
+  ASSERT_EQ(records().size(), 1u);
+  const fs::path kept = records().front();
+  // Ctrl-C keeps the game running and closes the window.
+  tmux.send_keys(window, {"C-c"});
+  ASSERT_TRUE(wait_until([&] {
+    return q({"show-options", "-wqv", "-t", source_window, "@kelpyard-chess-child-id"}).empty();
+  }));
+  // The sidecar takes the kept game up again.
+  ASSERT_TRUE(wait_until([&] {
+    return read_file(kept).find("\"safe_exit_disposition\": \"none\"") != std::string::npos;
+  })) << read_file(kept);
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u) << "no second game";
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

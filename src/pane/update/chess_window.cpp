@@ -60,6 +60,18 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
   auto launched = ops.launch(child);
   if (!launched) return false;  // the caller plays chess here instead
   record_window_event(app, launched->reused ? "chess_window_reused" : "chess_window_opened", launched->mode);
+  if (mode == cli::ChessModeArg::LichessAi) {
+    // The window keeps its Lichess game under the project id it was given,
+    // which need not be the scope this pane reads from its own environment
+    // (a Claude agent's event file, a pane started by hand). Once the window
+    // is back, this pane follows that same game rather than challenging a
+    // second one under its own scope.
+    edit(app).lichess.env.scope = [id = launched->handle.identity.project_id]() -> Result<lichess_state::LichessScope> {
+      lichess_state::LichessScope scope = KY_TRY(lichess_state::LichessScope::from_environment());
+      scope.scope_id = id;
+      return scope;
+    };
+  }
 
   const time::MonoInstant now = now_of(ops);
   if (app.state().chess_window.child) {
