@@ -300,10 +300,12 @@ TEST(PaneLichessRoad, TheSidecarFollowsTheGameItsChessWindowKept) {
   tmux.send_text(window, "/e2e4");
   tmux.send_keys(window, {"Enter"});
   ASSERT_TRUE(tmux.wait_for_text(window, "e7-e5")) << tmux.capture(window);
+  // The records, not the temporary files a save writes first.
   auto records = [&] {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(sb.data_dir / "lichess-games"))
-      if (entry.is_regular_file()) out.push_back(entry.path());
+      if (entry.path().extension() == ".json" && !entry.path().filename().string().starts_with("."))
+        out.push_back(entry.path());
     return out;
   };
   ASSERT_EQ(records().size(), 1u);
