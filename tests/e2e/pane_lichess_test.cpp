@@ -324,5 +324,38 @@ TEST(PaneLichessRoad, TheSidecarFollowsTheGameItsChessWindowKept) {
   EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
 }
 
+
+// The resignation is accepted, then the login is revoked: the read that
+// would confirm the end is refused. The dialog says so and takes its keys
+// again; Ctrl-C keeps the game for the next sidecar, which finds it over and
+// records it once.
+TEST(PaneLichessRoad, AnEndThatCannotBeConfirmedSaysSoAndLetsTheUserLeave) {
+  FakeLichess fake("gameConf1", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projconf");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  pane.tmux->send_text("main", "/e2e4");
+  pane.tmux->send_keys("main", {"Enter"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+  fake.fail_after_end(401);
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Could not confirm the game ended")) << pane.tmux->capture("main");
+  EXPECT_EQ(stats_of(pane.sb), "");
+  pane.tmux->send_keys("main", {"C-c"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameConf1/resign"), 1u);
+
+  fake.fail_next({});
+  ASSERT_TRUE(pane.start_again("again"));
+  ASSERT_TRUE(wait_until([&] { return lines_of(stats_of(pane.sb)) == 1; })) << pane.tmux->capture("again");
+  auto line = json::parse(stats_of(pane.sb).substr(0, stats_of(pane.sb).find('\n')));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->at("prompt_id").get<std::string>(), "gameConf1");
+  EXPECT_EQ(line->at("chess_outcome").get<std::string>(), "resignation_loss");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

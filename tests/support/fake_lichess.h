@@ -93,6 +93,10 @@ class FakeLichess {
         res.set_content("{\"error\":\"This game is already over\"}", "application/json");
         return;
       }
+      if (fail_after_end_) {
+        // Accepted; every request after it is refused (a login revoked then).
+        failures_.assign(16, Failure(*fail_after_end_));
+      }
       if (end_lags_) {
         // Accepted, but the game reads as running until the test says otherwise.
       } else if (req.matches[2] == "resign") {
@@ -219,6 +223,11 @@ class FakeLichess {
     std::lock_guard lock(mu_);
     end_lags_ = lags;
   }
+  // Once resign or abort is accepted, the requests after it fail with `status`.
+  void fail_after_end(int status) {
+    std::lock_guard lock(mu_);
+    fail_after_end_ = status;
+  }
   std::vector<Seen> requests() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -279,6 +288,7 @@ class FakeLichess {
   bool started_ = false;
   bool end_lags_ = false;
   bool cut_streams_ = false;
+  std::optional<int> fail_after_end_;
   std::vector<std::string> moves_;
   std::deque<std::string> ai_replies_;
   std::deque<Failure> failures_;

@@ -141,6 +141,9 @@ inline constexpr std::string_view kLichessOfflineNotice = "Chess Tactics offline
 inline constexpr std::string_view kLichessRetryFailedNotice = "Lichess retry could not be saved | b Back | o Offline";
 inline constexpr std::string_view kLichessManualRetry = "manual retry requested | b Back | o Offline";
 inline constexpr std::string_view kLichessExitBusyNotice = "Lichess exit is being confirmed | please wait";
+// The exit dialog's failure when the read that confirms the end is refused.
+inline constexpr std::string_view kLichessConfirmFailedNotice =
+    "Could not confirm the game ended | Retry, Resume, or keep active";
 // The exit dialog's footer while it waits for the service.
 inline constexpr std::string_view kLichessExitSendingFooter = "Ending the Lichess game | please wait";
 inline constexpr std::string_view kLichessExitConfirmingFooter = "Confirming the game ended | R check again | please wait";

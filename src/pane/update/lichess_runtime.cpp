@@ -359,6 +359,15 @@ void PaneApp::sync_lichess_safe_exit() {
     }
     case ls::LichessSafeExitDisposition::AwaitingTerminal:
       lichess.close_after_result = true;
+      if (lichess.controller->record().disposition == ls::LichessDisposition::Offline) {
+        // The read that confirms the end was refused (a login no longer
+        // valid, say), and nothing reads an offline game by itself: the
+        // confirming phase would wait for good and take no key. Say so, and
+        // offer the retry and the ways out.
+        if (!lichess.exit_dialog || lichess.exit_dialog->phase != LichessExitPhase::failed)
+          set_lichess_exit_failed(std::string(kLichessConfirmFailedNotice));
+        return;
+      }
       // Entering the phase names it; the notice of the accepted request stays.
       if (lichess.exit_dialog && lichess.exit_dialog->phase != LichessExitPhase::confirming) {
         lichess.exit_dialog->phase = LichessExitPhase::confirming;
