@@ -357,5 +357,26 @@ TEST(PaneLichessRoad, AnEndThatCannotBeConfirmedSaysSoAndLetsTheUserLeave) {
   EXPECT_EQ(line->at("chess_outcome").get<std::string>(), "resignation_loss");
 }
 
+
+// The player moves on the website instead: the move and the AI's answer come
+// over the game's stream, the board is the service's, nothing is sent for
+// them, and play goes on from there in the sidecar.
+TEST(PaneLichessRoad, AMoveMadeOnTheWebsiteShowsFromTheStream) {
+  FakeLichess fake("gameWeb01", "white");
+  fake.script_replies({"g8f6"});
+  LichessPane pane(fake, "projweb");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  fake.set_moves({"d2d4", "d7d5"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "d7-d5")) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameWeb01/move/"), 0u);
+  pane.tmux->send_text("main", "/c2c4");
+  pane.tmux->send_keys("main", {"Enter"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "g8-f6")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"d2d4", "d7d5", "c2c4", "g8f6"}));
+  EXPECT_NE(pane.record("projweb").find("\"d7d5\""), std::string::npos) << pane.record("projweb");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
