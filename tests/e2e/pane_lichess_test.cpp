@@ -378,5 +378,35 @@ TEST(PaneLichessRoad, AMoveMadeOnTheWebsiteShowsFromTheStream) {
   EXPECT_NE(pane.record("projweb").find("\"d7d5\""), std::string::npos) << pane.record("projweb");
 }
 
+
+// A game left offline (a refused read, then o for the offline puzzles) is
+// taken up again from the browser: the board says the game is paused rather
+// than waiting on the AI for good, and r reads the game, the AI's move there.
+TEST(PaneLichessRoad, AGameLeftOfflineSaysSoWhenTakenUpAgain) {
+  FakeLichess fake("gameOff01", "black");
+  LichessPane pane(fake, "projoff");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "bot thinking")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"C-c"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+
+  fake.fail_next({{401}, {401}, {401}, {401}});
+  ASSERT_TRUE(pane.start_again("again"));
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "Lichess offline")) << pane.tmux->capture("again");
+  pane.tmux->send_text("again", "o");
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "Chess Tactics")) << pane.tmux->capture("again");
+  fake.fail_next({});
+  fake.set_moves({"e2e4"});
+
+  pane.tmux->send_keys("again", {"F2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "Live Lichess")) << pane.tmux->capture("again");
+  pane.tmux->send_text("again", "5");
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "the game is paused")) << pane.tmux->capture("again");
+  pane.tmux->send_text("again", "r");
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "e2-e4")) << pane.tmux->capture("again");
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "your move")) << pane.tmux->capture("again");
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

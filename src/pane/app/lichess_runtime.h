@@ -141,6 +141,8 @@ inline constexpr std::string_view kLichessOfflineNotice = "Chess Tactics offline
 inline constexpr std::string_view kLichessRetryFailedNotice = "Lichess retry could not be saved | b Back | o Offline";
 inline constexpr std::string_view kLichessManualRetry = "manual retry requested | b Back | o Offline";
 inline constexpr std::string_view kLichessExitBusyNotice = "Lichess exit is being confirmed | please wait";
+// A game found offline when its record is opened (an earlier o, or a refusal).
+inline constexpr std::string_view kLichessPausedNotice = "the game is paused";
 // The exit dialog's failure when the read that confirms the end is refused.
 inline constexpr std::string_view kLichessConfirmFailedNotice =
     "Could not confirm the game ended | Retry, Resume, or keep active";

@@ -96,7 +96,12 @@ Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
       if (record.safe_exit_action && !record.result_recorded) lichess.close_after_result = true;
       break;
     case ls::LichessSafeExitDisposition::None:
-    case ls::LichessSafeExitDisposition::Retained: break;
+    case ls::LichessSafeExitDisposition::Retained:
+      if (record.disposition == ls::LichessDisposition::Offline)
+        // Nothing reads an offline game by itself: without this the board
+        // would wait on the AI's reply, or on the game's start, for good.
+        if (auto* chess = session.chess()) chess->set_lichess_offline_status(lichess_retry_suffix(kLichessPausedNotice));
+      break;
   }
   if (record.disposition == ls::LichessDisposition::Retry && record.next_retry_unix_ms)
     lichess.worker.next_poll_at = after_ms(now, *record.next_retry_unix_ms, now_ms);
