@@ -97,10 +97,10 @@ Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
       break;
     case ls::LichessSafeExitDisposition::None:
     case ls::LichessSafeExitDisposition::Retained:
-      if (record.disposition == ls::LichessDisposition::Offline)
-        // Nothing reads an offline game by itself: without this the board
-        // would wait on the AI's reply, or on the game's start, for good.
-        if (auto* chess = session.chess()) chess->set_lichess_offline_status(lichess_retry_suffix(kLichessPausedNotice));
+      // Nothing reads an offline game by itself: without this the board
+      // would wait on the AI's reply, or on the game's start, for good.
+      if (auto* chess = session.chess(); chess && record.disposition == ls::LichessDisposition::Offline)
+        chess->set_lichess_offline_status(lichess_retry_suffix(kLichessPausedNotice));
       break;
   }
   if (record.disposition == ls::LichessDisposition::Retry && record.next_retry_unix_ms)
