@@ -194,7 +194,7 @@ std::shared_ptr<LichessStreamFeed> open_lichess_stream(const std::string& base_u
     std::thread([feed, base_url, game_id = std::move(game_id), token = std::move(token)] {
       try {
         const lichess::Client client(base_url);
-        (void)client.follow_game(
+        auto followed = client.follow_game(
             token, game_id,
             [&](const lichess::BoardGameSnapshot& s) {
               std::lock_guard lock(feed->mu);
@@ -204,6 +204,10 @@ std::shared_ptr<LichessStreamFeed> open_lichess_stream(const std::string& base_u
               return !feed->stop.load();
             },
             feed->stop);
+        if (!followed) {
+          std::lock_guard lock(feed->mu);
+          feed->retry_after_ms = retry_after_ms(followed.error());
+        }
       } catch (...) {
       }
       std::lock_guard lock(feed->mu);

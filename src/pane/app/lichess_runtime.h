@@ -50,6 +50,8 @@ struct LichessStreamFeed {
   std::optional<lichess_state::SnapshotResponse> latest;
   bool delivered = false;  // a state arrived since the stream opened
   bool ended = false;
+  // The pause the service asked for when it refused the stream (a rate limit).
+  std::optional<std::uint64_t> retry_after_ms;
   std::atomic<bool> stop{false};
 };
 

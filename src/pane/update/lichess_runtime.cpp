@@ -148,10 +148,12 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
   }
   std::optional<ls::SnapshotResponse> got;
   bool ended = false;
+  std::optional<std::uint64_t> retry_after;
   {
     std::lock_guard lock(st.feed->mu);
     got = std::exchange(st.feed->latest, std::nullopt);
     ended = st.feed->ended;
+    retry_after = st.feed->retry_after_ms;
   }
   if (got) {
     // Only a state that moves the game on shows the stream works: a stream
@@ -173,7 +175,8 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
   if (ended) {
     st.feed.reset();
     if (st.failures < UINT32_MAX) ++st.failures;
-    st.reopen_at = now + milliseconds(ls::retry_delay_ms(st.failures, std::nullopt));
+    // A rate limit's pause holds for the stream as for the game's reads.
+    st.reopen_at = after_ms(now, ls::retry_delay_ms(st.failures, retry_after), 0);
   }
 }
 

@@ -561,6 +561,41 @@ TEST_F(LichessRuntimeTest, AStreamCutTimeAndAgainBacksOff) {
   EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
 }
 
+// The game's stream, opened again, is refused by a rate limit: it waits as
+// long as the service asks (a full minute when it names no time), as the
+// game's reads do, rather than asking again within seconds.
+TEST_F(LichessRuntimeTest, AStreamRefusedByARateLimitWaitsAsAsked) {
+  start();
+  auto stream_ended = [&] {
+    pass();
+    const auto& st = app->state().lichess.worker.stream;
+    return !st.feed && st.reopen_at.has_value();
+  };
+  struct Case {
+    std::optional<std::string> retry_after;
+    std::int64_t pause_ms;
+  };
+  for (const Case& c : {Case{"120", 120'000}, Case{std::nullopt, 60'000}}) {
+    // The game read, its stream open: no read is due for a while.
+    ASSERT_TRUE(passes_until([&] { return your_move() && app->state().lichess.worker.stream.live(); }, 100))
+        << c.pause_ms;
+    // The open stream is cut; the next request, its reopening, is refused.
+    fake.fail_next({{429, c.retry_after}});
+    fake.cut_streams(true);
+    ASSERT_TRUE(wait_until(stream_ended)) << c.pause_ms;
+    fake.cut_streams(false);
+    const size_t opened = fake.count("GET", "/api/board/game/stream/game0001");
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      *app->state().lichess.worker.stream.reopen_at - clock.mono())
+                      .count());
+    ASSERT_TRUE(wait_until(stream_ended)) << c.pause_ms;
+    ASSERT_EQ(fake.count("GET", "/api/board/game/stream/game0001"), opened + 1) << c.pause_ms;
+    EXPECT_GE(*app->state().lichess.worker.stream.reopen_at, clock.mono() + std::chrono::milliseconds(c.pause_ms))
+        << c.pause_ms;
+    clock.advance(c.pause_ms);
+  }
+}
+
 // The move was taken, but its answer never came back: the sidecar was killed
 // with the request in flight. The next sidecar reads the game first and
 // confirms the move; it is never sent again.
