@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +230,53 @@ TEST_F(PokerCli, MigrateIntoASharedFolderKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 07777, 01777u);
   ASSERT_EQ(::stat((shared / "nora_lee.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+
+// A table picked long ago (remembered in the configuration) and since removed
+// or damaged stops the sidecar from starting; the error says where the id
+// came from and how to forget it. An id the user typed keeps the plain error.
+TEST_F(PokerCli, RememberedTableThatNoLongerLoadsIsNamedWithItsFix) {
+  write_file(sb.home / "friday.json", kLegacyTable);
+  const fs::path installed = catalog() / "tables/friday_night_1_2.json";
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"removed", [&] { fs::remove(installed); }, "poker table id friday_night_1_2 was not found in"},
+      {"damaged", [&] { write_file(installed, "{\"kind\": \"table\","); }, "is invalid: failed to parse poker profile"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run({"import", "friday.json", "--force"}).status, 0) << c.name;
+    ASSERT_EQ(run_kelpyard(sb, {"config", "set", "default_poker_table", "friday_night_1_2"}).status, 0);
+    c.spoil();
+
+    const std::string command = "'" + kelpyard_bin().string() + "' pane; echo \"pane exit $?\"; exec sleep 120";
+    PrivateTmux tmux(sb, "", "main", command, 250, 20);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "pane exit ")) << tmux.capture("main");
+    const std::string screen = tmux.capture("main");
+    EXPECT_THAT(screen, HasSubstr("pane exit 1")) << c.name;
+    EXPECT_THAT(screen, HasSubstr("Error: the remembered poker table friday_night_1_2 could not be loaded; run "
+                                  "`kelpyard config set default_poker_table none` to forget it"))
+        << screen;
+    EXPECT_THAT(screen, HasSubstr(c.cause)) << screen;
+    if (c.name == "damaged") EXPECT_EQ(read_file(installed), "{\"kind\": \"table\",");  // never rewritten
+  }
+
+  // Named on the command line, the id is the user's own: the plain error.
+  auto typed = run_kelpyard(sb, {"pane", "--smoke", "--poker-table", "no_such_table"});
+  EXPECT_EQ(typed.status, 1);
+  EXPECT_THAT(typed.err, StartsWith("Error: poker table id no_such_table was not found in "));
+
+  // Forgotten, the sidecar starts again.
+  ASSERT_EQ(run_kelpyard(sb, {"config", "set", "default_poker_table", "none"}).status, 0);
+  const std::string command = "'" + kelpyard_bin().string() + "' pane --activity poker; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", command, 120, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  EXPECT_TRUE(tmux.wait_for_text("main", "p profiles")) << tmux.capture("main");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pane/app/app.h"
 
+#include <fmt/core.h>
+
 #include "poker/drill.h"
 #include "poker/profiles/command.h"
 #include "poker/table.h"
@@ -228,6 +230,15 @@ Status load_poker_profiles(PaneState& app, const cli::PaneArgs& args, backend::B
         telemetry::poker_profile_properties(poker_profile_source(args), telemetry::PokerProfileStatus::invalid,
                                             poker_mode_name(mode),
                                             telemetry::DiagnosticErrorCode::poker_profile_load_failed));
+    // A table picked in the sidecar long ago and since removed or damaged:
+    // the user never typed its id, so say where it comes from and how to
+    // forget it.
+    const auto& remembered = backend.config.default_poker_table;
+    if (args.poker_table && remembered && *remembered == *args.poker_table)
+      return fail(std::move(options.error())
+                      .context(fmt::format("the remembered poker table {} could not be loaded; run `kelpyard config "
+                                           "set default_poker_table none` to forget it",
+                                           *remembered)));
     return fail(std::move(options.error()));
   }
   app.poker_options = std::move(*options);
