@@ -267,6 +267,11 @@ Status download_public_domain_books(const fs::path& corpus_dir, bool force, std:
       continue;
     }
     std::string body = KY_TRY(fetch_text(book.source_url, options));
+    // "raw" holds UTF-8 text only: a body in another encoding (Latin-1,
+    // UTF-16, or compressed bytes a server sent unasked) would be saved as if
+    // it were the book and then stop every later build.
+    if (!unicode::is_valid_utf8(body))
+      return fail(Error("the text is not valid UTF-8").context(fmt::format("failed to read {}", book.source_url)));
     if (strings::is_blank(body)) return failf("downloaded empty text for {}", book.title);
     KY_TRY_VOID(write_corpus_file(target, body));
     // One line per book as soon as it lands: a slow download shows its progress.

@@ -181,6 +181,13 @@ class Download : public ::testing::Test {
       } else if (name == "loop.txt") {
         res.status = 302;
         res.set_header("Location", "loop.txt");
+      } else if (name == "latin1.txt") {
+        res.set_content("Caf\xe9 au lait, a text in Latin-1.\n", "text/plain; charset=iso-8859-1");
+      } else if (name == "utf16.txt") {
+        res.set_content(std::string("\xff\xfeT\0e\0x\0t\0", 10), "text/plain");
+      } else if (name == "gzip.txt") {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10), "text/plain");
       } else if (name == "huge.txt") {
         res.set_content(std::string(4096, 'x'), "text/plain");
       } else {
@@ -272,6 +279,10 @@ TEST_F(Download, FailuresEndTheDownloadAndKeepEarlierTexts) {
       {"downgrade.txt", {"failed to download " + url + "downgrade.txt", "refusing a redirect to an address that is not https"}},
       {"escape.txt", {"failed to download " + url + "escape.txt", "refusing a redirect to an address that is not https"}},
       {"loop.txt", {"failed to download " + url + "loop.txt", "more than 5 redirects"}},
+      // Bytes that are not UTF-8 text are never saved as a book.
+      {"latin1.txt", {"failed to read " + url + "latin1.txt", "the text is not valid UTF-8"}},
+      {"utf16.txt", {"failed to read " + url + "utf16.txt", "the text is not valid UTF-8"}},
+      {"gzip.txt", {"failed to read " + url + "gzip.txt", "the text is not valid UTF-8"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(corpus.path / "raw");
