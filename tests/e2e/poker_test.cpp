@@ -263,7 +263,9 @@ TEST_F(PokerCli, RememberedTableThatNoLongerLoadsIsNamedWithItsFix) {
                                   "`kelpyard config set default_poker_table none` to forget it"))
         << screen;
     EXPECT_THAT(screen, HasSubstr(c.cause)) << screen;
-    if (c.name == "damaged") EXPECT_EQ(read_file(installed), "{\"kind\": \"table\",");  // never rewritten
+    if (c.name == "damaged") {
+      EXPECT_EQ(read_file(installed), "{\"kind\": \"table\",");  // never rewritten
+    }
   }
 
   // Named on the command line, the id is the user's own: the plain error.
