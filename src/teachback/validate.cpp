@@ -63,6 +63,34 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
+constexpr const char* kSymlinkRefusal = "evidence paths must not traverse symbolic links";
+constexpr const char* kSizeRefusal = "evidence file exceeds the 2 MiB validation limit";
+
+// Opens root/components one name at a time, never following a symbolic link
+// (O_NOFOLLOW on every step), so whatever is renamed or linked in meanwhile,
+// the file read is one that lies below the root. `shown` names the file in
+// errors.
+Result<files::Fd> open_beneath(const fs::path& root, const std::vector<std::string>& components,
+                               const fs::path& shown) {
+  auto failure = [&](int err) {
+    return fail(Error(files::os_error(err)).context(fmt::format("failed to read evidence file {}", shown.string())));
+  };
+  files::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return failure(errno);
+  for (size_t i = 0; i < components.size(); ++i) {
+    bool last = i + 1 == components.size();
+    int flags = last ? (O_RDONLY | O_NONBLOCK) : (O_PATH | O_DIRECTORY);
+    files::Fd next(::openat(dir.get(), components[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      int err = errno;
+      if (err == ELOOP) return fail(kSymlinkRefusal);
+      return failure(err);
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
 }  // namespace
 
 Status validate_safe_text(std::string_view label, std::string_view text, size_t max_chars) {
@@ -195,7 +223,7 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     running /= c;
     struct stat st {};
     if (::lstat(running.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return fail("evidence paths must not traverse symbolic links");
+      return fail(kSymlinkRefusal);
   }
   // 2-3. The file exists and lies inside the root.
   auto real = real_path(canonical_root / path);
@@ -207,7 +235,7 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     return fail(Error(files::os_error(errno)).context(fmt::format("failed to inspect evidence file {}", path)));
   if (!S_ISREG(st.st_mode)) return fail("evidence path must reference a regular file");
   if (static_cast<uint64_t>(st.st_size) > kMaxEvidenceBytes)
-    return fail("evidence file exceeds the 2 MiB validation limit");
+    return fail(kSizeRefusal);
   // 5. Known binary formats by extension.
   const std::string& name = components.back();
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
@@ -248,15 +276,18 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     if (ignored) return fail("evidence path is excluded by repository ignore rules");
   }
   // 8-9. Hash the content in chunks; a zero byte early on marks a binary file.
-  // Non-blocking, and the type checked again on what was opened: a file
-  // swapped for a FIFO since the check above is refused, not waited on.
-  int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return fail(Error(files::os_error(errno)).context(fmt::format("failed to read evidence file {}", real->string())));
+  // Opened below the root without following links, non-blocking, and judged
+  // again on what was opened: a directory swapped for a link, or a file for a
+  // FIFO or a bigger file, since the checks above is refused, not followed.
+  int fd = KY_TRY(open_beneath(canonical_root, components, *real)).release();
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
     return fail("evidence path must reference a regular file");
+  }
+  if (static_cast<uint64_t>(opened.st_size) > kMaxEvidenceBytes) {
+    ::close(fd);
+    return fail(kSizeRefusal);
   }
   auto hasher = crypto::Sha256Stream::start();
   if (!hasher) {
@@ -265,6 +296,7 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
   }
   std::vector<char> buf(65536);
   size_t examined = 0;
+  uint64_t total = 0;
   Status status;
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -274,6 +306,12 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
       break;
     }
     if (n == 0) break;
+    // A file still growing is judged by what it became, never read without end.
+    total += static_cast<uint64_t>(n);
+    if (total > kMaxEvidenceBytes) {
+      status = fail(kSizeRefusal);
+      break;
+    }
     if (examined < kSniffBytes) {
       size_t look = std::min<size_t>(static_cast<size_t>(n), kSniffBytes - examined);
       if (std::memchr(buf.data(), 0, look)) {

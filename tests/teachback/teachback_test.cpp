@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -350,6 +352,37 @@ TEST(TeachbackEvidence, GlobSteps) {
 }
 
 // ---- store, compiler, submit and status
+
+// A directory on the evidence path swapped for a link to the outside while
+// the checks run never leads the read out of the repository: every hash that
+// comes back is the one of the file inside.
+TEST(TeachbackEvidence, LinkSwappedInDuringTheCheckIsNeverFollowed) {
+  Repo repo;
+  const auto& root = repo.root;
+  write(root / "src/d/a.ts", "inside\n");
+  TempDir outside;
+  write(outside.path / "a.ts", "outside\n");
+  fs::create_symlink(outside.path, root / "src/link");
+  const std::string inside_hash = crypto::sha256_hex("inside\n").value();
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path d = root / "src/d", l = root / "src/link", held = root / "src/held";
+    while (!stop) {
+      std::rename(d.c_str(), held.c_str());
+      std::rename(l.c_str(), d.c_str());
+      std::rename(d.c_str(), l.c_str());
+      std::rename(held.c_str(), d.c_str());
+    }
+  });
+  int outside_reads = 0;
+  for (int i = 0; i < 20000; ++i) {
+    auto r = validate_evidence(root, CapsuleEvidence{"src/d/a.ts", std::nullopt});
+    if (r && r->sha256 != inside_hash) ++outside_reads;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside_reads, 0);
+}
 
 struct Store {
   Repo repo;
