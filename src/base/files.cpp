@@ -366,12 +366,16 @@ Result<Fd> open_lock_file(const fs::path& path) {
 
 Result<std::string> read_regular_file(const fs::path& file, size_t cap) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(Error(os_error(errno)).context(fmt::format("failed to read {}", file.string())));
+  return read_regular_fd(Fd(fd), file, cap);
+}
+
+Result<std::string> read_regular_fd(Fd guard, const fs::path& file, size_t cap) {
   auto failure = [&](std::string cause) {
     return fail(Error(std::move(cause)).context(fmt::format("failed to read {}", file.string())));
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return failure(os_error(errno));
-  Fd guard(fd);
+  const int fd = guard.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return failure(os_error(errno));
   if (!S_ISREG(st.st_mode)) return failure("not a regular file");

@@ -190,6 +190,9 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& file,
 // for readers that word their own errors around it (profiles, decks, the
 // teach-back store, the queue).
 Result<std::string> read_regular_file(const fs::path& file, size_t cap = kDefaultReadCap);
+// The same read of a descriptor the caller opened (non-blocking) in its own
+// way; `file` names it in errors.
+Result<std::string> read_regular_fd(Fd fd, const fs::path& file, size_t cap = kDefaultReadCap);
 
 // Opens a file for reading the same way: without blocking, and only when it
 // is a regular file (links followed). The error is the bare cause ("not a

@@ -161,12 +161,10 @@ bool glob_match(std::string_view g, std::string_view t) {
   return false;
 }
 
-Result<std::vector<Rule>> parse_rules(const fs::path& file) {
-  auto text = files::read_regular_file(file);
-  if (!text) return fail(std::move(text.error()));
-  if (!unicode::is_valid_utf8(*text)) return fail(fmt::format("{}: file is not valid UTF-8", file.string()));
+Result<std::vector<Rule>> parse_rules(std::string_view text, const fs::path& file) {
+  if (!unicode::is_valid_utf8(text)) return fail(fmt::format("{}: file is not valid UTF-8", file.string()));
   std::vector<Rule> rules;
-  std::istringstream in(*text);
+  std::istringstream in{std::string(text)};
   std::string line;
   size_t lineno = 0;
   while (std::getline(in, line)) {
@@ -212,7 +210,13 @@ std::optional<bool> decide(const std::vector<Rule>& rules, std::string_view rel,
 
 Result<IgnoreMatch> ignore_file_matches(const fs::path& base, const fs::path& ignore_file, std::string_view relative) {
   (void)base;  // the rules are relative to the directory the caller walks; `relative` already is
-  auto rules = parse_rules(ignore_file);
+  auto text = files::read_regular_file(ignore_file);
+  if (!text) return fail(std::move(text.error()).context("failed to parse repository ignore rules"));
+  return ignore_text_matches(*text, ignore_file, relative);
+}
+
+Result<IgnoreMatch> ignore_text_matches(std::string_view text, const fs::path& ignore_file, std::string_view relative) {
+  auto rules = parse_rules(text, ignore_file);
   if (!rules) return fail(std::move(rules.error()).context("failed to parse repository ignore rules"));
   std::string rel(relative);
   while (rel.starts_with("./")) rel.erase(0, 2);

@@ -127,6 +127,8 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
 // Matches `relative` (relative to `base`) against one gitignore-syntax file.
 Result<IgnoreMatch> ignore_file_matches(const fs::path& base, const fs::path& ignore_file,
                                         std::string_view relative);
+// The same match against rules already read from `ignore_file`.
+Result<IgnoreMatch> ignore_text_matches(std::string_view text, const fs::path& ignore_file, std::string_view relative);
 
 // ---- reports
 

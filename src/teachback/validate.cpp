@@ -68,27 +68,47 @@ constexpr const char* kSizeRefusal = "evidence file exceeds the 2 MiB validation
 
 // Opens root/components one name at a time, never following a symbolic link
 // (O_NOFOLLOW on every step), so whatever is renamed or linked in meanwhile,
-// the file read is one that lies below the root. `shown` names the file in
-// errors.
-Result<files::Fd> open_beneath(const fs::path& root, const std::vector<std::string>& components,
-                               const fs::path& shown) {
-  auto failure = [&](int err) {
-    return fail(Error(files::os_error(err)).context(fmt::format("failed to read evidence file {}", shown.string())));
-  };
+// the file read is one that lies below the root. The last name is opened for
+// reading without blocking. On failure the descriptor is invalid and the
+// system's error is in `err` (ELOOP for a link on the way).
+files::Fd open_beneath(const fs::path& root, const std::vector<std::string>& components, int& err) {
   files::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return failure(errno);
+  if (!dir.valid()) {
+    err = errno;
+    return dir;
+  }
   for (size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
     int flags = last ? (O_RDONLY | O_NONBLOCK) : (O_PATH | O_DIRECTORY);
     files::Fd next(::openat(dir.get(), components[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
-      int err = errno;
-      if (err == ELOOP) return fail(kSymlinkRefusal);
-      return failure(err);
+      err = errno;
+      return next;
     }
     dir = std::move(next);
   }
   return dir;
+}
+
+// An exclusion file's text, read the same way: none when nothing regular is
+// at that name (a FIFO is no exclusion file). A link there is refused rather
+// than followed, since it may lead anywhere on the machine.
+Result<std::optional<std::string>> read_ignore_beneath(const fs::path& root, const std::vector<std::string>& at) {
+  fs::path shown = root;
+  for (const auto& c : at) shown /= c;
+  auto failure = [&](Error e) { return fail(std::move(e).context("failed to parse repository ignore rules")); };
+  int err = 0;
+  files::Fd fd = open_beneath(root, at, err);
+  if (!fd.valid()) {
+    if (err == ENOENT) return std::optional<std::string>{};
+    if (err == ELOOP) return failure(Error(fmt::format("{}: ignore file is a symbolic link", shown.string())));
+    return failure(Error(files::os_error(err)).context(fmt::format("failed to read {}", shown.string())));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) return std::optional<std::string>{};
+  auto text = files::read_regular_fd(std::move(fd), shown);
+  if (!text) return failure(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace
@@ -247,12 +267,9 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
   std::string rel;
   for (const auto& c : components) rel += (rel.empty() ? "" : "/") + c;
   {
-    fs::path k = canonical_root / ".kelpyardignore";
-    struct stat ks {};
-    if (::stat(k.c_str(), &ks) == 0 && S_ISREG(ks.st_mode)) {
-      if (KY_TRY(ignore_file_matches(canonical_root, k, rel)) == IgnoreMatch::Ignored)
-        return fail("evidence path is excluded by repository ignore rules");
-    }
+    auto text = KY_TRY(read_ignore_beneath(canonical_root, {".kelpyardignore"}));
+    if (text && KY_TRY(ignore_text_matches(*text, canonical_root / ".kelpyardignore", rel)) == IgnoreMatch::Ignored)
+      return fail("evidence path is excluded by repository ignore rules");
   }
   // 7. .gitignore files from the root down; the deepest one that decides wins.
   {
@@ -262,10 +279,10 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     while (true) {
       std::string sub;
       for (size_t i = first; i < components.size(); ++i) sub += (sub.empty() ? "" : "/") + components[i];
-      fs::path g = base / ".gitignore";
-      struct stat gs {};
-      if (::stat(g.c_str(), &gs) == 0 && S_ISREG(gs.st_mode)) {
-        auto m = KY_TRY(ignore_file_matches(base, g, sub));
+      std::vector<std::string> at(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(first));
+      at.emplace_back(".gitignore");
+      if (auto text = KY_TRY(read_ignore_beneath(canonical_root, at))) {
+        auto m = KY_TRY(ignore_text_matches(*text, base / ".gitignore", sub));
         if (m == IgnoreMatch::Ignored) ignored = true;
         else if (m == IgnoreMatch::Reincluded) ignored = false;
       }
@@ -279,7 +296,13 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
   // Opened below the root without following links, non-blocking, and judged
   // again on what was opened: a directory swapped for a link, or a file for a
   // FIFO or a bigger file, since the checks above is refused, not followed.
-  int fd = KY_TRY(open_beneath(canonical_root, components, *real)).release();
+  int open_err = 0;
+  files::Fd opened_fd = open_beneath(canonical_root, components, open_err);
+  if (!opened_fd.valid()) {
+    if (open_err == ELOOP) return fail(kSymlinkRefusal);
+    return fail(Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real->string())));
+  }
+  int fd = opened_fd.release();
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);

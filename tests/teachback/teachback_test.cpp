@@ -306,6 +306,30 @@ TEST(TeachbackEvidence, ExclusionFiles) {
   EXPECT_EQ(check("logs/a.log"), "evidence path is excluded by repository ignore rules");
 }
 
+// An exclusion file that is a link is refused, never followed: its target may
+// be any file on the machine, whose lines would otherwise be read and, when
+// they do not parse, shown in the error.
+TEST(TeachbackEvidence, LinkedExclusionFilesAreNotFollowed) {
+  Repo repo;
+  const auto& root = repo.root;
+  TempDir outside;
+  write(outside.path / "private.txt", "token=[s3cr3t\n");
+  write(root / "shared.ignore", "lib.ts\n");
+  struct Case {
+    fs::path link, target;
+  };
+  for (const Case& c : {Case{"src/.gitignore", outside.path / "private.txt"}, Case{".gitignore", "shared.ignore"},
+                        Case{".kelpyardignore", outside.path / "private.txt"}}) {
+    fs::create_symlink(c.target, root / c.link);
+    auto r = validate_evidence(root, CapsuleEvidence{"src/lib.ts", std::nullopt});
+    ASSERT_FALSE(r) << c.link;
+    EXPECT_EQ(chain(r.error()), fmt::format("failed to parse repository ignore rules | {}: ignore file is a symbolic link",
+                                            (root / c.link).string()));
+    fs::remove(root / c.link);
+  }
+  EXPECT_TRUE(validate_evidence(root, CapsuleEvidence{"src/lib.ts", std::nullopt}));
+}
+
 // The glob rules one by one, and globs full of stars that a backtracking
 // matcher never finishes: they must answer like any other.
 TEST(TeachbackEvidence, GlobSteps) {
