@@ -152,5 +152,18 @@ TEST_F(TeachbackCli, ErrorsGoToStandardErrorWithTheirCauses) {
   EXPECT_EQ(run({"teachback", "validate"}, padded).status, 0);
 }
 
+// An exclusion file linked to a file outside the repository: the command
+// fails, and no line of that file reaches the terminal.
+TEST_F(TeachbackCli, LinkedExclusionFileIsNeitherReadNorShown) {
+  write_file(sb.root / "outside/private.txt", "token=[s3cr3t\n");
+  fs::create_symlink(sb.root / "outside/private.txt", repo / ".gitignore");
+  auto r = run({"teachback", "submit"}, kBatch);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("ignore file is a symbolic link"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("s3cr3t")));
+  EXPECT_FALSE(fs::exists(sb.data_dir / "codebases"));
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
