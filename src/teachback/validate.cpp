@@ -69,8 +69,10 @@ constexpr const char* kSizeRefusal = "evidence file exceeds the 2 MiB validation
 // Opens root/components one name at a time, never following a symbolic link
 // (O_NOFOLLOW on every step), so whatever is renamed or linked in meanwhile,
 // the file read is one that lies below the root. The last name is opened for
-// reading without blocking. On failure the descriptor is invalid and the
-// system's error is in `err` (ELOOP for a link on the way).
+// reading without blocking, and only when it is a regular file: a device is
+// never opened. On failure the descriptor is invalid and `err` holds the
+// system's error (ELOOP for a link on the way), or 0 when the last name is
+// not a regular file.
 files::Fd open_beneath(const fs::path& root, const std::vector<std::string>& components, int& err) {
   files::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
@@ -79,7 +81,14 @@ files::Fd open_beneath(const fs::path& root, const std::vector<std::string>& com
   }
   for (size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
-    int flags = last ? (O_RDONLY | O_NONBLOCK) : (O_PATH | O_DIRECTORY);
+    int flags = last ? (O_RDONLY | O_NONBLOCK | O_NOCTTY) : (O_PATH | O_DIRECTORY);
+    if (last) {
+      struct stat st {};
+      if (::fstatat(dir.get(), components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        err = S_ISLNK(st.st_mode) ? ELOOP : 0;
+        return files::Fd();
+      }
+    }
     files::Fd next(::openat(dir.get(), components[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       err = errno;
@@ -100,7 +109,7 @@ Result<std::optional<std::string>> read_ignore_beneath(const fs::path& root, con
   int err = 0;
   files::Fd fd = open_beneath(root, at, err);
   if (!fd.valid()) {
-    if (err == ENOENT) return std::optional<std::string>{};
+    if (err == ENOENT || err == 0) return std::optional<std::string>{};
     if (err == ELOOP) return failure(Error(fmt::format("{}: ignore file is a symbolic link", shown.string())));
     return failure(Error(files::os_error(err)).context(fmt::format("failed to read {}", shown.string())));
   }
@@ -300,6 +309,7 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
   files::Fd opened_fd = open_beneath(canonical_root, components, open_err);
   if (!opened_fd.valid()) {
     if (open_err == ELOOP) return fail(kSymlinkRefusal);
+    if (open_err == 0) return fail("evidence path must reference a regular file");
     return fail(Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real->string())));
   }
   int fd = opened_fd.release();
