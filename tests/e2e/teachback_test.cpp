@@ -165,5 +165,25 @@ TEST_F(TeachbackCli, LinkedExclusionFileIsNeitherReadNorShown) {
   EXPECT_FALSE(fs::exists(sb.data_dir / "codebases"));
 }
 
+// The sidecar, started in the repository, asks its codebase question while
+// the cited file passes the checks; once the repository's exclusion file is a
+// link to a file outside, it asks none and starts with its own deck.
+TEST_F(TeachbackCli, TheSidecarDropsQuestionsBehindALinkedExclusionFile) {
+  ASSERT_EQ(run({"teachback", "submit"}, kBatch).status, 0);
+  const std::string sidecar = "cd '" + repo.string() + "' && '" + kelpyard_bin().string() +
+                              "' pane --activity quiz --no-stats 2>&1; echo \"exit=$?\"; exec sleep 120";
+  {
+    PrivateTmux tmux(sb, "", "main", sidecar, 120, 24);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "Which statement matches Queue?")) << tmux.capture("main");
+  }
+  write_file(sb.root / "outside/rules", "*.log\n");
+  fs::create_symlink(sb.root / "outside/rules", repo / ".gitignore");
+  PrivateTmux tmux(sb, "", "main", sidecar, 120, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", " answer")) << tmux.capture("main");
+  EXPECT_EQ(tmux.capture("main").find("Your codebase"), std::string::npos) << tmux.capture("main");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing
