@@ -302,15 +302,16 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     if (ignored) return fail("evidence path is excluded by repository ignore rules");
   }
   // 8-9. Hash the content in chunks; a zero byte early on marks a binary file.
-  // Opened below the root without following links, non-blocking, and judged
-  // again on what was opened: a directory swapped for a link, or a file for a
-  // FIFO or a bigger file, since the checks above is refused, not followed.
+  // Opened below the root without following links and without blocking: a
+  // directory swapped for a link since the checks above is refused, not
+  // followed, and type and size are judged again on what was opened.
   int open_err = 0;
   files::Fd opened_fd = open_beneath(canonical_root, components, open_err);
   if (!opened_fd.valid()) {
     if (open_err == ELOOP) return fail(kSymlinkRefusal);
     if (open_err == 0) return fail("evidence path must reference a regular file");
-    return fail(Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real->string())));
+    return fail(
+        Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real->string())));
   }
   int fd = opened_fd.release();
   struct stat opened {};

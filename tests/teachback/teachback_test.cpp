@@ -323,8 +323,9 @@ TEST(TeachbackEvidence, LinkedExclusionFilesAreNotFollowed) {
     fs::create_symlink(c.target, root / c.link);
     auto r = validate_evidence(root, CapsuleEvidence{"src/lib.ts", std::nullopt});
     ASSERT_FALSE(r) << c.link;
-    EXPECT_EQ(chain(r.error()), fmt::format("failed to parse repository ignore rules | {}: ignore file is a symbolic link",
-                                            (root / c.link).string()));
+    EXPECT_EQ(chain(r.error()),
+              fmt::format("failed to parse repository ignore rules | {}: ignore file is a symbolic link",
+                          (root / c.link).string()));
     fs::remove(root / c.link);
   }
   EXPECT_TRUE(validate_evidence(root, CapsuleEvidence{"src/lib.ts", std::nullopt}));
