@@ -375,7 +375,9 @@ TEST(HistoryFile, ALongHistoryFoldsIntoASummaryThatDoesNotGrowWithItsAge) {
     for (const auto& r : daily_records(today - kYears, today, skip_of)) {
       ASSERT_TRUE(files::append_line(results, r.to_json()));
       // A history of only the last six weeks, for the size.
-      if (r.ts_unix / 86400 >= today - 41) ASSERT_TRUE(files::append_line(short_results, r.to_json()));
+      if (r.ts_unix / 86400 >= today - 41) {
+        ASSERT_TRUE(files::append_line(short_results, r.to_json()));
+      }
     }
     const fs::path short_summary = dir.path / "short.summary";
     ASSERT_TRUE(load_at(short_results, short_summary, static_cast<std::int64_t>(today) * 86400).summary_written);
@@ -383,8 +385,11 @@ TEST(HistoryFile, ALongHistoryFoldsIntoASummaryThatDoesNotGrowWithItsAge) {
 
     for (int start = 0; start < 60; ++start, ++today) {
       SCOPED_TRACE(fmt::format("start {}", start));
-      if (start > 0)
-        for (const auto& r : daily_records(today, today, skip_of)) ASSERT_TRUE(files::append_line(results, r.to_json()));
+      if (start > 0) {
+        for (const auto& r : daily_records(today, today, skip_of)) {
+          ASSERT_TRUE(files::append_line(results, r.to_json()));
+        }
+      }
       const std::int64_t now = static_cast<std::int64_t>(today) * 86400 + 50000;
       const HistoryLoad got = load_at(results, summary, now);
       EXPECT_EQ(got.summary_used, start > 0);
@@ -397,7 +402,9 @@ TEST(HistoryFile, ALongHistoryFoldsIntoASummaryThatDoesNotGrowWithItsAge) {
       for (std::int64_t later : {0, 1, 2}) {
         const ProgressContext c = got.history.progress_context(now + later * 86400);
         EXPECT_EQ(c, want.progress_context(now + later * 86400));
-        if (later == 0 && skip_of == 0) EXPECT_EQ(c.day_streak, kYears + 1 + static_cast<std::uint64_t>(start));
+        if (later == 0 && skip_of == 0) {
+          EXPECT_EQ(c.day_streak, kYears + 1 + static_cast<std::uint64_t>(start));
+        }
       }
     }
     EXPECT_LT(fs::file_size(summary), first_size + 1024);
