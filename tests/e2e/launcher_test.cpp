@@ -372,15 +372,35 @@ TEST(LauncherCli, TmuxMissing) {
   }
 }
 
-TEST(VisibilityCli, ToggleByWindowId) {
+// A window of a private server whose options name a sidecar pane (a `sleep`
+// in its place), as the control keys find it: the window's own pane, or one
+// split below it.
+struct ControlledWindow {
+  enum class Sidecar { own_pane, split_below };
+  explicit ControlledWindow(Sidecar where) {
+    write_profile(sb, sb.overrides().at("PATH"));
+    tmux.emplace(sb, "", "main", "sleep 600", 80, 30);
+    if (!tmux->started()) return;
+    window = ask({"display-message", "-p", "-t", "=main:", "#{window_id}"});
+    pane = where == Sidecar::own_pane
+               ? ask({"display-message", "-p", "-t", "=main:", "#{pane_id}"})
+               : ask({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", "sleep 600"});
+    tmux->tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  }
+  std::string ask(const std::vector<std::string>& args) { return trimmed(tmux->tmux(args).out); }
   Sandbox sb;
-  write_profile(sb, sb.overrides().at("PATH"));
-  PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
-  ASSERT_TRUE(tmux.started());
-  std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
-  std::string pane =
-      trimmed(tmux.tmux({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", "sleep 600"}).out);
-  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  std::optional<PrivateTmux> tmux;
+  std::string window;
+  std::string pane;
+};
+
+TEST(VisibilityCli, ToggleByWindowId) {
+  ControlledWindow w(ControlledWindow::Sidecar::split_below);
+  ASSERT_TRUE(w.tmux->started());
+  Sandbox& sb = w.sb;
+  PrivateTmux& tmux = *w.tmux;
+  const std::string& window = w.window;
+  const std::string& pane = w.pane;
   tmux.tmux({"set-window-option", "-t", window, "@kelpyard-active-rows", "11"});
   auto r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "toggle"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -401,13 +421,10 @@ TEST(VisibilityCli, ToggleByWindowId) {
 // (with local telemetry) each make the installation's identity: every event
 // carries the one that was kept, never an id of its own.
 TEST(VisibilityCli, CommandsStartedTogetherShareOneInstallation) {
-  Sandbox sb;
-  write_profile(sb, sb.overrides().at("PATH"));
-  PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
-  ASSERT_TRUE(tmux.started());
-  std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
-  std::string pane = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{pane_id}"}).out);
-  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  ControlledWindow w(ControlledWindow::Sidecar::own_pane);
+  ASSERT_TRUE(w.tmux->started());
+  Sandbox& sb = w.sb;
+  const std::string& window = w.window;
   for (int round = 0; round < 4; ++round) {
     std::filesystem::remove_all(sb.data_dir);
     ASSERT_EQ(run_kelpyard(sb, {"config", "set", "telemetry_mode", "local"}).status, 0);
@@ -433,14 +450,11 @@ TEST(VisibilityCli, CommandsStartedTogetherShareOneInstallation) {
 // press: a length set with `config set` a moment before applies, and a file
 // that cannot be read gives the default 15 minutes.
 TEST(VisibilityCli, SnoozeLastsTheMinutesSetMeanwhile) {
-  Sandbox sb;
-  write_profile(sb, sb.overrides().at("PATH"));
-  PrivateTmux tmux(sb, "", "main", "sleep 600", 80, 30);
-  ASSERT_TRUE(tmux.started());
-  const std::string window = trimmed(tmux.tmux({"display-message", "-p", "-t", "=main:", "#{window_id}"}).out);
-  const std::string pane =
-      trimmed(tmux.tmux({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", "sleep 600"}).out);
-  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+  ControlledWindow w(ControlledWindow::Sidecar::split_below);
+  ASSERT_TRUE(w.tmux->started());
+  Sandbox& sb = w.sb;
+  PrivateTmux& tmux = *w.tmux;
+  const std::string& window = w.window;
   struct Case {
     std::string name;
     std::optional<std::string> minutes;  // set with `config set`; otherwise the file is broken
