@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -110,6 +111,17 @@ void sign_in_with_backup(Sandbox& sb, const std::string& url) {
   ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "supabase-profile.json",
                                           auth::profile_document(AccountSandbox::profile_for(url))));
 }
+
+// Signed in with backup on and telemetry kept locally (so telemetry rows
+// travel too), in a private server whose quiz sidecar leaves its pane up.
+struct SignedInQuizPane {
+  SignedInQuizPane(Sandbox& sb, const std::string& url) {
+    sign_in_with_backup(sb, url);
+    EXPECT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
+    tmux.emplace(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
+  }
+  std::optional<PrivateTmux> tmux;
+};
 
 TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   std::atomic<bool> release{false};
@@ -272,9 +284,9 @@ TEST(PaneCloudBackup, AResultSentBeforeItsOwnSyncIsNotSentAgain) {
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
-  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
+  SignedInQuizPane pane(sb, url);
+  if (::testing::Test::HasFailure()) return;
+  PrivateTmux& tmux = *pane.tmux;
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
   const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
   auto queued_results = [&] {
@@ -351,9 +363,9 @@ TEST(PaneCloudBackup, AnAcceptedUploadWhoseReplyBreaksOffIsSentOnce) {
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
-  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
-  PrivateTmux tmux(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
+  SignedInQuizPane pane(sb, url);
+  if (::testing::Test::HasFailure()) return;
+  PrivateTmux& tmux = *pane.tmux;
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
   ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
   tmux.send_text("main", "a");
