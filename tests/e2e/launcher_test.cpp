@@ -375,40 +375,36 @@ TEST(LauncherCli, TmuxMissing) {
 // A window of a private server whose options name a sidecar pane (a `sleep`
 // in its place), as the control keys find it: the window's own pane, or one
 // split below it.
-struct ControlledWindow {
+class ControlledWindow : public ::testing::Test {
+ protected:
   enum class Sidecar { own_pane, split_below };
-  explicit ControlledWindow(Sidecar where) {
+  void arrange(Sidecar where) {
     write_profile(sb, sb.overrides().at("PATH"));
-    tmux.emplace(sb, "", "main", "sleep 600", 80, 30);
-    if (!tmux->started()) return;
+    server.emplace(sb, "", "main", "sleep 600", 80, 30);
+    ASSERT_TRUE(server->started());
     window = ask({"display-message", "-p", "-t", "=main:", "#{window_id}"});
     pane = where == Sidecar::own_pane
                ? ask({"display-message", "-p", "-t", "=main:", "#{pane_id}"})
                : ask({"split-window", "-t", "=main:", "-l", "4", "-P", "-F", "#{pane_id}", "sleep 600"});
-    tmux->tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
+    server->tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", pane});
   }
-  std::string ask(const std::vector<std::string>& args) { return trimmed(tmux->tmux(args).out); }
+  std::string ask(const std::vector<std::string>& args) { return trimmed(server->tmux(args).out); }
   Sandbox sb;
-  std::optional<PrivateTmux> tmux;
+  std::optional<PrivateTmux> server;
   std::string window;
   std::string pane;
 };
 
-TEST(VisibilityCli, ToggleByWindowId) {
-  ControlledWindow w(ControlledWindow::Sidecar::split_below);
-  ASSERT_TRUE(w.tmux->started());
-  Sandbox& sb = w.sb;
-  PrivateTmux& tmux = *w.tmux;
-  const std::string& window = w.window;
-  const std::string& pane = w.pane;
-  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-active-rows", "11"});
+TEST_F(ControlledWindow, ToggleByWindowId) {
+  ASSERT_NO_FATAL_FAILURE(arrange(Sidecar::split_below));
+  server->tmux({"set-window-option", "-t", window, "@kelpyard-active-rows", "11"});
   auto r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "toggle"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(trimmed(tmux.tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out), "11");
-  EXPECT_EQ(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-visibility"}).out), "expanded");
+  EXPECT_EQ(trimmed(server->tmux({"display-message", "-p", "-t", pane, "#{pane_height}"}).out), "11");
+  EXPECT_EQ(trimmed(server->tmux({"show-options", "-wqv", "-t", window, "@kelpyard-visibility"}).out), "expanded");
 
-  tmux.tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", ""});
+  server->tmux({"set-window-option", "-t", window, "@kelpyard-pane-id", ""});
   // No sidecar in the window: nothing to do and nothing to report but the
   // hint tmux shows on its message line.
   r = run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "full"});
@@ -420,11 +416,8 @@ TEST(VisibilityCli, ToggleByWindowId) {
 // Control keys pressed in several windows at once on a fresh data directory
 // (with local telemetry) each make the installation's identity: every event
 // carries the one that was kept, never an id of its own.
-TEST(VisibilityCli, CommandsStartedTogetherShareOneInstallation) {
-  ControlledWindow w(ControlledWindow::Sidecar::own_pane);
-  ASSERT_TRUE(w.tmux->started());
-  Sandbox& sb = w.sb;
-  const std::string& window = w.window;
+TEST_F(ControlledWindow, CommandsStartedTogetherShareOneInstallation) {
+  ASSERT_NO_FATAL_FAILURE(arrange(Sidecar::own_pane));
   for (int round = 0; round < 4; ++round) {
     std::filesystem::remove_all(sb.data_dir);
     ASSERT_EQ(run_kelpyard(sb, {"config", "set", "telemetry_mode", "local"}).status, 0);
@@ -449,12 +442,8 @@ TEST(VisibilityCli, CommandsStartedTogetherShareOneInstallation) {
 // The snooze key of a running sidecar's window reads the settings file at the
 // press: a length set with `config set` a moment before applies, and a file
 // that cannot be read gives the default 15 minutes.
-TEST(VisibilityCli, SnoozeLastsTheMinutesSetMeanwhile) {
-  ControlledWindow w(ControlledWindow::Sidecar::split_below);
-  ASSERT_TRUE(w.tmux->started());
-  Sandbox& sb = w.sb;
-  PrivateTmux& tmux = *w.tmux;
-  const std::string& window = w.window;
+TEST_F(ControlledWindow, SnoozeLastsTheMinutesSetMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(arrange(Sidecar::split_below));
   struct Case {
     std::string name;
     std::optional<std::string> minutes;  // set with `config set`; otherwise the file is broken
@@ -476,7 +465,7 @@ TEST(VisibilityCli, SnoozeLastsTheMinutesSetMeanwhile) {
     const long long after = now();
     ASSERT_EQ(r.status, 0) << r.err;
     const long long until =
-        std::stoll(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-snooze-until"}).out));
+        std::stoll(trimmed(server->tmux({"show-options", "-wqv", "-t", window, "@kelpyard-snooze-until"}).out));
     EXPECT_GE(until, before + c.seconds);
     EXPECT_LE(until, after + c.seconds);
     ASSERT_EQ(run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "unsnooze"}).status, 0);
@@ -489,7 +478,7 @@ TEST(VisibilityCli, SnoozeLastsTheMinutesSetMeanwhile) {
   ASSERT_THAT(read_file(log), HasSubstr("\"snooze_changed\""));
   const std::string before = read_file(log);
   ASSERT_EQ(run_kelpyard(sb, {"tmux-visibility", "--target", window, "--mode", "snooze"}).status, 0);
-  EXPECT_NE(trimmed(tmux.tmux({"show-options", "-wqv", "-t", window, "@kelpyard-snooze-until"}).out), "0");
+  EXPECT_NE(trimmed(server->tmux({"show-options", "-wqv", "-t", window, "@kelpyard-snooze-until"}).out), "0");
   EXPECT_EQ(read_file(log), before);
 }
 
