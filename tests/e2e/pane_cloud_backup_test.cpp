@@ -112,16 +112,16 @@ void sign_in_with_backup(Sandbox& sb, const std::string& url) {
                                           auth::profile_document(AccountSandbox::profile_for(url))));
 }
 
-// Signed in with backup on and telemetry kept locally (so telemetry rows
-// travel too), in a private server whose quiz sidecar leaves its pane up.
-struct SignedInQuizPane {
-  SignedInQuizPane(Sandbox& sb, const std::string& url) {
-    sign_in_with_backup(sb, url);
-    EXPECT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
-    tmux.emplace(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
-  }
-  std::optional<PrivateTmux> tmux;
-};
+// Signed in to the backend on `port` with backup on and telemetry kept
+// locally (so telemetry rows travel too), a private server whose quiz sidecar
+// leaves its pane up, at its first question.
+void start_signed_in_quiz(Sandbox& sb, int port, std::optional<PrivateTmux>& tmux) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, "http://localhost:" + std::to_string(port)));
+  ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"local\"\n"));
+  tmux.emplace(sb, "", "main", "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120", 120, 24);
+  ASSERT_TRUE(tmux->started()) << tmux->start_error();
+  ASSERT_TRUE(tmux->wait_for_text("main", "A-D answer")) << tmux->capture("main");
+}
 
 TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   std::atomic<bool> release{false};
@@ -281,13 +281,11 @@ TEST(PaneCloudBackup, AResultSentBeforeItsOwnSyncIsNotSentAgain) {
     std::lock_guard lock(mu);
     return bodies;
   };
-  const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  SignedInQuizPane pane(sb, url);
-  if (::testing::Test::HasFailure()) return;
-  PrivateTmux& tmux = *pane.tmux;
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  std::optional<PrivateTmux> pane;
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_quiz(sb, backend.port(), pane));
+  PrivateTmux& tmux = *pane;
   const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
   auto queued_results = [&] {
     auto rows = supabase::read_queue(queue);
@@ -297,7 +295,6 @@ TEST(PaneCloudBackup, AResultSentBeforeItsOwnSyncIsNotSentAgain) {
     return n;
   };
 
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
   tmux.send_text("main", "a");
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; })) << tmux.capture("main");  // held from here on
   // The second result differs from the first at least in its second.
@@ -360,14 +357,11 @@ TEST(PaneCloudBackup, AnAcceptedUploadWhoseReplyBreaksOffIsSentOnce) {
   });
   backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
   backend.start();
-  const std::string url = "http://localhost:" + std::to_string(backend.port());
 
   Sandbox sb;
-  SignedInQuizPane pane(sb, url);
-  if (::testing::Test::HasFailure()) return;
-  PrivateTmux& tmux = *pane.tmux;
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  std::optional<PrivateTmux> pane;
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_quiz(sb, backend.port(), pane));
+  PrivateTmux& tmux = *pane;
   tmux.send_text("main", "a");
   ASSERT_TRUE(tmux.wait_for_text("main", "Cloud backup on")) << tmux.capture("main");
   const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
