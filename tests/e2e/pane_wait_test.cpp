@@ -46,24 +46,30 @@ class WaitAwareUnderAgent : public ::testing::Test {
     return trimmed(r.out);
   }
 
+  // A quiz sidecar that saw no hook event yet (one row), then the agent's
+  // prompt (its ten rows), with the user's focus in it.
+  void start_working_sidecar(std::string& sidecar) {
+    sidecar = split("--wait-aware --activity quiz");
+    auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+    ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+    ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+    tmux->tmux({"select-pane", "-t", sidecar});
+  }
+
   Sandbox sb;
   std::optional<PrivateTmux> tmux;
   std::string agent;
 };
 
 TEST_F(WaitAwareUnderAgent, FollowsTheAgentsHookEvents) {
-  const std::string sidecar = split("--wait-aware --activity quiz");
+  // No hook event yet: the agent counts as idle and the pane keeps one row; a
+  // prompt goes in: the pane grows to its active height after the expand delay.
+  std::string sidecar;
+  ASSERT_NO_FATAL_FAILURE(start_working_sidecar(sidecar));
   auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
 
-  // No hook event yet: the agent counts as idle and the pane keeps one row.
-  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
-
-  // A prompt goes in: the pane grows to its active height after the expand delay.
-  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
-  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
-
   // The user works in the sidecar; the agent stops: one row, focus back on the agent.
-  tmux->tmux({"select-pane", "-t", sidecar});
   ASSERT_EQ(fmt(agent, "#{pane_active}"), "0");
   ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "Stop"}).status, 0);
   ASSERT_TRUE(wait_until([&] { return height() == "1" && fmt(agent, "#{pane_active}") == "1"; }))
@@ -88,12 +94,9 @@ TEST_F(WaitAwareUnderAgent, FollowsTheAgentsHookEvents) {
 // chess window, an editor split in two): the focus goes back to the agent in
 // its own window, and the pane the user is in stays theirs.
 TEST_F(WaitAwareUnderAgent, HandsTheFocusBackInItsOwnWindowOnly) {
-  const std::string sidecar = split("--wait-aware --activity quiz");
+  std::string sidecar;
+  ASSERT_NO_FATAL_FAILURE(start_working_sidecar(sidecar));
   auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
-  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
-  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
-  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
-  tmux->tmux({"select-pane", "-t", sidecar});
 
   RunResult other = tmux->tmux({"new-window", "-P", "-F", "#{pane_id}", "-t", "=main:", "exec sleep 600"});
   ASSERT_EQ(other.status, 0) << other.err;
