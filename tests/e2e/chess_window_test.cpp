@@ -237,7 +237,7 @@ TEST(ChessSidePanel, HintHelpAndOfflineNoticeAreSeen) {
   tmux.send_keys("main", {"?"});
   ASSERT_TRUE(tmux.wait_for_text("main", "help: / then SAN (Nf3) or UCI (g1f3) + Enter")) << tmux.capture("main");
   tmux.send_keys("main", {"?"});
-  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("help: / then") == std::string::npos; }))
+  ASSERT_TRUE(tmux.wait_for_text_gone("main", "help: / then"))
       << tmux.capture("main");
 
   // Lichess without a token: offline, with the next step in view.

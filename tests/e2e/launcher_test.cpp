@@ -159,8 +159,7 @@ TEST(LauncherCli, ASuspendedClientHandsTheTerminalToTheShell) {
 
   tmux.send_text("main", "fg");
   tmux.send_keys("main", {"Enter"});
-  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("Stopped") == std::string::npos; }))
-      << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text_gone("main", "Stopped")) << tmux.capture("main");
   ASSERT_TRUE(tmux.wait_for_text("main", "Ctrl+G toggle")) << tmux.capture("main");
   tmux.tmux({"detach-client", "-s", "=e2e"});
   ASSERT_TRUE(wait_until([&] { return !attached(); }));

@@ -118,7 +118,7 @@ TEST_F(PaneClicks, TypingLengthChoicesAreShownAndApply) {
   click("words");
   ASSERT_TRUE(shows("UNTIMED")) << tmux->capture(target);
   click("15s");
-  ASSERT_TRUE(wait_until([&] { return tmux->capture(target).find("UNTIMED") == std::string::npos; }))
+  ASSERT_TRUE(tmux->wait_for_text_gone(target, "UNTIMED"))
       << tmux->capture(target);
   EXPECT_TRUE(shows("Typing Sprint")) << tmux->capture(target);
 }
@@ -134,7 +134,7 @@ TEST_F(PaneClicks, HelpThemeLabelSavesTheNextTheme) {
       << config_text();
   // Help is still up; its close label returns to the quiz.
   click("F1");
-  ASSERT_TRUE(wait_until([&] { return tmux->capture(target).find("Shortcuts") == std::string::npos; }))
+  ASSERT_TRUE(tmux->wait_for_text_gone(target, "Shortcuts"))
       << tmux->capture(target);
   EXPECT_TRUE(shows("Enter submit")) << tmux->capture(target);
 }

@@ -151,8 +151,7 @@ TEST(PaneInteractive, AfterAnUncaughtStopFgBringsTheModesAndTheFrameBack) {
   tmux.send_text("main", "fg");
   tmux.send_keys("main", {"Enter"});
   // The repaint blanks what the shell wrote.
-  ASSERT_TRUE(wait_until([&] { return tmux.capture("main").find("Stopped") == std::string::npos; }))
-      << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text_gone("main", "Stopped")) << tmux.capture("main");
   ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
   EXPECT_EQ(pane_flag(tmux, "#{alternate_on}"), "1");
   EXPECT_EQ(pane_flag(tmux, "#{mouse_any_flag}#{mouse_sgr_flag}"), "11");

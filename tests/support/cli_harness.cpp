@@ -155,6 +155,11 @@ bool PrivateTmux::wait_for_text(const std::string& target, const std::string& te
   return wait_until([&] { return capture(target).find(text) != std::string::npos; }, deadline);
 }
 
+bool PrivateTmux::wait_for_text_gone(const std::string& target, const std::string& text,
+                                     std::chrono::milliseconds deadline) const {
+  return wait_until([&] { return capture(target).find(text) == std::string::npos; }, deadline);
+}
+
 bool PrivateTmux::alive() const { return tmux({"list-sessions"}).status == 0; }
 
 void PrivateTmux::kill() {

@@ -97,6 +97,10 @@ class PrivateTmux {
   // Waits until the pane shows `text`.
   bool wait_for_text(const std::string& target, const std::string& text,
                      std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+  // Waits until the pane no longer shows `text` (a shell's job-control line
+  // that a repaint must blank, say).
+  bool wait_for_text_gone(const std::string& target, const std::string& text,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
   // Whether the server answers.
   bool alive() const;
   // Kills the server (also done at destruction).
