@@ -222,7 +222,9 @@ TEST(DataDirectory, EveryCommandCreatesItPrivate) {
     std::vector<fs::path> dirs{sb.data_dir};
     for (const auto& e : fs::recursive_directory_iterator(sb.data_dir))
       if (e.is_directory()) dirs.push_back(e.path());
-    if (!c.made.empty()) EXPECT_TRUE(fs::is_directory(sb.data_dir / c.made)) << name;
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::is_directory(sb.data_dir / c.made)) << name;
+    }
     for (const auto& d : dirs) {
       struct stat st;
       ASSERT_EQ(::stat(d.c_str(), &st), 0) << name << d;
@@ -275,7 +277,7 @@ TEST_F(ConfigCli, ReadOnlyFileIsNotReplaced) {
     prefix = {kelpyard_bin().string()};
   }
   const std::string mine = "layout = large\n# mine\n";
-  for (const std::vector<std::string> args : {std::vector<std::string>{"config", "set", "layout", "compact"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"config", "set", "layout", "compact"},
                                               std::vector<std::string>{"config", "reset"}}) {
     SCOPED_TRACE(args[1]);
     fs::remove(config());

@@ -76,7 +76,9 @@ TEST(HostileNames, NoCommandPassesControlSequencesToTheTerminal) {
     if (c.args == std::vector<std::string>{"poker", "validate"})
       write_file(data / "poker" / "tables" / ("t" + kHostile + ".json"), "{");
     const auto r = run_kelpyard(sb, c.args);
-    if (c.status >= 0) EXPECT_EQ(r.status, c.status) << name << "\n" << r.out << r.err;
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << name << "\n" << r.out << r.err;
+    }
     const std::string all = r.out + r.err;
     EXPECT_NE(all.find("pwned"), std::string::npos) << name << " did not print the name:\n" << all;
     if (auto at = control_at(all)) ADD_FAILURE() << name << " printed a control character at " << *at << ":\n" << all;
