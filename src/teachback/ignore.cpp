@@ -208,13 +208,6 @@ std::optional<bool> decide(const std::vector<Rule>& rules, std::string_view rel,
 
 }  // namespace
 
-Result<IgnoreMatch> ignore_file_matches(const fs::path& base, const fs::path& ignore_file, std::string_view relative) {
-  (void)base;  // the rules are relative to the directory the caller walks; `relative` already is
-  auto text = files::read_regular_file(ignore_file);
-  if (!text) return fail(std::move(text.error()).context("failed to parse repository ignore rules"));
-  return ignore_text_matches(*text, ignore_file, relative);
-}
-
 Result<IgnoreMatch> ignore_text_matches(std::string_view text, const fs::path& ignore_file, std::string_view relative) {
   auto rules = parse_rules(text, ignore_file);
   if (!rules) return fail(std::move(rules.error()).context("failed to parse repository ignore rules"));

@@ -124,10 +124,8 @@ Result<std::vector<ValidatedCapsule>> validate_batch(const fs::path& root, Capsu
 enum class IgnoreMatch { Ignored, Reincluded, NoMatch };
 
 Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const CapsuleEvidence& evidence);
-// Matches `relative` (relative to `base`) against one gitignore-syntax file.
-Result<IgnoreMatch> ignore_file_matches(const fs::path& base, const fs::path& ignore_file,
-                                        std::string_view relative);
-// The same match against rules already read from `ignore_file`.
+// Matches `relative` (relative to the directory of `ignore_file`) against the
+// gitignore-syntax rules `text` read from that file (named in errors).
 Result<IgnoreMatch> ignore_text_matches(std::string_view text, const fs::path& ignore_file, std::string_view relative);
 
 // ---- reports

@@ -313,21 +313,12 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     return fail(
         Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real->string())));
   }
-  int fd = opened_fd.release();
+  const int fd = opened_fd.get();
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return fail("evidence path must reference a regular file");
-  }
-  if (static_cast<uint64_t>(opened.st_size) > kMaxEvidenceBytes) {
-    ::close(fd);
-    return fail(kSizeRefusal);
-  }
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return fail("evidence path must reference a regular file");
+  if (static_cast<uint64_t>(opened.st_size) > kMaxEvidenceBytes) return fail(kSizeRefusal);
   auto hasher = crypto::Sha256Stream::start();
-  if (!hasher) {
-    ::close(fd);
-    return fail(std::move(hasher.error()));
-  }
+  if (!hasher) return fail(std::move(hasher.error()));
   std::vector<char> buf(65536);
   size_t examined = 0;
   uint64_t total = 0;
@@ -356,7 +347,6 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     }
     hasher->update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
   if (!status) return fail(std::move(status.error()));
   StoredEvidence out;
   out.path = evidence.path;

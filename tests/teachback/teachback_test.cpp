@@ -334,7 +334,7 @@ TEST(TeachbackEvidence, LinkedExclusionFilesAreNotFollowed) {
 // The glob rules one by one, and globs full of stars that a backtracking
 // matcher never finishes: they must answer like any other.
 TEST(TeachbackEvidence, GlobSteps) {
-  TempDir dir{"teachback-globs"};
+  const fs::path gitignore = "repo/.gitignore";  // only named in errors
   const std::string long_name = std::string(64, 'a') + ".txt";
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "d/";
@@ -369,8 +369,7 @@ TEST(TeachbackEvidence, GlobSteps) {
       {dirs + "x", deep + "x", IgnoreMatch::Ignored},
   };
   for (const auto& c : cases) {
-    write(dir.path / ".gitignore", c.glob + "\n");
-    auto r = ignore_file_matches(dir.path, dir.path / ".gitignore", c.path);
+    auto r = ignore_text_matches(c.glob + "\n", gitignore, c.path);
     ASSERT_TRUE(r) << c.glob << " | " << chain(r.error());
     EXPECT_EQ(*r, c.want) << c.glob << " against " << c.path;
   }
