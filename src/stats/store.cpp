@@ -710,10 +710,11 @@ Status reset_stats(bool backup, std::ostream& out) {
     // Emptied under the appenders' lock too: an append that a full disk cuts
     // short puts the file back to the length it had before, which, after an
     // emptying in between, would fill the file with zero bytes to that length.
-    locked = Fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!locked.valid()) return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
-    while (::flock(locked.get(), LOCK_EX) != 0)
+    Result<Fd> opened = files::open_regular(path);
+    if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to reset {}", path.string())));
+    while (::flock(opened->get(), LOCK_EX) != 0)
       if (errno != EINTR) return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+    locked = std::move(*opened);
   }
   if (::truncate(path.c_str(), 0) != 0)
     return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));

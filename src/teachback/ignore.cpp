@@ -8,7 +8,6 @@
 #include <sstream>
 #include <vector>
 
-#include "base/files.h"
 #include "base/unicode.h"
 #include "teachback/teachback.h"
 
