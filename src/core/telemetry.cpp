@@ -314,18 +314,14 @@ json::Ordered installation_json(const Installation& rec) {
 
 // Writes the installation record with the default creation mode (an existing
 // file keeps its own); the identity is written once, when it is made. With
-// `no_clobber`, a file that appeared meanwhile is kept and `*taken` is set.
-Status write_whole_file(const fs::path& path, std::string_view content, bool no_clobber = false,
-                        bool* taken = nullptr) {
+// `no_clobber`, a file that appeared meanwhile is kept and the write fails.
+Status write_whole_file(const fs::path& path, std::string_view content, bool no_clobber = false) {
   return files::write_atomic(path, content,
                              {.mode = 0666,
                               .umask_applies = true,
                               .keep_target_mode = true,
                               .no_clobber = no_clobber,
-                              .describe = [taken](const files::WriteFailure& f) {
-                                if (taken && f.step == files::WriteStep::replace && f.err == EEXIST) *taken = true;
-                                return Error(files::os_error(f.err));
-                              }});
+                              .describe = [](const files::WriteFailure& f) { return Error(files::os_error(f.err)); }});
 }
 
 // ---------------------------------------------------------------- events
@@ -512,9 +508,8 @@ Result<Installation> load_or_create_installation(const fs::path& dir) {
   // first placed is the installation's, and the others take it, so every
   // event carries the same id. A record that does not read is replaced.
   const std::string text = json::dump_pretty(installation_json(rec)) + "\n";
-  bool taken = false;
-  Status written = write_whole_file(path, text, !was_there, &taken);
-  if (taken) {
+  Status written = write_whole_file(path, text, !was_there);
+  if (!written && !was_there) {
     if (auto existing = read_installation(path)) return *existing;
     written = write_whole_file(path, text);
   }
