@@ -112,6 +112,11 @@ struct LichessPane {
     std::string pid = shell.out.substr(0, shell.out.find('\n'));
     return run_in_sandbox(sb, {"pkill", "-KILL", "-P", pid}).status == 0;
   }
+  // Types a move in the sidecar's notation ("e2e4") and sends it.
+  void play(const std::string& move) const {
+    tmux->send_text("main", "/" + move);
+    tmux->send_keys("main", {"Enter"});
+  }
   std::string record(const std::string& project) const {
     return read_file(sb.data_dir / "lichess-games" / (project + ".json"));
   }
@@ -135,8 +140,7 @@ TEST(PaneLichessRoad, SidecarKilledWithTheMoveInFlight) {
   ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
   fake.hold_move_answers(true);
-  pane.tmux->send_text("main", "/e2e4");
-  pane.tmux->send_keys("main", {"Enter"});
+  pane.play("e2e4");
   ASSERT_TRUE(wait_until([&] { return fake.held_move_answers() == 1; })) << pane.tmux->capture("main");
   ASSERT_TRUE(pane.kill_sidecar("main"));
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=137")) << pane.tmux->capture("main");
@@ -166,8 +170,7 @@ TEST(PaneLichessRoad, MoveAnswerLatePastTheTimeOut) {
   ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
   fake.hold_move_answers(true);
-  pane.tmux->send_text("main", "/e2e4");
-  pane.tmux->send_keys("main", {"Enter"});
+  pane.play("e2e4");
   // The client gives up after its idle limit; the game is read, not the move resent.
   ASSERT_TRUE(wait_until(
       [&] {
@@ -224,7 +227,7 @@ TEST(PaneLichessRoad, BackEscapeThenRetry) {
   pane.tmux->send_text("main", "b");
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "Browse activities")) << pane.tmux->capture("main");
   pane.tmux->send_keys("main", {"Escape"});
-  ASSERT_TRUE(wait_until([&] { return pane.tmux->capture("main").find("Browse activities") == std::string::npos; }))
+  ASSERT_TRUE(pane.tmux->wait_for_text_gone("main", "Browse activities"))
       << pane.tmux->capture("main");
   EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
   pane.tmux->send_text("main", "r");
@@ -244,8 +247,7 @@ TEST(PaneLichessRoad, ResignAfterTheGameEndedRecordsTheRealEnd) {
   LichessPane pane(fake, "projover");
   ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
-  pane.tmux->send_text("main", "/e2e4");
-  pane.tmux->send_keys("main", {"Enter"});
+  pane.play("e2e4");
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
   pane.tmux->send_keys("main", {"Escape"});
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
@@ -335,8 +337,7 @@ TEST(PaneLichessRoad, AnEndThatCannotBeConfirmedSaysSoAndLetsTheUserLeave) {
   LichessPane pane(fake, "projconf");
   ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
-  pane.tmux->send_text("main", "/e2e4");
-  pane.tmux->send_keys("main", {"Enter"});
+  pane.play("e2e4");
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
   fake.fail_after_end(401);
   pane.tmux->send_keys("main", {"Escape"});
@@ -371,8 +372,7 @@ TEST(PaneLichessRoad, AMoveMadeOnTheWebsiteShowsFromTheStream) {
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "d7-d5")) << pane.tmux->capture("main");
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
   EXPECT_EQ(fake.count("POST", "/api/board/game/gameWeb01/move/"), 0u);
-  pane.tmux->send_text("main", "/c2c4");
-  pane.tmux->send_keys("main", {"Enter"});
+  pane.play("c2c4");
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "g8-f6")) << pane.tmux->capture("main");
   EXPECT_EQ(fake.moves(), (std::vector<std::string>{"d2d4", "d7d5", "c2c4", "g8f6"}));
   EXPECT_NE(pane.record("projweb").find("\"d7d5\""), std::string::npos) << pane.record("projweb");
