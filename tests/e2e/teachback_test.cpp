@@ -172,17 +172,16 @@ TEST_F(TeachbackCli, TheSidecarDropsQuestionsBehindALinkedExclusionFile) {
   ASSERT_EQ(run({"teachback", "submit"}, kBatch).status, 0);
   const std::string sidecar = "cd '" + repo.string() + "' && '" + kelpyard_bin().string() +
                               "' pane --activity quiz --no-stats 2>&1; echo \"exit=$?\"; exec sleep 120";
-  {
-    PrivateTmux tmux(sb, "", "main", sidecar, 120, 24);
-    ASSERT_TRUE(tmux.started()) << tmux.start_error();
-    ASSERT_TRUE(tmux.wait_for_text("main", "Which statement matches Queue?")) << tmux.capture("main");
-  }
-  write_file(sb.root / "outside/rules", "*.log\n");
-  fs::create_symlink(sb.root / "outside/rules", repo / ".gitignore");
   PrivateTmux tmux(sb, "", "main", sidecar, 120, 24);
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", " answer")) << tmux.capture("main");
-  EXPECT_EQ(tmux.capture("main").find("Your codebase"), std::string::npos) << tmux.capture("main");
+  ASSERT_TRUE(tmux.wait_for_text("main", "Which statement matches Queue?")) << tmux.capture("main");
+  write_file(sb.root / "outside/rules", "*.log\n");
+  fs::create_symlink(sb.root / "outside/rules", repo / ".gitignore");
+  // A second sidecar in a session of its own on the same server: a server
+  // started again on the socket of one still exiting would be refused.
+  ASSERT_EQ(tmux.tmux({"new-session", "-d", "-s", "again", "-x", "120", "-y", "24", sidecar}).status, 0);
+  ASSERT_TRUE(tmux.wait_for_text("again", " answer")) << tmux.capture("again");
+  EXPECT_EQ(tmux.capture("again").find("Your codebase"), std::string::npos) << tmux.capture("again");
 }
 
 }  // namespace
