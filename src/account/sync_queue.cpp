@@ -529,8 +529,7 @@ Status write_queue(const fs::path& path, const std::vector<QueuedSupabaseRow>& r
     switch (f.step) {
       case files::WriteStep::create_temp:
       case files::WriteStep::set_mode:
-        return Error(files::os_error(f.err))
-            .context(fmt::format("failed to create a private temporary file for Supabase queue {}", f.target.string()));
+        return Error(files::os_error(f.err)).context("failed to create private Supabase queue temporary file");
       case files::WriteStep::replace:
         return Error::format("failed to persist Supabase queue {}: {}", f.target.string(), files::os_error(f.err));
       default:

@@ -331,6 +331,11 @@ TEST_F(SyncQueueTest, ReadErrors) {
   auto w = write_queue("queue.jsonl", {});
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message(), "Supabase queue path has no parent directory");
+  // A name so long that the temporary file beside it cannot be named.
+  auto unnamed = write_queue(sb.dir.path / std::string(250, 'q'), {queued("a")});
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message(), "failed to create private Supabase queue temporary file");
+  EXPECT_NE(unnamed.error().root().find("too long"), std::string::npos) << unnamed.error().root();
 }
 
 TEST_F(SyncQueueTest, DirectoryModeIsLeftAloneWhenSticky) {
