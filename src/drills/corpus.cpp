@@ -105,7 +105,11 @@ Result<std::string> fetch_text(const std::string& url, const DownloadOptions& op
     req.max_response_bytes = options.max_text_bytes;
     req.follow_redirects = false;
     auto response = options.send(req);
-    if (!response) return fail(download_error(url, response.error().message));
+    if (!response) {
+      if (response.error().kind == http::ErrorKind::Unavailable)
+        return fail(Error(response.error().message).context("failed to build public-domain download client"));
+      return fail(download_error(url, response.error().message));
+    }
     const long status = response->status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirect) {

@@ -240,6 +240,8 @@ Result<std::string> get_bytes(const UpdateClient& client, const std::string& url
     auto resp = http::send(req);
     if (!resp) {
       const http::TransportError& e = resp.error();
+      if (e.kind == http::ErrorKind::Unavailable)
+        return fail(http::to_error(e).context("failed to create the update client"));
       // The status is judged before the size, as for a complete response.
       if (e.status != 0 && (e.status < 200 || e.status > 299))
         return failf("update server returned HTTP {} for {}", status_text(e.status), url);

@@ -270,6 +270,17 @@ TEST_F(Download, WritesTheCuratedManifestOnlyWhenAbsent) {
   EXPECT_EQ(read_file(m), mine);
 }
 
+TEST_F(Download, AnHttpLibraryThatWillNotLoadIsNamedAsTheClient) {
+  manifest({{"a", "a.txt"}});
+  options.send = [](const http::Request&) -> std::expected<http::Response, http::TransportError> {
+    return std::unexpected(http::TransportError{http::ErrorKind::Unavailable, "no HTTP library"});
+  };
+  auto r = download(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"failed to build public-domain download client", "no HTTP library"}));
+  EXPECT_FALSE(fs::exists(raw("a")));
+}
+
 TEST_F(Download, FailuresEndTheDownloadAndKeepEarlierTexts) {
   struct Case { std::string file; std::vector<std::string> chain; };
   const std::string url = "https://books.test/files/";

@@ -128,6 +128,17 @@ TEST_F(Decks, DownloadSpeaksHttpsOnly) {
   EXPECT_EQ(kept.out, "skipped: " + (corpus() / "raw" / "b.txt").string() + " already exists\n");
 }
 
+TEST_F(Decks, AnHttpLibraryThatWillNotLoadIsNamedAsTheDownloadClient) {
+  const fs::path libs = sb.root / "broken-libs";
+  write_file(libs / "libcurl.so.4", "");
+  sb.env["LD_LIBRARY_PATH"] = libs.string();
+  RunResult r = run_kelpyard(sb, {"decks", "public-domain", "download"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Wrote " + (corpus() / "manifest.json").string() + "\n");
+  EXPECT_THAT(r.err, StartsWith("Error: failed to build public-domain download client\n\nCaused by:\n    the HTTP library "));
+  EXPECT_FALSE(fs::exists(corpus() / "raw") && !fs::is_empty(corpus() / "raw"));
+}
+
 void make_fifo(const fs::path& p) {
   fs::create_directories(p.parent_path());
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;

@@ -130,6 +130,25 @@ TEST_F(UpdateE2E, CheckAndDryRunSayWhatWouldHappen) {
   expect_clean(exe);
 }
 
+// The HTTP library is taken at run time: one that will not load is named as
+// the update client, and nothing is changed.
+TEST_F(UpdateE2E, AnHttpLibraryThatWillNotLoadIsNamedAsTheUpdateClient) {
+  server->publish("0.3.0", good_archive("0.3.0"), key);
+  const fs::path libs = sb.root / "broken-libs";
+  fs::create_directories(libs);
+  write_file(libs / "libcurl.so.4", "");
+  sb.env["LD_LIBRARY_PATH"] = libs.string();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check"}, std::vector<std::string>{}}) {
+    RunResult r = update(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find("libcurl")),
+              "Error: failed to create the update client\n\nCaused by:\n    the HTTP library ");
+  }
+  EXPECT_EQ(read_file(exe), original);
+  expect_clean(exe);
+}
+
 TEST_F(UpdateE2E, AGoodReleaseReplacesTheExecutableAndTheNewOneRuns) {
   server->publish("0.3.0", good_archive("0.3.0"), key);
   std::ofstream(sb.data_dir / "update-check.json") << "{}\n";
