@@ -145,7 +145,7 @@ Result<SupabaseAuthSession> complete_browser_login(BrowserLoginAttempt attempt, 
     }
     return {response_text("400 Bad Request", kPageUnreadable), false};
   };
-  const callback::ServeEnd end = KY_TRY(attempt.listener.serve(deadline, judge, stop));
+  const callback::ServeEnd end = KY_TRY(attempt.listener.serve(deadline, judge, "failed to accept browser sign-in callback", stop));
   if (end == callback::ServeEnd::timed_out) return fail("timed out waiting for Supabase browser sign-in callback");
   if (end == callback::ServeEnd::stopped || !outcome) return fail("browser sign-in was stopped");
   return std::move(*outcome);

@@ -185,7 +185,7 @@ std::expected<Listener, int> Listener::bind(std::uint16_t port) {
 }
 
 Result<ServeEnd> Listener::serve(Clock::time_point deadline, const std::function<Answer(const Request&)>& handle,
-                                 const StopSignal* stop) {
+                                 std::string_view accept_failure, const StopSignal* stop) {
   std::vector<Connection> open;
   std::vector<pollfd> polled;
   while (true) {
@@ -256,7 +256,7 @@ Result<ServeEnd> Listener::serve(Clock::time_point deadline, const std::function
           // Out of descriptors and the like: the open connections may still
           // bring the redirect.
           if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && !open.empty()) break;
-          return fail(Error(files::os_error(errno)).context("failed to accept the sign-in callback"));
+          return fail(Error(files::os_error(errno)).context(std::string(accept_failure)));
         }
         if (open.size() >= kMaxConnections) open.erase(open.begin());
         open.push_back(Connection{files::Fd(fd), {}, Clock::now() + kReadLimit, false});

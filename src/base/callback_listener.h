@@ -87,9 +87,12 @@ class Listener {
   // Serves until the handler answers `finished`, the deadline passes (also
   // while requests keep coming), or `stop` is signalled. A connection that
   // sends nothing within its read limit is closed unanswered; one that ends or
-  // is reset early is dropped.
+  // is reset early is dropped. A connection that cannot be taken while none
+  // is open ends the wait with `accept_failure` over the system's error: each
+  // sign-in names its own callback.
   Result<ServeEnd> serve(std::chrono::steady_clock::time_point deadline,
-                         const std::function<Answer(const Request&)>& handle, const StopSignal* stop = nullptr);
+                         const std::function<Answer(const Request&)>& handle, std::string_view accept_failure,
+                         const StopSignal* stop = nullptr);
 
  private:
   Listener(files::Fd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}

@@ -148,7 +148,7 @@ Status login(const LoginOptions& options, std::ostream& out) {
   };
   // The wait ends with the browser's answer or the deadline; the user who
   // gives up interrupts the command.
-  const callback::ServeEnd end = KY_TRY(listener.serve(deadline, judge));
+  const callback::ServeEnd end = KY_TRY(listener.serve(deadline, judge, "failed to accept OAuth callback"));
   if (end == callback::ServeEnd::timed_out) return fail("timed out waiting for Lichess login callback");
   // The judge ends the wait only with this login's code or its refusal.
   if (!callback) return failf("Lichess login was refused in the browser ({}); nothing was saved", refusal.value_or(""));

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "support/account_fixture.h"
+#include "support/descriptor_limit.h"
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
 
@@ -276,6 +279,23 @@ TEST_F(BrowserLogin, RefusedExchangeAnswersTheBrowserAndStoresNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "exchange Supabase auth code failed with HTTP 401 Unauthorized: {\"msg\":\"bad code\"}");
   EXPECT_FALSE(*load_session());
+}
+
+// A browser's connection that cannot be taken while no other is open ends
+// the sign-in in its own words, and no session is stored.
+TEST_F(BrowserLogin, ACallbackThatCannotBeTakenEndsTheSignIn) {
+  BrowserLoginAttempt a = prepare();
+  const int client = kt::browser_connect(a.listener.port());
+  ASSERT_GE(client, 0);
+  Result<SupabaseAuthSession> r = [&] {
+    kt::NoFreeDescriptors exhausted;
+    EXPECT_TRUE(exhausted.active());
+    return complete_browser_login(std::move(a), 60);
+  }();
+  ::close(client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to accept browser sign-in callback");
+  EXPECT_FALSE(std::filesystem::exists(sb.session_file()));
 }
 
 TEST_F(BrowserLogin, TimesOut) {

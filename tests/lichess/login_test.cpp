@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 
@@ -21,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "support/descriptor_limit.h"
 #include "support/fake_browser.h"
 #include "support/fake_server.h"
 #include "support/scratch.h"
@@ -391,6 +394,33 @@ TEST_F(LichessLoginTest, NoCallbackBeforeTheDeadline) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "timed out waiting for Lichess login callback");
   EXPECT_EQ(exchange_count(), 0u);
+}
+
+// A browser's connection that cannot be taken while no other is open ends
+// the login in its own words; nothing is exchanged or stored.
+TEST_F(LichessLoginTest, ACallbackThatCannotBeTakenEndsTheLogin) {
+  int client = -1;
+  std::optional<kelpyard::testing::NoFreeDescriptors> exhausted;
+  LoginOptions options;
+  options.base_url = fake.base_url();
+  options.open_browser = [&](const std::string& url) -> kelpyard::Status {
+    std::smatch m;
+    if (!std::regex_search(url, m, std::regex(R"(127\.0\.0\.1%3A(\d+))"))) return kelpyard::fail("no port in " + url);
+    client = kelpyard::testing::browser_connect(std::stoi(m[1]));
+    exhausted.emplace();
+    return {};
+  };
+  std::ostringstream out;
+  auto r = login(options, out);
+  const bool limited = exhausted && exhausted->active();
+  exhausted.reset();
+  if (client >= 0) ::close(client);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(limited);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to accept OAuth callback");
+  EXPECT_EQ(exchange_count(), 0u);
+  EXPECT_FALSE(fs::exists(token_file()));
 }
 
 TEST_F(LichessLoginTest, AFixedPortThatIsTaken) {

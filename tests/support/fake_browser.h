@@ -32,18 +32,26 @@ struct BrowserReply {
   }
 };
 
-// Sends the pieces in order on one connection; nullopt when nothing answers.
-inline std::optional<BrowserReply> browser_send(int port, const std::vector<std::string>& pieces) {
+// A connection to the listener that sends nothing yet (the caller closes
+// it); -1 when none could be made.
+inline int browser_connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+// Sends the pieces in order on one connection; nullopt when nothing answers.
+inline std::optional<BrowserReply> browser_send(int port, const std::vector<std::string>& pieces) {
+  int fd = browser_connect(port);
+  if (fd < 0) return std::nullopt;
   for (const auto& piece : pieces) (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
   BrowserReply reply;
   char buf[4096];
