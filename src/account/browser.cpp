@@ -42,7 +42,8 @@ Result<SupabaseAuthSession> exchange_code(const BrowserLoginAttempt& attempt, co
   body["auth_code"] = code;
   body["code_verifier"] = attempt.code_verifier;
   req.body = json::dump_compact(body);
-  http::Response reply = KY_TRY(send_auth_request(std::move(req), "failed to exchange Supabase browser sign-in code"));
+  http::Response reply = KY_TRY(send_auth_request(std::move(req), "failed to exchange Supabase browser sign-in code",
+                                                       "exchange Supabase auth code"));
   AuthSessionResponse parsed =
       KY_TRY(parse_success_json<AuthSessionResponse>(reply, "exchange Supabase auth code", parse_auth_session_response));
   SupabaseAuthSession session = KY_TRY(session_from_response(attempt.settings.url, std::move(parsed), std::nullopt));
@@ -78,7 +79,8 @@ Result<BrowserLoginAttempt> prepare_browser_login(const config::KelpyardConfig& 
   probe.headers = KY_TRY(auth_headers(settings.publishable_key, std::nullopt));
   http::Response reply = KY_TRY(send_auth_request(
       std::move(probe),
-      fmt::format("could not check whether {} sign-in is available; check your connection and retry", provider)));
+      fmt::format("could not check whether {} sign-in is available; check your connection and retry", provider),
+      "check Supabase auth providers"));
   AuthServiceSettingsResponse service = KY_TRY(parse_success_json<AuthServiceSettingsResponse>(
       reply, "check Supabase auth providers", parse_auth_service_settings));
   auto enabled = service.external.find(provider);

@@ -125,7 +125,7 @@ Status email_login(const cli::AuthLoginArgs& a, CommandIo io) {
   verify_body["token"] = code;
   verify_body["type"] = "email";
   verify.body = json::dump_compact(verify_body);
-  http::Response verified = KY_TRY(send_auth_request(std::move(verify), "failed to verify Supabase email OTP"));
+  http::Response verified = KY_TRY(send_auth_request(std::move(verify), "failed to verify Supabase email OTP", "verify Supabase email OTP"));
   AuthSessionResponse reply =
       KY_TRY(parse_success_json<AuthSessionResponse>(verified, "verify Supabase email OTP", parse_auth_session_response));
   SupabaseAuthSession session = KY_TRY(session_from_response(settings.url, std::move(reply), std::nullopt));

@@ -98,7 +98,7 @@ Result<Headers> auth_headers(std::string_view publishable_key, std::optional<std
   return headers;
 }
 
-Result<http::Response> send_auth_request(http::Request request, std::string_view what) {
+Result<http::Response> send_auth_request(http::Request request, std::string_view what, std::string_view json_label) {
   request.timeout = kAuthRequestTimeout;
   request.connect_timeout = kAuthRequestTimeout;
   auto reply = http::send(request);
@@ -112,6 +112,8 @@ Result<http::Response> send_auth_request(http::Request request, std::string_view
   Error cause = http::to_error(reply.error());
   if (reply.error().kind == http::ErrorKind::Unavailable)
     return fail(std::move(cause).context("failed to build Supabase auth client"));
+  if (!json_label.empty() && reply.error().status != 0)
+    return fail(std::move(cause).context(fmt::format("failed to read Supabase response for {}", json_label)));
   return fail(std::move(cause).context(std::string(what)));
 }
 

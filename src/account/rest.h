@@ -63,8 +63,11 @@ Result<Headers> auth_headers(std::string_view publishable_key, std::optional<std
 // A request to the backend with the account's time limit. A refusal's body
 // comes back with the request's secrets redacted. A transport failure
 // comes back as `what` over the transport error ("failed to build Supabase
-// auth client" when the HTTP client itself is unavailable).
-Result<http::Response> send_auth_request(http::Request request, std::string_view what);
+// auth client" when the HTTP client itself is unavailable). For a reply read
+// as JSON, `json_label` names it: one whose body breaks off after its status
+// is "failed to read Supabase response for {json_label}".
+Result<http::Response> send_auth_request(http::Request request, std::string_view what,
+                                         std::string_view json_label = {});
 
 // A 2xx reply, or "{label} failed with HTTP {status}: {excerpt}".
 // Bytes 0-8, 10-31 and 127 never go into a header (a tab may): fails naming

@@ -194,7 +194,7 @@ Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings
   json::Value body = json::Value::object();
   body["refresh_token"] = session.refresh_token;
   req.body = json::dump_compact(body);
-  http::Response reply = KY_TRY(send_auth_request(std::move(req), "failed to refresh Supabase session"));
+  http::Response reply = KY_TRY(send_auth_request(std::move(req), "failed to refresh Supabase session", "refresh Supabase session"));
   AuthSessionResponse parsed =
       KY_TRY(parse_success_json<AuthSessionResponse>(reply, "refresh Supabase session", parse_auth_session_response));
   return session_from_response(settings.url, std::move(parsed), session.user);

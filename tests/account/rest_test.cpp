@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/account_fixture.h"
+#include "support/fake_server.h"
 
 using namespace kelpyard;
 using namespace kelpyard::auth;
@@ -197,4 +198,29 @@ TEST(AuthTransport, UnreachableBackendNamesTheOperation) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to refresh Supabase session");
   EXPECT_GE(r.error().chain().size(), 2u);
+}
+
+// A JSON reply whose body breaks off after its status is named as a reply
+// that could not be read, whatever the status.
+TEST(AuthTransport, AJsonReplyThatBreaksOffIsNamedAsUnread) {
+  for (int status : {200, 400}) {
+    SCOPED_TRACE(status);
+    kelpyard::testing::FakeServer server;
+    server.server().Post("/auth/v1/token", [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      // The connection ends 5 bytes into 100.
+      res.set_content_provider(100, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+        return offset == 0 && sink.write("{\"acc", 5);
+      });
+    });
+    server.start();
+    http::Request req;
+    req.method = "POST";
+    req.url = server.base_url() + "/auth/v1/token?grant_type=refresh_token";
+    req.body = "{}";
+    auto r = send_auth_request(req, "failed to refresh Supabase session", "refresh Supabase session");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "failed to read Supabase response for refresh Supabase session");
+    EXPECT_GE(r.error().chain().size(), 2u);
+  }
 }
