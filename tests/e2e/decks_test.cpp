@@ -129,6 +129,9 @@ TEST_F(Decks, DownloadSpeaksHttpsOnly) {
 }
 
 TEST_F(Decks, AnHttpLibraryThatWillNotLoadIsNamedAsTheDownloadClient) {
+#ifndef __linux__
+  GTEST_SKIP() << "the planted library stands in for the Linux library name only";
+#endif
   const fs::path libs = sb.root / "broken-libs";
   write_file(libs / "libcurl.so.4", "");
   sb.env["LD_LIBRARY_PATH"] = libs.string();

@@ -133,6 +133,9 @@ TEST_F(UpdateE2E, CheckAndDryRunSayWhatWouldHappen) {
 // The HTTP library is taken at run time: one that will not load is named as
 // the update client, and nothing is changed.
 TEST_F(UpdateE2E, AnHttpLibraryThatWillNotLoadIsNamedAsTheUpdateClient) {
+#ifndef __linux__
+  GTEST_SKIP() << "the planted library stands in for the Linux library name only";
+#endif
   server->publish("0.3.0", good_archive("0.3.0"), key);
   const fs::path libs = sb.root / "broken-libs";
   fs::create_directories(libs);
