@@ -327,3 +327,34 @@ TEST(BrowserOpener, LaunchFailures) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), std::string(browser_opener()) + " exited with status exit status: 3");
 }
+
+TEST(BrowserOpener, LongFailureReasonIsCutBetweenWholeCharacters) {
+  kt::TempDir bin;
+  kt::ScopedEnv path("PATH", bin.path.string());
+  auto repeat = [](std::string_view piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string line;      // what the opener prints on standard error
+    std::string expected;  // the reason the failure carries
+  };
+  const Case cases[] = {
+      {repeat("x", 300), repeat("x", 200) + "..."},
+      // Three bytes each: 200 bytes end inside the 67th character.
+      {repeat("\u20ac", 100), repeat("\u20ac", 66) + "..."},
+      {"a" + repeat("\u00e9", 150), "a" + repeat("\u00e9", 99) + "..."},
+  };
+  auto script = bin.path / std::string(browser_opener());
+  for (const Case& c : cases) {
+    {
+      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' '" << c.line << "' >&2\nexit 1\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto failed = open_browser("http://127.0.0.1:1/");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), std::string(browser_opener()) + " exited with status exit status: 1: " + c.expected)
+        << c.line;
+  }
+}
