@@ -33,13 +33,7 @@ std::string first_line(std::string_view text) {
       std::string safe = strings::terminal_safe(line);
       for (char& c : safe)
         if (c == '\t') c = ' ';
-      if (safe.size() > kReasonChars) {
-        // Cut before a character's continuation bytes, never inside it.
-        size_t cut = kReasonChars;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe = safe.substr(0, cut) + "...";
-      }
-      return safe;
+      return strings::shorten(safe, kReasonChars);
     }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

@@ -100,6 +100,9 @@ std::vector<std::string_view> split_ascii_space(std::string_view s);
 std::string terminal_safe(std::string_view text);
 // Whether the text holds a character terminal_safe would replace.
 bool has_control_characters(std::string_view text);
+// UTF-8 text of at most `max_bytes`, cut back to a whole character and
+// followed by "..." when it was longer.
+std::string shorten(std::string_view text, size_t max_bytes);
 
 // The parts with `separator` between them.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

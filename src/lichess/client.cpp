@@ -231,11 +231,7 @@ std::optional<std::string> service_error_text(std::string_view body) {
   text = std::string(strings::trim_white_space(text.substr(0, text.find('\n'))));
   for (char& c : text)
     if (c == '\t') c = ' ';
-  if (text.size() > kMaxErrorTextBytes) {
-    size_t cut = kMaxErrorTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
-    text = text.substr(0, cut) + "...";
-  }
+  text = strings::shorten(text, kMaxErrorTextBytes);
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -172,6 +172,22 @@ TEST(Strings, TerminalSafeReplacesEveryControlButNewlineAndTab) {
   }
 }
 
+TEST(Strings, ShortenCutsBetweenWholeCharacters) {
+  struct Case {
+    std::string_view in;
+    size_t max;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "longe..."},
+      {"a\u20ac\u20ac", 3, "a..."},   // the limit falls inside the first euro sign
+      {"\u00e9\u00e9", 3, "\u00e9..."},  // and inside the second of two 2-byte letters
+      {"\u20ac", 2, "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shorten(c.in, c.max), c.out) << c.in << " at " << c.max;
+}
+
 TEST(Strings, XmlEscapesMarkupButNotApostrophes) {
   EXPECT_EQ(escape_xml("a<b & \"c\" > d's"), "a&lt;b &amp; &quot;c&quot; &gt; d's");
   EXPECT_EQ(escape_xml("&lt; &amp;"), "&amp;lt; &amp;amp;");
