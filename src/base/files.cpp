@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <span>
@@ -191,10 +192,28 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
       return allowed;
     }
   }
-  // link() refuses an existing name, so nothing that appeared meanwhile is replaced.
-  int placed = options.no_clobber ? ::link(tmp.c_str(), target.c_str()) : ::rename(tmp.c_str(), target.c_str());
-  int err = errno;
-  if (placed != 0 || options.no_clobber) ::unlink(tmp.c_str());
+  int placed = -1;
+  int err = 0;
+  bool linked = false;
+  if (!options.no_clobber) {
+    placed = ::rename(tmp.c_str(), target.c_str());
+    err = errno;
+  } else {
+#ifdef __linux__
+    // One step that refuses an existing name: a writer killed after it leaves
+    // no temporary file beside a target that nothing will write again.
+    placed = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    err = errno;
+    if (placed != 0 && (err == EINVAL || err == ENOSYS))
+#endif
+    {
+      // link() refuses an existing name too, where the file system has no such rename.
+      placed = ::link(tmp.c_str(), target.c_str());
+      err = errno;
+      linked = true;
+    }
+  }
+  if (placed != 0 || linked) ::unlink(tmp.c_str());
   if (placed != 0) return failed(WriteStep::replace, err);
   remove_abandoned_temps(dir, target, tmp, options.sweep_folder);
   if (options.dir_sync == DirSync::skip) return {};

@@ -74,7 +74,7 @@ enum class WriteStep : uint8_t {
   write,
   sync,
   close,
-  replace,   // the rename (or, without clobbering, the link)
+  replace,   // the rename (or, without clobbering, the rename or link that refuses a taken name)
   sync_dir,  // only reported when `dir_sync` is `required`
 };
 
@@ -104,8 +104,9 @@ struct WriteOptions {
   // writer may give them (a user's file rewritten by root, as under sudo with
   // the user's HOME, must not become root's); otherwise the writer's stay.
   bool keep_target_owner = false;
-  // Never replace: the new file is linked into place, so a file that appears
-  // meanwhile is kept and the write fails (step replace, EEXIST).
+  // Never replace: the new file is renamed into place only where no file is
+  // (linked, where the file system cannot), so a file that appears meanwhile
+  // is kept and the write fails (step replace, EEXIST).
   bool no_clobber = false;
   DirSync dir_sync = DirSync::best_effort;
   // After the write, abandoned temporary files of every target in the folder

@@ -672,16 +672,25 @@ Status reset_stats(bool backup, std::ostream& out) {
     const size_t whole = content->rfind('\n');
     content->resize(whole == std::string::npos ? 0 : whole + 1);
     const uint64_t copied = content->size();
-    // A backup never replaces another: a taken name gets a counter.
+    // A backup never replaces another: a taken name gets a counter. Written
+    // whole before it takes its name, so a reset killed meanwhile leaves no
+    // empty or partial backup, and the next backup sweeps its temporary file.
     mode_t mode = st.st_mode & 07777;
     for (int n = 1;; ++n) {
-      Result<bool> made = files::create_new(target, *content, mode);
-      if (!made) return backup_failed(std::move(made.error()));
-      if (*made) break;
+      bool taken = false;
+      Status made = files::write_atomic(target, *content,
+                                        {.mode = mode,
+                                         .no_clobber = true,
+                                         .sweep_folder = true,
+                                         .describe = [&](const files::WriteFailure& f) {
+                                           taken = f.step == files::WriteStep::replace && f.err == EEXIST;
+                                           return Error(files::os_error(f.err)).context(
+                                               fmt::format("failed to write {}", f.target.string()));
+                                         }});
+      if (made) break;
+      if (!taken) return backup_failed(std::move(made.error()));
       target = dir / fmt::format("stats-{}-{}.jsonl", stamp, n);
     }
-    // create_new's mode passes through the umask; the copy keeps the original bits.
-    ::chmod(target.c_str(), mode);
     // Results appended while the copy was written would be in neither the
     // backup nor the emptied file: under the appenders' lock they join the
     // backup, and the file is emptied before the lock is let go.

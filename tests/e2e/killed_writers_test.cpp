@@ -29,7 +29,7 @@ bool strace_usable(const Sandbox& sb) {
 // staging copies, and anything at all in the temporary-files directory.
 std::vector<fs::path> leftovers(const Sandbox& sb, const fs::path& tmp) {
   std::vector<fs::path> found;
-  for (const fs::path& root : {sb.data_dir, sb.claude_dir, sb.codex_home, tmp}) {
+  for (const fs::path& root : {sb.home, sb.data_dir, sb.claude_dir, sb.codex_home, tmp}) {
     std::error_code ec;
     if (!fs::exists(root, ec)) continue;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -133,6 +133,88 @@ TEST(KilledWriters, NoLeftoversAfterTheNextCleanRun) {
         << kills << " kill points, " << kills_leaving_something << " left something until the clean run";
     std::printf("%s: %d kill points, %d left something until the clean run\n", w.name.c_str(), kills,
                 kills_leaving_something);
+  }
+}
+
+// Writers that make a file once under a name they never replace (a migrated
+// profile, a stats backup), each killed at
+// every step of its first run on fresh files: the next run leaves no
+// temporary file anywhere, and what the kill left is whole or absent.
+struct OneShot {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> next;  // the next run, which must succeed...
+  bool may_refuse;                // ...or refuse (status 1) a file already whole in place
+  // Checks the files are whole, after the kill and after the next run.
+  std::function<void(const Sandbox&, const std::string& where, bool after_next)> whole;
+};
+
+const std::string kStatsLines = [] {
+  std::string out;
+  for (int i = 0; i < 5; ++i)
+    out += R"({"ts_unix":170000000)" + std::to_string(i) + R"(,"activity":"quiz","prompt_id":"q)" + std::to_string(i) +
+           R"(","prompt_text":"q","answer_text":"a","duration_ms":4000,"errors":0,"attempts":1,"score":1,)"
+           R"("completed":true,"success":true})" "\n";
+  return out;
+}();
+
+std::vector<OneShot> one_shot_writers() {
+  return {
+      {"migrated profile", {"poker", "migrate", "friday.json", "--out", "out"}, {"poker", "migrate", "friday.json", "--out", "out"}, true,
+       [](const Sandbox& sb, const std::string& where, bool) {
+         json_file_whole_if_present(sb.home / "out/friday_night_1_2.json", where);
+       }},
+      {"stats backup", {"stats", "reset", "--backup"}, {"stats", "reset", "--backup"}, false,
+       [](const Sandbox& sb, const std::string& where, bool after_next) {
+         // Every record stays in the results file or a whole backup; a backup
+         // holds all of them, or none when the next run found them reset.
+         bool kept = fs::exists(sb.data_dir / "stats.jsonl") && read_file(sb.data_dir / "stats.jsonl") == kStatsLines;
+         std::error_code ec;
+         for (const auto& e : fs::directory_iterator(sb.data_dir / "backups", ec)) {
+           const std::string name = e.path().filename().string();
+           if (!name.starts_with("stats-")) continue;
+           const std::string backup = read_file(e.path());
+           if (backup == kStatsLines) kept = true;
+           else EXPECT_TRUE(after_next && backup.empty()) << name << " holds \"" << backup << "\" " << where;
+         }
+         EXPECT_TRUE(kept) << where;
+       }},
+  };
+}
+
+TEST(KilledWriters, OneShotWritersLeaveNothingBehindAfterTheNextRun) {
+  for (const OneShot& w : one_shot_writers()) {
+    SCOPED_TRACE(w.name);
+    for (const std::string call : {"write", "fsync", "link", "renameat2", "unlink"}) {
+      for (int n = 1;; ++n) {
+        const std::string where = "after a kill at " + call + " #" + std::to_string(n);
+        SCOPED_TRACE(where);
+        Sandbox sb;
+        const fs::path tmp = sb.root / "tmp";
+        fs::create_directories(tmp);
+        sb.env["TMPDIR"] = tmp.string();
+        if (!strace_usable(sb)) GTEST_SKIP() << "strace is missing or may not trace here";
+        write_file(sb.home / "friday.json", kTable);
+        write_file(sb.data_dir / "stats.jsonl", kStatsLines);
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                         "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                         kelpyard_bin().string()};
+        argv.insert(argv.end(), w.args.begin(), w.args.end());
+        const auto r = run_in_sandbox(sb, argv);
+        if (r.status != -1) {
+          ASSERT_EQ(r.status, 0) << r.err;
+          break;
+        }
+        w.whole(sb, where, false);
+        const auto next = run_kelpyard(sb, w.next);
+        ASSERT_TRUE(next.status == 0 || (w.may_refuse && next.status == 1)) << next.status << next.out << next.err;
+        w.whole(sb, where + ", then the next run", true);
+        EXPECT_THAT(leftovers(sb, tmp), ::testing::IsEmpty());
+        for (const auto& e : fs::recursive_directory_iterator(sb.data_dir))
+          if (e.is_regular_file() && e.path().extension() == ".json")
+            json_file_whole_if_present(e.path(), where);
+      }
+    }
   }
 }
 

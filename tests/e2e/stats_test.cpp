@@ -247,7 +247,8 @@ TEST(StatsCli, AResultRecordedWhileTheBackupIsWrittenIsKept) {
   ASSERT_TRUE(wait_until([&] {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(backups, ec))
-      if (fs::file_size(e.path(), ec) == before.size()) copy = e.path();
+      if (e.path().filename().string().starts_with("stats-") && fs::file_size(e.path(), ec) == before.size())
+        copy = e.path();
     return copy.has_value();
   }));
   ASSERT_EQ(::write(appender.get(), during.data(), during.size()), static_cast<ssize_t>(during.size()));
