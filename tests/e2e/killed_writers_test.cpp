@@ -160,7 +160,10 @@ const std::string kStatsLines = [] {
 
 std::vector<OneShot> one_shot_writers() {
   return {
-      {"migrated profile", {"poker", "migrate", "friday.json", "--out", "out"}, {"poker", "migrate", "friday.json", "--out", "out"}, true,
+      {"migrated profile",
+       {"poker", "migrate", "friday.json", "--out", "out"},
+       {"poker", "migrate", "friday.json", "--out", "out"},
+       true,
        [](const Sandbox& sb, const std::string& where, bool) {
          json_file_whole_if_present(sb.home / "out/friday_night_1_2.json", where);
        }},

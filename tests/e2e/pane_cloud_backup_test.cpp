@@ -254,6 +254,65 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   EXPECT_EQ(keys, (std::vector<std::string>{waiting[1].dedupe_key, waiting[2].dedupe_key}));
 }
 
+// A sidecar killed while a result's upload is in flight: the result is
+// recorded whole and waits in the queue, and the next sidecar start sends it.
+TEST(PaneCloudBackup, AResultInFlightWhenTheSidecarIsKilledIsSentByTheNextStart) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> answering{false};
+  std::atomic<int> held{0};
+  std::atomic<int> taken{0};
+  FakeServer backend;
+  backend.server().Post(kActivityPath, [&](const httplib::Request& req, httplib::Response& res) {
+    if (!answering.load()) {
+      ++held;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.status = 503;
+      return;
+    }
+    if (req.body.find("\"quiz\"") != std::string::npos) ++taken;
+    res.status = 201;
+  });
+  backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  backend.start();
+  ReleaseOnExit release_at_end{release};
+
+  Sandbox sb;
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, "http://localhost:" + std::to_string(backend.port())));
+  const fs::path pid_file = sb.root / "pane.pid";
+  const std::string sidecar = "'" + kelpyard_bin().string() + "' pane --activity quiz";
+  PrivateTmux tmux(sb, "", "main",
+                   "sh -c \"echo \\$$ > '" + pid_file.string() + "'; exec " + sidecar + "\"; exec sleep 120", 120, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  tmux.send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] { return held.load() >= 1; })) << tmux.capture("main");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
+
+  // One whole result, and its row waiting.
+  const std::string recorded = read_file(stats);
+  ASSERT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1) << recorded;
+  ASSERT_TRUE(json::parse(recorded).has_value()) << recorded;
+  const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
+  auto quiz_rows = [&] {
+    size_t n = 0;
+    if (auto rows = supabase::read_queue(queue))
+      for (const auto& r : *rows) n += r.kind == supabase::QueueKind::activity && r.row.at("activity") == "quiz";
+    return n;
+  };
+  EXPECT_EQ(quiz_rows(), 1u);
+
+  answering = true;
+  release = true;
+  ASSERT_TRUE(tmux.tmux({"respawn-pane", "-k", "-t", "main", sidecar + "; exec sleep 120"}).status == 0);
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] { return taken.load() >= 1 && quiz_rows() == 0; })) << tmux.capture("main");
+  EXPECT_EQ(taken.load(), 1);
+  EXPECT_EQ(read_file(stats), recorded);
+}
+
 // A result finished while an earlier one's upload waits is written ahead to
 // the queue; a drain that runs before its own sync (a telemetry event's)
 // sends it and takes it out. Its sync must then not queue it again: the
