@@ -197,7 +197,10 @@ std::string bash(const Node& root, std::string_view bin) {
         if (a->kind == ValueKind::Enum)
           out += fmt::format("                    COMPREPLY=($(compgen -W {} -- \"${{cur}}\"))\n", sq(enum_words(*a)));
         else if (a->completes_files)
-          out += "                    COMPREPLY=($(compgen -f -- \"${cur}\"))\n";
+          // One name a line, so a name with a space or a glob character stays
+          // one candidate; "filenames" has bash escape it on the line.
+          out += "                    while IFS='' read -r i; do COMPREPLY+=(\"${i}\"); done < <(compgen -f -- \"${cur}\")\n"
+                 "                    compopt -o filenames 2>/dev/null\n";
         else
           out += "                    COMPREPLY=()\n";
         out += "                    return 0 ;;\n";

@@ -1,5 +1,6 @@
 // The completion scripts of `kelpyard package --completions`, loaded into real
 // bash, zsh and fish and asked to complete real command lines.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -172,6 +173,23 @@ TEST(Completions, FishCompletesCommandsAndValues) {
     SCOPED_TRACE(join(c.words));
     EXPECT_EQ(fish_complete(sb, c.words), c.expected);
   }
+}
+
+// A value that names a file is completed from the folder's names, each one
+// candidate whatever characters it holds.
+TEST(Completions, FileValuesKeepAwkwardNamesWhole) {
+  Sandbox sb;
+  const std::vector<std::string> names = {"my deck.json", "my*deck.json", "my'deck.json"};
+  for (const auto& n : names) write_file(sb.home / n, "");
+  const std::vector<std::string> words = {"kelpyard", "pane", "--deck-file", "my"};
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(bash_complete(sb, words)), sorted(names));
+  // zsh's file completion hands over each name as it goes on the line.
+  EXPECT_EQ(sorted(zsh_complete(sb, words)), sorted({"my\\ deck.json", "my\\*deck.json", "my\\'deck.json"}));
+  EXPECT_EQ(sorted(fish_complete(sb, words)), sorted(names));
 }
 
 TEST(Completions, ScriptsComeFromTheParsersOwnTable) {
