@@ -2,6 +2,7 @@
 // bash, zsh and fish and asked to complete real command lines.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -172,6 +173,69 @@ TEST(Completions, FishCompletesCommandsAndValues) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(join(c.words));
     EXPECT_EQ(fish_complete(sb, c.words), c.expected);
+  }
+}
+
+// Every command of the tree, reached by its path: the offered subcommands,
+// long options and option values are those the parser takes and lists.
+struct TreeCase {
+  std::vector<std::string> words;
+  std::vector<std::string> expected;
+};
+
+std::vector<TreeCase> tree_cases() {
+  std::vector<TreeCase> out;
+  std::function<void(const cli::CommandDef&, std::vector<std::string>, bool)> visit =
+      [&](const cli::CommandDef& cmd, std::vector<std::string> path, bool root) {
+        std::vector<std::string> subs;
+        for (const auto& s : cmd.subcommands)
+          if (!s.hidden) subs.emplace_back(s.name);
+        if (!cmd.subcommands.empty()) subs.emplace_back("help");
+        auto with = [&](std::string last) {
+          auto w = path;
+          w.push_back(std::move(last));
+          return w;
+        };
+        if (!subs.empty()) out.push_back({with(""), subs});
+        std::vector<std::string> longs;
+        for (const auto& a : cmd.args)
+          if (!a.positional && !a.hidden) longs.push_back(a.long_name);
+        longs.emplace_back("--help");
+        if (root) longs.emplace_back("--version");
+        out.push_back({with("--"), longs});
+        for (const auto& a : cmd.args) {
+          if (a.positional || a.hidden || a.kind != cli::ValueKind::Enum) continue;
+          std::vector<std::string> values;
+          for (const auto& v : a.enum_table->values) values.emplace_back(v.name);
+          auto w = path;
+          w.push_back(a.long_name);
+          w.emplace_back("");
+          out.push_back({w, values});
+        }
+        for (const auto& s : cmd.subcommands) {
+          if (s.hidden) continue;
+          auto p = path;
+          p.emplace_back(s.name);
+          visit(s, p, false);
+        }
+      };
+  visit(cli::Cli::definition(), {"kelpyard"}, true);
+  return out;
+}
+
+TEST(Completions, WholeTreeMatchesTheParser) {
+  Sandbox sb;
+  // A bare word is offered the options too (in bash); those are checked by "--".
+  auto set_of = [](std::vector<std::string> v, const std::vector<std::string>& words) {
+    if (words.back().empty()) std::erase_if(v, [](const std::string& w) { return w.starts_with('-'); });
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const auto& c : tree_cases()) {
+    SCOPED_TRACE(join(c.words));
+    EXPECT_EQ(set_of(bash_complete(sb, c.words), c.words), set_of(c.expected, c.words));
+    EXPECT_EQ(set_of(fish_complete(sb, c.words), c.words), set_of(c.expected, c.words));
+    EXPECT_EQ(set_of(zsh_complete(sb, c.words), c.words), set_of(c.expected, c.words));
   }
 }
 
