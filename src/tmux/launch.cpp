@@ -537,14 +537,14 @@ Status run_tmux_new_session(std::string_view session, std::string_view command, 
   // The values may be credentials. A command line can be read by every local
   // user, and a tmux server that this command starts keeps its command line
   // for as long as it runs; so the command goes to tmux on its standard
-  // input, in tmux's own syntax, where single quotes keep every character
-  // (line feeds included) as it is.
+  // input, in tmux's own syntax, quoted so that every character (line feeds
+  // included) arrives as it is.
   // tmux expands formats in the session name and the start directory; both
   // may come from a cloned repository's folder name.
-  std::string line = fmt::format("new-session -d -s {} -c {}", shell_quote(escape_format(session)),
-                                 shell_quote(escape_format(path_text(project_dir))));
-  for (const auto& [name, value] : environment) line += " -e " + shell_quote(fmt::format("{}={}", name, value));
-  line += " " + shell_quote(command) + "\n";
+  std::string line = fmt::format("new-session -d -s {} -c {}", config_quote(escape_format(session)),
+                                 config_quote(escape_format(path_text(project_dir))));
+  for (const auto& [name, value] : environment) line += " -e " + config_quote(fmt::format("{}={}", name, value));
+  line += " " + config_quote(command) + "\n";
   process::Command c = process::make_command({"tmux", "start-server", ";", "source-file", "-"});
   c.stdin_text = std::move(line);
   // A server started here takes this process's environment as everyone's:

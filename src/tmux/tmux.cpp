@@ -62,6 +62,23 @@ std::string escape_format(std::string_view text) {
   return out;
 }
 
+std::string config_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"' || c == '$' || c == '~') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\{:03o}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 Result<std::string> tmux_session_name(std::string_view requested) {
   std::string name;
   bool refused = requested.empty() || !unicode::is_valid_utf8(requested);

@@ -100,6 +100,13 @@ std::string shell_quote(std::string_view text);
 // split-window, display-message texts, run-shell commands. Every outside text
 // placed there goes through this: each "#" doubled, so tmux reads it literally.
 std::string escape_format(std::string_view text);
+
+// A double-quoted argument of tmux's configuration syntax (source-file) that
+// tmux reads back as `text`, byte for byte. Its single quotes would not do:
+// across a line break they drop the next line's leading blanks, take a line
+// that starts with "#" for a comment and a backslash before it for a
+// continuation.
+std::string config_quote(std::string_view text);
 // A session name as tmux keeps it: tmux turns "." and ":" (its target
 // separators) into "_". Names tmux would rewrite otherwise (control characters,
 // backslashes, "$" before a character) or refuse (empty), and names it cannot

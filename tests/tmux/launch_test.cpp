@@ -787,5 +787,32 @@ TEST_F(Launch, AServerStartedForTheSessionHoldsNoCredentialButTheAgents) {
             fs::canonical(project_).string());
 }
 
+// The session's command, environment and start folder go to tmux as
+// configuration text; values spanning lines keep their indentation, lines
+// that start with "#", a backslash before the line end and a leading "~".
+TEST_F(Launch, MultiLineValuesReachTheAgentUnchanged) {
+  const std::vector<std::string> values = {"first\n    indented second", "first\n# not a comment\nthird",
+                                           "ends with a backslash\\\nnext", "~/not-home", "$HOME \"q\" 'q'",
+                                           "tab\tand\rcarriage"};
+  const fs::path dir = sb_.root / "projects" / "a\n  #b";
+  fs::create_directories(dir);
+  const fs::path out = sb_.root / "seen";
+  EnvList env;
+  std::string command;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string name = "KY_VALUE_" + std::to_string(i);
+    env.emplace_back(name, values[i]);
+    command += "printenv " + name + " > " + shell_quote(out.string() + std::to_string(i)) + "; ";
+  }
+  // The command itself spans lines too.
+  command += "printf '%s' 'x\n  y' > " + shell_quote(out.string() + "cmd") + "; exec sleep 600";
+  ASSERT_TRUE(run_tmux_new_session("multi-s", command, env, dir));
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(out.string() + "cmd"); }));
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(read_file(out.string() + std::to_string(i)), values[i] + "\n");
+  EXPECT_EQ(read_file(out.string() + "cmd"), "x\n  y");
+  EXPECT_EQ(tmux_out(*tmux_, {"display-message", "-p", "-t", "=multi-s:", "#{pane_start_path}"}),
+            fs::canonical(dir).string());
+}
+
 }  // namespace
 }  // namespace kelpyard::tmux
