@@ -199,6 +199,30 @@ TEST_F(ChessWindowE2e, AWindowOpensAfterTheExecutableWasReplaced) {
   EXPECT_EQ(q({"display-message", "-p", "-t", chess_window, "#{pane_dead}"}), "0");
 }
 
+// The executable, the data folder and the puzzle pack in folders whose names
+// hold every character a shell or tmux reads specially: the window runs the
+// same program on the same files.
+TEST_F(ChessWindowE2e, AWindowOpensFromFoldersWithAwkwardNames) {
+  const std::string odd = " it's \"q\" $HOME `x` ;y -z \u00e9 #{session_name} #(id) .:";
+  const fs::path installed = sb.root / ("bin" + odd) / "kelpyard";
+  fs::create_directories(installed.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(kelpyard_bin(), installed, ec);
+  if (ec) fs::copy_file(kelpyard_bin(), installed);
+  const fs::path data = sb.root / ("data" + odd);
+  pack = sb.root / ("pack" + odd + ".json");
+  std::ofstream(pack) << kPack;
+  start_sidecar("KELPYARD_DATA_DIR=" + process::shell_quote(data.string()) + " ", installed);
+  wait_for_chess_window();
+  // The window's shell runs the program as its child.
+  const std::string shell = q({"display-message", "-p", "-t", chess_window, "#{pane_pid}"});
+  std::string pid = trimmed(read_file("/proc/" + shell + "/task/" + shell + "/children"));
+  ASSERT_EQ(pid.find(' '), std::string::npos) << pid;
+  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/exe", ec), installed) << pid;
+  std::string environ = read_file("/proc/" + pid + "/environ");
+  EXPECT_NE(environ.find(std::string("KELPYARD_DATA_DIR=") + data.string() + '\0'), std::string::npos);
+}
+
 TEST_F(ChessWindowE2e, AWindowThatCannotOpenLeavesChessInThePane) {
   // No tmux on the sidecar's PATH: the window cannot be opened. The agent
   // works, so the sidecar shows its drill.
