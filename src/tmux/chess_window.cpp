@@ -151,7 +151,7 @@ std::string chess_child_program(const fs::path& executable, const cli::PaneArgs&
   std::string cmd = fmt::format(
       "{} pane --activity chess --max-seconds {} --chess-mode {} --chess-pieces {} --bot-level {} --lichess-level {} "
       "--lichess-color {}",
-      shell_quote(path_text(executable)), args.max_seconds, cli::to_name(args.chess_mode),
+      env_program_word(executable), args.max_seconds, cli::to_name(args.chess_mode),
       cli::to_name(args.chess_pieces), static_cast<unsigned>(args.bot_level),
       static_cast<unsigned>(args.lichess_level), cli::to_name(args.lichess_color));
   if (args.no_stats) cmd += " --no-stats";

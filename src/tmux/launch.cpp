@@ -236,6 +236,12 @@ std::string prefix_command_with_env(const EnvList& environment, std::string_view
   return out;
 }
 
+std::string env_program_word(const fs::path& exe) {
+  std::string path = path_text(exe);
+  if (path.find('=') == std::string::npos) return shell_quote(path);
+  return fmt::format("sh -c 'exec \"$0\" \"$@\"' {}", shell_quote(path));
+}
+
 EnvList agent_session_env(const agent::AgentAdapter& adapter, const fs::path& event_file) {
   std::string id = adapter.id();
   EnvList env = agent_env_overrides(std::array<std::string_view, 3>{"HOME", "PATH", "KELPYARD_DATA_DIR"});
@@ -279,7 +285,7 @@ Result<std::string> pane_command_with_height(const cli::CodexArgs& args, uint16_
   std::string base = fmt::format(
       "{} pane --wait-aware --activity {} --chess-mode {} --chess-pieces {} --bot-level {} --lichess-level {} "
       "--lichess-color {}",
-      shell_quote(path_text(exe)), name_of(args.activity), name_of(args.chess_mode), name_of(args.chess_pieces),
+      env_program_word(exe), name_of(args.activity), name_of(args.chess_mode), name_of(args.chess_pieces),
       clamp_level(args.bot_level), clamp_level(args.lichess_level), name_of(args.lichess_color));
   std::string cmd = prefix_command_with_env(env, base);
   auto opt = [&](std::string_view flag, const std::optional<std::string>& v) {

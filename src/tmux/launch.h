@@ -66,6 +66,10 @@ EnvList kelpyard_env_overrides();
 EnvList agent_env_overrides(std::span<const std::string_view> names);
 std::vector<std::string> agent_session_environment_to_scrub(const EnvList& environment);
 std::string prefix_command_with_env(const EnvList& environment, std::string_view command);
+// The executable as the program word of a command that prefix_command_with_env
+// prefixes: `env` takes a word that holds "=" for one more assignment, so such
+// a path is started through "sh -c 'exec ...'".
+std::string env_program_word(const std::filesystem::path& exe);
 void push_env_default(EnvList& list, std::string_view name, std::string_view value);
 void upsert_env(EnvList& list, std::string_view name, std::string_view value);
 // The Claude Code provider and credential variables, in their fixed order.

@@ -203,7 +203,7 @@ TEST_F(ChessWindowE2e, AWindowOpensAfterTheExecutableWasReplaced) {
 // hold every character a shell or tmux reads specially: the window runs the
 // same program on the same files.
 TEST_F(ChessWindowE2e, AWindowOpensFromFoldersWithAwkwardNames) {
-  const std::string odd = " it's \"q\" $HOME `x` ;y -z \u00e9 #{session_name} #(id) .:";
+  const std::string odd = " it's \"q\" $HOME `x` ;y -z a=b \u00e9 #{session_name} #(id) .:";
   const fs::path installed = sb.root / ("bin" + odd) / "kelpyard";
   fs::create_directories(installed.parent_path());
   std::error_code ec;

@@ -419,6 +419,24 @@ TEST_F(Launch, RealSidecarFromAPathWithASpace) {
   EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-pqv", "-t", id, std::string(kSidecarReadyOption)}), "1");
 }
 
+// A folder named like an assignment ("NAME=value") above the executable: the
+// sidecar's environment is set by `env`, which must still run the program.
+TEST_F(Launch, RealSidecarFromAFolderWithAnEqualsSign) {
+  fs::path link = sb_.root / "tools=2" / "kelpyard";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(testing::kelpyard_bin(), link);
+  seams_.sidecar_program = link;
+  cli::CodexArgs a;
+  a.session = "eq";
+  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  ASSERT_TRUE(st) << st.error().to_string();
+  std::string id = wopt("eq", "@kelpyard-pane-id");
+  EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-pqv", "-t", id, std::string(kSidecarReadyOption)}), "1");
+  const std::string pid = tmux_out(*tmux_, {"display-message", "-p", "-t", id, "#{pane_pid}"});
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/exe", ec), fs::canonical(testing::kelpyard_bin()));
+}
+
 TEST_F(Launch, ReuseRepairsAndFreshSessionRefuses) {
   cli::CodexArgs a;
   ASSERT_TRUE(run_agent(a, agent::CodexAdapter("codex"), seams_));
