@@ -5,9 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "base/process.h"
+
 namespace kelpyard::cli {
 
 namespace {
+
+using process::shell_quote;
 
 // One command as the completion scripts see it: the table's command plus the
 // parser's own help flag, version flag (top level) and help subcommand.
@@ -97,19 +101,6 @@ std::string enum_words(const ArgDef& a) {
   return out;
 }
 
-// Single-quoted for POSIX shells and fish: ' becomes '\''.
-std::string sq(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 // fish single quotes: only \\ and \' are escapes.
 std::string fish_sq(std::string_view s) {
   std::string out = "'";
@@ -156,13 +147,13 @@ std::string bash(const Node& root, std::string_view bin) {
   out += "        case \"${cmd},${i}\" in\n";
   walk(root, [&](const Node& n) {
     for (const auto& c : n.children) {
-      out += fmt::format("            {})\n                cmd={} ;;\n", sq(n.id + "," + c.name), sq(c.id));
+      out += fmt::format("            {})\n                cmd={} ;;\n", shell_quote(n.id + "," + c.name), shell_quote(c.id));
       for (auto alias : c.aliases)
-        out += fmt::format("            {})\n                cmd={} ;;\n", sq(n.id + "," + std::string(alias)),
-                           sq(c.id));
+        out += fmt::format("            {})\n                cmd={} ;;\n", shell_quote(n.id + "," + std::string(alias)),
+                           shell_quote(c.id));
     }
     for (const auto* a : n.all_options)
-      if (a->takes_value()) out += fmt::format("            {})\n                skip=1 ;;\n", sq(n.id + "," + a->long_name));
+      if (a->takes_value()) out += fmt::format("            {})\n                skip=1 ;;\n", shell_quote(n.id + "," + a->long_name));
   });
   out += "            *) ;;\n";
   out += "        esac\n";
@@ -186,7 +177,7 @@ std::string bash(const Node& root, std::string_view bin) {
       add("--version");
     }
     out += fmt::format("        {})\n", n.id);
-    out += fmt::format("            opts={}\n", sq(words));
+    out += fmt::format("            opts={}\n", shell_quote(words));
     bool any_value = false;
     for (const auto* a : n.all_options) any_value = any_value || a->takes_value();
     if (any_value) {
@@ -195,7 +186,7 @@ std::string bash(const Node& root, std::string_view bin) {
         if (!a->takes_value()) continue;
         out += fmt::format("                {})\n", a->long_name);
         if (a->kind == ValueKind::Enum)
-          out += fmt::format("                    COMPREPLY=($(compgen -W {} -- \"${{cur}}\"))\n", sq(enum_words(*a)));
+          out += fmt::format("                    COMPREPLY=($(compgen -W {} -- \"${{cur}}\"))\n", shell_quote(enum_words(*a)));
         else if (a->completes_files)
           // One name a line, so a name with a space or a glob character stays
           // one candidate; "filenames" has bash escape it on the line.
@@ -280,10 +271,10 @@ void zsh_commands_function(std::string& out, const Node& n) {
   out += "    local commands; commands=(\n";
   for (const auto& c : n.children) {
     if (c.hidden) continue;
-    out += fmt::format("{} \\\n", sq(c.name + ":" + c.about));
+    out += fmt::format("{} \\\n", shell_quote(c.name + ":" + c.about));
   }
   out += "    )\n";
-  out += fmt::format("    _describe -V -t commands {} commands \"$@\"\n", sq(n.id + " commands"));
+  out += fmt::format("    _describe -V -t commands {} commands \"$@\"\n", shell_quote(n.id + " commands"));
   out += "}\n";
 }
 
@@ -349,7 +340,7 @@ std::string zsh(const Node& root, std::string_view bin) {
     for (const auto& v : t->values) {
       std::string entry(v.name);
       if (!v.description.empty()) entry += fmt::format(":{}", v.description);
-      out += sq(entry) + " \\\n";
+      out += shell_quote(entry) + " \\\n";
     }
     out += "    )\n";
     out += "    _describe -V -t values 'value' values \"$@\"\n";
