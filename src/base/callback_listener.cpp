@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/strings.h"
+#include "base/sys.h"
 #include "base/unicode.h"
 
 namespace kelpyard::callback {
@@ -31,6 +32,26 @@ constexpr auto kReadLimit = std::chrono::seconds(2);
 constexpr size_t kMaxConnections = 32;
 // How long a reply may take to leave.
 constexpr auto kWriteLimit = std::chrono::seconds(2);
+
+#if defined(__APPLE__)
+// macOS has neither SOCK_CLOEXEC nor accept4: the flags are set once the
+// socket exists (see base/sys.h), and the socket raises no SIGPIPE.
+int open_socket(int fd, bool nonblocking) {
+  int one = 1;
+  if (fd >= 0 && (!sys::set_cloexec(fd, nonblocking) || ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one) != 0)) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+int new_socket() { return open_socket(::socket(AF_INET, SOCK_STREAM, 0), false); }
+int accept_connection(int listener) { return open_socket(::accept(listener, nullptr, nullptr), true); }
+#else
+int new_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int accept_connection(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
+#endif
 
 bool set_nonblocking(int fd, bool on) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -168,7 +189,7 @@ void StopSignal::stop() {
 // ---------------------------------------------------------------- the listener
 
 std::expected<Listener, int> Listener::bind(std::uint16_t port) {
-  files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::Fd fd(new_socket());
   if (!fd.valid()) return std::unexpected(errno);
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -249,7 +270,7 @@ Result<ServeEnd> Listener::serve(Clock::time_point deadline, const std::function
 
     if (polled[0].revents != 0) {
       while (true) {
-        int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = accept_connection(fd_.get());
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) break;

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -207,12 +208,10 @@ std::vector<uint8_t> random_bytes(size_t n) {
   std::vector<uint8_t> out(n);
   // The kernel's generator, which OpenSSL's own is seeded from: asking it
   // directly needs no library loaded and no generator set up per process.
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::getrandom(out.data() + done, n - done, 0);
-    if (got > 0) done += static_cast<size_t>(got);
-    else if (got < 0 && errno == EINTR) continue;
-    else {
+  // getentropy (Linux and macOS alike) gives at most 256 bytes a call.
+  constexpr size_t kPiece = 256;
+  for (size_t done = 0; done < n; done += kPiece) {
+    if (::getentropy(out.data() + done, std::min(kPiece, n - done)) != 0) {
       // Stop rather than hand out predictable identifiers.
       fmt::print(stderr, "fatal: the system random number generator is unavailable\n");
       std::abort();

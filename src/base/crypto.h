@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "build_settings.h"
 
 namespace kelpyard::crypto {
 
-// The file the hashes and signatures are loaded from.
-inline constexpr const char* kLibrary = "libcrypto.so.3";
+// The file the hashes and signatures are loaded from (set at configure time).
+inline constexpr const char* kLibrary = build::kCryptoLibrary;
 
 // Loads the functions in use from `file` as the first hash does, and reports
 // what that hash would: a file that cannot be loaded or lacks one of them.

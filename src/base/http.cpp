@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/library.h"
 #include "base/strings.h"
+#include "build_settings.h"
 
 namespace kelpyard::http {
 namespace {
@@ -40,7 +41,7 @@ const Loaded& load_curl() {
   static Loaded loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    library::Loader lib("the HTTP library", "libcurl.so.4");
+    library::Loader lib("the HTTP library", build::kCurlLibrary);
     Curl c;
     lib.bind(c.global_init, "curl_global_init");
     lib.bind(c.easy_init, "curl_easy_init");
@@ -56,7 +57,7 @@ const Loaded& load_curl() {
       return;
     }
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      loaded.error = "the HTTP library libcurl.so.4 failed to initialise";
+      loaded.error = fmt::format("the HTTP library {} failed to initialise", build::kCurlLibrary);
       return;
     }
     loaded.api = c;

@@ -21,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "base/error.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 
 namespace kelpyard::json {
@@ -142,7 +143,7 @@ class Lexer {
 
   // A number's text as a finite double; anything else is out of range.
   bool finite_double(std::string_view text, double& out) {
-    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    auto r = strings::from_chars_double(text.data(), text.data() + text.size(), out);
     if (r.ec != std::errc() || !std::isfinite(out)) return fail_here("number out of range");
     return true;
   }

@@ -6,7 +6,8 @@
 // loader's work for libcrypto alone, linked normally, made that start 1.7x an
 // empty C++ program against 1.1x this way (bench/hook_event_startup.sh).
 // What a reader must know: `ldd kelpyard` does not list these libraries
-// (libcrypto.so.3, libcurl.so.4); they are run-time dependencies all the same,
+// (libcrypto.so.3 and libcurl.so.4 on Linux; on macOS the files the build was
+// configured against, see CMakeLists.txt); they are run-time dependencies all the same,
 // which the README names for packagers, and their functions are called through
 // the types the tables declare, so a table must match the library's headers.
 #pragma once

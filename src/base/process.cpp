@@ -4,12 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <libproc.h>
+#include <mach-o/dyld.h>
+#include <sys/event.h>
+#include <sys/proc.h>
+#include <sys/proc_info.h>
+#else
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,6 +27,8 @@
 
 #include "base/files.h"
 #include "base/hook_path.h"
+#include "base/strings.h"
+#include "base/sys.h"
 #include "base/unicode.h"
 
 extern char** environ;
@@ -42,7 +53,7 @@ int lift_fd(int fd) {
 
 Result<std::pair<Fd, Fd>> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failf("failed to create a pipe: {}", errno_text(errno));
+  if (sys::pipe_cloexec(fds, false) != 0) return failf("failed to create a pipe: {}", errno_text(errno));
   int r = lift_fd(fds[0]);
   int w = lift_fd(fds[1]);
   if (r < 0 || w < 0) {
@@ -120,6 +131,13 @@ struct SpawnSetup {
   SpawnSetup() {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
+#if defined(__APPLE__)
+    // macOS makes pipes and sockets without pipe2's and accept4's flags and
+    // sets close-on-exec just after (base/sys.h): a child inherits only the
+    // standard three and what the file actions give it, so none started
+    // from another thread can keep such a descriptor open.
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addinherit_np(&actions, fd);
+#endif
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -140,7 +158,11 @@ void reset_child_signals(SpawnSetup& s, short extra_flags) {
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&s.attr, &empty);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&s.attr, flags);
 }
 
 std::string argv0_of(const Command& cmd) { return cmd.argv.empty() ? std::string("(empty command)") : cmd.argv[0]; }
@@ -220,6 +242,11 @@ void set_exit(Output& out, int wstatus) {
 // when the process has not ignored the signal: SIGPIPE is blocked on this
 // thread for the write and a signal it raised is consumed.
 ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
+#if defined(__APPLE__)
+  // The descriptor itself can be told to raise no SIGPIPE.
+  (void)::fcntl(fd, F_SETNOSIGPIPE, 1);
+  return ::write(fd, data, len);
+#else
   sigset_t pipe_set, old_mask;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -244,7 +271,28 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t len) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   errno = err;
   return n;
+#endif
 }
+
+#if defined(__APPLE__)
+// A kqueue that reports the child's exit (EVFILT_PROC, NOTE_EXIT), polled as
+// Linux polls a pidfd. A child that has already exited cannot be registered
+// (ESRCH): a descriptor that is ready at once stands for it.
+Fd exit_watch(pid_t pid) {
+  Fd kq(::kqueue());
+  if (!kq.valid()) return kq;
+  struct kevent change;
+  EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(kq.get(), &change, 1, nullptr, 0, nullptr) == 0) return kq;
+  if (errno != ESRCH) return Fd();
+  int fds[2];
+  if (sys::pipe_cloexec(fds, false) != 0) return Fd();
+  ::close(fds[1]);  // the read end now polls ready (end of file)
+  return Fd(fds[0]);
+}
+#else
+Fd exit_watch(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+#endif
 
 int remaining_ms(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
@@ -400,7 +448,7 @@ Result<int> run_inherit(const Command& cmd) {
   int wstatus = -1;
   bool timed_out = false;
   if (cmd.timeout) {
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Fd pidfd = exit_watch(pid);
     if (pidfd.valid()) {
       auto deadline = Clock::now() + *cmd.timeout;
       while (true) {
@@ -520,26 +568,106 @@ std::string describe_exit(int status, int signal) {
   return fmt::format("exit status: {}", status);
 }
 
-std::optional<std::vector<std::string>> stat_fields(std::string_view pid) {
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  auto text = files::read_regular_file(fmt::format("/proc/{}/stat", pid), 4096);
-  if (!text) return std::nullopt;
+namespace {
+
+std::optional<pid_t> pid_of(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  pid_t pid = 0;
+  for (char c : text) pid = pid * 10 + (c - '0');
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+#if defined(__APPLE__)
+
+// proc_pidinfo answers for a zombie too, with its state and wait status.
+std::optional<ProcessRecord> process_record(std::string_view text) {
+  const auto pid = pid_of(text);
+  if (!pid) return std::nullopt;
+  proc_bsdinfo info{};
+  if (::proc_pidinfo(*pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != static_cast<int>(sizeof info))
+    return std::nullopt;
+  ProcessRecord r;
+  r.session_leader = (info.pbi_flags & PROC_FLAG_SLEADER) != 0;
+  if (info.e_tpgid > 0) r.terminal_group = info.e_tpgid;
+  if (info.pbi_status == SZOMB) r.unreaped_wait_status = static_cast<int>(info.pbi_xstatus);
+  return r;
+}
+
+Result<std::filesystem::path> executable_path() {
+  uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (::_NSGetExecutablePath(raw.data(), &size) != 0) return fail("the executable's path is too long");
+  raw.resize(std::strlen(raw.c_str()));
+  // The path it was started by, which may go through links or "..".
+  char resolved[PATH_MAX];
+  if (!::realpath(raw.c_str(), resolved)) return fail(Error(files::os_error(errno)));
+  return std::filesystem::path(resolved);
+}
+
+// The file mapped at the executable's own Mach-O header (dyld's image 0) is
+// the one it was started from, whatever its path names now.
+std::optional<FileId> running_image() {
+  proc_regionwithpathinfo region{};
+  const auto at = reinterpret_cast<uint64_t>(::_dyld_get_image_header(0));
+  if (::proc_pidinfo(::getpid(), PROC_PIDREGIONPATHINFO, at, &region, sizeof region) != static_cast<int>(sizeof region))
+    return std::nullopt;
+  const vinfo_stat& st = region.prp_vip.vip_vi.vi_stat;
+  return FileId{static_cast<uint64_t>(st.vst_dev), static_cast<uint64_t>(st.vst_ino)};
+}
+
+#else
+
+std::optional<ProcessRecord> process_record(std::string_view text) {
+  if (!pid_of(text)) return std::nullopt;
+  auto stat = files::read_regular_file(fmt::format("/proc/{}/stat", text), 4096);
+  if (!stat) return std::nullopt;
   // The command name, in parentheses, may hold blanks: fields count from
   // the last ')'.
-  const size_t close = text->rfind(')');
+  const size_t close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::vector<std::string> fields;
-  std::string_view rest = std::string_view(*text).substr(close + 1);
+  std::vector<std::string_view> fields;  // from field 3 (the state) on
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
   while (!rest.empty()) {
     const size_t start = rest.find_first_not_of(" \n");
     if (start == std::string_view::npos) break;
     rest.remove_prefix(start);
     const size_t end = rest.find_first_of(" \n");
-    fields.emplace_back(rest.substr(0, end));
+    fields.push_back(rest.substr(0, end));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
-  return fields;
+  ProcessRecord r;
+  // Field 6 is the session, field 8 the terminal's foreground group.
+  if (fields.size() > 5) {
+    r.session_leader = fields[3] == text;
+    r.terminal_group = strings::parse_unsigned<uint32_t>(fields[5]);  // "-1": none
+  }
+  // Field 52, a zombie's exit code in waitpid's form.
+  if (fields.size() >= 50 && fields[0] == "Z") {
+    if (auto code = strings::parse_unsigned<uint32_t>(fields[49]); code && *code <= 0xffff)
+      r.unreaped_wait_status = static_cast<int>(*code);
+  }
+  return r;
 }
+
+Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
+  return p;
+}
+
+std::optional<FileId> running_image() {
+  struct stat self {};
+  if (::stat("/proc/self/exe", &self) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+}
+
+#endif
 
 }  // namespace kelpyard::process

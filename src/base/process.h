@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -96,9 +97,30 @@ bool is_development_path(const std::filesystem::path& exe,
 // EPIPE instead of killing us. Called once from main.
 void ignore_sigpipe();
 
-// The kernel's record of a process (Linux: /proc/{pid}/stat), its fields from
-// the third (the state) on; nothing where that record is not there.
-std::optional<std::vector<std::string>> stat_fields(std::string_view pid);
+// What the kernel says of a process, given its id as text; nothing where it
+// has no record of it (gone, not a number, or no way to ask).
+struct ProcessRecord {
+  bool session_leader = false;
+  // The foreground process group of its controlling terminal, when it has one.
+  std::optional<uint32_t> terminal_group;
+  // Ended but not reaped yet: how it ended, in waitpid's form, when the kernel
+  // still holds it.
+  std::optional<int> unreaped_wait_status;
+};
+std::optional<ProcessRecord> process_record(std::string_view pid);
+
+// The path of the executable this process runs, as the kernel names it. On
+// Linux an executable replaced since start carries a " (deleted)" suffix.
+Result<std::filesystem::path> executable_path();
+
+// The device and inode of the file this process was started from, even when
+// another file has since taken its path.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> running_image();
 
 // The current value of an environment variable.
 std::optional<std::string> env(const char* name);

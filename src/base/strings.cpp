@@ -1,6 +1,15 @@
 #include "base/strings.h"
 
+#include <stdlib.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+#include <locale.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "base/hook_path.h"
 
@@ -134,6 +143,48 @@ bool has_control_characters(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i)
     if (control_at(text, i)) return true;
   return false;
+}
+
+std::from_chars_result from_chars_double_c(const char* first, const char* last, double& out) {
+  // The longest prefix in from_chars's form, copied so strtod sees no more.
+  const char* p = first;
+  if (p != last && *p == '-') ++p;
+  auto word = [&](std::string_view w) {
+    if (static_cast<size_t>(last - p) < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if ((p[k] | 0x20) != w[k]) return false;
+    p += w.size();
+    return true;
+  };
+  auto digits = [&] {
+    const char* start = p;
+    while (p != last && *p >= '0' && *p <= '9') ++p;
+    return p != start;
+  };
+  const bool named = word("infinity") || word("inf") || word("nan");
+  if (!named) {
+    bool any = digits();
+    if (p != last && *p == '.') {
+      ++p;
+      any = digits() || any;
+    }
+    if (!any) return {first, std::errc::invalid_argument};
+    if (p != last && (*p == 'e' || *p == 'E')) {
+      const char* mark = p++;
+      if (p != last && (*p == '+' || *p == '-')) ++p;
+      if (!digits()) p = mark;  // "1e" is the number 1 followed by "e"
+    }
+  }
+  const std::string text(first, p);
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+  errno = 0;
+  char* end = nullptr;
+  const double v = ::strtod_l(text.c_str(), &end, c_locale);
+  if (end != text.c_str() + text.size()) return {first, std::errc::invalid_argument};
+  // strtod also says ERANGE for a subnormal result, which from_chars takes.
+  if ((v == 0 && errno == ERANGE) || (std::isinf(v) && !named)) return {p, std::errc::result_out_of_range};
+  out = v;
+  return {p, std::errc()};
 }
 
 }  // namespace kelpyard::strings

@@ -111,4 +111,19 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // and `"` escaped, nothing else changed.
 std::string escape_xml(std::string_view text);
 
+// A double from decimal text as std::from_chars reads it (optional '-',
+// digits, fraction, exponent; "inf", "infinity" and "nan" in any case; no
+// blanks, '+' or hexadecimal), with its range errors: a number too large, or
+// one not zero that rounds to zero. Through strtod in the C locale, for
+// standard libraries that lack from_chars for double.
+std::from_chars_result from_chars_double_c(const char* first, const char* last, double& out);
+
+inline std::from_chars_result from_chars_double(const char* first, const char* last, double& out) {
+#if defined(__cpp_lib_to_chars)
+  return std::from_chars(first, last, out);
+#else
+  return from_chars_double_c(first, last, out);
+#endif
+}
+
 }  // namespace kelpyard::strings

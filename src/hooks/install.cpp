@@ -56,9 +56,8 @@ Status ensure_stable_executable(const fs::path& exe, bool allow_dev_path, std::s
 }
 
 Result<fs::path> current_executable() {
+  fs::path p = KY_TRY(process::executable_path());
   std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(Error(fmt::format("{} (os error {})", ec.message(), ec.value())));
   // Once an update has put a new executable at the path this process was
   // started from, the kernel names the old one "{path} (deleted)"; the path
   // itself is what runs now.

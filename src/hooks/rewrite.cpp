@@ -132,7 +132,7 @@ Result<std::optional<fs::path>> write_hooks_file(const fs::path& resolved, const
     fs::path dest = backup_dir / fmt::format("{}-{}.json", stem, time::file_stamp_utc(time::now_unix_ms()));
     Status copied;
     auto bytes = files::read_file(resolved);
-    if (bytes) copied = files::write_atomic(dest, *bytes, {.mode = target_st.st_mode & 07777, .sweep_folder = true});
+    if (bytes) copied = files::write_atomic(dest, *bytes, {.mode = static_cast<mode_t>(target_st.st_mode & 07777), .sweep_folder = true});
     else copied = fail(std::move(bytes.error()));
     if (!copied)
       return fail(std::move(copied.error())

@@ -70,9 +70,9 @@ fs::path canonical_or_as_written(const fs::path& p) {
 }
 
 void warn_if_shadowed() {
-  std::error_code ec;
-  fs::path running = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
+  auto running_path = process::executable_path();
+  if (!running_path) return;
+  const fs::path& running = *running_path;
   auto path_env = process::env("PATH");
   if (!path_env) return;
   if (auto other = shadowing_executable(running, *path_env))

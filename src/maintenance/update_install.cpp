@@ -375,9 +375,8 @@ Result<std::vector<std::string>> recover_interrupted_update(const fs::path& inst
 namespace {
 
 Result<fs::path> running_executable() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(Error(ec.message()).context("failed to locate the running KelpYard binary"));
+  auto p = process::executable_path();
+  if (!p) return fail(std::move(p.error()).context("failed to locate the running KelpYard binary"));
   return p;
 }
 
@@ -421,9 +420,10 @@ namespace {
 // file for itself: it would judge another file, and its own path ("…
 // (deleted)") names nothing to restore.
 bool is_running_image(const fs::path& exe) {
-  struct stat self {}, at {};
-  return ::stat("/proc/self/exe", &self) == 0 && ::stat(exe.c_str(), &at) == 0 && self.st_dev == at.st_dev &&
-         self.st_ino == at.st_ino;
+  struct stat at {};
+  const auto self = process::running_image();
+  return self && ::stat(exe.c_str(), &at) == 0 &&
+         *self == process::FileId{static_cast<uint64_t>(at.st_dev), static_cast<uint64_t>(at.st_ino)};
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/unicode.h"
 #include "core/storage.h"
 #include "base/strings.h"
+#include "base/sys.h"
 
 namespace kelpyard::stats {
 
@@ -323,9 +324,9 @@ Result<std::optional<uint64_t>> window_start_from_end(int fd, uint64_t size, uin
       if (buf[k - 1] == '\n') --k;  // ends the last line
     }
     while (k > 0) {
-      const void* nl = ::memrchr(buf.data(), '\n', k);
+      const char* nl = sys::last_byte(buf.data(), '\n', k);
       if (!nl) break;
-      k = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      k = static_cast<size_t>(nl - buf.data());
       if (++newlines == last) return std::optional<uint64_t>(from + k + 1);
     }
     end = from;
@@ -467,12 +468,12 @@ Result<uint64_t> start_of_text_lines(int fd, uint64_t end, uint64_t n, std::stri
     size_t k = static_cast<size_t>(want);
     while (k > 0) {
       if (has_text) {
-        const void* nl = ::memrchr(buf.data(), '\n', k);
+        const char* nl = sys::last_byte(buf.data(), '\n', k);
         if (!nl) {
           k = 0;
           break;
         }
-        k = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+        k = static_cast<size_t>(nl - buf.data());
       } else {
         const char c = buf[--k];
         if (c != '\n') {

@@ -73,15 +73,23 @@ constexpr const char* kSizeRefusal = "evidence file exceeds the 2 MiB validation
 // never opened. On failure the descriptor is invalid and `err` holds the
 // system's error (ELOOP for a link on the way), or 0 when the last name is
 // not a regular file.
+// Directories on the way are opened only to be walked: O_PATH where Linux has
+// it, a read-only open elsewhere (O_NOFOLLOW and O_DIRECTORY guard it alike).
+#if defined(O_PATH)
+constexpr int kWalkOnly = O_PATH;
+#else
+constexpr int kWalkOnly = O_RDONLY;
+#endif
+
 files::Fd open_beneath(const fs::path& root, const std::vector<std::string>& components, int& err) {
-  files::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  files::Fd dir(::open(root.c_str(), kWalkOnly | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     err = errno;
     return dir;
   }
   for (size_t i = 0; i < components.size(); ++i) {
     bool last = i + 1 == components.size();
-    int flags = last ? (O_RDONLY | O_NONBLOCK | O_NOCTTY) : (O_PATH | O_DIRECTORY);
+    int flags = last ? (O_RDONLY | O_NONBLOCK | O_NOCTTY) : (kWalkOnly | O_DIRECTORY);
     if (last) {
       struct stat st {};
       if (::fstatat(dir.get(), components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {

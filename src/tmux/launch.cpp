@@ -404,19 +404,12 @@ void enable_mouse_for_session(std::string_view session) {
 namespace {
 
 // The exit status of a process that has ended but not been reaped yet, from
-// the kernel's record of the zombie (Linux: field 52 of /proc/{pid}/stat, in
-// the form waitpid reports); nothing where that record is not there.
+// the kernel's record of the zombie; nothing where that record is not there
+// (then the caller asks tmux again until it has reaped the process).
 std::optional<std::string> unreaped_exit_status(std::string_view pid) {
-  auto stat = process::stat_fields(pid);
-  if (!stat) return std::nullopt;
-  const std::vector<std::string>& fields = *stat;  // from field 3 (the state) on
-  if (fields.size() < 50 || fields[0] != "Z") return std::nullopt;
-  int code = 0;
-  for (char c : fields[49]) {
-    if (c < '0' || c > '9') return std::nullopt;
-    code = code * 10 + (c - '0');
-    if (code > 0xffff) return std::nullopt;
-  }
+  auto rec = process::process_record(pid);
+  if (!rec || !rec->unreaped_wait_status) return std::nullopt;
+  const int code = *rec->unreaped_wait_status;
   if (WIFEXITED(code)) return std::to_string(WEXITSTATUS(code));
   if (WIFSIGNALED(code)) return fmt::format("signal {}", WTERMSIG(code));
   return std::nullopt;

@@ -227,11 +227,10 @@ void wake_pane(std::string_view pane) {
   if (!pid) return;
   // A resize signals the terminal's foreground job: the pane's own process
   // when tmux started the sidecar, a job of the pane's shell when the user
-  // started it there (Linux: field 8 of /proc/{pid}/stat, taken only from the
+  // started it there (its terminal's foreground group, taken only from the
   // leader of the pane's session; elsewhere the pane's process group).
   std::optional<uint32_t> group;
-  if (auto stat = process::stat_fields(*pid); stat && stat->size() > 5 && (*stat)[3] == *pid)
-    group = strings::parse_unsigned<uint32_t>((*stat)[5]);
+  if (auto rec = process::process_record(*pid); rec && rec->session_leader) group = rec->terminal_group;
   if (!group) group = strings::parse_unsigned<uint32_t>(*pid);
   // Never 0 or 1 (kill(-1) would reach every process the user may signal),
   // nor anything past a pid.

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "base/sys.h"
 #include "base/unicode.h"
 #include "tui/backend.h"
 
@@ -457,7 +458,7 @@ constexpr int kEscapeWaitMs = 30;
 }  // namespace
 
 InputReader::InputReader(int in_fd, int size_fd) : in_fd_(in_fd), size_fd_(size_fd) {
-  if (g_winch_pipe[0] < 0 && ::pipe2(g_winch_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (g_winch_pipe[0] < 0 && sys::pipe_cloexec(g_winch_pipe, true) == 0) {
     struct sigaction sa {};
     sa.sa_handler = on_winch;
     sigemptyset(&sa.sa_mask);

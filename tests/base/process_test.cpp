@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
 #include "support/wait.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace kelpyard::process;
@@ -355,4 +361,90 @@ TEST(CommandOnPath, FindsRegularFilesWithAnExecBitOnly) {
   EXPECT_TRUE(is_executable_file(d.path / "tool"));
   EXPECT_FALSE(is_executable_file(d.path / "plain"));
   EXPECT_FALSE(is_executable_file(d.path / "dir"));
+}
+
+namespace {
+
+// A child started straight from posix_spawnp, which no helper reaps: the test
+// decides when it is waited for.
+pid_t start_unreaped(std::vector<std::string> argv, bool own_session) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+TEST(ProcessRecord, AnEndedChildsStatusIsReadBeforeItIsReaped) {
+  struct Case {
+    const char* script;
+    bool exited;
+    int value;  // exit code or signal
+  };
+  for (const Case& c : {Case{"exit 7", true, 7}, Case{"exit 0", true, 0}, Case{"kill -TERM $$", false, SIGTERM}}) {
+    SCOPED_TRACE(c.script);
+    const pid_t pid = start_unreaped({"sh", "-c", c.script}, false);
+    ASSERT_GT(pid, 0);
+    const std::string id = std::to_string(pid);
+    std::optional<int> status;
+    EXPECT_TRUE(wait_until([&] {
+      auto rec = process_record(id);
+      if (rec) status = rec->unreaped_wait_status;
+      return status.has_value();
+    }));
+    int reaped = 0;
+    ASSERT_EQ(::waitpid(pid, &reaped, 0), pid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, reaped);
+    if (c.exited) {
+      ASSERT_TRUE(WIFEXITED(*status));
+      EXPECT_EQ(WEXITSTATUS(*status), c.value);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(*status));
+      EXPECT_EQ(WTERMSIG(*status), c.value);
+    }
+    // Reaped: the kernel keeps nothing of it.
+    EXPECT_FALSE(process_record(id));
+  }
+}
+
+TEST(ProcessRecord, SessionLeadershipAndARunningProcessHasNoExitStatus) {
+  for (bool own_session : {true, false}) {
+    SCOPED_TRACE(own_session);
+    const pid_t pid = start_unreaped({"sleep", "60"}, own_session);
+    ASSERT_GT(pid, 0);
+    auto rec = process_record(std::to_string(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->session_leader, own_session);
+    EXPECT_FALSE(rec->unreaped_wait_status);
+    // A new session has no controlling terminal, so no foreground group.
+    if (own_session) {
+      EXPECT_FALSE(rec->terminal_group);
+    }
+  }
+}
+
+TEST(ProcessRecord, TextThatIsNoProcessIdHasNoRecord) {
+  for (const char* text : {"", "abc", "0", "-1", "+5", " 1", "1 ", "12a", "99999999999999999999"})
+    EXPECT_FALSE(process_record(text)) << '"' << text << '"';
+}
+
+TEST(ProcessExecutable, ThePathNamesTheRunningImage) {
+  auto path = executable_path();
+  ASSERT_TRUE(path) << path.error().to_string();
+  EXPECT_TRUE(path->is_absolute());
+  struct stat st {};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  auto image = running_image();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*image, (FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -192,6 +195,32 @@ TEST(Strings, XmlEscapesMarkupButNotApostrophes) {
   EXPECT_EQ(escape_xml("a<b & \"c\" > d's"), "a&lt;b &amp; &quot;c&quot; &gt; d's");
   EXPECT_EQ(escape_xml("&lt; &amp;"), "&amp;lt; &amp;amp;");
 }
+
+#if defined(__cpp_lib_to_chars)
+// The stand-in for standard libraries without from_chars for double reads
+// what this one's from_chars reads, stops where it stops and fails as it does.
+TEST(Strings, DoubleFallbackAgreesWithFromChars) {
+  for (std::string_view text :
+       {"0", "-0", "1.5", "-12.25e3", "1e5", "1E+5", "1e-5", ".5", "5.", "0.1", "123456789012345678901234567890",
+        "1.7976931348623157e308", "1.7976931348623159e308", "1e400", "-1e400", "1e-400", "4.9e-324",
+        "2.4703282292062328e-324", "2.4703282292062327e-324", "0e999", "1e", "1e+", "1e5x", "12abc", "1.2.3",
+        "0x10", "inf", "-Infinity", "infinit", "NaN", "", "-", ".", "+1", " 1", "abc", "e5"}) {
+    SCOPED_TRACE(text);
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    double want = 42, got = 42;
+    const auto w = std::from_chars(first, last, want);
+    const auto g = from_chars_double_c(first, last, got);
+    EXPECT_EQ(g.ec, w.ec);
+    EXPECT_EQ(g.ptr - first, w.ptr - first);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << got << " vs " << want;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kelpyard::strings

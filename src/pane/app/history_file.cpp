@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/sys.h"
 #include "base/time.h"
 #include "base/version.h"
 #include "stats/store.h"
@@ -179,8 +180,8 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 }
 
 bool same_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim);
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(sys::modified_time(a), sys::modified_time(b)) &&
+         same_time(sys::changed_time(a), sys::changed_time(b));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pane/platform/backend.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "account/sync.h"
 #include "base/crypto.h"
+#include "base/sys.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "drills/decks.h"
@@ -42,7 +44,8 @@ FileState stat_file(const fs::path& path) {
   FileState s;
   s.exists = true;
   s.size = uint64_t(st.st_size);
-  s.modified = FileTime{int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+  const timespec& mtime = sys::modified_time(st);
+  s.modified = FileTime{int64_t(mtime.tv_sec), int64_t(mtime.tv_nsec)};
   return s;
 }
 
