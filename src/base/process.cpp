@@ -448,8 +448,8 @@ Result<int> run_inherit(const Command& cmd) {
   int wstatus = -1;
   bool timed_out = false;
   if (cmd.timeout) {
-    Fd pidfd = exit_watch(pid);
-    if (pidfd.valid()) {
+    Fd exited = exit_watch(pid);
+    if (exited.valid()) {
       auto deadline = Clock::now() + *cmd.timeout;
       while (true) {
         int wait = remaining_ms(deadline);
@@ -458,7 +458,7 @@ Result<int> run_inherit(const Command& cmd) {
           timed_out = true;
           break;
         }
-        pollfd p{pidfd.get(), POLLIN, 0};
+        pollfd p{exited.get(), POLLIN, 0};
         int rc = ::poll(&p, 1, wait);
         if (rc > 0) break;
         if (rc < 0 && errno != EINTR) break;

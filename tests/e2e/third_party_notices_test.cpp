@@ -57,7 +57,7 @@ constexpr Owner kOwners[] = {
 };
 
 // Include families that are the C library's or the kernel's own headers.
-const std::set<std::string> kSystemHeaderDirs = {"sys", "linux", "asm", "bits", "netinet", "arpa", "net"};
+const std::set<std::string> kSystemHeaderDirs = {"sys", "linux", "asm", "bits", "netinet", "arpa", "net", "mach-o"};
 
 std::optional<const char*> owner_of(const std::string& evidence) {
   const std::string name = fs::path(evidence).filename().string();
