@@ -71,8 +71,8 @@ void expect_reward_of(const ResultRewardSummary& got, const ActivityResult& next
   EXPECT_EQ(got.track_before, percent_of(progress::skill_track_score(records, track)));
   EXPECT_EQ(got.track_after, percent_of(progress::skill_track_score(with_next, track)));
   if (got.track_before && got.track_after) {
-    if (*got.track_after > *got.track_before) EXPECT_EQ(got.track_trend, TrackTrend::improved);
-    if (*got.track_after < *got.track_before) EXPECT_EQ(got.track_trend, TrackTrend::lower);
+    if (*got.track_after > *got.track_before) { EXPECT_EQ(got.track_trend, TrackTrend::improved); }
+    if (*got.track_after < *got.track_before) { EXPECT_EQ(got.track_trend, TrackTrend::lower); }
   } else {
     EXPECT_EQ(got.track_trend, got.track_after ? TrackTrend::baseline_recorded : TrackTrend::not_measured);
   }
@@ -321,7 +321,7 @@ TEST(HistorySummary, FoldedDaysKeepEveryFigureFromTheFoldOn) {
       }
     }
     // The streak today reaches back over the fold.
-    if (pattern == "every day") EXPECT_EQ(whole.progress_context(kNow).day_streak, 3 * 365 + 1);
+    if (pattern == "every day") { EXPECT_EQ(whole.progress_context(kNow).day_streak, 3 * 365 + 1); }
   }
 }
 
