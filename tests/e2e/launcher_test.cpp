@@ -300,9 +300,14 @@ TEST(LauncherCli, RelaunchGivesTheRunningSidecarTheHeightSetMeanwhile) {
     // sidecar opens to its active height.
     const std::string events = q({"show-environment", "-t", "=tall", "KELPYARD_EVENT_FILE"});
     ASSERT_THAT(events, StartsWith("KELPYARD_EVENT_FILE="));
-    m.sb.env["KELPYARD_EVENT_FILE"] = events.substr(events.find('=') + 1);
-    ASSERT_EQ(m.launch({"hook-event", "--event", "UserPromptSubmit"}).status, 0);
-    m.sb.env.erase("KELPYARD_EVENT_FILE");
+    // Given through env(1), not the sandbox's variables: the launcher's
+    // thread reads those while it runs.
+    ASSERT_EQ(run_in_sandbox(m.sb,
+                             {"env", "KELPYARD_EVENT_FILE=" + events.substr(events.find('=') + 1),
+                              kelpyard_bin().string(), "hook-event", "--event", "UserPromptSubmit"},
+                             std::nullopt, m.project)
+                  .status,
+              0);
     EXPECT_TRUE(wait_until([&] { return sidecar_rows() == rows; })) << sidecar_rows();
     const std::string id = q({"show-options", "-wqv", "-t", "=tall:^", "@kelpyard-pane-id"});
     if (sidecar.empty()) sidecar = id;

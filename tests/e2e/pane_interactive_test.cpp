@@ -167,9 +167,11 @@ TEST(PaneInteractive, ASignalOrACrashLeavesTheTerminalAsItFoundIt) {
     Sandbox sb;
     // Neither a core file nor, in a sanitizer's build, its crash report: what
     // is looked at here is the terminal.
+    const std::string own_handlers = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
     PrivateTmux tmux(sb, "", "main",
-                     "ulimit -c 0; export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:"
-                     "handle_sigfpe=0:handle_sigill=0\"; " + pane_command("--prompt 'ab'"),
+                     "ulimit -c 0; export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + own_handlers +
+                         "\" TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}" + own_handlers + "\"; " +
+                         pane_command("--prompt 'ab'"),
                      80, 20);
     ASSERT_TRUE(tmux.started()) << tmux.start_error();
     ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
