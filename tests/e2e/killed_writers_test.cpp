@@ -58,6 +58,15 @@ const std::string kTable =
     R"({"name":"Friday Night 1/2","game":"texas_holdem","stakes":"1/2 live","max_players":6,)"
     R"("effective_stack_bb":100,"default_open_size_bb":3,"players":[{"name":"Bob"},{"name":"Alice"}]})";
 
+// A temporary folder of the sandbox's own, so temporary files left by a
+// killed run are found where the leftover check looks.
+fs::path use_private_tmpdir(Sandbox& sb) {
+  const fs::path tmp = sb.root / "tmp";
+  fs::create_directories(tmp);
+  sb.env["TMPDIR"] = tmp.string();
+  return tmp;
+}
+
 void json_file_whole_if_present(const fs::path& file, const std::string& where) {
   if (!fs::exists(file)) return;
   EXPECT_TRUE(json::parse(read_file(file)).has_value()) << file << " is damaged " << where;
@@ -93,9 +102,7 @@ TEST(KilledWriters, NoLeftoversAfterTheNextCleanRun) {
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.name);
     Sandbox sb;
-    const fs::path tmp = sb.root / "tmp";
-    fs::create_directories(tmp);
-    sb.env["TMPDIR"] = tmp.string();
+    const fs::path tmp = use_private_tmpdir(sb);
     if (!strace_usable(sb)) GTEST_SKIP() << "strace is missing or may not trace here";
     write_file(sb.home / "friday.json", kTable);
     write_file(sb.home / "lib.ts", "export function push() {}\n");
@@ -193,9 +200,7 @@ TEST(KilledWriters, OneShotWritersLeaveNothingBehindAfterTheNextRun) {
         const std::string where = "after a kill at " + call + " #" + std::to_string(n);
         SCOPED_TRACE(where);
         Sandbox sb;
-        const fs::path tmp = sb.root / "tmp";
-        fs::create_directories(tmp);
-        sb.env["TMPDIR"] = tmp.string();
+        const fs::path tmp = use_private_tmpdir(sb);
         if (!strace_usable(sb)) GTEST_SKIP() << "strace is missing or may not trace here";
         write_file(sb.home / "friday.json", kTable);
         write_file(sb.data_dir / "stats.jsonl", kStatsLines);

@@ -334,6 +334,17 @@ class Launch : public ::testing::Test {
     return p;
   }
   std::string session() const { return project_session_name("kelpyard-codex", fs::canonical(project_)).value(); }
+  // Launches session `s` with the real sidecar, reached through a link in
+  // the sandbox folder `folder`.
+  Status launch_real_sidecar_from(const std::string& folder, const std::string& s) {
+    fs::path link = sb_.root / folder / "kelpyard";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(testing::kelpyard_bin(), link);
+    seams_.sidecar_program = link;
+    cli::CodexArgs a;
+    a.session = s;
+    return run_agent(a, agent::CodexAdapter("codex"), seams_);
+  }
   std::string wopt(const std::string& s, const std::string& name) {
     return tmux_out(*tmux_, {"show-options", "-wqv", "-t", "=" + s + ":^", name});
   }
@@ -403,13 +414,7 @@ TEST_F(Launch, FreshSessionWithBaseIndexOne) {
 // reports its command by the first word of the path, yet the launch succeeds
 // because the sidecar is followed by the pane id the split returned.
 TEST_F(Launch, RealSidecarFromAPathWithASpace) {
-  fs::path link = sb_.root / "my tools" / "kelpyard";
-  fs::create_directories(link.parent_path());
-  fs::create_symlink(testing::kelpyard_bin(), link);
-  seams_.sidecar_program = link;
-  cli::CodexArgs a;
-  a.session = "real";
-  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  auto st = launch_real_sidecar_from("my tools", "real");
   ASSERT_TRUE(st) << st.error().to_string();
   std::string id = wopt("real", "@kelpyard-pane-id");
   std::string rows = panes("real", "#{pane_id} #{pane_current_command}");
@@ -422,13 +427,7 @@ TEST_F(Launch, RealSidecarFromAPathWithASpace) {
 // A folder named like an assignment ("NAME=value") above the executable: the
 // sidecar's environment is set by `env`, which must still run the program.
 TEST_F(Launch, RealSidecarFromAFolderWithAnEqualsSign) {
-  fs::path link = sb_.root / "tools=2" / "kelpyard";
-  fs::create_directories(link.parent_path());
-  fs::create_symlink(testing::kelpyard_bin(), link);
-  seams_.sidecar_program = link;
-  cli::CodexArgs a;
-  a.session = "eq";
-  auto st = run_agent(a, agent::CodexAdapter("codex"), seams_);
+  auto st = launch_real_sidecar_from("tools=2", "eq");
   ASSERT_TRUE(st) << st.error().to_string();
   std::string id = wopt("eq", "@kelpyard-pane-id");
   EXPECT_EQ(tmux_out(*tmux_, {"show-options", "-pqv", "-t", id, std::string(kSidecarReadyOption)}), "1");
