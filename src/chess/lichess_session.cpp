@@ -144,6 +144,9 @@ void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string>
   l.winner = winner;
   const std::optional<std::string> pending = l.pending_uci;
   const size_t n = l.moves.size();
+  // The same position again (a poll, or the stream repeating what is known)
+  // leaves the move the player is typing or has picked up where it is.
+  const bool same_position = !pending && moves == l.moves && l.phase != LichessAiPhase::Starting;
 
   Position board = *Position::from_fen(kStartFen);
   for (const std::string& text : moves) {
@@ -182,18 +185,21 @@ void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string>
     }
   }
 
-  input.clear();
+  const bool keep_entry = same_position && end.outcome == LichessAiOutcome::None;
+  if (!keep_entry) {
+    input.clear();
+    view.selected.reset();
+    view.legal_targets.clear();
+    view.pending_promotion.reset();
+    view.move_entry = false;
+  }
   view.last_move = last_move_of(l.moves);
-  view.selected.reset();
-  view.legal_targets.clear();
-  view.pending_promotion.reset();
-  view.move_entry = false;
 
   if (end.outcome == LichessAiOutcome::None) {
     finished = false;
     solved = false;
     view.reveal_solution = false;
-    if (auto c = first_side_to_move_piece(l.board)) view.cursor = *c;
+    if (auto c = first_side_to_move_piece(l.board); c && !keep_entry) view.cursor = *c;
     if (l.pending_uci) {
       l.phase = LichessAiPhase::AwaitingReply;
       status = "Lichess AI | move pending confirmation | resume work";

@@ -53,6 +53,39 @@ TEST(LichessSession, FirstSnapshotGivesTheTurn) {
   EXPECT_EQ(black.lichess->game_id, "g1");
 }
 
+// A poll or a repeated stream state brings the same position: the move the
+// player is typing stays; a position that moved on takes it away.
+TEST(LichessSession, TheSamePositionAgainKeepsTheMoveBeingTyped) {
+  ChessSession s = game();
+  snap(s, {"e2e4", "e7e5"}, "started");
+  s.view.move_entry = true;
+  s.input = "g1f";
+  s.view.cursor = SquareCoord{6, 0};
+  snap(s, {"e2e4", "e7e5"}, "started");
+  EXPECT_EQ(s.input, "g1f");
+  EXPECT_TRUE(s.view.move_entry);
+  EXPECT_EQ(s.view.cursor, (SquareCoord{6, 0}));
+  EXPECT_EQ(s.lichess->phase, LichessAiPhase::YourMove);
+  s.input += "3";
+  s.submit();
+  EXPECT_EQ(s.lichess->pending_uci, "g1f3");
+
+  ChessSession moved = game();
+  snap(moved, {"e2e4"}, "started", B);
+  moved.view.move_entry = true;
+  moved.input = "e7";
+  snap(moved, {"e2e4", "e7e5", "g1f3"}, "started", B);
+  EXPECT_EQ(moved.input, "");
+  EXPECT_FALSE(moved.view.move_entry);
+
+  ChessSession over = game();
+  snap(over, {"e2e4"}, "started", B);
+  over.input = "e7";
+  snap(over, {"e2e4"}, "resign", B, W);
+  EXPECT_EQ(over.input, "");
+  EXPECT_EQ(over.lichess->phase, LichessAiPhase::GameOver);
+}
+
 TEST(LichessSession, PendingMoveIsConfirmedOrKept) {
   ChessSession s = game();
   snap(s, {}, "started");
