@@ -571,12 +571,9 @@ std::string describe_exit(int status, int signal) {
 namespace {
 
 std::optional<pid_t> pid_of(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  pid_t pid = 0;
-  for (char c : text) pid = pid * 10 + (c - '0');
-  if (pid <= 0) return std::nullopt;
-  return pid;
+  const auto pid = strings::parse_unsigned<uint32_t>(text);
+  if (!pid || *pid == 0 || *pid > static_cast<uint32_t>(INT_MAX)) return std::nullopt;
+  return static_cast<pid_t>(*pid);
 }
 
 }  // namespace
