@@ -379,6 +379,22 @@ TEST(PaneLichessRoad, AMoveMadeOnTheWebsiteShowsFromTheStream) {
 }
 
 
+// A service whose reads of the game name another game: nothing of them is
+// applied, and the sidecar backs off as from replies it cannot read (the
+// notice says so) instead of asking again at once, time after time.
+TEST(PaneLichessRoad, ReadsThatNameAnotherGameBackOff) {
+  FakeLichess fake("gameOwn01", "black");
+  fake.stream_names_game("gameOther");
+  LichessPane pane(fake, "projother");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "could not be read")) << pane.tmux->capture("main");
+  // The challenge, then a few reads: one per back-off step (and the live
+  // stream's openings), not a request for every pass of the sidecar.
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+  EXPECT_LE(fake.count("GET", "/api/board/game/stream/gameOwn01"), 10u);
+  EXPECT_EQ(pane.record("projother").find("gameOther"), std::string::npos) << pane.record("projother");
+}
+
 // A game left offline (a refused read, then o for the offline puzzles) is
 // taken up again from the browser: the board says the game is paused rather
 // than waiting on the AI for good, and r reads the game, the AI's move there.

@@ -217,6 +217,12 @@ class FakeLichess {
     std::lock_guard lock(mu_);
     cut_streams_ = cut;
   }
+  // The game's stream names this game id in its gameFull line instead of
+  // the game's own (a service that answers for another game).
+  void stream_names_game(std::string id) {
+    std::lock_guard lock(mu_);
+    streamed_id_ = std::move(id);
+  }
   // Resign and abort are accepted without ending the game (a service whose
   // state lags behind).
   void end_lags(bool lags) {
@@ -266,7 +272,7 @@ class FakeLichess {
            (winner_.empty() ? "" : ",\"winner\":\"" + winner_ + "\"");
   }
   std::string full_line() const {
-    return "{\"type\":\"gameFull\",\"id\":\"" + game_id_ + "\",\"white\":{" +
+    return "{\"type\":\"gameFull\",\"id\":\"" + streamed_id_.value_or(game_id_) + "\",\"white\":{" +
            (player_ == "white" ? "\"name\":\"me\"" : "\"aiLevel\":3") + "},\"black\":{" +
            (player_ == "black" ? "\"name\":\"me\"" : "\"aiLevel\":3") + "},\"state\":{\"type\":\"gameState\"," +
            state_fields() + "}}\n";
@@ -283,6 +289,7 @@ class FakeLichess {
   unsigned held_ = 0;
   std::vector<std::thread> ai_threads_;
   std::string game_id_, player_;
+  std::optional<std::string> streamed_id_;
   std::string status_ = "started";
   std::string winner_;
   bool started_ = false;

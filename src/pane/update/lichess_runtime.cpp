@@ -210,7 +210,12 @@ void PaneApp::sync_lichess_ai() {
                                ls::JobFailed{job->job.worker_generation, job_game_id(job->job.action), true, {}}};
       ls::LichessApplyOutcome outcome = ctl.apply_response(std::move(got->response), now_ms);
       auto* chess = session.chess();
-      if (outcome.rejected == ls::LichessRejected::invalid_response) outcome = ctl.back_off_unreadable_reply(now_ms);
+      // A reply that cannot be read, or that names another game than the one
+      // asked about, is the service's doing: asking again at once would ask
+      // time after time.
+      if (outcome.rejected == ls::LichessRejected::invalid_response ||
+          outcome.rejected == ls::LichessRejected::job_mismatch)
+        outcome = ctl.back_off_unreadable_reply(now_ms);
       if (outcome.rejected) {
         (void)ctl.retry_now(now_ms);
         lichess.worker.next_poll_at = now;
