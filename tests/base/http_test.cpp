@@ -377,6 +377,44 @@ TEST(Http, OnlyWebSchemes) {
   EXPECT_EQ(r.error().kind, ErrorKind::Network);
 }
 
+// A followed redirect may lead only to another web address: the local file,
+// or a protocol that would talk to some other service, is never reached (the
+// listener the other schemes point at is never connected to).
+TEST(Http, FollowedRedirectsStayOnWebSchemes) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string other = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  FakeServer fake;
+  fake.server().Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", req.get_param_value("where"));
+  });
+  fake.start();
+  for (const std::string& where : std::vector<std::string>{"file:///etc/passwd", "ftp://" + other + "/x",
+                                                           "dict://" + other + "/x", "gopher://" + other + "/x",
+                                                           "telnet://" + other}) {
+    Request req = get(fake.base_url() + "/to?where=" + url_encode(where));
+    req.follow_redirects = true;
+    req.timeout = 5s;
+    auto r = send(req);
+    ASSERT_FALSE(r) << where;
+    EXPECT_EQ(r.error().kind, ErrorKind::Network) << where << ": " << r.error().message;
+    EXPECT_EQ(r.error().message.find("root:"), std::string::npos) << r.error().message;
+    int reached = ::accept(listener, nullptr, nullptr);
+    EXPECT_LT(reached, 0) << where << " was connected to";
+    if (reached >= 0) ::close(reached);
+  }
+  ::close(listener);
+}
+
 TEST(Http, ReasonPhrases) {
   struct Case {
     long status;
