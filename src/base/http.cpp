@@ -95,6 +95,7 @@ struct Transfer {
   bool stopped = false;
   bool streaming_body = false;  // decided on the first body bytes
   bool decided = false;
+  bool body_begun = false;
   // Idle limit
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   bool idle_expired = false;
@@ -137,6 +138,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   size_t cap = t->req->max_response_bytes;
   t->last_activity = std::chrono::steady_clock::now();
+  t->body_begun = true;
   if (t->on_line && !t->decided) {
     long status = 0;
     t->api->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -297,6 +299,12 @@ std::expected<Response, TransportError> perform(const Request& req,
         ErrorKind::TooLarge,
         fmt::format("failed to send {}: the response is larger than {} bytes", where, req.max_response_bytes),
         status});
+  }
+  // libcurl refuses a status or header line past its own limit as "out of
+  // memory", which would send the user looking at their machine.
+  if (rc == CURLE_OUT_OF_MEMORY && !t.body_begun) {
+    return std::unexpected(TransportError{
+        ErrorKind::TooLarge, fmt::format("failed to send {}: a response header is too large", where), status});
   }
   if (t.idle_expired) {
     return std::unexpected(TransportError{

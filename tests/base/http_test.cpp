@@ -83,6 +83,10 @@ class HttpTest : public ::testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1000, 'b'), "text/plain");
     });
+    s.Get("/long-header", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Long", std::string(200 * 1024, 'h'));
+      res.set_content("short", "text/plain");
+    });
     s.Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
         std::string chunk(400, 'c');
@@ -240,6 +244,17 @@ TEST_F(HttpTest, SizeCap) {
       EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
     }
   }
+}
+
+// A header line longer than the HTTP library takes is a response too large,
+// said so, not the library's "out of memory".
+TEST_F(HttpTest, AHeaderTooLongIsNamed) {
+  auto r = send(get(url("/long-header")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(r.error().status, 200);
+  EXPECT_NE(r.error().message.find("a response header is too large"), std::string::npos) << r.error().message;
+  EXPECT_EQ(r.error().message.find("memory"), std::string::npos) << r.error().message;
 }
 
 TEST_F(HttpTest, TimeoutIsItsOwnKind) {
