@@ -3,7 +3,9 @@
 // (the product's sources with the release server and key taken from the
 // environment), copied into the sandbox so it can replace itself.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,96 @@ TEST_F(UpdateE2E, AnHttpLibraryThatWillNotLoadIsNamedAsTheUpdateClient) {
   }
   EXPECT_EQ(read_file(exe), original);
   expect_clean(exe);
+}
+
+// A server on 127.0.0.1 that answers every request with the same bytes, as
+// they are, then closes: HTTP as no well-behaved server library would send it.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
+      throw std::runtime_error("could not listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // shut down
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, static_cast<size_t>(n));
+        }
+        for (size_t at = 0; at < reply_.size();) {
+          ssize_t n = ::send(c, reply_.data() + at, reply_.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~CannedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A release server that breaks HTTP itself: each answer is refused with its
+// fault named (or, for an interim answer before the real one, understood),
+// and the installed executable stays as it was.
+TEST_F(UpdateE2E, RepliesThatBreakHttpAreNamed) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string said;  // in standard error, or standard output for a success
+  };
+  const std::string v = "9.9.9\n";
+  for (const Case& c : std::vector<Case>{
+           {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n" + v,
+            "KelpYard 9.9.9 is available"},
+           {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + v, "failed to read "},
+           {"two gigabytes announced", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + v,
+            "exceeds the safe size limit"},
+           {"header line too long",
+            "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(200 * 1024, 'p') + "\r\nContent-Length: 6\r\n\r\n" + v,
+            "exceeds the safe size limit"},
+           {"a page instead of the version",
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<html></html>",
+            "`<html></html>` is not valid semver"},
+           {"redirect without a target", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+            "update server returned HTTP 302 Found"},
+           {"redirect to a local file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n",
+            "refusing a redirect away from https"},
+           {"no status line", v, "failed to fetch "}}) {
+    CannedServer canned(c.reply);
+    sb.env["KELPYARD_TEST_RELEASE_BASE_URL"] = canned.base_url();
+    RunResult r = update({"--check"});
+    if (c.name == "interim answer first") {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_EQ(r.err.find("memory"), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(read_file(exe), original) << c.name;
+  }
 }
 
 TEST_F(UpdateE2E, AGoodReleaseReplacesTheExecutableAndTheNewOneRuns) {
