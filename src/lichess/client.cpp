@@ -221,13 +221,18 @@ std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string>
 
 namespace {
 
-std::optional<std::string> service_error_text(std::string_view body) {
+std::optional<std::string> service_error_text(std::string_view body, const http::Request* sent) {
   auto parsed = json::parse(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto it = parsed->find("error");
   if (it == parsed->end() || !it->is_string()) return std::nullopt;
+  std::string said = it->get<std::string>();
+  // Taken out of the text as it reads once its escapes are undone, which
+  // could hide a secret from a look at the body's bytes; and before it is
+  // cut short, which could leave a part of one.
+  if (sent) said = http::redact_request_secrets(std::move(said), *sent);
   // One line, safe for a terminal, short enough for a status line.
-  std::string text = strings::terminal_safe(it->get_ref<const std::string&>());
+  std::string text = strings::terminal_safe(said);
   text = std::string(strings::trim_white_space(text.substr(0, text.find('\n'))));
   for (char& c : text)
     if (c == '\t') c = ' ';
@@ -238,21 +243,22 @@ std::optional<std::string> service_error_text(std::string_view body) {
 
 }  // namespace
 
-std::string refusal_text(const http::Response& response) {
+std::string refusal_text(const http::Response& response, const http::Request* sent) {
   std::string_view phrase = http::reason_phrase(response.status);
   std::string message = fmt::format("Lichess returned HTTP {} {}", response.status,
                                     phrase.empty() ? std::string_view("<unknown status code>") : phrase);
   if (response.status >= 400 && response.status <= 499)
-    if (auto said = service_error_text(response.body)) message += ": " + *said;
+    if (auto said = service_error_text(response.body, sent)) message += ": " + *said;
   return message;
 }
 
-LichessResult<http::Response> ensure_success(std::string_view context, http::Response response) {
+LichessResult<http::Response> ensure_success(std::string_view context, http::Response response,
+                                             const http::Request* sent) {
   if (response.status >= 200 && response.status <= 299) return response;
   LichessRequestError e;
   e.kind = classify_status(response.status);
   e.retry_after = parse_retry_after(response.header("retry-after"));
-  e.message = fmt::format("{}: {}", context, refusal_text(response));
+  e.message = fmt::format("{}: {}", context, refusal_text(response, sent));
   return std::unexpected(LichessError(std::move(e)));
 }
 
@@ -371,22 +377,10 @@ http::Request Client::request(std::string method, std::string_view path, std::st
   return req;
 }
 
-namespace {
-
-// A refusal may quote the request it refuses: the request's own token never
-// reaches the error text built from it.
-http::Response without_request_secrets(http::Response response, const http::Request& req) {
-  if (response.status < 200 || response.status > 299)
-    response.body = http::redact_request_secrets(std::move(response.body), req);
-  return response;
-}
-
-}  // namespace
-
 LichessResult<http::Response> Client::send(std::string_view context, const http::Request& req) const {
   auto response = http::send(req);
   if (!response) return std::unexpected(LichessError(LichessRequestError::from_transport(context, response.error())));
-  return ensure_success(context, without_request_secrets(std::move(*response), req));
+  return ensure_success(context, std::move(*response), &req);
 }
 
 LichessResult<ChallengeAiResponse> Client::start_ai_game(std::string_view token, uint8_t level,
@@ -431,7 +425,7 @@ LichessResult<void> stream_outcome(std::string_view context, const http::Request
     if (e.status >= 200 && e.status <= 299) return std::unexpected(LichessError(Error(e.message)));
     return std::unexpected(LichessError(LichessRequestError::from_transport(context, e)));
   }
-  LICHESS_TRY(ensure_success(context, without_request_secrets(std::move(*response), req)));
+  LICHESS_TRY(ensure_success(context, std::move(*response), &req));
   if (line_failure) return std::unexpected(LichessError(std::move(*line_failure)));
   return {};
 }

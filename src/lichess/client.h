@@ -151,11 +151,14 @@ std::string path_segment(std::string_view value);
 
 // The response when its status is 2xx; otherwise the classified error, with
 // the delay of its "retry-after" header and, for a 4xx, the service's own
-// `error` text (one line, terminal-safe, cut short).
-LichessResult<http::Response> ensure_success(std::string_view context, http::Response response);
+// `error` text (one line, terminal-safe, cut short). A refusal may quote the
+// request it refuses: with `sent`, that request's own secrets (its token, a
+// login's code and verifier) are taken out of the text.
+LichessResult<http::Response> ensure_success(std::string_view context, http::Response response,
+                                             const http::Request* sent = nullptr);
 // "Lichess returned HTTP 400 Bad Request", followed for a 4xx by ": " and the
-// service's `error` text when the body has one.
-std::string refusal_text(const http::Response& response);
+// service's `error` text when the body has one, without `sent`'s secrets.
+std::string refusal_text(const http::Response& response, const http::Request* sent = nullptr);
 // "retry-after" as whole seconds: digits only after trimming.
 std::optional<std::chrono::seconds> parse_retry_after(std::optional<std::string> header);
 

@@ -167,8 +167,7 @@ Status login(const LoginOptions& options, std::ostream& out) {
   if (!response) return fail(http::to_error(response.error()).context("failed to exchange Lichess OAuth code"));
   if (response->status >= 400 && response->status <= 599) {
     // A refusal may quote the request: the code and the verifier stay out of the error.
-    response->body = http::redact_request_secrets(std::move(response->body), req);
-    return fail(Error(refusal_text(*response)).context("Lichess OAuth token exchange was rejected"));
+    return fail(Error(refusal_text(*response, &req)).context("Lichess OAuth token exchange was rejected"));
   }
   auto token = parse_token_response(response->body);
   if (token && strings::is_blank(token->access_token))

@@ -291,26 +291,31 @@ TEST_F(PlantedSecrets, TheSidecarsFailedBackupLetsNoneOut) {
 }
 
 // A game against the Lichess AI whose start the service refuses quoting the
-// token it was sent: the sidecar goes offline and says why, and neither the
-// screen nor any file holds the token.
+// token it was sent, as it is or with its letters written as JSON escapes:
+// the sidecar goes offline and says why, and neither the screen nor any file
+// holds the token.
 TEST_F(PlantedSecrets, ARefusedLichessGameLetsNoTokenOut) {
-  FakeLichess fake("gamePlant1", "white");
-  fake.fail_next({{401, std::nullopt, std::string("No such token: ") + kLichessToken}});
-  sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
-  sb.env["KELPYARD_PROJECT_ID"] = "projplant";
-  PrivateTmux tmux(sb, "", "main",
-                   "'" + std::string(KELPYARD_LICHESS_TEST_BIN) +
-                       "' pane --activity chess --chess-mode lichess-ai --lichess-level 3 --lichess-color white 2>&1; "
-                       "exec sleep 120",
-                   200, 40);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "Lichess offline")) << tmux.capture("main");
-  ASSERT_TRUE(tmux.wait_for_text("main", "No such token: ")) << tmux.capture("main");
-  said.push_back(tmux.capture("main"));
-  ASSERT_FALSE(fake.requests().empty());
-  EXPECT_EQ(fake.requests().front().authorization, std::string("Bearer ") + kLichessToken);
-  tmux.send_keys("main", {"C-c"});
-  tmux.kill();
+  const std::string token = kLichessToken;
+  for (const std::string& quoted : {token, "\\u006c\\u0069\\u0070" + token.substr(3)}) {
+    FakeLichess fake("gamePlant1", "white");
+    fake.fail_next({{401, std::nullopt, "No such token: " + quoted}});
+    sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
+    sb.env["KELPYARD_PROJECT_ID"] = "projplant";
+    fs::remove_all(sb.data_dir / "lichess-games");  // each form starts a game of its own
+    PrivateTmux tmux(sb, "", "main",
+                     "'" + std::string(KELPYARD_LICHESS_TEST_BIN) +
+                         "' pane --activity chess --chess-mode lichess-ai --lichess-level 3 --lichess-color white "
+                         "2>&1; exec sleep 120",
+                     200, 40);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "Lichess offline")) << tmux.capture("main");
+    ASSERT_TRUE(tmux.wait_for_text("main", "No such token: ")) << tmux.capture("main");
+    said.push_back(tmux.capture("main"));
+    ASSERT_FALSE(fake.requests().empty());
+    EXPECT_EQ(fake.requests().front().authorization, std::string("Bearer ") + kLichessToken);
+    tmux.send_keys("main", {"C-c"});
+    tmux.kill();
+  }
 
   const std::vector<std::string> found = leaks();
   EXPECT_TRUE(found.empty()) << found.size() << " leaks, the first: " << (found.empty() ? "" : found.front());

@@ -19,6 +19,7 @@
 #include <streambuf>
 #include <thread>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -99,6 +100,13 @@ class LichessLoginTest : public ::testing::Test {
       exchanges.push_back(req);
       res.status = token_status;
       if (!token_location.empty()) res.set_header("Location", token_location);
+      if (echo_escaped) {
+        // The request quoted back in the refusal, every character a JSON escape.
+        std::string quoted;
+        for (unsigned char c : req.body) quoted += fmt::format("\\u{:04x}", c);
+        res.set_content("{\"error\":\"" + quoted + "\"}", "application/json");
+        return;
+      }
       res.set_content(token_body, "application/json");
     });
     fake.start();
@@ -156,6 +164,7 @@ class LichessLoginTest : public ::testing::Test {
   FakeServer fake;
   int token_status = 200;
   std::string token_location;  // a Location header for the exchange's reply, when set
+  bool echo_escaped = false;   // the reply's `error` quotes the request, escaped
   std::string token_body = std::string(R"({"token_type":"Bearer","access_token":")") + kToken + R"(","expires_in":31536000})";
   std::mutex mu;
   std::vector<httplib::Request> exchanges;
@@ -325,6 +334,35 @@ TEST_F(LichessLoginTest, FailedExchangesKeepTheOldToken) {
   start({});
   browser_send(port, get_request("/lichess/callback?code=c&state=" + state));
   EXPECT_EQ(finish().error().causes(), std::vector<std::string>{"Lichess returned HTTP 400 Bad Request"});
+}
+
+// A refusal that quotes the exchange back with its characters escaped, so
+// that only the decoded text holds them: the error holds neither the code nor
+// the verifier.
+TEST_F(LichessLoginTest, ARefusalQuotingTheExchangeEscapedShowsNoCodeOrVerifier) {
+  answer_exchanges_with(400, "");
+  {
+    std::lock_guard lock(mu);
+    echo_escaped = true;
+  }
+  start({});
+  browser_send(port, get_request("/lichess/callback?code=planted-code-Kx31&state=" + state));
+  auto r = finish();
+  ASSERT_FALSE(r);
+  std::string sent;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(exchanges.size(), 1u);
+    sent = exchanges[0].body;
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sent, m, std::regex("code_verifier=([0-9a-f]{96})")));
+  const std::string verifier = m[1];
+  std::string said = r.error().message();
+  for (const auto& cause : r.error().causes()) said += "\n" + cause;
+  EXPECT_NE(said.find("Lichess returned HTTP 400 Bad Request: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("planted-code-Kx31"), std::string::npos) << said;
+  EXPECT_EQ(said.find(verifier.substr(0, 16)), std::string::npos) << said;
 }
 
 TEST_F(LichessLoginTest, TheTokenServiceUnreachable) {
