@@ -1,6 +1,5 @@
 #include "account/rest.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include <fmt/core.h>
@@ -8,6 +7,7 @@
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/process.h"
+#include "base/time.h"
 #include "base/unicode.h"
 
 namespace kelpyard::auth {
@@ -38,7 +38,7 @@ Status header_value_ok(std::string_view value, std::string_view what) {
 }
 
 uint64_t now_unix() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t secs = time::now_unix();
   return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 

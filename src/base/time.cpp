@@ -16,10 +16,17 @@ KY_HOOK_PATH int64_t now_unix() {
   return static_cast<int64_t>(ts.tv_sec);
 }
 
+int64_t unix_ms_of(const struct timespec& ts) {
+  // Whole seconds times 1000 plus the milliseconds of tv_nsec (always 0..999999999),
+  // so a time before 1970 rounds down like the seconds do.
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + static_cast<int64_t>(ts.tv_nsec / 1'000'000);
+}
+
 int64_t now_unix_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  // Not std::chrono::system_clock: its int64 nanoseconds run out in 2262.
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return unix_ms_of(ts);
 }
 
 MonoInstant mono_now() { return MonoClock::now(); }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace kelpyard::time {
@@ -13,6 +14,8 @@ using MonoInstant = MonoClock::time_point;
 
 int64_t now_unix();
 int64_t now_unix_ms();
+// Milliseconds since 1970 of a clock_gettime reading, rounded down.
+int64_t unix_ms_of(const struct timespec& ts);
 MonoInstant mono_now();
 
 // A local calendar date.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "base/time.h"
 #include "chess/detail.h"
 #include "chess/session.h"
 #include "base/unicode.h"
@@ -75,8 +76,8 @@ u128 elapsed_ms_since(Clock::time_point started) {
 }
 
 uint64_t unix_seconds_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() > 0 ? uint64_t(s.count()) : 0;
+  const int64_t s = time::now_unix();
+  return s > 0 ? uint64_t(s) : 0;
 }
 
 }  // namespace

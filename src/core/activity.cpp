@@ -1,7 +1,6 @@
 #include "core/activity.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -10,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/json_lexer.h"
+#include "base/time.h"
 
 namespace kelpyard::typing {
 
@@ -125,9 +125,7 @@ bool ActivityResult::counts_for_streak() const {
 }
 
 uint64_t now_unix() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  const int64_t secs = time::now_unix();
   return secs < 0 ? 0 : static_cast<uint64_t>(secs);
 }
 

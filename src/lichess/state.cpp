@@ -1,7 +1,6 @@
 #include "lichess/state.h"
 
 #include <array>
-#include <chrono>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "base/json_fields.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "base/time.h"
 #include "chess/session.h"
 #include "hooks/event_file.h"
 
@@ -105,10 +105,8 @@ std::optional<std::string> scope_from_event_file(const fs::path& path) {
 }
 
 uint64_t now_unix_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  if (ns <= 0) return 0;
-  return static_cast<uint64_t>(ns) / 1'000'000u;  // int64 nanoseconds cannot overflow u64 milliseconds
+  const int64_t ms = time::now_unix_ms();
+  return ms <= 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 // ---------------------------------------------------------------- scope

@@ -32,5 +32,29 @@ TEST(Time, FileStampIsUtcWithMillis) {
   EXPECT_EQ(file_stamp_utc(5), "19700101T000000005Z");
 }
 
+TEST(Time, UnixMillisecondsOfAClockReading) {
+  struct Case {
+    int64_t sec;
+    long nsec;
+    int64_t ms;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0, 999'999'999, 999},
+      {-1, 500'000'000, -500},              // half a second before 1970
+      {2'147'483'647, 999'000'000, 2'147'483'647'999},  // the last second of a 32-bit time_t
+      {2'147'483'648, 0, 2'147'483'648'000},
+      {10'413'792'000, 250'000'000, 10'413'792'000'250},  // 2300-01-01, past a nanosecond count's range
+      {253'402'300'799, 1'000'000, 253'402'300'799'001},  // 9999-12-31 23:59:59
+  };
+  for (const Case& c : cases) {
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(c.sec);
+    ts.tv_nsec = c.nsec;
+    EXPECT_EQ(unix_ms_of(ts), c.ms) << c.sec << "." << c.nsec;
+  }
+  EXPECT_EQ(file_stamp_utc(unix_ms_of({10'413'792'000, 250'000'000})), "23000101T000000250Z");
+}
+
 }  // namespace
 }  // namespace kelpyard::time

@@ -228,6 +228,42 @@ TEST(StatsCli, ResetIsDispatchedWithoutTheSummaryOptions) {
   EXPECT_EQ(r.out, "No readable stats in " + stats_file(sb) + "\n");
 }
 
+// libfaketime, which sets the wall clock of the process it is preloaded
+// into; none when it is not installed.
+std::optional<fs::path> faketime_library() {
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+                        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"})
+    if (fs::exists(p)) return fs::path(p);
+  return std::nullopt;
+}
+
+// Far-future wall clocks: the backup's stamp carries the clock's own date,
+// also past the year 2262 where a count of nanoseconds since 1970 runs out.
+TEST(StatsCli, TheBackupStampFollowsAFarFutureClock) {
+  const auto library = faketime_library();
+  if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  struct Case {
+    const char* clock;
+    const char* stamp;
+  };
+  for (const Case& c : {Case{"2038-01-19 03:14:08", "stats-20380119T031408"},
+                        Case{"2300-01-01 00:00:00", "stats-23000101T000000"}}) {
+    SCOPED_TRACE(c.clock);
+    Sandbox sb;
+    sb.env["LD_PRELOAD"] = library->string();
+    sb.env["FAKETIME"] = std::string("@") + c.clock;
+    sb.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    write_stats(sb, kHistory);
+    const RunResult r = run_kelpyard(sb, {"stats", "reset", "--backup"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sb.data_dir / "backups")) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(c.stamp)) << names[0];
+    EXPECT_NE(r.out.find(names[0]), std::string::npos) << r.out;
+  }
+}
+
 // A result that a sidecar records while `stats reset --backup` copies the
 // history is kept in the backup, never lost between the copy and the
 // emptying. The test appends as a sidecar does, under the appenders' lock,
