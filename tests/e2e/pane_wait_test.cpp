@@ -235,6 +235,40 @@ TEST_F(WaitAwareUnderAgent, IdleScreenFollowsItsClockAndTheAgent) {
 // agent in it) when a session comes or goes, a pane is selected or a client
 // detaches meanwhile. Neither the server nor the sidecar's children ever hold
 // one, while the sidecar follows the agent, the window and a detach.
+// The wall clock set back an hour while the sidecar runs: the hooks stamp
+// the agent's events with the earlier time, and the sidecar still follows them.
+TEST_F(WaitAwareUnderAgent, FollowsTheAgentAfterTheWallClockIsSetBack) {
+  const auto library = faketime_library();
+  if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  const std::filesystem::path offset = sb.root / "clock-offset";
+  std::ofstream(offset) << "+0\n";
+  const std::vector<std::pair<std::string, std::string>> vars = {{"LD_PRELOAD", library->string()},
+                                                                  {"FAKETIME_TIMESTAMP_FILE", offset.string()},
+                                                                  {"FAKETIME_NO_CACHE", "1"},
+                                                                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+  std::string prefix;
+  std::vector<std::string> clock;
+  for (const auto& [name, value] : vars) {
+    prefix += name + "='" + value + "' ";
+    clock.push_back(name + "=" + value);
+  }
+  const std::string sidecar = split("--wait-aware --activity quiz", prefix);
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+
+  std::ofstream(offset) << "-3600\n";
+  auto hook = [&](const std::string& event) {
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), clock.begin(), clock.end());
+    argv.insert(argv.end(), {kelpyard_bin().string(), "hook-event", "--event", event});
+    return run_in_sandbox(sb, argv).status;
+  };
+  ASSERT_EQ(hook("UserPromptSubmit"), 0);
+  ASSERT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+  ASSERT_EQ(hook("Stop"), 0);
+  EXPECT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+}
+
 TEST_F(WaitAwareUnderAgent, AttachesNoControlModeClientToTheServer) {
   const std::string sidecar = split("--wait-aware --activity quiz");
   ASSERT_TRUE(wait_until([&] { return fmt(sidecar, "#{@kelpyard-ready}") == "1"; })) << tmux->capture(sidecar);

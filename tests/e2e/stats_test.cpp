@@ -228,15 +228,6 @@ TEST(StatsCli, ResetIsDispatchedWithoutTheSummaryOptions) {
   EXPECT_EQ(r.out, "No readable stats in " + stats_file(sb) + "\n");
 }
 
-// libfaketime, which sets the wall clock of the process it is preloaded
-// into; none when it is not installed.
-std::optional<fs::path> faketime_library() {
-  for (const char* p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"})
-    if (fs::exists(p)) return fs::path(p);
-  return std::nullopt;
-}
-
 // Far-future wall clocks: the backup's stamp carries the clock's own date,
 // also past the year 2262 where a count of nanoseconds since 1970 runs out.
 TEST(StatsCli, TheBackupStampFollowsAFarFutureClock) {

@@ -16,6 +16,15 @@ namespace kelpyard::testing {
 
 fs::path kelpyard_bin() { return KELPYARD_BIN; }
 
+std::optional<fs::path> faketime_library() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib", "/usr/local/lib"}) {
+    const fs::path p = fs::path(dir) / "faketime" / "libfaketime.so.1";
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // Runs that hang end here rather than stalling the whole suite.

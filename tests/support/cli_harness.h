@@ -69,6 +69,11 @@ RunResult run_in_sandbox(const Sandbox& sb, const std::vector<std::string>& argv
 // Path of the built executable.
 std::filesystem::path kelpyard_bin();
 
+// libfaketime, which sets the wall clock of a process it is preloaded into
+// (FAKETIME, or FAKETIME_TIMESTAMP_FILE read at every call with
+// FAKETIME_NO_CACHE); none when it is not installed.
+std::optional<std::filesystem::path> faketime_library();
+
 // A tmux server private to the sandbox (its own TMUX_TMPDIR socket and config
 // file), killed at destruction.
 class PrivateTmux {

@@ -16,6 +16,7 @@
 #include "pane/platform/env.h"
 #include "pane/app/keymap.h"
 #include "pane/app/smoke_preload.h"
+#include "pane/app/wait.h"
 #include "poker/drill.h"
 #include "core/progress.h"
 #include "stats/store.h"
@@ -293,7 +294,8 @@ void init_pane_state(PaneState& app, const config::KelpyardConfig& cfg, const Pa
   app.tmux_control_entry = start.tmux_control_entry;
   app.tmux_toggle_key = start.tmux_toggle_key;
   const uint64_t unix = unix_now();
-  app.hook_events_since_unix = unix < 2 ? 0 : unix - 2;
+  app.hook_events_since_unix = unix < kHookEventsSlack ? 0 : unix - kHookEventsSlack;
+  app.hook_events_since_mono = now;
   if (auto dir = storage::data_dir()) app.lichess.store_root = *dir / "lichess-games";
   app.lichess.env.base_url = start.lichess_base_url;
   app.lichess.worker.next_poll_at = time::mono_now();

@@ -229,6 +229,7 @@ struct PaneState {
   time::MonoInstant wait_class_changed_at{};
   std::optional<time::MonoInstant> wait_paused_at;
   std::uint64_t hook_events_since_unix = 0;
+  time::MonoInstant hook_events_since_mono{};  // when hook_events_since_unix was taken
   std::optional<std::uint64_t> snooze_until;  // unix seconds
   bool snooze_active = false;
   Visibility visibility = Visibility::automatic;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <limits>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 
 namespace kelpyard::pane {
@@ -80,6 +81,18 @@ WaitState effective_wait_state(const WaitInputs& in) {
   if (in.wait_aware && in.auto_hide)
     return elapsed_at_least(in.changed_at, in.now, in.expand_delay_ms) ? WaitState::active : WaitState::idle;
   return WaitState::active;
+}
+
+std::uint64_t hook_events_threshold(std::uint64_t since_unix, time::MonoInstant since_mono, std::int64_t now_unix,
+                                    time::MonoInstant now_mono) {
+  const auto ran = std::chrono::duration_cast<std::chrono::seconds>(now_mono - since_mono).count();
+  // Where the wall clock would read had nobody set it: its reading at the
+  // start and the whole seconds run since, never ahead of an unmoved clock.
+  const std::uint64_t expected =
+      strings::saturating_add(since_unix, kHookEventsSlack + (ran > 0 ? static_cast<std::uint64_t>(ran) : 0));
+  const std::uint64_t now = now_unix > 0 ? static_cast<std::uint64_t>(now_unix) : 0;
+  const std::uint64_t set_back = expected > now ? expected - now : 0;
+  return since_unix > set_back ? since_unix - set_back : 0;
 }
 
 bool snooze_in_force(std::optional<std::uint64_t> until, std::int64_t now_unix) {

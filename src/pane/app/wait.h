@@ -71,6 +71,16 @@ struct WaitInputs {
 
 WaitState effective_wait_state(const WaitInputs& in);
 
+// ---- hook events
+// Hook events stamped up to this many seconds before the pane's start still count.
+inline constexpr std::uint64_t kHookEventsSlack = 2;
+// The oldest hook event time the pane reads: `since_unix`, the wall clock at
+// `since_mono` less kHookEventsSlack, moved back by as much as the wall clock
+// has since been set back, because the hooks stamp the events written after
+// such a step with the earlier time.
+std::uint64_t hook_events_threshold(std::uint64_t since_unix, time::MonoInstant since_mono, std::int64_t now_unix,
+                                    time::MonoInstant now_mono);
+
 // ---- snooze
 // A snooze is in force while its end lies after the current unix second (a
 // clock before 1970 reads 0).

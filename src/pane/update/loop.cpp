@@ -89,7 +89,9 @@ LoopEnv LoopEnv::from_process() {
   env.mono_now = [] { return time::mono_now(); };
   env.unix_now = [] { return time::now_unix(); };
   env.event_label = [](const PaneApp& app) -> std::optional<std::string> {
-    auto label = app.state().backend.latest_event_label_since(app.state().hook_events_since_unix);
+    const auto& s = app.state();
+    auto label = s.backend.latest_event_label_since(
+        hook_events_threshold(s.hook_events_since_unix, s.hook_events_since_mono, time::now_unix(), time::mono_now()));
     if (!label) return std::nullopt;
     return *label;
   };

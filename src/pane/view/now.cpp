@@ -15,7 +15,9 @@ FrameInputs PaneApp::frame_inputs_now() const { return FrameInputs{time::mono_no
 std::string PaneApp::lifecycle_label() const {
   std::optional<std::string> event;
   if (args.wait_aware) {
-    if (auto read = backend.latest_event_label_since(hook_events_since_unix)) event = std::move(*read);
+    const std::uint64_t since =
+        hook_events_threshold(hook_events_since_unix, hook_events_since_mono, time::now_unix(), time::mono_now());
+    if (auto read = backend.latest_event_label_since(since)) event = std::move(*read);
   }
   return lifecycle_label_text(switches.agent_name, event, args.wait_aware);
 }

@@ -218,6 +218,33 @@ TEST(Snooze, InForceAndEnd) {
   EXPECT_EQ(snooze_end(1000, kMax / 60), kMax);
 }
 
+// Hook events are read from the pane's start on; a wall clock set back
+// meanwhile moves that start back by as much, since the hooks stamp their
+// events with the earlier time too.
+TEST(HookEventsThreshold, FollowsAWallClockSetBack) {
+  constexpr std::int64_t kStart = 1'700'000'002;  // the wall clock at the start
+  constexpr std::uint64_t kSince = kStart - kHookEventsSlack;
+  const time::MonoInstant start{std::chrono::hours(1)};
+  struct Case {
+    std::int64_t ran_s;     // monotonic seconds since the start
+    std::int64_t now_unix;  // the wall clock then
+    std::uint64_t threshold;
+  };
+  const Case cases[] = {
+      {0, kStart, kSince},
+      {100, kStart + 100, kSince},             // the clocks agree
+      {100, kStart + 101, kSince},             // the start's fraction of a second carried over
+      {100, kStart + 99, kSince - 1},          // set back a second
+      {100, kStart + 100'000, kSince},         // a clock set forward changes nothing
+      {3700, kStart + 100, kSince - 3600},     // set back an hour: events stamped since then count
+      {100, -5, 0},                            // set back before 1970
+      {-5, kStart, kSince},                    // a monotonic reading before the start counts as the start
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hook_events_threshold(kSince, start, c.now_unix, start + std::chrono::seconds(c.ran_s)), c.threshold)
+        << c.ran_s << " " << c.now_unix;
+}
+
 TEST(Visibility, OptionTextBothWays) {
   EXPECT_EQ(visibility_from_option(" collapsed\n"), Visibility::collapsed);
   EXPECT_EQ(visibility_from_option("expanded"), Visibility::expanded);
