@@ -174,7 +174,9 @@ Result<std::optional<LichessJob>> LichessController::next_job(uint64_t now) {
   switch (record_.disposition) {
     case D::Retry:
       if (!record_.next_retry_unix_ms) return fail("persisted Lichess retry state is incomplete");
-      if (now < *record_.next_retry_unix_ms) return std::nullopt;
+      // A wall clock now behind the moment the retry was set has been set
+      // back and cannot time the wait: the caller's own schedule has.
+      if (now < *record_.next_retry_unix_ms && now >= record_.updated_at_unix_ms) return std::nullopt;
       pending_action_ = initial_action_for_active(record_);
       break;
     case D::Active: break;

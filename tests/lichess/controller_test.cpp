@@ -115,6 +115,21 @@ TEST_F(Controller, RetryBackoffDoublesToThirtySecondsOrTheRetryAfter) {
   }
 }
 
+// The wall clock set back an hour while a retry waits: the retry is not held
+// back for that hour, while a clock that only lags the due time still waits.
+TEST_F(Controller, ARetryIsNotHeldBackByAWallClockSetBack) {
+  LichessController c = open();
+  auto job = **c.next_job(T0);
+  ASSERT_TRUE(c.apply_response(JobFailed{job.worker_generation, std::nullopt, true, std::nullopt}, T0 + 10)
+                  .is(LichessApplied::retry_scheduled));
+  EXPECT_EQ(*c.next_job(T0 + 10), std::nullopt);
+  EXPECT_EQ(*c.next_job(T0 + 509), std::nullopt);
+  auto again = *c.next_job(T0 + 10 - 3'600'000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->action, job.action);
+  EXPECT_EQ(on_disk().disposition, LichessDisposition::Active);
+}
+
 TEST_F(Controller, PermanentFailureGoesOfflineUntilRetried) {
   LichessController c = started();
   auto job = **c.next_job(T0);
