@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -94,7 +96,9 @@ TEST(PaneLichessRoad, PlayKeepResumeThenResignRecordsOneResult) {
 
 // A sidecar for project `project` against `fake`, in a private tmux server.
 struct LichessPane {
-  LichessPane(const FakeLichess& fake, const std::string& project) {
+  LichessPane(const FakeLichess& fake, const std::string& project,
+              const std::map<std::string, std::string>& extra_env = {}) {
+    for (const auto& [name, value] : extra_env) sb.env[name] = value;
     sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
     sb.env["LICHESS_TOKEN"] = "lip_e2e_token";
     sb.env["KELPYARD_LICHESS_TOKEN_ENV"] = std::nullopt;
@@ -237,6 +241,31 @@ TEST(PaneLichessRoad, BackEscapeThenRetry) {
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
 }
 
+
+// The service asks for a retry in a few seconds, and the wall clock is set
+// back an hour meanwhile: the challenge goes out again once the seconds
+// have passed, not an hour later.
+TEST(PaneLichessRoad, ARetryGoesOutOnTimeAfterTheWallClockIsSetBack) {
+  const auto library = faketime_library();
+  if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  FakeLichess fake("gameClk01", "white");
+  fake.fail_next({{503, std::string("3")}});
+  TempDir scratch("ky-clock");  // the clock's offset, read by the sidecar at every reading
+  const fs::path offset = scratch.path / "clock-offset";
+  std::ofstream(offset) << "+0\n";
+  std::optional<LichessPane> pane;
+  pane.emplace(fake, "projclk", std::map<std::string, std::string>{{"LD_PRELOAD", library->string()},
+                                                                    {"FAKETIME_TIMESTAMP_FILE", offset.string()},
+                                                                    {"FAKETIME_NO_CACHE", "1"},
+                                                                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+  ASSERT_TRUE(pane->tmux->started()) << pane->tmux->start_error();
+  ASSERT_TRUE(wait_until([&] { return fake.count("POST", "/api/challenge/ai") == 1u; })) << pane->tmux->capture("main");
+  std::ofstream(offset) << "-3600\n";
+  ASSERT_TRUE(pane->tmux->wait_for_text("main", "your move")) << pane->tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);
+  pane->tmux->send_keys("main", {"C-c"});
+  ASSERT_TRUE(pane->tmux->wait_for_text("main", "exit=0")) << pane->tmux->capture("main");
+}
 
 // The clock runs out at the service while the exit dialog is open: the
 // resignation that follows is refused there, the game read back is over, and
