@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/process.h"
 #include "support/cli_harness.h"
 #include "support/fake_lichess.h"
 #include "support/wait.h"
@@ -26,8 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pane_command(const std::string& args) {
-  return "'" + std::string(KELPYARD_LICHESS_TEST_BIN) + "' pane " + args + " 2>&1; echo \"exit=$?\"; exec sleep 120";
+// `env` holds variables for the sidecar alone, not for the tmux server.
+std::string pane_command(const std::string& args, const std::map<std::string, std::string>& env = {}) {
+  std::string prefix;
+  for (const auto& [name, value] : env) prefix += name + "=" + process::shell_quote(value) + " ";
+  return prefix + "'" + std::string(KELPYARD_LICHESS_TEST_BIN) + "' pane " + args + " 2>&1; echo \"exit=$?\"; exec sleep 120";
 }
 
 std::string stats_of(const Sandbox& sb) {
@@ -96,14 +100,15 @@ TEST(PaneLichessRoad, PlayKeepResumeThenResignRecordsOneResult) {
 
 // A sidecar for project `project` against `fake`, in a private tmux server.
 struct LichessPane {
+  // `sidecar_env` reaches the sidecar only: a clock faked for it must not
+  // move the tmux server's or the test's own tmux commands.
   LichessPane(const FakeLichess& fake, const std::string& project,
-              const std::map<std::string, std::string>& extra_env = {}) {
-    for (const auto& [name, value] : extra_env) sb.env[name] = value;
+              const std::map<std::string, std::string>& sidecar_env = {}) {
     sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
     sb.env["LICHESS_TOKEN"] = "lip_e2e_token";
     sb.env["KELPYARD_LICHESS_TOKEN_ENV"] = std::nullopt;
     sb.env["KELPYARD_PROJECT_ID"] = project;
-    tmux.emplace(sb, "", "main", pane_command(kArgs), 120, 40);
+    tmux.emplace(sb, "", "main", pane_command(kArgs, sidecar_env), 120, 40);
   }
   // A second sidecar of the same project in a session of its own.
   bool start_again(const std::string& session) {
@@ -252,7 +257,7 @@ TEST(PaneLichessRoad, ARetryGoesOutOnTimeAfterTheWallClockIsSetBack) {
   fake.fail_next({{503, std::string("3")}});
   TempDir scratch("ky-clock");  // the clock's offset, read by the sidecar at every reading
   const fs::path offset = scratch.path / "clock-offset";
-  std::ofstream(offset) << "+0\n";
+  set_faked_clock(offset, "+0");
   std::optional<LichessPane> pane;
   pane.emplace(fake, "projclk", std::map<std::string, std::string>{{"LD_PRELOAD", library->string()},
                                                                     {"FAKETIME_TIMESTAMP_FILE", offset.string()},
@@ -260,7 +265,7 @@ TEST(PaneLichessRoad, ARetryGoesOutOnTimeAfterTheWallClockIsSetBack) {
                                                                     {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
   ASSERT_TRUE(pane->tmux->started()) << pane->tmux->start_error();
   ASSERT_TRUE(wait_until([&] { return fake.count("POST", "/api/challenge/ai") == 1u; })) << pane->tmux->capture("main");
-  std::ofstream(offset) << "-3600\n";
+  set_faked_clock(offset, "-3600");
   ASSERT_TRUE(pane->tmux->wait_for_text("main", "your move")) << pane->tmux->capture("main");
   EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 2u);
   pane->tmux->send_keys("main", {"C-c"});

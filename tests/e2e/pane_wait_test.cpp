@@ -241,7 +241,7 @@ TEST_F(WaitAwareUnderAgent, FollowsTheAgentAfterTheWallClockIsSetBack) {
   const auto library = faketime_library();
   if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
   const std::filesystem::path offset = sb.root / "clock-offset";
-  std::ofstream(offset) << "+0\n";
+  set_faked_clock(offset, "+0");
   const std::vector<std::pair<std::string, std::string>> vars = {{"LD_PRELOAD", library->string()},
                                                                   {"FAKETIME_TIMESTAMP_FILE", offset.string()},
                                                                   {"FAKETIME_NO_CACHE", "1"},
@@ -256,7 +256,7 @@ TEST_F(WaitAwareUnderAgent, FollowsTheAgentAfterTheWallClockIsSetBack) {
   auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
   ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
 
-  std::ofstream(offset) << "-3600\n";
+  set_faked_clock(offset, "-3600");
   auto hook = [&](const std::string& event) {
     std::vector<std::string> argv = {"env"};
     argv.insert(argv.end(), clock.begin(), clock.end());

@@ -25,6 +25,12 @@ std::optional<fs::path> faketime_library() {
   return std::nullopt;
 }
 
+void set_faked_clock(const fs::path& file, const std::string& offset) {
+  const fs::path next = file.string() + ".next";
+  std::ofstream(next) << offset << "\n";
+  fs::rename(next, file);
+}
+
 namespace {
 
 // Runs that hang end here rather than stalling the whole suite.

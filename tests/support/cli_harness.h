@@ -74,6 +74,10 @@ std::filesystem::path kelpyard_bin();
 // FAKETIME_NO_CACHE); none when it is not installed.
 std::optional<std::filesystem::path> faketime_library();
 
+// Sets the offset a FAKETIME_TIMESTAMP_FILE holds ("+0", "-3600"), whole at
+// once: a process reading it at every call never sees it empty or cut.
+void set_faked_clock(const std::filesystem::path& file, const std::string& offset);
+
 // A tmux server private to the sandbox (its own TMUX_TMPDIR socket and config
 // file), killed at destruction.
 class PrivateTmux {
