@@ -260,13 +260,17 @@ std::string read_failure(const fs::path& path) { return fmt::format("failed to r
 
 // The newest non-blank line among the bytes [from, size) of `fd`, read back
 // from the end in growing blocks; `from` is where a line begins. None when
-// the range holds only blank lines.
+// the range holds only blank lines. Only the newest kEventFileMaxBytes are
+// looked at: the recorder keeps the file within them, so a line that does not
+// end there (a huge file without line breaks put in the file's place) is none
+// it wrote, and is not read into memory.
 Result<std::optional<std::string>> newest_line(int fd, uint64_t from, uint64_t size) {
+  const uint64_t lowest = std::max(from, size > kEventFileMaxBytes ? size - kEventFileMaxBytes : 0);
   std::string tail;  // the bytes [start, size)
   uint64_t start = size;
   uint64_t block = 4096;
-  while (start > from) {
-    const uint64_t n = std::min(block, start - from);
+  while (start > lowest) {
+    const uint64_t n = std::min(block, start - lowest);
     start -= n;
     std::string chunk(n, '\0');
     for (uint64_t got = 0; got < n;) {

@@ -93,6 +93,22 @@ TEST_F(WaitAwareUnderAgent, FollowsTheAgentsHookEvents) {
 // The agent stops while the user works in another window of the session (a
 // chess window, an editor split in two): the focus goes back to the agent in
 // its own window, and the pane the user is in stays theirs.
+// Something else in the event file's place: 4 GiB without a line break (a
+// sparse file) is no line the recorder wrote, so the sidecar counts the agent
+// as idle instead of reading it into memory, and the next hook event is seen.
+TEST_F(WaitAwareUnderAgent, HugeEventFileWithoutLinesIsNoEvent) {
+  {
+    std::ofstream sparse(sb.root / "events.tsv", std::ios::binary);
+    ASSERT_TRUE(sparse);
+  }
+  std::filesystem::resize_file(sb.root / "events.tsv", std::uintmax_t{4} << 30);
+  const std::string sidecar = split("--wait-aware --activity quiz");
+  auto height = [&] { return fmt(sidecar, "#{pane_height}"); };
+  ASSERT_TRUE(wait_until([&] { return height() == "1"; })) << height();
+  ASSERT_EQ(run_kelpyard(sb, {"hook-event", "--event", "UserPromptSubmit"}).status, 0);
+  EXPECT_TRUE(wait_until([&] { return height() == "10"; })) << height();
+}
+
 TEST_F(WaitAwareUnderAgent, HandsTheFocusBackInItsOwnWindowOnly) {
   std::string sidecar;
   ASSERT_NO_FATAL_FAILURE(start_working_sidecar(sidecar));

@@ -210,6 +210,10 @@ TEST(HookEvents, ReadsOnlyWhatWasAppended) {
       {"a long line past the first block", [&] { append("5\t" + std::string(9000, 'x') + "\n"); },
        HookEventEntry{5, std::string(9000, 'x')}},
       {"removed", [&] { fs::remove(file); }, std::nullopt},
+      // Longer than the recorder ever lets the file grow: no line it wrote.
+      {"a line past the file's bound", [&] { append("6\t" + std::string(kEventFileMaxBytes, 'x') + "\n"); },
+       std::nullopt},
+      {"an event after it", [&] { append("7\tStop\n"); }, HookEventEntry{7, "Stop"}},
   };
   EventFileMark mark;
   for (const auto& step : steps) {
