@@ -548,7 +548,7 @@ Result<KelpyardConfig> load() {
   fs::path path = KY_TRY(config_path());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return KelpyardConfig{};
-  auto text = files::read_file(path, std::numeric_limits<size_t>::max());
+  auto text = files::read_file(path);
   if (!text) {
     // Keep only the operating system's reason under our own context.
     const std::string& root = text.error().root();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <limits>
 #include <thread>
 
 #include "base/crypto.h"
@@ -35,7 +34,7 @@ bool is_regular(const fs::path& p) {
 // names (a FIFO) is refused rather than waited on. Errors are the bare cause:
 // callers add the file's role.
 Result<std::string> read_all(const fs::path& p) {
-  auto data = files::read_regular_file(p, std::numeric_limits<size_t>::max());
+  auto data = files::read_regular_file(p);
   if (!data) return fail(Error(data.error().root()));
   return std::move(*data);
 }

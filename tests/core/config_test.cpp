@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/files.h"
 #include "support/scratch.h"
 
 namespace kelpyard::config {
@@ -201,6 +202,15 @@ TEST_F(ConfigTest, UnreadableFileIsAReadError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to read " + path_.string());
   EXPECT_EQ(r.error().causes(), std::vector<std::string>{"stream did not contain valid UTF-8"});
+
+  // A file of any size is refused past the read bound, not read into memory.
+  write("");
+  fs::resize_file(path_, files::kDefaultReadCap + 1);
+  r = load();
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().message(), "failed to read " + path_.string());
+  EXPECT_EQ(r.error().causes(),
+            std::vector<std::string>{fmt::format("file is larger than {} bytes", files::kDefaultReadCap)});
 
   fs::remove(path_);
   fs::create_directories(path_);  // a directory in the file's place

@@ -649,6 +649,13 @@ TEST(TeachbackStore, DocumentsReadLeniently) {
   write(d.path / "s.json", R"({"schema_version":1,"repository_id":"r","capsules":[]})");
   EXPECT_FALSE(read_store(d.path / "s.json"));
   EXPECT_EQ(read_store(d.path / "missing.json").error().message(), "failed to read " + (d.path / "missing.json").string());
+  // Past the read bound a document is refused unread, whatever it holds.
+  write(d.path / "huge.json", "");
+  fs::resize_file(d.path / "huge.json", files::kDefaultReadCap + 1);
+  auto huge = read_store(d.path / "huge.json");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(chain(huge.error()), "failed to read " + (d.path / "huge.json").string() + " | " +
+                                     fmt::format("file is larger than {} bytes", files::kDefaultReadCap));
 }
 
 TEST(TeachbackReports, RequestAndRecordOrder) {
