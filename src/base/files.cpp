@@ -425,6 +425,17 @@ Result<Fd> open_regular(const fs::path& file) {
   return fd;
 }
 
+Result<Fd> open_user_file(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(os_error(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error(errno));
+  return fd;
+}
+
 Result<Fd> lock_exclusive(const fs::path& lock_file) {
   auto failure = [&](std::string cause) {
     return fail(Error(std::move(cause)).context(fmt::format("failed to lock {}", lock_file.string())));

@@ -200,6 +200,14 @@ Result<std::string> read_regular_fd(Fd fd, const fs::path& file, size_t cap = kD
 // regular file", or the operating system's), under the caller's own words.
 Result<Fd> open_regular(const fs::path& file);
 
+// Opens, for reading, a file the user named (an import, a deck), which may be
+// a pipe or a FIFO: the open never waits for a writer to appear, so a FIFO
+// that nothing writes reads as empty instead of holding the caller; once
+// open, reads wait for data as usual, so a pipe with a writer is read as it
+// comes. A directory fails with EISDIR. The error is the bare cause, under the
+// caller's own words.
+Result<Fd> open_user_file(const fs::path& file);
+
 // The one way to open a lock file (whose flock, not its content, is the lock):
 // created 0600 when missing, never through a symbolic link, and without
 // blocking, so a FIFO planted at the path cannot stall the caller; anything

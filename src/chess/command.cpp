@@ -1,8 +1,11 @@
 #include "chess/command.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 #include <fmt/core.h>
@@ -50,6 +53,34 @@ bool read_bounded_line(std::istream& in, std::string& line, std::size_t cap, boo
   }
 }
 
+// The export as a stream, over a descriptor opened as the user's files are
+// (a FIFO that nothing writes is not waited for). A read error ends the
+// stream and is kept for the caller.
+class FdInBuf final : public std::streambuf {
+ public:
+  explicit FdInBuf(files::Fd fd) : fd_(std::move(fd)) {}
+  int error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    ssize_t n;
+    do n = ::read(fd_.get(), buf_, sizeof buf_);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      if (n < 0) error_ = errno;
+      return traits_type::eof();
+    }
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  files::Fd fd_;
+  int error_ = 0;
+  char buf_[65536];
+};
+
 }  // namespace
 
 Status run_validate(const std::string& path, std::ostream& out) {
@@ -68,8 +99,10 @@ Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream&
   auto read_error = [&](std::string cause) {
     return fail(Error(std::move(cause)).context(fmt::format("failed to read Lichess CSV {}", args.csv_path)));
   };
-  std::ifstream in(args.csv_path, std::ios::binary);
-  if (!in) return read_error(files::os_error(errno));
+  auto file = files::open_user_file(args.csv_path);
+  if (!file) return read_error(file.error().message());
+  FdInBuf buf(std::move(*file));
+  std::istream in(&buf);
   std::vector<MatePuzzle> puzzles;
   std::string line;
   uint64_t number = 0;
@@ -86,7 +119,7 @@ Status run_import_lichess(const cli::ChessImportLichessArgs& args, std::ostream&
       return fail(std::move(converted.error()).context(fmt::format("failed to parse Lichess CSV line {}", number)));
     if (*converted) puzzles.push_back(std::move(**converted));
   }
-  if (in.bad()) return read_error(files::os_error(errno));
+  if (buf.error() != 0) return read_error(files::os_error(buf.error()));
 
   KY_TRY_VOID(validate_puzzles(args.out, puzzles));
   auto written = files::write_atomic(args.out, puzzle_pack_json(puzzles) + "\n", {.mode = files::kDefaultFile, .umask_applies = true});

@@ -1,6 +1,5 @@
 #include "drills/question_pack.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,11 +133,8 @@ std::string_view strip_boms(std::string_view text) {
 }
 
 Result<std::string> read_user_text_file(const std::filesystem::path& path) {
-  const files::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(files::os_error(errno));
+  const files::Fd file = KY_TRY(files::open_user_file(path));
   const int fd = file.get();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(files::os_error(EISDIR));
   std::string out;
   char buf[65536];
   while (true) {

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -26,14 +25,16 @@ bool is_stdin(const fs::path& p) {
   return s == "-";
 }
 
-Result<std::string> read_stdin_capped() {
+// Reads `fd` to its end, but no further than just past the input limit;
+// `what` words a read failure.
+Result<std::string> read_capped(int fd, const std::string& what) {
   std::string data;
   char buf[8192];
   while (data.size() <= kInputLimit) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os(errno).context("failed to read teaching capsules from stdin"));
+      return fail(os(errno).context(what));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -66,23 +67,17 @@ Result<fs::path> resolve_root(const std::optional<fs::path>& root) {
 Result<teachback::CapsuleBatch> read_batch(const fs::path& input) {
   std::string data;
   if (is_stdin(input)) {
-    data = KY_TRY(read_stdin_capped());
+    data = KY_TRY(read_capped(STDIN_FILENO, "failed to read teaching capsules from stdin"));
   } else {
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0)
       return fail(os(errno).context(fmt::format("failed to inspect teaching capsule input {}", input.string())));
     if (static_cast<uint64_t>(st.st_size) > kInputLimit) return fail("teaching capsule input exceeds 256 KiB");
-    std::ifstream in(input, std::ios::binary);
-    if (!in) return fail(os(errno).context(fmt::format("failed to read teaching capsule input {}", input.string())));
-    char buf[8192];
-    while (data.size() <= kInputLimit) {
-      in.read(buf, sizeof buf);
-      data.append(buf, static_cast<size_t>(in.gcount()));
-      if (in.eof()) break;
-      if (in.bad() || in.fail())
-        return fail(os(errno ? errno : EIO).context(fmt::format("failed to read teaching capsule input {}", input.string())));
-    }
-    if (data.size() > kInputLimit) return fail("teaching capsule input exceeds 256 KiB");
+    const std::string what = fmt::format("failed to read teaching capsule input {}", input.string());
+    // A FIFO that nothing writes is not waited for.
+    auto file = files::open_user_file(input);
+    if (!file) return fail(std::move(file.error()).context(what));
+    data = KY_TRY(read_capped(file->get(), what));
   }
   auto batch = teachback::batch_from_text(data);
   if (!batch) return fail(std::move(batch.error()).context("invalid teaching capsule JSON"));
