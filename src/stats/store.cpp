@@ -244,19 +244,38 @@ Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_
 
 namespace {
 
+// A line longer than this holds no record that was ever written: it is
+// passed over as damaged without being held in memory.
+constexpr size_t kLongestLine = files::kDefaultReadCap;
+
+// What an over-long line is handed on as: damaged to every reader (not UTF-8).
+constexpr std::string_view kOverlongLine = "\xff";
+
 // Streams the file from its current offset, which is `from`, through one
 // reused buffer rather than loading it whole, calling
-// `on_line(offset, line, ended)` for every line (newline removed; `ended` is
-// false only for a last line without one). Gives the file offset just past the
-// last byte read. Lines are not judged here: a damaged one is the caller's to
-// skip.
+// `on_line(offset, line, ended, after)` for every line (newline removed;
+// `ended` is false only for a last line without one; `after` is the offset
+// just past it and its newline). Gives the file offset just past the last
+// byte read. Lines are not judged here: a damaged one is the caller's to
+// skip. A line longer than kLongestLine comes as kOverlongLine.
 template <typename OnLine>
 Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string& buf,
                             uint64_t until = std::numeric_limits<uint64_t>::max()) {
   size_t filled = 0;     // bytes of buf holding file data
   uint64_t base = from;  // file offset of buf[0]
+  bool overlong = false;  // the line being read is past kLongestLine: its bytes are let go
+  uint64_t overlong_at = 0;  // where it began
   while (true) {
-    if (filled == buf.size()) buf.resize(buf.size() * 2);  // one line longer than the buffer
+    if (filled == buf.size()) {
+      if (buf.size() < kLongestLine) {
+        buf.resize(std::min(buf.size() * 2, kLongestLine));  // one line longer than the buffer
+      } else {
+        if (!overlong) overlong_at = base;
+        overlong = true;
+        base += filled;
+        filled = 0;
+      }
+    }
     const uint64_t left = until - (base + filled);
     if (left == 0) break;
     ssize_t n = ::read(fd, buf.data() + filled, static_cast<size_t>(std::min<uint64_t>(buf.size() - filled, left)));
@@ -271,7 +290,12 @@ Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string
     size_t line_start = 0;
     size_t nl;
     while ((nl = view.find('\n', scan_from)) != std::string_view::npos) {
-      on_line(base + line_start, view.substr(line_start, nl - line_start), true);
+      if (overlong) {
+        on_line(overlong_at, kOverlongLine, true, base + nl + 1);
+        overlong = false;
+      } else {
+        on_line(base + line_start, view.substr(line_start, nl - line_start), true, base + nl + 1);
+      }
       line_start = nl + 1;
       scan_from = line_start;
     }
@@ -282,8 +306,23 @@ Result<uint64_t> scan_lines(int fd, uint64_t from, OnLine&& on_line, std::string
       base += line_start;
     }
   }
-  if (filled > 0) on_line(base, std::string_view(buf.data(), filled), false);
+  if (overlong) {
+    on_line(overlong_at, kOverlongLine, false, base + filled);
+  } else if (filled > 0) {
+    on_line(base, std::string_view(buf.data(), filled), false, base + filled);
+  }
   return base + filled;
+}
+
+// The lines of [from, until) of the file streamed into `out`, as
+// parse_all_lines does for text in memory; the number of damaged lines.
+Result<uint64_t> parse_range(int fd, uint64_t from, uint64_t until, std::string& buf,
+                             std::vector<ActivityResult>& out) {
+  if (::lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0) return fail(Error(files::os_error(errno)));
+  uint64_t skipped = 0;
+  auto on_line = [&](uint64_t, std::string_view line, bool, uint64_t) { skipped += parse_checked_line(line, out); };
+  KY_TRY_VOID(scan_lines(fd, from, on_line, buf, until));
+  return skipped;
 }
 
 // One line read into `record`: false for a damaged line (cut short, glued,
@@ -370,8 +409,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   if (!all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (const std::optional<uint64_t> start = KY_TRY(window_start_from_end(fd, size, last, buf))) {
-      std::string tail = KY_TRY(read_range(fd, *start, size - *start));
-      const uint64_t skipped = parse_all_lines(tail, out);
+      const uint64_t skipped = KY_TRY(parse_range(fd, *start, size, buf, out));
       if (damaged) *damaged = skipped;
       return out;
     }
@@ -380,7 +418,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   std::vector<uint64_t> ring;
   size_t ring_next = 0;
   uint64_t skipped = 0;  // damaged lines met
-  auto on_line = [&](uint64_t offset, std::string_view line, bool) {
+  auto on_line = [&](uint64_t offset, std::string_view line, bool, uint64_t) {
     if (all) {
       skipped += parse_checked_line(line, out);
     } else if (ring.size() < last) {
@@ -408,9 +446,8 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
 
   if (ring.empty()) return out;
   uint64_t window_start = ring.size() < last ? ring.front() : ring[ring_next];
-  std::string tail = KY_TRY(read_range(fd, window_start, end - window_start));
   out.reserve(ring.size());
-  skipped = parse_all_lines(tail, out);
+  skipped = KY_TRY(parse_range(fd, window_start, end, buf, out));
   if (damaged) *damaged = skipped;
   return out;
 }
@@ -420,7 +457,7 @@ Status for_each_record_in(const fs::path& file, const std::function<void(const A
   if (!guard) return {};
   const int fd = guard->get();
   std::string buf(kReadBuffer, '\0');
-  auto on_line = [&](uint64_t, std::string_view line, bool) {
+  auto on_line = [&](uint64_t, std::string_view line, bool, uint64_t) {
     if (ActivityResult record; read_record_line(line, record)) fn(record);
   };
   KY_TRY_VOID(scan_lines(fd, 0, on_line, buf));
@@ -438,8 +475,8 @@ Result<uint64_t> for_each_record_from(int fd, uint64_t from,
     return fail(Error(files::os_error(errno)));
   uint64_t lines_end = from;  // just past the last "\n" read
   std::string buf(kReadBuffer, '\0');
-  auto on_line = [&](uint64_t offset, std::string_view line, bool ended) {
-    if (ended) lines_end = offset + line.size() + 1;
+  auto on_line = [&](uint64_t, std::string_view line, bool ended, uint64_t after) {
+    if (ended) lines_end = after;
     if (ActivityResult record; read_record_line(line, record)) fn(record, ended);
   };
   KY_TRY_VOID(scan_lines(fd, from, on_line, buf));
@@ -510,7 +547,7 @@ Status for_each_recent_record(const fs::path& file, uint64_t last,
   for (bool first_pass = true;; first_pass = false) {
     if (!first_pass && start_over) start_over();
     uint64_t records = 0, skipped = 0;
-    auto on_line = [&](uint64_t, std::string_view line, bool) {
+    auto on_line = [&](uint64_t, std::string_view line, bool, uint64_t) {
       ActivityResult record;
       switch (read_line_kind(line, record)) {
         case LineKind::record:
@@ -530,7 +567,7 @@ Status for_each_recent_record(const fs::path& file, uint64_t last,
     while (need > 0 && start > 0) {
       const uint64_t earlier = KY_TRY(start_of_text_lines(fd, start, need, buf));
       uint64_t found = 0;
-      auto count = [&](uint64_t, std::string_view line, bool) {
+      auto count = [&](uint64_t, std::string_view line, bool, uint64_t) {
         if (ActivityResult record; read_line_kind(line, record) == LineKind::record) ++found;
       };
       if (::lseek(fd, static_cast<off_t>(earlier), SEEK_SET) < 0) return fail(Error(files::os_error(errno)));

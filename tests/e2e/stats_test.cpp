@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "support/cli_harness.h"
 #include "support/scratch.h"
 #include "support/wait.h"
@@ -392,6 +393,23 @@ TEST(StatsCli, DamagedLinesAreSkippedAndNamed) {
   r = run_kelpyard(sb, {"stats", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// A line of 4 GiB (a sparse hole, no line break) is passed over as damaged
+// without being held: the commands run within 1 GiB of address space.
+TEST(StatsCli, AHugeLineIsSkippedWithoutBeingHeld) {
+  Sandbox sb;
+  write_stats(sb, quiz_line(1700000000, "before"));
+  fs::resize_file(stats_file(sb), std::uintmax_t{4} << 30);
+  std::ofstream(stats_file(sb), std::ios::binary | std::ios::app) << "\n" << quiz_line(1700000100, "after");
+  for (const std::string args : {"stats", "stats --json"}) {
+    SCOPED_TRACE(args);
+    RunResult r = run_in_sandbox(
+        sb, {"bash", "-c", "ulimit -v 1048576 && exec " + process::shell_quote(kelpyard_bin().string()) + " " + args});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Skipped 1 damaged line in " + stats_file(sb) + "\n");
+    EXPECT_NE(r.out.find(args == "stats" ? "Recent records: 2\n" : "\"records\": 2"), std::string::npos) << r.out;
+  }
 }
 
 // `--last N` is the newest N readable records, whatever damaged or blank

@@ -568,5 +568,35 @@ TEST(HistoryFile, DamagedLinesAreSkippedAndCountedAsBefore) {
   EXPECT_EQ(*from_store, HistorySummary::of(*listed));
 }
 
+// A line past the longest one kept in memory (a sparse hole without a line
+// break) is one damaged line: the records around it count, and a start goes
+// on from just after it.
+TEST(HistoryFile, AnOverlongLineIsOneDamagedLine) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("KELPYARD_DATA_DIR", dir.path.string());
+  const fs::path results = dir.path / "stats.jsonl";
+  const fs::path summary = dir.path / std::string(kHistorySummaryFile);
+  append_raw(results, kelpyard::testing::quiz_answer(true).to_json() + "\n");
+  fs::resize_file(results, fs::file_size(results) + files::kDefaultReadCap + 1);
+  append_raw(results, "\n" + kelpyard::testing::quiz_answer(false).to_json() + "\n");
+
+  const HistoryLoad first = load(results, summary);
+  EXPECT_EQ(first.history.record_count(), 2u);
+  EXPECT_TRUE(first.summary_written);
+  const HistoryLoad again = load(results, summary);
+  EXPECT_TRUE(again.summary_used);
+  EXPECT_EQ(again.folded_from, lines_end(results));
+  expect_same_history(again.history, whole_pass(results));
+
+  for (const std::uint64_t last : {stats::kAllLines, std::uint64_t{2}}) {
+    std::uint64_t damaged = 0;
+    const auto listed = stats::read_records(last, &damaged);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->size(), last == 2 ? 1u : 2u) << last;
+    EXPECT_EQ(damaged, 1u) << last;
+  }
+}
+
 }  // namespace
 }  // namespace kelpyard::pane
