@@ -263,9 +263,23 @@ KY_HOOK_PATH void keep_newest_lines(int fd, uint64_t size, uint64_t keep) {
 
 }  // namespace
 
+KY_HOOK_PATH bool may_write_through(const char* path, int fd) {
+  struct stat link;
+  if (::lstat(path, &link) != 0) return fd < 0;  // nothing there yet, or gone from under an open file
+  struct stat file;
+  const bool seen = fd >= 0 ? ::fstat(fd, &file) == 0 : ::stat(path, &file) == 0;
+  // Not a link (now): the opened file is that one, or one of the same owner
+  // that it replaced meanwhile.
+  if (!S_ISLNK(link.st_mode))
+    return fd < 0 || (seen && ((file.st_dev == link.st_dev && file.st_ino == link.st_ino) || file.st_uid == link.st_uid));
+  if (link.st_uid == ::geteuid()) return true;
+  return seen && file.st_uid == link.st_uid;
+}
+
 KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view line, mode_t mode,
                                           const AppendBound* bound) {
   using Step = AppendOutcome::Step;
+  if (!may_write_through(file)) return {Step::open, EPERM};
   // Read access only to look at the last byte; a write-only file still appends.
   // O_NONBLOCK: a FIFO at the file's place (full, or with no reader) fails
   // the append instead of holding the writer; a regular file is unaffected.
@@ -273,6 +287,8 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   if (fd < 0 && errno == EACCES) fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return {Step::open, errno};
   Fd guard(fd);
+  // Judged again on what was opened: the link may have changed meanwhile.
+  if (!may_write_through(file, fd)) return {Step::open, EPERM};
   // The record goes out in one write, built on the stack unless it is long.
   char small[256];
   std::string large;

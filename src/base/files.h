@@ -146,12 +146,25 @@ struct AppendContext {
 };
 
 // Appends `line` plus "\n" with one write on an O_APPEND descriptor (created
-// with `mode` when missing), so concurrent appenders never interleave. Short
+// with `mode` when missing), so concurrent appenders never interleave. A
+// path that may_write_through refuses fails to open with EPERM. Short
 // writes are completed. Appenders take an exclusive flock for the write, and a
 // file that does not end with "\n" (an earlier append cut short) first gets
 // one, so the new line never joins a broken one.
 Status append_line(const fs::path& file, std::string_view line, mode_t mode = kDefaultFile,
                    const AppendContext& context = {});
+
+// Whether a write may go to `path`: always, unless `path` is a symbolic link
+// that the writer did not make and that leads to a file its owner does not
+// own (or to nothing). So a link a user put in a folder of theirs never has a
+// privileged writer (root, under sudo with the user's HOME) change or create
+// another user's file. With `fd`, the file opened through `path`, it is
+// that file that is judged, and one that another user's file has replaced
+// at `path` meanwhile is refused.
+// No allocation: fit for the hook path.
+bool may_write_through(const char* path, int fd = -1);
+// The cause callers give when may_write_through refuses.
+inline constexpr std::string_view kForeignLink = "a symbolic link to a file of another user; not written through";
 
 // append_line on a path given as C text, for code that must not allocate: it
 // returns, in place of an error, the step that failed and its errno.

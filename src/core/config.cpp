@@ -592,6 +592,8 @@ Status save_locked(const fs::path& path, const KelpyardConfig& config) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     // Write through a symlinked config and keep the link; a link that leads
     // nowhere is reported rather than replaced by a file of our own.
+    if (!files::may_write_through(path.c_str()))
+      return fail(Error(std::string(files::kForeignLink)).context(fmt::format("failed to write {}", path.string())));
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (ec)

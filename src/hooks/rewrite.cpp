@@ -110,6 +110,8 @@ Result<std::optional<fs::path>> write_hooks_file(const fs::path& resolved, const
                                                  const std::optional<std::string>& bytes_as_read,
                                                  const fs::path& user_facing,
                                                  const std::function<void()>& before_final_guard) {
+  if (!files::may_write_through(user_facing.c_str()))
+    return fail(Error(std::string(files::kForeignLink)).context(fmt::format("failed to write {}", user_facing.string())));
   fs::path dir = resolved.parent_path();
   if (!dir.empty()) {
     auto made = create_dirs_default(dir);

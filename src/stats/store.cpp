@@ -684,6 +684,9 @@ Status reset_stats(bool backup, std::ostream& out) {
     return {};
   }
   const struct stat& st = *found;
+  // Neither copied nor emptied: a link of another user's to a file not theirs.
+  if (!files::may_write_through(path.c_str()))
+    return fail(Error(std::string(files::kForeignLink)).context(fmt::format("failed to reset {}", path.string())));
   // Held from the end of the backup until the file is emptied: the
   // appenders' lock, so no result lands between the two.
   Fd locked;
@@ -763,6 +766,8 @@ Status reset_stats(bool backup, std::ostream& out) {
       if (errno != EINTR) return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
     locked = std::move(*opened);
   }
+  if (!files::may_write_through(path.c_str(), locked.get()))
+    return fail(Error(std::string(files::kForeignLink)).context(fmt::format("failed to reset {}", path.string())));
   if (::truncate(path.c_str(), 0) != 0)
     return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
   locked.reset();

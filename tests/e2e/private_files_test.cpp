@@ -3,14 +3,19 @@
 // on, instead of waiting for a writer that never comes. The sidecar draws
 // its first frame with such a cache file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "account/session.h"
+#include "base/files.h"
+#include "support/file_owner.h"
+#include "support/scratch.h"
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
 
@@ -67,6 +72,59 @@ TEST(PrivateFiles, TheSidecarStartsWithAFifoForItsCaches) {
   ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
   tmux.send_keys("main", {"C-c"});
   ASSERT_TRUE(tmux.wait_for_text("main", "exit=")) << tmux.capture("main");
+}
+
+// Root running with a user's folders (sudo keeping HOME): a link that user
+// put where a file of the program belongs, leading to a file that is not
+// theirs, is never written through; one leading to their own file is.
+TEST(PrivateFiles, ALinkOfAnotherUserToAFileNotTheirsIsNotWrittenThrough) {
+  const auto owner = other_owner();
+  if (::geteuid() != 0 || !owner) GTEST_SKIP() << "giving a link to another user needs root";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Sandbox&)> link;
+    std::vector<std::string> args;
+    std::string error;  // after "Error: ", before the link's path; empty: the command succeeds
+    std::string content;  // the file's, one the command reads
+  };
+  const std::vector<Case> cases = {
+      {"settings", [](const Sandbox& sb) { return sb.data_dir / "config.toml"; },
+       {"config", "set", "color_theme", "ocean"}, "failed to write ", "layout = \"compact\"\n"},
+      {"agent settings", [](const Sandbox& sb) { return sb.codex_home / "hooks.json"; },
+       {"init", "codex", "--allow-dev-path"}, "failed to write ", "{}\n"},
+      {"results reset", [](const Sandbox& sb) { return sb.data_dir / "stats.jsonl"; }, {"stats", "reset"},
+       "failed to reset ", "not a record\n"},
+      {"results backup", [](const Sandbox& sb) { return sb.data_dir / "stats.jsonl"; }, {"stats", "reset", "--backup"},
+       "failed to reset ", "not a record\n"},
+      {"hook events", [](const Sandbox& sb) { return sb.data_dir / "codex-events.tsv"; },
+       {"hook-event", "--event", "Stop"}, "", "1\tStop\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const fs::path victim = sb.root / "not-theirs";
+    write_file(victim, c.content, 0600);
+    const fs::path link = c.link(sb);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), owner->first, owner->second), 0);
+    RunResult r = run_kelpyard(sb, c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.err, "Error: " + c.error + link.string() + "\n\nCaused by:\n    " +
+                           std::string(files::kForeignLink) + "\n");
+    }
+    EXPECT_EQ(read_file(victim), c.content);
+    // Once the file is the link owner's too, the link is the user's own way
+    // of keeping it elsewhere, and is followed.
+    ASSERT_EQ(::chown(victim.c_str(), owner->first, owner->second), 0);
+    r = run_kelpyard(sb, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(read_file(victim), c.content);
+  }
 }
 
 }  // namespace
