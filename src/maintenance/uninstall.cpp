@@ -57,6 +57,8 @@ bool path_inside(const fs::path& child, const fs::path& parent) {
 Result<fs::path> edit_target(const fs::path& file, std::string_view what) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  if (!files::may_write_through(file.c_str()))
+    return fail(Error(std::string(files::kForeignLink)).context(fmt::format("failed to edit {} {}", what, file.string())));
   fs::path real = fs::canonical(file, ec);
   if (ec) return fail_with(os_error_here(ec.value()), "failed to resolve {} link {}", what, file.string());
   return real;

@@ -98,6 +98,8 @@ TEST(PrivateFiles, ALinkOfAnotherUserToAFileNotTheirsIsNotWrittenThrough) {
        "failed to reset ", "not a record\n"},
       {"hook events", [](const Sandbox& sb) { return sb.data_dir / "codex-events.tsv"; },
        {"hook-event", "--event", "Stop"}, "", "1\tStop\n"},
+      {"shell profile", [](const Sandbox& sb) { return sb.home / ".bashrc"; }, {"uninstall", "--keep-binary"},
+       "failed to edit shell profile ", "# >>> kelpyard PATH >>>\nexport PATH=x\n# <<< kelpyard PATH <<<\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
