@@ -74,6 +74,23 @@ TEST(PrivateFiles, TheSidecarStartsWithAFifoForItsCaches) {
   ASSERT_TRUE(tmux.wait_for_text("main", "exit=")) << tmux.capture("main");
 }
 
+// A telemetry log that is one long line (a sparse file, no line break) is
+// passed over while the sidecar sizes its recommendations: it draws its first
+// frame instead of gathering the line.
+TEST(PrivateFiles, TheSidecarStartsWithAHugeTelemetryLog) {
+  Sandbox sb;
+  fs::create_directories(sb.data_dir);
+  write_file(sb.data_dir / "telemetry.jsonl", "");
+  fs::resize_file(sb.data_dir / "telemetry.jsonl", std::uintmax_t{256} << 20);
+  PrivateTmux tmux(sb, "", "main",
+                   "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 120,
+                   24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  tmux.send_keys("main", {"C-c"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exit=")) << tmux.capture("main");
+}
+
 // Root running with a user's folders (sudo keeping HOME): a link that user
 // put where a file of the program belongs, leading to a file that is not
 // theirs, is never written through; one leading to their own file is.

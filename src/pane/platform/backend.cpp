@@ -254,6 +254,8 @@ std::optional<WaitLine> read_wait_line(std::string_view line) {
 namespace {
 
 constexpr size_t kKeptSamples = 40;
+// Far past the longest event line the program appends to the log.
+constexpr size_t kLongestTelemetryLine = size_t{1} << 20;
 
 std::optional<uint64_t> wait_sample(uint64_t start_unix, uint64_t end_unix) {
   uint64_t sample = end_unix > start_unix ? end_unix - start_unix : 0;
@@ -331,6 +333,10 @@ std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t
   std::string rest;
   std::string data;
   bool failed = false;
+  // The line being gathered grew past any the program writes (a huge file
+  // without line breaks in the log's place): its bytes are let go, and it is
+  // skipped once its start is found.
+  bool overlong = false;
   while (pos > 0 && !sampler.settled()) {
     const size_t n = size_t(std::min<uint64_t>(pos, chunk_bytes));
     pos -= n;
@@ -350,12 +356,21 @@ std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t
     size_t end = data.size();
     for (size_t nl = data.rfind('\n', end - 1); nl != std::string::npos && !sampler.settled();
          nl = nl == 0 ? std::string::npos : data.rfind('\n', nl - 1)) {
-      sampler.add_line_backwards(std::string_view(data).substr(nl + 1, end - nl - 1), pos + nl + 1);
+      if (!overlong) sampler.add_line_backwards(std::string_view(data).substr(nl + 1, end - nl - 1), pos + nl + 1);
+      overlong = false;
       end = nl;
     }
-    rest.assign(data, 0, end);
+    if (overlong) {
+      rest.clear();  // still inside the over-long line
+    } else {
+      rest.assign(data, 0, end);
+      if (rest.size() > kLongestTelemetryLine) {
+        rest.clear();
+        overlong = true;
+      }
+    }
   }
-  if (!failed && pos == 0 && !sampler.settled()) sampler.add_line_backwards(rest, 0);
+  if (!failed && pos == 0 && !sampler.settled() && !overlong) sampler.add_line_backwards(rest, 0);
   ::close(fd);
   return sampler.samples();
 }

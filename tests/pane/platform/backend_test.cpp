@@ -385,6 +385,22 @@ TEST(WaitBudget, ReadingFromTheEndAgreesWithFileOrder) {
   EXPECT_TRUE(latest_wait_samples_from_file(file).empty());  // no file: no samples
 }
 
+// A line longer than any event the program writes (a file without line
+// breaks put in the log's place) is passed over without being gathered, and
+// the waits around it count as in file order.
+TEST(WaitBudget, AnOverlongLineIsPassedOver) {
+  const kelpyard::testing::TempDir scratch("ky-wait-log");
+  const fs::path file = scratch.path / "telemetry.jsonl";
+  const std::string huge(std::size_t{3} << 20, 'x');
+  const std::string before = wait_event("a", 1000, "active", "idle") + wait_event("a", 1030, "idle", "active");
+  const std::string after = wait_event("b", 2000, "active", "idle") + wait_event("b", 2045, "idle", "active");
+  for (const std::string& log : {huge + "\n" + after, before + huge + "\n" + after, before + huge}) {
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << log; }
+    for (size_t chunk : {size_t(4096), size_t(64 * 1024)})
+      EXPECT_EQ(latest_wait_samples_from_file(file, chunk), wait_samples_from_log(log)) << log.size() << " " << chunk;
+  }
+}
+
 TEST(WaitBudget, TheBackwardReadSettlesOnceTheLast40AreKnown) {
   auto feed = [](LatestWaitSampler& s, const std::string& line, uint64_t offset) {
     s.add_line_backwards(std::string_view(line).substr(0, line.size() - 1), offset);
