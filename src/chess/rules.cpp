@@ -351,6 +351,10 @@ std::optional<PieceKind> kind_from_letter(char c) {
   }
 }
 
+// The largest move counter the reader takes. Playing a move stops the counters
+// here too, so every position the generator writes reads back.
+constexpr uint32_t kMaxMoveCounter = 100000;
+
 bool read_unsigned(std::string_view s, uint32_t max, uint32_t& out) {
   if (s.empty() || s.size() > 9) return false;
   for (char c : s)
@@ -427,9 +431,9 @@ Result<Position> Position::from_fen(std::string_view fen) {
 
   p.halfmove_ = 0;
   p.fullmove_ = 1;
-  if (count >= 5 && !read_unsigned(fields[4], 100000, p.halfmove_)) return bad();
+  if (count >= 5 && !read_unsigned(fields[4], kMaxMoveCounter, p.halfmove_)) return bad();
   if (count >= 6) {
-    if (!read_unsigned(fields[5], 100000, p.fullmove_)) return bad();
+    if (!read_unsigned(fields[5], kMaxMoveCounter, p.fullmove_)) return bad();
     if (p.fullmove_ == 0) p.fullmove_ = 1;
   }
 
@@ -558,7 +562,7 @@ void Position::play_unchecked(const Move& m) {
   if (v < 0) return;
   Piece pc{PieceKind(v & 7), Color(v >> 3)};
   bool capture = board_[to] >= 0;
-  ++halfmove_;
+  if (halfmove_ < kMaxMoveCounter) ++halfmove_;
   int new_ep = -1;
   if (capture) remove(to);
   if (pc.kind == PieceKind::Pawn) {
@@ -577,7 +581,7 @@ void Position::play_unchecked(const Move& m) {
   }
   castling_ &= kCastleMask[from] & kCastleMask[to];
   ep_ = int8_t(new_ep);
-  if (side_ == Color::Black) ++fullmove_;
+  if (side_ == Color::Black && fullmove_ < kMaxMoveCounter) ++fullmove_;
   side_ = opposite(side_);
 }
 

@@ -259,6 +259,17 @@ TEST(ChessPlay, EnPassantAndPromotion) {
   EXPECT_FALSE(q.play(*parse_uci("e1e3")).has_value());
 }
 
+// A move from a position whose counters are at the largest the reader takes
+// keeps them there, so the position it gives still reads back.
+TEST(ChessPlay, MoveCountersStopAtTheLargestTheReaderTakes) {
+  Position p = fen("6k1/5ppp/8/8/8/8/5PPP/R5K1 b - - 100000 100000");
+  Position a = p.after(*parse_uci("g8f8"));
+  EXPECT_EQ(a.fen(), "5k2/5ppp/8/8/8/8/5PPP/R5K1 w - - 100000 100000");
+  EXPECT_TRUE(Position::from_fen(a.fen()).has_value());
+  Position b = fen("6k1/5ppp/8/8/8/8/5PPP/R5K1 b - - 99999 99999").after(*parse_uci("g8f8"));
+  EXPECT_EQ(b.fen(), "5k2/5ppp/8/8/8/8/5PPP/R5K1 w - - 100000 100000");
+}
+
 TEST(ChessNotation, UciReader) {
   struct Case {
     const char* text;
