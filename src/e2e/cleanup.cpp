@@ -25,16 +25,30 @@ namespace {
 // folder in its environment (where there is no /proc, nothing is found). A
 // tmux client the driver started just before it died may start the server
 // again after the first stop, so the server is stopped again while it waits.
+// A client whose command was already on its way when the server was stopped
+// can still open a session in it; tmux then keeps that server running but
+// turns every new client away, so kill-server cannot reach it. Its process id,
+// asked before each stop, ends it by signal instead, as long as that process
+// still carries the first folder (an id taken again by another is left alone).
 constexpr const char* kWatcher =
     "trap '' INT TERM HUP\n"
     "PATH=$PATH:/usr/local/bin:/usr/bin:/bin\n"
     "socket=$1; shift\n"
     "while IFS= read -r dir; do set -- \"$@\" \"$dir\"; done\n"
-    "tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
+    "server=\n"
+    "stop() {\n"
+    "  pid=$(tmux -f /dev/null -S \"$socket\" display-message -p '#{pid}' 2>/dev/null) && server=$pid\n"
+    "  tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
+    "}\n"
+    "stop\n"
     "if [ $# -gt 0 ]; then\n"
     "  n=0\n"
     "  while [ $n -lt 600 ] && grep -qsF -- \"$1\" /proc/[0-9]*/environ; do\n"
-    "    tmux -f /dev/null -S \"$socket\" kill-server >/dev/null 2>&1\n"
+    "    stop\n"
+    "    case $server in\n"
+    "      ''|*[!0-9]*) ;;\n"
+    "      *) grep -qsF -- \"$1\" \"/proc/$server/environ\" && kill -TERM \"$server\" 2>/dev/null ;;\n"
+    "    esac\n"
     "    sleep 0.1; n=$((n + 1))\n"
     "  done\n"
     "fi\n"
