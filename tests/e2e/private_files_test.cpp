@@ -62,9 +62,8 @@ TEST(PrivateFiles, AFifoInAFilesPlaceIsNamedAndNeverWaitedOn) {
   }
 }
 
-TEST(PrivateFiles, TheSidecarStartsWithAFifoForItsCaches) {
-  Sandbox sb;
-  for (const char* name : {"update-check.json", "telemetry.jsonl", "installation.json"}) make_fifo(sb.data_dir / name);
+// A quiz sidecar in the sandbox draws its first frame and quits on Ctrl-C.
+void expect_quiz_sidecar_starts_and_quits(const Sandbox& sb) {
   PrivateTmux tmux(sb, "", "main",
                    "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 120,
                    24);
@@ -72,6 +71,12 @@ TEST(PrivateFiles, TheSidecarStartsWithAFifoForItsCaches) {
   ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
   tmux.send_keys("main", {"C-c"});
   ASSERT_TRUE(tmux.wait_for_text("main", "exit=")) << tmux.capture("main");
+}
+
+TEST(PrivateFiles, TheSidecarStartsWithAFifoForItsCaches) {
+  Sandbox sb;
+  for (const char* name : {"update-check.json", "telemetry.jsonl", "installation.json"}) make_fifo(sb.data_dir / name);
+  expect_quiz_sidecar_starts_and_quits(sb);
 }
 
 // A telemetry log that is one long line (a sparse file, no line break) is
@@ -82,13 +87,7 @@ TEST(PrivateFiles, TheSidecarStartsWithAHugeTelemetryLog) {
   fs::create_directories(sb.data_dir);
   write_file(sb.data_dir / "telemetry.jsonl", "");
   fs::resize_file(sb.data_dir / "telemetry.jsonl", std::uintmax_t{256} << 20);
-  PrivateTmux tmux(sb, "", "main",
-                   "'" + kelpyard_bin().string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120", 120,
-                   24);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-  tmux.send_keys("main", {"C-c"});
-  ASSERT_TRUE(tmux.wait_for_text("main", "exit=")) << tmux.capture("main");
+  expect_quiz_sidecar_starts_and_quits(sb);
 }
 
 // Root running with a user's folders (sudo keeping HOME): a link that user
