@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_port.h"
 #include "support/fake_server.h"
 
 using namespace kelpyard::http;
@@ -396,16 +397,9 @@ TEST(Http, OnlyWebSchemes) {
 // or a protocol that would talk to some other service, is never reached (the
 // listener the other schemes point at is never connected to).
 TEST(Http, FollowedRedirectsStayOnWebSchemes) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string other = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  kelpyard::testing::LoopbackListener listener(SOCK_NONBLOCK);
+  ASSERT_TRUE(listener.listening());
+  const std::string other = "127.0.0.1:" + std::to_string(listener.port());
 
   FakeServer fake;
   fake.server().Get("/to", [](const httplib::Request& req, httplib::Response& res) {
@@ -423,11 +417,10 @@ TEST(Http, FollowedRedirectsStayOnWebSchemes) {
     ASSERT_FALSE(r) << where;
     EXPECT_EQ(r.error().kind, ErrorKind::Network) << where << ": " << r.error().message;
     EXPECT_EQ(r.error().message.find("root:"), std::string::npos) << r.error().message;
-    int reached = ::accept(listener, nullptr, nullptr);
+    int reached = ::accept(listener.fd(), nullptr, nullptr);
     EXPECT_LT(reached, 0) << where << " was connected to";
     if (reached >= 0) ::close(reached);
   }
-  ::close(listener);
 }
 
 TEST(Http, ReasonPhrases) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "support/loopback_port.h"
 #include "support/cli_harness.h"
 #include "support/fake_browser.h"
 #include "support/fake_server.h"
@@ -221,17 +222,11 @@ TEST_F(LichessCli, AnInterruptedLoginSavesNothingAndFreesItsPort) {
 }
 
 TEST_F(LichessCli, LoginOnAPortThatIsTaken) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string taken = std::to_string(ntohs(addr.sin_port));
+  LoopbackListener holder;
+  ASSERT_TRUE(holder.listening());
+  std::string taken = std::to_string(holder.port());
   RunResult r = run({"lichess", "login", "--no-browser", "--port", taken});
-  ::close(holder);
+  holder.close();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: failed to bind callback server on 127.0.0.1:" + taken + "\n\nCaused by:\n"));

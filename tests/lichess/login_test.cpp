@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "support/loopback_port.h"
 #include "support/descriptor_limit.h"
 #include "support/fake_browser.h"
 #include "support/fake_server.h"
@@ -462,15 +463,9 @@ TEST_F(LichessLoginTest, ACallbackThatCannotBeTakenEndsTheLogin) {
 }
 
 TEST_F(LichessLoginTest, AFixedPortThatIsTaken) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  uint16_t taken = ntohs(addr.sin_port);
+  kelpyard::testing::LoopbackListener holder;
+  ASSERT_TRUE(holder.listening());
+  uint16_t taken = holder.port();
 
   LoginOptions options;
   options.no_browser = true;
@@ -478,7 +473,7 @@ TEST_F(LichessLoginTest, AFixedPortThatIsTaken) {
   options.base_url = fake.base_url();
   std::ostringstream out;
   auto r = login(options, out);
-  ::close(holder);
+  holder.close();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to bind callback server on 127.0.0.1:" + std::to_string(taken));
   EXPECT_EQ(out.str(), "");
