@@ -431,22 +431,29 @@ Result<std::string> read_regular_fd(Fd guard, const fs::path& file, size_t cap) 
   return out;
 }
 
-Result<Fd> open_regular(const fs::path& file) {
+namespace {
+
+// Opened for reading without waiting for a FIFO's writer; a folder refused.
+Result<Fd> open_without_waiting(const fs::path& file, struct stat& st) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return fail(os_error(errno));
-  struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  return fd;
+}
+
+}  // namespace
+
+Result<Fd> open_regular(const fs::path& file) {
+  struct stat st;
+  Fd fd = KY_TRY(open_without_waiting(file, st));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return fd;
 }
 
 Result<Fd> open_user_file(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(os_error(errno));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  Fd fd = KY_TRY(open_without_waiting(file, st));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error(errno));
   return fd;
