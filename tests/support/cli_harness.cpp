@@ -1,5 +1,6 @@
 #include "support/cli_harness.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/process.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -47,6 +49,14 @@ RunResult to_result(const Result<process::Output>& r) {
   out.err = r->err;
   if (r->timed_out) out.err += "\n[test harness: killed after the run limit]";
   return out;
+}
+
+// An ended process whose parent has not reaped it yet.
+bool process_is_zombie(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 }  // namespace
@@ -179,8 +189,14 @@ bool PrivateTmux::alive() const { return tmux({"list-sessions"}).status == 0; }
 
 void PrivateTmux::kill() {
   if (!started_) return;
+  // kill-server returns before the server has gone: a server started next on
+  // the same socket would otherwise be a client of the dying one ("server
+  // exited unexpectedly"), so wait for its process to end.
+  const RunResult shown = tmux({"display-message", "-p", "#{pid}"});
   tmux({"kill-server"});
   started_ = false;
+  const pid_t pid = shown.status == 0 ? static_cast<pid_t>(std::atol(shown.out.c_str())) : 0;
+  if (pid > 1) wait_until([&] { return ::kill(pid, 0) != 0 || process_is_zombie(pid); });
 }
 
 }  // namespace kelpyard::testing
