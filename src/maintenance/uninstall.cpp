@@ -25,7 +25,8 @@ namespace kelpyard::uninstall {
 
 namespace {
 
-// Names paths of the user's files: filtered for the terminal.
+// Names paths of the user's files: filtered for the terminal. A step prints
+// what it did once it is done, so a failed step shows its error alone.
 void print(std::string_view text) { out::print_text(text); }
 
 Error os_error_here(int err) { return Error(files::os_error(err)); }
@@ -148,9 +149,9 @@ Status clear_default_agent(bool dry_run) {
   if (!text) return fail_with(std::move(text.error()), "failed to read config {}", config.string());
   auto edited = without_default_agent(*text);
   if (!edited) return {};
+  if (!dry_run) KY_TRY_VOID(persist_config_edit(config, *text, *edited));
   print(fmt::format("{} the saved default coding agent\n", dry_run ? "Would clear" : "Cleared"));
-  if (dry_run) return {};
-  return persist_config_edit(config, *text, *edited);
+  return {};
 }
 
 // ---------------------------------------------------------------- PATH blocks
@@ -243,9 +244,8 @@ Status remove_path_blocks(bool dry_run) {
     if (!text) return fail_with(std::move(text.error()), "failed to read shell profile {}", profile.string());
     auto edited = KY_TRY(without_path_block(*text));
     if (!edited) continue;
+    if (!dry_run) KY_TRY_VOID(remove_path_block(profile, *edited));
     print(fmt::format("{} KelpYard PATH block from {}\n", dry_run ? "Would remove" : "Removed", profile.string()));
-    if (dry_run) continue;
-    KY_TRY_VOID(remove_path_block(profile, *edited));
   }
   return {};
 }
@@ -278,12 +278,11 @@ Status keep_settings_backups(const fs::path& data, bool dry_run) {
   for (const fs::path& from : inside) {
     fs::path to = data.parent_path() / "kelpyard-settings-backups";
     for (int n = 2; files::exists(to); ++n) to = data.parent_path() / fmt::format("kelpyard-settings-backups-{}", n);
-    print(fmt::format("{} settings backups from {} to {}\n", dry_run ? "Would move" : "Moved", from.string(),
-                      to.string()));
-    if (dry_run) continue;
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (!dry_run && ::rename(from.c_str(), to.c_str()) != 0)
       return fail_with(os_error_here(errno), "failed to move settings backups out of {}; no data was removed",
                        data.string());
+    print(fmt::format("{} settings backups from {} to {}\n", dry_run ? "Would move" : "Moved", from.string(),
+                      to.string()));
   }
   return {};
 }
@@ -320,11 +319,12 @@ Status remove_local_data(bool dry_run) {
                  "leads to manually after review",
                  data.string());
   KY_TRY_VOID(keep_settings_backups(absolute.lexically_normal(), dry_run));
+  if (!dry_run) {
+    fs::remove_all(data, ec);
+    if (ec) return fail(Error(ec.message()).context(fmt::format("failed to remove local data at {}", data.string())));
+  }
   print(fmt::format("{} local progress, settings, auth, and support data at {}\n", dry_run ? "Would remove" : "Removed",
                     data.string()));
-  if (dry_run) return {};
-  fs::remove_all(data, ec);
-  if (ec) return fail(Error(ec.message()).context(fmt::format("failed to remove local data at {}", data.string())));
   return {};
 }
 
@@ -337,9 +337,9 @@ Status remove_current_binary(bool dry_run) {
   if (norm.find("/target/debug/") != std::string::npos || norm.find("/target/release/") != std::string::npos)
     return failf("refusing to uninstall a development build at {}; use --keep-binary to test integration cleanup",
                  shown);
+  if (!dry_run && ::unlink(exe->c_str()) != 0)
+    return fail_with(os_error_here(errno), "failed to remove binary at {}", shown);
   print(fmt::format("{} KelpYard binary at {}\n", dry_run ? "Would remove" : "Removed", shown));
-  if (dry_run) return {};
-  if (::unlink(exe->c_str()) != 0) return fail_with(os_error_here(errno), "failed to remove binary at {}", shown);
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <vector>
@@ -133,6 +134,44 @@ TEST(UninstallCli, RemovesOwnedPiecesAndKeepsTheUsersOwn) {
                                    "KelpYard integrations and managed PATH entries were removed.\n"));
   EXPECT_FALSE(fs::exists(in.data));
   EXPECT_THAT(read(in.codex_hooks), HasSubstr("notify-send done"));
+}
+
+// A step that fails says so alone: no line claims a removal that did not
+// happen. Root runs it without the capability that lets it write anywhere,
+// so a read-only folder binds it too.
+TEST(UninstallCli, AFailedStepClaimsNothing) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    Sandbox probe;
+    if (run_in_sandbox(probe, {"setpriv", "--version"}).status != 0) GTEST_SKIP() << "setpriv is needed to drop root's rights";
+    prefix = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+  }
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Installed&)> read_only;  // the folder the step cannot write
+    std::string error;
+    std::string claim;  // the line that must not be printed
+  };
+  const std::vector<Case> cases = {
+      {"PATH block", [](const Installed& in) { return in.sb.home; },
+       "Error: failed to stage shell profile ", "Removed KelpYard PATH block"},
+      {"binary", [](const Installed& in) { return in.exe.parent_path(); }, "Error: failed to remove binary at ",
+       "Removed KelpYard binary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed in;
+    const fs::path folder = c.read_only(in);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {in.exe.string(), "uninstall"});
+    RunResult r = run_in_sandbox(in.sb, args);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, StartsWith(c.error)) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr(c.claim))) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Cleared the saved default coding agent\n"));  // the steps before it did happen
+  }
 }
 
 // Dotfiles kept in a repository and linked into the home: the edits land in
