@@ -144,6 +144,11 @@ void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const f
 void remove_abandoned_temps(const fs::path& target) { remove_abandoned_temps(target.parent_path(), target, {}, false); }
 
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options) {
+  return write_atomic_from(target, [&](int fd) { return write_all(fd, content); }, options);
+}
+
+Status write_atomic_from(const fs::path& target, const std::function<bool(int fd)>& produce,
+                         const WriteOptions& options) {
   fs::path dir = target.parent_path();
   if (!dir.empty()) KY_TRY_VOID(create_dir_all(dir, kPrivateDir));
   fs::path tmp;
@@ -183,7 +188,7 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
   // Before the mode: a change of owner may clear set-id bits.
   if (options.keep_target_owner) keep_owner(fd, target);
   if (mode && ::fchmod(fd, *mode) != 0) return abandon(WriteStep::set_mode, errno);
-  if (!write_all(fd, content)) return abandon(WriteStep::write, errno);
+  if (!produce(fd)) return abandon(WriteStep::write, errno);
   if (::fsync(fd) != 0) return abandon(WriteStep::sync, errno);
   if (guard.reset() != 0) return abandon(WriteStep::close, errno);
   if (options.before_replace) {

@@ -129,6 +129,11 @@ struct WriteOptions {
 // writer holds (a killed writer's) are removed after each successful write. The parent directory is created
 // (0700) when missing.
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options = {});
+// The same with the content written by `produce` into the temporary file's
+// descriptor (false, with errno set, fails the write step): for content too
+// large to hold in memory, as a copy of the results file.
+Status write_atomic_from(const fs::path& target, const std::function<bool(int fd)>& produce,
+                         const WriteOptions& options = {});
 // Removes the temporary files of `target` that killed writers left behind
 // (those no live writer holds), as the next successful write does.
 void remove_abandoned_temps(const fs::path& target);

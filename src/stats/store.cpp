@@ -209,6 +209,45 @@ Result<std::string> read_range(int fd, uint64_t offset, uint64_t want) {
   return text;
 }
 
+// Where the last whole line of the file's first `size` bytes ends (0: none),
+// found by reading back from there a block at a time.
+Result<uint64_t> end_of_last_line(int fd, uint64_t size) {
+  constexpr uint64_t kBlock = 64 * 1024;
+  uint64_t end = size;
+  while (end > 0) {
+    const uint64_t start = end > kBlock ? end - kBlock : 0;
+    Result<std::string> block = read_range(fd, start, end - start);
+    if (!block) return fail(std::move(block.error()));
+    if (const char* nl = sys::last_byte(block->data(), '\n', block->size())) return start + (nl - block->data()) + 1;
+    end = start;
+  }
+  return uint64_t{0};
+}
+
+// Copies the first `length` bytes of `from` to `to`; false with errno set on
+// a failed read or write (a file that ends early is a failed read).
+bool copy_range(int from, uint64_t length, int to) {
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)), '\0');
+  uint64_t done = 0;
+  while (done < length) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = ::write(to, buffer.data() + put, static_cast<size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      put += w;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<ActivityResult>> parse_records(std::string_view text, uint64_t last, uint64_t* damaged) {
@@ -705,21 +744,19 @@ Status reset_stats(bool backup, std::ostream& out) {
     const int fd = opened->get();
     struct stat now;
     if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
-    // The copy is made beside the appenders, who are not kept waiting for it.
-    Result<std::string> content = read_range(fd, 0, static_cast<uint64_t>(now.st_size));
-    if (!content) return backup_failed(std::move(content.error()));
-    // Whole lines only: a record caught half written is copied with the
-    // rest, under the lock.
-    const size_t whole = content->rfind('\n');
-    content->resize(whole == std::string::npos ? 0 : whole + 1);
-    const uint64_t copied = content->size();
+    // The copy is made beside the appenders, who are not kept waiting for it,
+    // and streamed: a history of any size costs a buffer. Whole lines only: a
+    // record caught half written is copied with the rest, under the lock.
+    Result<uint64_t> whole = end_of_last_line(fd, static_cast<uint64_t>(now.st_size));
+    if (!whole) return backup_failed(std::move(whole.error()));
+    const uint64_t copied = *whole;
     // A backup never replaces another: a taken name gets a counter. Written
     // whole before it takes its name, so a reset killed meanwhile leaves no
     // empty or partial backup, and the next backup sweeps its temporary file.
     mode_t mode = st.st_mode & 07777;
     for (int n = 1;; ++n) {
       bool taken = false;
-      Status made = files::write_atomic(target, *content,
+      Status made = files::write_atomic_from(target, [&](int to) { return copy_range(fd, copied, to); },
                                         {.mode = mode,
                                          .no_clobber = true,
                                          .sweep_folder = true,

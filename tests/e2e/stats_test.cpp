@@ -412,6 +412,33 @@ TEST(StatsCli, AHugeLineIsSkippedWithoutBeingHeld) {
   }
 }
 
+// The backup of a history larger than the memory the command may take is
+// copied whole, not held.
+TEST(StatsCli, AResetBackupCopiesAHistoryLargerThanItsMemory) {
+  Sandbox sb;
+  const std::string first = quiz_line(1700000000, "first"), last = quiz_line(1700000100, "last");
+  write_stats(sb, first);
+  fs::resize_file(stats_file(sb), std::uintmax_t{384} << 20);
+  std::ofstream(stats_file(sb), std::ios::binary | std::ios::app) << "\n" << last;
+  const std::uintmax_t size = fs::file_size(stats_file(sb));
+  RunResult r = run_in_sandbox(sb, {"bash", "-c", "ulimit -v 262144 && exec " +
+                                                      process::shell_quote(kelpyard_bin().string()) +
+                                                      " stats reset --backup"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<fs::path> backups;
+  for (const auto& e : fs::directory_iterator(sb.data_dir / "backups")) backups.push_back(e.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(fs::file_size(backups[0]), size);
+  std::ifstream copy(backups[0], std::ios::binary);
+  std::string head(first.size(), '\0'), tail(last.size(), '\0');
+  copy.read(head.data(), static_cast<std::streamsize>(head.size()));
+  copy.seekg(-static_cast<std::streamoff>(last.size()), std::ios::end);
+  copy.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(head, first);
+  EXPECT_EQ(tail, last);
+  EXPECT_EQ(fs::file_size(stats_file(sb)), 0u);
+}
+
 // `--last N` is the newest N readable records, whatever damaged or blank
 // lines lie among or after them.
 TEST(StatsCli, LastCountsReadableRecordsOnly) {
