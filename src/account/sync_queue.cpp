@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -240,27 +243,49 @@ SendGate& send_gate() {
   return *gate;
 }
 
+// The gate as a signal handler can read it, with no lock: the exchanges
+// under way in the process and on this thread, and whether a signal stopped
+// sending. An exchange counts itself before it looks at the stop, and the
+// handler stops before it counts, so each sees the other.
+std::atomic<int> g_exchanges_under_way{0};
+thread_local int t_own_exchanges = 0;
+std::atomic<bool> g_stopped_by_signal{false};
+// Longer than any one exchange may take (a refresh's request limit, or a
+// row's and its removal from the file).
+constexpr std::chrono::milliseconds kLongestExchange = auth::kAuthRequestTimeout + std::chrono::seconds(2);
+
 // One exchange that must not be cut off by the process's end (a row's send
 // and its removal from the file; a session's refresh and its saving), unless
 // sending has stopped.
 class Exchange {
  public:
   Exchange() {
+    ++g_exchanges_under_way;
+    ++t_own_exchanges;
     std::lock_guard lock(send_gate().mutex);
-    allowed_ = !send_gate().stopped;
+    allowed_ = !send_gate().stopped && !g_stopped_by_signal.load();
     if (allowed_) ++send_gate().on_the_way;
+    else leave_count();
   }
   ~Exchange() {
     if (!allowed_) return;
-    std::lock_guard lock(send_gate().mutex);
-    --send_gate().on_the_way;
-    send_gate().idle.notify_all();
+    {
+      std::lock_guard lock(send_gate().mutex);
+      --send_gate().on_the_way;
+      send_gate().idle.notify_all();
+    }
+    leave_count();
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   bool allowed() const { return allowed_; }
 
  private:
+  static void leave_count() {
+    --t_own_exchanges;
+    --g_exchanges_under_way;
+  }
+
   bool allowed_ = false;
 };
 
@@ -583,6 +608,16 @@ void stop_sending() {
   std::unique_lock lock(gate.mutex);
   gate.stopped = true;
   gate.idle.wait(lock, [&] { return gate.on_the_way == 0; });
+}
+
+void stop_sending_from_signal() {
+  g_stopped_by_signal.store(true);
+  const int own = t_own_exchanges;
+  constexpr std::chrono::milliseconds kStep{10};
+  const timespec step{0, static_cast<long>(std::chrono::nanoseconds(kStep).count())};
+  for (auto waited = std::chrono::milliseconds::zero(); g_exchanges_under_way.load() > own && waited < kLongestExchange;
+       waited += kStep)
+    ::nanosleep(&step, nullptr);
 }
 
 }  // namespace kelpyard::supabase

@@ -117,6 +117,11 @@ Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json:
 // row the backend took in the file, for the next drain to store again; one
 // that ended mid-refresh would leave a refresh token the backend has spent.
 void stop_sending();
+// The same from a signal handler of a process that is about to die of the
+// signal: only async-signal-safe calls, no lock. Exchanges on other threads
+// are waited for, at most as long as the longest one may take; one under way
+// on the calling thread cannot end while it waits and is left.
+void stop_sending_from_signal();
 
 // A mutual-exclusion lock that, like a poisoned lock, refuses every later
 // caller once an operation under it ended by an unexpected exception.

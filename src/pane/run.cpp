@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "account/sync_queue.h"
 #include "base/unicode.h"
 #include "pane/app/app.h"
 #include "pane/update/input_wiring.h"
@@ -56,6 +57,10 @@ Status run(const cli::PaneArgs& args) {
   modes.private_modes = tui::TerminalModes::full_mouse_reporting();
   modes.cursor_shape = 6;
   auto guard = KY_TRY(tui::TerminalGuard::enter(modes, STDIN_FILENO, STDOUT_FILENO));
+  // Closing the pane or its window ends the sidecar with a signal: a backup
+  // row or a session refresh on the network is seen through first, as on q,
+  // so the row is not stored twice nor the refresh token spent unsaved.
+  tui::TerminalGuard::set_before_signal_death(supabase::stop_sending_from_signal);
 
   // Everything after raw mode runs here, so the guard gives the terminal back
   // before any error leaves.

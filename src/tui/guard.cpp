@@ -53,9 +53,15 @@ void give_back() {
   write_bytes(g_saved.exit_bytes, g_saved.exit_len);
 }
 
+std::atomic<void (*)()> g_before_signal_death{nullptr};
+
 void restore_from_signal(int sig) {
   const int saved_errno = errno;  // a handler leaves errno as it found it
   if (g_saved.armed.exchange(false) && !g_saved.left.exchange(false)) give_back();
+  // A request to end (not an abort or a quit for a core dump) lets work that
+  // would be cut off halfway finish first.
+  if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
+    if (void (*work)() = g_before_signal_death.load()) work();
   // Die of the same signal as if no handler had been there.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -180,6 +186,8 @@ std::string TerminalGuard::resume_sequence(const TerminalModes& modes) {
 }
 
 bool TerminalGuard::take_resumed() { return g_saved.resumed.exchange(false); }
+
+void TerminalGuard::set_before_signal_death(void (*work)()) { g_before_signal_death.store(work); }
 
 std::string TerminalGuard::exit_sequence(const TerminalModes& modes) {
   std::string s;

@@ -63,6 +63,11 @@ class TerminalGuard {
   // screen is the shell's, and the next frame must repaint every cell.
   static bool take_resumed();
 
+  // Work that must end before the process dies of SIGINT, SIGTERM or SIGHUP
+  // while a guard is active: run in the signal's handler once the terminal is
+  // given back, so it may only make async-signal-safe calls. Null: none.
+  static void set_before_signal_death(void (*work)());
+
  private:
   TerminalGuard() = default;
   bool active_ = false;

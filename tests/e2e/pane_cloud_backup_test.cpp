@@ -254,6 +254,49 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   EXPECT_EQ(keys, (std::vector<std::string>{waiting[1].dedupe_key, waiting[2].dedupe_key}));
 }
 
+// A sidecar told to end by a signal (its pane or window closed, a kill)
+// while a result's row is on the network: as on q, it waits for the
+// backend's answer and takes the row out of the queue before it dies, so the
+// next start does not store it a second time.
+TEST(PaneCloudBackup, ARowOnTheNetworkIsSeenThroughBeforeASignalEndsTheSidecar) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    FakeServer backend;
+    backend.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+      ++held;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.status = 201;
+    });
+    backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+    backend.start();
+    ReleaseOnExit release_at_end{release};
+
+    Sandbox sb;
+    ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, "http://localhost:" + std::to_string(backend.port())));
+    const fs::path pid_file = sb.root / "pane.pid";
+    PrivateTmux tmux(sb, "", "main",
+                     "sh -c \"echo \\$$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
+                         "' pane --activity quiz\"; exec sleep 120",
+                     120, 24);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    tmux.send_text("main", "a");
+    ASSERT_TRUE(wait_until([&] { return held.load() >= 1; })) << tmux.capture("main");
+    ASSERT_EQ(::kill(pid, sig), 0);
+    release = true;
+    ASSERT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
+
+    size_t quiz_rows = 0;
+    if (auto rows = supabase::read_queue(sb.data_dir / "supabase-queue.jsonl"))
+      for (const auto& r : *rows) quiz_rows += r.kind == supabase::QueueKind::activity && r.row.at("activity") == "quiz";
+    EXPECT_EQ(quiz_rows, 0u);
+    EXPECT_EQ(held.load(), 1);
+  }
+}
+
 // A sidecar killed while a result's upload is in flight: the result is
 // recorded whole and waits in the queue, and the next sidecar start sends it.
 TEST(PaneCloudBackup, AResultInFlightWhenTheSidecarIsKilledIsSentByTheNextStart) {
