@@ -176,5 +176,46 @@ TEST(PaneHistory, AWarmStartCountsADayStreakReachingBackPastTheFoldedDays) {
   ASSERT_TRUE(shows_one_of(tmux, "two", second)) << tmux.capture("two");
 }
 
+// A sidecar left running across UTC midnight (its wall clock faked, the
+// monotonic one left alone): the quiz rail's day streak, the answers all
+// wrong so the streak shown is the day streak alone, becomes the new day's
+// with no new result, and the earlier day's again once the clock is set back.
+TEST(PaneHistory, TheDayStreakShownFollowsTheClockAcrossMidnight) {
+  const auto library = faketime_library();
+  if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  Sandbox sb;
+  const fs::path stats = sb.data_dir / "stats.jsonl";
+  fs::create_directories(sb.data_dir);
+  // A day well clear of the real one, so the real clock's own midnight never matters.
+  const std::int64_t day = time::now_unix() / 86400 + 10;
+  for (std::int64_t d = day - 2; d <= day; ++d) {
+    ActivityResult r = quiz_answer(false, "pack-a/q1");
+    r.ts_unix = static_cast<std::uint64_t>(d * 86400 + 3600);
+    ASSERT_TRUE(files::append_line(stats, r.to_json()));
+  }
+  // The sidecar's clock reads `at` from now on: an offset from the real clock,
+  // with minutes to spare either side of midnight.
+  const fs::path offset = sb.root / "clock-offset";
+  auto clock_at = [&](std::int64_t at) { set_faked_clock(offset, fmt::format("{:+}", at - time::now_unix())); };
+  const std::int64_t noon = day * 86400 + 43200;
+  const std::int64_t after_midnight = (day + 1) * 86400 + 600;
+  clock_at(noon);
+
+  const std::string command = fmt::format(
+      "env LD_PRELOAD='{}' FAKETIME_TIMESTAMP_FILE='{}' FAKETIME_NO_CACHE=1 FAKETIME_DONT_FAKE_MONOTONIC=1 "
+      "'{}' pane --activity quiz --max-seconds 86400; exec sleep 120",
+      library->string(), offset.string(), kelpyard_bin().string());
+  PrivateTmux tmux(sb, "", "one", command, 100, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  // Each followed by the rail's padding, so "Streak 3" never matches "Streak 30".
+  ASSERT_TRUE(shows_all(tmux, "one", {"TODAY", "Streak 3 "})) << tmux.capture("one");
+
+  clock_at(after_midnight);
+  EXPECT_TRUE(shows_all(tmux, "one", {"TODAY", "Streak 0 "})) << tmux.capture("one");
+
+  clock_at(noon);
+  EXPECT_TRUE(shows_all(tmux, "one", {"TODAY", "Streak 3 "})) << tmux.capture("one");
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

@@ -287,7 +287,7 @@ void init_pane_state(PaneState& app, const config::KelpyardConfig& cfg, const Pa
     app.history.progress_context = demo_progress_context();
     app.history.success_streak = 15;
   } else {
-    app.history.progress_context = app.history.summary.progress_context(time::now_unix());
+    app.history.refresh_progress(time::now_unix());
     app.history.success_streak = app.history.summary.success_streak();
   }
 

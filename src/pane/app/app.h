@@ -157,6 +157,9 @@ struct ChessWindowState {
 struct HistoryState {
   HistorySummary summary;
   ProgressContext progress_context;
+  // The UTC day progress_context was computed for (every reading while it
+  // holds figures the clock does not move, such as the demo's).
+  UtcDay figures_day;
   std::uint64_t success_streak = 0;
   std::uint64_t run_attempts = 0;
   std::uint64_t run_successes = 0;
@@ -165,6 +168,19 @@ struct HistoryState {
   // Adopts a history read back from the store, with the progress context (as
   // of `now_unix`) and the streak it gives.
   void adopt(HistorySummary stored, std::int64_t now_unix);
+  // The progress context of the summary as of `now_unix`.
+  void refresh_progress(std::int64_t now_unix) {
+    progress_context = summary.progress_context(now_unix);
+    figures_day = UtcDay::of(now_unix);
+  }
+  // Today's figures and the day streak once the clock has left the day they
+  // were computed for, forward past midnight or set back before it; true when
+  // they were computed again. Only a comparison while the day holds.
+  bool follow_day(std::int64_t now_unix) {
+    if (figures_day.holds(now_unix)) return false;
+    refresh_progress(now_unix);
+    return true;
+  }
 };
 
 // The sidecar's state, every fact once. PaneApp holds it privately: every

@@ -18,6 +18,10 @@ namespace {
 constexpr std::int64_t kDaySeconds = 86400;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
+std::uint64_t utc_day_of(std::int64_t now_unix) {
+  return now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix / kDaySeconds);
+}
+
 std::optional<std::uint8_t> percent_opt(std::optional<double> v) {
   if (!v) return std::nullopt;
   return percent_byte(*v);
@@ -33,6 +37,15 @@ std::optional<std::string_view> quiz_pack_of(const activity::ActivityResult& r) 
 }
 
 }  // namespace
+
+UtcDay UtcDay::of(std::int64_t now_unix) {
+  const auto day = static_cast<std::int64_t>(utc_day_of(now_unix));
+  UtcDay d;
+  if (day > 0) d.first = day * kDaySeconds;
+  // The last whole day ends past the clock's range: it reaches to its end.
+  if (day < std::numeric_limits<std::int64_t>::max() / kDaySeconds) d.last = (day + 1) * kDaySeconds - 1;
+  return d;
+}
 
 void HistorySummary::PackWindow::add(bool success) {
   successes.push_back(success);
@@ -136,7 +149,7 @@ ProgressContext HistorySummary::progress_context(std::int64_t now_unix) const {
   c.rank_label = rank_label_for_tier(lp.tier);
   if (auto weakest = progress::weakest_skill_track(recent())) c.weakest_track_label = weakest->label;
 
-  const std::uint64_t today = now_unix < 0 ? 0 : static_cast<std::uint64_t>(now_unix / kDaySeconds);
+  const std::uint64_t today = utc_day_of(now_unix);
   if (auto it = days_.find(today); it != days_.end()) {
     const DayFigures& d = it->second;
     c.today_results = d.results;

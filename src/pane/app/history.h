@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,6 +22,19 @@
 #include "pane/app/reward.h"
 
 namespace kelpyard::pane {
+
+// The seconds of one UTC day as the figures count days (a clock before 1970
+// reads day 0), both ends included. The default holds every reading: figures
+// not computed from the clock never go stale.
+struct UtcDay {
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+
+  // The day `now_unix` falls on.
+  static UtcDay of(std::int64_t now_unix);
+  bool holds(std::int64_t now_unix) const { return first <= now_unix && now_unix <= last; }
+  bool operator==(const UtcDay&) const = default;
+};
 
 class HistorySummary {
  public:
@@ -63,6 +77,8 @@ class HistorySummary {
   std::uint64_t success_streak() const { return streak_; }
   std::uint64_t total_xp() const { return total_xp_; }
 
+  // The figures as of `now_unix`; today's and the day streak hold for the
+  // whole of UtcDay::of(now_unix).
   ProgressContext progress_context(std::int64_t now_unix) const;
   // What `result`, not yet added, earns on top of this history; `streak`
   // already counts the result.

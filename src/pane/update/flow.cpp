@@ -48,7 +48,7 @@ bool is_empty_result(const ActivityResult& r) {
 
 void HistoryState::adopt(HistorySummary stored, std::int64_t now_unix) {
   summary = std::move(stored);
-  progress_context = summary.progress_context(now_unix);
+  refresh_progress(now_unix);
   success_streak = summary.success_streak();
 }
 
@@ -103,7 +103,7 @@ RecordOutcome record_result(ResultBook book, bool& recorded, const ActivityResul
   // Counted whether or not the file took it, so the result still counts in
   // this run's progress.
   book.history.summary.add(result);
-  book.history.progress_context = book.history.summary.progress_context(options.now_unix.value_or(time::now_unix()));
+  book.history.refresh_progress(options.now_unix.value_or(time::now_unix()));
   recorded = true;
 
   out.kind = RecordKind::recorded;

@@ -449,6 +449,9 @@ PassEnd run_pass_before_draw(PaneApp& app, LoopEnv& env, tui::Terminal& terminal
   env.hooks->supervise_chess_window(app);  // the chess window
   env.hooks->update_answers(app);          // the update check and install
   completion_deadline_step(app, env);  // the completion action, once due
+  // Today's figures follow the UTC day even while no result comes; the frame
+  // key does not hold them, so a change counts as news.
+  if (edit(app).history.follow_day(env.unix_now())) ++env.news;
 
   bool managed = env.tmux_available(app);
   std::string label = lifecycle_label(app, env);

@@ -23,6 +23,7 @@
 #include "tmux/tmux.h"
 #include "tui/backend.h"
 #include "support/pane_fixture.h"
+#include "support/record_builders.h"
 
 namespace kelpyard::pane {
 namespace {
@@ -1143,6 +1144,50 @@ TEST_F(FrameSkipTest, AStartedSprintDrawsEveryPass) {
   for (auto t : {100ms, 200ms, 300ms}) {
     elapsed = t;
     EXPECT_TRUE(frame()) << t.count();
+  }
+}
+
+// A sidecar left running across UTC midnight: today's figures and the day
+// streak become the new day's on the next pass, with no result recorded, and
+// the earlier day's again when the wall clock is set back across midnight.
+// Only a pass that changed them draws; the quiet passes after it do not.
+TEST_F(FrameSkipTest, TodaysFiguresFollowTheUtcDayWithoutANewResult) {
+  const std::int64_t midnight = (kUnix0 / 86400 + 1) * 86400;
+  std::vector<activity::ActivityResult> records;
+  for (std::int64_t at : {midnight - 2 * 86400 - 600, midnight - 86400 - 600, kUnix0 - 7200, kUnix0 - 3600}) {
+    records.push_back(kelpyard::testing::quiz_answer(false));
+    records.back().ts_unix = static_cast<std::uint64_t>(at);
+  }
+  std::int64_t wall = kUnix0;
+  env.unix_now = [&wall] { return wall; };
+  settle();
+  edit(*app).history.adopt(HistorySummary::of(records), wall);
+  ASSERT_EQ(app->state().history.progress_context.today_results, 2u);
+
+  struct Step {
+    std::string what;
+    std::int64_t wall;
+    std::uint64_t today_results, day_streak;
+    bool drawn;  // the pass at this reading composes a frame
+  };
+  const std::vector<Step> steps = {
+      {"just before midnight", midnight - 1, 2, 3, false},
+      {"at midnight", midnight, 0, 0, true},
+      {"after midnight", midnight + 3600, 0, 0, false},
+      {"the clock set back across midnight", midnight - 60, 2, 3, true},
+      {"the clock forward a day and more", midnight + 86400 + 5, 0, 0, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    wall = s.wall;
+    EXPECT_EQ(frame(), s.drawn);
+    const ProgressContext& shown = app->state().history.progress_context;
+    EXPECT_EQ(shown.today_results, s.today_results);
+    EXPECT_EQ(shown.today_by_activity.quiz, s.today_results);
+    EXPECT_EQ(shown.day_streak, s.day_streak);
+    EXPECT_EQ(shown, HistorySummary::of(records).progress_context(wall));
+    if (s.drawn) frame();  // the follow-up of a drawn change
+    EXPECT_FALSE(frame());
   }
 }
 
