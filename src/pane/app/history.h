@@ -33,7 +33,6 @@ struct UtcDay {
   // The day `now_unix` falls on.
   static UtcDay of(std::int64_t now_unix);
   bool holds(std::int64_t now_unix) const { return first <= now_unix && now_unix <= last; }
-  bool operator==(const UtcDay&) const = default;
 };
 
 class HistorySummary {

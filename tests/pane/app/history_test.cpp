@@ -243,6 +243,48 @@ TEST(HistorySummary, DayFiguresCountTodayAndTheDaysBackToAGap) {
   EXPECT_EQ(HistorySummary::of(records).progress_context(-5).today_results, 0u);
 }
 
+// The day a clock reading's figures answer for: every reading in it gives the
+// same figures, the readings either side of it do not belong to it, and the
+// clock's extremes stay inside their own day (a sidecar there would otherwise
+// recompute on every pass).
+TEST(HistorySummary, TheDayOfAReadingSpansItsUtcDay) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t midnight = static_cast<std::int64_t>(kBaseDay) * 86400;
+  struct Case {
+    std::int64_t reading, first, last;
+  };
+  const std::vector<Case> cases = {
+      {kNow, midnight, midnight + 86399},
+      {midnight, midnight, midnight + 86399},
+      {midnight - 1, midnight - 86400, midnight - 1},
+      {-5, kMin, 86399},  // before 1970: day 0
+      {kMax, kMax / 86400 * 86400, kMax},
+  };
+  std::vector<ActivityResult> records;
+  for (std::uint64_t day : {kBaseDay - 1, kBaseDay}) {
+    records.push_back(testing::quiz_answer(true));
+    records.back().ts_unix = day * 86400 + 60;
+  }
+  const HistorySummary h = HistorySummary::of(records);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reading);
+    const UtcDay day = UtcDay::of(c.reading);
+    EXPECT_EQ(day.first, c.first);
+    EXPECT_EQ(day.last, c.last);
+    EXPECT_TRUE(day.holds(c.reading));
+    if (c.first != kMin) {
+      EXPECT_FALSE(day.holds(c.first - 1));
+    }
+    if (c.last != kMax) {
+      EXPECT_FALSE(day.holds(c.last + 1));
+    }
+    EXPECT_EQ(h.progress_context(c.first), h.progress_context(c.reading));
+    EXPECT_EQ(h.progress_context(c.last), h.progress_context(c.reading));
+  }
+  EXPECT_NE(h.progress_context(midnight), h.progress_context(midnight - 1));
+}
+
 // Records on each of `days` (one to three a day, oldest day first), with the
 // other fields of random records.
 std::vector<ActivityResult> records_on_days(std::uint64_t seed, const std::vector<std::uint64_t>& days) {
