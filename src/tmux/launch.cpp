@@ -328,18 +328,32 @@ Result<std::string> split_kelpyard_pane(std::string_view window_target, std::str
                                         std::string_view project_dir, std::string_view sidecar_command) {
   // tmux expands formats in the start directory: a folder named "#(...)"
   // would run a command.
-  process::Command c = process::make_command({"tmux", "split-window", "-v", "-l", std::string(height), "-c",
-                                              escape_format(project_dir), "-t", std::string(window_target), "-P", "-F",
-                                              "#{pane_id}", sidecar_start_wrapper(sidecar_command)});
+  // The capture is armed in the same tmux command as the split: the commands
+  // after split-window in one sequence act on the new pane before its program
+  // can end, where a separate command could come after a sidecar that failed
+  // within its 0.2 s start delay (on a loaded machine) and find no pane. The
+  // pane that was armed is printed too, to be checked.
+  process::Command c = process::make_command(
+      {"tmux", "split-window", "-v", "-l", std::string(height), "-c", escape_format(project_dir), "-t",
+       std::string(window_target), "-P", "-F", "#{pane_id}", sidecar_start_wrapper(sidecar_command), ";",
+       "set-option", "-p", "remain-on-exit", "on", ";", "display-message", "-p", "#{pane_id}"});
   auto out = process::run(c);
   if (!out) return fail(tmux_start_error(std::move(out.error()), "failed to run tmux split-window"));
-  if (!out->success())
+  const std::string printed = unicode::sanitize_utf8(out->out);
+  const size_t nl = printed.find('\n');
+  std::string id = unicode::trim(printed.substr(0, nl));
+  const std::string armed = nl == std::string::npos ? "" : unicode::trim(printed.substr(nl + 1));
+  if (!out->success() && id.empty())
     return failf("tmux split-window failed with status {}: {}", describe_exit(out->status, out->signal),
                  unicode::trim(unicode::sanitize_utf8(out->err)));
-  std::string id = unicode::trim(unicode::sanitize_utf8(out->out));
   if (id.empty()) return fail("tmux created the KelpYard split without returning its pane id");
-  if (auto st = run_tmux({"set-option", "-p", "-t", id, "remain-on-exit", "on"}); !st)
-    return fail(std::move(st.error()).context("failed to arm KelpYard startup failure capture"));
+  if (!out->success() || armed != id) {
+    // A tmux that aimed the sequence elsewhere: that pane follows its
+    // window's setting again, and the new one is armed by its id.
+    if (!armed.empty() && armed != id) (void)run_tmux({"set-option", "-p", "-u", "-t", armed, "remain-on-exit"});
+    if (auto st = run_tmux({"set-option", "-p", "-t", id, "remain-on-exit", "on"}); !st)
+      return fail(std::move(st.error()).context("failed to arm KelpYard startup failure capture"));
+  }
   if (auto st = tmux_set_window_option(window_target, "@kelpyard-visibility", "expanded"); !st)
     return fail(std::move(st.error()).context("failed to keep the KelpYard startup pane visible"));
   return id;

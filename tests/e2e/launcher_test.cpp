@@ -88,6 +88,23 @@ TEST(LauncherCli, SidecarExitStatusIsKnownAtEveryLaunch) {
   }
 }
 
+// A tmux slow to take the launcher's commands (a loaded machine): the sidecar
+// that fails within its start delay still leaves its exit and its output to
+// report, since the capture is armed with the split itself.
+TEST(LauncherCli, ASidecarFailingBeforeASlowTmuxArmsTheCaptureIsStillReported) {
+  LaunchMachine m("set -g base-index 1\n");
+  ASSERT_TRUE(m.tmux->started()) << m.tmux->start_error();
+  const std::string real = trimmed(run_in_sandbox(m.sb, {"sh", "-c", "command -v tmux"}).out);
+  ASSERT_FALSE(real.empty());
+  // Every command that arms the capture reaches the server two seconds late.
+  m.sb.write_script("tmux", "#!/bin/sh\ncase \"$*\" in *'remain-on-exit on'*) sleep 2;; esac\nexec '" + real +
+                                "' \"$@\"\n");
+  const RunResult r = m.launch_failing_sidecar();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("KelpYard sidecar exited during startup with status 1. ")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Captured output:\n")) << r.err;
+}
+
 // The whole road: a shell outside tmux runs `kelpyard codex`, which creates the
 // session, starts the real sidecar below the agent and attaches the terminal.
 TEST(LauncherCli, FreshShellGetsAgentAboveSidecar) {
