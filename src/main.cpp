@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   // SIGPIPE handling either.
   if (kelpyard::hooks::record_event_from_args(argc, argv)) std::_Exit(0);
   kelpyard::process::ignore_sigpipe();
+  kelpyard::process::ignore_file_size_signal();
   const auto cli = kelpyard::cli::Cli::parse(argc, argv);
   const auto result = kelpyard::commands::dispatch(cli);
   // A row the backend is taking is seen through, so it leaves the queue and

@@ -72,6 +72,18 @@ class Sender {
     }
     f();
   }
+  // Ends the sender without a message and without waking the loop: for a
+  // worker that never started, so the loop finds the loss on its next pass
+  // of its own instead of waking at once to start another, which a system
+  // that keeps refusing threads would turn into a busy loop.
+  void abandon() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->sender_alive = false;
+    }
+    s_.reset();
+  }
   // Sends the one message; later sends are ignored.
   void send(T v) {
     if (!s_) return;

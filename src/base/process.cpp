@@ -147,12 +147,12 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// The child starts with default signal dispositions (we ignore SIGPIPE, and a
-// caller may ignore others) and an empty signal mask.
+// The child starts with default signal dispositions (we ignore SIGPIPE and
+// SIGXFSZ, and a caller may ignore others) and an empty signal mask.
 void reset_child_signals(SpawnSetup& s, short extra_flags) {
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
     sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&s.attr, &defaults);
   sigset_t empty;
@@ -541,6 +541,13 @@ void ignore_sigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+KY_HOOK_PATH void ignore_file_size_signal() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 std::optional<std::string> env(const char* name) {

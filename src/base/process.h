@@ -97,6 +97,13 @@ bool is_development_path(const std::filesystem::path& exe,
 // EPIPE instead of killing us. Called once from main.
 void ignore_sigpipe();
 
+// Ignores SIGXFSZ for the whole process, so a write past the file-size limit
+// (ulimit -f) fails with EFBIG, which the writers handle (an append cuts back
+// to where it began, an atomic write leaves its target alone), instead of
+// killing the process between the bytes that fitted and the rest. Children
+// start with it at its default again.
+void ignore_file_size_signal();
+
 // What the kernel says of a process, given its id as text; nothing where it
 // has no record of it (gone, not a number, or no way to ask).
 struct ProcessRecord {

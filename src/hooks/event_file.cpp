@@ -215,6 +215,7 @@ KY_HOOK_PATH bool record_event_before_main(int argc, const char* const* argv) {
   const auto call = parse_hook_call(argc, argv);
   if (!call) return false;
   if (auto name = accepted_event(call->agent, call->event)) {
+    process::ignore_file_size_signal();
     if (!append_on_stack(call->agent, event_line(*name))) return false;
   }
   drain_stdin();
@@ -225,6 +226,9 @@ KY_HOOK_PATH Status record_event(Agent agent, std::string_view event) {
   // Every failure here is dropped: the agent runs this on each event and a
   // hook must never fail or print because of the recorder.
   if (auto name = accepted_event(agent, event)) {
+    // A file-size limit reached mid-line fails the write, which cuts the
+    // line back, rather than killing the hook with half a line written.
+    process::ignore_file_size_signal();
     const EventLine line = event_line(*name);
     if (!append_on_stack(agent, line)) append_with_heap(agent, line);
   }

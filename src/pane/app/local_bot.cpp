@@ -1,5 +1,6 @@
 #include "pane/app/local_bot.h"
 
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,8 +17,13 @@ LocalBotWorkResponse run_local_bot_job(const LocalBotJob& job) {
 }
 
 void spawn_local_bot_job(LocalBotSender sender, LocalBotJob job) {
+  // The sender stays here until the thread runs, so a refused thread does
+  // not take it along and wake the loop, which would start the next worker at
+  // once, time after time.
+  auto handed = std::make_shared<LocalBotSender>(std::move(sender));
   try {
-    std::thread([sender = std::move(sender), job = std::move(job)]() mutable {
+    std::thread([handed, job = std::move(job)]() mutable {
+      LocalBotSender sender = std::move(*handed);
       // Whatever goes wrong in here, the dropped sender tells the sidecar
       // that no answer is coming.
       try {
@@ -26,8 +32,9 @@ void spawn_local_bot_job(LocalBotSender sender, LocalBotJob job) {
       }
     }).detach();
   } catch (const std::system_error&) {
-    // No thread: the sender went with the refused thread's state, and the
-    // sidecar asks again on its next pass.
+    // No thread: the request ends unanswered, and the sidecar asks again on
+    // its next pass.
+    handed->abandon();
   }
 }
 

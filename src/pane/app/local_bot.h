@@ -38,7 +38,8 @@ chess_puzzle::LocalBotWorkResponse run_local_bot_job(const LocalBotJob& job);
 
 // The real starter: one detached, unnamed thread per job that sends
 // run_local_bot_job's answer and ends. When the system refuses a thread the
-// sender is dropped with it.
+// request ends unanswered without waking the loop, which asks again on its
+// next pass.
 void spawn_local_bot_job(LocalBotSender sender, LocalBotJob job);
 
 }  // namespace kelpyard::pane

@@ -3,11 +3,17 @@
 // the bot's opening move, the ends of a game and every way out of one, each
 // checked against the exact line it leaves in stats.jsonl.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "chess/bot.h"
@@ -18,6 +24,7 @@
 #include "support/loop_hooks_double.h"
 #include "pane/view/text_layout.h"
 #include "pane/update/edit.h"
+#include "support/bounded_child.h"
 #include "support/pane_fixture.h"
 #include "support/stats_line.h"
 #include "support/wait.h"
@@ -530,6 +537,43 @@ TEST_F(LocalBotTest, ClickingALeaveLabelRecordsTheGameAsTheKeyDoes) {
     const std::string line = stats();
     EXPECT_EQ(line, expected_stats_line(line, kAbortedAfterC5));
   }
+}
+
+// A system that refuses the worker its thread (here an address-space limit
+// its stack does not fit in) ends the request unanswered without waking the
+// loop: a wake-up would start the next worker at once, and a system that
+// keeps refusing threads would keep the sidecar busy at full speed.
+TEST(LocalBotWorker, ARefusedThreadEndsTheRequestWithoutWakingTheLoop) {
+  const std::string outcome = kelpyard::testing::outcome_in_child([]() -> std::string {
+    const int wakeup = channel::wakeup_fd();
+    if (wakeup < 0) return "no wake-up pipe";
+    channel::clear_wakeups();
+    LocalBotJob job{"game", Position(), chess_puzzle::LocalBotWorkTag{1, 1}, 1};
+    auto [sender, receiver] = channel::make_oneshot<LocalBotWorkResponse>();
+    // Room for small allocations, none for a thread's stack.
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    if (pages <= 0) return "no address-space size";
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const rlimit lowered{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &lowered) != 0) return "setrlimit failed";
+    try {
+      std::thread([] {}).join();
+      return "threads still start";
+    } catch (const std::system_error&) {
+    }
+    spawn_local_bot_job(std::move(sender), std::move(job));
+    std::optional<LocalBotWorkResponse> reply;
+    const bool unanswered = receiver.poll(reply) == channel::PollState::Disconnected;
+    pollfd waiting{wakeup, POLLIN, 0};
+    const bool woken = ::poll(&waiting, 1, 0) == 1;
+    return std::string(unanswered ? "unanswered" : "answered") + (woken ? " and woken" : " quietly");
+  });
+  if (outcome == "threads still start" || outcome == "no wake-up pipe") GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "unanswered quietly");
 }
 
 }  // namespace
