@@ -23,6 +23,7 @@
 namespace kelpyard::files {
 namespace {
 
+using testing::names_in;
 using testing::TempDir;
 
 mode_t mode_of(const fs::path& p) {
@@ -54,13 +55,6 @@ TEST(Files, AtomicWriteFailureRemovesTemp) {
   int entries = 0;
   for (auto& e : fs::directory_iterator(t.path)) (void)e, ++entries;
   EXPECT_EQ(entries, 1);
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A writer killed before its rename leaves its temporary file; the next

@@ -1,10 +1,11 @@
 // The built executable started with the process itself limited: a file-size
-// limit (ulimit -f) that the next write crosses.
+// limit (ulimit -f) that the next write crosses, for a command and for the
+// sidecar in a private tmux server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,6 @@ RunResult run_with_file_size_limit(const Sandbox& sb, int blocks, const std::str
   return run_in_sandbox(sb, {"bash", "-c",
                              "ulimit -f " + std::to_string(blocks) + " && exec " +
                                  kelpyard::process::shell_quote(kelpyard_bin().string()) + " " + args});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // A write that crosses the limit part-way fails; the file is left as it was,
@@ -73,6 +67,41 @@ TEST(ProcessLimits, AWriteCrossingTheFileSizeLimitLeavesTheFileWhole) {
     std::erase(files_after, ".config.toml.lock");
     EXPECT_EQ(files_after, files_before);
   }
+}
+
+// Every line of a log is a whole record: what a write cut short would leave
+// is a line that does not end its object, or no line end at all.
+void expect_whole_lines(const fs::path& file) {
+  const std::string text = read_file(file);
+  EXPECT_TRUE(text.empty() || text.ends_with("\n")) << file << ": " << text;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("{") && line.ends_with("}")) << file << ": " << line;
+}
+
+// The sidecar's telemetry log reaches a 2 KiB limit part-way through the
+// record of a finished sprint: the record is dropped whole, and the sidecar
+// goes on (it is not killed with the terminal still in its hands).
+TEST(ProcessLimits, TheSidecarOutlivesAFileSizeLimitReachedMidRecord) {
+  Sandbox sb;
+  const std::string command = "bash -c 'ulimit -f 2 && exec " + kelpyard::process::shell_quote(kelpyard_bin().string()) +
+                              " pane --prompt \"ab cd\"'; echo sidecar-status=$?; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", command, 80, 20);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "READY · timer starts on your first key")) << tmux.capture("main");
+  tmux.send_text("main", "ab cd");
+  ASSERT_TRUE(wait_until([&] {
+    const std::string screen = tmux.capture("main");
+    return screen.find("Progress banked.") != std::string::npos || screen.find("sidecar-status=") != std::string::npos;
+  }));
+  EXPECT_NE(tmux.capture("main").find("Progress banked."), std::string::npos) << tmux.capture("main");
+  const fs::path telemetry = sb.data_dir / "telemetry.jsonl";
+  // The limit was reached: this run's events did not all fit.
+  EXPECT_LE(fs::file_size(telemetry), 2048u);
+  expect_whole_lines(telemetry);
+  expect_whole_lines(sb.data_dir / "stats.jsonl");
+  tmux.send_keys("main", {"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "sidecar-status=0")) << tmux.capture("main");
 }
 
 }  // namespace

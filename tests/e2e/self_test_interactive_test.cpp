@@ -31,13 +31,6 @@ RunResult run_e2e(const Sandbox& sb, const std::vector<std::string>& args) {
   return RunResult{out->status, out->out, out->err};
 }
 
-std::vector<std::string> files_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(E2eInteractive, EveryFlowPassesAndKeepsItsCaptures) {
   Sandbox sb;
   const fs::path out = sb.root / "artifacts";
@@ -61,7 +54,7 @@ TEST(E2eInteractive, EveryFlowPassesAndKeepsItsCaptures) {
     for (const char* ext : {".txt", ".svg"})
       EXPECT_TRUE(fs::is_regular_file(out / (std::string(stem) + ext))) << stem << ext;
   EXPECT_EQ(read_file(out / ".privacy-ok"), "privacy scan passed\n");
-  for (const std::string& name : files_in(out)) EXPECT_EQ(name.find("-failure"), std::string::npos) << name;
+  for (const std::string& name : names_in(out)) EXPECT_EQ(name.find("-failure"), std::string::npos) << name;
   // Fixtures and event files stay in the scratch directory, never among the artifacts.
   for (const char* fixture : {"typing-e2e.json", "quiz-e2e.json", "chess-e2e.json", "active-events.tsv",
                               "permission-request-events.tsv", "stop-events.tsv", "interactive-inputs"})

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,14 @@ inline void write_file(const std::filesystem::path& p, const std::string& text, 
     done += static_cast<size_t>(n);
   }
   ::close(fd);
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kelpyard::testing

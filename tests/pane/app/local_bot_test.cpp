@@ -557,14 +557,25 @@ TEST(LocalBotWorker, ARefusedThreadEndsTheRequestWithoutWakingTheLoop) {
       std::fclose(f);
     }
     if (pages <= 0) return "no address-space size";
+    int never[2];
+    if (::pipe(never) != 0) return "no pipe";
     const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
     const rlimit lowered{limit, limit};
     if (::setrlimit(RLIMIT_AS, &lowered) != 0) return "setrlimit failed";
-    try {
-      std::thread([] {}).join();
-      return "threads still start";
-    } catch (const std::system_error&) {
+    // A new thread takes the stack an ended one left first: threads that
+    // never end take them all, until one needs a stack the limit refuses.
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+      try {
+        std::thread([fd = never[0]] {
+          char c;
+          (void)::read(fd, &c, 1);
+        }).detach();
+      } catch (const std::system_error&) {
+        refused = true;
+      }
     }
+    if (!refused) return "threads still start";
     spawn_local_bot_job(std::move(sender), std::move(job));
     std::optional<LocalBotWorkResponse> reply;
     const bool unanswered = receiver.poll(reply) == channel::PollState::Disconnected;
