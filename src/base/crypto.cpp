@@ -11,6 +11,7 @@
 
 // Only the types of libcrypto are taken from its header; the functions are
 // resolved at run time, so the executable never links it.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <fmt/core.h>
@@ -35,10 +36,18 @@ struct Api {
   decltype(&::EVP_DigestVerify) verify = nullptr;
 };
 
+void keep_state_until_process_end(const library::Loader& lib) {
+  // The first initialisation decides: later ones (libcurl's own) no longer
+  // register the exit handler.
+  if (auto init = lib.find<decltype(&::OPENSSL_init_crypto)>("OPENSSL_init_crypto"))
+    init(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 namespace {
 
 Result<Api> load_api(const char* file) {
   library::Loader lib("the cryptography library", file);
+  keep_state_until_process_end(lib);
   Api api;
   lib.bind(api.sha256, "EVP_sha256");
   lib.bind(api.digest, "EVP_Digest");

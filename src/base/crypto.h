@@ -13,10 +13,22 @@
 #include "base/error.h"
 #include "build_settings.h"
 
+namespace kelpyard::library {
+class Loader;
+}
+
 namespace kelpyard::crypto {
 
 // The file the hashes and signatures are loaded from (set at configure time).
 inline constexpr const char* kLibrary = build::kCryptoLibrary;
+
+// Tells libcrypto, found through `lib` (libcrypto itself, or a library linked
+// against it, as libcurl is), to leave its state to the process's end instead
+// of freeing every thread's share in an exit handler: a worker thread still in
+// a request when the sidecar quits, or ending just then, would use or free it
+// again. Called before the library is used; a library without OpenSSL behind
+// it is left as it is.
+void keep_state_until_process_end(const library::Loader& lib);
 
 // Loads the functions in use from `file` as the first hash does, and reports
 // what that hash would: a file that cannot be loaded or lacks one of them.

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "base/library.h"
 #include "base/strings.h"
@@ -56,6 +57,7 @@ const Loaded& load_curl() {
       loaded.error = st.error().message();
       return;
     }
+    crypto::keep_state_until_process_end(lib);
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       loaded.error = fmt::format("the HTTP library {} failed to initialise", build::kCurlLibrary);
       return;

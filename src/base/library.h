@@ -46,6 +46,14 @@ class Loader {
     if (!slot) missing_ = name;
   }
 
+  // A function the library, or one it was linked against, may lack: null
+  // then, and the table is still complete.
+  template <typename Fn>
+  Fn find(const char* name) const {
+    static_assert(std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>);
+    return lib_ ? reinterpret_cast<Fn>(::dlsym(lib_, name)) : nullptr;
+  }
+
   Status finish() {
     if (!lib_) return fail(error_);
     if (missing_) {

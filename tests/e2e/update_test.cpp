@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -700,6 +701,33 @@ TEST_F(UpdateInTmux, TheCachedNoticeShowsWithTheCheckSwitchedOff) {
   EXPECT_TRUE(tmux.wait_for_text(sidecar, "Update failed · KelpYard 9.0.0 | [Retry update] | U"))
       << tmux.capture(sidecar);
   EXPECT_EQ(read_file(exe), original);
+}
+
+// Quitting the sidecar while its background check waits on the release
+// server ends it at once, and cleanly: the check's thread is left to the
+// process's end, and the TLS library's state that thread holds is not freed
+// under it by an exit handler (which a sanitizer build reports as a race, a
+// leak or a double free, and which could crash the quit).
+TEST_F(UpdateInTmux, QuittingWhileTheCheckIsHeldEndsTheSidecarCleanly) {
+  std::atomic<bool> release{false};
+  std::atomic<int> asked{0};
+  FakeServer held;
+  held.server().Get("/latest/VERSION", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("0.3.0\n", "text/plain");
+  });
+  held.start();
+  ReleaseOnExit release_at_end{release};
+  sb.env["KELPYARD_TEST_RELEASE_BASE_URL"] = held.base_url() + "/";
+  PrivateTmux tmux(sb, "", "main", "'" + exe.string() + "' pane --activity quiz 2>&1; echo \"exit=$?\"; exec sleep 120",
+                   120, 24);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] { return asked.load() >= 1; })) << tmux.capture("main");
+  tmux.send_keys("main", {"C-c"});
+  ASSERT_TRUE(tmux.wait_for_text("main", "exit=0")) << tmux.capture("main");
+  EXPECT_FALSE(fs::exists(sb.data_dir / "update-check.json"));
 }
 
 // The shipped build names no release server (a placeholder address): its
