@@ -123,18 +123,42 @@ void start_signed_in_quiz(Sandbox& sb, int port, std::optional<PrivateTmux>& tmu
   ASSERT_TRUE(tmux->wait_for_text("main", "A-D answer")) << tmux->capture("main");
 }
 
-TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
-  std::atomic<bool> release{false};
-  FakeServer backend;
-  std::atomic<int> held{0};
-  backend.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
+// Starts a backend that holds each activity row, counted in `held`, until
+// `release`, then answers `status`; every other request is taken.
+void hold_activity_rows(FakeServer& backend, std::atomic<bool>& release, std::atomic<int>& held, int status) {
+  backend.server().Post(kActivityPath, [&release, &held, status](const httplib::Request&, httplib::Response& res) {
     ++held;
-    // A backend that does not answer in time: the upload stays in flight.
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    res.status = 503;
+    res.status = status;
   });
   backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
   backend.start();
+}
+
+// A quiz sidecar in a private server, its process id known, whose first
+// question is answered, so a result's row goes to the backend; its pane stays
+// once it ends. 0 when it did not come up.
+pid_t answer_in_quiz_sidecar(const Sandbox& sb, std::optional<PrivateTmux>& tmux) {
+  const fs::path pid_file = sb.root / "pane.pid";
+  tmux.emplace(sb, "", "main",
+               "sh -c \"echo \\$$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
+                   "' pane --activity quiz\"; exec sleep 120",
+               120, 24);
+  if (!tmux->started() || !tmux->wait_for_text("main", "A-D answer")) {
+    ADD_FAILURE() << tmux->start_error() << tmux->capture("main");
+    return 0;
+  }
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  tmux->send_text("main", "a");
+  return pid;
+}
+
+TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
+  std::atomic<bool> release{false};
+  std::atomic<int> held{0};
+  FakeServer backend;
+  // A backend that does not answer in time: the upload stays in flight.
+  hold_activity_rows(backend, release, held, 503);
   ReleaseOnExit release_at_end{release};
   const std::string url = "http://localhost:" + std::to_string(backend.port());
 
@@ -225,16 +249,10 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   }
   ASSERT_TRUE(supabase::write_queue(queue, waiting));
 
-  const fs::path pid_file = sb.root / "pane.pid";
-  PrivateTmux tmux(sb, "", "main",
-                   "echo $$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
-                       "' pane --activity quiz",
-                   120, 24);
-  ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
-  tmux.send_text("main", "a");
-  ASSERT_TRUE(wait_until([&] { return posts.load() >= 2; })) << tmux.capture("main");
+  std::optional<PrivateTmux> tmux;
+  const pid_t pid = answer_in_quiz_sidecar(sb, tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_until([&] { return posts.load() >= 2; })) << tmux->capture("main");
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
   release = true;
@@ -264,27 +282,15 @@ TEST(PaneCloudBackup, ARowOnTheNetworkIsSeenThroughBeforeASignalEndsTheSidecar) 
     std::atomic<bool> release{false};
     std::atomic<int> held{0};
     FakeServer backend;
-    backend.server().Post(kActivityPath, [&](const httplib::Request&, httplib::Response& res) {
-      ++held;
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      res.status = 201;
-    });
-    backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
-    backend.start();
+    hold_activity_rows(backend, release, held, 201);
     ReleaseOnExit release_at_end{release};
 
     Sandbox sb;
     ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, "http://localhost:" + std::to_string(backend.port())));
-    const fs::path pid_file = sb.root / "pane.pid";
-    PrivateTmux tmux(sb, "", "main",
-                     "sh -c \"echo \\$$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
-                         "' pane --activity quiz\"; exec sleep 120",
-                     120, 24);
-    ASSERT_TRUE(tmux.started()) << tmux.start_error();
-    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
-    const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
-    tmux.send_text("main", "a");
-    ASSERT_TRUE(wait_until([&] { return held.load() >= 1; })) << tmux.capture("main");
+    std::optional<PrivateTmux> tmux;
+    const pid_t pid = answer_in_quiz_sidecar(sb, tmux);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return held.load() >= 1; })) << tmux->capture("main");
     ASSERT_EQ(::kill(pid, sig), 0);
     release = true;
     ASSERT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
