@@ -40,9 +40,8 @@ class Loader {
 
   template <typename Fn>
   void bind(Fn& slot, const char* name) {
-    static_assert(std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>);
     if (!lib_ || missing_) return;
-    slot = reinterpret_cast<Fn>(::dlsym(lib_, name));
+    slot = find<Fn>(name);
     if (!slot) missing_ = name;
   }
 
