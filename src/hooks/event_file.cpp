@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/file_tail.h"
 #include "base/files.h"
 #include "base/hook_path.h"
 #include "base/path_text.h"
@@ -24,7 +25,6 @@
 #include "core/storage.h"
 #include "core/telemetry.h"
 #include "hooks/detail.h"
-#include "hooks/event_file.h"
 #include "hooks/install.h"
 #include "hooks/merge.h"
 #include "hooks/rewrite.h"
@@ -270,40 +270,12 @@ std::string read_failure(const fs::path& path) { return fmt::format("failed to r
 // it wrote, and is not read into memory.
 Result<std::optional<std::string>> newest_line(int fd, uint64_t from, uint64_t size) {
   const uint64_t lowest = std::max(from, size > kEventFileMaxBytes ? size - kEventFileMaxBytes : 0);
-  std::string tail;  // the bytes [start, size)
-  uint64_t start = size;
-  uint64_t block = 4096;
-  while (start > lowest) {
-    const uint64_t n = std::min(block, start - lowest);
-    start -= n;
-    std::string chunk(n, '\0');
-    for (uint64_t got = 0; got < n;) {
-      const ssize_t r = ::pread(fd, chunk.data() + got, n - got, static_cast<off_t>(start + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(Error(files::os_error(errno)));
-      if (r == 0) return fail("the file shrank while it was read");
-      got += static_cast<uint64_t>(r);
-    }
-    tail.insert(0, chunk);
-    block = std::min<uint64_t>(block * 2, uint64_t{1} << 20);
-    // Only whole lines count: the first one may have begun before `start`.
-    std::string_view whole = tail;
-    if (start > from) {
-      const size_t nl = whole.find('\n');
-      if (nl == std::string_view::npos) continue;
-      whole.remove_prefix(nl + 1);
-    }
-    // The last non-blank line of the whole ones.
-    std::string_view body = whole;
-    while (!body.empty()) {
-      if (body.ends_with('\n')) body.remove_suffix(1);
-      const size_t nl = body.rfind('\n');
-      std::string_view line = nl == std::string_view::npos ? body : body.substr(nl + 1);
-      if (!is_blank(line)) return std::optional<std::string>(std::string(line));
-      body = nl == std::string_view::npos ? std::string_view() : body.substr(0, nl + 1);
-    }
+  files::TailLines lines(fd, size, {.begin = lowest, .begin_starts_line = lowest == from});
+  while (true) {
+    auto line = KY_TRY(lines.next());
+    if (!line) return std::optional<std::string>();
+    if (!is_blank(line->text)) return std::optional<std::string>(std::string(line->text));
   }
-  return std::optional<std::string>();
 }
 
 }  // namespace

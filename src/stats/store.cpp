@@ -15,12 +15,12 @@
 
 #include <fmt/core.h>
 
+#include "base/file_tail.h"
 #include "base/files.h"
 #include "base/out.h"
 #include "base/unicode.h"
 #include "core/storage.h"
 #include "base/strings.h"
-#include "base/sys.h"
 
 namespace kelpyard::stats {
 
@@ -157,11 +157,7 @@ Result<size_t> count_record_lines(int fd, std::string& buf) {
   size_t count = 0;
   uint64_t line_start = 0;
   while (true) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error(files::os_error(errno)));
-    }
+    const size_t n = KY_TRY(files::read_full_at(fd, buf.data(), buf.size(), offset));
     if (n == 0) break;
     const char* p = buf.data();
     const char* end = p + n;
@@ -171,7 +167,7 @@ Result<size_t> count_record_lines(int fd, std::string& buf) {
       line_start = at + 1;
       p = nl + 1;
     }
-    offset += static_cast<uint64_t>(n);
+    offset += n;
   }
   if (offset - line_start >= kShortestRecord) ++count;
   return count;
@@ -195,33 +191,18 @@ uint64_t parse_all_lines(std::string_view text, std::vector<ActivityResult>& out
 // Reads up to `want` bytes at `offset`; fewer only at the end of the file.
 Result<std::string> read_range(int fd, uint64_t offset, uint64_t want) {
   std::string text(static_cast<size_t>(want), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error(files::os_error(errno)));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
+  text.resize(KY_TRY(files::read_full_at(fd, text.data(), text.size(), offset)));
   return text;
 }
 
 // Where the last whole line of the file's first `size` bytes ends (0: none),
-// found by reading back from there a block at a time.
+// found by reading back from there a block at a time: the start of the newest
+// line when no "\n" ends it. No line is held (every one is overlong).
 Result<uint64_t> end_of_last_line(int fd, uint64_t size) {
-  constexpr uint64_t kBlock = 64 * 1024;
-  uint64_t end = size;
-  while (end > 0) {
-    const uint64_t start = end > kBlock ? end - kBlock : 0;
-    Result<std::string> block = read_range(fd, start, end - start);
-    if (!block) return fail(std::move(block.error()));
-    if (const char* nl = sys::last_byte(block->data(), '\n', block->size())) return start + (nl - block->data()) + 1;
-    end = start;
-  }
-  return uint64_t{0};
+  files::TailLines lines(fd, size, {.longest_line = 0, .first_block = 64 * 1024, .largest_block = 64 * 1024});
+  const auto newest = KY_TRY(lines.next());
+  if (!newest) return uint64_t{0};
+  return newest->ended ? size : newest->offset;
 }
 
 // Copies the first `length` bytes of `from` to `to`; false with errno set on
@@ -231,19 +212,20 @@ bool copy_range(int from, uint64_t length, int to) {
   uint64_t done = 0;
   while (done < length) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
-    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
+    // A failed read leaves its errno; an early end is an I/O error.
+    const Result<size_t> n = files::read_full_at(from, buffer.data(), want, done);
+    if (!n) return false;
+    if (*n < want) {
+      errno = EIO;
       return false;
     }
-    for (ssize_t put = 0; put < n;) {
-      const ssize_t w = ::write(to, buffer.data() + put, static_cast<size_t>(n - put));
+    for (size_t put = 0; put < want;) {
+      const ssize_t w = ::write(to, buffer.data() + put, want - put);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return false;
-      put += w;
+      put += static_cast<size_t>(w);
     }
-    done += static_cast<uint64_t>(n);
+    done += want;
   }
   return true;
 }
@@ -374,42 +356,23 @@ bool read_record_line(std::string_view line, ActivityResult& record) {
 constexpr size_t kReadBuffer = size_t{64} << 10;
 
 // Where the last `last` lines of the first `size` bytes of a regular file
-// begin, found by reading back from the end through `buf`: the window of the
-// newest records costs the same however long the history is. Lines end at
-// "\n" as in scan_lines; a final "\n" ends the last line rather than starting
-// an empty one. Nothing when the file turns out shorter than `size` (emptied
-// by a reset meanwhile): the caller reads it forwards instead.
-Result<std::optional<uint64_t>> window_start_from_end(int fd, uint64_t size, uint64_t last, std::string& buf) {
-  uint64_t end = size;  // the bytes before `end` are still to be searched
-  bool final_newline_seen = false;
-  uint64_t newlines = 0;
-  while (end > 0) {
-    const uint64_t want = std::min<uint64_t>(end, buf.size());
-    const uint64_t from = end - want;
-    size_t got = 0;
-    while (got < want) {
-      ssize_t n = ::pread(fd, buf.data() + got, static_cast<size_t>(want - got), static_cast<off_t>(from + got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error(files::os_error(errno)));
-      }
-      if (n == 0) return std::optional<uint64_t>();
-      got += static_cast<size_t>(n);
+// begin, found by reading back from the end: the window of the newest records
+// costs the same however long the history is. Lines end at "\n" as in
+// scan_lines; a final "\n" ends the last line rather than starting an empty
+// one. No line is held (every one is overlong). Nothing when the file turns
+// out shorter than `size` (emptied by a reset meanwhile): the caller reads it
+// forwards instead.
+Result<std::optional<uint64_t>> window_start_from_end(int fd, uint64_t size, uint64_t last) {
+  files::TailLines lines(fd, size, {.longest_line = 0, .first_block = kReadBuffer, .largest_block = kReadBuffer});
+  for (uint64_t count = 0;;) {
+    auto line = lines.next();
+    if (!line) {
+      if (lines.shrank()) return std::optional<uint64_t>();
+      return fail(std::move(line.error()));
     }
-    size_t k = static_cast<size_t>(want);
-    if (!final_newline_seen) {
-      final_newline_seen = true;
-      if (buf[k - 1] == '\n') --k;  // ends the last line
-    }
-    while (k > 0) {
-      const char* nl = sys::last_byte(buf.data(), '\n', k);
-      if (!nl) break;
-      k = static_cast<size_t>(nl - buf.data());
-      if (++newlines == last) return std::optional<uint64_t>(from + k + 1);
-    }
-    end = from;
+    if (!*line) return std::optional<uint64_t>(0);
+    if (++count == last) return std::optional<uint64_t>((*line)->offset);
   }
-  return std::optional<uint64_t>(0);
 }
 
 }  // namespace
@@ -447,7 +410,7 @@ Result<std::vector<ActivityResult>> read_records_from(const fs::path& file, uint
   std::string buf(kReadBuffer, '\0');
   if (!all && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (const std::optional<uint64_t> start = KY_TRY(window_start_from_end(fd, size, last, buf))) {
+    if (const std::optional<uint64_t> start = KY_TRY(window_start_from_end(fd, size, last))) {
       const uint64_t skipped = KY_TRY(parse_range(fd, *start, size, buf, out));
       if (damaged) *damaged = skipped;
       return out;
@@ -526,44 +489,22 @@ namespace {
 
 // Where the `n`-th line with text, counted back from `end` (where a line
 // begins, or the file's end), begins; 0 when there are fewer. A line of ASCII
-// white space alone has no text. Only the white space at a line's end is
-// looked at byte by byte; the rest of a line is passed over with memrchr.
-Result<uint64_t> start_of_text_lines(int fd, uint64_t end, uint64_t n, std::string& buf) {
+// white space alone has no text; one too long to hold is taken to have some
+// (it is damaged, so the window reaches past it anyway).
+Result<uint64_t> start_of_text_lines(int fd, uint64_t end, uint64_t n) {
+  files::TailLines lines(fd, end, {.longest_line = kLongestLine, .first_block = kReadBuffer, .largest_block = kReadBuffer});
   uint64_t count = 0;
-  bool has_text = false;  // the line being walked back through
-  while (end > 0) {
-    const uint64_t want = std::min<uint64_t>(end, buf.size());
-    const uint64_t from = end - want;
-    for (size_t got = 0; got < want;) {
-      ssize_t r = ::pread(fd, buf.data() + got, static_cast<size_t>(want - got), static_cast<off_t>(from + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(Error(files::os_error(errno)));
-      if (r == 0) return fail("the results file shrank while it was read");
-      got += static_cast<size_t>(r);
+  while (true) {
+    auto line = lines.next();
+    if (!line) {
+      if (lines.shrank()) return fail("the results file shrank while it was read");
+      return fail(std::move(line.error()));
     }
-    size_t k = static_cast<size_t>(want);
-    while (k > 0) {
-      if (has_text) {
-        const char* nl = sys::last_byte(buf.data(), '\n', k);
-        if (!nl) {
-          k = 0;
-          break;
-        }
-        k = static_cast<size_t>(nl - buf.data());
-      } else {
-        const char c = buf[--k];
-        if (c != '\n') {
-          has_text = !is_ascii_space(c);
-          continue;
-        }
-      }
-      // buf[k] is the "\n" before the line just walked.
-      if (has_text && ++count == n) return from + k + 1;
-      has_text = false;
-    }
-    end = from;
+    if (!*line) return uint64_t{0};
+    const std::string_view text = (*line)->text;
+    const bool has_text = (*line)->overlong || std::any_of(text.rbegin(), text.rend(), [](char c) { return !is_ascii_space(c); });
+    if (has_text && ++count == n) return (*line)->offset;
   }
-  return uint64_t{0};
 }
 
 }  // namespace
@@ -582,7 +523,7 @@ Status for_each_recent_record(const fs::path& file, uint64_t last,
   std::string buf(kReadBuffer, '\0');
   // The newest `last` lines with text are the window unless some of them are
   // damaged; then the window reaches further back by as many records.
-  uint64_t start = KY_TRY(start_of_text_lines(fd, size, last, buf));
+  uint64_t start = KY_TRY(start_of_text_lines(fd, size, last));
   for (bool first_pass = true;; first_pass = false) {
     if (!first_pass && start_over) start_over();
     uint64_t records = 0, skipped = 0;
@@ -604,7 +545,7 @@ Status for_each_recent_record(const fs::path& file, uint64_t last,
     // Count the records of the lines just before the window until enough.
     uint64_t need = last - records;
     while (need > 0 && start > 0) {
-      const uint64_t earlier = KY_TRY(start_of_text_lines(fd, start, need, buf));
+      const uint64_t earlier = KY_TRY(start_of_text_lines(fd, start, need));
       uint64_t found = 0;
       auto count = [&](uint64_t, std::string_view line, bool, uint64_t) {
         if (ActivityResult record; read_line_kind(line, record) == LineKind::record) ++found;
