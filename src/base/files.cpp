@@ -257,7 +257,18 @@ KY_HOOK_PATH void keep_newest_lines(int fd, uint64_t size, uint64_t keep) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return;
   const uint64_t kept = size - from;
-  for (uint64_t done = 0; done < kept;) {
+  uint64_t done = 0;
+#if defined(__linux__)
+  // The copy in one call, in the kernel: a large kept part would otherwise
+  // cost two calls a kilobyte. Whatever it leaves (a file system without it)
+  // the loop below copies.
+  for (loff_t in = static_cast<loff_t>(from), out = 0; done < kept;) {
+    const ssize_t n = ::copy_file_range(fd, &in, fd, &out, static_cast<size_t>(kept - done), 0);
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+#endif
+  while (done < kept) {
     const ssize_t n = ::pread(fd, buf, std::min<uint64_t>(sizeof buf, kept - done), static_cast<off_t>(from + done));
     if (n <= 0) return;
     if (!write_all_at(fd, std::string_view(buf, static_cast<size_t>(n)), done)) return;

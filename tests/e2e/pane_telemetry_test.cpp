@@ -51,5 +51,36 @@ TEST(PaneTelemetry, PokerTableResolvedAndDrillCompleted) {
   EXPECT_EQ(logged(sb, "activity_completed").size(), 1u);
 }
 
+// A log grown long (as before it was kept bounded) is cut by the sidecar's
+// first event to its newest whole lines, the event last: at most the kept
+// size (1 MiB), nothing but whole lines of the old log's end before it.
+TEST(PaneTelemetry, ALongLogIsCutToItsNewestLinesByTheNextEvent) {
+  Sandbox sb;
+  std::string old;
+  for (int k = 0; old.size() < (std::size_t{6} << 20); ++k)
+    old += "{\"event_name\":\"menu_opened\",\"n\":" + std::to_string(k) + ",\"pad\":\"" + std::string(k % 200, 'p') + "\"}\n";
+  write_file(sb.data_dir / "telemetry.jsonl", old);
+  std::string cmd = "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120";
+  PrivateTmux tmux(sb, "", "main", cmd, 120, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+  ASSERT_FALSE(logged(sb, "pane_started").empty());
+
+  const std::string now = read_file(sb.data_dir / "telemetry.jsonl");
+  // The old lines kept come first, the old log's end from a line's start;
+  // with the event that cut them they fit in what is kept.
+  const size_t first_new = now.find("{\"schema_version\"");
+  ASSERT_NE(first_new, std::string::npos);
+  const std::string kept = now.substr(0, first_new);
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LT(kept.size(), old.size());
+  EXPECT_TRUE(old.ends_with(kept));
+  EXPECT_EQ(old[old.size() - kept.size() - 1], '\n');
+  EXPECT_LE(now.find('\n', first_new) + 1, std::size_t{1} << 20);
+  // Everything after them is the sidecar's own events.
+  std::istringstream in(now.substr(kept.size()));
+  for (std::string line; std::getline(in, line);) EXPECT_TRUE(json::parse(line).has_value()) << line;
+}
+
 }  // namespace
 }  // namespace kelpyard::testing

@@ -254,8 +254,10 @@ std::optional<WaitLine> read_wait_line(std::string_view line) {
 namespace {
 
 constexpr size_t kKeptSamples = 40;
+static_assert(kWaitSampleWindow == telemetry::kLogKeepBytes);
+
 // Far past the longest event line the program appends to the log.
-constexpr size_t kLongestTelemetryLine = size_t{1} << 20;
+constexpr size_t kLongestTelemetryLine = size_t{64} << 10;
 
 std::optional<uint64_t> wait_sample(uint64_t start_unix, uint64_t end_unix) {
   uint64_t sample = end_unix > start_unix ? end_unix - start_unix : 0;
@@ -321,13 +323,14 @@ std::vector<uint64_t> LatestWaitSampler::samples() const {
   return out;
 }
 
-std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t chunk_bytes) {
+std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t chunk_bytes, uint64_t window_bytes) {
   LatestWaitSampler sampler;
   // Non-blocking: a FIFO put in the event file's place is not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat st{};
   uint64_t pos = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  const uint64_t lowest = pos > window_bytes ? pos - window_bytes : 0;
   chunk_bytes = std::max<size_t>(chunk_bytes, 1);
   // The beginning of a line whose start lies in an earlier, unread chunk.
   std::string rest;
@@ -337,8 +340,8 @@ std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t
   // without line breaks in the log's place): its bytes are let go, and it is
   // skipped once its start is found.
   bool overlong = false;
-  while (pos > 0 && !sampler.settled()) {
-    const size_t n = size_t(std::min<uint64_t>(pos, chunk_bytes));
+  while (pos > lowest && !sampler.settled()) {
+    const size_t n = size_t(std::min<uint64_t>(pos - lowest, chunk_bytes));
     pos -= n;
     data.resize(n);
     size_t got = 0;

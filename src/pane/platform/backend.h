@@ -197,10 +197,16 @@ class LatestWaitSampler {
       latest_;
 };
 
-// The last 40 wait samples of a telemetry log file, read from its end in
-// chunks of `chunk_bytes`; a read error ends the scan with what it found.
+// telemetry::kLogKeepBytes, without the telemetry header.
+inline constexpr uint64_t kWaitSampleWindow = uint64_t{1} << 20;
+// The last 40 wait samples among the whole lines of the newest `window_bytes`
+// of a telemetry log file, read from its end in chunks of `chunk_bytes`; a
+// read error ends the scan with what it found. The window is what the log's
+// trim keeps, so a start costs the same however long the log has grown, and
+// a trim never changes the samples.
 std::vector<uint64_t> latest_wait_samples_from_file(const std::filesystem::path& path,
-                                                    std::size_t chunk_bytes = 64 * 1024);
+                                                    std::size_t chunk_bytes = 64 * 1024,
+                                                    uint64_t window_bytes = kWaitSampleWindow);
 
 // The budget from wait samples, already filtered to 2..600 s and in file order.
 std::pair<uint64_t, uint64_t> wait_budget_from_samples(std::vector<uint64_t> samples, uint64_t cap_seconds);

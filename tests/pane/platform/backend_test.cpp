@@ -391,7 +391,7 @@ TEST(WaitBudget, ReadingFromTheEndAgreesWithFileOrder) {
 TEST(WaitBudget, AnOverlongLineIsPassedOver) {
   const kelpyard::testing::TempDir scratch("ky-wait-log");
   const fs::path file = scratch.path / "telemetry.jsonl";
-  const std::string huge(std::size_t{3} << 20, 'x');
+  const std::string huge(std::size_t{256} << 10, 'x');
   const std::string before = wait_event("a", 1000, "active", "idle") + wait_event("a", 1030, "idle", "active");
   const std::string after = wait_event("b", 2000, "active", "idle") + wait_event("b", 2045, "idle", "active");
   for (const std::string& log : {huge + "\n" + after, before + huge + "\n" + after, before + huge}) {
@@ -399,6 +399,30 @@ TEST(WaitBudget, AnOverlongLineIsPassedOver) {
     for (size_t chunk : {size_t(4096), size_t(64 * 1024)})
       EXPECT_EQ(latest_wait_samples_from_file(file, chunk), wait_samples_from_log(log)) << log.size() << " " << chunk;
   }
+}
+
+// Only the whole lines of the log's newest window are read, however long
+// the log: the waits in it count as in file order, older ones not at all,
+// and a wait whose start lies before the window is none.
+TEST(WaitBudget, OnlyTheNewestWindowIsRead) {
+  const kelpyard::testing::TempDir scratch("ky-wait-log");
+  const fs::path file = scratch.path / "telemetry.jsonl";
+  const std::string filler = "{\"event_name\":\"menu_opened\",\"pad\":\"" + std::string(300, 'p') + "\"}\n";
+  std::string log = waits({30, 30, 30, 30, 30});  // far back
+  while (log.size() < (std::size_t{3} << 20)) log += filler;
+  const size_t window_from = log.size();
+  log += wait_event("c", 900000, "active", "idle");  // cut by the window's start
+  log += wait_event("c", 900030, "idle", "active");
+  log += waits({40, 40, 40});
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << log; }
+  const uint64_t window = log.size() - window_from - 10;  // begins inside the start of "c"
+  const std::string tail = log.substr(log.find('\n', log.size() - window) + 1);
+  const std::vector<uint64_t> in_window = wait_samples_from_log(tail);
+  EXPECT_EQ(in_window, std::vector<uint64_t>(3, 40));
+  for (size_t chunk : {size_t(4096), size_t(64 * 1024)})
+    EXPECT_EQ(latest_wait_samples_from_file(file, chunk, window), in_window) << chunk;
+  // The default window is what the log's trim keeps.
+  EXPECT_EQ(latest_wait_samples_from_file(file), wait_samples_from_log(log.substr(log.find('\n', log.size() - kWaitSampleWindow) + 1)));
 }
 
 TEST(WaitBudget, TheBackwardReadSettlesOnceTheLast40AreKnown) {
