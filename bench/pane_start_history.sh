@@ -9,12 +9,13 @@
 # or a reset, which folds every line and writes the summary). Reports the
 # medians of CPU time (every thread's run time to the microsecond), peak
 # resident memory and wall time to the first frame, and the medians of the
-# per-round ratios (history / empty).
+# per-round ratios (history / empty), each beside its goal (CPU and memory
+# at most 1.2 times the empty history's).
 #
 #   bench/pane_start_history.sh [path/to/kelpyard] [rounds] [records] [days]
 #
 # The results are a mix of typing, quiz, chess and poker records spread over
-# `days` days up to now (43 when not given). With
+# `days` days up to now (730 when not given: two years of use). With
 # KELPYARD_BENCH_STATS_FILE set to an existing file (such as the one
 # build-bench/stats_bench writes), that file is used instead. Needs a C
 # compiler.
@@ -22,7 +23,8 @@ set -euo pipefail
 bin=${1:-build/kelpyard}
 rounds=${2:-20}
 records=${3:-100000}
-days=${4:-43}
+days=${4:-730}
+goal=1.2
 [ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/ky-pane-start-XXXXXX")
@@ -90,7 +92,7 @@ printf 'records: over %s days\n' "$days"
 printf 'empty history:        cpu %s s, max rss %s KiB, wall %s s (medians of %d)\n' "$(col 1)" "$(col 2)" "$(col 3)" "$rounds"
 printf 'full history, warm:   cpu %s s, max rss %s KiB, wall %s s\n' "$(col 4)" "$(col 5)" "$(col 6)"
 printf 'full history, cold:   cpu %s s, max rss %s KiB, wall %s s\n' "$(col 7)" "$(col 8)" "$(col 9)"
-printf 'cpu warm / empty: %.2f (median of paired ratios)\n' "$(ratio 4 1)"
-printf 'cpu cold / empty: %.2f\n' "$(ratio 7 1)"
-printf 'rss warm / empty: %.2f\n' "$(ratio 5 2)"
+printf 'cpu warm / empty: %.2f (median of paired ratios; goal <= %s)\n' "$(ratio 4 1)" "$goal"
+printf 'cpu cold / empty: %.2f (once after an upgrade or a reset; no goal)\n' "$(ratio 7 1)"
+printf 'rss warm / empty: %.2f (goal <= %s)\n' "$(ratio 5 2)" "$goal"
 printf 'rss cold / empty: %.2f\n' "$(ratio 8 2)"

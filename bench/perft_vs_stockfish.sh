@@ -2,9 +2,11 @@
 # Runs perft on the standard test positions with our generator (the
 # chess_perft helper built from bench/chess_bench.cpp, --perft mode) and with
 # Stockfish's own `go perft`, and prints both node counts, both times and the
-# ratio. Stockfish is only an outside yardstick here; nothing links it.
+# ratio beside the goal (ours within 3 times Stockfish's time on every
+# position, with the same counts). Stockfish is only an outside yardstick
+# here; nothing links it.
 #
-# Usage: bench/perft_vs_stockfish.sh [path/to/chess_bench] [stockfish]
+# Usage: [PAIRS=15] bench/perft_vs_stockfish.sh [path/to/chess_bench] [stockfish]
 set -euo pipefail
 ours=${1:-build-bench/chess_bench}
 sf=${2:-/usr/games/stockfish}
@@ -56,9 +58,11 @@ trap 'rm -rf "$tmp"' EXIT
 # each; the pairs take turns in which runs first, and the ratio is the median
 # of the per-pair ratios, so the two runs of a pair see the same load.
 # Start-up is outside both timings.
-pairs=${PAIRS:-5}
+# 15 pairs: a median that one run slowed by the machine's load cannot move.
+pairs=${PAIRS:-15}
+goal=3
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-printf '%-12s %5s %14s %14s %9s %9s %7s\n' position depth ours stockfish ours_s sf_s ratio
+printf '%-12s %5s %14s %14s %9s %9s %7s %s\n' position depth ours stockfish ours_s sf_s ratio "goal <= $goal"
 status=0
 for entry in "${positions[@]}"; do
   IFS='|' read -r name fen depth <<<"$entry"
@@ -78,7 +82,8 @@ for entry in "${positions[@]}"; do
   ours_s=$(printf '%s\n' "${ours_times[@]}" | median)
   sf_s=$(printf '%s\n' "${sf_times[@]}" | median)
   ratio=$(printf '%s\n' "${ratios[@]}" | median)
-  printf '%-12s %5s %14s %14s %9.3f %9.3f %7.2f\n' "$name" "$depth" "$n_ours" "$n_sf" "$ours_s" "$sf_s" "$ratio"
+  verdict=$(echo "$ratio <= $goal" | bc -l | sed 's/1/met/; s/0/missed/')
+  printf '%-12s %5s %14s %14s %9.3f %9.3f %7.2f %s\n' "$name" "$depth" "$n_ours" "$n_sf" "$ours_s" "$sf_s" "$ratio" "$verdict"
   [ "$n_ours" = "$n_sf" ] || { echo "  node counts differ for $name" >&2; status=1; }
 done
 echo "ratio: median of $pairs paired runs (ours / stockfish), after a warm-up, start-up excluded from both"
