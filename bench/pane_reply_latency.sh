@@ -3,6 +3,8 @@
 # pseudo-terminal (bench/reply_latency.c): median, p99 and max over SAMPLES
 # games, each a new process whose start-up is not timed. Give more than one
 # executable (an older build, say) and they take turns, sample by sample.
+# bench/pane_reply_trace.sh splits the same samples into the sidecar's part
+# and the terminal's, and shows how long each thread waited for a CPU.
 #
 #   bench/pane_reply_latency.sh [samples] [path/to/kelpyard ...]
 set -eu

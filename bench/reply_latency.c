@@ -10,7 +10,9 @@
  *   reply_latency SAMPLES KELPYARD [KELPYARD...]
  *
  * Runs in the environment it is given (set HOME and KELPYARD_DATA_DIR to a
- * scratch folder).
+ * scratch folder). With REPLY_LATENCY_TIMES set, each sample is also printed
+ * on stderr as "sample PID ENTER REPLY", the two instants in CLOCK_MONOTONIC
+ * seconds, for a trace of the same run (bench/pane_reply_trace.sh).
  */
 #define _GNU_SOURCE
 #include <poll.h>
@@ -85,7 +87,10 @@ static double sample(const char* exe) {
     const double t0 = now_ms();
     type_text(fd, "\r");
     const double at = pump(fd, t0 + 2000, "replied");
-    if (at >= 0 && strstr(seen, "replied")) result = at - t0;
+    if (at >= 0 && strstr(seen, "replied")) {
+      result = at - t0;
+      if (getenv("REPLY_LATENCY_TIMES")) fprintf(stderr, "sample %d %.6f %.6f\n", (int)pid, t0 / 1e3, at / 1e3);
+    }
   }
   kill(pid, SIGKILL);
   waitpid(pid, NULL, 0);
