@@ -1,10 +1,14 @@
 #include "account/activity_row.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include <fmt/core.h>
+
+#include "base/crypto.h"
 #include "base/platform.h"
 #include "base/strings.h"
 #include "base/version.h"
@@ -44,28 +48,21 @@ constexpr std::array<std::string_view, 7> kQualityBands = {"optimal", "acceptabl
 
 }  // namespace
 
-std::optional<std::string> valid_uuid(std::string_view text) {
-  std::string_view body = text;
-  if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
-  else if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
-  std::string digits;
-  if (body.size() == 32) {
-    digits = std::string(body);
-  } else if (body.size() == 36) {
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (body[i] == '-')) return std::nullopt;
-      if (!hyphen_place) digits += body[i];
-    }
-  } else {
-    return std::nullopt;
-  }
+std::optional<std::string> valid_uuid(std::string_view text) { return strings::canonical_uuid(text); }
+
+std::optional<std::string> uuid_from_name(std::string_view name) {
+  auto digest = crypto::sha256(name);
+  if (!digest) return std::nullopt;
+  std::array<std::uint8_t, 16> b{};
+  std::copy_n(digest->begin(), b.size(), b.begin());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x80);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const int v = strings::hex_digit_value(digits[i]);
-    if (v < 0) return std::nullopt;
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += "0123456789abcdef"[v];
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += "0123456789abcdef"[b[i] >> 4];
+    out += "0123456789abcdef"[b[i] & 15];
   }
   return out;
 }
@@ -133,6 +130,12 @@ json::Value activity_result_row(std::string_view install_id, std::string_view se
   row["poker_lineage_id"] = lineage ? uuid_or_null(lineage->lineage_id) : json::Value(nullptr);
   row["poker_retry_index"] = lineage ? json::Value(lineage->retry_index) : json::Value(nullptr);
   row["poker_revealed_before_attempt"] = lineage ? json::Value(lineage->revealed_before_attempt) : json::Value(nullptr);
+  if (!row["result_id"].is_string()) {
+    json::Value named = row;
+    for (const char* key : {"result_id", "session_id", "app_version", "os", "arch"}) named.erase(key);
+    auto id = uuid_from_name(fmt::format("kelpyard activity result\n{}\n{}", install_id, json::dump_compact(named)));
+    if (id) row["result_id"] = std::move(*id);
+  }
   if (user_id) row["user_id"] = std::string(*user_id);
   return row;
 }

@@ -12,12 +12,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <list>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "account/activity_row.h"
 #include "account/rest.h"
 #include "account/session.h"
 #include "base/crypto.h"
@@ -84,6 +88,71 @@ std::optional<QueuedSupabaseRow> parse_queue_line(std::string_view line) {
   return out;
 }
 
+// `n` bytes of the file from `from`; fails when the file ends first.
+Result<std::string> read_range(int fd, std::uint64_t from, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(from + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(files::os_error(errno));
+    if (r == 0) return fail("the file shrank while it was read");
+    got += static_cast<std::size_t>(r);
+  }
+  return out;
+}
+
+// The end of a file of `size` bytes that holds its last 1024 lines (whole
+// lines: it starts at the file's start or just after a newline), read from
+// the end, so the cost follows the rows the reader looks at, not the file's
+// size.
+Result<std::string> read_tail(int fd, std::uint64_t size) {
+  constexpr std::size_t kChunk = 1u << 20;
+  constexpr std::size_t kMostBytes = kQueueMaxLinesRead * (kQueueMaxLineBytes + 2);
+  std::vector<std::string> chunks;  // newest first
+  std::uint64_t from = size;
+  std::size_t newlines = 0, bytes = 0;
+  while (from > 0 && newlines <= kQueueMaxLinesRead && bytes < kMostBytes) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, from));
+    from -= n;
+    std::string chunk = KY_TRY(read_range(fd, from, n));
+    newlines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    bytes += n;
+    chunks.push_back(std::move(chunk));
+  }
+  std::string tail;
+  tail.reserve(bytes);
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) tail += *it;
+  if (from > 0) {
+    // Begun inside a line: that line is older than the window.
+    const std::size_t nl = tail.find('\n');
+    tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+  }
+  return tail;
+}
+
+// Where the last 1024 lines of `text` begin.
+std::size_t window_start(std::string_view all) {
+  std::size_t pos = all.ends_with('\n') ? all.size() - 1 : all.size();
+  std::size_t lines = 1;
+  while (pos > 0) {
+    const std::size_t nl = all.rfind('\n', pos - 1);
+    if (nl == std::string_view::npos) break;
+    if (lines == kQueueMaxLinesRead) return nl + 1;
+    ++lines;
+    pos = nl;
+  }
+  return 0;
+}
+
+// One line of the file (without its newline) as the readers take it: a
+// carriage return before the newline dropped; none when it is too long.
+std::optional<std::string_view> line_body(std::string_view line, bool had_newline) {
+  if (had_newline && line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() > kQueueMaxLineBytes) return std::nullopt;
+  return line;
+}
+
 // Held across processes while the queue file is read or rewritten: the
 // kernel drops it when the descriptor closes or the process dies.
 using FileLock = files::Fd;
@@ -121,8 +190,22 @@ Result<fs::path> queue_path() {
   return dir / kQueueFileName;
 }
 
-// Posts one row. Accepted: 2xx or 409 (the backend already has it).
-Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queued) {
+// The row as it is sent: one whose id column is empty (queued before every
+// row had an id) gets an id named by its queue key, the same for every send,
+// so the backend keeps one copy however often it is sent.
+std::string row_body(const QueuedSupabaseRow& queued) {
+  const std::string column(id_column(queued.kind));
+  auto it = queued.row.find(column);
+  if (it != queued.row.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+    return json::dump_compact(queued.row);
+  json::Value row = queued.row;
+  if (auto id = uuid_from_name(fmt::format("kelpyard queued row\n{}", queued.dedupe_key))) row[column] = std::move(*id);
+  return json::dump_compact(row);
+}
+
+// Posts one row over `client`'s connection. Accepted: 2xx or 409 (the
+// backend already has it).
+Status send_row(http::Client& client, const SupabaseSettings& settings, const QueuedSupabaseRow& queued) {
   const bool activity = queued.kind == QueueKind::activity;
   const std::string& table = activity ? settings.activity_table : settings.telemetry_table;
   http::Request request;
@@ -143,17 +226,16 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
     KY_TRY_VOID(auth::header_value_ok(*bearer, "Supabase bearer token"));
     request.headers.emplace_back("authorization", std::move(*bearer));
   }
-  request.body = json::dump_compact(queued.row);
+  request.body = row_body(queued);
   // Nothing in an insert's reply is needed, and a large one must not turn
   // an accepted row into a failure that sends it again.
   request.discard_body = true;
 
-  auto reply = http::send(request);
+  auto reply = client.send(request);
   const auto accepted = [](long status) { return (status >= 200 && status <= 299) || status == 409; };
   if (!reply) {
     // The status line is the backend's answer: a reply cut off or left
-    // hanging after an accepting one does not undo the insert, and sending
-    // the row again would store a second copy of a row without an id.
+    // hanging after an accepting one does not undo the insert.
     if (accepted(reply.error().status)) return {};
     Error cause = http::to_error(reply.error());
     if (reply.error().kind == http::ErrorKind::Unavailable)
@@ -162,6 +244,236 @@ Status send_row(const SupabaseSettings& settings, const QueuedSupabaseRow& queue
   }
   if (accepted(reply->status)) return {};
   return failf("Supabase sync failed with HTTP {}", auth::status_text(reply->status));
+}
+
+// The private atomic rewrite of the whole file with `content` (its lines,
+// each with its newline); empty content removes the file.
+Status write_queue_text(const fs::path& path, std::string_view content) {
+  const fs::path dir = path.parent_path();
+  if (dir.empty()) return fail("Supabase queue path has no parent directory");
+  KY_TRY_VOID(create_queue_dir(dir));
+  KY_TRY_VOID(make_queue_dir_private(dir));
+  if (content.empty()) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
+      return fail(Error(files::os_error(ec.value())).context(fmt::format("failed to clear Supabase queue {}", path.string())));
+    return {};
+  }
+  files::WriteOptions options;
+  options.mode = files::kPrivateFile;
+  options.describe = [](const files::WriteFailure& f) -> Error {
+    switch (f.step) {
+      case files::WriteStep::create_temp:
+      case files::WriteStep::set_mode:
+        return Error(files::os_error(f.err)).context("failed to create private Supabase queue temporary file");
+      case files::WriteStep::replace:
+        return Error::format("failed to persist Supabase queue {}: {}", f.target.string(), files::os_error(f.err));
+      default:
+        return Error(files::os_error(f.err)).context(fmt::format("failed to write Supabase queue {}", f.target.string()));
+    }
+  };
+  return files::write_atomic(path, content, options);
+}
+
+// One waiting row as the view holds it, shared with the drains that send it.
+struct ViewRow {
+  QueuedSupabaseRow row;
+};
+using ViewRowPtr = std::shared_ptr<const ViewRow>;
+
+// What this process last read of the queue file, so that the next read takes
+// only the lines appended since: the rows waiting (the newest 512, a repeated
+// row in its first place), and how far the file was read. The file changes
+// only by appends and by whole rewrites; a rewrite (a new file) is told by
+// the file's identity, and anything else (a file cut shorter, a new file
+// under a reused identity) by the last line read no longer standing where it
+// stood, and is read afresh. Guarded by the queue lock.
+class QueueView {
+ public:
+  // Brings the view up to the file as it is now; on failure the view is
+  // read afresh next time.
+  Status refresh(const fs::path& path) {
+    auto done = refresh_from(path);
+    if (!done) valid_ = false;
+    return done;
+  }
+
+  // The first `n` waiting rows, oldest first.
+  std::vector<ViewRowPtr> first(std::size_t n) const {
+    std::vector<ViewRowPtr> out;
+    for (const auto& r : rows_) {
+      if (out.size() == n) break;
+      out.push_back(r);
+    }
+    if (out.size() < n && unended_) out.push_back(unended_);
+    return out;
+  }
+  std::vector<QueuedSupabaseRow> all() const {
+    std::vector<QueuedSupabaseRow> out;
+    for (const auto& r : first(rows_.size() + 1)) out.push_back(r->row);
+    return out;
+  }
+  bool warm() const { return valid_; }
+  bool contains(const std::string& key) const {
+    return keys_.contains(key) || (unended_ && unended_->row.dedupe_key == key);
+  }
+  // Whether every line read was a row of its own (nothing to clean up).
+  bool clean() const { return clean_; }
+
+  // Rewrites the file without the rows of these keys (and without the lines
+  // that are no rows), from the view brought up to date first, so rows
+  // appended meanwhile stay. Nothing is written when nothing would change.
+  Status take_out(const fs::path& path, const std::unordered_set<std::string>& keys) {
+    KY_TRY_VOID(refresh(path));
+    std::deque<ViewRowPtr> kept;
+    bool changed = !clean_ || unended_;
+    for (const auto& r : first(rows_.size() + 1)) {
+      if (keys.contains(r->row.dedupe_key)) changed = true;
+      else kept.push_back(r);
+    }
+    if (!changed) return {};
+    // Each row as its compact line, as write_queue writes it.
+    std::string content, last;
+    for (const auto& r : kept) {
+      last = queue_line(r->row);
+      content += last;
+      content += '\n';
+    }
+    valid_ = false;
+    KY_TRY_VOID(write_queue_text(path, content));
+    // The file is what was just written: read on from its end.
+    struct stat st;
+    if (content.empty()) {
+      *this = QueueView();
+      valid_ = true;
+      return {};
+    }
+    if (::stat(path.c_str(), &st) != 0) return {};
+    rows_ = std::move(kept);
+    keys_.clear();
+    for (const auto& r : rows_) keys_.insert(r->row.dedupe_key);
+    unended_.reset();
+    clean_ = true;
+    exists_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    read_to_ = content.size();
+    last_line_ = last + "\n";
+    valid_ = true;
+    return {};
+  }
+
+ private:
+  Status refresh_from(const fs::path& path) {
+    auto wrap = [&](Error e) {
+      return std::unexpected<Error>(std::move(e).context(fmt::format("failed to read Supabase queue {}", path.string())));
+    };
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      *this = QueueView();
+      valid_ = true;
+      return {};
+    }
+    // Only a regular file is read, so a FIFO put in its place never blocks a sync.
+    auto fd = files::open_regular(path);
+    if (!fd) return wrap(std::move(fd.error()));
+    if (::fstat(fd->get(), &st) != 0) return wrap(Error(files::os_error(errno)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    bool goes_on = valid_ && exists_ && dev_ == st.st_dev && ino_ == st.st_ino && size >= read_to_;
+    if (goes_on && !last_line_.empty()) {
+      auto there = read_range(fd->get(), read_to_ - last_line_.size(), last_line_.size());
+      goes_on = there && *there == last_line_;
+    }
+    std::uint64_t from = read_to_;
+    std::string text;
+    if (goes_on) {
+      auto more = read_range(fd->get(), from, static_cast<std::size_t>(size - from));
+      if (!more) return wrap(std::move(more.error()));
+      text = std::move(*more);
+    } else {
+      *this = QueueView();
+      auto tail = read_tail(fd->get(), size);
+      if (!tail) return wrap(std::move(tail.error()));
+      from = size - tail->size();
+      const std::size_t start = window_start(*tail);
+      from += start;
+      text = tail->substr(start);
+      exists_ = true;
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    if (!unicode::is_valid_utf8(text)) return wrap(Error("stream did not contain valid UTF-8"));
+    // Whole lines go into the view; a last line without its newline (an
+    // append cut short, or a file written by hand) is looked at each time
+    // until it ends.
+    const std::size_t ended = text.rfind('\n');
+    const std::size_t whole = ended == std::string::npos ? 0 : ended + 1;
+    std::string_view rest = std::string_view(text).substr(0, whole);
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      add(rest.substr(0, nl));
+      rest = rest.substr(nl + 1);
+    }
+    if (whole > 0) {
+      const std::size_t line_start = text.rfind('\n', whole >= 2 ? whole - 2 : 0);
+      const std::size_t begin = whole >= 2 && line_start != std::string::npos ? line_start + 1 : 0;
+      last_line_ = text.substr(begin, whole - begin);
+      read_to_ = from + whole;
+    }
+    unended_.reset();
+    if (whole < text.size()) {
+      auto line = line_body(std::string_view(text).substr(whole), false);
+      auto row = line ? parse_queue_line(*line) : std::nullopt;
+      if (row && !keys_.contains(row->dedupe_key))
+        unended_ = std::make_shared<const ViewRow>(ViewRow{std::move(*row)});
+      else clean_ = false;
+    }
+    valid_ = true;
+    return {};
+  }
+
+  void add(std::string_view raw) {
+    const auto line = line_body(raw, true);
+    auto row = line ? parse_queue_line(*line) : std::nullopt;
+    if (!row || keys_.contains(row->dedupe_key)) {
+      clean_ = false;
+      return;
+    }
+    keys_.insert(row->dedupe_key);
+    rows_.push_back(std::make_shared<const ViewRow>(ViewRow{std::move(*row)}));
+    if (rows_.size() > kQueueMaxRows) {
+      keys_.erase(rows_.front()->row.dedupe_key);
+      rows_.pop_front();
+    }
+  }
+
+  bool valid_ = false;
+  bool exists_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::uint64_t read_to_ = 0;  // just past the last newline read
+  std::string last_line_;      // the line that ends there, its newline included
+  std::deque<ViewRowPtr> rows_;
+  std::unordered_set<std::string> keys_;
+  ViewRowPtr unended_;  // a last line without its newline, when it is a row
+  bool clean_ = true;
+};
+
+// The view of the queue file at `path`; a process normally has one data
+// directory, and keeps the views of the last few it used. Under the queue
+// lock only.
+QueueView& queue_view(const fs::path& path) {
+  // Never destroyed: the sync worker may still use them after main returns.
+  static auto* views = new std::list<std::pair<fs::path, QueueView>>();
+  for (auto it = views->begin(); it != views->end(); ++it)
+    if (it->first == path) {
+      views->splice(views->begin(), *views, it);
+      return views->front().second;
+    }
+  constexpr std::size_t kViewsKept = 4;
+  if (views->size() == kViewsKept) views->pop_back();
+  views->emplace_front(path, QueueView());
+  return views->front().second;
 }
 
 // Runs `body` with the queue file held: the process's lock, then the lock
@@ -193,6 +505,10 @@ Status append_row(const fs::path& path, const QueuedSupabaseRow& queued) {
   if (dir.empty()) return fail("Supabase queue path has no parent directory");
   bool relinked = false;
   KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
+    // A row already waiting is not added again; known at no cost only when
+    // this process has read the file before (a first read would cost the
+    // whole queue), and a repeated line waits once anyway.
+    if (queue_view(path).warm() && queue_view(path).refresh(path) && queue_view(path).contains(queued.dedupe_key)) return {};
     relinked = KY_TRY(remove_dangling_link(path));
     // What is there must be a regular file (or nothing): never wait on a FIFO.
     struct stat st;
@@ -209,23 +525,6 @@ Status append_row(const fs::path& path, const QueuedSupabaseRow& queued) {
     return failf("Supabase queue {} was a link to a missing file: removed it and queued the row in a new file",
                  path.string());
   return {};
-}
-
-// Takes the rows with these keys out of the file as it is by then (other
-// processes may have appended meanwhile), and with them the lines that do not
-// read as rows of their own. The file is rewritten only when that changes it.
-Status remove_rows(const fs::path& path, const std::unordered_set<std::string>& keys) {
-  return with_queue_held(path, [&]() -> Status {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
-    auto before = files::read_regular_file(path);
-    std::vector<QueuedSupabaseRow> rows = KY_TRY(read_queue(path));
-    std::erase_if(rows, [&](const QueuedSupabaseRow& r) { return keys.contains(r.dedupe_key); });
-    std::string after;
-    for (const auto& r : rows) after += queue_line(r) + "\n";
-    if (before && *before == after) return {};
-    return write_queue(path, rows);
-  });
 }
 
 // Exchanges under way with the backend (a row's send, a session's refresh),
@@ -289,12 +588,24 @@ class Exchange {
   bool allowed_ = false;
 };
 
-// Sends the waiting rows in order, holding the send lock but not the queue,
-// so appends go on meanwhile. Each accepted
-// row leaves the file before the next is sent: a row without an id (every
-// result but a poker attempt) is stored by the backend once per send, so a
-// kill or an exit in the middle of a drain must not leave the rows the
-// backend already took in the file to be sent again.
+// Whether sending has stopped for good (the process is exiting).
+bool sending_stopped() {
+  if (g_stopped_by_signal.load()) return true;
+  std::lock_guard lock(send_gate().mutex);
+  return send_gate().stopped;
+}
+
+// Rows sent between two rewrites of the file. Each rewrite costs the rows
+// that still wait, so one per row made a drain cost the square of its rows;
+// a kill between two leaves at most this many sent rows in the file, and
+// sending those again is harmless: every row carries its id, and the backend
+// keeps the first copy of an id.
+constexpr std::size_t kRowsPerRewrite = 128;
+
+// Sends the waiting rows in order over one connection, holding the send lock
+// but not the queue, so appends go on meanwhile; the accepted rows leave the
+// file together, once per batch, when the drain stops, or at once when the
+// process is exiting (the last exchange sees its row out of the file).
 Status drain(const SupabaseSettings& settings, const fs::path& path) {
   // Another process's drain ends first (each of its sends is bounded); the
   // rows it sent are out of the file by the time this one reads it.
@@ -306,33 +617,44 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
   if (!send_lock)
     return fail(Error(send_lock.error().root())
                     .context(fmt::format("failed to lock Supabase queue {}", send_lock_path.string())));
-  std::vector<QueuedSupabaseRow> waiting;
+  // The rows that wait now; rows queued meanwhile wait for the next drain.
+  std::vector<ViewRowPtr> waiting;
   bool clean = true;
   KY_TRY_VOID(with_queue_held(path, [&]() -> Status {
-    waiting = KY_TRY(read_queue_rows(path, &clean));
+    QueueView& view = queue_view(path);
+    KY_TRY_VOID(view.refresh(path));
+    waiting = view.first(kQueueMaxRows + 1);
+    clean = view.clean();
     return {};
   }));
+  http::Client client;
+  std::unordered_set<std::string> accepted;
+  auto take_out_accepted = [&]() -> Status {
+    KY_TRY_VOID(with_queue_held(path, [&] { return queue_view(path).take_out(path, accepted); }));
+    accepted.clear();
+    return {};
+  };
   std::optional<Error> failed;
-  bool removed_any = false;
   for (const auto& r : waiting) {
     const Exchange send;
     if (!send.allowed()) {
       failed = Error(kStoppedMessage);
       break;
     }
-    auto sent = send_row(settings, r);
+    auto sent = send_row(client, settings, r->row);
     if (!sent) {
       failed = std::move(sent.error());
       break;
     }
-    // A failure to take it out ends the drain: every later send would be
-    // one more row that a later drain sends again.
-    KY_TRY_VOID(remove_rows(path, {r.dedupe_key}));
-    removed_any = true;
+    accepted.insert(r->row.dedupe_key);
+    // A batch leaves the file together; when the process is exiting, at
+    // once, within this exchange, which the exit waits for.
+    if (accepted.size() == kRowsPerRewrite || sending_stopped()) KY_TRY_VOID(take_out_accepted());
   }
-  // Nothing sent, but damaged, foreign or repeated lines to clean up (and
-  // with them rows past the cap); a rewrite after a sent row did it already.
-  if (!removed_any && !clean) KY_TRY_VOID(remove_rows(path, {}));
+  // What was accepted leaves now; with nothing sent, damaged, foreign or
+  // repeated lines are cleaned up. A failure to rewrite ends the drain as an
+  // error: the rows the backend took wait to be sent again.
+  if (!accepted.empty() || !clean) KY_TRY_VOID(take_out_accepted());
   if (failed) return std::unexpected(std::move(*failed));
   return {};
 }
@@ -429,50 +751,6 @@ std::string queue_line(const QueuedSupabaseRow& row) {
                      json::quote(kind_name(row.kind)), json::quote(row.dedupe_key), json::dump_compact(row.row));
 }
 
-namespace {
-
-// The end of the file that holds its last 1024 lines (whole lines: it starts
-// at the file's start or just after a newline), read from the end, so the
-// cost follows the rows the reader looks at, not the file's size.
-Result<std::string> read_tail(const fs::path& path) {
-  files::Fd fd = KY_TRY(files::open_regular(path));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(files::os_error(errno));
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  constexpr std::size_t kChunk = 1u << 20;
-  constexpr std::size_t kMostBytes = kQueueMaxLinesRead * (kQueueMaxLineBytes + 2);
-  std::vector<std::string> chunks;  // newest first
-  std::uint64_t from = size;
-  std::size_t newlines = 0, bytes = 0;
-  while (from > 0 && newlines <= kQueueMaxLinesRead && bytes < kMostBytes) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, from));
-    from -= n;
-    std::string chunk(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(fd.get(), chunk.data() + got, n - got, static_cast<off_t>(from + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(files::os_error(errno));
-      if (r == 0) return fail("the file shrank while it was read");
-      got += static_cast<std::size_t>(r);
-    }
-    newlines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-    bytes += n;
-    chunks.push_back(std::move(chunk));
-  }
-  std::string tail;
-  tail.reserve(bytes);
-  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) tail += *it;
-  if (from > 0) {
-    // Begun inside a line: that line is older than the window.
-    const std::size_t nl = tail.find('\n');
-    tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
-  }
-  return tail;
-}
-
-}  // namespace
-
 Result<std::vector<QueuedSupabaseRow>> read_queue(const fs::path& path) { return read_queue_rows(path, nullptr); }
 
 Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, bool* clean) {
@@ -484,40 +762,25 @@ Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, boo
     return std::unexpected<Error>(std::move(e).context(fmt::format("failed to read Supabase queue {}", path.string())));
   };
   // Only a regular file is read, so a FIFO put in its place never blocks a sync.
-  auto text = read_tail(path);
+  auto text = [&]() -> Result<std::string> {
+    files::Fd fd = KY_TRY(files::open_regular(path));
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return fail(files::os_error(errno));
+    return read_tail(fd.get(), static_cast<std::uint64_t>(info.st_size));
+  }();
   if (!text) return wrap(std::move(text.error()));
   if (!unicode::is_valid_utf8(*text)) return wrap(Error("stream did not contain valid UTF-8"));
 
   // The newest lines are at the end (rows are appended): the last 1024 are
   // looked at, from the oldest of them on.
   const std::string_view all = *text;
-  std::size_t start = 0;
-  {
-    std::size_t pos = all.ends_with('\n') ? all.size() - 1 : all.size();
-    std::size_t lines = 1;
-    while (pos > 0) {
-      const std::size_t nl = all.rfind('\n', pos - 1);
-      if (nl == std::string_view::npos) break;
-      if (lines == kQueueMaxLinesRead) {
-        start = nl + 1;
-        break;
-      }
-      ++lines;
-      pos = nl;
-    }
-  }
-  std::string_view rest = all.substr(start);
+  std::string_view rest = all.substr(window_start(all));
   std::unordered_set<std::string> seen;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+    const auto line = line_body(rest.substr(0, nl), nl != std::string_view::npos);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > kQueueMaxLineBytes) {
-      if (clean) *clean = false;
-      continue;
-    }
-    auto row = parse_queue_line(line);
+    auto row = line ? parse_queue_line(*line) : std::nullopt;
     // A row queued twice waits once, in its first place.
     if (row && seen.insert(row->dedupe_key).second) rows.push_back(std::move(*row));
     else if (clean) *clean = false;
@@ -527,18 +790,7 @@ Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, boo
 }
 
 Status write_queue(const fs::path& path, const std::vector<QueuedSupabaseRow>& rows) {
-  const fs::path dir = path.parent_path();
-  if (dir.empty()) return fail("Supabase queue path has no parent directory");
-  KY_TRY_VOID(create_queue_dir(dir));
-  KY_TRY_VOID(make_queue_dir_private(dir));
-
-  if (rows.empty()) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-      return fail(Error(files::os_error(ec.value())).context(fmt::format("failed to clear Supabase queue {}", path.string())));
-    return {};
-  }
-
+  if (path.parent_path().empty()) return fail("Supabase queue path has no parent directory");
   // Every line is checked before anything is written, so a refused row leaves
   // the file exactly as it was.
   std::string content;
@@ -548,20 +800,7 @@ Status write_queue(const fs::path& path, const std::vector<QueuedSupabaseRow>& r
     content += line;
     content += '\n';
   }
-  files::WriteOptions options;
-  options.mode = files::kPrivateFile;
-  options.describe = [](const files::WriteFailure& f) -> Error {
-    switch (f.step) {
-      case files::WriteStep::create_temp:
-      case files::WriteStep::set_mode:
-        return Error(files::os_error(f.err)).context("failed to create private Supabase queue temporary file");
-      case files::WriteStep::replace:
-        return Error::format("failed to persist Supabase queue {}: {}", f.target.string(), files::os_error(f.err));
-      default:
-        return Error(files::os_error(f.err)).context(fmt::format("failed to write Supabase queue {}", f.target.string()));
-    }
-  };
-  return files::write_atomic(path, content, options);
+  return write_queue_text(path, content);
 }
 
 Status QueueLock::run(const std::function<Status()>& body) {

@@ -10,11 +10,15 @@
 // an flock on a lock file beside it, held only to append, read or rewrite it,
 // never while a row is on the network, so queueing a result never waits for
 // the backend. The sending is serialised across processes by a second flock,
-// held for a whole drain: the backend keeps one copy only of a row whose id
-// column holds an id, and a result row has none unless it is a poker attempt,
-// so two processes must never send the same rows. Each accepted row leaves
-// the file before the next is sent (409 counts as accepted). The file is
-// rewritten only when rows leave it: sent, dropped past the cap, or repeated.
+// held for a whole drain, so two processes do not send the same rows at once.
+// A drain sends over one connection and takes the accepted rows out of the
+// file a batch at a time (409 counts as accepted); the process keeps what it
+// read of the file and reads only the lines appended since. A kill between a
+// send and the rewrite leaves rows the backend took in the file, and sending
+// them again is harmless: every row goes out with an id (one queued without
+// gets one named by its dedupe key), and the backend keeps the first copy of
+// an id. The file is rewritten only when rows leave it: sent, dropped past
+// the cap, or repeated.
 #pragma once
 
 #include <cstdint>
@@ -103,9 +107,10 @@ Status write_queue(const std::filesystem::path& path, const std::vector<QueuedSu
 // at the file's place that leads nowhere is removed and named in the error,
 // with the row queued in a new file.
 Status enqueue(QueueKind kind, json::Value row);
-// Sends every waiting row in order and removes each accepted one before the
-// next is sent; waits first for another process's drain to end. Success:
-// every row that waited when it began was accepted.
+// Sends every waiting row in order over one connection, and takes the
+// accepted ones out of the file a batch at a time, when it stops, and at
+// once when the process is exiting; waits first for another process's drain
+// to end. Success: every row that waited when it began was accepted.
 Status drain(const SupabaseSettings& settings);
 // enqueue, then drain.
 Status enqueue_and_drain(const SupabaseSettings& settings, QueueKind kind, json::Value row);

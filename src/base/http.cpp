@@ -28,6 +28,7 @@ struct Curl {
   decltype(&::curl_easy_perform) easy_perform = nullptr;
   decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
@@ -50,6 +51,7 @@ const Loaded& load_curl() {
     lib.bind(c.easy_perform, "curl_easy_perform");
     lib.bind(c.easy_getinfo, "curl_easy_getinfo");
     lib.bind(c.easy_cleanup, "curl_easy_cleanup");
+    lib.bind(c.easy_reset, "curl_easy_reset");
     lib.bind(c.easy_strerror, "curl_easy_strerror");
     lib.bind(c.slist_append, "curl_slist_append");
     lib.bind(c.slist_free_all, "curl_slist_free_all");
@@ -191,24 +193,32 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// One request on `*kept` when given (made there on first use and left there
+// with its open connection for the next request), else on a handle of its own.
 std::expected<Response, TransportError> perform(const Request& req,
-                                                const std::function<bool(std::string_view)>* on_line) {
+                                                const std::function<bool(std::string_view)>* on_line,
+                                                CURL** kept = nullptr) {
   const Loaded& loaded = load_curl();
   if (!loaded.error.empty()) return std::unexpected(TransportError{ErrorKind::Unavailable, loaded.error});
   const Curl& api = loaded.api;
 
   std::string where = fmt::format("{} {}", req.method, redacted_url(req.url));
-  CURL* easy = api.easy_init();
+  CURL* easy = kept && *kept ? *kept : api.easy_init();
   if (!easy) return std::unexpected(TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: the HTTP library could not start a request", where)});
+  if (kept) *kept = easy;
   struct Cleanup {
     const Curl& api;
     CURL* easy;
+    bool keep;
     curl_slist* headers = nullptr;
     ~Cleanup() {
+      // A kept handle forgets this request's options (they point into it)
+      // but keeps its connections.
+      if (keep) api.easy_reset(easy);
+      else api.easy_cleanup(easy);
       if (headers) api.slist_free_all(headers);
-      api.easy_cleanup(easy);
     }
-  } cleanup{api, easy};
+  } cleanup{api, easy, kept != nullptr};
 
   Transfer t;
   t.req = &req;
@@ -331,6 +341,17 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::expected<Response, TransportError> send(const Request& req) { return perform(req, nullptr); }
+
+Client::~Client() {
+  if (handle_) load_curl().api.easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+std::expected<Response, TransportError> Client::send(const Request& req) {
+  CURL* easy = static_cast<CURL*>(handle_);
+  auto out = perform(req, nullptr, &easy);
+  handle_ = easy;
+  return out;
+}
 
 std::expected<Response, TransportError> send_streaming(const Request& req,
                                                        const std::function<bool(std::string_view line)>& on_line) {

@@ -60,6 +60,22 @@ struct TransportError {
 // transport failures only.
 std::expected<Response, TransportError> send(const Request& req);
 
+// Requests made one after another over the connection the last one left
+// open, when the server keeps it: a run of requests to one host pays for one
+// connection (and one TLS start) instead of one each. One thread at a time.
+class Client {
+ public:
+  Client() = default;
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // As http::send.
+  std::expected<Response, TransportError> send(const Request& req);
+
+ private:
+  void* handle_ = nullptr;  // the library's handle, made by the first request
+};
+
 // Streams a 2xx response body line by line (NDJSON): each line without its
 // "\n" or "\r\n", empty lines included (streams send them to keep alive), and a
 // last unterminated line. `on_line` returns false to stop reading; that is not

@@ -187,4 +187,29 @@ std::from_chars_result from_chars_double_c(const char* first, const char* last, 
   return {p, std::errc()};
 }
 
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  std::string_view body = text;
+  if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
+  else if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
+  // Only the bare form is written without hyphens.
+  const bool hyphenated = body.size() == 36;
+  if (!(hyphenated || (body.size() == 32 && body.data() == text.data()))) return std::nullopt;
+  std::string out;
+  out.reserve(36);
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const bool hyphen_place = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
+    if (hyphen_place) {
+      if (body[i] != '-') return std::nullopt;
+      continue;
+    }
+    const int v = hex_digit_value(body[i]);
+    if (v < 0) return std::nullopt;
+    if (digits == 8 || digits == 12 || digits == 16 || digits == 20) out += '-';
+    out += "0123456789abcdef"[v];
+    ++digits;
+  }
+  return out;
+}
+
 }  // namespace kelpyard::strings

@@ -58,6 +58,12 @@ constexpr int hex_digit_value(char c) {
   return -1;
 }
 
+// A UUID in one of its four usual text forms (32 hexadecimal digits, the
+// hyphenated 8-4-4-4-12 form, that form in braces, or that form behind
+// "urn:uuid:"), digits in either case, rewritten hyphenated and lower-case;
+// none for anything else.
+std::optional<std::string> canonical_uuid(std::string_view text);
+
 // Whether `part` occurs anywhere in `text`.
 constexpr bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

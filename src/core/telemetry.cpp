@@ -345,31 +345,8 @@ json::Ordered to_ordered(const json::Value& v) {
   return nullptr;
 }
 
-bool all_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
-bool hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash != (s[i] == '-')) return false;
-    if (!dash && !all_hex(s.substr(i, 1))) return false;
-  }
-  return true;
-}
-
 // The four usual UUID text forms: simple, hyphenated, braced and URN.
-bool is_uuid_text(std::string_view s) {
-  if (s.size() == 32) return all_hex(s);
-  if (s.size() == 36) return hyphenated_uuid(s);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') return hyphenated_uuid(s.substr(1, 36));
-  constexpr std::string_view urn = "urn:uuid:";
-  if (s.starts_with(urn)) return hyphenated_uuid(s.substr(urn.size()));
-  return false;
-}
+bool is_uuid_text(std::string_view s) { return strings::canonical_uuid(s).has_value(); }
 
 std::string process_agent() {
   auto raw = process::env("KELPYARD_AGENT_NAME");
@@ -642,6 +619,15 @@ config::KelpyardConfig effective_config() {
   auto loaded = config::load();
   config::KelpyardConfig base = loaded ? *loaded : config::KelpyardConfig::defaults();
   return base.with_env_overrides();
+}
+
+Result<std::optional<TelemetryEvent>> record_event_for_config(const config::KelpyardConfig& config,
+                                                              std::string_view session_id,
+                                                              std::string_view event_name, Properties props) {
+  const bool enabled = config.telemetry_mode == config::TelemetryMode::Local;
+  auto recorded = KY_TRY(record_event(enabled, session_id, event_name, std::move(props)));
+  if (recorded) hand_on(config, *recorded);
+  return recorded;
 }
 
 Status record_control_event(std::string_view event_name, Properties props) {

@@ -215,6 +215,13 @@ void set_event_sink(EventSink sink);
 // load) with the environment overrides.
 config::KelpyardConfig effective_config();
 
+// Records one event in the given session when the configuration keeps
+// telemetry locally, and hands the recorded event to the sink: the one road
+// from a recorded event to the cloud backup, for the sidecar as for commands.
+Result<std::optional<TelemetryEvent>> record_event_for_config(const config::KelpyardConfig& config,
+                                                              std::string_view session_id,
+                                                              std::string_view event_name, Properties props);
+
 // Records one event in a session of its own when telemetry is on. Always
 // succeeds: control keys must never fail over telemetry.
 Status record_control_event(std::string_view event_name, Properties props);

@@ -61,7 +61,11 @@ TEST(ActivityRow, TypingRowExactly) {
   r.typing_char_stats = typing::TypingCharStats{117, 3, 0, 0};
   r.pace_consistency = std::numeric_limits<double>::quiet_NaN();
   r.completed = true;
-  const json::Value row = row_of(r);
+  json::Value row = row_of(r);
+  // The id is named by the result (its own test below).
+  ASSERT_TRUE(row["result_id"].is_string());
+  EXPECT_EQ(valid_uuid(row["result_id"].get<std::string>()), row["result_id"].get<std::string>());
+  row["result_id"] = nullptr;
   EXPECT_EQ(json::dump_compact(row),
             std::string(R"({"accuracy":97.25,"activity":"typing","app_version":")") + kVersion + R"(","arch":")" +
                 std::string(platform::kArch) +
@@ -173,8 +177,6 @@ TEST(ActivityRow, PokerColumns) {
             "poker_strategy_version"},
            {"unknown band", [](activity::PokerDecisionRecord& d) { d.quality_band = "great"; }, "poker_quality_band"},
            {"no regret", [](activity::PokerDecisionRecord& d) { d.regret_points.reset(); }, "poker_regret_points"},
-           {"attempt not a uuid", [](activity::PokerDecisionRecord& d) { d.retry_lineage->attempt_id = "attempt-1"; },
-            "result_id"},
        }) {
     SCOPED_TRACE(k.name);
     ActivityResult changed = r;
@@ -183,6 +185,43 @@ TEST(ActivityRow, PokerColumns) {
     EXPECT_TRUE(out[k.column].is_null());
     EXPECT_EQ(out["poker_lineage_id"], "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
   }
+}
+
+// Every row carries an id the backend's conflict rule can drop a second copy
+// by: the same result gives the same id whichever run builds its row (another
+// session, user, version), a different result another id; a poker attempt
+// keeps its own id, and one that is not a UUID falls back to the named id.
+TEST(ActivityRow, EveryRowHasAStableResultId) {
+  ActivityResult typing_result;
+  typing_result.ts_unix = 1'700'000'000;
+  typing_result.activity = ActivityKind::Typing;
+  typing_result.duration_ms = 31'250;
+  typing_result.completed = true;
+  auto id_of = [](const json::Value& row) { return row["result_id"].get<std::string>(); };
+  const json::Value first = row_of(typing_result);
+  ASSERT_TRUE(first["result_id"].is_string());
+  const std::string id = id_of(first);
+  EXPECT_EQ(valid_uuid(id), id);
+  EXPECT_EQ(id[14], '8');  // version 8: named, not random
+  EXPECT_EQ(id_of(activity_result_row("install-1", "another-session", "user-9", typing_result)), id);
+  EXPECT_NE(id_of(activity_result_row("install-2", "session-1", std::nullopt, typing_result)), id);
+  ActivityResult later = typing_result;
+  later.duration_ms += 1;
+  EXPECT_NE(id_of(row_of(later)), id);
+  ActivityResult quiz = typing_result;
+  quiz.activity = ActivityKind::Quiz;
+  EXPECT_NE(id_of(row_of(quiz)), id);
+
+  ActivityResult poker;
+  poker.activity = ActivityKind::Poker;
+  poker.poker_decision = decision("preflop_decision");
+  poker.poker_decision->retry_lineage =
+      activity::PokerRetryLineage{"6ba7b810-9dad-11d1-80b4-00c04fd430c8", "attempt-1", 0, false};
+  const std::string named = id_of(row_of(poker));
+  EXPECT_EQ(valid_uuid(named), named);
+  EXPECT_EQ(id_of(row_of(poker)), named);
+  poker.poker_decision->retry_lineage->attempt_id = "6BA7B811-9DAD-11D1-80B4-00C04FD430C8";
+  EXPECT_EQ(id_of(row_of(poker)), "6ba7b811-9dad-11d1-80b4-00c04fd430c8");
 }
 
 TEST(ActivityRow, CapsAndNonFiniteNumbers) {
@@ -220,6 +259,9 @@ TEST(ActivityRow, ValidUuid) {
                                          {"6ba7b8109-dad-11d1-80b4-00c04fd430c8", std::nullopt},
                                          {"6ba7b810-9dad-11d1-80b4-00c04fd430cg", std::nullopt},
                                          {"{6ba7b8109dad11d180b400c04fd430c8}", std::nullopt},
+                                         // Behind the prefix only the hyphenated form, as the event log's
+                                         // session id reads it: one recogniser for both.
+                                         {"urn:uuid:6ba7b8109dad11d180b400c04fd430c8", std::nullopt},
                                          {" 6ba7b810-9dad-11d1-80b4-00c04fd430c8", std::nullopt},
                                          {"", std::nullopt}}) {
     SCOPED_TRACE(k.text);

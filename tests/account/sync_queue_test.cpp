@@ -4,6 +4,7 @@
 // once through the lock across processes.
 #include "account/sync_queue.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -515,7 +517,73 @@ TEST_F(SyncQueueTest, TwoProcessesEnqueueingAtOnceLoseNothing) {
 TEST(SyncQueueChild, DrainOnce) {
   const char* url = std::getenv("KELPYARD_TEST_QUEUE_DRAIN_URL");
   if (!url) GTEST_SKIP() << "runs only as a child process";
+  if (const char* pid_file = std::getenv("KELPYARD_TEST_QUEUE_PID_FILE")) {
+    ASSERT_TRUE(files::write_private_atomic(pid_file, std::to_string(::getpid())));
+  }
   ASSERT_TRUE(drain(settings_for(url)));
+}
+
+// A process killed anywhere in a flush (as a row arrives at the backend, or
+// once the backend stored it and before the answer comes back), then a drain
+// to the end: each row is stored once. Rows left in the file after the
+// backend took them are sent again, and the backend's conflict rule drops
+// the copies, since every row is sent with an id, also one queued before
+// rows had one (the typing rows here, whose id is null in the file).
+TEST_F(SyncQueueTest, AKillAnywhereInAFlushStoresEachRowOnce) {
+  constexpr int kRows = 3;
+  char self[4096];
+  const ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(self_len, 0);
+  int duplicates = 0, points = 0;
+  for (int at = 1; at <= kRows; ++at)
+    for (bool stored : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "killed at row " << at << (stored ? " once stored" : " as it arrived"));
+      std::error_code ec;
+      fs::remove(queue(), ec);
+      std::vector<QueuedSupabaseRow> rows;
+      for (int k = 0; k < kRows; ++k) {
+        json::Value typing = json::Value::object();
+        typing["activity"] = "typing";
+        typing["result_id"] = nullptr;
+        typing["ts_unix"] = 1000 + k;
+        rows.push_back({1, QueueKind::activity, dedupe_key(QueueKind::activity, typing).value(), typing});
+      }
+      ASSERT_TRUE(write_queue(queue(), rows));
+      testing::TableBackend tables;
+      const fs::path pid_file = sb.dir.path / "drain.pid";
+      fs::remove(pid_file, ec);
+      auto kill_child = [&](const std::string& table, int n) {
+        if (table != "kelpyard_activity_results" || n != at) return false;
+        const pid_t pid = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+        ::kill(pid, SIGKILL);
+        return true;
+      };
+      if (stored) tables.after_store = [&](const std::string& table, int n) { (void)kill_child(table, n); };
+      else tables.before_store = [&](const std::string& table, int n) { return !kill_child(table, n); };
+      auto drain_child = [&](bool with_pid) {
+        process::Command cmd = process::make_command(
+            {std::string(self, static_cast<size_t>(self_len)), "--gtest_filter=SyncQueueChild.DrainOnce"});
+        cmd.env["KELPYARD_TEST_QUEUE_DRAIN_URL"] = tables.url();
+        cmd.env["KELPYARD_DATA_DIR"] = sb.dir.path.string();
+        if (with_pid) cmd.env["KELPYARD_TEST_QUEUE_PID_FILE"] = pid_file.string();
+        return process::run(cmd);
+      };
+      auto killed = drain_child(true);
+      ASSERT_TRUE(killed);
+      EXPECT_EQ(killed->signal, SIGKILL) << killed->out << killed->err;
+      tables.before_store = nullptr;
+      tables.after_store = nullptr;
+      auto finished = drain_child(false);
+      ASSERT_TRUE(finished);
+      EXPECT_TRUE(finished->success()) << finished->out << finished->err;
+      EXPECT_FALSE(fs::exists(queue()));
+      std::multiset<std::int64_t> times;
+      for (const auto& row : tables.rows("kelpyard_activity_results")) times.insert(row.at("ts_unix").get<std::int64_t>());
+      EXPECT_EQ(times, (std::multiset<std::int64_t>{1000, 1001, 1002}));
+      ++points;
+      duplicates += static_cast<int>(times.size()) - kRows;
+    }
+  EXPECT_EQ(duplicates, 0) << "rows stored twice over " << points << " kill points";
 }
 
 // Sending holds no lock: while another process waits on the network for its

@@ -23,6 +23,7 @@
 #include "account/session.h"
 #include "account/sync_queue.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/json.h"
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kActivityPath = "/rest/v1/kelpyard_activity_results";
+// The system calls on the queue file by which a result's row is appended.
+constexpr const char* kQueueAppendCalls[] = {"newfstatat", "openat", "write", "close"};
 
 TEST(PaneCloudBackup, FinishedQuizIsBackedUp) {
   struct Case {
@@ -212,33 +215,16 @@ TEST(PaneCloudBackup, ResultsFinishedDuringASlowUploadSurviveAQuit) {
   EXPECT_EQ(queued_times, saved_times);
 }
 
-// A sidecar killed in the middle of sending the queue: the rows the backend
-// already took are out of the file, so the next sync does not store them
-// twice (a result row without an id is stored once per send).
-TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
-  std::atomic<bool> release{false};
-  std::atomic<int> posts{0};
-  std::mutex mu;
-  std::vector<std::string> bodies;
-  FakeServer backend;
-  backend.server().Post(kActivityPath, [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mu);
-      bodies.push_back(req.body);
-    }
-    // The second row's answer never comes before the sidecar is killed.
-    if (++posts == 2)
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    res.status = 201;
-  });
-  backend.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
-  backend.start();
-  ReleaseOnExit release_at_end{release};
-  const std::string url = "http://localhost:" + std::to_string(backend.port());
-
+// A sidecar killed in the middle of sending the queue, once the backend
+// stored its second row: the next start sends what is left, and the backend
+// holds each row once. Rows the backend took may still wait in the file (they
+// leave it a batch at a time), but every row goes out with its id, also one
+// queued before rows had one, and the backend keeps the first copy of an id.
+TEST(PaneCloudBackup, ASidecarKilledMidFlushStoresEachRowOnce) {
+  TableBackend tables;
   Sandbox sb;
-  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, url));
-  // Three earlier typing results wait (no id: result_id is null).
+  ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, tables.url()));
+  // Three earlier typing results wait, queued with a null id.
   const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
   std::vector<supabase::QueuedSupabaseRow> waiting;
   for (std::int64_t ts : {1001, 1002, 1003}) {
@@ -249,27 +235,85 @@ TEST(PaneCloudBackup, RowsTheBackendTookLeaveTheQueueBeforeAKill) {
   }
   ASSERT_TRUE(supabase::write_queue(queue, waiting));
 
+  std::atomic<pid_t> sidecar{0};
+  std::atomic<bool> killed{false};
+  tables.after_store = [&](const std::string& table, int n) {
+    if (table != "kelpyard_activity_results" || n != 2 || killed.exchange(true)) return;
+    ::kill(sidecar.load(), SIGKILL);
+    while (::kill(sidecar.load(), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   std::optional<PrivateTmux> tmux;
-  const pid_t pid = answer_in_quiz_sidecar(sb, tmux);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_until([&] { return posts.load() >= 2; })) << tmux->capture("main");
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
-  release = true;
+  // The pid is known before the answer that starts the send.
+  const fs::path pid_file = sb.root / "pane.pid";
+  tmux.emplace(sb, "", "main",
+               "sh -c \"echo \\$$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
+                   "' pane --activity quiz\"; exec sleep 120",
+               120, 24);
+  ASSERT_TRUE(tmux->started()) << tmux->start_error();
+  ASSERT_TRUE(tmux->wait_for_text("main", "A-D answer")) << tmux->capture("main");
+  sidecar = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  tmux->send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] { return killed.load() && ::kill(sidecar.load(), 0) != 0; })) << tmux->capture("main");
 
-  {
-    std::lock_guard lock(mu);
-    ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_NE(bodies[0].find("1001"), std::string::npos) << bodies[0];
+  // The next start sends what waits.
+  const std::string again = "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120";
+  ASSERT_TRUE(tmux->tmux({"respawn-pane", "-k", "-t", "main", again}).status == 0);
+  ASSERT_TRUE(tmux->wait_for_text("main", "A-D answer")) << tmux->capture("main");
+  tmux->send_text("main", "a");
+  auto typing_times = [&] {
+    std::multiset<std::int64_t> out;
+    for (const auto& row : tables.rows("kelpyard_activity_results"))
+      if (row.at("activity") == "typing") out.insert(row.at("ts_unix").get<std::int64_t>());
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return typing_times().size() >= 3 && !fs::exists(queue); })) << tmux->capture("main");
+  EXPECT_EQ(typing_times(), (std::multiset<std::int64_t>{1001, 1002, 1003}));
+  std::set<std::string> ids;
+  for (const auto& row : tables.rows("kelpyard_activity_results")) {
+    ASSERT_TRUE(row.at("result_id").is_string()) << json::dump_compact(row);
+    EXPECT_TRUE(ids.insert(row.at("result_id").get<std::string>()).second) << json::dump_compact(row);
   }
-  auto left = supabase::read_queue(queue);
-  ASSERT_TRUE(left);
-  // The first was taken; the one in flight and the one after it wait (the
-  // quiz's own row, queued or not by then, is not the point).
-  std::vector<std::string> keys;
-  for (const auto& r : *left)
-    if (r.kind == supabase::QueueKind::activity && r.row.at("activity") == "typing") keys.push_back(r.dedupe_key);
-  EXPECT_EQ(keys, (std::vector<std::string>{waiting[1].dedupe_key, waiting[2].dedupe_key}));
+}
+
+// A sidecar killed right after it saved a result, at each step of putting
+// the result's row into the queue (strace kills it at the named system call
+// on the queue file): the result is in stats.jsonl, and the next start finds
+// it after the backup's mark, queues it and sends it; the backend stores it
+// once. Telemetry is off, so nothing else touches the queue.
+TEST(PaneCloudBackup, AResultSavedJustBeforeAKillIsBackedUpByTheNextStart) {
+  if (!process::command_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  for (const char* call : kQueueAppendCalls) {
+    SCOPED_TRACE(call);
+    TableBackend tables;
+    Sandbox sb;
+    ASSERT_NO_FATAL_FAILURE(sign_in_with_backup(sb, tables.url()));
+    ASSERT_TRUE(files::write_private_atomic(sb.data_dir / "config.toml", "telemetry_mode = \"off\"\n"));
+    const fs::path queue = sb.data_dir / "supabase-queue.jsonl";
+    const std::string sidecar = "'" + kelpyard_bin().string() + "' pane --activity quiz";
+    PrivateTmux tmux(sb, "", "main",
+                     "strace -f -o /dev/null -P '" + queue.string() + "' -e trace=" + call + " -e inject=" + call +
+                         ":signal=KILL:when=1 " + sidecar + "; echo \"ended=$?\"; exec sleep 120",
+                     120, 24);
+    ASSERT_TRUE(tmux.started()) << tmux.start_error();
+    ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");
+    // The backup's mark is set at the start, before any result.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(sb.data_dir / "supabase-queue.mark"); }));
+    tmux.send_text("main", "a");
+    ASSERT_TRUE(tmux.wait_for_text("main", "ended=")) << tmux.capture("main");
+    const std::string saved = read_file(sb.data_dir / "stats.jsonl");
+    ASSERT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1) << saved;
+    const std::int64_t saved_at = (*json::parse(saved))["ts_unix"].get<std::int64_t>();
+
+    ASSERT_TRUE(tmux.tmux({"respawn-pane", "-k", "-t", "main", sidecar + "; exec sleep 120"}).status == 0);
+    auto quiz_rows = [&] {
+      std::vector<std::int64_t> out;
+      for (const auto& row : tables.rows("kelpyard_activity_results"))
+        if (row.at("activity") == "quiz") out.push_back(row.at("ts_unix").get<std::int64_t>());
+      return out;
+    };
+    ASSERT_TRUE(wait_until([&] { return !quiz_rows().empty() && !fs::exists(queue); })) << tmux.capture("main");
+    EXPECT_EQ(quiz_rows(), std::vector<std::int64_t>{saved_at});
+  }
 }
 
 // A sidecar told to end by a signal (its pane or window closed, a kill)

@@ -211,6 +211,29 @@ std::pair<long, long> margins(const std::string& row, const std::string& text, s
   return {left, static_cast<long>(width) - left - static_cast<long>(text.size())};
 }
 
+// A sign-in that fails says why at every height of the sidecar, the default
+// 10 rows included, in one line; back on the result, nothing was queued, so
+// the backup is offered again and never said to be pending.
+TEST_F(PaneSignIn, AFailedSignInSaysWhyAndLeavesNothingPending) {
+  offer_github(false);
+  for (int height : {8, 10, 14, 30}) {
+    SCOPED_TRACE(height);
+    fresh_sandbox();
+    set_opener("#!/bin/sh\nexit 0\n");
+    ASSERT_NO_FATAL_FAILURE(start_sidecar(80, height));
+    ASSERT_NO_FATAL_FAILURE(open_card(height < 10 ? "continue with GitHub" : "Back up progress to the cloud"));
+    tmux->send_keys("main", {"Enter"});
+    ASSERT_TRUE(tmux->wait_for_text("main", "GitHub sign-in failed: ")) << screen();
+    tmux->send_keys("main", {"Escape"});
+    ASSERT_TRUE(tmux->wait_for_text("main", "cloud setup dismissed")) << screen();
+    ASSERT_TRUE(tmux->wait_for_text("main", "cloud backup")) << screen();
+    EXPECT_EQ(screen().find("pending"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("retry backup"), std::string::npos) << screen();
+    EXPECT_FALSE(fs::exists(sb->data_dir / "supabase-queue.jsonl"));
+    ASSERT_NO_FATAL_FAILURE(quit_sidecar());
+  }
+}
+
 // The sign-in card centres each line once on the pane and cuts none shorter
 // than the pane; the username card offers only keys that work there.
 TEST_F(PaneSignIn, CardLinesAreCentredOnceAndKeepTheirWholeText) {

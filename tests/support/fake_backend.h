@@ -5,6 +5,7 @@
 // for plain http.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -143,6 +144,73 @@ class EchoBackend {
   mutable std::mutex mu_;
   std::vector<std::string> bodies_;
   int refusal_status_ = 400;
+  // Last: destroyed first, so its thread is joined before the state its
+  // handler writes goes away.
+  FakeServer server_;
+};
+
+// A backend's tables as the program's inserts meet them: each POST to
+// "/rest/v1/{table}?on_conflict={column}" stores its row unless a stored row
+// of the table holds the same text in that column (then the copy is ignored,
+// as "resolution=ignore-duplicates" has it); a row whose column is null or
+// missing is always stored. Every insert is answered 201. `before_store` and
+// `after_store`, when set, run on the server's thread for each insert, with
+// the table and the insert's number in it (from 1); `before_store` answering
+// false refuses the insert (503, nothing stored).
+class TableBackend {
+ public:
+  std::function<bool(const std::string& table, int n)> before_store;
+  std::function<void(const std::string& table, int n)> after_store;
+
+  TableBackend() {
+    server_.server().Post(R"(/rest/v1/([a-z_0-9]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string table = req.matches[1];
+      const std::string column = req.has_param("on_conflict") ? req.get_param_value("on_conflict") : "";
+      int n = 0;
+      {
+        std::lock_guard lock(mu_);
+        n = ++posts_[table];
+      }
+      if (before_store && !before_store(table, n)) {
+        res.status = 503;
+        return;
+      }
+      auto row = json::parse(req.body);
+      {
+        std::lock_guard lock(mu_);
+        auto& rows = tables_[table];
+        bool copy = false;
+        if (row && row->is_object() && !column.empty()) {
+          auto id = row->find(column);
+          if (id != row->end() && id->is_string())
+            for (const auto& stored : rows)
+              if (stored.contains(column) && stored.at(column) == *id) copy = true;
+        }
+        if (!copy && row) rows.push_back(*row);
+      }
+      if (after_store) after_store(table, n);
+      res.status = 201;
+    });
+    server_.start();
+  }
+
+  std::vector<json::Value> rows(const std::string& table) const {
+    std::lock_guard lock(mu_);
+    auto it = tables_.find(table);
+    return it == tables_.end() ? std::vector<json::Value>{} : it->second;
+  }
+  int posts(const std::string& table) const {
+    std::lock_guard lock(mu_);
+    auto it = posts_.find(table);
+    return it == posts_.end() ? 0 : it->second;
+  }
+  std::string url() const { return "http://localhost:" + std::to_string(server_.port()); }
+  int port() const { return server_.port(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<json::Value>> tables_;
+  std::map<std::string, int> posts_;
   // Last: destroyed first, so its thread is joined before the state its
   // handler writes goes away.
   FakeServer server_;

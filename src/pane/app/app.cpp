@@ -379,6 +379,7 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   // Files only, no network; the pane never starts on the sign-in screen.
   app.account.gate = auth::local_auth_gate_state(app.config());
   record_start_telemetry(app, resolved);
+  app.backend.queue_saved_results();
 
   // A pane that opens straight on a running drill has started it.
   if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)

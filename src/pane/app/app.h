@@ -100,7 +100,9 @@ template <typename T>
 using JobReceiver = std::optional<channel::Receiver<T>>;
 
 // The account: the sign-in gate and its two jobs, and the cloud backup of
-// results (at most one result's sync in flight, then the backlog).
+// results. A result's row waits in the backup's queue file, which is the one
+// record of what is pending; the pane keeps only what the file cannot hold
+// yet and how many of its own rows no send has seen through.
 struct AccountState {
   auth::AuthGateState gate;
   std::string username_input;
@@ -108,9 +110,15 @@ struct AccountState {
   bool cloud_opt_in_pending = false;
   JobReceiver<std::expected<void, std::string>> github_auth_rx;
   JobReceiver<std::expected<std::string, std::string>> username_save_rx;
-  std::optional<activity::ActivityResult> cloud_pending;
-  std::optional<activity::ActivityResult> cloud_in_flight;
-  std::deque<activity::ActivityResult> cloud_backlog;
+  // Results for the backup whose rows are not queued (signed out, or the
+  // append failed), queued again on the next result or the S action.
+  std::deque<activity::ActivityResult> cloud_unqueued;
+  // Rows this sidecar queued that no send has yet seen through; the backup
+  // is pending while there are any.
+  std::size_t cloud_waiting = 0;
+  // Of those, the ones queued while the running send was under way, which it
+  // may not have seen.
+  std::size_t cloud_queued_during_send = 0;
   JobReceiver<std::expected<bool, std::string>> cloud_sync_rx;
   std::string cloud_sync_failure;  // why the last backup failed, one line; empty after a success
 };

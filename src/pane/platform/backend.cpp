@@ -208,9 +208,9 @@ Status BackendServices::record_telemetry(std::string_view event_name, json::Valu
     }
   }
 
-  // What the local log recorded is mirrored to the cloud when sync applies.
-  auto recorded = telemetry::record_event(local, session_id, event_name, std::move(properties));
-  if (recorded && *recorded) supabase::sync_telemetry_event_async(config, std::move(**recorded));
+  // What the local log records goes on to the cloud backup by the sink the
+  // command layer set, as every command's events do.
+  (void)telemetry::record_event_for_config(config, session_id, event_name, std::move(properties));
   return {};
 }
 
@@ -228,6 +228,10 @@ Status BackendServices::update_config(const std::function<Status(config::Kelpyar
 
 Status BackendServices::append_result(const activity::ActivityResult& result) const {
   return stats::append_result(result);
+}
+
+void BackendServices::queue_saved_results() const {
+  if (local_files) supabase::queue_saved_results_async(config, session_id);
 }
 
 std::optional<WaitLine> read_wait_line(std::string_view line) {

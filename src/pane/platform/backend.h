@@ -142,6 +142,10 @@ class BackendServices final : public LifecycleBackend,
   Status save_color_theme(config::ColorTheme theme) const override;
   Status update_config(const std::function<Status(config::KelpyardConfig&)>& change) const override;
   Status append_result(const activity::ActivityResult& result) const override;
+  // At the start, with local files: results saved but never queued for the
+  // cloud backup (a sidecar killed between the two) are queued and sent on
+  // the sync worker; never waits.
+  void queue_saved_results() const;
 
   // The user's usual agent wait (seconds) and the number of waits it rests
   // on, read back from the telemetry log; (cap, 0) when there is nothing to go on.

@@ -52,23 +52,41 @@ std::string one_line_reason(std::string_view text) {
   return out;
 }
 
+// Queues the rows of the results waiting for the queue, oldest first, and
+// stops at the first that cannot go: signed out (it waits for the sign-in)
+// or a failed append, which the status and the result card say; that result
+// is queued again on the next result or the S action.
+void queue_unqueued_results(PaneApp& app, const AccountJobs& jobs) {
+  while (!app.state().account.cloud_unqueued.empty()) {
+    auto queued = jobs.queue_result(app.config(), app.state().backend.session_id,
+                                     app.state().account.cloud_unqueued.front());
+    if (!queued) {
+      edit(app).account.cloud_sync_failure = one_line_reason(queued.error().message());
+      edit(app).status =
+          fmt::format("Saved locally · cloud backup not queued: {}", app.state().account.cloud_sync_failure);
+      return;
+    }
+    if (!*queued) return;
+    edit(app).account.cloud_unqueued.pop_front();
+    ++edit(app).account.cloud_waiting;
+    if (app.state().account.cloud_sync_rx) ++edit(app).account.cloud_queued_during_send;
+  }
+}
+
 // After a job succeeded: the gate anew, the sign-in screen left when the
-// account is ready, then the pending opt-in.
+// account is ready, then the pending opt-in, or with backup on, the results
+// that waited for the sign-in.
 void after_success(PaneApp& app, const AccountJobs& jobs) {
   edit(app).account.gate = jobs.gate(app.config());
   if (ready_or_disabled(app.state().account.gate)) leave_sign_in_screen(app);
   else edit(app).screen = PaneScreen::auth;
-  commit_cloud_sync_opt_in_if_ready(app, jobs);
-}
-
-// The result in flight waits again as the next one, ahead of the one that
-// was pending, so results keep their order.
-void requeue_in_flight(PaneApp& app) {
-  if (!app.state().account.cloud_in_flight) return;
-  if (app.state().account.cloud_pending)
-    edit(app).account.cloud_backlog.push_front(std::move(*edit(app).account.cloud_pending));
-  edit(app).account.cloud_pending = std::move(*edit(app).account.cloud_in_flight);
-  edit(app).account.cloud_in_flight.reset();
+  if (app.state().account.cloud_opt_in_pending) {
+    commit_cloud_sync_opt_in_if_ready(app, jobs);
+  } else if (app.state().account.gate.kind == AuthGateKind::signed_in &&
+             app.config().supabase_mode == config::SupabaseMode::Sync) {
+    queue_unqueued_results(app, jobs);
+    sync_pending_cloud_result(app, jobs);
+  }
 }
 
 void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
@@ -77,19 +95,19 @@ void collect_cloud_sync(PaneApp& app, const AccountJobs& jobs) {
   const channel::PollState state = edit(app).account.cloud_sync_rx->poll(answer);
   if (state == channel::PollState::Empty) return;
   edit(app).account.cloud_sync_rx.reset();
+  const std::size_t queued_meanwhile = app.state().account.cloud_queued_during_send;
+  edit(app).account.cloud_queued_during_send = 0;
   if (state == channel::PollState::Ready && answer->has_value() && **answer) {
-    edit(app).account.cloud_in_flight.reset();
-    if (!app.state().account.cloud_pending && !app.state().account.cloud_backlog.empty()) {
-      edit(app).account.cloud_pending = std::move(edit(app).account.cloud_backlog.front());
-      edit(app).account.cloud_backlog.pop_front();
-    }
+    // Every row that waited when the send began was taken; those queued
+    // since may not have been.
+    edit(app).account.cloud_waiting = queued_meanwhile;
     edit(app).account.cloud_sync_failure.clear();
     edit(app).status = "Saved locally · cloud backup complete";
-    // The next result starts at once; the status then says so.
+    // The rows queued meanwhile go at once; the status then says so.
     sync_pending_cloud_result(app, jobs);
     return;
   }
-  requeue_in_flight(app);
+  // The rows stay in the queue file for the next send.
   if (state != channel::PollState::Ready) edit(app).status = "Saved locally · cloud backup stopped; S retries";
   else if (answer->has_value()) edit(app).status = "Saved locally · sign in before retrying cloud backup";
   else {
@@ -146,25 +164,21 @@ void start_username_save(PaneApp& app, const AccountJobs& jobs) {
       });
 }
 
-void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result) {
+void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result, const AccountJobs& jobs) {
   if (result.local_only) {
     edit(app).status = "Local-only question pack · cloud backup disabled";
     return;
   }
-  // With backup on, the row reaches the durable queue now, even while it
-  // waits here behind another result's sync, so quitting cannot lose it.
-  if (app.config().supabase_mode == config::SupabaseMode::Sync)
-    (void)supabase::queue_activity_result(app.config(), app.state().backend.session_id, result);
-  if (!edit(app).account.cloud_pending) edit(app).account.cloud_pending = std::move(result);
-  else edit(app).account.cloud_backlog.push_back(std::move(result));
+  // The row reaches the durable queue now, before anything is sent, so a
+  // quit or a kill cannot lose it; one that cannot be queued is said, and
+  // waits here for the next try.
+  edit(app).account.cloud_unqueued.push_back(std::move(result));
+  if (app.config().supabase_mode == config::SupabaseMode::Sync) queue_unqueued_results(app, jobs);
 }
 
 void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs) {
-  if (app.state().account.cloud_sync_rx || !app.state().account.cloud_pending) return;
-  activity::ActivityResult result = std::move(*edit(app).account.cloud_pending);
-  edit(app).account.cloud_pending.reset();
-  edit(app).account.cloud_sync_rx = jobs.sync_result(app.config(), app.state().backend.session_id, result);
-  edit(app).account.cloud_in_flight = std::move(result);
+  if (app.state().account.cloud_sync_rx || app.state().account.cloud_waiting == 0) return;
+  edit(app).account.cloud_sync_rx = jobs.send_queued(app.config());
   edit(app).status = "Saved locally · cloud backup in progress";
 }
 
@@ -181,6 +195,7 @@ void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs) {
     edit(app).status = fmt::format("Cloud backup not enabled: {}", written.error().message());
     return;
   }
+  queue_unqueued_results(app, jobs);
   sync_pending_cloud_result(app, jobs);
 }
 
@@ -191,6 +206,7 @@ void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInst
     edit(app).account.gate = jobs.gate(app.config());
     if (app.state().account.gate.kind == AuthGateKind::signed_in) {
       leave_sign_in_screen(app);
+      queue_unqueued_results(app, jobs);
       sync_pending_cloud_result(app, jobs);
       return;
     }
@@ -205,7 +221,7 @@ void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInst
   }
   edit(app).config().supabase_mode = config::SupabaseMode::Sync;
   edit(app).account.cloud_opt_in_pending = true;
-  enqueue_cloud_result(app, std::move(result));
+  enqueue_cloud_result(app, std::move(result), jobs);
   edit(app).sign_in_return_screen = PaneScreen::activity;
   edit(app).account.username_input.clear();
   edit(app).account.notice.clear();
@@ -229,7 +245,7 @@ void collect_account_jobs(PaneApp& app, const AccountJobs& jobs) {
       } else if (state == channel::PollState::Ready) {
         edit(app).account.gate = jobs.gate(app.config());
         if (sign_in_screen_with_backup(app))
-          edit(app).account.notice = fmt::format("GitHub sign-in failed: {}", answer->error());
+          edit(app).account.notice = fmt::format("GitHub sign-in failed: {}", one_line_reason(answer->error()));
       } else if (sign_in_screen_with_backup(app)) {
         edit(app).account.notice = "GitHub sign-in stopped unexpectedly. Press Enter to retry.";
       }

@@ -3,10 +3,10 @@
 // jobs that run on detached threads and answer once over a channel, and the
 // loop step that applies their answers without ever waiting for them.
 //
-// Cloud backup: results wait in a small in-memory queue (pending, then the
-// backlog) and one sync job at a time takes the pending one to the durable
-// queue and the backend; its answer decides whether the result leaves the
-// queue or goes back to wait for the next sync or the S action.
+// Cloud backup: a result's row goes to the durable queue file at once (one
+// that cannot, signed out or after a failed append, waits in the pane for
+// the next result or the S action), and one send job at a time takes what
+// waits in the file to the backend.
 #pragma once
 
 #include <functional>
@@ -34,9 +34,13 @@ struct AccountJobs {
   std::function<Result<auth::SupabaseUserProfile>(const config::KelpyardConfig&, std::string_view)> save_username =
       auth::save_username_for_config;
   std::function<auth::AuthGateState(const config::KelpyardConfig&)> gate = auth::local_auth_gate_state;
-  std::function<channel::Receiver<supabase::ActivitySyncAnswer>(config::KelpyardConfig, std::string,
-                                                                activity::ActivityResult)>
-      sync_result = supabase::sync_activity_result_async;
+  // Appends a result's row to the queue file (false: not configured, as
+  // while signed out).
+  std::function<Result<bool>(const config::KelpyardConfig&, std::string_view, const activity::ActivityResult&)>
+      queue_result = supabase::queue_activity_result;
+  // Sends what waits in the queue file, on the sync worker.
+  std::function<channel::Receiver<supabase::ActivitySyncAnswer>(config::KelpyardConfig)> send_queued =
+      supabase::send_queued_async;
 };
 
 // Starts one job of its kind (a second start while one runs is ignored).
@@ -49,9 +53,10 @@ void start_username_save(PaneApp& app, const AccountJobs& jobs);
 void run_cloud_save_action(PaneApp& app, const AccountJobs& jobs, time::MonoInstant now, std::int64_t now_unix);
 // Writes backup on to the configuration file once the account is ready.
 void commit_cloud_sync_opt_in_if_ready(PaneApp& app, const AccountJobs& jobs = {});
-// A local-only result is refused; otherwise it waits for backup.
-void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result);
-// Starts the sync job for the pending result unless one runs.
+// A local-only result is refused; otherwise its row is queued (with backup
+// on), or the result waits in the pane when it cannot be.
+void enqueue_cloud_result(PaneApp& app, activity::ActivityResult result, const AccountJobs& jobs = {});
+// Starts the send job when rows of this sidecar wait and none runs.
 void sync_pending_cloud_result(PaneApp& app, const AccountJobs& jobs = {});
 
 // Applies the answers of the sign-in, username and cloud sync jobs; never

@@ -66,8 +66,7 @@ void continue_locally(PaneApp& app) {
   if (!saved) failure = saved.error().message();
   edit(app).config().supabase_mode = config::SupabaseMode::Off;
   edit(app).account.cloud_opt_in_pending = false;
-  edit(app).account.cloud_pending.reset();
-  edit(app).account.cloud_backlog.clear();
+  edit(app).account.cloud_unqueued.clear();
   edit(app).account.gate = AuthGateKind::cloud_disabled;
   edit(app).account.github_auth_rx.reset();  // a sign-in still waiting for the browser ends with the screen
   edit(app).screen = app.state().sign_in_return_screen;

@@ -49,8 +49,7 @@ void fill_frame_key(FrameKey& key, const PaneApp& app, const FrameInputs& at, st
   key.jobs = static_cast<std::uint8_t>(
       (account.github_auth_rx ? 1U : 0U) | (account.username_save_rx ? 2U : 0U) | (account.cloud_sync_rx ? 4U : 0U) |
       (st.self_update.check_rx ? 8U : 0U) | (st.self_update.install_rx ? 16U : 0U) | (st.local_bot_rx ? 32U : 0U));
-  key.cloud_waiting = (account.cloud_pending ? 1U : 0U) + (account.cloud_in_flight ? 1U : 0U) +
-                      account.cloud_backlog.size();
+  key.cloud_waiting = account.cloud_waiting + account.cloud_unqueued.size() + (account.cloud_opt_in_pending ? 1U : 0U);
   key.cloud_failure.assign(account.cloud_sync_failure);
   key.update_status = st.self_update.status;
   key.update_version.assign(st.self_update.version);

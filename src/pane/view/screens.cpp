@@ -105,11 +105,28 @@ activity::ActivityResult PaneApp::session_result(time::MonoInstant now, std::int
   return r;
 }
 
+namespace {
+
+// Off until the opt-in is written; pending only while a row this sidecar
+// queued waits in the queue file; off again while a result waits for a
+// sign-in before its row can be queued.
+CloudBackupState cloud_status_of(const PaneApp& app) {
+  const AccountState& account = app.state().account;
+  if (app.config().supabase_mode != config::SupabaseMode::Sync || account.cloud_opt_in_pending)
+    return CloudBackupState::off;
+  if (account.cloud_waiting > 0) return CloudBackupState::pending;
+  return account.cloud_unqueued.empty() ? CloudBackupState::on : CloudBackupState::off;
+}
+
+}  // namespace
+
 std::optional<std::string> PaneApp::cloud_save_action(const FrameInputs& at) const {
   if (session_result(at.now, at.now_unix).local_only) return std::nullopt;
-  if (config().supabase_mode != config::SupabaseMode::Sync) return std::string("S cloud backup");
-  if (account.cloud_pending || account.cloud_in_flight || !account.cloud_backlog.empty())
-    return std::string("S retry backup");
+  switch (cloud_status_of(*this)) {
+    case CloudBackupState::off: return std::string("S cloud backup");
+    case CloudBackupState::pending: return std::string("S retry backup");
+    case CloudBackupState::on: break;
+  }
   return std::nullopt;
 }
 
@@ -403,14 +420,6 @@ std::string activity_title(const PaneApp& app, const FrameInputs& at, std::strin
 
 namespace {
 
-// Off when not opted in, pending while anything is queued or sending, else on.
-CloudBackupState cloud_status_of(const PaneApp& app) {
-  if (app.config().supabase_mode != config::SupabaseMode::Sync) return CloudBackupState::off;
-  return app.state().account.cloud_pending || app.state().account.cloud_in_flight ||
-                 !app.state().account.cloud_backlog.empty()
-             ? CloudBackupState::pending
-             : CloudBackupState::on;
-}
 
 bool save_failed(const PaneApp& app) { return strings::contains(app.state().status, "Progress not saved"); }
 

@@ -32,13 +32,16 @@ struct ControlledJobs {
   std::shared_future<Result<auth::SupabaseUserProfile>> save_future = save_answer.get_future().share();
   std::string saved_name;
   auth::AuthGateState gate = AuthGateKind::signed_out;
-  // Each sync job started, with the sender the test answers through.
-  struct SyncCall {
+  // Each result whose row was queued, with the session it was queued for,
+  // and each send job started, with the sender the test answers through.
+  struct Queued {
     std::string session_id;
     activity::ActivityResult result;
-    std::shared_ptr<channel::Sender<supabase::ActivitySyncAnswer>> tx;
   };
-  std::vector<SyncCall> syncs;
+  std::vector<Queued> queued;
+  // What queueing answers: true (queued), false (not configured) or an error.
+  Result<bool> queue_answer = true;
+  std::vector<std::shared_ptr<channel::Sender<supabase::ActivitySyncAnswer>>> syncs;
 
   AccountJobs jobs() {
     AccountJobs j;
@@ -52,10 +55,14 @@ struct ControlledJobs {
       return save_future.get();
     };
     j.gate = [this](const config::KelpyardConfig&) { return gate; };
-    j.sync_result = [this](config::KelpyardConfig, std::string session_id, activity::ActivityResult result) {
+    j.queue_result = [this](const config::KelpyardConfig&, std::string_view session_id,
+                            const activity::ActivityResult& result) -> Result<bool> {
+      if (queue_answer && *queue_answer) queued.push_back({std::string(session_id), result});
+      return queue_answer;
+    };
+    j.send_queued = [this](config::KelpyardConfig) {
       auto [tx, rx] = channel::make_oneshot<supabase::ActivitySyncAnswer>();
-      syncs.push_back({std::move(session_id), std::move(result),
-                       std::make_shared<channel::Sender<supabase::ActivitySyncAnswer>>(std::move(tx))});
+      syncs.push_back(std::make_shared<channel::Sender<supabase::ActivitySyncAnswer>>(std::move(tx)));
       return std::move(rx);
     };
     return j;
@@ -92,18 +99,23 @@ class AccountJobsTest : public fixtures::PaneDataDirTest {
   fs::path config_file() const { return dir / "config.toml"; }
 };
 
+// Signed out, nothing can be queued: the result waits in the pane for the
+// sign-in, and the result screen offers the backup, not a retry of one that
+// is not pending.
 TEST_F(AccountJobsTest, OptInWhileSignedOutOpensTheSignInScreen) {
   ControlledJobs c;
+  c.queue_answer = false;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
   edit(app).screen = PaneScreen::activity;
   opt_in(app, jobs);
   EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Sync);
   EXPECT_TRUE(app.state().account.cloud_opt_in_pending);
-  EXPECT_TRUE(app.state().account.cloud_pending);
+  EXPECT_EQ(app.state().account.cloud_unqueued.size(), 1u);
+  EXPECT_EQ(app.state().account.cloud_waiting, 0u);
   EXPECT_EQ(app.state().screen, PaneScreen::auth);
   EXPECT_EQ(app.state().sign_in_return_screen, PaneScreen::activity);
-  EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
+  EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S cloud backup"));
   EXPECT_FALSE(fs::exists(config_file()));  // written only once the account is ready
 }
 
@@ -128,11 +140,12 @@ TEST_F(AccountJobsTest, GitHubJobRunsOnceAndNeverBlocksTheLoop) {
   EXPECT_EQ(app.state().account.notice, "");
   EXPECT_FALSE(app.state().account.cloud_opt_in_pending);
   EXPECT_EQ(config::load()->supabase_mode, config::SupabaseMode::Sync);
-  // The result queued at the opt-in starts its sync with the pane's session id.
+  // The result of the opt-in is queued with the pane's session id, and sent.
+  ASSERT_EQ(c.queued.size(), 1u);
+  EXPECT_EQ(c.queued[0].session_id, app.state().backend.session_id);
+  EXPECT_TRUE(app.state().account.cloud_unqueued.empty());
   ASSERT_EQ(c.syncs.size(), 1u);
-  EXPECT_EQ(c.syncs[0].session_id, app.state().backend.session_id);
-  EXPECT_TRUE(app.state().account.cloud_in_flight);
-  EXPECT_FALSE(app.state().account.cloud_pending);
+  EXPECT_EQ(app.state().account.cloud_waiting, 1u);
   EXPECT_EQ(app.config().supabase_mode, config::SupabaseMode::Sync);
   EXPECT_EQ(app.state().status, "Saved locally · cloud backup in progress");
 }
@@ -269,54 +282,48 @@ activity::ActivityResult numbered(std::uint64_t ts) {
   return r;
 }
 
-std::vector<std::uint64_t> stamps(const PaneApp& app) {
+std::vector<std::uint64_t> stamps(const std::vector<ControlledJobs::Queued>& queued) {
   std::vector<std::uint64_t> out;
-  if (app.state().account.cloud_in_flight) out.push_back(app.state().account.cloud_in_flight->ts_unix);
-  if (app.state().account.cloud_pending) out.push_back(app.state().account.cloud_pending->ts_unix);
-  for (const auto& r : app.state().account.cloud_backlog) out.push_back(r.ts_unix);
+  for (const auto& q : queued) out.push_back(q.result.ts_unix);
   return out;
 }
 
-TEST_F(AccountJobsTest, OneSyncAtATimeInRecordingOrder) {
+// Each result's row is queued as it is recorded; one send runs at a time and
+// takes what waits; rows queued while it ran are sent by the next one.
+TEST_F(AccountJobsTest, RowsAreQueuedAtOnceAndOneSendRunsAtATime) {
   ControlledJobs c;
   AccountJobs jobs = c.jobs();
   PaneApp app = build();
   edit(app).config().supabase_mode = config::SupabaseMode::Sync;
   for (std::uint64_t ts : {1, 2, 3}) {
-    enqueue_cloud_result(app, numbered(ts));
+    enqueue_cloud_result(app, numbered(ts), jobs);
     sync_pending_cloud_result(app, jobs);
   }
+  EXPECT_EQ(stamps(c.queued), (std::vector<std::uint64_t>{1, 2, 3}));
   ASSERT_EQ(c.syncs.size(), 1u);
-  EXPECT_EQ(app.state().account.cloud_in_flight->ts_unix, 1u);
-  EXPECT_EQ(app.state().account.cloud_pending->ts_unix, 2u);
-  ASSERT_EQ(app.state().account.cloud_backlog.size(), 1u);
-  EXPECT_EQ(app.state().account.cloud_backlog.front().ts_unix, 3u);
+  EXPECT_EQ(app.state().account.cloud_waiting, 3u);
+  EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
 
   collect_account_jobs(app, jobs);  // no answer yet: nothing changes
-  EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(app.state().account.cloud_waiting, 3u);
 
-  c.syncs[0].tx->send(true);
+  c.syncs[0]->send(true);
   collect_account_jobs(app, jobs);
-  ASSERT_EQ(c.syncs.size(), 2u);  // the second started at once
-  EXPECT_EQ(c.syncs[1].result.ts_unix, 2u);
-  EXPECT_FALSE(app.state().account.cloud_pending);
-  EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{2, 3}));
+  ASSERT_EQ(c.syncs.size(), 2u);  // the rows queued meanwhile go at once
+  EXPECT_EQ(app.state().account.cloud_waiting, 2u);
   EXPECT_EQ(app.state().status, "Saved locally · cloud backup in progress");
 
-  c.syncs[1].tx->send(true);
+  c.syncs[1]->send(true);
   collect_account_jobs(app, jobs);
-  ASSERT_EQ(c.syncs.size(), 3u);
-  EXPECT_EQ(c.syncs[2].result.ts_unix, 3u);
-  c.syncs[2].tx->send(true);
-  collect_account_jobs(app, jobs);
-  EXPECT_EQ(c.syncs.size(), 3u);
+  EXPECT_EQ(c.syncs.size(), 2u);
   EXPECT_FALSE(app.state().account.cloud_sync_rx);
-  EXPECT_TRUE(stamps(app).empty());
+  EXPECT_EQ(app.state().account.cloud_waiting, 0u);
   EXPECT_EQ(app.state().status, "Saved locally · cloud backup complete");
   EXPECT_EQ(app.cloud_save_action(), std::nullopt);
+  EXPECT_EQ(c.queued.size(), 3u);  // each queued once
 }
 
-TEST_F(AccountJobsTest, AnswersThatRequeue) {
+TEST_F(AccountJobsTest, AFailedSendLeavesTheRowsPending) {
   struct Case {
     const char* name;
     std::optional<supabase::ActivitySyncAnswer> answer;  // none: the worker ended without one
@@ -336,25 +343,57 @@ TEST_F(AccountJobsTest, AnswersThatRequeue) {
     PaneApp app = build();
     edit(app).config().supabase_mode = config::SupabaseMode::Sync;
     for (std::uint64_t ts : {1, 2, 3}) {
-      enqueue_cloud_result(app, numbered(ts));
+      enqueue_cloud_result(app, numbered(ts), jobs);
       sync_pending_cloud_result(app, jobs);
     }
-    if (k.answer) c.syncs[0].tx->send(*k.answer);
-    else c.syncs[0].tx.reset();
+    if (k.answer) c.syncs[0]->send(*k.answer);
+    else c.syncs[0].reset();
     collect_account_jobs(app, jobs);
     EXPECT_EQ(app.state().status, k.status);
     EXPECT_FALSE(app.state().account.cloud_sync_rx);
-    EXPECT_FALSE(app.state().account.cloud_in_flight);
-    // The failed one first, then the others in recording order.
-    EXPECT_EQ(stamps(app), (std::vector<std::uint64_t>{1, 2, 3}));
-    EXPECT_EQ(app.state().account.cloud_pending->ts_unix, 1u);
+    EXPECT_EQ(app.state().account.cloud_waiting, 3u);
     EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
     EXPECT_EQ(c.syncs.size(), 1u);  // nothing retries on its own
 
     opt_in(app, jobs);  // S: signed in, so the retry starts
     ASSERT_EQ(c.syncs.size(), 2u);
-    EXPECT_EQ(c.syncs[1].result.ts_unix, 1u);
+    EXPECT_EQ(c.queued.size(), 3u);  // the rows wait in the queue file: nothing is queued again
     EXPECT_EQ(app.state().status, "Saved locally · cloud backup in progress");
+  }
+}
+
+// A row that cannot be appended is said (not counted as pending), and it is
+// queued again, in its order, by the next result or the S action.
+TEST_F(AccountJobsTest, AFailedAppendIsSaidAndQueuedAgainLater) {
+  for (const char* next : {"result", "S"}) {
+    SCOPED_TRACE(next);
+    ControlledJobs c;
+    c.gate = signed_in_gate();
+    AccountJobs jobs = c.jobs();
+    PaneApp app = build();
+    edit(app).config().supabase_mode = config::SupabaseMode::Sync;
+    c.queue_answer = fail("failed to write Supabase queue /data/supabase-queue.jsonl: No space left on device");
+    enqueue_cloud_result(app, numbered(1), jobs);
+    sync_pending_cloud_result(app, jobs);
+    EXPECT_EQ(app.state().status,
+              "Saved locally · cloud backup not queued: failed to write Supabase queue "
+              "/data/supabase-queue.jsonl: No space left on device");
+    EXPECT_TRUE(c.syncs.empty());
+    EXPECT_EQ(app.state().account.cloud_waiting, 0u);
+    EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S cloud backup"));
+
+    c.queue_answer = true;
+    if (std::string_view(next) == "result") {
+      enqueue_cloud_result(app, numbered(2), jobs);
+      sync_pending_cloud_result(app, jobs);
+    } else {
+      opt_in(app, jobs);
+    }
+    EXPECT_EQ(stamps(c.queued), std::string_view(next) == "result" ? (std::vector<std::uint64_t>{1, 2})
+                                                                    : (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(app.state().account.cloud_unqueued.empty());
+    EXPECT_EQ(c.syncs.size(), 1u);
+    EXPECT_EQ(app.cloud_save_action(), std::optional<std::string>("S retry backup"));
   }
 }
 
@@ -365,10 +404,11 @@ TEST_F(AccountJobsTest, LocalOnlyResultIsNeverQueued) {
   edit(app).config().supabase_mode = config::SupabaseMode::Sync;
   activity::ActivityResult r = numbered(1);
   r.local_only = true;
-  enqueue_cloud_result(app, r);
+  enqueue_cloud_result(app, r, jobs);
   sync_pending_cloud_result(app, jobs);
   EXPECT_EQ(app.state().status, "Local-only question pack · cloud backup disabled");
-  EXPECT_TRUE(stamps(app).empty());
+  EXPECT_TRUE(c.queued.empty());
+  EXPECT_TRUE(app.state().account.cloud_unqueued.empty());
   EXPECT_TRUE(c.syncs.empty());
 }
 

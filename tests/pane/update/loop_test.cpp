@@ -1072,7 +1072,7 @@ TEST_F(FrameSkipTest, EveryChangeOfItsInputsRecomposes) {
       {"the agent's next hook event", [this] { label = "Codex: idle"; }, "idle · optional"},
       {"a state a step changes by itself", [this] { edit(*app).status = "Saved locally"; }, ""},
       {"a job started", [this] {
-         edit(*app).account.cloud_pending = activity::ActivityResult{};
+         edit(*app).account.cloud_unqueued.push_back(activity::ActivityResult{});
        }, ""},
       {"a snooze written by the control keys",
        [this] { window.options["@kelpyard-snooze-until"] = std::to_string(kUnix0 + 600); },
