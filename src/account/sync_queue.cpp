@@ -25,6 +25,7 @@
 #include "account/rest.h"
 #include "account/session.h"
 #include "base/crypto.h"
+#include "base/file_tail.h"
 #include "base/files.h"
 #include "base/http.h"
 #include "base/process.h"
@@ -91,58 +92,34 @@ std::optional<QueuedSupabaseRow> parse_queue_line(std::string_view line) {
 // `n` bytes of the file from `from`; fails when the file ends first.
 Result<std::string> read_range(int fd, std::uint64_t from, std::size_t n) {
   std::string out(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(from + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return fail(files::os_error(errno));
-    if (r == 0) return fail("the file shrank while it was read");
-    got += static_cast<std::size_t>(r);
-  }
+  const std::size_t got = KY_TRY(files::read_full_at(fd, out.data(), n, from));
+  if (got < n) return fail("the file shrank while it was read");
   return out;
 }
 
-// The end of a file of `size` bytes that holds its last 1024 lines (whole
-// lines: it starts at the file's start or just after a newline), read from
-// the end, so the cost follows the rows the reader looks at, not the file's
-// size.
-Result<std::string> read_tail(int fd, std::uint64_t size) {
-  constexpr std::size_t kChunk = 1u << 20;
-  constexpr std::size_t kMostBytes = kQueueMaxLinesRead * (kQueueMaxLineBytes + 2);
-  std::vector<std::string> chunks;  // newest first
-  std::uint64_t from = size;
-  std::size_t newlines = 0, bytes = 0;
-  while (from > 0 && newlines <= kQueueMaxLinesRead && bytes < kMostBytes) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, from));
-    from -= n;
-    std::string chunk = KY_TRY(read_range(fd, from, n));
-    newlines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-    bytes += n;
-    chunks.push_back(std::move(chunk));
-  }
-  std::string tail;
-  tail.reserve(bytes);
-  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) tail += *it;
-  if (from > 0) {
-    // Begun inside a line: that line is older than the window.
-    const std::size_t nl = tail.find('\n');
-    tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
-  }
-  return tail;
-}
+// One line of the queue file as read: its text (none when it is longer than
+// a row may be), whether a newline ends it, and where it begins.
+struct FileLine {
+  std::optional<std::string> text;
+  bool ended = true;
+  std::uint64_t offset = 0;
+};
 
-// Where the last 1024 lines of `text` begin.
-std::size_t window_start(std::string_view all) {
-  std::size_t pos = all.ends_with('\n') ? all.size() - 1 : all.size();
-  std::size_t lines = 1;
-  while (pos > 0) {
-    const std::size_t nl = all.rfind('\n', pos - 1);
-    if (nl == std::string_view::npos) break;
-    if (lines == kQueueMaxLinesRead) return nl + 1;
-    ++lines;
-    pos = nl;
+// The last 1024 lines of a file of `size` bytes, oldest first, read back from
+// its end, so the cost follows the rows the reader looks at, not the file's
+// size. Text that is not UTF-8 fails the read.
+Result<std::vector<FileLine>> read_last_lines(int fd, std::uint64_t size) {
+  // A row's line may carry a carriage return before its newline.
+  files::TailLines lines(fd, size, {.longest_line = kQueueMaxLineBytes + 1});
+  std::vector<FileLine> out;
+  while (out.size() < kQueueMaxLinesRead) {
+    auto line = KY_TRY(lines.next());
+    if (!line) break;
+    if (!line->overlong && !unicode::is_valid_utf8(line->text)) return fail("stream did not contain valid UTF-8");
+    out.push_back({line->overlong ? std::nullopt : std::optional<std::string>(line->text), line->ended, line->offset});
   }
-  return 0;
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 // One line of the file (without its newline) as the readers take it: a
@@ -384,51 +361,55 @@ class QueueView {
       auto there = read_range(fd->get(), read_to_ - last_line_.size(), last_line_.size());
       goes_on = there && *there == last_line_;
     }
-    std::uint64_t from = read_to_;
-    std::string text;
+    std::vector<FileLine> lines;
+    bool all_read = true;  // every line's text came (none too long to hold)
     if (goes_on) {
-      auto more = read_range(fd->get(), from, static_cast<std::size_t>(size - from));
+      auto more = read_range(fd->get(), read_to_, static_cast<std::size_t>(size - read_to_));
       if (!more) return wrap(std::move(more.error()));
-      text = std::move(*more);
+      if (!unicode::is_valid_utf8(*more)) return wrap(Error("stream did not contain valid UTF-8"));
+      std::string_view rest = *more;
+      for (std::uint64_t at = read_to_; !rest.empty();) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view text = rest.substr(0, nl);
+        lines.push_back({text.size() > kQueueMaxLineBytes + 1 ? std::nullopt : std::optional<std::string>(text),
+                         nl != std::string_view::npos, at});
+        if (nl == std::string_view::npos) break;
+        at += nl + 1;
+        rest.remove_prefix(nl + 1);
+      }
     } else {
       *this = QueueView();
-      auto tail = read_tail(fd->get(), size);
-      if (!tail) return wrap(std::move(tail.error()));
-      from = size - tail->size();
-      const std::size_t start = window_start(*tail);
-      from += start;
-      text = tail->substr(start);
+      auto last = read_last_lines(fd->get(), size);
+      if (!last) return wrap(std::move(last.error()));
+      lines = std::move(*last);
       exists_ = true;
       dev_ = st.st_dev;
       ino_ = st.st_ino;
     }
-    if (!unicode::is_valid_utf8(text)) return wrap(Error("stream did not contain valid UTF-8"));
     // Whole lines go into the view; a last line without its newline (an
     // append cut short, or a file written by hand) is looked at each time
     // until it ends.
-    const std::size_t ended = text.rfind('\n');
-    const std::size_t whole = ended == std::string::npos ? 0 : ended + 1;
-    std::string_view rest = std::string_view(text).substr(0, whole);
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      add(rest.substr(0, nl));
-      rest = rest.substr(nl + 1);
-    }
-    if (whole > 0) {
-      const std::size_t line_start = text.rfind('\n', whole >= 2 ? whole - 2 : 0);
-      const std::size_t begin = whole >= 2 && line_start != std::string::npos ? line_start + 1 : 0;
-      last_line_ = text.substr(begin, whole - begin);
-      read_to_ = from + whole;
-    }
     unended_.reset();
-    if (whole < text.size()) {
-      auto line = line_body(std::string_view(text).substr(whole), false);
-      auto row = line ? parse_queue_line(*line) : std::nullopt;
-      if (row && !keys_.contains(row->dedupe_key))
-        unended_ = std::make_shared<const ViewRow>(ViewRow{std::move(*row)});
-      else clean_ = false;
+    for (const FileLine& l : lines) {
+      if (!l.text) {
+        clean_ = false;
+        all_read = false;
+        continue;
+      }
+      if (!l.ended) {
+        auto line = line_body(*l.text, false);
+        auto row = line ? parse_queue_line(*line) : std::nullopt;
+        if (row && !keys_.contains(row->dedupe_key))
+          unended_ = std::make_shared<const ViewRow>(ViewRow{std::move(*row)});
+        else clean_ = false;
+        break;
+      }
+      add(*l.text);
+      last_line_ = *l.text + "\n";
+      read_to_ = l.offset + l.text->size() + 1;
     }
-    valid_ = true;
+    // A line too long to hold leaves no mark to go on from: read afresh.
+    valid_ = all_read;
     return {};
   }
 
@@ -762,24 +743,19 @@ Result<std::vector<QueuedSupabaseRow>> read_queue_rows(const fs::path& path, boo
     return std::unexpected<Error>(std::move(e).context(fmt::format("failed to read Supabase queue {}", path.string())));
   };
   // Only a regular file is read, so a FIFO put in its place never blocks a sync.
-  auto text = [&]() -> Result<std::string> {
+  auto lines = [&]() -> Result<std::vector<FileLine>> {
     files::Fd fd = KY_TRY(files::open_regular(path));
     struct stat info;
     if (::fstat(fd.get(), &info) != 0) return fail(files::os_error(errno));
-    return read_tail(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    return read_last_lines(fd.get(), static_cast<std::uint64_t>(info.st_size));
   }();
-  if (!text) return wrap(std::move(text.error()));
-  if (!unicode::is_valid_utf8(*text)) return wrap(Error("stream did not contain valid UTF-8"));
+  if (!lines) return wrap(std::move(lines.error()));
 
   // The newest lines are at the end (rows are appended): the last 1024 are
   // looked at, from the oldest of them on.
-  const std::string_view all = *text;
-  std::string_view rest = all.substr(window_start(all));
   std::unordered_set<std::string> seen;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const auto line = line_body(rest.substr(0, nl), nl != std::string_view::npos);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  for (const FileLine& l : *lines) {
+    const auto line = l.text ? line_body(*l.text, l.ended) : std::nullopt;
     auto row = line ? parse_queue_line(*line) : std::nullopt;
     // A row queued twice waits once, in its first place.
     if (row && seen.insert(row->dedupe_key).second) rows.push_back(std::move(*row));

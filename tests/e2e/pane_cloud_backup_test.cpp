@@ -292,7 +292,7 @@ TEST(PaneCloudBackup, AResultSavedJustBeforeAKillIsBackedUpByTheNextStart) {
     const std::string sidecar = "'" + kelpyard_bin().string() + "' pane --activity quiz";
     PrivateTmux tmux(sb, "", "main",
                      "strace -f -o /dev/null -P '" + queue.string() + "' -e trace=" + call + " -e inject=" + call +
-                         ":signal=KILL:when=1 " + sidecar + "; echo \"ended=$?\"; exec sleep 120",
+                         ":signal=KILL:when=1 " + sidecar + "; r=$?; stty sane; printf '\\nended=%s\\n' $r; exec sleep 120",
                      120, 24);
     ASSERT_TRUE(tmux.started()) << tmux.start_error();
     ASSERT_TRUE(tmux.wait_for_text("main", "A-D answer")) << tmux.capture("main");

@@ -216,17 +216,19 @@ std::pair<long, long> margins(const std::string& row, const std::string& text, s
 // the backup is offered again and never said to be pending.
 TEST_F(PaneSignIn, AFailedSignInSaysWhyAndLeavesNothingPending) {
   offer_github(false);
-  for (int height : {8, 10, 14, 30}) {
+  for (int height : {10, 12, 16, 30}) {
     SCOPED_TRACE(height);
     fresh_sandbox();
     set_opener("#!/bin/sh\nexit 0\n");
     ASSERT_NO_FATAL_FAILURE(start_sidecar(80, height));
-    ASSERT_NO_FATAL_FAILURE(open_card(height < 10 ? "continue with GitHub" : "Back up progress to the cloud"));
+    ASSERT_NO_FATAL_FAILURE(open_card("continue with GitHub"));
     tmux->send_keys("main", {"Enter"});
     ASSERT_TRUE(tmux->wait_for_text("main", "GitHub sign-in failed: ")) << screen();
     tmux->send_keys("main", {"Escape"});
-    ASSERT_TRUE(tmux->wait_for_text("main", "cloud setup dismissed")) << screen();
-    ASSERT_TRUE(tmux->wait_for_text("main", "cloud backup")) << screen();
+    ASSERT_TRUE(wait_until([&] {
+      const std::string now = screen();
+      return now.find("continue with GitHub") == std::string::npos && now.find("S cloud backup") != std::string::npos;
+    })) << screen();
     EXPECT_EQ(screen().find("pending"), std::string::npos) << screen();
     EXPECT_EQ(screen().find("retry backup"), std::string::npos) << screen();
     EXPECT_FALSE(fs::exists(sb->data_dir / "supabase-queue.jsonl"));

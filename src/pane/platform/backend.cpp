@@ -13,6 +13,7 @@
 
 #include "account/sync.h"
 #include "base/crypto.h"
+#include "base/file_tail.h"
 #include "base/sys.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -333,51 +334,21 @@ std::vector<uint64_t> latest_wait_samples_from_file(const fs::path& path, size_t
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat st{};
-  uint64_t pos = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-  const uint64_t lowest = pos > window_bytes ? pos - window_bytes : 0;
+  const uint64_t size = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  const uint64_t lowest = size > window_bytes ? size - window_bytes : 0;
   chunk_bytes = std::max<size_t>(chunk_bytes, 1);
-  // The beginning of a line whose start lies in an earlier, unread chunk.
-  std::string rest;
-  std::string data;
-  bool failed = false;
-  // The line being gathered grew past any the program writes (a huge file
-  // without line breaks in the log's place): its bytes are let go, and it is
-  // skipped once its start is found.
-  bool overlong = false;
-  while (pos > lowest && !sampler.settled()) {
-    const size_t n = size_t(std::min<uint64_t>(pos - lowest, chunk_bytes));
-    pos -= n;
-    data.resize(n);
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd, data.data() + got, n - got, off_t(pos + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-    if (got < n) {
-      failed = true;
-      break;
-    }
-    data += rest;
-    size_t end = data.size();
-    for (size_t nl = data.rfind('\n', end - 1); nl != std::string::npos && !sampler.settled();
-         nl = nl == 0 ? std::string::npos : data.rfind('\n', nl - 1)) {
-      if (!overlong) sampler.add_line_backwards(std::string_view(data).substr(nl + 1, end - nl - 1), pos + nl + 1);
-      overlong = false;
-      end = nl;
-    }
-    if (overlong) {
-      rest.clear();  // still inside the over-long line
-    } else {
-      rest.assign(data, 0, end);
-      if (rest.size() > kLongestTelemetryLine) {
-        rest.clear();
-        overlong = true;
-      }
-    }
+  // A line longer than any the program writes (a huge file without line
+  // breaks in the log's place) is skipped without its bytes being held; a
+  // line begun before the window is not looked at; a read error ends the scan
+  // with what it found.
+  files::TailLines lines(fd, size,
+                         {.begin = lowest, .begin_starts_line = lowest == 0, .longest_line = kLongestTelemetryLine,
+                          .first_block = chunk_bytes, .largest_block = chunk_bytes});
+  while (!sampler.settled()) {
+    auto line = lines.next();
+    if (!line || !*line) break;
+    if (!(*line)->overlong) sampler.add_line_backwards((*line)->text, (*line)->offset);
   }
-  if (!failed && pos == 0 && !sampler.settled() && !overlong) sampler.add_line_backwards(rest, 0);
   ::close(fd);
   return sampler.samples();
 }

@@ -628,10 +628,27 @@ TEST(AuthScreen, NoticeAndOverflow) {
       EXPECT_EQ(l.spans.back().style, tui::fg(Color::yellow));
     }
   EXPECT_TRUE(found);
-  // More lines than rows: the top is kept.
+  // More lines than rows: the spacers, the titles and the explanations give
+  // way first; the step to take and the notice stay at every height.
   auto cut = auth_screen_lines(in, 3, 80);
   ASSERT_EQ(cut.size(), 3u);
-  EXPECT_EQ(trim(line_plain_text(cut[0])), "KelpYard");
+  EXPECT_EQ(trim(line_plain_text(cut[0])), "Profile ready");
+  EXPECT_EQ(trim(line_plain_text(cut[1])), "Press Enter to continue");
+  EXPECT_EQ(trim(line_plain_text(cut[2])), "saved");
+  // A notice wider than a pane too low to wrap it keeps one line, its cut
+  // marked.
+  AuthScreenInputs failed = auth_in(AuthGateKind::signed_out);
+  const std::string reason = "GitHub sign-in failed: " + std::string(100, 'r');
+  failed.notice = reason;
+  auto low = auth_screen_lines(failed, 4, 40);
+  std::vector<std::string> texts;
+  for (const Line& l : low) texts.push_back(trim(line_plain_text(l)));
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("GitHub sign-in failed: "); }),
+            1);
+  for (const std::string& t : texts)
+    if (t.starts_with("GitHub sign-in failed: ")) EXPECT_TRUE(t.ends_with("\u2026")) << t;
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Press Enter to continue with GitHub"), texts.end());
 }
 
 // ---- recommendation card ---------------------------------------------------
