@@ -9,9 +9,8 @@
 # and no wait of the agent (one event in ten is a change of wait state that
 # is no wait: the reader parses it and finds no sample), so the reader never
 # finds its 40 samples and nothing but a bound stops it. It is
-# put back before every start, so each start meets the whole log (a start
-# trims it, once, to what is kept). A third start meets a log just under the
-# size at which it is trimmed, the longest it grows between trims.
+# put back before every start, so each start meets the same log. A third
+# start meets a mid-sized log (about 4 MiB).
 #
 # Reports the medians of CPU time (every thread's run time to the
 # microsecond) and wall time to the first frame, and the medians of the
@@ -53,7 +52,7 @@ events() {
   }'
 }
 events "$lines" >"$work/long.jsonl"
-# Just under the trim: the bound is 4 MiB; the start's own events fit below it.
+# A mid-sized log, about 4 MiB.
 events 12000 >"$work/capped.all"
 head -c $((4 * 1024 * 1024 - 16 * 1024)) "$work/capped.all" | sed '$d' >"$work/capped.jsonl"
 printf 'long log: %s lines, %s bytes; capped log: %s bytes\n' "$(wc -l <"$work/long.jsonl")" \
@@ -91,7 +90,7 @@ for ((i = 0; i < rounds; i++)); do
   esac
   echo "$e $l $c" >>"$work/rounds"
 done
-# The long log was trimmed by its start, to no more than what is kept.
+# The long log is only appended to by its start.
 printf 'long log after a start: %s bytes\n' "$(wc -c <"$work/long/data/telemetry.jsonl")"
 # Columns: per start (empty, long, capped) cpu, rss, wall.
 col() { awk -v k="$1" '{ print $k }' "$work/rounds" | median; }

@@ -585,14 +585,7 @@ Result<std::optional<TelemetryEvent>> record_event_in_dir(const fs::path& dir, s
     return fail(std::move(made.error()).context(fmt::format("failed to create telemetry directory {}", parent.string())));
   // One write of one whole line in append mode: concurrent processes never
   // split each other's lines.
-  static constexpr files::AppendBound kBound{kLogMaxBytes, kLogKeepBytes};
-  const files::AppendOutcome appended = files::append_line_at(path.c_str(), to_line(event), 0666, &kBound);
-  if (appended.failed != files::AppendOutcome::Step::none) {
-    const std::string_view step = appended.failed == files::AppendOutcome::Step::open    ? "failed to open telemetry file"
-                                  : appended.failed == files::AppendOutcome::Step::write ? "failed to append to"
-                                                                                         : "failed to close";
-    return fail(Error(files::os_error(appended.error)).context(fmt::format("{} {}", step, path.string())));
-  }
+  KY_TRY_VOID(files::append_line(path, to_line(event), 0666, {.open = "failed to open telemetry file"}));
   return std::optional<TelemetryEvent>(std::move(event));
 }
 

@@ -183,18 +183,10 @@ std::optional<std::string> normalized_agent(std::string_view text);
 TelemetryEvent build_event(TelemetryEventKind kind, const Installation& installation, std::string_view session_id,
                            Properties props);
 
-// The log stays bounded: the append that takes it past the first size keeps
-// only its newest lines of at most the second (files::AppendBound), under the
-// appenders' lock. Every reader of the log looks at no more than the kept
-// size, so a trim never changes what they find: the support bundle's tail
-// (512 KiB) and the sidecar's wait samples (kLogKeepBytes). The cloud backup
-// takes events as they are recorded, never from the log.
-inline constexpr uint64_t kLogMaxBytes = uint64_t{4} << 20;
-inline constexpr uint64_t kLogKeepBytes = uint64_t{1} << 20;
-
-// Builds the event and appends it as one line to dir/telemetry.jsonl (kept
-// within the bound above). None when the name is not a known event name
-// (nothing is touched then).
+// Builds the event and appends it as one line to dir/telemetry.jsonl. The
+// log is only ever appended to, never cut: it is the user's own record, so a
+// reader that must stay cheap reads a bounded tail of it instead. None when
+// the name is not a known event name (nothing is touched then).
 Result<std::optional<TelemetryEvent>> record_event_in_dir(const std::filesystem::path& dir,
                                                           std::string_view session_id,
                                                           std::string_view event_name, Properties props);

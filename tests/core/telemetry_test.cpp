@@ -461,35 +461,16 @@ TEST_F(TelemetryEnv, LogPathIsADirectory) {
   EXPECT_TRUE(fs::exists(data_ / "installation.json"));
 }
 
-// The append that takes the log past its bound keeps only its newest whole
-// lines, no more than the kept size: what was kept is the old log's end, line
-// for line, followed by the new event. Until then nothing is cut.
-TEST_F(TelemetryEnv, TheAppendPastTheBoundKeepsTheNewestLines) {
+// The log is the user's own record: however long it grows, an event is only
+// ever appended after what is there.
+TEST_F(TelemetryEnv, ALongLogIsOnlyAppendedTo) {
   std::string log;
-  for (int k = 0; log.size() + 2000 < kLogMaxBytes; ++k)
+  for (int k = 0; log.size() < (std::size_t{5} << 20); ++k)
     log += fmt::format("{{\"event_name\":\"menu_opened\",\"n\":{},\"pad\":\"{}\"}}\n", k, std::string(k % 300, 'p'));
   write(data_ / "telemetry.jsonl", log);
-  for (int k = 0;; ++k) {
-    ASSERT_LT(k, 100);
-    auto event = record_event(true, "s", "menu_opened", obj({}));
-    ASSERT_TRUE(event && event->has_value());
-    const std::string newest = to_line(**event) + "\n";
-    const std::string now = read(data_ / "telemetry.jsonl");
-    if (log.size() + newest.size() <= kLogMaxBytes) {
-      ASSERT_EQ(now, log + newest);
-      log = now;
-      continue;
-    }
-    EXPECT_LE(now.size(), kLogKeepBytes);
-    ASSERT_TRUE(now.ends_with(newest));
-    const std::string kept = now.substr(0, now.size() - newest.size());
-    ASSERT_TRUE(log.ends_with(kept));
-    // Whole lines, and all of the old end that fits.
-    ASSERT_EQ(log[log.size() - kept.size() - 1], '\n');
-    const size_t previous_line = log.rfind('\n', log.size() - kept.size() - 2);
-    EXPECT_GT(log.size() - previous_line - 1 + newest.size(), kLogKeepBytes);
-    break;
-  }
+  auto event = record_event(true, "s", "menu_opened", obj({}));
+  ASSERT_TRUE(event && event->has_value());
+  EXPECT_EQ(read(data_ / "telemetry.jsonl"), log + to_line(**event) + "\n");
 }
 
 TEST(EventLine, Reading) {

@@ -51,10 +51,9 @@ TEST(PaneTelemetry, PokerTableResolvedAndDrillCompleted) {
   EXPECT_EQ(logged(sb, "activity_completed").size(), 1u);
 }
 
-// A log grown long (as before it was kept bounded) is cut by the sidecar's
-// first event to its newest whole lines, the event last: at most the kept
-// size (1 MiB), nothing but whole lines of the old log's end before it.
-TEST(PaneTelemetry, ALongLogIsCutToItsNewestLinesByTheNextEvent) {
+// A long log is left whole: the sidecar starts (reading only the log's end
+// for its wait samples) and its events follow the old lines.
+TEST(PaneTelemetry, ALongLogIsLeftWholeAndAppendedTo) {
   Sandbox sb;
   std::string old;
   for (int k = 0; old.size() < (std::size_t{6} << 20); ++k)
@@ -67,18 +66,9 @@ TEST(PaneTelemetry, ALongLogIsCutToItsNewestLinesByTheNextEvent) {
   ASSERT_FALSE(logged(sb, "pane_started").empty());
 
   const std::string now = read_file(sb.data_dir / "telemetry.jsonl");
-  // The old lines kept come first, the old log's end from a line's start;
-  // with the event that cut them they fit in what is kept.
-  const size_t first_new = now.find("{\"schema_version\"");
-  ASSERT_NE(first_new, std::string::npos);
-  const std::string kept = now.substr(0, first_new);
-  ASSERT_FALSE(kept.empty());
-  ASSERT_LT(kept.size(), old.size());
-  EXPECT_TRUE(old.ends_with(kept));
-  EXPECT_EQ(old[old.size() - kept.size() - 1], '\n');
-  EXPECT_LE(now.find('\n', first_new) + 1, std::size_t{1} << 20);
-  // Everything after them is the sidecar's own events.
-  std::istringstream in(now.substr(kept.size()));
+  ASSERT_GT(now.size(), old.size());
+  EXPECT_EQ(now.substr(0, old.size()), old);
+  std::istringstream in(now.substr(old.size()));
   for (std::string line; std::getline(in, line);) EXPECT_TRUE(json::parse(line).has_value()) << line;
 }
 

@@ -259,7 +259,6 @@ std::optional<WaitLine> read_wait_line(std::string_view line) {
 namespace {
 
 constexpr size_t kKeptSamples = 40;
-static_assert(kWaitSampleWindow == telemetry::kLogKeepBytes);
 
 // Far past the longest event line the program appends to the log.
 constexpr size_t kLongestTelemetryLine = size_t{64} << 10;

@@ -201,13 +201,12 @@ class LatestWaitSampler {
       latest_;
 };
 
-// telemetry::kLogKeepBytes, without the telemetry header.
+// How much of the log's end a start reads for its wait samples.
 inline constexpr uint64_t kWaitSampleWindow = uint64_t{1} << 20;
 // The last 40 wait samples among the whole lines of the newest `window_bytes`
 // of a telemetry log file, read from its end in chunks of `chunk_bytes`; a
-// read error ends the scan with what it found. The window is what the log's
-// trim keeps, so a start costs the same however long the log has grown, and
-// a trim never changes the samples.
+// read error ends the scan with what it found. The log is never cut, so the
+// window keeps a start's cost the same however long the log has grown.
 std::vector<uint64_t> latest_wait_samples_from_file(const std::filesystem::path& path,
                                                     std::size_t chunk_bytes = 64 * 1024,
                                                     uint64_t window_bytes = kWaitSampleWindow);
