@@ -17,14 +17,13 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "core/config.h"
+#include "core/dev_build.h"
 #include "core/storage.h"
 #include "core/telemetry.h"
 #include "hooks/detail.h"
 #include "hooks/event_file.h"
-#include "hooks/install.h"
 #include "hooks/merge.h"
 #include "hooks/rewrite.h"
-#include "setup/dev_build.h"
 
 namespace kelpyard::hooks {
 

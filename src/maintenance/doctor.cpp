@@ -17,7 +17,7 @@
 #include "hooks/event_file.h"
 #include "hooks/hooks.h"
 #include "hooks/install.h"
-#include "setup/dev_build.h"
+#include "core/dev_build.h"
 #include "core/storage.h"
 #include "tmux/tmux.h"
 #include "base/version.h"

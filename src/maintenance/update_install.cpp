@@ -18,7 +18,7 @@
 #include "base/unicode.h"
 #include "base/version.h"
 #include "maintenance/update.h"
-#include "setup/dev_build.h"
+#include "core/dev_build.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::update {

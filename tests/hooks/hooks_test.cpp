@@ -885,7 +885,7 @@ TEST_F(HooksEnv, EmptySettingsDirectoryIsRefused) {
 }
 
 TEST(HookInstall, DevelopmentExecutables) {
-  // Which paths count is the dev_build rule's (tests/setup/dev_build_test.cpp);
+  // Which paths count is the dev_build rule's (tests/core/dev_build_test.cpp);
   // here: the refusal says which rule matched and names a command that takes
   // the flag.
   struct Case {

@@ -1,4 +1,4 @@
-#include "setup/dev_build.h"
+#include "core/dev_build.h"
 
 #include <fmt/core.h>
 

@@ -1,7 +1,7 @@
 // The one rule for a development build, on real folders: this project's build
 // folders and source checkout count, whatever their names; other projects'
 // folders, the temporary directory and folders merely named "release" do not.
-#include "setup/dev_build.h"
+#include "core/dev_build.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
