@@ -193,40 +193,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// One request on `*kept` when given (made there on first use and left there
-// with its open connection for the next request), else on a handle of its own.
-std::expected<Response, TransportError> perform(const Request& req,
-                                                const std::function<bool(std::string_view)>* on_line,
-                                                CURL** kept = nullptr) {
-  const Loaded& loaded = load_curl();
-  if (!loaded.error.empty()) return std::unexpected(TransportError{ErrorKind::Unavailable, loaded.error});
-  const Curl& api = loaded.api;
-
-  std::string where = fmt::format("{} {}", req.method, redacted_url(req.url));
-  CURL* easy = kept && *kept ? *kept : api.easy_init();
-  if (!easy) return std::unexpected(TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: the HTTP library could not start a request", where)});
-  if (kept) *kept = easy;
-  struct Cleanup {
-    const Curl& api;
-    CURL* easy;
-    bool keep;
-    curl_slist* headers = nullptr;
-    ~Cleanup() {
-      // A kept handle forgets this request's options (they point into it)
-      // but keeps its connections.
-      if (keep) api.easy_reset(easy);
-      else api.easy_cleanup(easy);
-      if (headers) api.slist_free_all(headers);
-    }
-  } cleanup{api, easy, kept != nullptr};
-
-  Transfer t;
-  t.req = &req;
-  t.api = &api;
-  t.easy = easy;
-  t.on_line = on_line;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
+// The request's URL, protocols, redirects, time limits, size limit, method
+// and body. `streamed`: the body goes line by line to a callback.
+void set_request_options(const Curl& api, CURL* easy, const Request& req, bool streamed, char* errbuf) {
   auto set = api.easy_setopt;
   set(easy, CURLOPT_URL, req.url.c_str());
   set(easy, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for timeouts: we run on worker threads
@@ -244,7 +213,7 @@ std::expected<Response, TransportError> perform(const Request& req,
   if (req.follow_redirects) set(easy, CURLOPT_MAXREDIRS, 10L);
   set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  if (!on_line && !req.discard_body)
+  if (!streamed && !req.discard_body)
     set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_response_bytes));
 
   if (req.method == "GET" && !req.body) {
@@ -261,34 +230,34 @@ std::expected<Response, TransportError> perform(const Request& req,
       set(easy, CURLOPT_POSTFIELDS, "");
     }
   }
+}
 
+// The request's headers, into `list` (the caller frees it); none refused.
+std::optional<TransportError> set_request_headers(const Curl& api, CURL* easy, const Request& req,
+                                                  const std::string& where, curl_slist*& list) {
   for (const auto& [name, value] : req.headers) {
     // A line break in a header would let the value add headers of its own.
     auto unsafe = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
     if (name.empty() || unsafe(name) || unsafe(value) || name.find(':') != std::string::npos)
-      return std::unexpected(TransportError{
-          ErrorKind::Network, fmt::format("failed to send {}: header {} is malformed", where,
-                                          unsafe(name) ? std::string("(unprintable name)") : name)});
+      return TransportError{ErrorKind::Network, fmt::format("failed to send {}: header {} is malformed", where,
+                                                            unsafe(name) ? std::string("(unprintable name)") : name)};
     std::string line = value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
-    curl_slist* next = api.slist_append(cleanup.headers, line.c_str());
-    if (!next) return std::unexpected(TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: out of memory", where)});
-    cleanup.headers = next;
+    curl_slist* next = api.slist_append(list, line.c_str());
+    if (!next) return TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: out of memory", where)};
+    list = next;
   }
   // No "Expect: 100-continue" round trip for large bodies.
-  cleanup.headers = api.slist_append(cleanup.headers, "Expect:");
-  set(easy, CURLOPT_HTTPHEADER, cleanup.headers);
+  list = api.slist_append(list, "Expect:");
+  api.easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  return std::nullopt;
+}
 
-  set(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  set(easy, CURLOPT_HEADERDATA, &t);
-  set(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  set(easy, CURLOPT_WRITEDATA, &t);
-  if (req.idle_timeout.count() > 0) {
-    set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(easy, CURLOPT_XFERINFODATA, &t);
-    set(easy, CURLOPT_NOPROGRESS, 0L);
-  }
-
-  CURLcode rc = api.easy_perform(easy);
+// What a finished transfer gives: the response, or its failure in the words
+// a user reads.
+std::expected<Response, TransportError> transfer_outcome(const Curl& api, CURL* easy, CURLcode rc, Transfer& t,
+                                                         const char* errbuf, const std::string& where,
+                                                         const std::function<bool(std::string_view)>* on_line) {
+  const Request& req = *t.req;
   long status = 0;
   api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = status;
@@ -330,6 +299,58 @@ std::expected<Response, TransportError> perform(const Request& req,
     return std::unexpected(
         TransportError{ErrorKind::Timeout, fmt::format("failed to send {}: timed out ({})", where, detail), status});
   return std::unexpected(TransportError{ErrorKind::Network, fmt::format("failed to send {}: {}", where, detail), status});
+}
+
+// One request on `*kept` when given (made there on first use and left there
+// with its open connection for the next request), else on a handle of its own.
+std::expected<Response, TransportError> perform(const Request& req,
+                                                const std::function<bool(std::string_view)>* on_line,
+                                                CURL** kept = nullptr) {
+  const Loaded& loaded = load_curl();
+  if (!loaded.error.empty()) return std::unexpected(TransportError{ErrorKind::Unavailable, loaded.error});
+  const Curl& api = loaded.api;
+
+  std::string where = fmt::format("{} {}", req.method, redacted_url(req.url));
+  CURL* easy = kept && *kept ? *kept : api.easy_init();
+  if (!easy) return std::unexpected(TransportError{ErrorKind::Unavailable, fmt::format("failed to send {}: the HTTP library could not start a request", where)});
+  if (kept) *kept = easy;
+  struct Cleanup {
+    const Curl& api;
+    CURL* easy;
+    bool keep;
+    curl_slist* headers = nullptr;
+    ~Cleanup() {
+      // A kept handle forgets this request's options (they point into it)
+      // but keeps its connections.
+      if (keep) api.easy_reset(easy);
+      else api.easy_cleanup(easy);
+      if (headers) api.slist_free_all(headers);
+    }
+  } cleanup{api, easy, kept != nullptr};
+
+  Transfer t;
+  t.req = &req;
+  t.api = &api;
+  t.easy = easy;
+  t.on_line = on_line;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  set_request_options(api, easy, req, on_line != nullptr, errbuf);
+  if (auto refused = set_request_headers(api, easy, req, where, cleanup.headers)) return std::unexpected(*refused);
+
+  auto set = api.easy_setopt;
+  set(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  set(easy, CURLOPT_HEADERDATA, &t);
+  set(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  set(easy, CURLOPT_WRITEDATA, &t);
+  if (req.idle_timeout.count() > 0) {
+    set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(easy, CURLOPT_XFERINFODATA, &t);
+    set(easy, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  CURLcode rc = api.easy_perform(easy);
+  return transfer_outcome(api, easy, rc, t, errbuf, where, on_line);
 }
 
 }  // namespace

@@ -302,63 +302,70 @@ int remaining_ms(std::optional<Clock::time_point> deadline) {
   return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
-}  // namespace
+// A child of `run` and our ends of its pipes: standard input (while there
+// is text to give it), output, and error unless merged into output.
+struct PipedChild {
+  Fd stdin_w, out_r, err_r;
+  pid_t pid = -1;
+};
 
-Result<Output> run(const Command& cmd) {
+Result<PipedChild> spawn_piped(const Command& cmd) {
   SpawnSetup setup;
   reset_child_signals(setup, 0);
 
-  Fd stdin_w, out_r, err_r;
-  pid_t pid;
-  {
-    Fd in_r, out_w, err_w;
-    if (cmd.stdin_text) {
-      auto p = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
-      in_r = std::move(p.first);
-      stdin_w = std::move(p.second);
-      posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
-    } else {
-      posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    auto po = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
-    out_r = std::move(po.first);
-    out_w = std::move(po.second);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
-    if (cmd.merge_stderr) {
-      posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 2);
-    } else {
-      auto pe = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
-      err_r = std::move(pe.first);
-      err_w = std::move(pe.second);
-      posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
-    }
-    pid = KY_TRY(spawn(cmd, setup));
-    // The child's ends close here, so our reads see end-of-file when it exits.
+  PipedChild c;
+  Fd in_r, out_w, err_w;
+  if (cmd.stdin_text) {
+    auto p = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+    in_r = std::move(p.first);
+    c.stdin_w = std::move(p.second);
+    posix_spawn_file_actions_adddup2(&setup.actions, in_r.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  auto po = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+  c.out_r = std::move(po.first);
+  out_w = std::move(po.second);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
+  if (cmd.merge_stderr) {
+    posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 2);
+  } else {
+    auto pe = KY_TRY_CTX(make_pipe(), "failed to run {}", argv0_of(cmd));
+    c.err_r = std::move(pe.first);
+    err_w = std::move(pe.second);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
+  }
+  c.pid = KY_TRY(spawn(cmd, setup));
+  // The child's ends close on return, so our reads see end-of-file when it exits.
+  return c;
+}
 
-  Output out;
+// Writes the standard input text and reads output and error until the child
+// closes them or the time limit passes (the child is then killed). A failed
+// poll kills and reaps the child.
+Status exchange_with_child(const Command& cmd, PipedChild& c, Output& out) {
   std::optional<Clock::time_point> deadline;
   if (cmd.timeout) deadline = Clock::now() + *cmd.timeout;
 
   std::string_view to_write;
   size_t written = 0;
-  if (stdin_w.valid()) {
+  if (c.stdin_w.valid()) {
     to_write = *cmd.stdin_text;
-    ::fcntl(stdin_w.get(), F_SETFL, ::fcntl(stdin_w.get(), F_GETFL) | O_NONBLOCK);
-    if (to_write.empty()) stdin_w.reset();
+    ::fcntl(c.stdin_w.get(), F_SETFL, ::fcntl(c.stdin_w.get(), F_GETFL) | O_NONBLOCK);
+    if (to_write.empty()) c.stdin_w.reset();
   }
 
   char buf[65536];
-  while (out_r.valid() || err_r.valid() || stdin_w.valid()) {
+  while (c.out_r.valid() || c.err_r.valid() || c.stdin_w.valid()) {
     pollfd fds[3];
     int n = 0;
     int i_out = -1, i_err = -1, i_in = -1;
-    if (out_r.valid()) { i_out = n; fds[n++] = {out_r.get(), POLLIN, 0}; }
-    if (err_r.valid()) { i_err = n; fds[n++] = {err_r.get(), POLLIN, 0}; }
-    if (stdin_w.valid()) { i_in = n; fds[n++] = {stdin_w.get(), POLLOUT, 0}; }
+    if (c.out_r.valid()) { i_out = n; fds[n++] = {c.out_r.get(), POLLIN, 0}; }
+    if (c.err_r.valid()) { i_err = n; fds[n++] = {c.err_r.get(), POLLIN, 0}; }
+    if (c.stdin_w.valid()) { i_in = n; fds[n++] = {c.stdin_w.get(), POLLOUT, 0}; }
     int wait = remaining_ms(deadline);
     if (wait == 0) {
-      ::kill(pid, SIGKILL);
+      ::kill(c.pid, SIGKILL);
       out.timed_out = true;
       break;
     }
@@ -366,8 +373,8 @@ Result<Output> run(const Command& cmd) {
     if (rc < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::kill(pid, SIGKILL);
-      wait_for(pid);
+      ::kill(c.pid, SIGKILL);
+      wait_for(c.pid);
       return failf("failed to run {}: poll: {}", cmd.argv[0], errno_text(err));
     }
     if (rc == 0) continue;  // the deadline check above ends the loop
@@ -380,26 +387,35 @@ Result<Output> run(const Command& cmd) {
         fd.reset();
       }
     };
-    drain(i_out, out_r, out.out);
-    drain(i_err, err_r, out.err);
+    drain(i_out, c.out_r, out.out);
+    drain(i_err, c.err_r, out.err);
     if (i_in >= 0 && fds[i_in].revents != 0) {
       if (fds[i_in].revents & (POLLERR | POLLHUP)) {
-        stdin_w.reset();  // the child closed its stdin: the rest is not wanted
+        c.stdin_w.reset();  // the child closed its stdin: the rest is not wanted
       } else {
-        ssize_t w = write_no_sigpipe(stdin_w.get(), to_write.data() + written, to_write.size() - written);
+        ssize_t w = write_no_sigpipe(c.stdin_w.get(), to_write.data() + written, to_write.size() - written);
         if (w > 0) {
           written += static_cast<size_t>(w);
-          if (written == to_write.size()) stdin_w.reset();
+          if (written == to_write.size()) c.stdin_w.reset();
         } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
-          stdin_w.reset();
+          c.stdin_w.reset();
         }
       }
     }
   }
-  stdin_w.reset();
-  out_r.reset();
-  err_r.reset();
-  int wstatus = wait_for(pid);
+  return {};
+}
+
+}  // namespace
+
+Result<Output> run(const Command& cmd) {
+  PipedChild child = KY_TRY(spawn_piped(cmd));
+  Output out;
+  KY_TRY_VOID(exchange_with_child(cmd, child, out));
+  child.stdin_w.reset();
+  child.out_r.reset();
+  child.err_r.reset();
+  int wstatus = wait_for(child.pid);
   if (wstatus < 0) return failf("failed to wait for {}: {}", cmd.argv[0], errno_text(errno));
   set_exit(out, wstatus);
   if (out.timed_out) out.status = -1;

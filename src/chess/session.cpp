@@ -25,7 +25,6 @@ constexpr const char* kMoveError = "expected legal SAN or UCI-style move";
 constexpr SquareCoord kE4{4, 3};
 constexpr SquareCoord kE2{4, 1};
 
-uint64_t saturating_inc(uint64_t v) { return v == std::numeric_limits<uint64_t>::max() ? v : v + 1; }
 
 std::pair<SquareCoord, SquareCoord> move_squares(const Move& m) {
   return {SquareCoord::from_index(m.from), SquareCoord::from_index(m.to)};
@@ -179,7 +178,7 @@ void LocalBotState::schedule_work() {
     pending_work.reset();
     thinking = false;
   } else {
-    sequence = saturating_inc(sequence);
+    sequence = strings::saturating_add(sequence, 1);
     pending_work = LocalBotWorkTag{generation, sequence};
     thinking = true;
   }
@@ -303,67 +302,70 @@ void ChessSession::submit() {
     input.clear();
     return;
   }
-  attempts = saturating_inc(attempts);
+  attempts = strings::saturating_add(attempts, 1);
   last_submitted = t;
+  if (view.mode == ChessMode::puzzle) submit_puzzle_move(t);
+  else submit_game_move(t);
+}
 
-  if (view.mode == ChessMode::puzzle) {
-    auto board = board_after_plies(solution_ply);
-    auto illegal = [&](const Error& e) {
-      solved = false;
-      status = fmt::format("Illegal move: {} | h hint", e.message());
-      input.clear();
-    };
-    if (!board) return illegal(board.error());
-    auto player = parse_move(*board, t);
-    if (!player) return illegal(player.error());
-    auto want_text = expected_text(puzzle, solution_ply);
-    if (!want_text) return illegal(want_text.error());
-    auto want = parse_move(*board, *want_text);
-    if (!want) return illegal(want.error());
-    if (player->from != want->from || player->to != want->to || player->promotion != want->promotion) {
-      solved = false;
-      status = "Not best | h hint | try again";
-      input.clear();
-      return;
-    }
-    view.move_entry = false;
-    view.last_move = move_squares(*player);
-    view.selected.reset();
-    view.legal_targets.clear();
-    uint64_t p = solution_ply;
-    solution_ply = p + 1;
-    uint64_t line_len = puzzle_solution_moves(puzzle).size();
-    if (solution_ply < line_len && p % 2 == 0) {
-      auto reply = [&]() -> Result<Move> {
-        Position b = KY_TRY(board_after_plies(solution_ply));
-        if (solution_ply >= puzzle.solution_moves.size()) return fail("missing forced reply");
-        return parse_move(b, puzzle.solution_moves[solution_ply]);
-      }();
-      if (!reply) {
-        solved = false;
-        status = fmt::format("Puzzle line broke: {}", reply.error().message());
-        return;
-      }
-      view.last_move = move_squares(*reply);
-      solution_ply = p + 2;
-    }
-    if (solution_ply >= line_len) {
-      finished = true;
-      solved = true;
-      input = t;
-      view.reveal_solution = true;
-      auto now = current_board();
-      bool mate = now && now->status() == GameStatus::Checkmate;
-      status = fmt::format("{} | n next | r retry | Esc quits", mate ? "Mate found" : "Puzzle solved");
-    } else {
-      solved = false;
-      input.clear();
-      if (auto next = expected_move_coords()) view.cursor = next->first;
-      status = fmt::format("Correct | move {}/{} | continue", ceil_half(solution_ply), total_user_moves());
-    }
+void ChessSession::submit_puzzle_move(const std::string& t) {
+  auto board = board_after_plies(solution_ply);
+  auto illegal = [&](const Error& e) {
+    solved = false;
+    status = fmt::format("Illegal move: {} | h hint", e.message());
+    input.clear();
+  };
+  if (!board) return illegal(board.error());
+  auto player = parse_move(*board, t);
+  if (!player) return illegal(player.error());
+  auto want_text = expected_text(puzzle, solution_ply);
+  if (!want_text) return illegal(want_text.error());
+  auto want = parse_move(*board, *want_text);
+  if (!want) return illegal(want.error());
+  if (player->from != want->from || player->to != want->to || player->promotion != want->promotion) {
+    solved = false;
+    status = "Not best | h hint | try again";
+    input.clear();
     return;
   }
+  view.move_entry = false;
+  view.last_move = move_squares(*player);
+  view.selected.reset();
+  view.legal_targets.clear();
+  uint64_t p = solution_ply;
+  solution_ply = p + 1;
+  uint64_t line_len = puzzle_solution_moves(puzzle).size();
+  if (solution_ply < line_len && p % 2 == 0) {
+    auto reply = [&]() -> Result<Move> {
+      Position b = KY_TRY(board_after_plies(solution_ply));
+      if (solution_ply >= puzzle.solution_moves.size()) return fail("missing forced reply");
+      return parse_move(b, puzzle.solution_moves[solution_ply]);
+    }();
+    if (!reply) {
+      solved = false;
+      status = fmt::format("Puzzle line broke: {}", reply.error().message());
+      return;
+    }
+    view.last_move = move_squares(*reply);
+    solution_ply = p + 2;
+  }
+  if (solution_ply >= line_len) {
+    finished = true;
+    solved = true;
+    input = t;
+    view.reveal_solution = true;
+    auto now = current_board();
+    bool mate = now && now->status() == GameStatus::Checkmate;
+    status = fmt::format("{} | n next | r retry | Esc quits", mate ? "Mate found" : "Puzzle solved");
+  } else {
+    solved = false;
+    input.clear();
+    if (auto next = expected_move_coords()) view.cursor = next->first;
+    status = fmt::format("Correct | move {}/{} | continue", ceil_half(solution_ply), total_user_moves());
+  }
+}
 
+void ChessSession::submit_game_move(const std::string& t) {
   auto board = current_board();
   bool has_state = view.mode == ChessMode::local_bot ? local_bot.has_value() : lichess.has_value();
   if (!board || !has_state) {
@@ -406,7 +408,7 @@ void ChessSession::submit() {
   if (view.mode == ChessMode::local_bot) {
     local_bot->board = next;
     local_bot->moves.push_back(uci);
-    local_bot->generation = saturating_inc(local_bot->generation);
+    local_bot->generation = strings::saturating_add(local_bot->generation, 1);
     if (next_status == GameStatus::Ongoing) local_bot->schedule_work();
   } else {
     lichess->board = next;
@@ -466,7 +468,7 @@ void ChessSession::retry() {
   }
 
   if (local_bot) {
-    uint64_t next_sequence = saturating_inc(local_bot->sequence);
+    uint64_t next_sequence = strings::saturating_add(local_bot->sequence, 1);
     LocalBotState fresh = LocalBotState::create(local_bot->level, local_bot->player_color);
     fresh.sequence = next_sequence;
     local_bot = std::move(fresh);
@@ -801,7 +803,7 @@ LocalBotApplyOutcome ChessSession::apply_local_bot_response(LocalBotWorkResponse
   }
   lb.board.play_unchecked(m);
   lb.moves.push_back(chess_rules::to_uci(m));
-  lb.generation = saturating_inc(lb.generation);
+  lb.generation = strings::saturating_add(lb.generation, 1);
   lb.thinking = false;
   lb.dispatched = false;
   lb.pending_work.reset();

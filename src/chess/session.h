@@ -271,6 +271,10 @@ struct ChessSession {
   // Judging and starting over.
   void submit();
   void retry();
+  // The two roads of submit, with the trimmed input: a puzzle's next
+  // solution move, and a move in a game against the local bot or Lichess.
+  void submit_puzzle_move(const std::string& move);
+  void submit_game_move(const std::string& move);
 
   // Hints, skins and labels.
   void cycle_hint();

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -93,21 +93,17 @@ std::string unknown_key_message(std::string_view key) {
   return fmt::format("unknown config key `{}`. Supported: {}", key, list);
 }
 
-// The unsigned parse of the standard library's integer reader: optional "+",
-// digits only, in range. Causes name the failure.
-template <typename U>
+// The shared unsigned parse (optional "+", digits only, in range), with a
+// cause that names the failure.
+template <std::unsigned_integral U>
 Result<U> parse_unsigned(std::string_view text) {
+  if (auto v = strings::parse_unsigned<U>(text, strings::LeadingPlus::allowed)) return *v;
   if (text.empty()) return fail("cannot parse integer from empty string");
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return fail("invalid digit found in string");
-  for (char c : digits)
-    if (c < '0' || c > '9') return fail("invalid digit found in string");
-  U v{};
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (r.ec == std::errc::result_out_of_range) return fail("number too large to fit in target type");
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return fail("invalid digit found in string");
-  return v;
+  const bool all_digits =
+      !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  return fail(all_digits ? "number too large to fit in target type" : "invalid digit found in string");
 }
 
 bool starts_with_secret_prefix(std::string_view key) { return unicode::trim(key).starts_with(kSecretKeyPrefix); }
@@ -250,14 +246,21 @@ Status KelpyardConfig::set_value(std::string_view key, std::string_view raw_valu
 
 namespace {
 
-// `from_user` refuses free text that the file could not hold; the file's own
-// lines never contain a line break or "#" by the time they get here.
-Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_view raw_value, bool from_user) {
-  const std::string nk = normalized_key(key);
-  const std::string value = unicode::trim(raw_value);
-  const std::string lower = unicode::ascii_lower(value);
+// A key's value as set_value_checked reads it: the normalized key, the
+// trimmed value and its lower-case form.
+struct KeyValue {
+  std::string key;
+  std::string value;
+  std::string lower;
+};
 
+// Each group of keys sets the one it holds; nothing for a key of another group.
+using Handled = std::optional<Status>;
+
+Handled set_agent_and_activity(KelpyardConfig& c, const KeyValue& kv) {
+  const std::string& nk = kv.key;
   if (nk == "default_agent") {
+    const std::string& lower = kv.lower;
     if (lower.empty() || lower == "auto")
       c.default_agent.reset();
     else if (lower == "codex")
@@ -266,113 +269,145 @@ Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_vi
       c.default_agent = cli::AgentArg::Claude;
     else
       return fail("default_agent must be auto, codex, or claude");
-    return {};
+    return Status{};
   }
   if (nk == "training_goal") {
-    auto v = from_str<TrainingGoal>(value);
+    auto v = from_str<TrainingGoal>(kv.value);
     if (!v) return fail("training_goal must be balanced, focus, or developer_knowledge");
     c.training_goal = *v;
-    return {};
+    return Status{};
   }
   if (nk == "default_activity" || nk == "last_activity") {
-    cli::ActivityArg v = KY_TRY(parse_activity(value));
+    cli::ActivityArg v = KY_TRY(parse_activity(kv.value));
     (nk == "default_activity" ? c.default_activity : c.last_activity) = v;
-    return {};
+    return Status{};
   }
+  return std::nullopt;
+}
+
+Handled set_display(KelpyardConfig& c, const KeyValue& kv) {
+  const std::string& nk = kv.key;
   if (nk == "pane_height") {
-    auto v = parse_unsigned<uint16_t>(value);
+    auto v = parse_unsigned<uint16_t>(kv.value);
     if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", nk)));
     c.pane_height = *v;
-    return {};
+    return Status{};
   }
   if (nk == "layout") {
-    auto v = from_str<LayoutPreset>(value);
+    auto v = from_str<LayoutPreset>(kv.value);
     if (!v) return fail("layout must be compact, normal, large, or full");
     c.layout = *v;
     c.pane_height = pane_height_of(*v);
-    return {};
+    return Status{};
   }
   if (nk == "color_theme") {
-    auto v = from_str<ColorTheme>(value);
+    auto v = from_str<ColorTheme>(kv.value);
     if (!v) return fail("color_theme must be terminal, graphite, ocean, ember, or matrix");
     c.color_theme = *v;
-    return {};
+    return Status{};
   }
   if (nk == "auto_hide") {
-    if (lower == "true")
+    if (kv.lower == "true")
       c.auto_hide = true;
-    else if (lower == "false")
+    else if (kv.lower == "false")
       c.auto_hide = false;
     else
       return failf("{} must be true or false", nk);
-    return {};
+    return Status{};
   }
+  if (nk == "chess_pieces") {
+    auto v = index_of<cli::ChessPiecesArg>(kPiecesNames, kv.lower);
+    if (!v) return fail("chess_pieces must be auto, unicode, or ascii");
+    c.chess_pieces = *v;
+    return Status{};
+  }
+  return std::nullopt;
+}
+
+Handled set_timing(KelpyardConfig& c, const KeyValue& kv) {
+  const std::string& nk = kv.key;
   if (nk == "snooze_minutes" || nk == "auto_expand_delay_ms" || nk == "auto_collapse_delay_ms" ||
       nk == "completion_delay_ms") {
-    uint64_t v = KY_TRY(parse_u64(value, nk));
+    uint64_t v = KY_TRY(parse_u64(kv.value, nk));
     if (nk == "snooze_minutes") c.snooze_minutes = v;
     if (nk == "auto_expand_delay_ms") c.auto_expand_delay_ms = v;
     if (nk == "auto_collapse_delay_ms") c.auto_collapse_delay_ms = v;
     if (nk == "completion_delay_ms") c.completion_delay_ms = v;
-    return {};
+    return Status{};
   }
   if (nk == "completion_action") {
-    auto v = from_str<CompletionAction>(value);
+    auto v = from_str<CompletionAction>(kv.value);
     if (!v) return fail("completion_action must be show_result, return_to_agent, or next_recommendation");
     c.completion_action = *v;
-    return {};
+    return Status{};
   }
-  if (nk == "chess_pieces") {
-    auto v = index_of<cli::ChessPiecesArg>(kPiecesNames, lower);
-    if (!v) return fail("chess_pieces must be auto, unicode, or ascii");
-    c.chess_pieces = *v;
-    return {};
-  }
+  return std::nullopt;
+}
+
+Handled set_poker_and_services(KelpyardConfig& c, const KeyValue& kv) {
+  const std::string& nk = kv.key;
   if (nk == "default_poker_table") {
-    c.default_poker_table = KY_TRY(parse_optional_poker_table(value));
-    return {};
+    c.default_poker_table = KY_TRY(parse_optional_poker_table(kv.value));
+    return Status{};
   }
   if (nk == "default_poker_mode") {
-    c.default_poker_mode = KY_TRY(parse_optional_poker_mode(value));
-    return {};
+    c.default_poker_mode = KY_TRY(parse_optional_poker_mode(kv.value));
+    return Status{};
   }
   if (nk == "lichess_token_env" || nk == "supabase_publishable_key_env") {
-    std::string v = KY_TRY(parse_env_var_name(value, nk));
+    std::string v = KY_TRY(parse_env_var_name(kv.value, nk));
     (nk == "lichess_token_env" ? c.lichess_token_env : c.supabase_publishable_key_env) = std::move(v);
-    return {};
+    return Status{};
   }
   if (nk == "telemetry_mode") {
-    auto v = from_str<TelemetryMode>(value);
+    auto v = from_str<TelemetryMode>(kv.value);
     if (!v) return fail("telemetry_mode must be off or local");
     c.telemetry_mode = *v;
-    return {};
+    return Status{};
   }
   if (nk == "supabase_mode") {
-    auto v = from_str<SupabaseMode>(value);
+    auto v = from_str<SupabaseMode>(kv.value);
     if (!v) return fail("supabase_mode must be off or sync");
     c.supabase_mode = *v;
-    return {};
+    return Status{};
   }
-  if (is_free_text_key(nk)) {
-    // The file has no escaping: a line break would start a new key line and
-    // "#" would cut the value, so such text could never read back as written.
-    if (from_user && value.find_first_of("\r\n#") != std::string::npos)
-      return failf("{} must not contain a line break or \"#\"", nk);
-    if (nk == "supabase_publishable_key") {
-      if (starts_with_secret_prefix(value))
-        return fail("supabase_publishable_key must not be a Supabase secret/service-role key");
-      c.supabase_publishable_key = value;
-    } else if (nk == "supabase_url") {
-      c.supabase_url = value;
-    } else if (nk == "supabase_key_env") {
-      c.supabase_key_env = value;
-    } else if (nk == "supabase_activity_table") {
-      c.supabase_activity_table = value;
-    } else {
-      c.supabase_telemetry_table = value;
-    }
-    return {};
+  return std::nullopt;
+}
+
+// `from_user` refuses text that the file could not hold.
+Status set_free_text(KelpyardConfig& c, const KeyValue& kv, bool from_user) {
+  const std::string& nk = kv.key;
+  const std::string& value = kv.value;
+  // The file has no escaping: a line break would start a new key line and
+  // "#" would cut the value, so such text could never read back as written.
+  if (from_user && value.find_first_of("\r\n#") != std::string::npos)
+    return failf("{} must not contain a line break or \"#\"", nk);
+  if (nk == "supabase_publishable_key") {
+    if (starts_with_secret_prefix(value))
+      return fail("supabase_publishable_key must not be a Supabase secret/service-role key");
+    c.supabase_publishable_key = value;
+  } else if (nk == "supabase_url") {
+    c.supabase_url = value;
+  } else if (nk == "supabase_key_env") {
+    c.supabase_key_env = value;
+  } else if (nk == "supabase_activity_table") {
+    c.supabase_activity_table = value;
+  } else {
+    c.supabase_telemetry_table = value;
   }
+  return {};
+}
+
+// `from_user` refuses free text that the file could not hold; the file's own
+// lines never contain a line break or "#" by the time they get here.
+Status set_value_checked(KelpyardConfig& c, std::string_view key, std::string_view raw_value, bool from_user) {
+  KeyValue kv;
+  kv.key = normalized_key(key);
+  kv.value = unicode::trim(raw_value);
+  kv.lower = unicode::ascii_lower(kv.value);
+  for (auto group : {set_agent_and_activity, set_display, set_timing, set_poker_and_services})
+    if (Handled handled = group(c, kv)) return std::move(*handled);
+  if (is_free_text_key(kv.key)) return set_free_text(c, kv, from_user);
   return fail(unknown_key_message(key));
 }
 

@@ -234,25 +234,24 @@ Result<std::vector<ValidatedCapsule>> validate_batch(const fs::path& root, Capsu
   return out;
 }
 
-Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const CapsuleEvidence& evidence) {
-  const std::string& path = evidence.path;
-  // 1. Plain names only, and no symbolic link on the way.
+namespace {
+
+// Plain names only, and no symbolic link on the way down from the root.
+Result<std::vector<std::string>> plain_components(const fs::path& canonical_root, const std::string& path) {
   if (path.starts_with('/')) return fail("evidence path contains an unsafe component");
   std::vector<std::string> components;
-  {
-    size_t start = 0;
-    bool first = true;
-    while (start <= path.size()) {
-      size_t slash = path.find('/', start);
-      if (slash == std::string::npos) slash = path.size();
-      std::string comp = path.substr(start, slash - start);
-      start = slash + 1;
-      if (comp.empty()) continue;
-      if (comp == ".." || (comp == "." && first)) return fail("evidence path contains an unsafe component");
-      first = false;
-      if (comp == ".") continue;
-      components.push_back(std::move(comp));
-    }
+  size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string comp = path.substr(start, slash - start);
+    start = slash + 1;
+    if (comp.empty()) continue;
+    if (comp == ".." || (comp == "." && first)) return fail("evidence path contains an unsafe component");
+    first = false;
+    if (comp == ".") continue;
+    components.push_back(std::move(comp));
   }
   if (components.empty()) return fail("evidence path contains an unsafe component");
   fs::path running = canonical_root;
@@ -262,25 +261,38 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     if (::lstat(running.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return fail(kSymlinkRefusal);
   }
-  // 2-3. The file exists and lies inside the root.
+  return components;
+}
+
+// The file exists, lies inside the root, and is a regular file within the
+// size limit, judged before any byte is read. Its real path.
+Result<fs::path> existing_file_inside(const fs::path& canonical_root, const std::string& path) {
   auto real = real_path(canonical_root / path);
   if (!real) return fail(std::move(real.error()).context(fmt::format("evidence file does not exist: {}", path)));
   if (!inside(canonical_root, *real)) return fail("evidence path escapes the repository root");
-  // 4. A regular file within the size limit, judged before any byte is read.
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0)
     return fail(Error(files::os_error(errno)).context(fmt::format("failed to inspect evidence file {}", path)));
   if (!S_ISREG(st.st_mode)) return fail("evidence path must reference a regular file");
   if (static_cast<uint64_t>(st.st_size) > kMaxEvidenceBytes)
     return fail(kSizeRefusal);
-  // 5. Known binary formats by extension.
-  const std::string& name = components.back();
+  return std::move(*real);
+}
+
+// Known binary formats, by the file name's extension.
+Status refuse_binary_extension(const std::string& name) {
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
     std::string ext = unicode::ascii_lower(name.substr(dot + 1));
     if (unicode::is_valid_utf8(ext) && strings::list_contains(kBinaryExtensions, ext))
       return fail("binary evidence files are not supported");
   }
-  // 6. The repository's own exclusions cannot be undone by any .gitignore.
+  return {};
+}
+
+// The repository's own exclusions first, which no .gitignore can undo; then
+// the .gitignore files from the root down, where the deepest one that
+// decides wins.
+Status refuse_ignored(const fs::path& canonical_root, const std::vector<std::string>& components) {
   std::string rel;
   for (const auto& c : components) rel += (rel.empty() ? "" : "/") + c;
   {
@@ -288,38 +300,40 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
     if (text && KY_TRY(ignore_text_matches(*text, canonical_root / ".kelpyardignore", rel)) == IgnoreMatch::Ignored)
       return fail("evidence path is excluded by repository ignore rules");
   }
-  // 7. .gitignore files from the root down; the deepest one that decides wins.
-  {
-    fs::path base = canonical_root;
-    size_t first = 0;
-    bool ignored = false;
-    while (true) {
-      std::string sub;
-      for (size_t i = first; i < components.size(); ++i) sub += (sub.empty() ? "" : "/") + components[i];
-      std::vector<std::string> at(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(first));
-      at.emplace_back(".gitignore");
-      if (auto text = KY_TRY(read_ignore_beneath(canonical_root, at))) {
-        auto m = KY_TRY(ignore_text_matches(*text, base / ".gitignore", sub));
-        if (m == IgnoreMatch::Ignored) ignored = true;
-        else if (m == IgnoreMatch::Reincluded) ignored = false;
-      }
-      if (components.size() - first < 2) break;
-      base /= components[first];
-      ++first;
+  fs::path base = canonical_root;
+  size_t first = 0;
+  bool ignored = false;
+  while (true) {
+    std::string sub;
+    for (size_t i = first; i < components.size(); ++i) sub += (sub.empty() ? "" : "/") + components[i];
+    std::vector<std::string> at(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(first));
+    at.emplace_back(".gitignore");
+    if (auto text = KY_TRY(read_ignore_beneath(canonical_root, at))) {
+      auto m = KY_TRY(ignore_text_matches(*text, base / ".gitignore", sub));
+      if (m == IgnoreMatch::Ignored) ignored = true;
+      else if (m == IgnoreMatch::Reincluded) ignored = false;
     }
-    if (ignored) return fail("evidence path is excluded by repository ignore rules");
+    if (components.size() - first < 2) break;
+    base /= components[first];
+    ++first;
   }
-  // 8-9. Hash the content in chunks; a zero byte early on marks a binary file.
-  // Opened below the root without following links and without blocking: a
-  // directory swapped for a link since the checks above is refused, not
-  // followed, and type and size are judged again on what was opened.
+  if (ignored) return fail("evidence path is excluded by repository ignore rules");
+  return {};
+}
+
+// The content's SHA-256, read in chunks; a zero byte early on marks a binary
+// file. Opened below the root without following links and without blocking:
+// a directory swapped for a link since the checks before is refused, not
+// followed, and type and size are judged again on what was opened.
+Result<std::string> hash_content(const fs::path& canonical_root, const std::vector<std::string>& components,
+                                 const fs::path& real) {
   int open_err = 0;
   files::Fd opened_fd = open_beneath(canonical_root, components, open_err);
   if (!opened_fd.valid()) {
     if (open_err == ELOOP) return fail(kSymlinkRefusal);
     if (open_err == 0) return fail("evidence path must reference a regular file");
     return fail(
-        Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real->string())));
+        Error(files::os_error(open_err)).context(fmt::format("failed to read evidence file {}", real.string())));
   }
   const int fd = opened_fd.get();
   struct stat opened {};
@@ -330,36 +344,37 @@ Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const C
   std::vector<char> buf(65536);
   size_t examined = 0;
   uint64_t total = 0;
-  Status status;
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      status = fail(files::os_error(errno));
-      break;
+      return fail(files::os_error(errno));
     }
     if (n == 0) break;
     // A file still growing is judged by what it became, never read without end.
     total += static_cast<uint64_t>(n);
-    if (total > kMaxEvidenceBytes) {
-      status = fail(kSizeRefusal);
-      break;
-    }
+    if (total > kMaxEvidenceBytes) return fail(kSizeRefusal);
     if (examined < kSniffBytes) {
       size_t look = std::min<size_t>(static_cast<size_t>(n), kSniffBytes - examined);
-      if (std::memchr(buf.data(), 0, look)) {
-        status = fail("binary evidence files are not supported");
-        break;
-      }
+      if (std::memchr(buf.data(), 0, look)) return fail("binary evidence files are not supported");
       examined += look;
     }
     hasher->update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  if (!status) return fail(std::move(status.error()));
+  return hasher->finish_hex();
+}
+
+}  // namespace
+
+Result<StoredEvidence> validate_evidence(const fs::path& canonical_root, const CapsuleEvidence& evidence) {
+  const std::vector<std::string> components = KY_TRY(plain_components(canonical_root, evidence.path));
+  const fs::path real = KY_TRY(existing_file_inside(canonical_root, evidence.path));
+  KY_TRY_VOID(refuse_binary_extension(components.back()));
+  KY_TRY_VOID(refuse_ignored(canonical_root, components));
   StoredEvidence out;
   out.path = evidence.path;
   out.symbol = evidence.symbol;
-  out.sha256 = KY_TRY(hasher->finish_hex());
+  out.sha256 = KY_TRY(hash_content(canonical_root, components, real));
   return out;
 }
 

@@ -278,12 +278,12 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
 
 Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, const TmuxCaller& tmux,
                                                  const std::optional<std::string>& pane) {
-  // 1-2. The source pane and its context.
+  // 1. The source pane and its context.
   if (!pane)
     return fail(Error("environment variable not found").context("cannot open a chess window outside an active tmux pane"));
   SourceContext source = KY_TRY(read_source_context(tmux, *pane));
 
-  // 3-4. The project scope.
+  // 2. The project scope.
   ProjectSessionIdentity identity;
   identity.session_name = source.session;
   identity.project_dir = source.project_dir;
@@ -292,7 +292,7 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
   identity.event_file = KY_TRY(hooks::event_path_for_project(identity.agent_id == "claude", source.project_dir,
                                                              source.session));
 
-  // 5. The project's chess windows. An exact session target: a bare name
+  // 3. The project's chess windows. An exact session target: a bare name
   // would also match a longer session name that begins with it.
   std::string format = format_of({"window_id", "@kelpyard-role", "@kelpyard-project-id", "@kelpyard-chess-mode",
                                   "@kelpyard-correlation-id", "pane_dead"});
@@ -301,7 +301,7 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
   if (!listed->ok()) return failf("tmux list-windows failed with status {}", describe_exit(listed->status, 0));
   std::vector<ChessWindowRecord> records = parse_chess_window_records(lossy(listed->out), identity.project_id);
 
-  // 6. The first live window is kept; every other one goes.
+  // 4. The first live window is kept; every other one goes.
   std::optional<ChessWindowRecord> keeper;
   for (auto& r : records) {
     if (!keeper && !r.pane_dead) {
@@ -316,7 +316,7 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
   handle.source_pane_id = source.pane_id;
   handle.identity = identity;
 
-  // 7. Reuse.
+  // 5. Reuse.
   if (keeper) {
     std::string correlation = keeper->correlation_id ? *keeper->correlation_id : crypto::uuid_v4();
     KY_TRY_VOID(set_chess_source_launch_state(tmux, source.window_id, keeper->window_id, correlation));
@@ -330,7 +330,7 @@ Result<ChessLaunch> launch_or_focus_chess_window(const cli::PaneArgs& args, cons
     return ChessLaunch{std::move(handle), true, keeper->chess_mode.value_or(args.chess_mode)};
   }
 
-  // 8. A new window.
+  // 6. A new window.
   std::string correlation = crypto::uuid_v4();
   fs::path exe = KY_TRY_CTX(hooks::current_executable(), "failed to resolve current kelpyard executable");
   KY_TRY_VOID(set_option(tmux, source.window_id, kChessCorrelationOption, correlation));

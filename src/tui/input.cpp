@@ -240,6 +240,29 @@ InputDecoder::Parse InputDecoder::parse_ss3(bool alt) {
   return Parse::done;
 }
 
+namespace {
+
+// The editing and function keys of "CSI number ~"; none for other numbers.
+std::optional<KeyEvent> tilde_key(unsigned number, KeyModifiers m) {
+  switch (number) {
+    case 1: case 7: return KeyEvent::key(KeyCode::home, m);
+    case 2: return KeyEvent::key(KeyCode::insert, m);
+    case 3: return KeyEvent::key(KeyCode::del, m);
+    case 4: case 8: return KeyEvent::key(KeyCode::end, m);
+    case 5: return KeyEvent::key(KeyCode::page_up, m);
+    case 6: return KeyEvent::key(KeyCode::page_down, m);
+    case 11: case 12: case 13: case 14: case 15:
+      return KeyEvent::function(static_cast<std::uint8_t>(number - 10), m);
+    case 17: case 18: case 19: case 20: case 21:
+      return KeyEvent::function(static_cast<std::uint8_t>(number - 11), m);
+    case 23: case 24:
+      return KeyEvent::function(static_cast<std::uint8_t>(number - 12), m);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 InputDecoder::Parse InputDecoder::parse_csi(std::size_t start, bool alt) {
   // Grammar: parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, one
   // final byte 0x40-0x7E.
@@ -258,31 +281,8 @@ InputDecoder::Parse InputDecoder::parse_csi(std::size_t start, bool alt) {
   bool has_intermediates = params_end != i;
   std::size_t total = i + 1;
 
-  // X10 mouse: CSI M and three raw bytes.
-  if (final == 'M' && raw.empty() && !has_intermediates) {
-    if (buf_.size() < total + 3) return Parse::need_more;
-    unsigned cb = static_cast<unsigned char>(buf_[total]);
-    unsigned cx = static_cast<unsigned char>(buf_[total + 1]);
-    unsigned cy = static_cast<unsigned char>(buf_[total + 2]);
-    consume(total + 3);
-    if (cb < 32 || cx < 33 || cy < 33) return Parse::dropped;
-    auto e = mouse_from(cb - 32, cx - 32, cy - 32, false, false);
-    if (!e) return Parse::dropped;
-    emit(*e);
-    return Parse::done;
-  }
-  // Linux console function keys: CSI [ A..E.
-  if (final == '[' && raw.empty() && !has_intermediates) {
-    if (buf_.size() < total + 1) return Parse::need_more;
-    char k = buf_[total];
-    if (k >= 'A' && k <= 'E') {
-      consume(total + 1);
-      emit(KeyEvent::function(static_cast<std::uint8_t>(k - 'A' + 1)));
-      return Parse::done;
-    }
-    consume(total);
-    return Parse::dropped;
-  }
+  if (raw.empty() && !has_intermediates)
+    if (auto parsed = parse_csi_trailing_bytes(total, final)) return *parsed;
 
   std::string_view params_text = raw;
   char marker = 0;
@@ -307,7 +307,39 @@ InputDecoder::Parse InputDecoder::parse_csi(std::size_t start, bool alt) {
     return Parse::done;
   }
   if (marker != 0) return Parse::dropped;  // replies and private reports
+  return csi_event(final, p, m);
+}
 
+std::optional<InputDecoder::Parse> InputDecoder::parse_csi_trailing_bytes(std::size_t total, unsigned char final) {
+  // X10 mouse: CSI M and three raw bytes.
+  if (final == 'M') {
+    if (buf_.size() < total + 3) return Parse::need_more;
+    unsigned cb = static_cast<unsigned char>(buf_[total]);
+    unsigned cx = static_cast<unsigned char>(buf_[total + 1]);
+    unsigned cy = static_cast<unsigned char>(buf_[total + 2]);
+    consume(total + 3);
+    if (cb < 32 || cx < 33 || cy < 33) return Parse::dropped;
+    auto e = mouse_from(cb - 32, cx - 32, cy - 32, false, false);
+    if (!e) return Parse::dropped;
+    emit(*e);
+    return Parse::done;
+  }
+  // Linux console function keys: CSI [ A..E.
+  if (final == '[') {
+    if (buf_.size() < total + 1) return Parse::need_more;
+    char k = buf_[total];
+    if (k >= 'A' && k <= 'E') {
+      consume(total + 1);
+      emit(KeyEvent::function(static_cast<std::uint8_t>(k - 'A' + 1)));
+      return Parse::done;
+    }
+    consume(total);
+    return Parse::dropped;
+  }
+  return std::nullopt;
+}
+
+InputDecoder::Parse InputDecoder::csi_event(unsigned char final, const std::vector<unsigned>& p, KeyModifiers m) {
   switch (final) {
     case 'A': emit(KeyEvent::key(KeyCode::up, m)); return Parse::done;
     case 'B': emit(KeyEvent::key(KeyCode::down, m)); return Parse::done;
@@ -344,30 +376,12 @@ InputDecoder::Parse InputDecoder::parse_csi(std::size_t start, bool alt) {
     }
     case '~': {
       if (p.empty()) return Parse::dropped;
-      std::optional<KeyEvent> k;
-      switch (p[0]) {
-        case 1: case 7: k = KeyEvent::key(KeyCode::home, m); break;
-        case 2: k = KeyEvent::key(KeyCode::insert, m); break;
-        case 3: k = KeyEvent::key(KeyCode::del, m); break;
-        case 4: case 8: k = KeyEvent::key(KeyCode::end, m); break;
-        case 5: k = KeyEvent::key(KeyCode::page_up, m); break;
-        case 6: k = KeyEvent::key(KeyCode::page_down, m); break;
-        case 11: case 12: case 13: case 14: case 15:
-          k = KeyEvent::function(static_cast<std::uint8_t>(p[0] - 10), m);
-          break;
-        case 17: case 18: case 19: case 20: case 21:
-          k = KeyEvent::function(static_cast<std::uint8_t>(p[0] - 11), m);
-          break;
-        case 23: case 24:
-          k = KeyEvent::function(static_cast<std::uint8_t>(p[0] - 12), m);
-          break;
-        case 200:
-          if (!bracketed_paste_) return Parse::dropped;
-          in_paste_ = true;
-          return Parse::done;
-        default:
-          break;
+      if (p[0] == 200) {
+        if (!bracketed_paste_) return Parse::dropped;
+        in_paste_ = true;
+        return Parse::done;
       }
+      std::optional<KeyEvent> k = tilde_key(p[0], m);
       if (!k) return Parse::dropped;
       emit(*k);
       return Parse::done;

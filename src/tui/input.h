@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "tui/style.h"
@@ -150,6 +151,11 @@ class InputDecoder {
   Parse parse_one();
   Parse parse_escape();
   Parse parse_csi(std::size_t start, bool alt);
+  // The two forms whose final byte has more bytes after it; none for others.
+  std::optional<Parse> parse_csi_trailing_bytes(std::size_t total, unsigned char final);
+  // A whole sequence after its bytes are consumed: final byte, parameters
+  // and the modifiers they carry.
+  Parse csi_event(unsigned char final, const std::vector<unsigned>& p, KeyModifiers m);
   Parse parse_ss3(bool alt);
   Parse parse_utf8(std::size_t start, bool alt);
   void emit(Event e) { events_.push_back(std::move(e)); }
