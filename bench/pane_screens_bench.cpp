@@ -93,9 +93,8 @@ void BM_IdlePassFrame(benchmark::State& state) {
   kelpyard::tui::OffscreenBackend backend(120, 10);
   auto terminal = kelpyard::tui::Terminal::create(backend);
   if (!terminal) std::abort();
-  kelpyard::pane::LoopEnv env;
-  env.mono_now = [] { return kelpyard::time::mono_now(); };
-  env.unix_now = [] { return kelpyard::time::now_unix(); };
+  const kelpyard::pane::SystemLoopClock clock;
+  kelpyard::pane::LoopEnv env(clock);
   for (int settle = 0; settle < 2; ++settle) (void)kelpyard::pane::draw_frame(app, env, *terminal, kLabel);
   std::int64_t composed = 0;
   for (auto _ : state) {

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/out.h"
 #include "base/strings.h"
 #include "base/unicode.h"
@@ -44,11 +44,7 @@ inline void print_raw(std::FILE* out, std::string_view text) {
 }
 
 // A settings document with an empty "hooks" object.
-inline json::Value empty_document() {
-  json::Value root = json::Value::object();
-  root["hooks"] = json::Value::object();
-  return root;
-}
+json::Value empty_document();
 
 // Printed when the user has disabled all hooks in the agent's settings.
 inline std::string disabled_warning(Agent agent) {

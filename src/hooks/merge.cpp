@@ -22,7 +22,6 @@
 #include "hooks/detail.h"
 #include "hooks/event_file.h"
 #include "hooks/install.h"
-#include "hooks/merge.h"
 #include "hooks/rewrite.h"
 
 namespace kelpyard::hooks {

@@ -22,9 +22,14 @@
 #include "hooks/event_file.h"
 #include "hooks/install.h"
 #include "hooks/merge.h"
-#include "hooks/rewrite.h"
 
 namespace kelpyard::hooks {
+
+json::Value detail::empty_document() {
+  json::Value root = json::Value::object();
+  root["hooks"] = json::Value::object();
+  return root;
+}
 
 using detail::fail_os;
 using detail::empty_document;

@@ -13,6 +13,7 @@
 
 #include "base/out.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/time.h"

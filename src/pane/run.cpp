@@ -17,7 +17,6 @@
 #include "pane/update/update_jobs.h"
 #include "maintenance/update.h"
 #include "pane/view/smoke.h"
-#include "pane/update/edit.h"
 #include "tui/backend.h"
 #include "tui/guard.h"
 #include "tui/input.h"
@@ -46,7 +45,11 @@ Status run(const cli::PaneArgs& args) {
   if (args.smoke) {
     config::KelpyardConfig cfg = config::KelpyardConfig::defaults().with_env_overrides();
     PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::with_config(std::move(cfg))));
-    std::string out = KY_TRY(smoke_output(app));
+    // The one moment the snapshot shows, read here: the views take it as given.
+    const std::string label = app.lifecycle_label();
+    const WaitState state = app.effective_wait_state(label);
+    const SmokeMoment moment{app.frame_inputs_now(), label, state};
+    std::string out = KY_TRY(smoke_output(app, smoke_request_from_env(), moment));
     return write_stdout(out);
   }
 
@@ -70,7 +73,6 @@ Status run(const cli::PaneArgs& args) {
     KY_TRY_VOID(terminal.clear());
     PaneApp app = KY_TRY(PaneApp::new_with_backend(args, backend::BackendServices::local()));
     // The cached notice shows at once; the check answers later on its own thread.
-    edit(app).self_update.installer = update::spawn_install_latest;
     adopt_update_start(app, update::cached_update_notice(), update::spawn_background_check());
     tui::InputReader reader(STDIN_FILENO, STDOUT_FILENO);
     InputSource input = InputSource::from(reader);

@@ -2,7 +2,6 @@
 
 #include <ostream>
 #include <limits>
-#include <ostream>
 #include <vector>
 
 #include <fmt/core.h>

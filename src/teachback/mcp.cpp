@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/version.h"
 
 namespace kelpyard::mcp {
@@ -48,6 +49,15 @@ Value tool(std::string_view name, std::string_view title, std::string_view descr
 
 Value tool_failure(const Error& e) {
   return Value{{"ok", false}, {"error", Value{{"code", "teachback_error"}, {"message", e.message()}}}};
+}
+
+template <typename Report>
+Result<Value> to_json(const Report& report) {
+  try {
+    return Value(teachback::to_ordered(report));
+  } catch (const std::exception& e) {
+    return fail(Error(e.what()).context("failed to serialize tool result"));
+  }
 }
 
 template <typename Report>

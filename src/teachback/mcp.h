@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "teachback/teachback.h"
 
 namespace kelpyard::mcp {
@@ -35,14 +35,5 @@ json::Value tool_result(json::Value structured, bool is_error);
 
 Result<teachback::TeachingRequestInput> parse_request_input(json::Value arguments);
 Result<teachback::CapsuleBatch> parse_batch_input(json::Value arguments);
-
-template <typename Report>
-Result<json::Value> to_json(const Report& report) {
-  try {
-    return json::Value(teachback::to_ordered(report));
-  } catch (const std::exception& e) {
-    return fail(Error(e.what()).context("failed to serialize tool result"));
-  }
-}
 
 }  // namespace kelpyard::mcp

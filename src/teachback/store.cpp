@@ -15,6 +15,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "core/storage.h"
 #include "teachback/teachback.h"
@@ -62,7 +63,6 @@ Status write_fd(int fd, std::string_view data) {
 
 std::string pretty(const json::Ordered& o) { return json::dump_pretty(o) + "\n"; }
 
-uint32_t saturating_inc(uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
 
 }  // namespace
 
@@ -406,7 +406,7 @@ Result<SubmitOutput> submit_in_dir(const fs::path& codebases, const fs::path& ro
     } else if (same_content(*it, incoming)) {
       ++unchanged;
     } else {
-      incoming.revision = saturating_inc(it->revision);
+      incoming.revision = strings::saturating_add(it->revision, 1);
       *it = std::move(incoming);
       ++accepted;
     }
@@ -414,7 +414,7 @@ Result<SubmitOutput> submit_in_dir(const fs::path& codebases, const fs::path& ro
   std::stable_sort(store.capsules.begin(), store.capsules.end(),
                    [](const StoredCapsule& a, const StoredCapsule& b) { return a.id < b.id; });
   if (store.capsules.size() > kStoreCapacity) return failf("repository teachback store is full ({} capsules)", kStoreCapacity);
-  if (accepted > 0) store.pack_version = is_regular(store_path) ? saturating_inc(store.pack_version) : 1;
+  if (accepted > 0) store.pack_version = is_regular(store_path) ? strings::saturating_add(store.pack_version, 1) : 1;
   auto fresh = KY_TRY(fresh_capsules(canonical, store.capsules));
   if (fresh.empty()) return fail("submission did not produce a current evidence-backed question");
   auto pack = KY_TRY(compile_pack(id, store.pack_version, fresh));

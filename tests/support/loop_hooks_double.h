@@ -15,6 +15,16 @@
 
 namespace kelpyard::testing {
 
+// The loop's clocks in a test: the real ones until the test gives its own
+// readings.
+class LoopClockDouble final : public pane::LoopClock {
+ public:
+  std::function<time::MonoInstant()> mono = [] { return time::mono_now(); };
+  std::function<std::int64_t()> unix_seconds = [] { return time::now_unix(); };
+  time::MonoInstant mono_now() const override { return mono(); }
+  std::int64_t unix_now() const override { return unix_seconds(); }
+};
+
 class LoopHooksDouble final : public pane::LoopHooks {
  public:
   using PaneApp = pane::PaneApp;
@@ -98,13 +108,11 @@ inline std::shared_ptr<LoopHooksDouble> install_hooks_double(pane::LoopEnv& env,
   return hooks;
 }
 
-// A sidecar test's loop: every tmux command succeeds, the real clocks, no
-// hook event yet, and a double over the sidecar's own hooks. A test replaces
-// what it watches afterwards (the hooks read `env` when they run).
+// A sidecar test's loop: every tmux command succeeds, no hook event yet, and
+// a double over the sidecar's own hooks. A test replaces what it watches
+// afterwards (the hooks read `env` when they run).
 inline std::shared_ptr<LoopHooksDouble> install_test_loop(pane::LoopEnv& env, SidecarHooks sidecar) {
   env.tmux = [](const std::vector<std::string>&) { return pane::TmuxReply{true, 1, ""}; };
-  env.mono_now = [] { return time::mono_now(); };
-  env.unix_now = [] { return time::now_unix(); };
   env.event_label = [](const pane::PaneApp&) { return std::optional<std::string>{}; };
   return install_hooks_double(env, sidecar);
 }

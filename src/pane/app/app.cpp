@@ -17,7 +17,6 @@
 #include "pane/app/keymap.h"
 #include "pane/app/smoke_preload.h"
 #include "pane/app/wait.h"
-#include "poker/drill.h"
 #include "core/progress.h"
 #include "stats/store.h"
 #include "core/storage.h"

@@ -131,9 +131,6 @@ struct SelfUpdateState {
   std::string version;
   JobReceiver<update::CheckAnswer> check_rx;
   JobReceiver<update::InstallAnswer> install_rx;
-  // Starts an install on its own thread (update::spawn_install_latest); tests
-  // put their own.
-  std::function<channel::Receiver<update::InstallAnswer>()> installer;
 
   // The update key and the click act only on an offer that is available or failed.
   bool offer_open() const { return status == UpdateStatus::available || status == UpdateStatus::failed; }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "maintenance/update_notice.h"
@@ -50,6 +51,15 @@ ViewSwitches view_switches_from_env() {
   s.true_color = has_true_color();
   s.update_check_off = update::update_check_switched_off(std::getenv("KELPYARD_UPDATE_CHECK"));
   return s;
+}
+
+SmokeRequest smoke_request_from_env() {
+  SmokeRequest r;
+  r.render_size = process::env_utf8("KELPYARD_SMOKE_RENDER");
+  r.dock_rows = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS");
+  r.svg = env_bool("KELPYARD_SMOKE_SVG");
+  r.combined = env_bool("KELPYARD_SMOKE_COMBINED");
+  return r;
 }
 
 }  // namespace kelpyard::pane

@@ -47,4 +47,14 @@ struct ViewSwitches {
 // The switches the views read, from the environment.
 ViewSwitches view_switches_from_env();
 
+// What `kelpyard pane --smoke` prints, as the KELPYARD_SMOKE_* variables ask
+// (their texts as set; the smoke view reads them).
+struct SmokeRequest {
+  std::optional<std::string> render_size;  // KELPYARD_SMOKE_RENDER: "CxR"
+  std::optional<std::string> dock_rows;    // KELPYARD_SMOKE_DOCK_ROWS
+  bool svg = false;                        // KELPYARD_SMOKE_SVG
+  bool combined = false;                   // KELPYARD_SMOKE_COMBINED
+};
+SmokeRequest smoke_request_from_env();
+
 }  // namespace kelpyard::pane

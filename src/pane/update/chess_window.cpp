@@ -27,8 +27,6 @@ void record_window_event(const PaneApp& app, std::string_view event, cli::ChessM
   (void)app.state().backend.record_telemetry(event, std::move(props));
 }
 
-time::MonoInstant now_of(const ChessWindowOps& ops) { return ops.mono_now ? ops.mono_now() : time::mono_now(); }
-
 }  // namespace
 
 tmux::TmuxCaller tmux_caller_from(TmuxRunner runner) {
@@ -39,22 +37,25 @@ tmux::TmuxCaller tmux_caller_from(TmuxRunner runner) {
   };
 }
 
-ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<std::string>& pane) {
-  ChessWindowOps ops;
-  tmux::TmuxCaller caller = tmux_caller_from(runner);
-  ops.launch = [caller, pane](const cli::PaneArgs& args) {
-    return tmux::launch_or_focus_chess_window(args, caller, pane);
-  };
-  ops.poll = [caller](const tmux::ChessChildHandle& h) { return tmux::poll_chess_child(h, caller); };
-  ops.restore = [caller](const tmux::ChessChildHandle& h) { return tmux::restore_chess_child_source(h, caller); };
-  ops.clear = [caller](const tmux::ChessChildHandle& h) { return tmux::clear_chess_child_scope(h, caller); };
-  ops.mono_now = [] { return time::mono_now(); };
-  ops.stored_history = [] { return HistorySummary::from_store(); };
-  return ops;
+TmuxChessWindowOps::TmuxChessWindowOps(const TmuxRunner& runner, const std::optional<std::string>& pane)
+    : caller_(tmux_caller_from(runner)), pane_(pane) {}
+
+Result<tmux::ChessLaunch> TmuxChessWindowOps::launch(const cli::PaneArgs& child_args) const {
+  return tmux::launch_or_focus_chess_window(child_args, caller_, pane_);
 }
+Result<tmux::ChessChildStatus> TmuxChessWindowOps::poll(const tmux::ChessChildHandle& handle) const {
+  return tmux::poll_chess_child(handle, caller_);
+}
+Status TmuxChessWindowOps::restore(const tmux::ChessChildHandle& handle) const {
+  return tmux::restore_chess_child_source(handle, caller_);
+}
+Status TmuxChessWindowOps::clear(const tmux::ChessChildHandle& handle) const {
+  return tmux::clear_chess_child_scope(handle, caller_);
+}
+time::MonoInstant TmuxChessWindowOps::mono_now() const { return time::mono_now(); }
+Result<HistorySummary> TmuxChessWindowOps::stored_history() const { return HistorySummary::from_store(); }
 
 bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOps& ops) {
-  if (!ops.launch) return false;
   cli::PaneArgs child = app.state().args;
   child.chess_mode = mode;
   auto launched = ops.launch(child);
@@ -73,7 +74,7 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
     };
   }
 
-  const time::MonoInstant now = now_of(ops);
+  const time::MonoInstant now = ops.mono_now();
   if (app.state().chess_window.child) {
     // Asked for again before it returned: the pane still goes back to where
     // it was before the first launch.
@@ -108,8 +109,7 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
 void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   if (!app.state().chess_window.child) return;
   ChessChildRuntime& tracked = *edit(app).chess_window.child;
-  Result<tmux::ChessChildStatus> polled =
-      ops.poll ? ops.poll(tracked.handle) : Result<tmux::ChessChildStatus>(tmux::ChessChildStatus::missing());
+  Result<tmux::ChessChildStatus> polled = ops.poll(tracked.handle);
   using Kind = tmux::ChessChildStatus::Kind;
   const bool missing = !polled || polled->kind == Kind::Missing;
   if (polled && polled->kind == Kind::Running) {
@@ -126,9 +126,9 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   // The window has ended.
   ChessChildRuntime rt = std::move(*edit(app).chess_window.child);
   edit(app).chess_window.child.reset();
-  const bool restore_failed = ops.restore ? !ops.restore(rt.handle) : false;
+  const bool restore_failed = !ops.restore(rt.handle);
 
-  const time::MonoInstant now = now_of(ops);
+  const time::MonoInstant now = ops.mono_now();
   if (now > rt.launched_at) shift_session_clock(app, now, now - rt.launched_at);
   edit(app).activity = rt.saved_activity;
   edit(app).args.chess_mode = rt.saved_chess_mode;
@@ -144,9 +144,9 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   edit(app).lichess.worker.resume(app.state().lichess.env.now());
 
   // Results the window recorded count at once.
-  if (app.state().backend.local_files && ops.stored_history) {
+  if (app.state().backend.local_files) {
     if (auto stored = ops.stored_history()) app.apply_history(std::move(*stored));
-  } else if (!app.state().backend.local_files) {
+  } else {
     app.apply_history({});
   }
 
@@ -155,7 +155,7 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   else if (crashed || missing) edit(app).status = std::string(kChessClosedNotice);
   else clear_chess_child_return_notice(app);
 
-  if (tmux::validate_chess_child_handle(rt.handle) && ops.clear) (void)ops.clear(rt.handle);
+  if (tmux::validate_chess_child_handle(rt.handle)) (void)ops.clear(rt.handle);
 
   if (restore_failed)
     record_window_event(app, "chess_window_crashed", rt.window_mode, "restore_failed", "chess_restore_failed");

@@ -6,7 +6,6 @@
 // driven in tests with scripted outcomes.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,19 +21,38 @@
 
 namespace kelpyard::pane {
 
-struct ChessWindowOps {
-  std::function<Result<tmux::ChessLaunch>(const cli::PaneArgs& child_args)> launch;
-  std::function<Result<tmux::ChessChildStatus>(const tmux::ChessChildHandle&)> poll;
-  std::function<Status(const tmux::ChessChildHandle&)> restore;
-  std::function<Status(const tmux::ChessChildHandle&)> clear;
-  std::function<time::MonoInstant()> mono_now;
+// The window's outside work. Each is a pure virtual operation, so an
+// implementation that leaves one out does not compile. The running pane's is
+// TmuxChessWindowOps; tests script their own.
+class ChessWindowOps {
+ public:
+  virtual ~ChessWindowOps() = default;
+  virtual Result<tmux::ChessLaunch> launch(const cli::PaneArgs& child_args) const = 0;
+  virtual Result<tmux::ChessChildStatus> poll(const tmux::ChessChildHandle& handle) const = 0;
+  virtual Status restore(const tmux::ChessChildHandle& handle) const = 0;
+  virtual Status clear(const tmux::ChessChildHandle& handle) const = 0;
+  virtual time::MonoInstant mono_now() const = 0;
   // The stored history, read again when the window has ended.
-  std::function<Result<HistorySummary>()> stored_history;
+  virtual Result<HistorySummary> stored_history() const = 0;
 };
 
 // The real operations, through the pane's tmux runner; `pane` is this
 // sidecar's TMUX_PANE.
-ChessWindowOps chess_window_ops(const TmuxRunner& runner, const std::optional<std::string>& pane);
+class TmuxChessWindowOps final : public ChessWindowOps {
+ public:
+  TmuxChessWindowOps(const TmuxRunner& runner, const std::optional<std::string>& pane);
+  Result<tmux::ChessLaunch> launch(const cli::PaneArgs& child_args) const override;
+  Result<tmux::ChessChildStatus> poll(const tmux::ChessChildHandle& handle) const override;
+  Status restore(const tmux::ChessChildHandle& handle) const override;
+  Status clear(const tmux::ChessChildHandle& handle) const override;
+  time::MonoInstant mono_now() const override;
+  Result<HistorySummary> stored_history() const override;
+
+ private:
+  tmux::TmuxCaller caller_;
+  std::optional<std::string> pane_;
+};
+
 // The pane's runner as the tmux layer's caller.
 tmux::TmuxCaller tmux_caller_from(TmuxRunner runner);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/strings.h"
 #include "pane/app/app.h"
 #include "pane/update/account_jobs.h"
 #include "pane/update/chess_window.h"
@@ -21,7 +22,6 @@ namespace {
 using activity::ActivityKind;
 using activity::ActivityResult;
 
-std::uint64_t sat_inc(std::uint64_t v) { return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1; }
 
 std::string percent_or_dashes(const std::optional<double>& v) {
   return v ? fmt::format("{:.0f}%", *v) : std::string("--");
@@ -88,8 +88,8 @@ RecordOutcome record_result(ResultBook book, bool& recorded, const ActivityResul
   }
 
   if (result.activity == ActivityKind::Poker) {
-    book.history.run_attempts = sat_inc(book.history.run_attempts);
-    if (result.counts_as_success()) book.history.run_successes = sat_inc(book.history.run_successes);
+    book.history.run_attempts = strings::saturating_add(book.history.run_attempts, 1);
+    if (result.counts_as_success()) book.history.run_successes = strings::saturating_add(book.history.run_successes, 1);
   }
 
   if (!options.no_stats) {
@@ -97,7 +97,7 @@ RecordOutcome record_result(ResultBook book, bool& recorded, const ActivityResul
     if (!saved) out.save_error = std::move(saved.error());
   }
 
-  book.history.success_streak = result.counts_for_streak() ? sat_inc(book.history.success_streak) : 0;
+  book.history.success_streak = result.counts_for_streak() ? strings::saturating_add(book.history.success_streak, 1) : 0;
   book.result_reward =
       book.history.summary.reward_for(result, book.history.success_streak, options.track_id, options.track_label);
   // Counted whether or not the file took it, so the result still counts in
@@ -421,7 +421,7 @@ void PaneApp::start_next() {
     flow = ProductFlow::recommended;
     return;
   }
-  if (replace_session(*this, activity, item_counter, true, "next")) item_counter = sat_inc(item_counter);
+  if (replace_session(*this, activity, item_counter, true, "next")) item_counter = strings::saturating_add(item_counter, 1);
 }
 
 void PaneApp::switch_activity(cli::ActivityArg kind) {
@@ -433,7 +433,7 @@ void PaneApp::switch_activity(cli::ActivityArg kind) {
   activity = kind;
   update_recommendation_for_activity(kind);
   if (!replace_session(*this, kind, item_counter, true, std::nullopt)) return;
-  item_counter = sat_inc(item_counter);
+  item_counter = strings::saturating_add(item_counter, 1);
   screen = PaneScreen::activity;
   if (backend.local_files) {
     // The switch stands even when the preference cannot be written.

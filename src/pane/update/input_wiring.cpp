@@ -15,8 +15,8 @@ namespace kelpyard::pane {
 
 // ---------------------------------------------------------------- keys
 
-time::MonoInstant LoopInputOps::now() const { return env_.mono_now ? env_.mono_now() : time::mono_now(); }
-std::int64_t LoopInputOps::unix_seconds() const { return env_.unix_now ? env_.unix_now() : time::now_unix(); }
+time::MonoInstant LoopInputOps::now() const { return env_.mono_now(); }
+std::int64_t LoopInputOps::unix_seconds() const { return env_.unix_now(); }
 
 std::string LoopInputOps::lifecycle_label(const PaneApp& app) const { return pane::lifecycle_label(app, env_); }
 WaitState LoopInputOps::effective_wait_state(const PaneApp& app, std::string_view label) const {
@@ -41,7 +41,7 @@ void LoopInputOps::select_chess_target(PaneApp& app, cli::ChessModeArg mode) con
   pane::select_chess_target(app, mode, *this);
 }
 bool LoopInputOps::open_chess_window(PaneApp& app, cli::ChessModeArg mode) const {
-  return pane::open_chess_window(app, mode, chess_window_ops(env_.tmux, env_.tmux_pane));
+  return pane::open_chess_window(app, mode, TmuxChessWindowOps(env_.tmux, env_.tmux_pane));
 }
 void LoopInputOps::apply_typing_preset(PaneApp& app, std::uint64_t seconds) const { app.apply_typing_preset(seconds); }
 void LoopInputOps::accept_recommendation(PaneApp& app) const { pane::accept_recommendation(app, env_); }
@@ -54,7 +54,7 @@ void LoopInputOps::run_cloud_save_action(PaneApp& app) const {
 // ---- the account: the S action, the sign-in and username jobs
 void LoopInputOps::start_github_auth(PaneApp& app) const { pane::start_github_auth(app, AccountJobs{}); }
 void LoopInputOps::start_username_save(PaneApp& app) const { pane::start_username_save(app, AccountJobs{}); }
-void LoopInputOps::start_update_install(PaneApp& app) const { pane::start_update_install(app); }
+void LoopInputOps::start_update_install(PaneApp& app) const { pane::start_update_install(app, ReleaseInstaller()); }
 auth::AuthGateState LoopInputOps::local_auth_gate_state(const PaneApp& app) const {
   return auth::local_auth_gate_state(app.config());
 }

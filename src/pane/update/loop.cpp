@@ -11,7 +11,6 @@
 #include "pane/platform/env.h"
 #include "pane/update/flow.h"
 #include "pane/update/height.h"
-#include "pane/platform/env.h"
 #include "pane/platform/tmux_runner.h"
 #include "pane/update/window_options.h"
 #include "pane/update/edit.h"
@@ -85,9 +84,8 @@ void record(PaneApp& app, std::string_view name, json::Value props) {
 }  // namespace
 
 LoopEnv LoopEnv::from_process() {
-  LoopEnv env;
-  env.mono_now = [] { return time::mono_now(); };
-  env.unix_now = [] { return time::now_unix(); };
+  static const SystemLoopClock clock;
+  LoopEnv env(clock);
   env.event_label = [](const PaneApp& app) -> std::optional<std::string> {
     const auto& s = app.state();
     auto label = s.backend.latest_event_label_since(

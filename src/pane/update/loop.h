@@ -22,7 +22,6 @@
 #include "pane/view/frame_inputs.h"
 #include "pane/view/frame_key.h"
 #include "pane/platform/tmux_runner.h"
-#include "pane/platform/tmux_runner.h"
 #include "pane/update/wait.h"
 #include "pane/update/window_options.h"
 #include "tui/input.h"
@@ -94,10 +93,29 @@ struct FrameMemo {
   bool follow_up = false;   // the last frame showed a change: draw the next pass too
 };
 
-struct LoopEnv {
+// The two clocks the loop reads. Each is a pure virtual operation, so an
+// implementation that leaves one out does not compile. The running pane's is
+// SystemLoopClock; tests bring a double they move by hand.
+class LoopClock {
+ public:
+  virtual ~LoopClock() = default;
+  virtual time::MonoInstant mono_now() const = 0;
+  virtual std::int64_t unix_now() const = 0;  // seconds since the epoch
+};
+class SystemLoopClock final : public LoopClock {
+ public:
+  time::MonoInstant mono_now() const override { return time::mono_now(); }
+  std::int64_t unix_now() const override { return time::now_unix(); }
+};
+
+class LoopEnv {
+ public:
+  // `clock` must outlive the environment and its copies.
+  explicit LoopEnv(const LoopClock& clock) : clock_(&clock) {}
+  time::MonoInstant mono_now() const { return clock_->mono_now(); }
+  std::int64_t unix_now() const { return clock_->unix_now(); }
+
   TmuxRunner tmux;
-  std::function<time::MonoInstant()> mono_now;
-  std::function<std::int64_t()> unix_now;
   // The newest hook event label at or after the pane's start; absent when
   // there is none or it cannot be read.
   std::function<std::optional<std::string>(const PaneApp&)> event_label;
@@ -126,6 +144,9 @@ struct LoopEnv {
   }
   // --wait-aware inside tmux with a pane id: the pane manages itself.
   bool tmux_available(const PaneApp& app) const { return app.state().args.wait_aware && tmux_present && tmux_pane; }
+
+ private:
+  const LoopClock* clock_;
 };
 
 // Lets passes reuse the window snapshot for up to `period` while no input

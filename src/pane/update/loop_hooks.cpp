@@ -25,7 +25,7 @@ void SidecarLoopHooks::supervise_chess_window(PaneApp& app) {
   const time::MonoInstant now = env_.mono_now();
   if (chess_polled_at_ && now >= *chess_polled_at_ && now - *chess_polled_at_ < kChessPollGap) return;
   chess_polled_at_ = now;
-  pane::supervise_chess_window(app, chess_window_ops(env_.tmux, env_.tmux_pane));
+  pane::supervise_chess_window(app, TmuxChessWindowOps(env_.tmux, env_.tmux_pane));
 }
 
 void SidecarLoopHooks::update_answers(PaneApp& app) {

@@ -1,6 +1,7 @@
 // PaneApp's members that take the moment themselves: they read the clocks
-// (and the hook label) at the call and hand them to the pure forms. The loop
-// never uses these; smoke renders, input handlers and tests do.
+// (and the hook label) at the call and hand them to the pure forms, which the
+// views are. The loop never uses these; the smoke render's start, input
+// handlers and tests do.
 #include "base/time.h"
 #include "pane/app/app.h"
 #include "pane/app/wait.h"

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "base/process.h"
+#include "maintenance/update.h"
 
 namespace kelpyard::pane {
 
@@ -45,13 +46,15 @@ bool pane_id(const std::string& s) {
 
 }  // namespace
 
-void start_update_install(PaneApp& app) {
+channel::Receiver<update::InstallAnswer> ReleaseInstaller::start() const { return update::spawn_install_latest(); }
+
+void start_update_install(PaneApp& app, const UpdateInstaller& installer) {
   if (app.state().self_update.install_rx || !app.state().self_update.offer_open() ||
-      app.state().self_update.version.empty() || !app.state().self_update.installer)
+      app.state().self_update.version.empty())
     return;
   edit(app).status = fmt::format("Updating KelpYard to {}", app.state().self_update.version);
   edit(app).self_update.status = UpdateStatus::installing;
-  edit(app).self_update.install_rx = app.state().self_update.installer();
+  edit(app).self_update.install_rx = installer.start();
 }
 
 void respawn_pane_later(const std::string& pane) {

@@ -1,6 +1,6 @@
 // The sidecar's self-update: the notice read from the update cache at start,
 // the background release check, the install the update action starts, and
-// what the loop does with their answers (pass step 8). The work itself runs
+// what the loop does with their answers once a pass. The work itself runs
 // on the update module's threads; only their one-shot answers come back here.
 #pragma once
 
@@ -23,9 +23,22 @@ void set_update_stage(PaneApp& app, UpdateStatus stage, const std::optional<upda
 void adopt_update_start(PaneApp& app, std::optional<update::UpdateNotice> cached,
                         std::optional<channel::Receiver<update::CheckAnswer>> check);
 
+// Starts the install the update action asks for, on its own thread. The
+// running pane's is ReleaseInstaller; tests bring their own.
+class UpdateInstaller {
+ public:
+  virtual ~UpdateInstaller() = default;
+  virtual channel::Receiver<update::InstallAnswer> start() const = 0;
+};
+// The latest release, installed by the update module (update::spawn_install_latest).
+class ReleaseInstaller final : public UpdateInstaller {
+ public:
+  channel::Receiver<update::InstallAnswer> start() const override;
+};
+
 // The update action: only while the offer is available or failed and no
 // install runs.
-void start_update_install(PaneApp& app);
+void start_update_install(PaneApp& app, const UpdateInstaller& installer);
 
 // Restarts the sidecar's own pane a little later, so the new status is drawn
 // first; reports nothing.

@@ -7,8 +7,7 @@
 
 #include "base/unicode.h"
 #include "pane/app/app.h"
-#include "base/process.h"
-#include "pane/platform/env.h"
+#include "pane/view/frame.h"
 #include "pane/view/text_layout.h"
 #include "tui/backend.h"
 #include "tui/terminal.h"
@@ -156,8 +155,8 @@ std::string svg_document(uint16_t columns, uint16_t rows, std::string_view body)
       width, height, body);
 }
 
-uint16_t smoke_dock_rows(uint16_t rows) {
-  if (auto v = process::env_utf8("KELPYARD_SMOKE_DOCK_ROWS"))
+uint16_t smoke_dock_rows(uint16_t rows, const std::optional<std::string>& requested) {
+  if (const auto& v = requested)
     if (auto d = strings::parse_unsigned<uint16_t>(unicode::trim(*v), strings::LeadingPlus::allowed);
         d && *d >= 5 && *d < rows)
       return *d;
@@ -216,36 +215,48 @@ std::vector<std::string> fake_agent_pane_lines(uint16_t columns, uint16_t rows) 
   return lines;
 }
 
-Result<tui::Buffer> draw_offscreen(const PaneApp& app, uint16_t columns, uint16_t rows) {
+namespace {
+
+void draw_at(const PaneApp& app, const SmokeMoment& moment, tui::Frame& frame) {
+  app.render_with(frame, moment.at, moment.label, moment.state);
+}
+
+Result<std::string> text_at(const PaneApp& app, const SmokeMoment& moment, uint16_t columns, uint16_t rows) {
+  return render_offscreen_text(columns, rows, [&](tui::Frame& frame) { draw_at(app, moment, frame); });
+}
+
+}  // namespace
+
+Result<tui::Buffer> draw_offscreen(const PaneApp& app, const SmokeMoment& moment, uint16_t columns, uint16_t rows) {
   tui::OffscreenBackend backend(columns, rows);
   tui::Terminal terminal = KY_TRY(tui::Terminal::create(backend));
-  KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { app.render(frame); }));
+  KY_TRY_VOID(terminal.draw([&](tui::Frame& frame) { draw_at(app, moment, frame); }));
   return backend.buffer();
 }
 
-Result<std::string> smoke_output(const PaneApp& app) {
+Result<std::string> smoke_output(const PaneApp& app, const SmokeRequest& request, const SmokeMoment& moment) {
   std::optional<std::pair<uint16_t, uint16_t>> size;
-  if (auto v = process::env_utf8("KELPYARD_SMOKE_RENDER")) size = parse_render_size(*v);
+  if (request.render_size) size = parse_render_size(*request.render_size);
   if (!size) return smoke_summary_line(app);
   const auto [C, R] = *size;
-  const bool svg = env_bool("KELPYARD_SMOKE_SVG");
-  const bool combined = env_bool("KELPYARD_SMOKE_COMBINED");
+  const bool svg = request.svg;
+  const bool combined = request.combined;
   if (!combined) {
-    if (!svg) return app.render_text(C, R);
-    tui::Buffer buffer = KY_TRY(draw_offscreen(app, C, R));
+    if (!svg) return text_at(app, moment, C, R);
+    tui::Buffer buffer = KY_TRY(draw_offscreen(app, moment, C, R));
     std::string title = "KelpYard " + std::string(activity_title(app.state().activity));
     return svg_document(C, R, "<title>" + strings::escape_xml(title) + "</title>" + buffer_svg_body(buffer, 0));
   }
-  const uint16_t D = smoke_dock_rows(R);
+  const uint16_t D = smoke_dock_rows(R, request.dock_rows);
   const uint16_t A = D > R ? 0 : uint16_t(R - D);
   std::vector<std::string> transcript = fake_agent_pane_lines(C, A);
   if (!svg) {
     std::string out;
     for (const std::string& line : transcript) out += pad_to_width(line, C) + "\n";
-    out += KY_TRY(app.render_text(C, D));
+    out += KY_TRY(text_at(app, moment, C, D));
     return out;
   }
-  tui::Buffer buffer = KY_TRY(draw_offscreen(app, C, D));
+  tui::Buffer buffer = KY_TRY(draw_offscreen(app, moment, C, D));
   std::string body = "<title>" + strings::escape_xml("KelpYard typing combined") + "</title>" +
                      transcript_svg(transcript, C) + buffer_svg_body(buffer, A);
   return svg_document(C, R, body);

@@ -1,7 +1,8 @@
 // Smoke snapshots of the sidecar: `kelpyard pane --smoke` builds the pane as
 // it would run and prints one snapshot instead of taking over the terminal:
 // a summary line, the screen as text, or the screen as an SVG image, alone or
-// below an invented agent transcript. The KELPYARD_SMOKE_* variables choose.
+// below an invented agent transcript. The KELPYARD_SMOKE_* variables choose
+// (read at start as a SmokeRequest), and the moment drawn is given.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,9 @@
 
 #include "base/error.h"
 #include "pane/app/smoke_preload.h"
+#include "pane/app/wait.h"
+#include "pane/platform/env.h"
+#include "pane/view/frame_inputs.h"
 #include "tui/buffer.h"
 #include "tui/style.h"
 
@@ -34,15 +38,25 @@ std::string buffer_svg_body(const tui::Buffer& buffer, std::uint16_t row_offset)
 // The whole document around a body, sized for columns x rows.
 std::string svg_document(std::uint16_t columns, std::uint16_t rows, std::string_view body);
 
-// Rows given to the sidecar in a combined render of `rows` rows.
-std::uint16_t smoke_dock_rows(std::uint16_t rows);
+// Rows given to the sidecar in a combined render of `rows` rows; `requested`
+// is KELPYARD_SMOKE_DOCK_ROWS's text.
+std::uint16_t smoke_dock_rows(std::uint16_t rows, const std::optional<std::string>& requested);
 // The invented agent transcript fitted to `rows` lines of `columns` columns.
 std::vector<std::string> fake_agent_pane_lines(std::uint16_t columns, std::uint16_t rows);
 
-// The application drawn once into an off-screen buffer of that size.
-Result<tui::Buffer> draw_offscreen(const PaneApp& app, std::uint16_t columns, std::uint16_t rows);
+// The moment a snapshot shows: the frame's clocks and switches, and the
+// lifecycle label and wait state read at it.
+struct SmokeMoment {
+  FrameInputs at;
+  std::string label;
+  WaitState state;
+};
 
-// Everything `kelpyard pane --smoke` prints, chosen by the environment.
-Result<std::string> smoke_output(const PaneApp& app);
+// The application drawn once into an off-screen buffer of that size.
+Result<tui::Buffer> draw_offscreen(const PaneApp& app, const SmokeMoment& moment, std::uint16_t columns,
+                                   std::uint16_t rows);
+
+// Everything `kelpyard pane --smoke` prints, as `request` chooses.
+Result<std::string> smoke_output(const PaneApp& app, const SmokeRequest& request, const SmokeMoment& moment);
 
 }  // namespace kelpyard::pane

@@ -80,7 +80,8 @@ class PaneChessTest : public fixtures::PaneDataDirTest {
     FAIL() << "not on screen: " << row_text << "\n" << *drawn;
   }
 
-  LoopEnv env;
+  kelpyard::testing::LoopClockDouble loop_clock;
+  LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::uint16_t kColumns = 90;

@@ -53,7 +53,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
       scoped_env.unset(v);
     scoped_env.set("KELPYARD_PROJECT_ID", "projtest");
     hooks = kelpyard::testing::install_test_loop(env, kelpyard::testing::SidecarHooks::loop_and_input);
-    env.mono_now = [this] { return clock.mono(); };
+    loop_clock.mono = [this] { return clock.mono(); };
   }
 
   PaneApp& start(cli::LichessColorArg color = cli::LichessColorArg::White) {
@@ -124,7 +124,8 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   FakeLichess fake;
   TestClock clock;
   std::optional<std::string> token = "lip_runtime_test";
-  LoopEnv env;
+  kelpyard::testing::LoopClockDouble loop_clock;
+  LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
 };

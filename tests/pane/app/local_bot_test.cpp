@@ -104,7 +104,8 @@ class LocalBotTest : public fixtures::PaneDataDirTest {
     return std::filesystem::exists(p) ? read_file(p) : std::string();
   }
 
-  LoopEnv env;
+  kelpyard::testing::LoopClockDouble loop_clock;
+  LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<HeldJob> held;

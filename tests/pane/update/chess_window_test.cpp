@@ -30,7 +30,53 @@ tmux::ChessChildHandle handle(std::string correlation = "corr-1") {
   return h;
 }
 
-class ChessWindowTest : public fixtures::PaneDataDirTest {
+// What the scripted window answers, and what it was asked.
+struct WindowScript {
+  time::MonoInstant now = time::MonoInstant{} + 1h;
+  std::optional<tmux::ChessLaunch> launch_result = tmux::ChessLaunch{handle(), false, cli::ChessModeArg::Puzzle};
+  std::deque<std::optional<ChessChildStatus>> polls;  // nullopt: the poll fails
+  bool restore_fails = false;
+  int restores = 0;
+  std::vector<activity::ActivityResult> stored;
+  std::vector<cli::PaneArgs> launched;
+  std::vector<tmux::ChessChildHandle> polled, cleared;
+};
+
+// The window's operations as the script says; a poll with nothing scripted
+// finds the window running.
+class ScriptedChessWindow final : public ChessWindowOps {
+ public:
+  explicit ScriptedChessWindow(WindowScript& script) : s_(script) {}
+  Result<tmux::ChessLaunch> launch(const cli::PaneArgs& a) const override {
+    s_.launched.push_back(a);
+    if (!s_.launch_result) return fail("no window here");
+    return *s_.launch_result;
+  }
+  Result<ChessChildStatus> poll(const tmux::ChessChildHandle& h) const override {
+    s_.polled.push_back(h);
+    if (s_.polls.empty()) return ChessChildStatus::running();
+    auto next = s_.polls.front();
+    s_.polls.pop_front();
+    if (!next) return fail("tmux went away");
+    return *next;
+  }
+  Status restore(const tmux::ChessChildHandle&) const override {
+    ++s_.restores;
+    if (s_.restore_fails) return fail("failed to restore chess source window @1");
+    return {};
+  }
+  Status clear(const tmux::ChessChildHandle& h) const override {
+    s_.cleared.push_back(h);
+    return {};
+  }
+  time::MonoInstant mono_now() const override { return s_.now; }
+  Result<HistorySummary> stored_history() const override { return HistorySummary::of(s_.stored); }
+
+ private:
+  WindowScript& s_;
+};
+
+class ChessWindowTest : public fixtures::PaneDataDirTest, protected WindowScript {
  protected:
   void SetUp() override {
     PaneDataDirTest::SetUp();
@@ -45,31 +91,6 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start());
     ASSERT_TRUE(built.has_value()) << built.error().message();
     app.emplace(std::move(*built));
-
-    ops.mono_now = [this] { return now; };
-    ops.launch = [this](const cli::PaneArgs& a) -> Result<tmux::ChessLaunch> {
-      launched.push_back(a);
-      if (!launch_result) return fail("no window here");
-      return *launch_result;
-    };
-    ops.poll = [this](const tmux::ChessChildHandle& h) -> Result<ChessChildStatus> {
-      polled.push_back(h);
-      if (polls.empty()) return ChessChildStatus::running();
-      auto next = polls.front();
-      polls.pop_front();
-      if (!next) return fail("tmux went away");
-      return *next;
-    };
-    ops.restore = [this](const tmux::ChessChildHandle&) -> Status {
-      ++restores;
-      if (restore_fails) return fail("failed to restore chess source window @1");
-      return {};
-    };
-    ops.clear = [this](const tmux::ChessChildHandle& h) -> Status {
-      cleared.push_back(h);
-      return {};
-    };
-    ops.stored_history = [this]() -> Result<HistorySummary> { return HistorySummary::of(stored); };
 
     input.on.mono_now = [this] { return now; };
     input.on.tmux_present = true;
@@ -108,16 +129,8 @@ class ChessWindowTest : public fixtures::PaneDataDirTest {
   }
 
   std::optional<PaneApp> app;
-  ChessWindowOps ops;
+  ScriptedChessWindow ops{*this};
   FakeInputOps input;
-  time::MonoInstant now = time::MonoInstant{} + 1h;
-  std::optional<tmux::ChessLaunch> launch_result = tmux::ChessLaunch{handle(), false, cli::ChessModeArg::Puzzle};
-  std::deque<std::optional<ChessChildStatus>> polls;  // nullopt: the poll fails
-  bool restore_fails = false;
-  int restores = 0;
-  std::vector<activity::ActivityResult> stored;
-  std::vector<cli::PaneArgs> launched;
-  std::vector<tmux::ChessChildHandle> polled, cleared;
   std::vector<backend::RecordedEvent> events;
 };
 

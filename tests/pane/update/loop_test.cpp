@@ -104,8 +104,10 @@ class LoopTest : public fixtures::PaneDataDirTest {
   void SetUp() override {
     PaneDataDirTest::SetUp();
     env.tmux = window.runner();
-    env.mono_now = [this] { return kT0 + elapsed; };
-    env.unix_now = [this] { return kUnix0 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(); };
+    loop_clock.mono = [this] { return kT0 + elapsed; };
+    loop_clock.unix_seconds = [this] {
+      return kUnix0 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    };
     env.event_label = [this](const PaneApp&) { return label; };
     env.tmux_present = true;
     env.tmux_pane = "%2";
@@ -156,7 +158,8 @@ class LoopTest : public fixtures::PaneDataDirTest {
   std::optional<std::string> prompt;
   std::uint64_t max_seconds = 30;
   FakeWindow window;
-  LoopEnv env;
+  kelpyard::testing::LoopClockDouble loop_clock;
+  LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::chrono::milliseconds elapsed{0};
   std::optional<std::string> label;
@@ -1001,7 +1004,7 @@ TEST_F(LoopTest, ChessStartPicksItsTargetBeforeTheFirstPass) {
 
 // The result's offered cloud backup opts in and leads to the sign-in screen.
 TEST_F(LoopTest, OfferedCloudBackupOpensTheSignInScreen) {
-  env.mono_now = [] { return time::mono_now(); };  // the quiz's own clock: not timed out
+  loop_clock.mono = [] { return time::mono_now(); };  // the quiz's own clock: not timed out
   hooks = kelpyard::testing::install_hooks_double(env, kelpyard::testing::SidecarHooks::loop_and_input);
   build(false, cli::ActivityArg::Quiz);
   type(U"a");
@@ -1159,7 +1162,7 @@ TEST_F(FrameSkipTest, TodaysFiguresFollowTheUtcDayWithoutANewResult) {
     records.back().ts_unix = static_cast<std::uint64_t>(at);
   }
   std::int64_t wall = kUnix0;
-  env.unix_now = [&wall] { return wall; };
+  loop_clock.unix_seconds = [&wall] { return wall; };
   settle();
   edit(*app).history.adopt(HistorySummary::of(records), wall);
   ASSERT_EQ(app->state().history.progress_context.today_results, 2u);

@@ -475,7 +475,8 @@ class WiredClickTest : public fixtures::PaneDataDirTest {
 
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
-  LoopEnv env;
+  kelpyard::testing::LoopClockDouble loop_clock;
+  LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;
@@ -492,7 +493,9 @@ TEST_F(WiredClickTest, ThemeKeyAndHelpLabelCycleTheThemeAndSaveTheFileValue) {
   build();
   // The panel colour the next frame paints.
   auto drawn_panel = [&] {
-    auto buffer = draw_offscreen(*app, 60, 12);
+    const std::string label = app->lifecycle_label();
+    const SmokeMoment moment{app->frame_inputs_now(), label, app->effective_wait_state(label)};
+    auto buffer = draw_offscreen(*app, moment, 60, 12);
     EXPECT_TRUE(buffer) << buffer.error().message();
     return buffer ? buffer->at(30, 5).bg : tui::Color{};
   };

@@ -110,7 +110,8 @@ class PokerPickerTest : public fixtures::PaneDataDirTest {
 
   std::uint16_t kColumns = 90;
   std::uint16_t kRows = 24;
-  LoopEnv env;
+  kelpyard::testing::LoopClockDouble loop_clock;
+  LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
   std::optional<PaneApp> app;
   std::vector<backend::RecordedEvent> events;

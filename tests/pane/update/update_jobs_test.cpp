@@ -22,15 +22,23 @@ class UpdateJobsTest : public fixtures::PaneDataDirTest {
     backend::BackendServices b = backend::BackendServices::with_config({});
     auto app = PaneApp::new_with_backend(args, std::move(b), fixtures::fixed_start());
     EXPECT_TRUE(app) << app.error().to_string();
-    PaneApp out = std::move(*app);
-    edit(out).self_update.installer = [this] {
-      ++installs;
-      auto [tx, rx] = channel::make_oneshot<InstallAnswer>();
-      install_tx.emplace(std::move(tx));
-      return std::move(rx);
-    };
-    return out;
+    return std::move(*app);
   }
+  // Counts the installs started and keeps the sender of the last one.
+  class FakeInstaller final : public UpdateInstaller {
+   public:
+    explicit FakeInstaller(UpdateJobsTest& t) : t_(t) {}
+    channel::Receiver<InstallAnswer> start() const override {
+      ++t_.installs;
+      auto [tx, rx] = channel::make_oneshot<InstallAnswer>();
+      t_.install_tx.emplace(std::move(tx));
+      return std::move(rx);
+    }
+
+   private:
+    UpdateJobsTest& t_;
+  };
+  void start_install(PaneApp& app) { start_update_install(app, FakeInstaller(*this)); }
   void collect(PaneApp& app, std::optional<std::string> pane = std::nullopt) {
     collect_update_answers(app, pane, [this](const std::string& p) { respawned.push_back(p); });
   }
@@ -65,7 +73,7 @@ TEST_F(UpdateJobsTest, CheckAnswerReplacesTheOfferUnlessAnInstallRuns) {
 
   // While installing, a check answer is dropped.
   set_update_stage(app, UpdateStatus::available, notice);
-  start_update_install(app);
+  start_install(app);
   answer(std::optional<UpdateNotice>());
   EXPECT_EQ(app.state().self_update.status, UpdateStatus::installing);
   EXPECT_EQ(app.state().self_update.version, "0.3.0");
@@ -73,11 +81,11 @@ TEST_F(UpdateJobsTest, CheckAnswerReplacesTheOfferUnlessAnInstallRuns) {
 
 TEST_F(UpdateJobsTest, InstallStartsOnceAndItsAnswersLand) {
   PaneApp app = build();
-  start_update_install(app);  // no offer: nothing
+  start_install(app);  // no offer: nothing
   EXPECT_EQ(installs, 0);
   adopt_update_start(app, notice, std::nullopt);
-  start_update_install(app);
-  start_update_install(app);  // already running
+  start_install(app);
+  start_install(app);  // already running
   EXPECT_EQ(installs, 1);
   EXPECT_EQ(app.state().status, "Updating KelpYard to 0.3.0");
   EXPECT_EQ(app.state().self_update.status, UpdateStatus::installing);
@@ -92,7 +100,7 @@ TEST_F(UpdateJobsTest, InstallStartsOnceAndItsAnswersLand) {
   EXPECT_EQ(app.state().self_update.version, "0.3.0");
 
   // Retry; the job vanishes without an answer.
-  start_update_install(app);
+  start_install(app);
   EXPECT_EQ(installs, 2);
   install_tx.reset();
   collect(app);
@@ -100,13 +108,13 @@ TEST_F(UpdateJobsTest, InstallStartsOnceAndItsAnswersLand) {
   EXPECT_EQ(app.state().self_update.status, UpdateStatus::failed);
 
   // Outside tmux: installed, nothing respawned, and no further action offered.
-  start_update_install(app);
+  start_install(app);
   install_tx->send(UpdateNotice{"0.2.4", "0.3.0"});
   collect(app);
   EXPECT_EQ(app.state().status, "Updated KelpYard to 0.3.0");
   EXPECT_EQ(app.state().self_update.status, UpdateStatus::installed_restart_needed);
   EXPECT_TRUE(respawned.empty());
-  start_update_install(app);
+  start_install(app);
   EXPECT_EQ(installs, 3);
 }
 
@@ -116,7 +124,7 @@ TEST_F(UpdateJobsTest, InstalledInTmuxRespawnsOnlyAPaneId) {
     PaneApp app = build();
     respawned.clear();
     adopt_update_start(app, notice, std::nullopt);
-    start_update_install(app);
+    start_install(app);
     install_tx->send(UpdateNotice{"0.2.4", "0.3.0"});
     collect(app, pane);
     EXPECT_EQ(app.state().self_update.status,

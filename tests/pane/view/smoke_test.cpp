@@ -46,16 +46,17 @@ TEST_F(SmokeEnv, ElapsedTimeAndDockRows) {
   env.set("KELPYARD_SMOKE_ELAPSED_MS", "soon");
   EXPECT_EQ(smoke_typing_elapsed(), std::chrono::seconds(70));
 
-  EXPECT_EQ(smoke_dock_rows(40), 14);
-  EXPECT_EQ(smoke_dock_rows(10), 9);
-  EXPECT_EQ(smoke_dock_rows(1), 1);
-  EXPECT_EQ(smoke_dock_rows(0), 1);
+  EXPECT_EQ(smoke_request_from_env().dock_rows, std::nullopt);
+  EXPECT_EQ(smoke_dock_rows(40, std::nullopt), 14);
+  EXPECT_EQ(smoke_dock_rows(10, std::nullopt), 9);
+  EXPECT_EQ(smoke_dock_rows(1, std::nullopt), 1);
+  EXPECT_EQ(smoke_dock_rows(0, std::nullopt), 1);
   env.set("KELPYARD_SMOKE_DOCK_ROWS", "5");
-  EXPECT_EQ(smoke_dock_rows(40), 5);
+  EXPECT_EQ(smoke_dock_rows(40, smoke_request_from_env().dock_rows), 5);
   env.set("KELPYARD_SMOKE_DOCK_ROWS", "4");
-  EXPECT_EQ(smoke_dock_rows(40), 14);
+  EXPECT_EQ(smoke_dock_rows(40, smoke_request_from_env().dock_rows), 14);
   env.set("KELPYARD_SMOKE_DOCK_ROWS", "40");
-  EXPECT_EQ(smoke_dock_rows(40), 14);
+  EXPECT_EQ(smoke_dock_rows(40, smoke_request_from_env().dock_rows), 14);
 }
 
 TEST_F(SmokeEnv, EnvU16) {
