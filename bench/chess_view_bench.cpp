@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "chess/session.h"
-#include "pane/view/chess/chess_view.h"
+#include "pane/view/chess/view.h"
 
 namespace {
 

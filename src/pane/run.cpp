@@ -14,7 +14,7 @@
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "pane/update/loop_hooks.h"
-#include "pane/update/update_jobs.h"
+#include "pane/update/self_update.h"
 #include "maintenance/update.h"
 #include "pane/view/smoke.h"
 #include "tui/backend.h"

@@ -1,14 +1,14 @@
 #include "pane/update/input_wiring.h"
 
 #include "hooks/hooks.h"
-#include "pane/view/chess/chess_view.h"
+#include "pane/view/chess/view.h"
 #include "pane/update/chess_window.h"
 #include "pane/update/input.h"
 #include "pane/update/lichess_input.h"
 #include "pane/update/poker_picker.h"
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 #include "pane/view/text_layout.h"
-#include "pane/update/update_jobs.h"
+#include "pane/update/self_update.h"
 #include "pane/update/edit.h"
 
 namespace kelpyard::pane {

@@ -4,7 +4,7 @@
 #include "pane/update/flow.h"
 #include "pane/update/input.h"
 #include "pane/update/input_wiring.h"
-#include "pane/update/update_jobs.h"
+#include "pane/update/self_update.h"
 
 namespace kelpyard::pane {
 

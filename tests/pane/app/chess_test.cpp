@@ -9,7 +9,7 @@
 
 #include "pane/app/app.h"
 #include "pane/view/screens.h"
-#include "pane/view/chess/chess_view.h"
+#include "pane/view/chess/view.h"
 #include "pane/update/input_wiring.h"
 #include "pane/update/loop.h"
 #include "support/loop_hooks_double.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "pane/view/chess/chess_view.h"
+#include "pane/view/chess/view.h"
 #include "pane/view/text_layout.h"
 
 namespace kelpyard::pane {

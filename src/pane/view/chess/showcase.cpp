@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "pane/view/chess/chess_view.h"
+#include "pane/view/chess/view.h"
 #include "pane/view/chess/detail.h"
 #include "pane/view/text_layout.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 
 namespace kelpyard::pane::poker_view {
 

@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "pane/app/keymap.h"
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 #include "pane/view/poker/common.h"
 #include "pane/view/text_layout.h"
 #include "poker/strategy.h"

@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "pane/app/keymap.h"
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 #include "pane/view/breakpoints.h"
 #include "pane/view/poker/common.h"
 #include "pane/view/text_layout.h"

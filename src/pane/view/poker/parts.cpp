@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "base/unicode.h"
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 #include "pane/view/poker/common.h"
 #include "pane/view/text_layout.h"
 #include "poker/question.h"

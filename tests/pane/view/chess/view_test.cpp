@@ -1,6 +1,6 @@
 // The chess views: board texts, the general screen at its sizes, click
 // targets, the dashboard and the showcase.
-#include "pane/view/chess/chess_view.h"
+#include "pane/view/chess/view.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 
 #include <stdexcept>
 #include <string>

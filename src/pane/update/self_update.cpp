@@ -1,4 +1,4 @@
-#include "pane/update/update_jobs.h"
+#include "pane/update/self_update.h"
 #include "pane/update/edit.h"
 
 #include <chrono>

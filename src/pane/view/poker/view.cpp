@@ -1,6 +1,6 @@
 // The poker view selector, the compact view for narrow panes with its short
 // form, and the boxed review at the dock's size.
-#include "pane/view/poker/poker_view.h"
+#include "pane/view/poker/view.h"
 
 #include <algorithm>
 #include <array>

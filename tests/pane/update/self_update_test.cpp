@@ -3,7 +3,7 @@
 // installer and a fake respawn.
 #include <gtest/gtest.h>
 
-#include "pane/update/update_jobs.h"
+#include "pane/update/self_update.h"
 #include "pane/view/text_layout.h"
 #include "pane/update/edit.h"
 #include "support/pane_fixture.h"
