@@ -368,10 +368,11 @@ bool read_unsigned(std::string_view s, uint32_t max, uint32_t& out) {
 
 }  // namespace
 
-Result<Position> Position::from_fen(std::string_view fen) {
-  auto bad = [] { return fail("bad FEN"); };
-  // Fields separated by single or repeated spaces.
-  std::array<std::string_view, 6> fields;
+namespace {
+
+// The fields of a FEN text, separated by single or repeated spaces; their
+// count, or nothing for more than six.
+std::optional<size_t> split_fen_fields(std::string_view fen, std::array<std::string_view, 6>& fields) {
   size_t count = 0;
   size_t i = 0;
   while (i < fen.size()) {
@@ -379,11 +380,21 @@ Result<Position> Position::from_fen(std::string_view fen) {
     if (i >= fen.size()) break;
     size_t j = i;
     while (j < fen.size() && fen[j] != ' ') ++j;
-    if (count == fields.size()) return bad();
+    if (count == fields.size()) return std::nullopt;
     fields[count++] = fen.substr(i, j - i);
     i = j;
   }
-  if (count < 4) return bad();
+  return count;
+}
+
+}  // namespace
+
+Result<Position> Position::from_fen(std::string_view fen) {
+  auto bad = [] { return fail("bad FEN"); };
+  std::array<std::string_view, 6> fields;
+  const std::optional<size_t> split = split_fen_fields(fen, fields);
+  if (!split || *split < 4) return bad();
+  const size_t count = *split;
 
   Position p{Empty{}};
   int rank = 7, file = 0;
@@ -438,38 +449,39 @@ Result<Position> Position::from_fen(std::string_view fen) {
   }
 
   // The position must make sense before any move is generated from it.
+  if (!p.sound()) return bad();
+  return p;
+}
+
+bool Position::sound() const {
   for (int c = 0; c < 2; ++c) {
-    if (popcount(p.by_color_[c] & p.by_kind_[5]) != 1) return bad();
-    if (popcount(p.by_color_[c]) > 16) return bad();
+    if (popcount(by_color_[c] & by_kind_[5]) != 1) return false;
+    if (popcount(by_color_[c]) > 16) return false;
   }
-  if (p.by_kind_[0] & (kRank1 | kRank8)) return bad();
+  if (by_kind_[0] & (kRank1 | kRank8)) return false;
   auto has = [&](int sq, PieceKind k, Color c) {
-    auto pc = p.piece_at(sq);
+    auto pc = piece_at(sq);
     return pc && pc->kind == k && pc->color == c;
   };
-  if ((p.castling_ & (kWhiteShort | kWhiteLong)) && !has(4, PieceKind::King, Color::White)) return bad();
-  if ((p.castling_ & (kBlackShort | kBlackLong)) && !has(60, PieceKind::King, Color::Black)) return bad();
-  if ((p.castling_ & kWhiteShort) && !has(7, PieceKind::Rook, Color::White)) return bad();
-  if ((p.castling_ & kWhiteLong) && !has(0, PieceKind::Rook, Color::White)) return bad();
-  if ((p.castling_ & kBlackShort) && !has(63, PieceKind::Rook, Color::Black)) return bad();
-  if ((p.castling_ & kBlackLong) && !has(56, PieceKind::Rook, Color::Black)) return bad();
-  if (p.ep_ >= 0) {
-    int ep = p.ep_;
-    bool white = p.side_ == Color::White;
-    if (rank_of(ep) != (white ? 5 : 2)) return bad();
+  if ((castling_ & (kWhiteShort | kWhiteLong)) && !has(4, PieceKind::King, Color::White)) return false;
+  if ((castling_ & (kBlackShort | kBlackLong)) && !has(60, PieceKind::King, Color::Black)) return false;
+  if ((castling_ & kWhiteShort) && !has(7, PieceKind::Rook, Color::White)) return false;
+  if ((castling_ & kWhiteLong) && !has(0, PieceKind::Rook, Color::White)) return false;
+  if ((castling_ & kBlackShort) && !has(63, PieceKind::Rook, Color::Black)) return false;
+  if ((castling_ & kBlackLong) && !has(56, PieceKind::Rook, Color::Black)) return false;
+  if (ep_ >= 0) {
+    int ep = ep_;
+    bool white = side_ == Color::White;
+    if (rank_of(ep) != (white ? 5 : 2)) return false;
     int pawn_sq = white ? ep - 8 : ep + 8;
     int origin = white ? ep + 8 : ep - 8;
-    if (!has(pawn_sq, PieceKind::Pawn, opposite(p.side_)) || p.piece_at(ep) || p.piece_at(origin))
-      return bad();
+    if (!has(pawn_sq, PieceKind::Pawn, opposite(side_)) || piece_at(ep) || piece_at(origin)) return false;
   }
   // The side that just moved may not have left its king attacked.
-  {
-    Position flipped = p;
-    flipped.side_ = opposite(p.side_);
-    flipped.ep_ = -1;
-    if (flipped.in_check()) return bad();
-  }
-  return p;
+  Position flipped = *this;
+  flipped.side_ = opposite(side_);
+  flipped.ep_ = -1;
+  return !flipped.in_check();
 }
 
 std::string Position::fen() const {

@@ -157,6 +157,10 @@ class Position {
   explicit Position(Empty) { board_.fill(-1); }
   void put(int sq, Piece p);
   void remove(int sq);
+  // A position read from FEN makes sense: one king a side, at most 16
+  // pieces, no pawn on the back ranks, castling rights and the en-passant
+  // square backed by the board, and the side that just moved not in check.
+  bool sound() const;
 
   std::array<uint64_t, 2> by_color_{};
   std::array<uint64_t, 6> by_kind_{};

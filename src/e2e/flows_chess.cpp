@@ -58,28 +58,13 @@ struct SelectionCaptures {
   std::string initial, active_before, menu_before, child, review, restored_menu, active_after;
 };
 
-Status select_chess_and_return(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session,
-                               const std::string& pane) {
-  SelectionCaptures cap;
-  // A sidecar's first frame may come late on a busy machine; the waits after
-  // it measure the sidecar's answers.
-  KY_TRY(wait_for_sidecar_frame(pane));
-  cap.initial = KY_TRY(wait_for_capture(pane, [](const std::string& c) { return contains(c, "KelpYard |"); }));
-  // A drill that waits to start shows no timer yet.
-  if (!poker_timer_state(cap.initial)) KY_TRY_VOID(send_key(pane, K::Key("Enter")));
-
-  const std::string source_window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
-  const std::string source_layout = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
-  const std::string expected = source_target(source_window, pane);
-  const std::string active = KY_TRY(wait_for_tmux_active_target(session, expected));
-  if (active != expected)
-    return failf("chess UI selection started with focus on {}, expected {}", debug_quote(active),
-                 debug_quote(expected));
-
-  // The timer stops when Browse opens. Its value is sampled just after a tick,
-  // so Browse opens well before the next one; a loaded machine may still open
-  // it after that tick, which the comparison would then see, so the sample is
-  // taken again (Browse closed first) when opening took too long.
+// Opens Browse just after the source drill's timer ticked, keeping the drill
+// and the menu as captured. The timer stops when Browse opens. Its value is
+// sampled just after a tick, so Browse opens well before the next one; a
+// loaded machine may still open it after that tick, which the comparison would
+// then see, so the sample is taken again (Browse closed first) when opening
+// took too long.
+Status open_browse_after_a_tick(const std::string& pane, SelectionCaptures& cap) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kWithinTick = std::chrono::milliseconds(800);
   constexpr int kSamples = 4;
@@ -103,14 +88,11 @@ Status select_chess_and_return(const fs::path& output_dir, const fs::path& repor
   }
   if (!contains(cap.menu_before, "Chess Tactics"))
     return failf("chess UI selection flow could not open the menu\n{}", cap.menu_before);
-  const ChessSourceSnapshot before = KY_TRY(chess_source_snapshot(cap.active_before, cap.menu_before, active));
+  return {};
+}
 
-  KY_TRY_VOID(send_key(pane, K::Literal("3")));
-  const std::string child = KY_TRY(wait_for_chess_child_id(source_window));
-  const std::vector<std::string> during = KY_TRY(tmux_chess_child_windows(session));
-  if (during != std::vector<std::string>{child})
-    return failf("chess UI selection expected exactly one owned child, got {}", debug_list(during));
-
+// The puzzle played and solved in the chess window, then the window left.
+Status solve_in_child(const std::string& child, SelectionCaptures& cap) {
   // The child is a second sidecar process starting up.
   KY_TRY(wait_for_sidecar_frame(child));
   cap.child = KY_TRY(wait_for_capture(child, shows_puzzle));
@@ -122,42 +104,30 @@ Status select_chess_and_return(const fs::path& output_dir, const fs::path& repor
   cap.review = KY_TRY(wait_for_capture(
       child, [](const std::string& c) { return contains(c, "Mate found") && contains(c, "Qh4#"); }));
   if (!contains(cap.review, "Mate found")) return failf("chess UI selection move did not complete\n{}", cap.review);
+  return send_key(child, K::Key("Escape"));
+}
 
-  KY_TRY_VOID(send_key(child, K::Key("Escape")));
-  const std::string returned = KY_TRY(wait_for_tmux_active_target(session, expected));
-  auto fields = tmux::parse_tmux_format_fields<2>(returned);
-  if (!fields) return fail("chess UI selection returned an invalid focus target");
-  const bool window_restored = (*fields)[0] == source_window;
-  const bool pane_restored = (*fields)[1] == pane;
-  if (!window_restored || !pane_restored)
-    return failf("chess UI selection restored {}, expected {}", debug_quote(returned), debug_quote(expected));
-  const bool layout_restored = KY_TRY(wait_for_window_layout(source_window, source_layout));
-  if (!layout_restored) return fail("chess UI selection changed the source layout");
+// What the return put back, as checked.
+struct SourceRestored {
+  bool window = false;
+  bool pane = false;
+  bool layout = false;
+  bool scope_cleared = false;
+  size_t children_during = 0;
+  size_t children_after_return = 0;
+};
 
-  cap.restored_menu = KY_TRY(wait_for_capture(pane, shows_browse));
-  const std::string state = KY_TRY(wait_for_chess_source_scope_clear(source_window));
-  const bool scope_cleared = chess_source_scope_is_clear(state);
-  if (!scope_cleared) return failf("chess UI selection left source state behind: {}", debug_quote(state));
-  const std::vector<std::string> after_return = KY_TRY(wait_for_chess_child_windows(session, 0));
-  if (!after_return.empty())
-    return failf("chess UI selection left owned children after return: {}", debug_list(after_return));
-
-  KY_TRY_VOID(send_key(pane, K::Key("Escape")));
-  cap.active_after = KY_TRY(wait_for_capture(
-      pane, [](const std::string& c) { return shows_drill(c) && !contains(c, "Browse activities"); }));
-  const ChessSourceSnapshot after = KY_TRY(chess_source_snapshot(cap.active_after, cap.restored_menu, returned));
-  const ChessSourceComparison cmp = compare_chess_source_snapshots(before, after);
-  if (!cmp.all_equal())
-    return failf("chess UI selection did not restore the exact source state: {}\nbefore={}\nafter={}",
-                 debug_string(cmp), debug_string(before), debug_string(after));
-
+// The public captures and evidence of the selection, and its report.
+Status write_selection_evidence(const fs::path& output_dir, const fs::path& reports_dir, const SelectionCaptures& cap,
+                                const ChessSourceSnapshot& before, const ChessSourceSnapshot& after,
+                                const ChessSourceComparison& cmp, const SourceRestored& r) {
   KY_TRY_VOID(write_public_capture(output_dir, "chess-window", "KelpYard owned fullscreen chess window", cap.child));
   KY_TRY_VOID(write_public_capture(output_dir, "chess-return", "KelpYard exact source restoration after chess",
                                    cap.restored_menu));
   ChessReturnEvidence evidence;
-  evidence.source_window_equal = window_restored;
-  evidence.source_pane_equal = pane_restored;
-  evidence.source_layout_equal = layout_restored;
+  evidence.source_window_equal = r.window;
+  evidence.source_pane_equal = r.pane;
+  evidence.source_layout_equal = r.layout;
   evidence.source_overlay_equal = cmp.overlay_equal;
   evidence.source_menu_state_equal = cmp.menu_state_equal;
   evidence.source_active_drill_equal = cmp.active_drill_equal;
@@ -167,8 +137,8 @@ Status select_chess_and_return(const fs::path& output_dir, const fs::path& repor
   evidence.source_timer_seconds_before = before.timer.remaining_seconds;
   evidence.source_timer_seconds_after = after.timer.remaining_seconds;
   evidence.source_scope_cleared = true;
-  evidence.owned_child_count_during = during.size();
-  evidence.owned_child_count_after_return = after_return.size();
+  evidence.owned_child_count_during = r.children_during;
+  evidence.owned_child_count_after_return = r.children_after_return;
   KY_TRY_VOID(write_public_json(output_dir, evidence));
 
   const std::string report = fmt::format(
@@ -179,13 +149,73 @@ Status select_chess_and_return(const fs::path& output_dir, const fs::path& repor
       "owned child count after return: 0\n\n=== source initial ===\n{}\n=== source active before chess ===\n{}\n"
       "=== menu selection before chess ===\n{}\n=== child ===\n{}\n=== review ===\n{}\n=== restored menu ===\n{}\n"
       "=== source active after restoration check ===\n{}",
-      flag(window_restored), flag(pane_restored), flag(layout_restored), flag(cmp.overlay_equal),
+      flag(r.window), flag(r.pane), flag(r.layout), flag(cmp.overlay_equal),
       flag(cmp.menu_state_equal), flag(cmp.active_drill_equal), before.active_drill_identity, flag(cmp.timer_equal),
       before.timer.remaining_seconds, after.timer.remaining_seconds, flag(cmp.presentation_equal),
-      flag(cmp.focus_equal), flag(scope_cleared), cap.initial, cap.active_before, cap.menu_before, cap.child,
+      flag(cmp.focus_equal), flag(r.scope_cleared), cap.initial, cap.active_before, cap.menu_before, cap.child,
       cap.review, cap.restored_menu, cap.active_after);
   return write_capture(reports_dir, "chess-ui-selection", "KelpYard menu to fullscreen chess and source return",
                        report);
+}
+
+Status select_chess_and_return(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session,
+                               const std::string& pane) {
+  SelectionCaptures cap;
+  // A sidecar's first frame may come late on a busy machine; the waits after
+  // it measure the sidecar's answers.
+  KY_TRY(wait_for_sidecar_frame(pane));
+  cap.initial = KY_TRY(wait_for_capture(pane, [](const std::string& c) { return contains(c, "KelpYard |"); }));
+  // A drill that waits to start shows no timer yet.
+  if (!poker_timer_state(cap.initial)) KY_TRY_VOID(send_key(pane, K::Key("Enter")));
+
+  const std::string source_window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
+  const std::string source_layout = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
+  const std::string expected = source_target(source_window, pane);
+  const std::string active = KY_TRY(wait_for_tmux_active_target(session, expected));
+  if (active != expected)
+    return failf("chess UI selection started with focus on {}, expected {}", debug_quote(active),
+                 debug_quote(expected));
+
+  KY_TRY_VOID(open_browse_after_a_tick(pane, cap));
+  const ChessSourceSnapshot before = KY_TRY(chess_source_snapshot(cap.active_before, cap.menu_before, active));
+
+  KY_TRY_VOID(send_key(pane, K::Literal("3")));
+  const std::string child = KY_TRY(wait_for_chess_child_id(source_window));
+  const std::vector<std::string> during = KY_TRY(tmux_chess_child_windows(session));
+  if (during != std::vector<std::string>{child})
+    return failf("chess UI selection expected exactly one owned child, got {}", debug_list(during));
+  KY_TRY_VOID(solve_in_child(child, cap));
+
+  SourceRestored restored;
+  restored.children_during = during.size();
+  const std::string returned = KY_TRY(wait_for_tmux_active_target(session, expected));
+  auto fields = tmux::parse_tmux_format_fields<2>(returned);
+  if (!fields) return fail("chess UI selection returned an invalid focus target");
+  restored.window = (*fields)[0] == source_window;
+  restored.pane = (*fields)[1] == pane;
+  if (!restored.window || !restored.pane)
+    return failf("chess UI selection restored {}, expected {}", debug_quote(returned), debug_quote(expected));
+  restored.layout = KY_TRY(wait_for_window_layout(source_window, source_layout));
+  if (!restored.layout) return fail("chess UI selection changed the source layout");
+
+  cap.restored_menu = KY_TRY(wait_for_capture(pane, shows_browse));
+  const std::string state = KY_TRY(wait_for_chess_source_scope_clear(source_window));
+  restored.scope_cleared = chess_source_scope_is_clear(state);
+  if (!restored.scope_cleared) return failf("chess UI selection left source state behind: {}", debug_quote(state));
+  const std::vector<std::string> after_return = KY_TRY(wait_for_chess_child_windows(session, 0));
+  if (!after_return.empty())
+    return failf("chess UI selection left owned children after return: {}", debug_list(after_return));
+  restored.children_after_return = after_return.size();
+
+  KY_TRY_VOID(send_key(pane, K::Key("Escape")));
+  cap.active_after = KY_TRY(wait_for_capture(
+      pane, [](const std::string& c) { return shows_drill(c) && !contains(c, "Browse activities"); }));
+  const ChessSourceSnapshot after = KY_TRY(chess_source_snapshot(cap.active_after, cap.restored_menu, returned));
+  const ChessSourceComparison cmp = compare_chess_source_snapshots(before, after);
+  if (!cmp.all_equal())
+    return failf("chess UI selection did not restore the exact source state: {}\nbefore={}\nafter={}",
+                 debug_string(cmp), debug_string(before), debug_string(after));
+  return write_selection_evidence(output_dir, reports_dir, cap, before, after, cmp, restored);
 }
 
 // ---------------------------------------------------------------- lifecycle

@@ -78,6 +78,52 @@ struct Walk {
   const std::string& game_id;
 };
 
+// What reopening the kept game showed.
+struct Reopened {
+  std::string child_capture;
+  std::string dialog;
+  bool single_owned_child = false;
+  size_t children_after = 0;
+};
+
+// Reopen: a fresh window with the same game, closed again with the game kept.
+Result<Reopened> reopen_and_keep(const Walk& w, const std::string& pane, const std::string& source_window,
+                                 const std::string& expected, const std::string& child) {
+  auto identity = [&](ls::LichessSafeExitDisposition want) {
+    return assert_lichess_game_identity(w.store, w.scope, w.game_id, want);
+  };
+  Reopened out;
+  KY_TRY_VOID(send_key(pane, TmuxKeyInput::Literal("5")));
+  const std::string second =
+      KY_TRY(wait_for_tmux_value(source_window, "#{@kelpyard-chess-child-id}", is_chess_child_id));
+  if (!is_chess_child_id(second) || second == child)
+    return failf("Lichess reopen did not create one fresh child window: first={} second={}", debug_quote(child),
+                 debug_quote(second));
+  const std::vector<std::string> reopened = KY_TRY(wait_for_chess_child_windows(w.session, 1));
+  if (reopened != std::vector<std::string>{second})
+    return failf("Lichess reopen expected exactly one child, got {}", debug_list(reopened));
+  out.single_owned_child = reopened.size() == 1;
+  out.child_capture = KY_TRY(wait_for_game_shown(second));
+  if (!contains(out.child_capture, "Play vs Lichess AI"))
+    return failf("retained Lichess game did not reopen\n{}", out.child_capture);
+  KY_TRY_VOID(identity(ls::LichessSafeExitDisposition::None));
+
+  KY_TRY_VOID(send_key(second, TmuxKeyInput::Key("Escape")));
+  out.dialog = KY_TRY(wait_for_exit_dialog(second));
+  if (!contains(out.dialog, "Keep active and close"))
+    return failf("reopened game did not show safe-exit choices\n{}", out.dialog);
+  KY_TRY_VOID(send_key(second, TmuxKeyInput::Literal("3")));
+  if (std::string returned = KY_TRY(wait_for_tmux_active_target(w.session, expected)); returned != expected)
+    return failf("Lichess second close restored {}, expected {}", debug_quote(returned), debug_quote(expected));
+  if (std::string state = KY_TRY(wait_for_chess_source_scope_clear(source_window)); !chess_source_scope_is_clear(state))
+    return failf("Lichess reopen left source state behind: {}", debug_quote(state));
+  const std::vector<std::string> after = KY_TRY(wait_for_chess_child_windows(w.session, 0));
+  if (!after.empty()) return failf("Lichess reopen left duplicate children: {}", debug_list(after));
+  KY_TRY_VOID(identity(ls::LichessSafeExitDisposition::Retained));
+  out.children_after = after.size();
+  return out;
+}
+
 Status walk(const fs::path& output_dir, const fs::path& reports_dir, const Walk& w) {
   const std::string pane = KY_TRY(create_interactive_tmux_pane(w.session, w.command, PaneSize{"80", "24", "10"}));
   auto identity = [&](ls::LichessSafeExitDisposition expected) {
@@ -140,44 +186,17 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const Walk&
     return failf("Lichess safe-exit retained a duplicate child: {}", debug_list(list));
   KY_TRY_VOID(identity(ls::LichessSafeExitDisposition::Retained));
 
-  // Reopen: a fresh window with the same game.
-  KY_TRY_VOID(send_key(pane, TmuxKeyInput::Literal("5")));
-  const std::string second =
-      KY_TRY(wait_for_tmux_value(source_window, "#{@kelpyard-chess-child-id}", is_chess_child_id));
-  if (!is_chess_child_id(second) || second == child)
-    return failf("Lichess reopen did not create one fresh child window: first={} second={}", debug_quote(child),
-                 debug_quote(second));
-  const std::vector<std::string> reopened = KY_TRY(wait_for_chess_child_windows(w.session, 1));
-  if (reopened != std::vector<std::string>{second})
-    return failf("Lichess reopen expected exactly one child, got {}", debug_list(reopened));
-  const bool reopened_single_owned_child = reopened.size() == 1;
-  const std::string reopened_child = KY_TRY(wait_for_game_shown(second));
-  if (!contains(reopened_child, "Play vs Lichess AI"))
-    return failf("retained Lichess game did not reopen\n{}", reopened_child);
-  KY_TRY_VOID(identity(ls::LichessSafeExitDisposition::None));
-
-  KY_TRY_VOID(send_key(second, TmuxKeyInput::Key("Escape")));
-  const std::string reopened_dialog = KY_TRY(wait_for_exit_dialog(second));
-  if (!contains(reopened_dialog, "Keep active and close"))
-    return failf("reopened game did not show safe-exit choices\n{}", reopened_dialog);
-  KY_TRY_VOID(send_key(second, TmuxKeyInput::Literal("3")));
-  if (std::string returned = KY_TRY(wait_for_tmux_active_target(w.session, expected)); returned != expected)
-    return failf("Lichess second close restored {}, expected {}", debug_quote(returned), debug_quote(expected));
-  if (std::string state = KY_TRY(wait_for_chess_source_scope_clear(source_window)); !chess_source_scope_is_clear(state))
-    return failf("Lichess reopen left source state behind: {}", debug_quote(state));
-  const std::vector<std::string> after = KY_TRY(wait_for_chess_child_windows(w.session, 0));
-  if (!after.empty()) return failf("Lichess reopen left duplicate children: {}", debug_list(after));
-  KY_TRY_VOID(identity(ls::LichessSafeExitDisposition::Retained));
+  const Reopened reopened = KY_TRY(reopen_and_keep(w, pane, source_window, expected, child));
 
   KY_TRY_VOID(write_public_capture(output_dir, "lichess-recovery", "KelpYard resumable Lichess end-failure recovery",
                                    failed_end));
   LichessRecoveryEvidence evidence;
-  evidence.reopened_single_owned_child = reopened_single_owned_child;
-  evidence.owned_child_count_after_recovery = after.size();
+  evidence.reopened_single_owned_child = reopened.single_owned_child;
+  evidence.owned_child_count_after_recovery = reopened.children_after;
   KY_TRY_VOID(write_public_json(output_dir, evidence));
   return write_capture(reports_dir, kFlowName, "KelpYard failed Lichess end recovery and reopen",
                        lichess_recovery_report({source_active, browse, first_child, first_dialog, failed_end,
-                                                source_return, reopened_child, reopened_dialog}));
+                                                source_return, reopened.child_capture, reopened.dialog}));
 }
 
 }  // namespace

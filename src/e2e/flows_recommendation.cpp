@@ -39,34 +39,39 @@ bool abstract_or_live(std::string_view capture) {
   return contains(capture, "Mixed") || contains(capture, "Poker") || contains(capture, "Live Lichess");
 }
 
-Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session, const std::string& pane,
-            const TypingPlan& plan, std::string& transcript) {
-  pause_ms(700);
-  // The sidecar resizes its own pane as it starts; the layout the walk must
-  // find again is the one after that, so it is read once the first frame is
-  // drawn, however slow the machine.
-  KY_TRY(wait_for_sidecar_frame(pane));
-  const std::string window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
-  const std::string layout = KY_TRY(tmux_display_value(window, "#{window_layout}"));
-  const std::string scope = fmt::format("{}{}{}", window, tmux::kFieldSeparator, pane);
-  if (!KY_TRY(tmux_chess_child_windows(session)).empty())
-    return fail("recommendation loop started with an unexpected chess child");
+// What the walk's stages share: where captures go, the tmux targets, the
+// layout to find again, and the transcript so far.
+struct Walk {
+  const fs::path& output_dir;
+  const fs::path& reports_dir;
+  const std::string& session;
+  const std::string& pane;
+  std::string window;
+  std::string layout;
+  std::string scope;
+  std::string& transcript;
+};
 
+// The first recommendation, beside the agent at work.
+Status walk_recommendation(Walk& w) {
+  const std::string& pane = w.pane;
   std::string recommendation = KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) {
     return contains(c, "recommended drill") && contains(c, "Typing Sprint");
   }));
-  transcript += fmt::format("\n--- recommendation ---\n{}", recommendation);
+  w.transcript += fmt::format("\n--- recommendation ---\n{}", recommendation);
   std::string agent_pane;
-  for (const TmuxPane& p : KY_TRY(tmux_list_panes(session)).panes)
+  for (const TmuxPane& p : KY_TRY(tmux_list_panes(w.session)).panes)
     if (p.id != pane && agent_pane.empty()) agent_pane = p.id;
   if (agent_pane.empty()) return fail("recommendation loop found no agent pane above the sidecar");
   std::string agent = KY_TRY(capture_pane(agent_pane));
-  KY_TRY_VOID(write_public_capture(output_dir, "00-codex-working-recommendation",
-                                   capture_title("agent working \u00b7 recommendation"),
-                                   fmt::format("--- CODING AGENT ---\n{}\n--- KELPYARD ---\n{}", agent,
-                                               recommendation)));
+  return write_public_capture(w.output_dir, "00-codex-working-recommendation",
+                              capture_title("agent working \u00b7 recommendation"),
+                              fmt::format("--- CODING AGENT ---\n{}\n--- KELPYARD ---\n{}", agent, recommendation));
+}
 
-  // Typing.
+// The typing sprint it starts, typed in two parts.
+Status walk_typing(Walk& w, const TypingPlan& plan) {
+  const std::string& pane = w.pane;
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
   KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_typing_ready(c); }));
   if (plan.text.empty()) return fail("recommendation loop typing fixture cannot be empty");
@@ -74,8 +79,8 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
   KY_TRY_VOID(send_key(pane, K::Literal(plan.text.substr(0, first_len))));
   std::string in_progress = KY_TRY(
       wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_active_typing(c); }));
-  transcript += fmt::format("\n--- typing in progress ---\n{}", in_progress);
-  KY_TRY_VOID(write_public_capture(output_dir, "01-drill-in-progress", capture_title("drill in progress"),
+  w.transcript += fmt::format("\n--- typing in progress ---\n{}", in_progress);
+  KY_TRY_VOID(write_public_capture(w.output_dir, "01-drill-in-progress", capture_title("drill in progress"),
                                    in_progress));
   if (plan.pause) std::this_thread::sleep_for(*plan.pause);
   KY_TRY_VOID(send_key(pane, K::Literal(plan.text.substr(first_len))));
@@ -86,30 +91,37 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
   else
     result = KY_TRY(
         wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_typing_result(c); }));
-  transcript += fmt::format("\n--- typing result ---\n{}", result);
-  KY_TRY_VOID(write_public_capture(output_dir, "02-clear-result", capture_title("truthful result"), result));
+  w.transcript += fmt::format("\n--- typing result ---\n{}", result);
+  return write_public_capture(w.output_dir, "02-clear-result", capture_title("truthful result"), result);
+}
 
-  // The next recommendation: the quiz.
+// The next recommendation, the quiz, answered.
+Status walk_quiz(Walk& w) {
+  const std::string& pane = w.pane;
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
   std::string next = KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) {
     return contains(c, "recommended drill") && contains(c, "Quick Quiz");
   }));
-  transcript += fmt::format("\n--- next recommendation ---\n{}", next);
+  w.transcript += fmt::format("\n--- next recommendation ---\n{}", next);
   KY_TRY_VOID(
-      write_public_capture(output_dir, "03-next-recommendation", capture_title("next recommendation"), next));
+      write_public_capture(w.output_dir, "03-next-recommendation", capture_title("next recommendation"), next));
 
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
   std::string quiz =
       KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_quiz_ready(c); }));
-  transcript += fmt::format("\n--- quiz in progress ---\n{}", quiz);
+  w.transcript += fmt::format("\n--- quiz in progress ---\n{}", quiz);
   KY_TRY_VOID(send_key(pane, K::Literal("A")));
   std::string answered = KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) {
     return contains(c, "\u2713 Correct") && contains(c, "Why \u00b7") && contains(c, "progress saving off") &&
            (contains(c, "Local progress is off for this session") || contains(c, "Session only"));
   }));
-  transcript += fmt::format("\n--- quiz result ---\n{}", answered);
+  w.transcript += fmt::format("\n--- quiz result ---\n{}", answered);
+  return {};
+}
 
-  // Tab through the recommendations until a concrete chess drill is offered.
+// Tab through the recommendations until a concrete chess drill is offered.
+Status tab_to_chess(Walk& w) {
+  const std::string& pane = w.pane;
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
   std::string current =
       KY_TRY(wait_for_visible_capture(pane, [](const std::string& c) { return tmux_capture_shows_recommendation(c); }));
@@ -130,9 +142,16 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
         "recommendation loop could not select concrete Chess Tactics without exposing an abstract or live-game "
         "recommendation\n{}",
         current);
-  transcript += fmt::format("\n--- concrete chess recommendation ---\ntab selections: {}\n{}", tabs, current);
+  w.transcript += fmt::format("\n--- concrete chess recommendation ---\ntab selections: {}\n{}", tabs, current);
+  return {};
+}
 
-  // The drill opens in the full-screen chess window.
+// The drill opens in the full-screen chess window, is solved there, and the
+// pane gets its window back as it was.
+Status walk_chess_window(Walk& w) {
+  const std::string& pane = w.pane;
+  const std::string& session = w.session;
+  const std::string& window = w.window;
   KY_TRY_VOID(send_key(pane, K::Key("Enter")));
   const std::string child = KY_TRY(wait_for_tmux_value(window, "#{@kelpyard-chess-child-id}", is_chess_child_id));
   if (!is_chess_child_id(child)) {
@@ -156,10 +175,10 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
       child, [](const std::string& c) { return contains(c, "Mate found") && contains(c, "Qh4#"); }));
   KY_TRY_VOID(send_key(child, K::Key("Escape")));
 
-  std::string active = KY_TRY(wait_for_tmux_active_target(session, scope));
-  if (active != scope)
-    return failf("recommended chess restored {}, expected {}", debug_quote(active), debug_quote(scope));
-  if (!KY_TRY(wait_for_window_layout(window, layout)))
+  std::string active = KY_TRY(wait_for_tmux_active_target(session, w.scope));
+  if (active != w.scope)
+    return failf("recommended chess restored {}, expected {}", debug_quote(active), debug_quote(w.scope));
+  if (!KY_TRY(wait_for_window_layout(window, w.layout)))
     return fail("recommended chess changed the source split layout");
   std::string state = KY_TRY(wait_for_chess_source_scope_clear(window));
   if (!chess_source_scope_is_clear(state))
@@ -170,10 +189,32 @@ Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::
     return tmux_capture_shows_recommendation(c) && contains(c, "Chess Tactics") && contains(c, "Logic \u00b7 ~") &&
            contains(c, "Enter start");
   }));
-  transcript += fmt::format(
+  w.transcript += fmt::format(
       "\n--- recommended fullscreen chess ---\n{}\n--- recommended chess return ---\nsource target restored: yes\n"
       "source layout restored: yes\nsource scope cleared: yes\nowned child count after return: 0\n{}",
       solved, returned);
+  return {};
+}
+
+Status walk(const fs::path& output_dir, const fs::path& reports_dir, const std::string& session, const std::string& pane,
+            const TypingPlan& plan, std::string& transcript) {
+  pause_ms(700);
+  // The sidecar resizes its own pane as it starts; the layout the walk must
+  // find again is the one after that, so it is read once the first frame is
+  // drawn, however slow the machine.
+  KY_TRY(wait_for_sidecar_frame(pane));
+  Walk w{output_dir, reports_dir, session, pane, {}, {}, {}, transcript};
+  w.window = KY_TRY(tmux_display_value(pane, "#{window_id}"));
+  w.layout = KY_TRY(tmux_display_value(w.window, "#{window_layout}"));
+  w.scope = fmt::format("{}{}{}", w.window, tmux::kFieldSeparator, pane);
+  if (!KY_TRY(tmux_chess_child_windows(session)).empty())
+    return fail("recommendation loop started with an unexpected chess child");
+
+  KY_TRY_VOID(walk_recommendation(w));
+  KY_TRY_VOID(walk_typing(w, plan));
+  KY_TRY_VOID(walk_quiz(w));
+  KY_TRY_VOID(tab_to_chess(w));
+  KY_TRY_VOID(walk_chess_window(w));
 
   // Back to the agent.
   KY_TRY_VOID(send_key(pane, K::Key("Escape")));

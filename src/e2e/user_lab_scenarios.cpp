@@ -28,7 +28,9 @@ bool lower_contains(std::string_view capture, std::string_view part) {
 
 // ---- Games and typing ------------------------------------------------------
 
-Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
+// Find where the games live and open Browse; the capture with Browse open
+// (or what the step saw).
+Result<std::string> open_browse_steps(const LabSession& s, UserLabRun& run) {
   std::string capture = KY_TRY(lab::wait_for_first_screen(s.pane, [](std::string_view c) {
     return contains(c, "KelpYard");
   }));
@@ -57,6 +59,12 @@ Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
         KY_TRY(lab::keyboard_fallback(run, s.pane, fallback, "F2", browse_open, "Keyboard fallback opened Browse."));
   }
 
+  return capture;
+}
+
+// Start the typing sprint from Browse; the capture after it.
+Result<std::string> start_typing_steps(const LabSession& s, UserLabRun& run, std::string capture) {
+  auto browse_open = [](std::string_view c) { return contains(c, "Browse activities"); };
   const StepText start{"typing-first-play", "Start the simplest drill from Browse.", "Click `Typing Sprint` row.",
                        "Typing activity starts and shows a clear target/input area.",
                        "The user should not need to type `pane --activity typing`."};
@@ -78,21 +86,17 @@ Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
     KY_TRY_VOID(lab::record(run, fallback, capture, true, "Keyboard fallback started Typing Sprint.", 2));
   }
 
-  const StepText complete{"typing-first-play", "Complete one typing sprint.", "Type the visible prompt text.",
-                          "Completion state shows speed, accuracy, quality, XP, and a clear next action.",
-                          "Result should feel like a reward screen, not a dead end."};
-  KY_TRY_VOID(lab::send_literal(s.pane, "abc."));
-  std::string result = KY_TRY(lab::wait_for(s.pane, tmux_capture_shows_completion));
-  if (!tmux_capture_shows_typing_result(result))
-    return lab::record(run, complete, result, false, "Typing result did not appear.", 4);
-  KY_TRY_VOID(lab::record_pass(run, complete, result, "Typing result appeared."));
+  return capture;
+}
 
+// Retry the completed sprint and complete it again; the new result.
+Result<std::string> retry_typing_steps(const LabSession& s, UserLabRun& run, const std::string& result) {
   auto retried = [](std::string_view c) { return tmux_capture_shows_typing_ready(c) && contains(c, "abc."); };
   const StepText retry{"typing-retry", "Retry the completed typing sprint before moving on.",
                        "Click the visible `R retry` result action.",
                        "The same prompt returns to an active, unanswered typing state.",
                        "Retry must preserve the prompt and clear the completed result."};
-  capture = KY_TRY(lab::click_text_until(s, result, "R retry", retried));
+  std::string capture = KY_TRY(lab::click_text_until(s, result, "R retry", retried));
   if (retried(capture)) {
     KY_TRY_VOID(lab::record_pass(run, retry, capture, "Retry restored the same typing prompt in an active state."));
   } else {
@@ -113,14 +117,20 @@ Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
                        "The result returns with both `Enter next` and `R retry` actions.",
                        "A retry should be a full repeatable loop, not a one-way reset."};
   KY_TRY_VOID(lab::send_literal(s.pane, "abc."));
-  result = KY_TRY(lab::wait_for(s.pane, tmux_capture_shows_typing_result));
-  KY_TRY_VOID(lab::record_pass(run, again, result, "The retried prompt completed and restored both result actions."));
+  std::string again_result = KY_TRY(lab::wait_for(s.pane, tmux_capture_shows_typing_result));
+  KY_TRY_VOID(
+      lab::record_pass(run, again, again_result, "The retried prompt completed and restored both result actions."));
+  return again_result;
 
+}
+
+// Continue from the result to a fresh recommendation.
+Status next_recommendation_steps(const LabSession& s, UserLabRun& run, const std::string& result) {
   const StepText next{"typing-next-recommendation", "Continue from the typing result without hunting for another drill.",
                       "Click visible `Enter next` result action.",
                       "A fresh recommended drill replaces the completed result.",
                       "The result exposes both an immediate next action and an explicit retry control."};
-  capture = KY_TRY(lab::click_text_until(s, result, "Enter next", tmux_capture_shows_recommendation));
+  std::string capture = KY_TRY(lab::click_text_until(s, result, "Enter next", tmux_capture_shows_recommendation));
   if (tmux_capture_shows_recommendation(capture))
     return lab::record_pass(run, next, capture, "The result advanced to a fresh recommendation.");
   std::string_view actual = contains(result, "Enter next")
@@ -134,6 +144,24 @@ Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
   KY_TRY_VOID(lab::keyboard_fallback(run, s.pane, fallback, "Enter", tmux_capture_shows_recommendation,
                                      "Keyboard fallback advanced to a fresh recommendation."));
   return {};
+  return {};
+}
+
+Status games_and_typing_steps(const LabSession& s, UserLabRun& run) {
+  std::string browse = KY_TRY(open_browse_steps(s, run));
+  KY_TRY(start_typing_steps(s, run, std::move(browse)));
+
+  const StepText complete{"typing-first-play", "Complete one typing sprint.", "Type the visible prompt text.",
+                          "Completion state shows speed, accuracy, quality, XP, and a clear next action.",
+                          "Result should feel like a reward screen, not a dead end."};
+  KY_TRY_VOID(lab::send_literal(s.pane, "abc."));
+  std::string result = KY_TRY(lab::wait_for(s.pane, tmux_capture_shows_completion));
+  if (!tmux_capture_shows_typing_result(result))
+    return lab::record(run, complete, result, false, "Typing result did not appear.", 4);
+  KY_TRY_VOID(lab::record_pass(run, complete, result, "Typing result appeared."));
+
+  result = KY_TRY(retry_typing_steps(s, run, result));
+  return next_recommendation_steps(s, run, result);
 }
 
 // ---- Poker -----------------------------------------------------------------
@@ -231,40 +259,18 @@ Status poker_steps(const LabSession& s, UserLabRun& run) {
 
 // ---- Chess -----------------------------------------------------------------
 
-Status chess_steps(const LabSession& s, UserLabRun& run) {
-  auto source_shows = [&](std::initializer_list<std::string_view> parts) {
-    return [parts = std::vector<std::string_view>(parts)](std::string_view c) {
-      for (auto p : parts)
-        if (!contains(c, p)) return false;
-      return true;
-    };
+// A test that a capture shows every one of the parts.
+auto source_shows(std::initializer_list<std::string_view> parts) {
+  return [parts = std::vector<std::string_view>(parts)](std::string_view c) {
+    for (auto p : parts)
+      if (!contains(c, p)) return false;
+    return true;
   };
-  KY_TRY(lab::wait_for_first_screen(s.pane, source_shows({"KelpYard |"})));
-  std::string source_window = KY_TRY(tmux_display_value(s.pane, "#{window_id}"));
-  KY_TRY_VOID(lab::send_named_key(s.pane, "F2"));
-  KY_TRY(lab::wait_for(s.pane, source_shows({"Chess Tactics", "Poker Trainer"})));
-  std::string layout_before = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
-  KY_TRY_VOID(lab::send_literal(s.pane, "3"));
+}
 
-  // The chess child window's id, as the source window records it; every later
-  // key, click and capture goes to that window.
-  std::string child = KY_TRY(wait_for_tmux_value(source_window, "#{@kelpyard-chess-child-id}",
-                                                 [](std::string_view v) { return v.starts_with('@'); }));
-  auto children = KY_TRY(wait_for_chess_child_windows(s.name, 1));
-  bool route_right = children.size() == 1 && children[0] == child;
-  std::string capture = KY_TRY(lab::wait_for_first_screen(child, [](std::string_view c) {
-    return (contains(c, "♛") || contains(c, "q")) && contains(c, "Find mate in 1");
-  }));
-
-  const StepText route{"chess-owned-window-route", "Open chess from the fake-Codex source route.",
-                       "Open Browse and select Chess Tactics.",
-                       "Exactly one owned fullscreen chess child opens; the source stays intact.",
-                       "Mouse QA must exercise the product route, not a standalone chess split."};
-  if (route_right)
-    KY_TRY_VOID(lab::record_pass(run, route, capture, "One project-owned fullscreen chess child opened from the source pane."));
-  else
-    KY_TRY_VOID(lab::record(run, route, capture, false, "Chess did not open as exactly one project-owned child.", 5));
-
+// Select the queen on the board by a click (or the keyboard's recovery);
+// whether it is selected. `capture` follows the chess window.
+Result<bool> select_queen_steps(const LabSession& s, UserLabRun& run, const std::string& child, std::string& capture) {
   auto queen_selected = [](std::string_view c) {
     return contains(c, "d8 selected") || contains(c, "Choose destination from d8");
   };
@@ -296,6 +302,12 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
       KY_TRY_VOID(lab::record(run, fallback, capture, false, "Keyboard fallback still did not select the queen square.", 5));
   }
 
+  return selected;
+}
+
+// Complete the puzzle by clicking the destination (or typing the move).
+Status move_queen_steps(const LabSession& s, UserLabRun& run, const std::string& child, std::string& capture,
+                        bool selected) {
   auto move_done = [](std::string_view c) { return contains(c, "Mate found") || contains(c, "Move: d8h4"); };
   const StepText move{"chess-board-click", "Complete a chess puzzle by clicking a destination.",
                       "Click a visible legal target square.", "Move completes and result feedback appears.",
@@ -322,6 +334,13 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
     KY_TRY_VOID(lab::record(run, fallback, capture, true, "Typed-move fallback completed the puzzle.", 2));
   }
 
+  return {};
+}
+
+// Leave the chess window; the source pane, its layout and its window's
+// options come back as they were.
+Status return_from_chess_steps(const LabSession& s, UserLabRun& run, const std::string& child,
+                               const std::string& source_window, const std::string& layout_before) {
   const StepText back{"chess-owned-window-return", "Return from fullscreen chess to the exact source.",
                       "Press Escape after the puzzle review.",
                       "The child closes and the same source pane, menu, and layout return.",
@@ -341,6 +360,38 @@ Status chess_steps(const LabSession& s, UserLabRun& run) {
   if (target_restored && layout_restored && scope_cleared && child_closed)
     return lab::record_pass(run, back, facts, "Fullscreen chess returned to the exact unchanged source pane.");
   return lab::record(run, back, facts, false, "Fullscreen chess did not restore the exact source pane and layout.", 5);
+}
+
+Status chess_steps(const LabSession& s, UserLabRun& run) {
+  KY_TRY(lab::wait_for_first_screen(s.pane, source_shows({"KelpYard |"})));
+  std::string source_window = KY_TRY(tmux_display_value(s.pane, "#{window_id}"));
+  KY_TRY_VOID(lab::send_named_key(s.pane, "F2"));
+  KY_TRY(lab::wait_for(s.pane, source_shows({"Chess Tactics", "Poker Trainer"})));
+  std::string layout_before = KY_TRY(tmux_display_value(source_window, "#{window_layout}"));
+  KY_TRY_VOID(lab::send_literal(s.pane, "3"));
+
+  // The chess child window's id, as the source window records it; every later
+  // key, click and capture goes to that window.
+  std::string child = KY_TRY(wait_for_tmux_value(source_window, "#{@kelpyard-chess-child-id}",
+                                                 [](std::string_view v) { return v.starts_with('@'); }));
+  auto children = KY_TRY(wait_for_chess_child_windows(s.name, 1));
+  bool route_right = children.size() == 1 && children[0] == child;
+  std::string capture = KY_TRY(lab::wait_for_first_screen(child, [](std::string_view c) {
+    return (contains(c, "♛") || contains(c, "q")) && contains(c, "Find mate in 1");
+  }));
+
+  const StepText route{"chess-owned-window-route", "Open chess from the fake-Codex source route.",
+                       "Open Browse and select Chess Tactics.",
+                       "Exactly one owned fullscreen chess child opens; the source stays intact.",
+                       "Mouse QA must exercise the product route, not a standalone chess split."};
+  if (route_right)
+    KY_TRY_VOID(lab::record_pass(run, route, capture, "One project-owned fullscreen chess child opened from the source pane."));
+  else
+    KY_TRY_VOID(lab::record(run, route, capture, false, "Chess did not open as exactly one project-owned child.", 5));
+
+  const bool selected = KY_TRY(select_queen_steps(s, run, child, capture));
+  KY_TRY_VOID(move_queen_steps(s, run, child, capture, selected));
+  return return_from_chess_steps(s, run, child, source_window, layout_before);
 }
 
 // ---- Recovery and the compact pane -----------------------------------------

@@ -515,106 +515,149 @@ std::optional<std::vector<PokerCard>> fill_board_from_pool(std::vector<PokerCard
   return std::nullopt;
 }
 
-Result<std::vector<PokerCard>> deterministic_board_for_trait(PokerBoardTrait trait, bool present,
-                                                             const HoleCards& hero, size_t n) {
-  if (n < 3 || n > 5) return fail("board-texture construction requires three to five cards");
-  std::vector<PokerCard> pool;
-  for (uint8_t i = 0; i < 52; ++i) {
-    PokerCard c = card_from_index(i);
-    if (c != hero.high && c != hero.low) pool.push_back(c);
-  }
-  auto first_n_where = [&](auto pred, size_t count) {
+namespace {
+
+// The deck without the hero's cards, in index order, and its first cards
+// that pass a test.
+struct CardPool {
+  std::vector<PokerCard> cards;
+
+  template <typename Pred>
+  std::vector<PokerCard> first_n_where(Pred pred, size_t count) const {
     std::vector<PokerCard> out;
-    for (const PokerCard& c : pool) {
+    for (const PokerCard& c : cards) {
       if (out.size() == count) break;
       if (pred(c)) out.push_back(c);
     }
     return out;
-  };
-  auto first_where = [&](auto pred) -> std::optional<PokerCard> {
-    for (const PokerCard& c : pool) {
+  }
+  template <typename Pred>
+  std::optional<PokerCard> first_where(Pred pred) const {
+    for (const PokerCard& c : cards) {
       if (pred(c)) return c;
     }
     return std::nullopt;
-  };
+  }
+};
 
-  std::optional<std::vector<PokerCard>> board;
-  const auto ranks = all_values<PokerRank>();
-  const auto suits = all_values<PokerSuit>();
-  const bool monotone_build =
-      (trait == PokerBoardTrait::monotone && present) || (trait == PokerBoardTrait::two_tone && !present);
-  if (trait == PokerBoardTrait::paired && present) {
-    for (PokerRank r : ranks) {
-      auto two = first_n_where([&](const PokerCard& c) { return c.rank == r; }, 2);
-      if (two.size() < 2) continue;
-      board = fill_board_from_pool(two, pool, n);
-      if (board) break;
-    }
-  } else if (trait == PokerBoardTrait::paired) {
-    std::vector<PokerCard> one_each;
-    for (PokerRank r : ranks) {
-      if (auto c = first_where([&](const PokerCard& x) { return x.rank == r; })) {
-        one_each.push_back(*c);
-      }
-    }
-    if (one_each.size() >= n) board = std::vector<PokerCard>(one_each.begin(), one_each.begin() + static_cast<long>(n));
-  } else if (monotone_build) {
-    for (PokerSuit s : suits) {
-      auto cards = first_n_where([&](const PokerCard& c) { return c.suit == s; }, n);
-      if (cards.size() == n) {
-        board = cards;
-        break;
-      }
-    }
-  } else if (trait == PokerBoardTrait::monotone) {
-    if (!pool.empty()) {
-      const PokerCard first = pool.front();
-      if (auto other = first_where([&](const PokerCard& c) { return c.suit != first.suit; })) {
-        board = fill_board_from_pool({first, *other}, pool, n);
-      }
-    }
-  } else if (trait == PokerBoardTrait::two_tone) {
-    for (size_t i = 0; i < suits.size() && !board; ++i) {
-      for (size_t j = i + 1; j < suits.size() && !board; ++j) {
-        const PokerSuit a = suits[i];
-        const PokerSuit b = suits[j];
-        auto ca = first_where([&](const PokerCard& c) { return c.suit == a; });
-        auto cb = first_where([&](const PokerCard& c) { return c.suit == b; });
-        if (!ca || !cb) continue;
-        std::vector<PokerCard> two_suits;
-        for (const PokerCard& c : pool) {
-          if (c.suit == a || c.suit == b) two_suits.push_back(c);
-        }
-        board = fill_board_from_pool({*ca, *cb}, two_suits, n);
-      }
-    }
-  } else if (present) {  // connected
-    for (int low = 1; low <= 10 && !board; ++low) {
-      std::vector<PokerCard> window;
-      bool complete = true;
-      for (int k = 0; k < 3; ++k) {
-        int value = low + k;
-        if (value == 1) value = 14;  // the ace plays low in A-2-3
-        auto c = first_where([&](const PokerCard& x) { return rank_value(x.rank) == value; });
-        if (!c) {
-          complete = false;
-          break;
-        }
-        window.push_back(*c);
-      }
-      if (complete) board = fill_board_from_pool(window, pool, n);
-    }
-  } else {  // not connected
-    for (size_t i = 0; i < ranks.size() && !board; ++i) {
-      for (size_t j = i + 1; j < ranks.size() && !board; ++j) {
-        const PokerRank r1 = ranks[i];
-        const PokerRank r2 = ranks[j];
-        auto cards =
-            first_n_where([&](const PokerCard& c) { return c.rank == r1 || c.rank == r2; }, n);
-        if (cards.size() == n) board = cards;
-      }
+using MaybeBoard = std::optional<std::vector<PokerCard>>;
+
+// A pair, then the pool's first other cards.
+MaybeBoard paired_board(const CardPool& pool, size_t n) {
+  for (PokerRank r : all_values<PokerRank>()) {
+    auto two = pool.first_n_where([&](const PokerCard& c) { return c.rank == r; }, 2);
+    if (two.size() < 2) continue;
+    if (auto board = fill_board_from_pool(two, pool.cards, n)) return board;
+  }
+  return std::nullopt;
+}
+
+// One card of each rank, lowest ranks first.
+MaybeBoard unpaired_board(const CardPool& pool, size_t n) {
+  std::vector<PokerCard> one_each;
+  for (PokerRank r : all_values<PokerRank>()) {
+    if (auto c = pool.first_where([&](const PokerCard& x) { return x.rank == r; })) {
+      one_each.push_back(*c);
     }
   }
+  if (one_each.size() >= n) return std::vector<PokerCard>(one_each.begin(), one_each.begin() + static_cast<long>(n));
+  return std::nullopt;
+}
+
+// Every card of one suit.
+MaybeBoard one_suit_board(const CardPool& pool, size_t n) {
+  for (PokerSuit s : all_values<PokerSuit>()) {
+    auto cards = pool.first_n_where([&](const PokerCard& c) { return c.suit == s; }, n);
+    if (cards.size() == n) return cards;
+  }
+  return std::nullopt;
+}
+
+// The first card and one of another suit, then the pool's first others.
+MaybeBoard two_suits_at_least_board(const CardPool& pool, size_t n) {
+  if (pool.cards.empty()) return std::nullopt;
+  const PokerCard first = pool.cards.front();
+  if (auto other = pool.first_where([&](const PokerCard& c) { return c.suit != first.suit; }))
+    return fill_board_from_pool({first, *other}, pool.cards, n);
+  return std::nullopt;
+}
+
+// Cards of exactly two suits, one of each first.
+MaybeBoard two_suits_board(const CardPool& pool, size_t n) {
+  const auto suits = all_values<PokerSuit>();
+  MaybeBoard board;
+  for (size_t i = 0; i < suits.size() && !board; ++i) {
+    for (size_t j = i + 1; j < suits.size() && !board; ++j) {
+      const PokerSuit a = suits[i];
+      const PokerSuit b = suits[j];
+      auto ca = pool.first_where([&](const PokerCard& c) { return c.suit == a; });
+      auto cb = pool.first_where([&](const PokerCard& c) { return c.suit == b; });
+      if (!ca || !cb) continue;
+      std::vector<PokerCard> two_suits;
+      for (const PokerCard& c : pool.cards) {
+        if (c.suit == a || c.suit == b) two_suits.push_back(c);
+      }
+      board = fill_board_from_pool({*ca, *cb}, two_suits, n);
+    }
+  }
+  return board;
+}
+
+// Three ranks in a row (the ace low in A-2-3 too), then the pool's first others.
+MaybeBoard connected_board(const CardPool& pool, size_t n) {
+  MaybeBoard board;
+  for (int low = 1; low <= 10 && !board; ++low) {
+    std::vector<PokerCard> window;
+    bool complete = true;
+    for (int k = 0; k < 3; ++k) {
+      int value = low + k;
+      if (value == 1) value = 14;  // the ace plays low in A-2-3
+      auto c = pool.first_where([&](const PokerCard& x) { return rank_value(x.rank) == value; });
+      if (!c) {
+        complete = false;
+        break;
+      }
+      window.push_back(*c);
+    }
+    if (complete) board = fill_board_from_pool(window, pool.cards, n);
+  }
+  return board;
+}
+
+// Cards of two ranks only.
+MaybeBoard unconnected_board(const CardPool& pool, size_t n) {
+  const auto ranks = all_values<PokerRank>();
+  for (size_t i = 0; i < ranks.size(); ++i) {
+    for (size_t j = i + 1; j < ranks.size(); ++j) {
+      const PokerRank r1 = ranks[i];
+      const PokerRank r2 = ranks[j];
+      auto cards = pool.first_n_where([&](const PokerCard& c) { return c.rank == r1 || c.rank == r2; }, n);
+      if (cards.size() == n) return cards;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<PokerCard>> deterministic_board_for_trait(PokerBoardTrait trait, bool present,
+                                                             const HoleCards& hero, size_t n) {
+  if (n < 3 || n > 5) return fail("board-texture construction requires three to five cards");
+  CardPool pool;
+  for (uint8_t i = 0; i < 52; ++i) {
+    PokerCard c = card_from_index(i);
+    if (c != hero.high && c != hero.low) pool.cards.push_back(c);
+  }
+
+  MaybeBoard board;
+  const bool monotone_build =
+      (trait == PokerBoardTrait::monotone && present) || (trait == PokerBoardTrait::two_tone && !present);
+  if (trait == PokerBoardTrait::paired) board = present ? paired_board(pool, n) : unpaired_board(pool, n);
+  else if (monotone_build) board = one_suit_board(pool, n);
+  else if (trait == PokerBoardTrait::monotone) board = two_suits_at_least_board(pool, n);
+  else if (trait == PokerBoardTrait::two_tone) board = two_suits_board(pool, n);
+  else board = present ? connected_board(pool, n) : unconnected_board(pool, n);  // connected or not
+
   if (!board) return fail("could not construct the requested deterministic board texture");
   std::vector<PokerCard> all = *board;
   all.push_back(hero.high);

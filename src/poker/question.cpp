@@ -130,104 +130,123 @@ Result<std::vector<PokerShortcutOption>> numeric_shortcut_options(uint8_t answer
   return options;
 }
 
+namespace {
+
+Result<PokerQuestion> pot_odds_question(const PokerSpot& spot, uint64_t occurrence) {
+  PokerQuestion q;
+  const uint32_t call = spot.amount_to_call;
+  const uint8_t pct = required_equity_percent(spot.pot, call);
+  q.exercise = PokerExercise::pot_odds();
+  q.prompt = fmt::format(
+      "Pot odds | Pot {}, call {}. Required equity to nearest whole percent?", spot.pot, call);
+  q.method = "required equity = call / (pot + call), rounded to a whole percent";
+  q.options = KY_TRY(numeric_shortcut_options(pct, 100, 5, occurrence, true));
+  q.expected_answer = PokerAnswer::percent(pct);
+  q.feedback = fmt::format("{} / ({} + {}) = {}% required equity", call, spot.pot, call, pct);
+  return q;
+}
+
+Result<PokerQuestion> board_texture_question(const PokerSpot& spot, uint64_t occurrence) {
+  PokerQuestion q;
+  const PokerBoardTrait trait = board_trait_for_occurrence(occurrence);
+  const bool present = board_has_trait(spot.board, trait);
+  const TraitText text = trait_text(trait);
+  q.exercise = PokerExercise::board_texture(trait);
+  q.prompt = fmt::format("Board texture | Is {} {}?", board_notation(spot.board), text.word);
+  q.method = std::string(text.rule);
+  q.options = {{'1', "Yes", PokerAnswer::yes_no(true)}, {'2', "No", PokerAnswer::yes_no(false)}};
+  q.expected_answer = PokerAnswer::yes_no(present);
+  q.feedback = fmt::format("{} is {}: {}", text.word, present ? "present" : "absent", text.rule);
+  return q;
+}
+
+Result<PokerQuestion> outs_question(const PokerSpot& spot, uint64_t occurrence) {
+  PokerQuestion q;
+  auto outs = clean_category_outs(spot);
+  if (!outs) return fail("outs mode requires a declared draw with clean next-card outs");
+  const auto n = static_cast<uint8_t>(std::min<size_t>(outs->clean_cards.size(), 255));
+  q.prompt = fmt::format(
+      "Outs | {} on {}. How many visible-card clean category-upgrade outs?",
+      draw_label(outs->draw), street_label(spot.street));
+  q.method =
+      "unique unseen next cards that complete the declared Hero draw and strictly upgrade "
+      "hand category";
+  q.options = KY_TRY(numeric_shortcut_options(n, 47, 1, occurrence, false));
+  q.expected_answer = PokerAnswer::count(n);
+  q.feedback =
+      fmt::format("{} visible-card clean outs ({}); opponent ranges and redraws are not modeled",
+                  n, card_list(outs->clean_cards));
+  q.exercise = PokerExercise::outs(outs->draw, outs->targets, outs->clean_cards);
+  return q;
+}
+
+Result<PokerQuestion> range_read_question(const PokerSpot& spot) {
+  PokerQuestion q;
+  const uint16_t bp = vpip_basis_points(spot.villain.tendencies.vpip);
+  const std::string vpip = fmt::format("{}.{:02}", bp / 100, bp % 100);
+  const PokerRangeBucket bucket = range_bucket_for(bp);
+  q.exercise = PokerExercise::range_read(bp);
+  q.prompt = fmt::format(
+      "Range read | Villain VPIP {}%. Choose the pre-action range-width bucket.", vpip);
+  q.method = "profile prior only: tight <23.00%, medium 23.00\u201339.99%, wide 40.00%+ VPIP";
+  q.options = {{'1', "tight", PokerAnswer::range_bucket(PokerRangeBucket::tight)},
+               {'2', "medium", PokerAnswer::range_bucket(PokerRangeBucket::medium)},
+               {'3', "wide", PokerAnswer::range_bucket(PokerRangeBucket::wide)}};
+  q.expected_answer = PokerAnswer::range_bucket(bucket);
+  q.feedback = fmt::format("VPIP {}% maps to {}; this is a width prior, not a combo range", vpip,
+                           display(bucket));
+  return q;
+}
+
+// The decision modes: the legal actions, the strategy's answer.
+Result<PokerQuestion> decision_question(PokerMode mode, const PokerSpot& spot, const StrategyDecision& strategy) {
+  PokerQuestion q;
+  const std::string cls = hand_class(spot.hero_hole_cards);
+  std::string situation;
+  if (spot.street == PokerStreet::preflop) {
+    situation = fmt::format("{} {} | {}", display(spot.hero_position), cls,
+                            spot.situation.label());
+  } else {
+    situation = fmt::format("{} {} | {} | {}", street_label(spot.street), cls,
+                            board_notation(spot.board), spot.action_summary());
+  }
+  if (mode == PokerMode::exploit_decision) {
+    q.prompt = fmt::format("Exploit decision | {} | {} {}", situation, spot.villain.name,
+                           archetype_label(spot.villain.archetype));
+    q.method = "training heuristic with profile-adjusted response utility";
+  } else {
+    const std::string_view heading = mode == PokerMode::preflop_decision
+                                         ? "Preflop baseline"
+                                         : "Street decision (profile-neutral snapshot)";
+    q.prompt = fmt::format("{} | {} | profile-neutral baseline", heading, situation);
+    q.method = "profile-neutral training heuristic using spot fundamentals";
+  }
+  for (PokerAction a : {PokerAction::fold, PokerAction::check, PokerAction::call,
+                        PokerAction::raise, PokerAction::all_in}) {
+    bool legal = std::any_of(spot.legal_actions.begin(), spot.legal_actions.end(),
+                             [&](const PokerActionOption& o) { return o.action == a; });
+    if (legal) {
+      q.options.push_back({action_shortcut(a), spot.action_label(a), PokerAnswer::of_action(a)});
+    }
+  }
+  q.exercise = PokerExercise::decision();
+  q.expected_answer = PokerAnswer::of_action(strategy.recommended_action);
+  q.feedback = strategy.explanation();
+  return q;
+}
+
+}  // namespace
+
 Result<PokerQuestion> question_for_mode(PokerMode mode, uint64_t occurrence,
                                         const PokerSpot& spot, const StrategyDecision& strategy) {
-  PokerQuestion q;
   switch (mode) {
-    case PokerMode::pot_odds: {
-      const uint32_t call = spot.amount_to_call;
-      const uint8_t pct = required_equity_percent(spot.pot, call);
-      q.exercise = PokerExercise::pot_odds();
-      q.prompt = fmt::format(
-          "Pot odds | Pot {}, call {}. Required equity to nearest whole percent?", spot.pot, call);
-      q.method = "required equity = call / (pot + call), rounded to a whole percent";
-      q.options = KY_TRY(numeric_shortcut_options(pct, 100, 5, occurrence, true));
-      q.expected_answer = PokerAnswer::percent(pct);
-      q.feedback = fmt::format("{} / ({} + {}) = {}% required equity", call, spot.pot, call, pct);
-      return q;
-    }
-    case PokerMode::board_texture: {
-      const PokerBoardTrait trait = board_trait_for_occurrence(occurrence);
-      const bool present = board_has_trait(spot.board, trait);
-      const TraitText text = trait_text(trait);
-      q.exercise = PokerExercise::board_texture(trait);
-      q.prompt = fmt::format("Board texture | Is {} {}?", board_notation(spot.board), text.word);
-      q.method = std::string(text.rule);
-      q.options = {{'1', "Yes", PokerAnswer::yes_no(true)}, {'2', "No", PokerAnswer::yes_no(false)}};
-      q.expected_answer = PokerAnswer::yes_no(present);
-      q.feedback = fmt::format("{} is {}: {}", text.word, present ? "present" : "absent", text.rule);
-      return q;
-    }
-    case PokerMode::outs: {
-      auto outs = clean_category_outs(spot);
-      if (!outs) return fail("outs mode requires a declared draw with clean next-card outs");
-      const auto n = static_cast<uint8_t>(std::min<size_t>(outs->clean_cards.size(), 255));
-      q.prompt = fmt::format(
-          "Outs | {} on {}. How many visible-card clean category-upgrade outs?",
-          draw_label(outs->draw), street_label(spot.street));
-      q.method =
-          "unique unseen next cards that complete the declared Hero draw and strictly upgrade "
-          "hand category";
-      q.options = KY_TRY(numeric_shortcut_options(n, 47, 1, occurrence, false));
-      q.expected_answer = PokerAnswer::count(n);
-      q.feedback =
-          fmt::format("{} visible-card clean outs ({}); opponent ranges and redraws are not modeled",
-                      n, card_list(outs->clean_cards));
-      q.exercise = PokerExercise::outs(outs->draw, outs->targets, outs->clean_cards);
-      return q;
-    }
-    case PokerMode::range_read: {
-      const uint16_t bp = vpip_basis_points(spot.villain.tendencies.vpip);
-      const std::string vpip = fmt::format("{}.{:02}", bp / 100, bp % 100);
-      const PokerRangeBucket bucket = range_bucket_for(bp);
-      q.exercise = PokerExercise::range_read(bp);
-      q.prompt = fmt::format(
-          "Range read | Villain VPIP {}%. Choose the pre-action range-width bucket.", vpip);
-      q.method = "profile prior only: tight <23.00%, medium 23.00\u201339.99%, wide 40.00%+ VPIP";
-      q.options = {{'1', "tight", PokerAnswer::range_bucket(PokerRangeBucket::tight)},
-                   {'2', "medium", PokerAnswer::range_bucket(PokerRangeBucket::medium)},
-                   {'3', "wide", PokerAnswer::range_bucket(PokerRangeBucket::wide)}};
-      q.expected_answer = PokerAnswer::range_bucket(bucket);
-      q.feedback = fmt::format("VPIP {}% maps to {}; this is a width prior, not a combo range", vpip,
-                               display(bucket));
-      return q;
-    }
+    case PokerMode::pot_odds: return pot_odds_question(spot, occurrence);
+    case PokerMode::board_texture: return board_texture_question(spot, occurrence);
+    case PokerMode::outs: return outs_question(spot, occurrence);
+    case PokerMode::range_read: return range_read_question(spot);
     case PokerMode::preflop_decision:
     case PokerMode::exploit_decision:
-    case PokerMode::street_by_street: {
-      const std::string cls = hand_class(spot.hero_hole_cards);
-      std::string situation;
-      if (spot.street == PokerStreet::preflop) {
-        situation = fmt::format("{} {} | {}", display(spot.hero_position), cls,
-                                spot.situation.label());
-      } else {
-        situation = fmt::format("{} {} | {} | {}", street_label(spot.street), cls,
-                                board_notation(spot.board), spot.action_summary());
-      }
-      if (mode == PokerMode::exploit_decision) {
-        q.prompt = fmt::format("Exploit decision | {} | {} {}", situation, spot.villain.name,
-                               archetype_label(spot.villain.archetype));
-        q.method = "training heuristic with profile-adjusted response utility";
-      } else {
-        const std::string_view heading = mode == PokerMode::preflop_decision
-                                             ? "Preflop baseline"
-                                             : "Street decision (profile-neutral snapshot)";
-        q.prompt = fmt::format("{} | {} | profile-neutral baseline", heading, situation);
-        q.method = "profile-neutral training heuristic using spot fundamentals";
-      }
-      for (PokerAction a : {PokerAction::fold, PokerAction::check, PokerAction::call,
-                            PokerAction::raise, PokerAction::all_in}) {
-        bool legal = std::any_of(spot.legal_actions.begin(), spot.legal_actions.end(),
-                                 [&](const PokerActionOption& o) { return o.action == a; });
-        if (legal) {
-          q.options.push_back({action_shortcut(a), spot.action_label(a), PokerAnswer::of_action(a)});
-        }
-      }
-      q.exercise = PokerExercise::decision();
-      q.expected_answer = PokerAnswer::of_action(strategy.recommended_action);
-      q.feedback = strategy.explanation();
-      return q;
-    }
+    case PokerMode::street_by_street: return decision_question(mode, spot, strategy);
   }
   return fail("unknown poker mode");
 }

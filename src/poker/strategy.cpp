@@ -120,6 +120,132 @@ int preflop_hand_score(const HoleCards& hole) {
   return std::clamp(s, 0, 100);
 }
 
+namespace {
+
+// What every preflop score is built from: the villain's tendencies, the hand
+// score, the score after the position's adjustment, the position, the
+// effective depth in big blinds, a small pair, and the shove's size.
+struct PreflopInputs {
+  const PlayerTendencies& t;
+  double S;
+  double P;
+  size_t pos;
+  double dep;
+  bool small_pair;
+  double shove_bb;
+};
+
+// No one has opened: open, limp, check or fold, or jam.
+void score_unopened(RawActionScore& a, PokerAction act, const PreflopInputs& in) {
+  const PlayerTendencies& t = in.t;
+  const double S = in.S, P = in.P, dep = in.dep;
+  const size_t pos = in.pos;
+  const double M = P - kOpenThreshold[pos];
+  const double pOpen = 8 * t.limp_frequency - 10 * t.three_bet;
+  if (act == PokerAction::check || act == PokerAction::fold) {
+    a.base = -M;
+    a.profile = -pOpen;
+    a.rationale = "passive option gains value when the opening threshold is not met";
+  } else if (act == PokerAction::call) {
+    a.base = -12 - 0.25 * std::abs(M);
+    a.profile = 10 * t.limp_frequency;
+    a.rationale = "limping is retained as a legal but deliberately discounted training line";
+  } else if (act == PokerAction::raise) {
+    a.base = M;
+    a.profile = pOpen;
+    a.rationale = "open score uses hand class, position, and the exact raise-to size";
+  } else {
+    a.base = S - 100;
+    a.profile = 3 * t.call_vs_raise;
+    a.risk = -0.15 * std::max(dep - 20, 0.0);
+    a.rationale = "open-jam utility is discounted as effective depth increases";
+  }
+}
+
+// Facing an open: defend, three-bet, jam or fold.
+void score_facing_open(RawActionScore& a, PokerAction act, const PreflopInputs& in) {
+  const PlayerTendencies& t = in.t;
+  const double S = in.S, P = in.P, dep = in.dep;
+  const size_t pos = in.pos;
+  const double D = 0.6 * (S - kDefendThreshold[pos]) + (in.small_pair ? 8 : 0);
+  const double T = 2 * (P - 84);
+  const double pT = 10 * t.fold_to_three_bet - 4 * t.call_vs_raise;
+  const double pD = 8 * t.river_bluff - 5 * t.pfr;
+  if (act == PokerAction::check) {
+    a.base = -200;
+    a.rationale = "check is not legal here";
+  } else if (act == PokerAction::fold) {
+    a.base = -std::max(T, D);
+    a.profile = std::max(T, D) - std::max(T + pT, D + pD);
+    a.rationale = "fold utility rises when every continuation scores below zero";
+  } else if (act == PokerAction::call) {
+    a.base = D;
+    a.profile = pD;
+    a.rationale = "call utility uses defense threshold and explicit opponent pressure";
+  } else if (act == PokerAction::raise) {
+    a.base = T;
+    a.profile = pT;
+    a.rationale = "three-bet utility separates hand/position from fold-response assumptions";
+  } else {
+    a.base = T - 15 + std::max(S - 90, 0.0);
+    a.profile = pT;
+    a.risk = -0.1 * std::max(dep - 40, 0.0);
+    a.rationale = "jam utility requires premium strength and is depth-discounted";
+  }
+}
+
+// Facing a three-bet: call, four-bet, jam or fold.
+void score_facing_three_bet(RawActionScore& a, PokerAction act, const PreflopInputs& in) {
+  const PlayerTendencies& t = in.t;
+  const double S = in.S;
+  const double J = 2 * (S - 94);
+  const double C = S - 80;
+  const double pJ = 16 * t.three_bet;
+  const double pC = 3 * t.vpip + 18 * t.three_bet;
+  if (act == PokerAction::check) {
+    a.base = -200;
+    a.rationale = "check is not legal here";
+  } else if (act == PokerAction::fold) {
+    a.base = -std::max(J, C);
+    a.profile = std::max(J, C) - std::max(J + pJ, C + pC);
+    a.rationale = "fold score reflects the best available continuation margin";
+  } else if (act == PokerAction::call) {
+    a.base = C;
+    a.profile = pC;
+    a.rationale = "call score widens transparently against looser three-bet profiles";
+  } else if (act == PokerAction::raise) {
+    a.base = J - 3;
+    a.profile = pJ;
+    a.rationale = "non-all-in four-bet stays close only when premium pressure supports it";
+  } else {
+    a.base = J;
+    a.profile = pJ;
+    a.rationale = "jam score uses premium margin against the profile's three-bet pressure";
+  }
+}
+
+// Facing a short stack's shove: call off or fold.
+void score_facing_shove(RawActionScore& a, PokerAction act, const PreflopInputs& in) {
+  const PlayerTendencies& t = in.t;
+  const double S = in.S;
+  const double Tc = std::max(70.0, 88.0 - std::min(in.shove_bb, 20.0));
+  const double Tp = std::max(62.0, Tc - 10 * t.vpip - 12 * t.three_bet);
+  if (act == PokerAction::fold) {
+    a.base = -(S - Tc);
+    a.profile = -(Tc - Tp);
+    a.rationale = "fold score is the inverse of the call-off margin";
+  } else if (act == PokerAction::call) {
+    a.base = S - Tc;
+    a.profile = Tc - Tp;
+    a.rationale = "call score uses shove depth and a separately visible profile adjustment";
+  } else {
+    a.base = -200;
+    a.rationale = "aggression is closed by the shove";
+  }
+}
+
+}  // namespace
+
 Result<RawStrategy> preflop_raw_strategy(const PokerSpot& spot, bool profile_aware) {
   const auto& t = spot.villain.tendencies;
   const HoleCards& hole = spot.hero_hole_cards;
@@ -140,108 +266,17 @@ Result<RawStrategy> preflop_raw_strategy(const PokerSpot& spot, bool profile_awa
   RawStrategy out;
   const bool small_pair =
       hole.high.rank == hole.low.rank && rank_value(hole.high.rank) <= 7;
+  const PreflopInputs in{t, S, P, pos, dep, small_pair, static_cast<double>(spot.situation.shove_bb)};
 
   for (const auto& option : spot.legal_actions) {
     RawActionScore a;
     a.option = option;
     const PokerAction act = option.action;
     switch (spot.situation.kind) {
-      case PokerSituation::Kind::unopened: {
-        const double M = P - kOpenThreshold[pos];
-        const double pOpen = 8 * t.limp_frequency - 10 * t.three_bet;
-        if (act == PokerAction::check || act == PokerAction::fold) {
-          a.base = -M;
-          a.profile = -pOpen;
-          a.rationale = "passive option gains value when the opening threshold is not met";
-        } else if (act == PokerAction::call) {
-          a.base = -12 - 0.25 * std::abs(M);
-          a.profile = 10 * t.limp_frequency;
-          a.rationale = "limping is retained as a legal but deliberately discounted training line";
-        } else if (act == PokerAction::raise) {
-          a.base = M;
-          a.profile = pOpen;
-          a.rationale = "open score uses hand class, position, and the exact raise-to size";
-        } else {
-          a.base = S - 100;
-          a.profile = 3 * t.call_vs_raise;
-          a.risk = -0.15 * std::max(dep - 20, 0.0);
-          a.rationale = "open-jam utility is discounted as effective depth increases";
-        }
-        break;
-      }
-      case PokerSituation::Kind::facing_open: {
-        const double D = 0.6 * (S - kDefendThreshold[pos]) + (small_pair ? 8 : 0);
-        const double T = 2 * (P - 84);
-        const double pT = 10 * t.fold_to_three_bet - 4 * t.call_vs_raise;
-        const double pD = 8 * t.river_bluff - 5 * t.pfr;
-        if (act == PokerAction::check) {
-          a.base = -200;
-          a.rationale = "check is not legal here";
-        } else if (act == PokerAction::fold) {
-          a.base = -std::max(T, D);
-          a.profile = std::max(T, D) - std::max(T + pT, D + pD);
-          a.rationale = "fold utility rises when every continuation scores below zero";
-        } else if (act == PokerAction::call) {
-          a.base = D;
-          a.profile = pD;
-          a.rationale = "call utility uses defense threshold and explicit opponent pressure";
-        } else if (act == PokerAction::raise) {
-          a.base = T;
-          a.profile = pT;
-          a.rationale = "three-bet utility separates hand/position from fold-response assumptions";
-        } else {
-          a.base = T - 15 + std::max(S - 90, 0.0);
-          a.profile = pT;
-          a.risk = -0.1 * std::max(dep - 40, 0.0);
-          a.rationale = "jam utility requires premium strength and is depth-discounted";
-        }
-        break;
-      }
-      case PokerSituation::Kind::facing_three_bet: {
-        const double J = 2 * (S - 94);
-        const double C = S - 80;
-        const double pJ = 16 * t.three_bet;
-        const double pC = 3 * t.vpip + 18 * t.three_bet;
-        if (act == PokerAction::check) {
-          a.base = -200;
-          a.rationale = "check is not legal here";
-        } else if (act == PokerAction::fold) {
-          a.base = -std::max(J, C);
-          a.profile = std::max(J, C) - std::max(J + pJ, C + pC);
-          a.rationale = "fold score reflects the best available continuation margin";
-        } else if (act == PokerAction::call) {
-          a.base = C;
-          a.profile = pC;
-          a.rationale = "call score widens transparently against looser three-bet profiles";
-        } else if (act == PokerAction::raise) {
-          a.base = J - 3;
-          a.profile = pJ;
-          a.rationale = "non-all-in four-bet stays close only when premium pressure supports it";
-        } else {
-          a.base = J;
-          a.profile = pJ;
-          a.rationale = "jam score uses premium margin against the profile's three-bet pressure";
-        }
-        break;
-      }
-      case PokerSituation::Kind::facing_short_stack_shove: {
-        const double Tc =
-            std::max(70.0, 88.0 - std::min(static_cast<double>(spot.situation.shove_bb), 20.0));
-        const double Tp = std::max(62.0, Tc - 10 * t.vpip - 12 * t.three_bet);
-        if (act == PokerAction::fold) {
-          a.base = -(S - Tc);
-          a.profile = -(Tc - Tp);
-          a.rationale = "fold score is the inverse of the call-off margin";
-        } else if (act == PokerAction::call) {
-          a.base = S - Tc;
-          a.profile = Tc - Tp;
-          a.rationale = "call score uses shove depth and a separately visible profile adjustment";
-        } else {
-          a.base = -200;
-          a.rationale = "aggression is closed by the shove";
-        }
-        break;
-      }
+      case PokerSituation::Kind::unopened: score_unopened(a, act, in); break;
+      case PokerSituation::Kind::facing_open: score_facing_open(a, act, in); break;
+      case PokerSituation::Kind::facing_three_bet: score_facing_three_bet(a, act, in); break;
+      case PokerSituation::Kind::facing_short_stack_shove: score_facing_shove(a, act, in); break;
     }
     out.actions.push_back(std::move(a));
   }
