@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "pane/app/app.h"
 #include "pane/update/account_jobs.h"

@@ -18,7 +18,7 @@
 #include "pane/app/session.h"
 #include "pane/app/history.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "core/telemetry.h"
 #include "base/time.h"
 #include "cli/enums.h"
 #include "core/config.h"
@@ -63,7 +63,7 @@ struct RecordOutcome {
   RecordKind kind = RecordKind::already_recorded;
   std::string status;
   std::string_view completed_reason;               // "completed" or "timeout_skipped"
-  std::optional<json::Value> completed_properties;  // none for a local-only result
+  std::optional<telemetry::Properties> completed_properties;  // none for a local-only result
   std::optional<Error> save_error;                 // the append failed: shown as "Progress not saved"
   bool may_back_up = false;                        // recorded and saved (or --no-stats)
   std::uint64_t xp = 0;
@@ -87,13 +87,13 @@ std::string result_status_text(const activity::ActivityResult& result, std::uint
 std::string_view activity_arg_name(cli::ActivityArg activity);
 
 // Properties of "activity_started"; none when the running drill's result is local-only.
-std::optional<json::Value> activity_started_properties(const activity::ActivityResult& running_result,
-                                                       cli::ActivityArg selection, std::string_view source,
-                                                       DrillContext drill_context, PaneScreen screen,
-                                                       ProductFlow flow);
+std::optional<telemetry::Properties> activity_started_properties(const activity::ActivityResult& running_result,
+                                                                 cli::ActivityArg selection, std::string_view source,
+                                                                 DrillContext drill_context, PaneScreen screen,
+                                                                 ProductFlow flow);
 // Properties of "activity_completed"; none for a local-only result.
-std::optional<json::Value> activity_completed_properties(const activity::ActivityResult& result,
-                                                         std::string_view reason, std::uint64_t streak);
+std::optional<telemetry::Properties> activity_completed_properties(const activity::ActivityResult& result,
+                                                                   std::string_view reason, std::uint64_t streak);
 
 // When the automatic action after a result is due: only on the activity
 // screen, in the result flow, after a typing or quiz drill, and when the
@@ -138,8 +138,8 @@ recommendation::Recommendation prepare_recommendation(const HistorySummary& hist
                                                       cli::ActivityArg selection, config::TrainingGoal goal);
 
 // Properties of "recommendation_shown" and "recommendation_accepted".
-json::Value recommendation_shown_properties(const recommendation::Recommendation& rec);
-json::Value recommendation_accepted_properties(activity::ActivityKind kind);
+telemetry::Properties recommendation_shown_properties(const recommendation::Recommendation& rec);
+telemetry::Properties recommendation_accepted_properties(activity::ActivityKind kind);
 
 // ---------------------------------------------------------------- activity flow
 
