@@ -96,7 +96,7 @@ std::string unknown_key_message(std::string_view key) {
 // The shared unsigned parse (optional "+", digits only, in range), with a
 // cause that names the failure.
 template <std::unsigned_integral U>
-Result<U> parse_unsigned(std::string_view text) {
+Result<U> unsigned_with_cause(std::string_view text) {
   if (auto v = strings::parse_unsigned<U>(text, strings::LeadingPlus::allowed)) return *v;
   if (text.empty()) return fail("cannot parse integer from empty string");
   std::string_view digits = text;
@@ -223,7 +223,7 @@ Result<std::optional<std::string>> parse_optional_poker_table(std::string_view t
 }
 
 Result<uint64_t> parse_u64(std::string_view text, std::string_view key) {
-  auto v = parse_unsigned<uint64_t>(text);
+  auto v = unsigned_with_cause<uint64_t>(text);
   if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", key)));
   return *v;
 }
@@ -288,7 +288,7 @@ Handled set_agent_and_activity(KelpyardConfig& c, const KeyValue& kv) {
 Handled set_display(KelpyardConfig& c, const KeyValue& kv) {
   const std::string& nk = kv.key;
   if (nk == "pane_height") {
-    auto v = parse_unsigned<uint16_t>(kv.value);
+    auto v = unsigned_with_cause<uint16_t>(kv.value);
     if (!v) return fail(std::move(v.error()).context(fmt::format("{} must be a positive integer", nk)));
     c.pane_height = *v;
     return Status{};
@@ -457,7 +457,7 @@ KelpyardConfig KelpyardConfig::with_env_overrides() const {
   KelpyardConfig c = *this;
   auto number = [](const char* var, uint64_t& field) {
     if (auto v = process::env_utf8(var))
-      if (auto n = parse_unsigned<uint64_t>(*v)) field = *n;
+      if (auto n = unsigned_with_cause<uint64_t>(*v)) field = *n;
   };
   number("KELPYARD_AUTO_EXPAND_DELAY_MS", c.auto_expand_delay_ms);
   number("KELPYARD_AUTO_COLLAPSE_DELAY_MS", c.auto_collapse_delay_ms);

@@ -378,7 +378,7 @@ class PaneApp : private PaneState {
   // ---- Screens
   // The pure forms (defined with the screen composition) take the frame's
   // inputs; the loop builds them once per frame. The forms without them read
-  // the clocks at the call (pane/view/now.cpp), for smoke renders, input
+  // the clocks at the call (pane/update/now.cpp), for the smoke render, input
   // handlers and tests.
   //
   // The frame inputs of this moment: both clocks read now, the switches read

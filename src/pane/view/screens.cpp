@@ -1,7 +1,7 @@
 // The screen composition of the sidecar: what PaneApp shows for its state at
 // a pane size, and the frame that carries it. Everything here is a pure
 // function of the application and the frame's inputs: no clock, environment
-// or tmux is read (the forms that read the clocks are in pane/view/now.cpp).
+// or tmux is read (the forms that read the clocks are in pane/update/now.cpp).
 #include "pane/view/screens.h"
 
 #include <algorithm>
