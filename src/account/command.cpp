@@ -15,7 +15,6 @@
 #include "account/username.h"
 #include "base/out.h"
 #include "base/files.h"
-#include "base/out.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
