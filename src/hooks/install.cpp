@@ -29,7 +29,6 @@ namespace kelpyard::hooks {
 
 using unicode::ascii_lower;
 using detail::disabled_warning;
-using detail::empty_document;
 using detail::fail_os;
 using detail::path_text;
 using detail::print;
@@ -69,14 +68,13 @@ Result<fs::path> current_executable() {
 
 namespace {
 
-std::string preview_document(Agent agent, std::string_view exe, bool disabled) {
-  json::Value scratch = empty_document();
-  (void)merge_kelpyard_hooks(scratch, exe, agent);
+// What a dry run shows: the "hooks" member exactly as the write would write
+// it (the user's own handlers kept). The settings' other members, which the
+// write leaves as they are, are not shown: they may hold credentials (an
+// agent's "env").
+std::string preview_document(const json::Value& merged) {
   json::Value doc = json::Value::object();
-  doc["hooks"] = std::move(scratch["hooks"]);
-  doc["kelpyard"] = json::Value::object();
-  doc["kelpyard"]["action"] = "merge these managed handlers; preserve unrelated settings";
-  doc["kelpyard"]["hooks_disabled"] = disabled;
+  doc["hooks"] = merged.at("hooks");
   return written_form(doc);
 }
 
@@ -118,7 +116,7 @@ Result<InstallOutcome> install_hooks_to_path(const fs::path& user_facing, const 
   InstallOutcome outcome;
   outcome.hooks_disabled = hooks_disabled(doc.root);
   if (dry_run) {
-    print_raw(out, preview_document(agent, exe_text, outcome.hooks_disabled));
+    print_raw(out, preview_document(doc.root));
     return outcome;
   }
   outcome.backup = KY_TRY(write_hooks_file(resolved, doc.root, true, doc.bytes_as_read, user_facing));

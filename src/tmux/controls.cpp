@@ -81,7 +81,8 @@ Result<std::string> control_program_reference() {
       std::string found = unicode::trim(unicode::sanitize_utf8(out->out));
       if (!found.empty()) return shell_quote(found);
     }
-    return std::string("kelpyard");
+    // A bare "kelpyard" that the login shell does not find would bind keys
+    // that run nothing; the path this process runs from at least exists.
   }
   return shell_quote(unicode::sanitize_utf8(exe.native()));
 }
@@ -359,7 +360,7 @@ Status run_visibility(const cli::TmuxVisibilityArgs& args) {
     alive = std::any_of(panes.begin(), panes.end(), [&](const PaneInfo& p) { return p.id == pane; });
   }
   if (!alive) {
-    tmux_display_message(kSidecarGoneHint);
+    tmux_display_message(kSidecarGoneHint, kSidecarGoneHintMs);
     return {};
   }
   auto active = tmux_window_option(target, "@kelpyard-active-rows");

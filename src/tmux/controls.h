@@ -21,9 +21,9 @@ enum class KeyBindingState { Unbound, Owned, Foreign };
 
 // A configurable key from its variable: "C-g" when unset; none when blank or "off".
 std::optional<std::string> read_key_setting(const char* variable);
-// The text that starts every bound action command: the quoted executable, or a
-// login-shell lookup of "kelpyard" when the executable runs from a temporary
-// directory, or the bare word.
+// The text that starts every bound action command: the quoted executable, or,
+// when it runs from the temporary directory, the login shell's "kelpyard"
+// if it finds one (a package tried there may be removed later).
 Result<std::string> control_program_reference();
 // "{program} tmux-visibility --target '#{window_id}' --mode {mode}"
 std::string visibility_action_command(std::string_view program, std::string_view mode);
@@ -47,6 +47,8 @@ Result<bool> uninstall_tmux_control_entry(bool dry_run);
 inline constexpr std::string_view kSidecarGoneHint =
     "KelpYard is closed in this window. To bring it back, run `kelpyard codex` (or `kelpyard claude`) again "
     "in this project.";
+// About 120 characters: tmux's usual 750 ms is gone before they are read.
+inline constexpr unsigned kSidecarGoneHintMs = 8000;
 Status run_visibility(const cli::TmuxVisibilityArgs& args);
 Status select_non_kelpyard_pane(std::string_view target, std::string_view kelpyard_pane_id);
 Result<uint16_t> resize_kelpyard_pane_and_record(std::string_view target, std::string_view pane_id, uint16_t rows);

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/out.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "base/strings.h"
@@ -20,6 +21,7 @@
 #include "hooks/hooks.h"
 #include "hooks/install.h"
 #include "tmux/controls.h"
+#include "tui/guard.h"
 
 namespace kelpyard::tmux {
 
@@ -57,12 +59,27 @@ constexpr std::string_view kAgentWrapper =
     "agent_name={}\n"
     "agent_shell=\"${{SHELL:-sh}}\"\n"
     "restart_count=0\n"
+    "version_file=\"$(mktemp \"${{TMPDIR:-/tmp}}/kelpyard-version.XXXXXX\" 2>/dev/null)\" || version_file=\n"
+    "trap 'rm -f \"$version_file\"' EXIT\n"
+    "trap 'exit 129' HUP\n"
+    "trap 'exit 143' TERM\n"
+    "agent_version() {{\n"
+    "  [ -n \"$version_file\" ] || return 0\n"
+    "  : > \"$version_file\"\n"
+    "  \"$probe_program\" --version > \"$version_file\" 2>/dev/null < /dev/null &\n"
+    "  probe_pid=$!\n"
+    "  ( sleep 2; kill -KILL \"$probe_pid\" ) > /dev/null 2>&1 &\n"
+    "  watch_pid=$!\n"
+    "  wait \"$probe_pid\" 2>/dev/null\n"
+    "  kill \"$watch_pid\" 2>/dev/null\n"
+    "  cat \"$version_file\" 2>/dev/null\n"
+    "}}\n"
     "while :; do\n"
-    "  before_version=\"$(\"$probe_program\" --version 2>/dev/null || true)\"\n"
+    "  before_version=\"$(agent_version)\"\n"
     "  \"$agent_shell\" -c \"$launch_command\"\n"
     "  agent_status=$?\n"
     "  hash -r 2>/dev/null || true\n"
-    "  after_version=\"$(\"$probe_program\" --version 2>/dev/null || true)\"\n"
+    "  after_version=\"$(agent_version)\"\n"
     "  if [ \"$restart_count\" -eq 0 ] && [ -n \"$before_version\" ] && [ -n \"$after_version\" ] && "
     "[ \"$before_version\" != \"$after_version\" ]; then\n"
     "    restart_count=1\n"
@@ -483,6 +500,41 @@ Status wait_for_new_sidecar(std::string_view window, const std::string& pane_id)
   return failf("KelpYard sidecar pane {} did not become ready within 3 seconds. Last output:\n{}", pane_id, excerpt);
 }
 
+// Run from inside tmux, the launch moves the calling client to the session
+// (switch-client). When the agent ends, the sidecar follows it and the
+// session ends, and tmux would detach that client from tmux altogether: a
+// hook of the session sends it back to the session it came from as soon as
+// the agent's pane exits. Best effort: without it the client is detached as
+// before.
+void return_client_when_agent_ends(std::string_view session) {
+  process::Command here;
+  here.argv = {"tmux", "display-message", "-p", fmt::format("#{{client_name}}{}#{{session_id}}", kFieldSeparator)};
+  auto out = process::run(here);
+  if (!out || !out->success()) return;
+  auto fields = parse_tmux_format_fields<2>(strings::trim_ascii_space(unicode::sanitize_utf8(out->out)));
+  if (!fields || (*fields)[0].empty() || !(*fields)[1].starts_with('$')) return;
+  const auto& [client, origin] = *fields;
+  const std::string window = agent_window_target(session);
+  const std::string sidecar = tmux_window_option(window, "@kelpyard-pane-id").value_or("");
+  auto panes = list_panes_for_target(window);
+  if (!panes) return;
+  auto agent = std::find_if(panes->begin(), panes->end(), [&](const PaneInfo& p) { return p.id != sidecar; });
+  if (agent == panes->end()) return;
+  // The session itself may be the one it came from (a second launch there).
+  auto here_session = tmux_format_value(session_window_target(session), "#{session_id}");
+  if (here_session && *here_session == origin) return;
+  // Other panes of the session (the sidecar, a chess window) exit too: only
+  // the agent's sends the client back.
+  const std::string back = fmt::format("switch-client -c {} -t {}", config_quote(client), config_quote(origin));
+  const std::string hook =
+      fmt::format("if-shell -F {} {}", config_quote(fmt::format("#{{==:#{{hook_pane}},{}}}", agent->id)),
+                  config_quote(back));
+  process::Command set;
+  // A pane target (tmux takes the session's hooks from it): the session's window.
+  set.argv = {"tmux", "set-hook", "-a", "-t", session_window_target(session), "pane-exited", hook};
+  (void)process::run(set);
+}
+
 }  // namespace
 
 Status configure_kelpyard_window(std::string_view session, uint16_t height, const std::optional<std::string>& pane_id) {
@@ -587,6 +639,48 @@ std::string update_aware_agent_command(const agent::AgentAdapter& adapter) {
   return fmt::format("sh -c {}", shell_quote(script));
 }
 
+namespace {
+
+// What a new sidecar is started with; a running one keeps what it has.
+constexpr std::array<std::string_view, 14> kSidecarOptions = {
+    "--activity",    "--deck",          "--deck-file",     "--quiz-deck",  "--quiz-file",
+    "--chess-file",  "--chess-mode",    "--chess-pieces",  "--bot-level",  "--lichess-level",
+    "--lichess-color", "--poker-table", "--poker-mode",    "--poker-profile-file"};
+constexpr std::array<std::string_view, 2> kAgentOptions = {"--codex-command", "--claude-command"};
+
+std::vector<std::string> launch_options_given() {
+  std::vector<std::string> given;
+  for (auto flag : kSidecarOptions)
+    if (config::cli_flag_present(flag)) given.emplace_back(flag);
+  for (auto flag : kAgentOptions)
+    if (config::cli_flag_present(flag)) given.emplace_back(flag);
+  return given;
+}
+
+}  // namespace
+
+std::optional<std::string> options_not_taken_note(std::string_view session, bool sidecar_running,
+                                                  std::span<const std::string> given) {
+  std::string names;
+  for (const auto& flag : given) {
+    const bool agent = std::find(kAgentOptions.begin(), kAgentOptions.end(), flag) != kAgentOptions.end();
+    const bool sidecar = std::find(kSidecarOptions.begin(), kSidecarOptions.end(), flag) != kSidecarOptions.end();
+    if (!agent && !(sidecar && sidecar_running)) continue;
+    names += names.empty() ? flag : fmt::format(", {}", flag);
+  }
+  if (names.empty()) return std::nullopt;
+  return fmt::format(
+      "KelpYard: session {} is already running and keeps its own settings, so {} did not apply; to start a fresh "
+      "session with them, add --session and a new name (or close this one first).",
+      session, names);
+}
+
+bool is_agent_wrapper_start_command(std::string_view start_command) {
+  return start_command.find("sh -c ") != std::string_view::npos &&
+         start_command.find("launch_command=") != std::string_view::npos &&
+         start_command.find("probe_program=") != std::string_view::npos;
+}
+
 cli::CodexArgs codex_args_from_claude(const cli::ClaudeArgs& a) {
   cli::CodexArgs c;
   static_cast<cli::AgentLaunchArgs&>(c) = a;
@@ -628,6 +722,12 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   if (*program != "sh" && *program != "env" && *program != "bash" && program->find('/') == std::string::npos)
     KY_TRY_VOID(ensure_command(*program, fmt::format("{} launch program `{}` was not found on PATH ({})", display,
                                                      *program, searched_path_text())));
+  // Outside tmux the launch ends by attaching this terminal, which tmux
+  // cannot do without one, or draw on a dumb one: that is found out before
+  // a session, a server or a file is made for it.
+  if (!seams.attach && std::getenv("TMUX") == nullptr)
+    KY_TRY_VOID(tui::require_full_screen_terminal(fmt::format("kelpyard {}", adapter.id()),
+                                                  "`kelpyard status` reports on the project's session without one."));
   fs::path project_dir = KY_TRY(caller_project_dir());
   // tmux renames a session whose name holds "." or ":"; the name is mapped
   // the same way first, so every later target finds the session.
@@ -647,7 +747,9 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   }
   auto attach = [&]() -> Status {
     turn.reset();
-    return seams.attach ? seams.attach(session) : tmux_attach(session);
+    if (seams.attach) return seams.attach(session);
+    if (std::getenv("TMUX") != nullptr) return_client_when_agent_ends(session);
+    return tmux_attach(session);
   };
 
   bool exists = KY_TRY(tmux_has_session(session));
@@ -657,6 +759,12 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
         "existing session.",
         session);
   if (args.reuse_session && exists) {
+    // Said before the terminal is attached: it shows again once it is given back.
+    if (auto panes = list_panes_for_target(agent_window_target(session)); panes) {
+      const bool sidecar = find_sidecar(agent_window_target(session), *panes, adapter).has_value();
+      if (auto note = options_not_taken_note(session, sidecar, launch_options_given()))
+        out::print_text_err(*note + "\n");
+    }
     KY_TRY_VOID(repair_existing_session_layout(session, args, adapter, project_dir, event_file, seams));
     return attach();
   }

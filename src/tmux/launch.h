@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,16 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
 Status run_tmux_new_session(std::string_view session, std::string_view command, const EnvList& environment,
                             const std::filesystem::path& project_dir);
 std::string update_aware_agent_command(const agent::AgentAdapter& adapter);
+// The one line that names the options of this launch an existing session
+// keeps its own values for (`given`: the options on the command line): the
+// sidecar's while one runs there, and the agent's command. None when every
+// given option is taken.
+std::optional<std::string> options_not_taken_note(std::string_view session, bool sidecar_running,
+                                                  std::span<const std::string> given);
+// Whether a pane's start command (#{pane_start_command}) is the wrapper of
+// update_aware_agent_command, whose shell is all tmux names as the pane's
+// current command while the agent runs under it.
+bool is_agent_wrapper_start_command(std::string_view start_command);
 
 // The first word of the launch command that is not a NAME=VALUE assignment.
 std::optional<std::string> launch_program(std::string_view launch_command);

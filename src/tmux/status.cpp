@@ -104,14 +104,23 @@ Result<SessionStatus> inspect_session_status(const cli::StatusArgs& args) {
       break;
     }
   if (!s.agent_command) {
+    const PaneInfo* other = nullptr;
     if (sidecar) {
       for (const auto& p : panes)
         if (p.index != sidecar->index) {
-          s.agent_command = p.current_command;
+          other = &p;
           break;
         }
     } else if (!panes.empty()) {
-      s.agent_command = panes.front().current_command;
+      other = &panes.front();
+    }
+    if (other) {
+      s.agent_command = other->current_command;
+      // The launcher runs Codex under a small shell that watches for its
+      // updates; tmux names that shell, not the agent it runs.
+      auto start = tmux_format_value(other->id, "#{pane_start_command}");
+      if (start && is_agent_wrapper_start_command(*start))
+        s.agent_command = launch_program(adapter->launch_command()).value_or(adapter->id());
     }
   }
   s.command = fmt::format("tmux attach-session -t {}", shell_quote(s.session));

@@ -293,8 +293,11 @@ Status tmux_set_window_option(std::string_view target, std::string_view name, st
   return run_tmux({"set-window-option", "-q", "-t", std::string(target), std::string(name), std::string(value)});
 }
 
-void tmux_display_message(std::string_view message) {
-  (void)process::run(tmux_command({"display-message", escape_format(message)}));
+void tmux_display_message(std::string_view message, std::optional<unsigned> shown_ms) {
+  if (shown_ms)
+    (void)process::run(tmux_command({"display-message", "-d", std::to_string(*shown_ms), escape_format(message)}));
+  else
+    (void)process::run(tmux_command({"display-message", escape_format(message)}));
 }
 
 Result<std::vector<PaneInfo>> list_panes_for_target(std::string_view target) {

@@ -76,8 +76,9 @@ Result<std::optional<std::string>> tmux_global_option(std::string_view name);
 // error, although tmux itself reports it as an empty value.
 Result<std::string> tmux_window_option(std::string_view target, std::string_view name);
 Status tmux_set_window_option(std::string_view target, std::string_view name, std::string_view value);
-// Best effort; failures are ignored.
-void tmux_display_message(std::string_view message);
+// Best effort; failures are ignored. With `shown_ms`, the message stays that
+// long (or until a key) instead of tmux's display-time.
+void tmux_display_message(std::string_view message, std::optional<unsigned> shown_ms = std::nullopt);
 // Wakes the program in `pane` as a change of the pane's size would: a SIGWINCH
 // to the foreground process group of the pane's terminal (tmux makes each
 // pane's process the leader of a session of its own; a sidecar started from

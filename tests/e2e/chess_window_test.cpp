@@ -141,6 +141,32 @@ TEST_F(ChessWindowE2e, PuzzleSolvedInTheWindowIsRecordedOnceAndEscReturns) {
   EXPECT_EQ(q({"display-message", "-p", "-t", sidecar, "#{pane_dead}"}), "0");
 }
 
+// A sidecar started with --chess-mode bot: its chess card (Browse, 3) opens
+// the bot in the chess window, not a puzzle.
+TEST_F(ChessWindowE2e, TheChessCardOfABotSidecarOpensTheBot) {
+  const std::string cmd = process::shell_quote(kelpyard_bin().string()) +
+                          " pane --wait-aware --activity typing --chess-mode bot --bot-level 2";
+  RunResult split = tmux.tmux({"split-window", "-v", "-l", "12", "-t", agent, "-c", escaped(project.string()), "-P",
+                               "-F", "#{pane_id}", cmd});
+  ASSERT_EQ(split.status, 0) << split.err;
+  sidecar = trimmed(split.out);
+  // Shown, as the launcher's window options show it.
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"@kelpyard-pane-id", sidecar}, {"@kelpyard-enabled", "1"}, {"@kelpyard-active-rows", "12"},
+           {"@kelpyard-visibility", "expanded"}})
+    tmux.tmux({"set-window-option", "-t", source_window, name, value});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Enter start")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"F2"});
+  ASSERT_TRUE(tmux.wait_for_text(sidecar, "Browse activities")) << tmux.capture(sidecar);
+  tmux.send_keys(sidecar, {"3"});
+  ASSERT_TRUE(wait_until([&] { return !opt(source_window, "@kelpyard-chess-child-id").empty(); }))
+      << tmux.capture(sidecar);
+  chess_window = opt(source_window, "@kelpyard-chess-child-id");
+  EXPECT_EQ(opt(chess_window, "@kelpyard-chess-mode"), "bot");
+  EXPECT_TRUE(tmux.wait_for_text(chess_window, "Local Bot")) << tmux.capture(chess_window);
+  EXPECT_TRUE(wait_until([&] { return telemetry().find("\"chess_window_opened\"") != std::string::npos; }));
+}
+
 TEST_F(ChessWindowE2e, AWindowKilledFromOutsideIsNoticedAndCleanedUp) {
   start_sidecar();
   wait_for_chess_window();

@@ -78,11 +78,14 @@ TEST(InitCommand, CodexDryRunWritesNothing) {
   EXPECT_EQ(r.err, "");
   const std::string tail = "Dry run only. No hooks were written.\n";
   ASSERT_THAT(r.out, EndsWith("}\n" + tail));
-  json::Value preview = parse(r.out.substr(0, r.out.size() - tail.size()));
-  EXPECT_EQ(preview["hooks"].size(), 5u);
-  EXPECT_EQ(preview["kelpyard"]["hooks_disabled"], false);
+  const std::string preview = r.out.substr(0, r.out.size() - tail.size());
+  EXPECT_EQ(parse(preview)["hooks"].size(), 5u);
   EXPECT_EQ(count_entries(sb.codex_home), 0u);
   EXPECT_FALSE(fs::exists(sb.data_dir / "config.toml"));
+  // What the dry run showed is what the write writes, byte for byte.
+  r = run_kelpyard(sb, {"init", "codex", "--allow-dev-path"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read(sb.codex_home / "hooks.json"), preview);
 }
 
 TEST(InitCommand, ClaudeKeepsSettingsAndDisabledFlag) {

@@ -172,6 +172,81 @@ TEST(InstallRoad, MakeRunPrintsOnlyTheProgramsOutput) {
   EXPECT_EQ(r.out, run_kelpyard(sb, {"stats", "--json"}).out);
 }
 
+// A terminal for `kelpyard codex` whose keys the test types: `script` reads
+// them from a FIFO the test holds open.
+struct KeyedTerminal {
+  explicit KeyedTerminal(const Sandbox& sb) : fifo(sb.root / "keys") {
+    if (::mkfifo(fifo.c_str(), 0600) == 0) fd = ::open(fifo.c_str(), O_RDWR);
+  }
+  ~KeyedTerminal() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::future<RunResult> launch(const Sandbox& sb, const fs::path& exe, const std::string& args,
+                                const fs::path& cwd) const {
+    return std::async(std::launch::async, [&sb, exe, args, cwd, this] {
+      return run_in_sandbox(sb,
+                            {"sh", "-c", "exec script -qec \"'$0' " + args + "\" /dev/null < \"$1\"", exe.string(),
+                             fifo.string()},
+                            std::nullopt, cwd);
+    });
+  }
+  bool press(std::string_view bytes) const {
+    return fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  fs::path fifo;
+  int fd = -1;
+};
+
+// A copy run from the temporary directory (a package unpacked there) whose
+// name the login shell does not find binds its keys to its own path, so
+// Ctrl+G runs it; a launch from another install takes the keys over.
+TEST(InstallRoad, KeysOfACopyInTheTemporaryDirectoryRunIt) {
+  Sandbox sb;
+  // A login shell that finds tmux and the agent, and no `kelpyard`.
+  std::ofstream(sb.home / ".profile") << "export PATH='" << sb.bin.string() << ":/usr/bin:/bin'\n";
+  ASSERT_TRUE(run_in_sandbox(sb, {"sh", "-lc", "command -v kelpyard"}).out.empty());
+  write_fake_codex(sb);
+  auto unpack = [&](const std::string& folder) {
+    const fs::path exe = sb.root / folder / "kelpyard";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(kelpyard_bin(), exe);
+    return exe;
+  };
+  const fs::path first = unpack("unpacked");
+  const fs::path second = unpack("other install");
+  // Under the temporary directory, as the sandbox is.
+  ASSERT_TRUE(first.string().starts_with(fs::temp_directory_path().string()));
+
+  PrivateTmux tmux(sb, "set -g base-index 1\n");
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  KillServerAtEnd stop{tmux};
+  const fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  KeyedTerminal terminal(sb);
+  ASSERT_GE(terminal.fd, 0);
+  const std::string window = "=keys:^";
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  auto toggled_by_ctrl_g = [&] {
+    const std::string before = q({"show-options", "-wqv", "-t", window, "@kelpyard-visibility"});
+    if (!terminal.press("\x07")) return false;
+    return wait_until([&] { return q({"show-options", "-wqv", "-t", window, "@kelpyard-visibility"}) != before; });
+  };
+
+  for (const fs::path& exe : {first, second}) {
+    SCOPED_TRACE(exe.string());
+    auto launcher = terminal.launch(sb, exe, "codex --session keys", project);
+    ASSERT_TRUE(wait_until([&] { return terminal_client(tmux, "#{client_session}") == "keys"; }));
+    const std::string root = q({"list-keys", "-T", "root", "C-g"});
+    EXPECT_THAT(root, HasSubstr(exe.string() + "'")) << root;
+    for (const char* key : {"g", "G", "s", "u", "+", "f"})
+      EXPECT_THAT(q({"list-keys", "-T", "kelpyard-controls", key}), HasSubstr(exe.string() + "'"))
+          << key;
+    EXPECT_TRUE(toggled_by_ctrl_g());
+    tmux.tmux({"detach-client", "-s", "=keys"});
+    EXPECT_EQ(launcher.get().status, 0);
+  }
+}
+
 // Once the sidecar's pane is gone (q, or the pane closed), the toggle key pressed on the
 // attached terminal shows one line on how to bring it back and nothing else
 // (before, tmux covered the agent's pane with the command's failure).
@@ -182,6 +257,12 @@ TEST(InstallRoad, ControlKeyAfterQuitShowsHowToBringTheSidecarBack) {
   // An executable under the temporary directory (a checkout built there) is
   // bound to the keys as the `kelpyard` on PATH, as an installed one would be.
   sb.write_script("kelpyard", "#!/bin/sh\nexec '" + kelpyard_bin().string() + "' \"$@\"\n");
+  // The tmux the keys' command runs notes the messages it is asked to show.
+  const std::string real_tmux = trimmed(run_in_sandbox(sb, {"sh", "-c", "command -v tmux"}).out);
+  ASSERT_FALSE(real_tmux.empty());
+  const fs::path shown = sb.root / "messages.log";
+  sb.write_script("tmux", "#!/bin/sh\n[ \"$1\" = display-message ] && printf '%s\\n' \"$*\" >> '" + shown.string() +
+                              "'\nexec '" + real_tmux + "' \"$@\"\n");
   PrivateTmux tmux(sb, "set -g base-index 1\n");
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
   KillServerAtEnd stop{tmux};
@@ -236,6 +317,8 @@ TEST(InstallRoad, ControlKeyAfterQuitShowsHowToBringTheSidecarBack) {
                         "claude`) again in this project."));
   EXPECT_EQ(q({"display-message", "-p", "-t", agent, "#{pane_in_mode}"}), "0");
   EXPECT_THAT(tmux.capture(agent), ::testing::Not(HasSubstr("returned")));
+  // Shown long enough to read its 120 characters, not tmux's usual 750 ms.
+  EXPECT_THAT(read_file(shown), HasSubstr("display-message -d 8000 KelpYard is closed in this window."));
 
   tmux.tmux({"detach-client", "-s", "=gone"});
   EXPECT_EQ(launcher.get().status, 0);

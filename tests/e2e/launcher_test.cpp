@@ -1,5 +1,9 @@
 // `kelpyard codex`, `status`, `tmux-visibility` and first-run setup run as a
 // user would, against a private tmux server.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace kelpyard::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -42,7 +48,19 @@ struct LaunchMachine {
     sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
     fs::create_directories(project);
   }
-  RunResult launch(const std::vector<std::string>& args) { return run_kelpyard(sb, args, std::nullopt, project); }
+  // A launch needs a terminal to end in (`script` gives it one); what it
+  // says comes back as its standard error, with the terminal's line ends
+  // made plain again.
+  RunResult launch(const std::vector<std::string>& args) {
+    std::string cmd = kelpyard::process::shell_quote(kelpyard_bin().string());
+    for (const auto& a : args) cmd += " " + kelpyard::process::shell_quote(a);
+    RunResult r = run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+    r.err.clear();
+    for (char c : r.out)
+      if (c != '\r') r.err += c;
+    r.out.clear();
+    return r;
+  }
   // A launch whose sidecar fails at start-up: its deck file is missing.
   RunResult launch_failing_sidecar() {
     return launch({"codex", "--session", "demo", "--activity", "typing", "--deck-file",
@@ -185,6 +203,104 @@ TEST(LauncherCli, ASuspendedClientHandsTheTerminalToTheShell) {
   EXPECT_TRUE(tmux.wait_for_text("main", "launcher=0")) << tmux.capture("main");
 }
 
+// Run from a shell inside tmux, the launch moves that client to the new
+// session; when the agent ends there (and the session with it), the client
+// goes back to the session it came from instead of being detached.
+TEST(LauncherCli, FromInsideTmuxTheClientReturnsWhenTheAgentEnds) {
+  Sandbox sb;
+  write_profile(sb, sb.overrides().at("PATH"));
+  // The agent runs until the test writes a line to it.
+  const fs::path agent_input = sb.root / "agent-input";
+  ASSERT_EQ(::mkfifo(agent_input.c_str(), 0600), 0);
+  const int agent_fd = ::open(agent_input.c_str(), O_RDWR);
+  ASSERT_GE(agent_fd, 0);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_agent{agent_fd};
+  sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nread line < '" +
+                               agent_input.string() + "'\nexit 0\n");
+  const fs::path project = sb.root / "proj";
+  fs::create_directories(project);
+  // The user's shell in tmux, and a terminal attached to its session.
+  PrivateTmux tmux(sb, "", "main", "exec bash --norc --noprofile -i", 100, 30);
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{tmux};
+  const fs::path keys = sb.root / "keys";
+  ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+  const int key_fd = ::open(keys.c_str(), O_RDWR);
+  ASSERT_GE(key_fd, 0);
+  CloseAtEnd close_keys{key_fd};
+  auto terminal = std::async(std::launch::async, [&] {
+    return run_in_sandbox(sb, {"sh", "-c", "exec script -qec 'tmux attach-session -t =main' /dev/null < \"$0\"",
+                               keys.string()});
+  });
+  auto q = [&](std::vector<std::string> args) { return trimmed(tmux.tmux(args).out); };
+  // The terminal's client, not a control-mode one the sidecar may hold.
+  auto client_session = [&] {
+    const std::string rows = q({"list-clients", "-F", "#{?client_control_mode,control,terminal} #{client_session}"});
+    std::istringstream in(rows);
+    for (std::string row; std::getline(in, row);)
+      if (row.starts_with("terminal ")) return row.substr(9);
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return client_session() == "main"; }));
+
+  tmux.send_text("main", "cd '" + project.string() + "' && '" + kelpyard_bin().string() + "' codex --session inner");
+  tmux.send_keys("main", {"Enter"});
+  ASSERT_TRUE(wait_until([&] { return client_session() == "inner"; })) << tmux.capture("main");
+  ASSERT_TRUE(wait_until([&] {
+    return q({"list-panes", "-t", "=inner:^", "-F", "#{pane_current_command}"}).find("kelpyard") != std::string::npos;
+  }));
+
+  ASSERT_EQ(::write(agent_fd, "done\n", 5), 5);  // the agent ends
+  EXPECT_TRUE(wait_until([&] { return tmux.tmux({"has-session", "-t", "=inner"}).status != 0; }));
+  EXPECT_TRUE(wait_until([&] { return client_session() == "main"; })) << client_session();
+  tmux.tmux({"detach-client", "-s", "=main"});
+  terminal.get();
+}
+
+// A launch that attaches to the project's running session says, in one line,
+// which of its options that session's sidecar and agent do not take, and how
+// to start with them; a launch without such options says nothing.
+TEST(LauncherCli, AnExistingSessionNamesTheOptionsItDoesNotTake) {
+  LaunchMachine m;
+  ASSERT_TRUE(m.tmux->started()) << m.tmux->start_error();
+  struct Stop {
+    const PrivateTmux& t;
+    ~Stop() { t.tmux({"kill-server"}); }
+  } stop{*m.tmux};
+  auto attached = [&] {
+    return !trimmed(m.tmux->tmux({"list-clients", "-t", "=reuse", "-F", "#{?client_control_mode,,terminal}"}).out)
+                .empty();
+  };
+  auto launch = [&](const std::string& options) {
+    const std::string cmd = kelpyard_bin().string() + " codex --session reuse" + options;
+    auto run = std::async(std::launch::async, [&, cmd] {
+      return run_in_sandbox(m.sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, m.project);
+    });
+    EXPECT_TRUE(wait_until(attached));
+    m.tmux->tmux({"detach-client", "-s", "=reuse"});
+    RunResult r = run.get();
+    EXPECT_TRUE(wait_until([&] { return !attached(); }));
+    return r;
+  };
+  RunResult first = launch("");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::string note = "KelpYard: session reuse is already running and keeps its own settings";
+  EXPECT_THAT(first.out, Not(HasSubstr(note)));
+
+  RunResult again = launch(" --chess-mode bot --bot-level 2 --pane-height 12");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_THAT(again.out, HasSubstr(note + ", so --chess-mode, --bot-level did not apply; to start a fresh session "
+                                          "with them, add --session and a new name (or close this one first)."))
+      << again.out;
+  EXPECT_THAT(launch("").out, Not(HasSubstr(note)));
+}
+
 TEST(LauncherCli, MissingAgentProgram) {
   Sandbox sb;
   write_profile(sb, sb.overrides().at("PATH"));
@@ -196,21 +312,32 @@ TEST(LauncherCli, MissingAgentProgram) {
 }
 
 // A session name with "." (which tmux rewrites) launches the real sidecar
-// under the name tmux keeps; a launch that then fails (here: no terminal to
-// attach) closes its session instead of leaving the agent running unseen.
+// under the name tmux keeps; a launch that then fails (here: tmux refuses to
+// attach the terminal) closes its session instead of leaving the agent
+// running unseen.
 TEST(LauncherCli, DottedSessionNameAndNoAgentLeftBehind) {
   LaunchMachine m;
-  const Sandbox& sb = m.sb;
+  Sandbox& sb = m.sb;
   const PrivateTmux& tmux = *m.tmux;
   const fs::path& project = m.project;
   ASSERT_TRUE(tmux.started()) << tmux.start_error();
-  auto r = m.launch({"codex", "--session", "my.sess"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("Error: tmux attach-session exited with status")) << r.err;
-  EXPECT_NE(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);
-  EXPECT_NE(tmux.tmux({"has-session", "-t", "=my.sess"}).status, 0);
-
   std::string cmd = kelpyard_bin().string() + " codex --session my.sess";
+  {
+    const std::string real = trimmed(run_in_sandbox(sb, {"sh", "-c", "command -v tmux"}).out);
+    ASSERT_FALSE(real.empty());
+    const fs::path refusing = sb.root / "refusing-tmux";
+    fs::create_directories(refusing);
+    std::ofstream(refusing / "tmux") << "#!/bin/sh\ncase \"$*\" in *attach-session*) echo 'no attaching' >&2; "
+                                        "exit 1;; esac\nexec '" + real + "' \"$@\"\n";
+    fs::permissions(refusing / "tmux", fs::perms::owner_all);
+    sb.env["PATH"] = refusing.string() + ":" + sb.overrides().at("PATH");
+    auto r = run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
+    sb.env.erase("PATH");
+    EXPECT_THAT(r.out, HasSubstr("Error: tmux attach-session exited with status")) << r.out;
+    EXPECT_NE(tmux.tmux({"has-session", "-t", "=my_sess"}).status, 0);
+    EXPECT_NE(tmux.tmux({"has-session", "-t", "=my.sess"}).status, 0);
+  }
+
   auto launcher = std::async(std::launch::async, [&] {
     return run_in_sandbox(sb, {"script", "-qec", cmd, "/dev/null"}, std::nullopt, project);
   });
@@ -365,7 +492,8 @@ TEST(LauncherCli, AgentFoundWhereFirstRunFoundIt) {
   auto r = run_kelpyard(sb, {"codex", "--session", "found"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("not found on PATH"))) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("tmux attach-session exited with status")) << r.err;
+  // Past the lookup: only the missing terminal stops it.
+  EXPECT_THAT(r.err, HasSubstr("`kelpyard codex` needs a terminal")) << r.err;
 }
 
 TEST(LauncherCli, TmuxMissing) {

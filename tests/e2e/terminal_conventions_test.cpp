@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,6 +51,42 @@ TEST(TerminalConventions, TermDumbIsRefusedBeforeTheScreenIsTaken) {
                                  "in a terminal that can, such as xterm or tmux. " + c.hint))
         << r.out;
     EXPECT_THAT(r.out, Not(HasSubstr("\x1b[?1049h")));  // the alternate screen was never entered
+  }
+}
+
+// `kelpyard codex` outside tmux ends by attaching the terminal: without one,
+// or with TERM=dumb, it says so as the sidecar does, before a tmux server, a
+// session or a file is made.
+TEST(TerminalConventions, TheLauncherRefusesWithoutADrawableTerminalBeforeMakingAnything) {
+  for (bool dumb : {false, true}) {
+    SCOPED_TRACE(dumb ? "TERM=dumb" : "no terminal");
+    Sandbox sb;
+    // The login shell's probes keep the sandbox's PATH (Debian's profile resets it).
+    std::ofstream(sb.home / ".profile") << "export PATH='" << sb.overrides().at("PATH") << "'\n";
+    sb.write_script("codex", "#!/bin/sh\ncase \"$1\" in --version) echo 1; exit 0;; esac\nexec sleep 600\n");
+    const std::filesystem::path project = sb.root / "proj";
+    std::filesystem::create_directories(project);
+    std::string said;
+    if (dumb) {
+      sb.env["TERM"] = "dumb";
+      RunResult r = run_in_sandbox(sb, {"script", "-qec", kelpyard_bin().string() + " codex", "/dev/null"},
+                                   std::nullopt, project);
+      said = r.out;
+      EXPECT_THAT(said, HasSubstr("Error: `kelpyard codex` draws a full-screen display, which this terminal "
+                                  "(TERM=dumb) cannot show: run it in a terminal that can, such as xterm or tmux. "
+                                  "`kelpyard status` reports on the project's session without one."));
+    } else {
+      RunResult r = run_kelpyard(sb, {"codex"}, std::string(), project);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: `kelpyard codex` needs a terminal: run it in a terminal window, with standard input "
+                       "and output left on the terminal. `kelpyard status` reports on the project's session without "
+                       "one.\n");
+      said = r.err;
+    }
+    EXPECT_THAT(said, Not(HasSubstr("open terminal failed")));
+    EXPECT_NE(run_in_sandbox(sb, {"tmux", "list-sessions"}).status, 0);  // no server was started
+    EXPECT_TRUE(std::filesystem::is_empty(sb.data_dir));
   }
 }
 

@@ -785,31 +785,37 @@ TEST_F(HooksEnv, InstallRecordsNothingWithTelemetryOff) {
   EXPECT_FALSE(fs::exists(t.path / "data" / "milestones"));
 }
 
-TEST_F(HooksEnv, DryRunPrintsPreviewAndWritesNothing) {
+// A dry run prints what the write would write: with no settings yet, the very
+// bytes of the file the real run then makes.
+TEST_F(HooksEnv, DryRunPrintsWhatTheWriteWritesAndWritesNothing) {
   Capture out;
   auto r = install_hooks_to_path(codex_file(), exe, Agent::codex, true, out.file);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->backup);
   EXPECT_FALSE(fs::exists(t.path / "codex"));
-  std::string text = out.text();
-  ASSERT_TRUE(text.ends_with("}\n"));
-  json::Value preview = parse(text);
-  EXPECT_EQ(preview["hooks"].size(), 5u);
-  EXPECT_EQ(preview["kelpyard"], parse(R"({"action": "merge these managed handlers; preserve unrelated settings",
-                                           "hooks_disabled": false})"));
-  EXPECT_EQ(preview.size(), 2u);
+  const std::string preview = out.text();
+  EXPECT_EQ(parse(preview)["hooks"].size(), 5u);
+  ASSERT_TRUE(install_hooks_to_path(codex_file(), exe, Agent::codex, false));
+  EXPECT_EQ(read(codex_file()), preview);
 
-  // The preview shows only the program's groups, and the user's real flag.
-  write(claude_file(), R"({"disableAllHooks": true, "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "n"}]}]}})");
+  // Settings of the user's own: the "hooks" member as the write leaves it,
+  // their handler kept beside the program's; the other members, which the
+  // write keeps as they are, are not shown.
+  write(claude_file(), R"({"disableAllHooks": true, "env": {"ANTHROPIC_API_KEY": "sk-secret"},
+                          "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "n"}]}]}})");
   std::string before = read(claude_file());
   Capture out2;
   r = install_hooks_to_path(claude_file(), exe, Agent::claude, true, out2.file);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->hooks_disabled);
-  json::Value claude_preview = parse(out2.text());
-  EXPECT_EQ(claude_preview["hooks"]["Stop"].size(), 1u);
-  EXPECT_EQ(claude_preview["kelpyard"]["hooks_disabled"], true);
   EXPECT_EQ(read(claude_file()), before);
+  const std::string claude_preview = out2.text();
+  EXPECT_EQ(claude_preview.find("sk-secret"), std::string::npos);
+  json::Value shown = parse(claude_preview);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown["hooks"]["Stop"].size(), 2u);
+  ASSERT_TRUE(install_hooks_to_path(claude_file(), exe, Agent::claude, false));
+  EXPECT_EQ(shown["hooks"], parse(read(claude_file()))["hooks"]);
 }
 
 TEST_F(HooksEnv, BadSettingsAreLeftUntouched) {

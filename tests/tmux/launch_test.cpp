@@ -142,6 +142,25 @@ TEST(AgentCommand, WrapperRestartsOnceAfterAnUpdate) {
   EXPECT_NE(r.out.find("KelpYard: Codex updated (1 -> 2). Restarting..."), std::string::npos) << r.out;
 }
 
+// An agent whose --version never answers neither keeps the agent from
+// starting nor its end from being reported: each probe is given up on, and
+// the run goes on without a version (so no restart is made of it).
+TEST(AgentCommand, AVersionProbeThatHangsIsGivenUp) {
+  Sandbox sb;
+  const fs::path runs = sb.root / "runs";
+  sb.write_script("codex", "#!/bin/sh\nif [ \"$1\" = --version ]; then exec sleep 600; fi\necho run >> '" +
+                               runs.string() + "'\nexit 3\n");
+  const fs::path tmp = sb.root / "tmp";
+  fs::create_directories(tmp);
+  sb.env["TMPDIR"] = tmp.string();
+  auto r = testing::run_in_sandbox(sb, {"sh", "-c", update_aware_agent_command(agent::CodexAdapter("codex"))});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(read_file(runs), "run\n");
+  EXPECT_EQ(r.out.find("Restarting"), std::string::npos) << r.out;
+  // The file the versions were read through is gone with the wrapper.
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST(SidecarCommand, ExactLineForCodex) {
   Sandbox sb;
   // No data dir variable: config.toml is looked up under HOME, where none exists.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent.h"
 #include "support/launcher_env.h"
+#include "tmux/launch.h"
 #include "tmux/tmux.h"
 
 namespace kelpyard::tmux {
@@ -131,6 +133,21 @@ TEST_F(StatusLive, HealthyAndMissingSidecar) {
   EXPECT_EQ(s->kelpyard_pane_id, std::nullopt);
   EXPECT_EQ(s->agent_command, "codex");
   EXPECT_EQ(s->pane_count, 1u);
+}
+
+// The launcher runs Codex under a shell that watches for its updates, which
+// tmux names as the pane's command: the report names the agent instead.
+TEST_F(StatusLive, TheAgentUnderTheLaunchersWrapperIsNamed) {
+  sb_.write_script("codex", "#!/bin/bash\n[ \"$1\" = --version ] && { echo 1; exit 0; }\nexec -a codex sleep 600\n");
+  std::string side = start(session(), update_aware_agent_command(agent::CodexAdapter("codex")), fake_.string());
+  wait_command(side, "kelpyard");
+  std::string top = tmux_out(*tmux_, {"list-panes", "-t", "=" + session() + ":", "-F", "#{pane_id}"});
+  top = top.substr(0, top.find('\n'));
+  wait_command(top, "sh");
+  auto s = inspect_session_status(cli::StatusArgs{});
+  ASSERT_TRUE(s) << s.error().to_string();
+  EXPECT_EQ(s->agent_command, "codex");
+  EXPECT_NE(format_session_status(*s, false).find("\ncodex pane: codex\n"), std::string::npos);
 }
 
 TEST_F(StatusLive, AgentCommandFallbacksAndNamedSession) {

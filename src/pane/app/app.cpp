@@ -304,6 +304,7 @@ void init_pane_state(PaneState& app, const config::KelpyardConfig& cfg, const Pa
   if (cfg.layout == config::LayoutPreset::Full)
     app.full_mode_restore = FullModeRestore{10, config::LayoutPreset::Normal, Visibility::automatic};
   app.drill_context = app.args.wait_aware ? DrillContext::optional_practice : DrillContext::standalone;
+  if (app.args.chess_mode == cli::ChessModeArg::Bot) app.card_chess_mode = cli::ChessModeArg::Bot;
   app.layout = cfg.layout;
   app.flow = app.args.wait_aware    ? ProductFlow::waiting_for_codex
              : app.recommended_mode ? ProductFlow::recommended

@@ -198,6 +198,10 @@ struct PaneState {
   // activity is read only there (the running one is `activity`), and
   // args.max_seconds is the drill time limit.
   cli::PaneArgs args;
+  // The chess the chess card (Browse's Chess Tactics, a chess recommendation)
+  // opens: the local bot when the pane was started with --chess-mode bot,
+  // else puzzles (Lichess has an entry of its own).
+  cli::ChessModeArg card_chess_mode = cli::ChessModeArg::Puzzle;
   // The one way out to disk; it holds the configuration (config()).
   backend::BackendServices backend;
   std::vector<typing::TypingPrompt> typing_prompts;
@@ -230,6 +234,8 @@ struct PaneState {
   PaneScreen screen = PaneScreen::activity;
   PaneScreen sign_in_return_screen = PaneScreen::activity;
   PaneScreen help_return_screen = PaneScreen::activity;
+  // The first help line shown when the help is taller than the pane (j/k).
+  std::size_t help_scroll = 0;
   std::optional<time::MonoInstant> overlay_opened_at;
   std::size_t menu_selection = 0;
   std::size_t arcade_selection = 0;  // 0..4

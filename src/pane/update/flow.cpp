@@ -552,13 +552,13 @@ void PaneApp::accept_recommendation(time::MonoInstant now,
       switch_activity(arg_for(k));
     }
   } else {
-    // The card names chess tactics: a mate puzzle, whatever --chess-mode the
-    // pane was started with.
+    // The card names chess: the pane's own (a mate puzzle, or the local bot
+    // of --chess-mode bot), never the Lichess game of its own entry.
     resume_paused_clock(*this, now);
     if (select_chess_target) {
-      select_chess_target(*this, cli::ChessModeArg::Puzzle);
+      select_chess_target(*this, card_chess_mode);
     } else {
-      args.chess_mode = cli::ChessModeArg::Puzzle;
+      args.chess_mode = card_chess_mode;
       switch_activity(cli::ActivityArg::Chess);
     }
     // The chess window took over: the flow stays until it returns.

@@ -11,6 +11,9 @@
 namespace kelpyard::pane {
 namespace {
 
+// The help has a dozen lines at most: j past what a short pane hides changes nothing.
+constexpr std::size_t kHelpScrollLimit = 12;
+
 using tui::KeyCode;
 using tui::KeyEvent;
 
@@ -75,6 +78,7 @@ void close_overlay(PaneApp& app, const InputOps& ops) {
 void open_help(PaneApp& app, const InputOps& ops) {
   if (app.state().screen != PaneScreen::help) {
     edit(app).help_return_screen = app.state().screen;
+    edit(app).help_scroll = 0;
     note_overlay_opened(app, ops);
   }
   edit(app).screen = PaneScreen::help;
@@ -158,7 +162,7 @@ void switch_arcade_target(PaneApp& app, BrowserTarget target, const InputOps& op
       ops.switch_activity(app, cli::ActivityArg::Poker);
       break;
     case BrowserTarget::chess_tactics:
-      ops.select_chess_target(app, cli::ChessModeArg::Puzzle);
+      ops.select_chess_target(app, app.state().card_chess_mode);
       break;
     case BrowserTarget::live_lichess:
       ops.select_chess_target(app, cli::ChessModeArg::LichessAi);
@@ -268,6 +272,11 @@ bool handle_help_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
     return true;
   } else if (key.code == KeyCode::tab) {
     open_browser(app, ops);
+  } else if (key.code == KeyCode::down || is_char_ci(key, 'j')) {
+    // The view keeps the scroll within the lines it has; this only bounds it.
+    if (app.state().help_scroll < kHelpScrollLimit) ++edit(app).help_scroll;
+  } else if (key.code == KeyCode::up || is_char_ci(key, 'k')) {
+    if (app.state().help_scroll > 0) --edit(app).help_scroll;
   }
   return false;
 }

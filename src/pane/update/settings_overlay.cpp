@@ -168,12 +168,11 @@ std::string setting_value(const PaneApp& app, std::size_t id) { return setting_v
 
 
 void move_settings_selection(PaneApp& app, int step) {
+  // Every row, read-only ones too: the overlay scrolls to its selection, so a
+  // status row the keys skipped would stay out of sight in a short pane.
+  // Changing one only says what it shows.
   const auto rows = settings_sections()[selected_settings_section(app)].rows;
-  std::size_t row = selected_settings_row(app);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    row = cycle(row, step, rows.size());
-    if (setting_changeable(rows[row])) break;
-  }
+  const std::size_t row = cycle(selected_settings_row(app), step, rows.size());
   edit(app).settings_selection = row;
   edit(app).settings_notice = std::string(setting_description(rows[row]));
 }

@@ -21,6 +21,18 @@ std::vector<Line> plain_cut(const std::vector<std::string>& texts, std::size_t c
   return out;
 }
 
+// The lines that fit in `count` rows from line `scroll` on; while lines stay
+// below, the last row says how to reach them.
+std::vector<std::string> scrolled(const std::vector<std::string>& texts, std::size_t scroll, std::size_t count) {
+  if (texts.size() <= count || count < 2) return texts;
+  const std::size_t first = std::min(scroll, texts.size() - count);
+  if (first + count >= texts.size()) return {texts.begin() + static_cast<std::ptrdiff_t>(first), texts.end()};
+  std::vector<std::string> out(texts.begin() + static_cast<std::ptrdiff_t>(first),
+                               texts.begin() + static_cast<std::ptrdiff_t>(first + count - 1));
+  out.emplace_back(kHelpMoreBelow);
+  return out;
+}
+
 std::optional<std::string> quiz_range(const HelpScreenInputs& in) {
   if (!in.quiz_choice_count) return std::nullopt;
   std::size_t n = std::clamp<std::size_t>(*in.quiz_choice_count, 1, 4);
@@ -41,6 +53,7 @@ HelpScreenInputs help_screen_inputs(const PaneApp& app) {
   if (const auto* c = app.state().session.chess()) in.chess_puzzle_running = c->view.mode == ChessMode::puzzle;
   in.tmux_toggle_key = app.state().tmux_toggle_key;
   in.tmux_control_entry = app.state().tmux_control_entry;
+  in.scroll = app.state().help_scroll;
   return in;
 }
 
@@ -77,7 +90,7 @@ std::vector<Line> help_screen_lines(const HelpScreenInputs& in, std::size_t heig
         "1 Typing · 2 Quiz",
         in.wait_aware ? "Esc return to agent" : "Esc close · Ctrl-C quit",
     };
-    std::vector<Line> lines = plain_cut(texts, height, width);
+    std::vector<Line> lines = plain_cut(scrolled(texts, in.scroll, height), height, width);
     return height > 8 ? lines : center_lines_vertically(std::move(lines), height);
   }
   std::vector<std::string> activity_lines = dynamic_activity_help_lines(in.activity, in.quiz_choice_count);
@@ -86,11 +99,11 @@ std::vector<Line> help_screen_lines(const HelpScreenInputs& in, std::size_t heig
                                       keymap::completion_help_line(in.wait_aware, in.agent_name)};
     texts.insert(texts.end(), activity_lines.begin(), activity_lines.end());
     texts.emplace_back("Browse: 1 Typing | 2 Quiz | 3 Chess | 4 Poker | 5 Lichess");
-    if (in.wait_aware) {
-      auto tmux = keymap::tmux_control_help_lines(in.tmux_toggle_key, in.tmux_control_entry);
-      if (!tmux.empty()) texts.push_back(tmux.front());
-    }
-    std::vector<Line> lines = plain_cut(texts, height, width);
+    // All of them: what the pane has no room for, j scrolls to.
+    if (in.wait_aware)
+      for (std::string& l : keymap::tmux_control_help_lines(in.tmux_toggle_key, in.tmux_control_entry))
+        texts.push_back(std::move(l));
+    std::vector<Line> lines = plain_cut(scrolled(texts, in.scroll, height), height, width);
     return height > 8 ? lines : center_lines_vertically(std::move(lines), height);
   }
   std::vector<Line> lines;

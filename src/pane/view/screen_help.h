@@ -31,10 +31,14 @@ struct HelpScreenInputs {
   bool chess_puzzle_running = false;
   std::optional<std::string> tmux_toggle_key;
   std::optional<std::string> tmux_control_entry;
+  // The first line shown when the lines do not all fit (kept within range here).
+  std::size_t scroll = 0;
 };
 // The agent name is the one the pane read at start.
 HelpScreenInputs help_screen_inputs(const PaneApp& app);
 std::vector<tui::Line> help_screen_lines(const HelpScreenInputs& in, std::size_t height, std::size_t width);
+// The last row of a help taller than the pane, while lines stay below.
+inline constexpr std::string_view kHelpMoreBelow = "j/k scroll · more below";
 std::vector<tui::Line> help_screen_lines(const PaneApp& app, std::size_t height, std::size_t width);
 
 // The drills the browser lists, in their fixed order.

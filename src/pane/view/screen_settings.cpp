@@ -83,7 +83,7 @@ std::vector<Line> compact_lines(const SettingsScreenInputs& in, const SettingsSe
   if (!fits && height >= 2)
     lines.emplace_back(truncate_to_width(sec.description, width), kPanel.with_fg(Color::gray));
   if (height > 8)
-    lines.emplace_back(truncate_to_width(setting_explanation(sec.rows[hl]), width), kPanel.with_fg(Color::gray));
+    lines.emplace_back(cut_at_word(setting_explanation(sec.rows[hl]), width), kPanel.with_fg(Color::gray));
   const std::size_t used = lines.size() + (height > 4 ? 1 : 0);
   const std::size_t visible = std::max<std::size_t>(height > used ? height - used : 0, 1);
   const std::size_t max_first = rows > visible ? rows - visible : 0;
@@ -101,10 +101,13 @@ std::vector<Line> wide_lines(const SettingsScreenInputs& in, const SettingsSecti
                              std::size_t width) {
   const std::size_t hl = std::min(in.highlight, sec.rows.size() - 1);
   std::vector<Line> lines;
+  // The body is what the section column (settings_wide_lines) leaves.
+  const std::size_t body = width > 25 ? width - 25 : 0;
+  const std::size_t named = terminal_text_width(sec.name) + 5;
   lines.emplace_back(std::vector<Span>{
       Span(std::string(sec.name), kPanel.with_fg(Color::light_green).bold()),
       Span("  ·  ", kPanel),
-      Span(truncate_to_width(sec.description, width - 43), kPanel.with_fg(Color::gray)),
+      Span(cut_at_word(sec.description, body > named ? body - named : 0), kPanel.with_fg(Color::gray)),
   });
   lines.emplace_back("CONTROLS", kPanel.with_fg(Color::gray));
   bool status_shown = false;
@@ -118,12 +121,12 @@ std::vector<Line> wide_lines(const SettingsScreenInputs& in, const SettingsSecti
     if (height > 19)
       lines.emplace_back(std::vector<Span>{
           Span("  ", kPanel),
-          Span(truncate_to_width(setting_explanation(setting), width - 27), kPanel.with_fg(Color::gray)),
+          Span(cut_at_word(setting_explanation(setting), width - 27), kPanel.with_fg(Color::gray)),
       });
   }
   if (lines.size() < height) {
     lines.emplace_back("");
-    lines.emplace_back(truncate_to_width(in.notice, width - 25), kPanel.with_fg(settings_notice_color(in.notice)));
+    lines.emplace_back(cut_at_word(in.notice, width - 25), kPanel.with_fg(settings_notice_color(in.notice)));
   }
   if (lines.size() > height) lines.resize(height);
   return lines;

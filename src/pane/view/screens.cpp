@@ -548,6 +548,81 @@ std::vector<Line> activity_body(const PaneApp& app, const FrameInputs& at, std::
   return body;
 }
 
+namespace {
+
+// A hint line that the longer way back to the agent made too wide for the
+// pane: its " · "-separated keys nearest that way back go first, so the
+// line still ends with it, whole.
+Line fit_hint_line(const Line& line, std::string_view hint, std::size_t width) {
+  std::string text = line_plain_text(line);
+  const std::size_t lead = text.find_first_not_of(' ');
+  if (lead == std::string::npos || terminal_text_width(text) <= width) return line;
+  Style style;
+  for (const Span& s : line.spans)
+    if (!strings::is_blank(s.content)) {
+      style = s.style;
+      break;
+    }
+  std::vector<std::string> parts;
+  std::string_view rest = std::string_view(text).substr(lead);
+  for (std::size_t at; (at = rest.find(" · ")) != std::string_view::npos;) {
+    parts.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at + std::string_view(" · ").size());
+  }
+  parts.emplace_back(rest);
+  auto joined = [&] {
+    std::string out;
+    for (const auto& p : parts) out += out.empty() ? p : " · " + p;
+    return out;
+  };
+  while (parts.size() > 2 && parts.back().find(hint) != std::string::npos && terminal_text_width(joined()) > width)
+    parts.erase(parts.end() - 2);
+  const std::string fitted = joined();
+  if (terminal_text_width(fitted) > width) return Line(cut_at_word(fitted, width), style);
+  const std::size_t indent = std::min(lead, width - terminal_text_width(fitted));
+  return Line(std::vector<Span>{Span(std::string(indent, ' '), line.spans.empty() ? Style{} : line.spans.front().style),
+                                Span(fitted, style)});
+}
+
+// Where a row beside the supporting rail (text_layout's supporting_rail_rows)
+// starts its "  │  " separator: the span's index and the column.
+std::optional<std::pair<std::size_t, std::size_t>> rail_separator(const Line& line) {
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < line.spans.size(); ++i) {
+    if (line.spans[i].content == "  │  ") return std::pair(i, column);
+    column += terminal_text_width(line.spans[i].content);
+  }
+  return std::nullopt;
+}
+
+// The hint rows: each fitted to the pane, and one beside the rail to the
+// rail's column, which the other rows keep, so the rail's border stays put.
+void fit_hint_lines(std::vector<Line>& body, std::string_view hint, std::size_t width) {
+  std::optional<std::size_t> rail_column;
+  for (const Line& line : body)
+    if (!strings::contains(line_plain_text(line), hint))
+      if (auto sep = rail_separator(line)) rail_column = sep->second;
+  for (Line& line : body) {
+    if (!strings::contains(line_plain_text(line), hint)) continue;
+    const auto sep = rail_separator(line);
+    if (!sep || !rail_column) {
+      line = fit_hint_line(line, hint, width);
+      continue;
+    }
+    Line main;
+    main.spans.assign(line.spans.begin(), line.spans.begin() + static_cast<std::ptrdiff_t>(sep->first));
+    while (!main.spans.empty() && strings::is_blank(main.spans.back().content)) main.spans.pop_back();
+    main = fit_hint_line(main, hint, *rail_column);
+    const std::size_t used = spans_width(main.spans);
+    if (used > *rail_column) main = fit_line_to_width(main, *rail_column);
+    main.spans.emplace_back(std::string(*rail_column - std::min(used, *rail_column), ' '));
+    main.spans.insert(main.spans.end(), line.spans.begin() + static_cast<std::ptrdiff_t>(sep->first), line.spans.end());
+    line.spans = std::move(main.spans);
+  }
+}
+
+}  // namespace
+
 void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_view label, const BodyForm& form,
                         std::vector<Line>& body, std::size_t height, std::size_t width) {
   const auto* typing = app.state().session.typing();
@@ -571,9 +646,11 @@ void add_body_additions(const PaneApp& app, const FrameInputs& at, std::string_v
   if (app.state().args.wait_aware) {
     const std::string hint = "[↓ collapse] Esc -> " + at.switches.agent_name;
     rewrite_escape_action(body, "Esc close", hint);
+    fit_hint_lines(body, hint, width);
     if (form.title_mode && (typing || quiz)) {
       for (Line& line : body) {
-        if (!strings::contains(line_plain_text(line), hint)) continue;
+        // A row beside the rail keeps its place; the rail holds it.
+        if (!strings::contains(line_plain_text(line), hint) || rail_separator(line)) continue;
         Line rest;
         bool leading = true;
         for (const Span& s : line.spans) {

@@ -62,6 +62,39 @@ std::string truncate_to_width(std::string_view text, std::size_t max_columns) {
   return std::string(text.substr(0, end));
 }
 
+std::string cut_at_word(std::string_view text, std::size_t max_columns) {
+  if (terminal_text_width(text) <= max_columns) return std::string(text);
+  if (max_columns == 0) return {};
+  std::string kept = truncate_to_width(text, max_columns - 1);
+  // A cut that falls exactly before a blank keeps the whole word before it.
+  const bool at_boundary = kept.size() < text.size() && text[kept.size()] == ' ';
+  if (!at_boundary) {
+    const std::size_t blank = kept.rfind(' ');
+    if (blank != std::string::npos && blank > 0) kept.resize(blank);
+  }
+  auto dangling = [](std::string_view s) {
+    return s.ends_with(' ') || s.ends_with('|') || s.ends_with(',') || s.ends_with(';') || s.ends_with(':') ||
+           s.ends_with('>') || s.ends_with('-') || s.ends_with("\u00b7") || s.ends_with("\u2022");
+  };
+  while (!kept.empty() && dangling(kept)) {
+    if (kept.ends_with("\u00b7")) kept.resize(kept.size() - 2);
+    else if (kept.ends_with("\u2022")) kept.resize(kept.size() - 3);
+    else kept.pop_back();
+  }
+  if (kept.empty()) kept = truncate_to_width(text, max_columns - 1);
+  return kept + "\u2026";
+}
+
+std::string fit_segments(std::string_view text, std::size_t max_columns) {
+  if (terminal_text_width(text) <= max_columns) return std::string(text);
+  for (std::size_t bar = text.rfind('|'); bar != std::string_view::npos && bar > 0; bar = text.rfind('|', bar - 1)) {
+    std::string_view head = text.substr(0, bar);
+    while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+    if (!head.empty() && terminal_text_width(head) <= max_columns) return std::string(head);
+  }
+  return cut_at_word(text, max_columns);
+}
+
 std::string pad_to_width(std::string_view text, std::size_t width) {
   std::string t = truncate_to_width(text, width);
   t.append(strings::saturating_sub(width, terminal_text_width(t)), ' ');

@@ -37,6 +37,13 @@ std::string line_plain_text(const Line& line);
 // ---- cutting and padding text ----
 // The longest prefix whose width stays within `max_columns`; no ellipsis.
 std::string truncate_to_width(std::string_view text, std::size_t max_columns);
+// The text when it fits; else cut after its last whole word that leaves room
+// for "…" (separators such as "|", "·" or "->" left dangling are dropped too), or
+// mid-word when no word boundary is in reach.
+std::string cut_at_word(std::string_view text, std::size_t max_columns);
+// A text of "|"-separated parts that does not fit keeps as many whole parts
+// from the left as fit; when not even the first does, it is cut_at_word.
+std::string fit_segments(std::string_view text, std::size_t max_columns);
 // Cut to `width`, then spaces up to `width` columns.
 std::string pad_to_width(std::string_view text, std::size_t width);
 // Cut to `width` and centred by character count (not columns).

@@ -26,9 +26,11 @@ using activity::ActivityKind;
 
 class PaneFlowTest : public fixtures::PaneDataDirTest {
  protected:
-  PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing) {
+  PaneApp build(cli::ActivityArg activity = cli::ActivityArg::Typing,
+                cli::ChessModeArg chess_mode = cli::ChessModeArg::Puzzle) {
     cli::PaneArgs args;
     args.activity = activity;
+    args.chess_mode = chess_mode;
     backend::BackendServices b = backend::BackendServices::with_config({});
     b.telemetry_sink = &events;
     auto app = PaneApp::new_with_backend(std::move(args), std::move(b), fixtures::fixed_start(0));
@@ -177,6 +179,34 @@ TEST_F(PaneFlowTest, RepsThroughTheCardShowNoPromptTwiceWhileTheDeckHasAnother) 
   app.record_result();
   app.retry_current_activity();
   EXPECT_EQ(app.state().session.typing()->prompt_text, last);
+}
+
+// The chess card opens the pane's own chess: the local bot of a pane started
+// with --chess-mode bot (also after a Lichess game was chosen meanwhile),
+// puzzles otherwise, a Lichess pane's included.
+TEST_F(PaneFlowTest, TheChessCardOpensThePanesOwnChess) {
+  struct Case {
+    cli::ChessModeArg started;
+    cli::ChessModeArg opened;
+  };
+  for (const Case& c : {Case{cli::ChessModeArg::Bot, cli::ChessModeArg::Bot},
+                        Case{cli::ChessModeArg::Puzzle, cli::ChessModeArg::Puzzle},
+                        Case{cli::ChessModeArg::LichessAi, cli::ChessModeArg::Puzzle}}) {
+    PaneApp app = build(cli::ActivityArg::Typing, c.started);
+    edit(app).args.chess_mode = cli::ChessModeArg::LichessAi;  // the Lichess entry chosen since
+    edit(app).recommendation.activity = ActivityKind::Chess;
+    edit(app).recommendation.paused_rep = false;
+    std::optional<cli::ChessModeArg> asked;
+    app.accept_recommendation([&](PaneApp&, cli::ChessModeArg mode) { asked = mode; });
+    EXPECT_EQ(asked, c.opened) << static_cast<int>(c.started);
+  }
+  // Without a window to open, the pane plays it itself.
+  PaneApp app = build(cli::ActivityArg::Typing, cli::ChessModeArg::Bot);
+  edit(app).recommendation.activity = ActivityKind::Chess;
+  edit(app).recommendation.paused_rep = false;
+  app.accept_recommendation();
+  ASSERT_NE(app.state().session.chess(), nullptr);
+  EXPECT_EQ(app.state().session.chess()->view.mode, ChessMode::local_bot);
 }
 
 TEST_F(PaneFlowTest, AcceptingOverAnUntouchedSprintKeepsItButRefitsThePrompt) {

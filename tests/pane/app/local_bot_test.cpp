@@ -369,7 +369,6 @@ TEST_F(LocalBotTest, OtherActivitiesReplaceTheGameWithoutARecord) {
   };
   const Case cases[] = {
       {"browser, typing", {KeyEvent::key(KeyCode::tab), KeyEvent::character(U'1')}, ChessMode::puzzle, true},
-      {"browser, chess tactics", {KeyEvent::key(KeyCode::tab), KeyEvent::character(U'3')}, ChessMode::puzzle, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,6 +388,23 @@ TEST_F(LocalBotTest, OtherActivitiesReplaceTheGameWithoutARecord) {
     env.hooks->sync_local_bot(*app);
     EXPECT_EQ(stats(), "");
   }
+}
+
+// The chess card of a pane started on the bot is the bot: chosen while a game
+// runs, it goes back to that game, moves and the bot's pending reply kept.
+TEST_F(LocalBotTest, TheChessCardGoesBackToTheRunningGame) {
+  start(2);
+  hold_jobs();
+  play(U"f3");
+  const std::size_t moves = game().moves.size();
+  ASSERT_TRUE(press(KeyEvent::key(KeyCode::tab)));
+  ASSERT_TRUE(press(KeyEvent::character(U'3')));
+  EXPECT_EQ(app->state().screen, PaneScreen::activity);
+  ASSERT_TRUE(app->state().session.chess());
+  EXPECT_EQ(chess().view.mode, ChessMode::local_bot);
+  EXPECT_EQ(game().moves.size(), moves);
+  EXPECT_TRUE(app->state().local_bot_rx.has_value());
+  EXPECT_EQ(stats(), "");
 }
 
 TEST_F(LocalBotTest, GameEndsAreRecordedOnceAndExactly) {
@@ -456,7 +472,9 @@ TEST_F(LocalBotTest, RetryAfterTheEndStartsAGameThatIsRecordedAgain) {
   EXPECT_NE(lines.find("\"chess_moves\":[\"f2f3\",\"c7c5\"]"), std::string::npos) << lines;
 }
 
-TEST_F(LocalBotTest, AChessCardOpensThePuzzleItNames) {
+// A pane started with --chess-mode bot: its chess card opens the bot, here
+// or (when no window can open) in the full layout beside the agent.
+TEST_F(LocalBotTest, AChessCardOpensThePanesBot) {
   struct Case {
     const char* name;
     bool beside_agent;
@@ -476,9 +494,8 @@ TEST_F(LocalBotTest, AChessCardOpensThePuzzleItNames) {
     edit(*app).flow = ProductFlow::recommended;
     ASSERT_TRUE(press(KeyCode::enter));
     ASSERT_TRUE(app->state().session.chess());
-    EXPECT_EQ(chess().view.mode, ChessMode::puzzle);
-    EXPECT_NE(chess().puzzle.id, "local_bot");
-    EXPECT_EQ(app->state().args.chess_mode, cli::ChessModeArg::Puzzle);
+    EXPECT_EQ(chess().view.mode, ChessMode::local_bot);
+    EXPECT_EQ(app->state().args.chess_mode, cli::ChessModeArg::Bot);
     EXPECT_EQ(app->state().flow, ProductFlow::in_progress);
     if (c.beside_agent) {
       // Not squeezed into the side pane: the chess fallback takes the full layout.

@@ -674,22 +674,27 @@ TEST_F(InputTest, PresetStepsAndValueTexts) {
   EXPECT_EQ(display_settings_shortcut("F"), "F · global");
 }
 
-TEST_F(InputTest, SettingsKeysWalkChangeableRowsAndSections) {
+// The keys walk every row, read-only ones too (a short pane shows only the
+// rows around the selection), and wrap at both ends.
+TEST_F(InputTest, SettingsKeysWalkEveryRowAndSections) {
   PaneApp app = build(cli::ActivityArg::Typing, false);
   open_settings(app, ops);
   key(app, code(KeyCode::tab));
   EXPECT_EQ(app.state().settings_category, 1u);
   EXPECT_EQ(app.state().settings_notice, "Practice · Recommendation goal and sources loaded for this session.");
-  // Training goal is the only changeable row of Practice.
-  for (int i = 0; i < 3; ++i) {
+  // Training goal (the only changeable row of Practice), then the status rows.
+  for (std::size_t i = 1; i <= 3; ++i) {
     key(app, code(KeyCode::down));
-    EXPECT_EQ(app.state().settings_selection, 0u);
+    EXPECT_EQ(app.state().settings_selection, i);
   }
   key(app, code(KeyCode::back_tab));
   key(app, code(KeyCode::back_tab));
   EXPECT_EQ(app.state().settings_category, 4u);
-  EXPECT_EQ(app.state().settings_selection, 0u);  // Local diagnostics
-  key(app, code(KeyCode::up));             // wraps past read-only rows back to it
+  EXPECT_EQ(app.state().settings_selection, 0u);  // Local diagnostics, the first changeable row
+  key(app, code(KeyCode::up));                     // wraps to the last row, read-only
+  EXPECT_EQ(app.state().settings_selection, 7u);
+  EXPECT_EQ(app.state().settings_notice, "Verified stable releases only.");
+  key(app, code(KeyCode::down));
   EXPECT_EQ(app.state().settings_selection, 0u);
   // A read-only row explains itself.
   edit(app).settings_selection = 7;  // Release channel

@@ -155,8 +155,10 @@ TEST(HelpScreen, WaitAwareAddsTmuxLines) {
   in.tmux_control_entry = "k";
   auto tmux = keymap::tmux_control_help_lines(in.tmux_toggle_key, in.tmux_control_entry);
   ASSERT_GE(tmux.size(), 2u);
-  auto compact = plain(help_screen_lines(in, 30, 70));
-  EXPECT_EQ(compact.back(), tmux.front());
+  // The compact form lists them all too (a short pane scrolls to them).
+  auto compact = plain(help_screen_lines(in, 30, 80));
+  ASSERT_GE(compact.size(), tmux.size());
+  EXPECT_EQ(std::vector<std::string>(compact.end() - static_cast<std::ptrdiff_t>(tmux.size()), compact.end()), tmux);
   auto full = trimmed(help_screen_lines(in, 40, 120));
   for (const auto& l : tmux) EXPECT_NE(std::find(full.begin(), full.end(), l), full.end()) << l;
 }

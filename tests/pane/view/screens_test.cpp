@@ -322,18 +322,19 @@ TEST_F(PaneScreensTest, EscapeHintsFollowWaitAwarenessAndPreset) {
   PaneApp app = build(cli::ActivityArg::Typing, true);
   edit(app).flow = ProductFlow::waiting_for_codex;
   auto lines = app.render_snapshot(at, "Codex: working", 12, 80).lines;
-  // The rebuilt hint row is cut to the width: the agent's name falls off at 80.
-  EXPECT_TRUE(any_row(lines, "F2 browse · [↓ collapse] Esc -> ")) << ::testing::PrintToString([&] {
+  // The rebuilt hint row keeps the way back whole at 80 columns: the keys
+  // before it give way (F2 browse, here), not the agent's name.
+  EXPECT_TRUE(any_row(lines, "Ctrl-U clear · [↓ collapse] Esc -> Codex")) << ::testing::PrintToString([&] {
     std::vector<std::string> r;
     for (const auto& l : lines) r.push_back(line_plain_text(l));
     return r;
   }());
   EXPECT_FALSE(any_row(lines, "Esc close"));
-  // The rewritten hint is 85 columns: its centring blanks go, it is cut to
-  // the 80 columns and centred again (no room left to centre).
+  // The rewritten hint would be 85 columns: F2 browse goes, and the rest is
+  // centred in the 80 columns.
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(line_plain_text(lines[2]),
-            "type to start · Backspace edit · Ctrl-U clear · F2 browse · [↓ collapse] Esc -> ");
+            "   type to start · Backspace edit · Ctrl-U clear · [↓ collapse] Esc -> Codex");
   // Rebuilt in title mode: no leading blank spans, centred in the width.
   for (const auto& l : lines)
     if (line_plain_text(l).find("[↓ collapse]") != std::string::npos) {

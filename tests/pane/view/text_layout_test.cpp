@@ -64,6 +64,31 @@ TEST(TextLayoutTest, TruncateAndPad) {
   }
 }
 
+// A text too long is cut after a whole word and ends with "…" (a separator
+// left hanging goes too); "|"-separated parts are dropped whole first.
+TEST(TextLayoutTest, CutAtWordAndFitSegments) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string cut, fitted;
+  };
+  const Case cases[] = {
+      {"fits as it is", 13, "fits as it is", "fits as it is"},
+      {"stored locally when Local progress is on", 26, "stored locally when Local…", "stored locally when Local…"},
+      {"stored locally when Local progress is on", 24, "stored locally when…", "stored locally when…"},
+      {"42% | F2 browse | Esc -> Codex", 23, "42% | F2 browse | Esc…", "42% | F2 browse"},
+      {"Pot 12   |   To call 4   |   VPIP 20", 30, "Pot 12   |   To call 4…", "Pot 12   |   To call 4"},
+      {"a · b · c", 6, "a · b…", "a · b…"},
+      {"unbroken", 5, "unbr…", "unbr…"},
+      {"abc", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cut_at_word(c.text, c.width), c.cut) << c.text << " " << c.width;
+    EXPECT_EQ(fit_segments(c.text, c.width), c.fitted) << c.text << " " << c.width;
+    EXPECT_LE(terminal_text_width(cut_at_word(c.text, c.width)), c.width);
+  }
+}
+
 TEST(TextLayoutTest, CenteredTextCountsCharacters) {
   const std::tuple<std::string, std::size_t, std::string> cases[] = {
       {"abc", 8, sp(2) + "abc" + sp(3)},

@@ -409,7 +409,7 @@ std::vector<Line> lichess_sidebar_lines(const ChessSession& s, bool timed_out) {
 std::vector<std::string> lichess_side_text_rows(const std::vector<Line>& lines, std::size_t width) {
   std::vector<std::string> out;
   out.reserve(lines.size());
-  for (const Line& l : lines) out.push_back(truncate_to_width(line_plain_text(l), width));
+  for (const Line& l : lines) out.push_back(fit_segments(line_plain_text(l), width));
   return out;
 }
 

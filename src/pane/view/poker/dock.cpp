@@ -20,8 +20,10 @@ using poker::PokerSession;
 
 namespace {
 
+// A line too long for the pane keeps its whole leading parts, or ends after
+// a whole word with "…".
 Line centred(std::string_view text, std::size_t width, Color c) {
-  return centered_line(truncate_to_width(text, width), width, c);
+  return centered_line(fit_segments(text, width), width, c);
 }
 
 std::string_view grade_letter(poker::PokerDecisionGrade g) {

@@ -1,11 +1,13 @@
 #include "pane/view/poker/view.h"
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pane/view/poker/common.h"
 #include "pane/view/text_layout.h"
 #include "poker/drill.h"
 #include "support/poker_fixtures.h"
@@ -374,6 +376,35 @@ TEST(PokerView, DashboardPieces) {
   EXPECT_EQ(texts(button), (std::vector<std::string>{"┌──────────┐", "│    F     │", "│   FOLD   │", "└──────────┘"}));
   EXPECT_EQ(button[0].spans[0].style, tui::fg(Color::magenta));
   EXPECT_EQ(poker_dashboard_button(s, s.drill().question.options[0], 14, true, timer).size(), 5u);
+}
+
+// A centred dock line too wide for the pane ends after a whole word, with
+// "…", never in the middle of one.
+TEST(PokerView, DockLinesTooWideEndAfterAWholeWord) {
+  const PokerViewTimer timer{60, 60, false};
+  std::size_t cut = 0;
+  for (std::optional<M> mode : {std::optional<M>(), std::optional<M>(M::range_read), std::optional<M>(M::pot_odds)})
+    for (uint64_t counter = 0; counter < 12; ++counter) {
+      PokerSession s = PokerSession::start(drill(mode, counter)).value();
+      const std::string head = poker_view::ascii_upper(poker::mode_label(s.drill().mode)) + "   •   ";
+      const std::string full = head + s.drill().question.prompt;
+      for (std::size_t width = 40; width <= 120; width += 8) {
+        std::string shown;
+        for (const Line& l : poker_codex_dock_lines(s, {}, 0, 12, width, timer))
+          if (text(l).find(head) != std::string::npos) shown = text(l);
+        while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        ASSERT_FALSE(shown.empty()) << width;
+        EXPECT_LE(terminal_text_width(shown), width);
+        if (shown == full) continue;
+        ++cut;
+        ASSERT_TRUE(shown.ends_with("…")) << shown;
+        const std::string kept = shown.substr(0, shown.size() - std::string("…").size());
+        EXPECT_TRUE(full.starts_with(kept)) << shown;
+        EXPECT_FALSE(std::isalnum(static_cast<unsigned char>(full[kept.size()]))) << shown << " | " << full;
+      }
+    }
+  EXPECT_GT(cut, 0u);
 }
 
 TEST(PokerView, Dock) {
