@@ -9,9 +9,7 @@ namespace {
 using namespace cli::build;
 
 cli::CommandDef node() {
-  return Cmd("uninstall",
-             "Preview or remove KelpYard-managed integrations and files: agent hooks, tmux keys, PATH entries and the "
-             "executable itself")
+  return Cmd("uninstall", "Preview or remove KelpYard-managed integrations and files, its tmux keys and the executable itself")
       .args(arg_list(flag("dry_run", "Preview every managed file or integration that would be removed"),
                      flag("remove_data", "Also remove local progress, settings, auth, and support data"),
                      flag("keep_binary", "Remove integrations and PATH entries, but keep the binary")));
