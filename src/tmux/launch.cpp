@@ -53,19 +53,18 @@ constexpr std::array<std::string_view, 66> kClaudeVariables = {
     "AZURE_TENANT_ID", "AZURE_CLIENT_SECRET", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy",
     "https_proxy", "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS"};
 
+// Runs the agent under the user's shell and restarts it once when it updated
+// itself. Its version is asked with a two-second limit (one that hangs would
+// keep the pane blank), into a file of its own, so that nothing it leaves
+// running holds the answer open; the file lives only while it is read.
 constexpr std::string_view kAgentWrapper =
     "launch_command={}\n"
     "probe_program={}\n"
     "agent_name={}\n"
     "agent_shell=\"${{SHELL:-sh}}\"\n"
     "restart_count=0\n"
-    "version_file=\"$(mktemp \"${{TMPDIR:-/tmp}}/kelpyard-version.XXXXXX\" 2>/dev/null)\" || version_file=\n"
-    "trap 'rm -f \"$version_file\"' EXIT\n"
-    "trap 'exit 129' HUP\n"
-    "trap 'exit 143' TERM\n"
     "agent_version() {{\n"
-    "  [ -n \"$version_file\" ] || return 0\n"
-    "  : > \"$version_file\"\n"
+    "  version_file=\"$(mktemp \"${{TMPDIR:-/tmp}}/kelpyard-version.XXXXXX\" 2>/dev/null)\" || return 0\n"
     "  \"$probe_program\" --version > \"$version_file\" 2>/dev/null < /dev/null &\n"
     "  probe_pid=$!\n"
     "  ( sleep 2; kill -KILL \"$probe_pid\" ) > /dev/null 2>&1 &\n"
@@ -73,6 +72,7 @@ constexpr std::string_view kAgentWrapper =
     "  wait \"$probe_pid\" 2>/dev/null\n"
     "  kill \"$watch_pid\" 2>/dev/null\n"
     "  cat \"$version_file\" 2>/dev/null\n"
+    "  rm -f \"$version_file\"\n"
     "}}\n"
     "while :; do\n"
     "  before_version=\"$(agent_version)\"\n"

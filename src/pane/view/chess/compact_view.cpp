@@ -409,7 +409,11 @@ std::vector<Line> lichess_sidebar_lines(const ChessSession& s, bool timed_out) {
 std::vector<std::string> lichess_side_text_rows(const std::vector<Line>& lines, std::size_t width) {
   std::vector<std::string> out;
   out.reserve(lines.size());
-  for (const Line& l : lines) out.push_back(fit_segments(line_plain_text(l), width));
+  // A row of "|"-separated parts (the status, the controls) keeps whole parts.
+  for (const Line& l : lines) {
+    const std::string text = line_plain_text(l);
+    out.push_back(text.find('|') == std::string::npos ? truncate_to_width(text, width) : fit_segments(text, width));
+  }
   return out;
 }
 

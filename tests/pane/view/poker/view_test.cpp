@@ -378,8 +378,8 @@ TEST(PokerView, DashboardPieces) {
   EXPECT_EQ(poker_dashboard_button(s, s.drill().question.options[0], 14, true, timer).size(), 5u);
 }
 
-// A centred dock line too wide for the pane ends after a whole word, with
-// "…", never in the middle of one.
+// A centred dock line too wide for the pane keeps whole "|"-separated parts
+// or ends after a whole word with "…", never in the middle of one.
 TEST(PokerView, DockLinesTooWideEndAfterAWholeWord) {
   const PokerViewTimer timer{60, 60, false};
   std::size_t cut = 0;
@@ -398,8 +398,7 @@ TEST(PokerView, DockLinesTooWideEndAfterAWholeWord) {
         EXPECT_LE(terminal_text_width(shown), width);
         if (shown == full) continue;
         ++cut;
-        ASSERT_TRUE(shown.ends_with("…")) << shown;
-        const std::string kept = shown.substr(0, shown.size() - std::string("…").size());
+        const std::string kept = shown.ends_with("…") ? shown.substr(0, shown.size() - std::string("…").size()) : shown;
         EXPECT_TRUE(full.starts_with(kept)) << shown;
         EXPECT_FALSE(std::isalnum(static_cast<unsigned char>(full[kept.size()]))) << shown << " | " << full;
       }
