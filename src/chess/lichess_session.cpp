@@ -45,10 +45,14 @@ std::string end_text(const EndJudgement& end, std::string_view status) {
     case O::PlayerWin:
       if (end.reason == R::Checkmate) return "you won by checkmate";
       if (end.reason == R::Resignation) return "opponent resigned";
+      if (end.reason == R::Other) return fmt::format("you won ({})", status);
       return fmt::format("you won by {}", lichess_end_reason_text(end.reason));
     case O::PlayerLoss:
       if (end.reason == R::Checkmate) return "checkmated";
       if (end.reason == R::Resignation) return "resigned";
+      // The service's own word for an end without a named reason (cheat,
+      // variantEnd, ...): "lost by finished" would say nothing.
+      if (end.reason == R::Other) return fmt::format("lost ({})", status);
       return fmt::format("lost by {}", lichess_end_reason_text(end.reason));
     case O::Draw: return std::string(lichess_end_reason_text(end.reason));
     case O::Aborted: return "aborted";
@@ -136,6 +140,7 @@ void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string>
                                                       u128 elapsed_ms, uint64_t as_of_unix_s) {
   if (!lichess || lichess->terminal) return;
   LichessAiState& l = *lichess;
+  l.link = LichessAiLink::Ok;
   if (player_color) {
     l.assigned_color = player_color;
     view.player_black = *player_color == Color::Black;
@@ -274,10 +279,13 @@ Status ChessSession::restore_lichess_game(std::optional<std::string> game_id, st
 
 void ChessSession::set_lichess_retry_status(std::string_view message) {
   status = fmt::format("Lichess retrying: {}", message);
+  if (lichess) lichess->link = LichessAiLink::Retrying;
 }
 
+// The message names the keys (the runtime's retry suffix): each is offered once.
 void ChessSession::set_lichess_offline_status(std::string_view message) {
-  status = fmt::format("Lichess offline: {} | Retry | Back", message);
+  status = fmt::format("Lichess offline: {}", message);
+  if (lichess) lichess->link = LichessAiLink::Offline;
 }
 
 }  // namespace kelpyard::chess_puzzle

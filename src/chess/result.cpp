@@ -102,15 +102,19 @@ std::pair<int64_t, ChessOutcome> lichess_score(LichessAiOutcome outcome, Lichess
       }
       return {w + 1, ChessOutcome::Survived};
     case O::PlayerLoss:
+      // A loss is never recorded as survived, whatever the service's status
+      // (cheat, variantEnd, unknownFinish, a name added later): survived
+      // counts as a success and keeps the streak. The outcomes have no plain
+      // loss; resigned is the loss that names no mate and no clock.
       switch (reason) {
         case R::Checkmate: return {w, ChessOutcome::CheckmateLoss};
         case R::Resignation: return {w, ChessOutcome::ResignationLoss};
         case R::Timeout: return {w, ChessOutcome::TimeoutLoss};
         case R::Stalemate:
         case R::Draw:
-        case R::Other: return {w, ChessOutcome::Survived};
+        case R::Other: return {w, ChessOutcome::Resigned};
       }
-      return {w, ChessOutcome::Survived};
+      return {w, ChessOutcome::Resigned};
     case O::Draw: return {w, ChessOutcome::Draw};
     case O::Aborted: return {0, ChessOutcome::Aborted};
     case O::Unknown: return {w, reason == R::Resignation ? ChessOutcome::Resigned : ChessOutcome::Survived};

@@ -415,6 +415,7 @@ void ChessSession::submit_game_move(const std::string& t) {
     lichess->moves.push_back(uci);
     lichess->pending_uci = uci;
     lichess->phase = LichessAiPhase::AwaitingReply;
+    lichess->link = LichessAiLink::Ok;  // the runtime says so again if the move cannot go out
   }
   view.last_move = move_squares(*m);
   view.selected.reset();
@@ -507,6 +508,11 @@ std::string ChessSession::hint_text() const {
   }
   if (view.mode == ChessMode::lichess_ai) {
     if (!lichess) return "Lichess: login or network needed";
+    // Offline or retrying, the board's phase is only what was last known.
+    if (lichess->phase != LichessAiPhase::GameOver) {
+      if (lichess->link == LichessAiLink::Offline) return "Lichess: offline";
+      if (lichess->link == LichessAiLink::Retrying) return "Lichess: retrying";
+    }
     switch (lichess->phase) {
       case LichessAiPhase::Starting: return "Lichess: starting AI game";
       case LichessAiPhase::YourMove: return "Lichess: your move";

@@ -152,6 +152,9 @@ struct LocalBotApplyOutcome {
 enum class LichessAiOutcome : uint8_t { None = 0, PlayerWin = 1, PlayerLoss = 2, Draw = 3, Aborted = 4, Unknown = 5 };
 enum class LichessAiEndReason : uint8_t { Checkmate = 0, Stalemate = 1, Resignation = 2, Timeout = 3, Draw = 4, Other = 5 };
 enum class LichessAiPhase : uint8_t { Starting = 0, YourMove = 1, AwaitingReply = 2, GameOver = 3, NeedsAttention = 4 };
+// Whether the service was last reached: the runtime's retry and offline
+// statuses set it, the next state read from the service clears it.
+enum class LichessAiLink : uint8_t { Ok = 0, Retrying = 1, Offline = 2 };
 
 // "checkmate", "stalemate", "resignation", "timeout", "draw", "finished".
 std::string_view lichess_end_reason_text(LichessAiEndReason reason);
@@ -181,6 +184,7 @@ struct LichessAiState {
   LichessAiEndReason reason = LichessAiEndReason::Other;
   uint8_t level = 1;
   LichessAiPhase phase = LichessAiPhase::Starting;
+  LichessAiLink link = LichessAiLink::Ok;
   std::optional<Color> assigned_color;
   std::optional<Color> winner;
   LichessColorArg requested_color = LichessColorArg::White;

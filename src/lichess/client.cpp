@@ -147,6 +147,13 @@ void replace_service_base_url(std::string base_url) {
   slot.url = std::move(base_url);
 }
 
+bool service_url_allowed(std::string_view base_url) { return http::secure_or_local_url(base_url, true); }
+
+Error insecure_service_error(std::string_view base_url) {
+  return Error(fmt::format("Lichess address {} is refused: it must use https (plain http only to this machine)",
+                           strings::terminal_safe(base_url)));
+}
+
 std::string_view to_string(LichessPlayerColor c) { return c == LichessPlayerColor::White ? "white" : "black"; }
 
 std::optional<LichessPlayerColor> player_color_from_api_value(std::string_view text) {
@@ -165,6 +172,7 @@ std::string_view to_string(LichessRequestErrorKind k) {
     case LichessRequestErrorKind::Authentication: return "authentication";
     case LichessRequestErrorKind::NotFound: return "not_found";
     case LichessRequestErrorKind::Client: return "client";
+    case LichessRequestErrorKind::Insecure: return "insecure";
   }
   return "client";
 }
@@ -196,6 +204,11 @@ std::optional<LichessRequestErrorKind> LichessError::kind() const {
 
 std::optional<std::chrono::seconds> LichessError::retry_after() const {
   if (auto* r = request_error()) return r->retry_after;
+  return std::nullopt;
+}
+
+std::optional<std::string> LichessError::service_text() const {
+  if (auto* r = request_error()) return r->service_text;
   return std::nullopt;
 }
 
@@ -259,6 +272,7 @@ LichessResult<http::Response> ensure_success(std::string_view context, http::Res
   e.kind = classify_status(response.status);
   e.retry_after = parse_retry_after(response.header("retry-after"));
   e.message = fmt::format("{}: {}", context, refusal_text(response, sent));
+  if (response.status >= 400 && response.status <= 499) e.service_text = service_error_text(response.body, sent);
   return std::unexpected(LichessError(std::move(e)));
 }
 
@@ -277,6 +291,26 @@ Result<OAuthTokenResponse> parse_token_response(std::string_view body) {
   OAuthTokenResponse r;
   r.access_token = KY_TRY(required_text(v, "access_token"));
   return r;
+}
+
+Result<std::vector<OngoingGame>> parse_ongoing_games(std::string_view body) {
+  Value v = KY_TRY(parse_object(body));
+  const Value* list = member(v, "nowPlaying");
+  if (!list) return fail("missing field `nowPlaying`");
+  if (!list->is_array()) return failf("invalid type: {}, expected a list for `nowPlaying`", json::type_name(*list));
+  std::vector<OngoingGame> out;
+  for (const Value& item : *list) {
+    if (!item.is_object()) return failf("invalid type: {}, expected a game", json::type_name(item));
+    OngoingGame g;
+    g.game_id = KY_TRY(required_text(item, "gameId"));
+    g.color = KY_TRY(lenient_color(item, "color"));
+    if (const Value* opponent = member(item, "opponent"); opponent && opponent->is_object()) {
+      const Value* ai = member(*opponent, "ai");
+      if (ai && ai->is_number_unsigned() && ai->get<uint64_t>() <= 255) g.ai_level = static_cast<uint8_t>(ai->get<uint64_t>());
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
 }
 
 Result<BoardStreamEvent> parse_stream_event(std::string_view line) {
@@ -377,7 +411,16 @@ http::Request Client::request(std::string method, std::string_view path, std::st
   return req;
 }
 
+LichessResult<void> Client::address_allowed() const {
+  if (service_url_allowed(base_url_)) return {};
+  LichessRequestError e;
+  e.kind = LichessRequestErrorKind::Insecure;
+  e.message = insecure_service_error(base_url_).message();
+  return std::unexpected(LichessError(std::move(e)));
+}
+
 LichessResult<http::Response> Client::send(std::string_view context, const http::Request& req) const {
+  if (auto allowed = address_allowed(); !allowed) return std::unexpected(std::move(allowed.error()));
   auto response = http::send(req);
   if (!response) return std::unexpected(LichessError(LichessRequestError::from_transport(context, response.error())));
   return ensure_success(context, std::move(*response), &req);
@@ -394,6 +437,15 @@ LichessResult<ChallengeAiResponse> Client::start_ai_game(std::string_view token,
   auto parsed = parse_challenge_response(response.body);
   if (!parsed)
     return std::unexpected(LichessError(std::move(parsed.error()).context("failed to parse Lichess AI challenge response")));
+  return std::move(*parsed);
+}
+
+LichessResult<std::vector<OngoingGame>> Client::ongoing_games(std::string_view token) const {
+  http::Request req = request("GET", "/api/account/playing?nb=50", token);
+  http::Response response = LICHESS_TRY(send("list ongoing Lichess games", req));
+  auto parsed = parse_ongoing_games(response.body);
+  if (!parsed)
+    return std::unexpected(LichessError(std::move(parsed.error()).context("failed to parse Lichess ongoing games")));
   return std::move(*parsed);
 }
 
@@ -433,6 +485,7 @@ LichessResult<void> stream_outcome(std::string_view context, const http::Request
 }  // namespace
 
 LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token, std::string_view game_id) const {
+  if (auto allowed = address_allowed(); !allowed) return std::unexpected(std::move(allowed.error()));
   http::Request req = request("GET", board_stream_path(game_id), token);
   req.max_response_bytes = kMaxStreamLineBytes;
 
@@ -463,6 +516,7 @@ LichessResult<BoardGameSnapshot> Client::stream_snapshot(std::string_view token,
 LichessResult<void> Client::follow_game(std::string_view token, std::string_view game_id,
                                         const std::function<bool(const BoardGameSnapshot&)>& on_state,
                                         const std::atomic<bool>& stop) const {
+  if (auto allowed = address_allowed(); !allowed) return std::unexpected(std::move(allowed.error()));
   http::Request req = request("GET", board_stream_path(game_id), token);
   req.timeout = std::max(overall_, kStreamLimit);
   req.max_response_bytes = kMaxStreamLineBytes;

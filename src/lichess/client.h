@@ -1,6 +1,7 @@
 // The Board API client: the only code that talks to the Lichess service during
-// play. Four blocking calls (create an AI game, read a game's state, submit a
-// move, resign or abort), each with a request of its own, so calls share no
+// play. Blocking calls (create an AI game, list the account's ongoing games,
+// read or follow a game's state, submit a move, resign or abort), each with a
+// request of its own, so calls share no
 // connection and may run at once on different worker threads.
 //
 // The token goes only into the Authorization header: never into a message, and
@@ -33,6 +34,13 @@ std::string builtin_base_url();
 std::string service_base_url();
 void replace_service_base_url(std::string base_url);
 
+// Whether the token may go to this base URL: https, or plain http only to
+// this machine (localhost or a loopback address), the rule the account's
+// service address follows too.
+bool service_url_allowed(std::string_view base_url);
+// "Lichess address {} is refused: it must use https (plain http only to this machine)"
+Error insecure_service_error(std::string_view base_url);
+
 inline constexpr std::string_view kUserAgent = "kelpyard/0.1";
 inline constexpr std::chrono::milliseconds kTimeout{12000};
 // The whole of one request, however its reply trickles in.
@@ -46,7 +54,18 @@ std::string_view to_string(LichessPlayerColor c);
 // The lenient reading: trimmed and lowered "white" or "black"; anything else absent.
 std::optional<LichessPlayerColor> player_color_from_api_value(std::string_view text);
 
-enum class LichessRequestErrorKind : uint8_t { Timeout, Network, RateLimited, Server, Authentication, NotFound, Client };
+// Insecure: the request was not sent, because the service's address would
+// carry the token in clear (see service_url_allowed).
+enum class LichessRequestErrorKind : uint8_t {
+  Timeout,
+  Network,
+  RateLimited,
+  Server,
+  Authentication,
+  NotFound,
+  Client,
+  Insecure
+};
 std::string_view to_string(LichessRequestErrorKind k);
 
 // A failed Board API request, classified so callers can decide on a retry.
@@ -55,6 +74,9 @@ struct LichessRequestError {
   std::optional<std::chrono::seconds> retry_after;
   std::string message;  // the whole text, context included
   std::optional<http::TransportError> source;
+  // For a 4xx: the service's own `error` text (one line, terminal-safe,
+  // without the request's secrets), to show the user as the reason.
+  std::optional<std::string> service_text;
 
   // Timeout, Network, RateLimited and Server.
   bool is_transient() const;
@@ -74,6 +96,8 @@ class LichessError {
   const LichessRequestError* request_error() const { return std::get_if<LichessRequestError>(&value_); }
   std::optional<LichessRequestErrorKind> kind() const;
   std::optional<std::chrono::seconds> retry_after() const;
+  // The service's own words in a 4xx refusal, when it gave some.
+  std::optional<std::string> service_text() const;
   // The outermost message.
   std::string message() const;
   // As the program's ordinary error (for reporting).
@@ -91,6 +115,14 @@ struct ChallengeAiResponse {
   std::string id;
   std::optional<LichessPlayerColor> player;
   friend bool operator==(const ChallengeAiResponse&, const ChallengeAiResponse&) = default;
+};
+
+// One of the account's ongoing games, as the service lists them.
+struct OngoingGame {
+  std::string game_id;
+  std::optional<LichessPlayerColor> color;  // the player's side
+  std::optional<uint8_t> ai_level;          // set when the opponent is the AI
+  friend bool operator==(const OngoingGame&, const OngoingGame&) = default;
 };
 
 // The reply to the OAuth token exchange.
@@ -134,6 +166,8 @@ using BoardStreamEvent = std::variant<GameFullEvent, GameStateEvent, OtherEvent>
 // missing required key or a value of the wrong type is an error.
 Result<ChallengeAiResponse> parse_challenge_response(std::string_view body);
 Result<OAuthTokenResponse> parse_token_response(std::string_view body);
+// {"nowPlaying": [{"gameId": ..., "color": ..., "opponent": {"ai": level}}, ...]}
+Result<std::vector<OngoingGame>> parse_ongoing_games(std::string_view body);
 Result<BoardStreamEvent> parse_stream_event(std::string_view line);
 // The snapshot a full or state event gives; nullopt for other events.
 std::optional<BoardGameSnapshot> snapshot_from_event(const BoardStreamEvent& event, std::string_view requested_game_id);
@@ -173,6 +207,8 @@ class Client {
 
   LichessResult<ChallengeAiResponse> start_ai_game(std::string_view token, uint8_t level,
                                                    LichessRequestedColor color) const;
+  // The account's ongoing games (at most 50).
+  LichessResult<std::vector<OngoingGame>> ongoing_games(std::string_view token) const;
   // Reads the stream's first lines only (at most 8), then closes the connection.
   LichessResult<BoardGameSnapshot> stream_snapshot(std::string_view token, std::string_view game_id) const;
   // Follows the game's stream for as long as it stays open: every board state
@@ -191,6 +227,8 @@ class Client {
 
  private:
   http::Request request(std::string method, std::string_view path, std::string_view token) const;
+  // The refusal to send anything to an address that would carry the token in clear.
+  LichessResult<void> address_allowed() const;
   LichessResult<http::Response> send(std::string_view context, const http::Request& req) const;
 
   std::string base_url_;

@@ -191,6 +191,10 @@ Result<std::optional<LichessJob>> LichessController::next_job(uint64_t now) {
   KY_TRY_VOID(commit(std::move(next), now));
   LichessAction action = std::move(*pending_action_);
   pending_action_.reset();
+  if (auto* c = std::get_if<ChallengeAction>(&action)) {
+    c->answer_lost = challenge_answer_lost_;
+    c->games_before = games_before_challenge_.value_or(std::vector<std::string>{});
+  }
   in_flight_job_ = InFlightJob{action, record_.worker_generation};
   return LichessJob{record_.scope.scope_id, std::move(action), record_.worker_generation};
 }
@@ -220,7 +224,17 @@ LichessApplyOutcome LichessController::apply_response(LichessJobResponse respons
 
   if (auto* f = std::get_if<JobFailed>(&response)) {
     if (f->refused && std::holds_alternative<SubmitMoveAction>(action)) return apply_refused_move(now);
-    return apply_failure(f->retryable, f->retry_after_ms, now);
+    const bool challenge = std::holds_alternative<ChallengeAction>(action);
+    std::optional<std::vector<std::string>> games_before = f->games_before;
+    const bool answer_lost = f->answer_lost;
+    LichessApplyOutcome out = apply_failure(f->retryable, f->retry_after_ms, now);
+    if (challenge && out.applied) {
+      // Remembered for the next send: the list from before the first one,
+      // and that a game may exist already.
+      if (!games_before_challenge_ && games_before) games_before_challenge_ = std::move(games_before);
+      if (answer_lost) challenge_answer_lost_ = true;
+    }
+    return out;
   }
   if (auto* c = std::get_if<ChallengeAccepted>(&response)) {
     if (!std::holds_alternative<ChallengeAction>(action)) return LichessApplyOutcome::reject(Rej::wrong_response_kind);
@@ -253,10 +267,15 @@ LichessApplyOutcome LichessController::apply_challenge(ChallengeAccepted reply, 
   next.assigned_color = reply.assigned_color;
   next.started_at_unix_ms = now;
   next.remote_status = "created";
-  return confirm_and_reconcile(std::move(next), now, LichessApplied::challenge_accepted);
+  LichessApplyOutcome out = confirm_and_reconcile(std::move(next), now, LichessApplied::challenge_accepted);
+  if (out.applied) {
+    challenge_answer_lost_ = false;
+    games_before_challenge_.reset();
+  }
+  return out;
 }
 
-LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, uint64_t now) {
+LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, uint64_t now, bool abandon_job) {
   using Rej = LichessRejected;
   if (!is_identifier(reply.game_id) || !is_remote_status_text(reply.status))
     return LichessApplyOutcome::reject(Rej::invalid_response);
@@ -271,6 +290,7 @@ LichessApplyOutcome LichessController::apply_reconcile(SnapshotResponse reply, u
   const bool still_to_send = record_.pending_uci && !confirmed && !record_.pending_uci_submitted &&
                              reply.moves.size() == k && !move_refused_;
   LichessGameRecord next = record_;
+  if (abandon_job) next.worker_generation = raised(next.worker_generation);
   next.moves = reply.moves;
   next.remote_status = reply.status;
   if (reply.player_color) next.assigned_color = reply.player_color;
@@ -363,11 +383,18 @@ LichessApplyOutcome LichessController::apply_stream_state(SnapshotResponse state
   if (record_.disposition == D::Closed) return LichessApplyOutcome::reject(Rej::game_closed);
   if (suspended_ || record_.disposition == D::Offline || record_.safe_exit_disposition == SE::Retained)
     return LichessApplyOutcome::reject(Rej::stale_generation);
-  if (in_flight_job_ || in_flight_safe_exit_) return LichessApplyOutcome::reject(Rej::job_mismatch);
   if (!record_.game_id || *record_.game_id != state.game_id) return LichessApplyOutcome::reject(Rej::job_mismatch);
+  // The service lists the move being sent: the move is settled whatever its
+  // request is doing (it may hang until its time-out), so the AI's reply on
+  // the same line shows at once.
+  const size_t k = record_.moves.size();
+  const bool settles_move = in_flight_job_ && !in_flight_safe_exit_ &&
+                            std::holds_alternative<SubmitMoveAction>(in_flight_job_->action) &&
+                            record_.pending_uci && state.moves.size() > k && state.moves[k] == *record_.pending_uci;
+  if ((in_flight_job_ && !settles_move) || in_flight_safe_exit_) return LichessApplyOutcome::reject(Rej::job_mismatch);
   // A safe exit still to be sent stays planned; the state only updates the game.
   const bool exit_pending = record_.safe_exit_disposition == SE::RequestPending;
-  LichessApplyOutcome out = apply_reconcile(std::move(state), now);
+  LichessApplyOutcome out = apply_reconcile(std::move(state), now, settles_move);
   if (exit_pending && out.is(LichessApplied::reconciled)) pending_action_.reset();
   return out;
 }
@@ -482,15 +509,18 @@ LichessApplyOutcome LichessController::apply_safe_exit_response(LichessSafeExitR
   if (!in_flight_safe_exit_) return LichessApplyOutcome::reject(Rej::no_job_in_flight);
   if (generation != in_flight_safe_exit_->worker_generation) return LichessApplyOutcome::reject(Rej::stale_generation);
   if (game_id != in_flight_safe_exit_->game_id) return LichessApplyOutcome::reject(Rej::job_mismatch);
-  // An abort the service no longer allows (both sides have moved there) is
-  // answered by a resignation: the service's move count decides, not ours.
+  // A reply that the game was resigned when an abort was asked is taken as
+  // the service's word on how the game ended. The runtime never resigns in an
+  // abort's place (a refused abort comes back as abort_refused).
   const bool resigned_instead = in_flight_safe_exit_->action == LichessSafeExitAction::Abort &&
                                 action == LichessSafeExitAction::Resign &&
                                 std::holds_alternative<SafeExitCompleted>(response);
   if (action != in_flight_safe_exit_->action && !resigned_instead)
     return LichessApplyOutcome::reject(Rej::wrong_response_kind);
-  if (const auto* f = std::get_if<SafeExitFailed>(&response))
+  if (auto* f = std::get_if<SafeExitFailed>(&response)) {
+    if (f->abort_refused && action == LichessSafeExitAction::Abort) return apply_abort_refused(std::move(f->game), now);
     return apply_safe_exit_failure(f->retryable, f->retry_after_ms, now);
+  }
 
   LichessGameRecord next = record_;
   next.safe_exit_action = action;
@@ -505,6 +535,26 @@ LichessApplyOutcome LichessController::apply_safe_exit_failure(bool retryable, s
   if (out.rejected) return out;
   clear_work();
   return out;
+}
+
+LichessApplyOutcome LichessController::apply_abort_refused(std::optional<SnapshotResponse> game, uint64_t now) {
+  // Nothing was ended: the request is dropped and the game runs on. What the
+  // service said about the game comes in as a read would, so the record (and
+  // the dialog's offer) follow its moves.
+  LichessGameRecord next = record_;
+  next.worker_generation = raised(next.worker_generation);
+  next.safe_exit_disposition = SE::None;
+  next.safe_exit_action.reset();
+  restart_retries(next);
+  if (!commit(std::move(next), now)) return LichessApplyOutcome::reject(LichessRejected::state_not_saved);
+  clear_work();
+  pending_action_ = ReconcileAction{*record_.game_id};
+  if (game && game->game_id == *record_.game_id) {
+    game->worker_generation = record_.worker_generation;
+    LichessApplyOutcome read = apply_reconcile(std::move(*game), now);
+    if (read.is(LichessApplied::closed)) return read;
+  }
+  return LichessApplyOutcome::of(LichessApplied::abort_refused);
 }
 
 Result<bool> LichessController::mark_result_recorded(uint64_t now) {

@@ -32,6 +32,12 @@ namespace kelpyard::lichess_state {
 struct ChallengeAction {
   LichessRequestedColor requested_color = LichessRequestedColor::White;
   uint8_t level = 1;
+  // An earlier send of this challenge may have made a game whose answer was
+  // lost: the account's ongoing games are looked at first, and a new one
+  // (not in `games_before`, the games listed before the first send) is taken
+  // up instead of a second game being made.
+  bool answer_lost = false;
+  std::vector<std::string> games_before = {};
   friend bool operator==(const ChallengeAction&, const ChallengeAction&) = default;
 };
 struct ReconcileAction {
@@ -79,6 +85,11 @@ struct JobFailed {
   // The service read the request and refused it (a 400): for a move, the
   // game is read again rather than the move sent again.
   bool refused = false;
+  // For a challenge: the account's ongoing games listed before it was sent,
+  // and whether it may have made a game although its answer never came (a
+  // time-out, a broken connection, a gateway's error).
+  std::optional<std::vector<std::string>> games_before = std::nullopt;
+  bool answer_lost = false;
 };
 using LichessJobResponse = std::variant<ChallengeAccepted, SnapshotResponse, MoveSubmitted, JobFailed>;
 
@@ -103,6 +114,12 @@ struct SafeExitFailed {
   LichessSafeExitAction action = LichessSafeExitAction::Resign;
   bool retryable = false;
   std::optional<uint64_t> retry_after_ms;
+  // The service refused an abort (both sides have moved there): nothing is
+  // ended, and the game as the service then had it, when it could be read.
+  bool abort_refused = false;
+  std::optional<SnapshotResponse> game = std::nullopt;
+  // The service's own words for the refusal, when it gave some.
+  std::optional<std::string> message = std::nullopt;
 };
 using LichessSafeExitResponse = std::variant<SafeExitCompleted, SafeExitFailed>;
 
@@ -120,6 +137,10 @@ enum class LichessApplied : uint8_t {
   move_refused,
   // A reply that could not be read: retried with the usual backoff.
   reply_unreadable,
+  // The service refused the abort: the exit request is dropped, the game
+  // runs on, and the user chooses again (resigning is a loss, so it is never
+  // sent in the abort's place).
+  abort_refused,
 };
 enum class LichessRejected : uint8_t {
   no_job_in_flight,
@@ -177,7 +198,10 @@ class LichessController {
   // the game is (its generation is not looked at). Refused while a job or a
   // safe exit is in flight (job_mismatch; the caller keeps the state for
   // later), for another game, and for a game that is closed, offline,
-  // suspended or kept for another sidecar.
+  // suspended or kept for another sidecar. One exception: a state that lists
+  // the pending move settles it while the move's own request is still out;
+  // that request is abandoned (the generation is raised, so its late answer
+  // is stale) and no job is in flight afterwards.
   LichessApplyOutcome apply_stream_state(SnapshotResponse state, uint64_t now);
   // After apply_response refused a reply as invalid (its job stays in flight):
   // the job counts as failed and is retried with the usual backoff, so a
@@ -211,10 +235,11 @@ class LichessController {
   LichessApplyOutcome confirm_and_reconcile(LichessGameRecord next, uint64_t now, LichessApplied applied);
   void clear_work();
   LichessApplyOutcome apply_challenge(ChallengeAccepted reply, uint64_t now);
-  LichessApplyOutcome apply_reconcile(SnapshotResponse reply, uint64_t now);
+  LichessApplyOutcome apply_reconcile(SnapshotResponse reply, uint64_t now, bool abandon_job = false);
   LichessApplyOutcome apply_move_submitted(const MoveSubmitted& reply, uint64_t now);
   LichessApplyOutcome apply_failure(bool retryable, std::optional<uint64_t> retry_after_ms, uint64_t now);
   LichessApplyOutcome apply_refused_move(uint64_t now);
+  LichessApplyOutcome apply_abort_refused(std::optional<SnapshotResponse> game, uint64_t now);
   LichessApplyOutcome apply_safe_exit_failure(bool retryable, std::optional<uint64_t> retry_after_ms, uint64_t now);
 
   LichessGameRecord record_;
@@ -226,6 +251,10 @@ class LichessController {
   // The service refused the pending move; the next read of the game settles it.
   bool move_refused_ = false;
   std::optional<std::string> dropped_move_;
+  // The challenge's earlier sends (see ChallengeAction): kept until a game
+  // is known.
+  bool challenge_answer_lost_ = false;
+  std::optional<std::vector<std::string>> games_before_challenge_;
 };
 
 }  // namespace kelpyard::lichess_state

@@ -22,6 +22,9 @@ const std::string_view kCallbackOkReply =
 const std::string_view kCallbackBadReply =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
     "KelpYard could not read the Lichess callback.\n";
+const std::string_view kCallbackFailedReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "KelpYard could not finish the Lichess login. The terminal says why.\n";
 const std::string_view kCallbackRefusedReply =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
     "KelpYard was not given access to Lichess. You can close this tab.\n";
@@ -62,104 +65,32 @@ std::string authorization_url(std::string_view base_url, std::string_view client
   return service_url(base_url, "/oauth") + "?" + query;
 }
 
-std::optional<CallbackParams> parse_callback_request(std::string_view bytes) {
-  std::string text = unicode::sanitize_utf8(bytes);
-  std::string_view line = text;
-  if (size_t nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-  // The request line's pieces, split at runs of white space.
-  std::u32string cps = unicode::decode(line);
-  std::vector<std::string> pieces;
-  std::u32string current;
-  for (char32_t cp : cps) {
-    if (unicode::is_white_space(cp)) {
-      if (!current.empty()) pieces.push_back(unicode::encode(current));
-      current.clear();
-    } else {
-      current.push_back(cp);
-    }
-  }
-  if (!current.empty()) pieces.push_back(unicode::encode(current));
-
-  if (pieces.size() < 2 || pieces[0] != "GET") return std::nullopt;
-  std::string_view target = pieces[1];
-  size_t q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(q + 1);
-  auto code = query_param(query, "code");
-  auto state = query_param(query, "state");
+std::optional<CallbackParams> callback_params(const callback::Request& req) {
+  if (req.method != "GET") return std::nullopt;
+  auto code = req.param("code");
+  auto state = req.param("state");
   if (!code || !state) return std::nullopt;
   return CallbackParams{std::move(*code), std::move(*state)};
 }
 
+std::optional<CallbackParams> parse_callback_request(std::string_view bytes) {
+  return callback_params(callback::parse_request(bytes));
+}
+
 // ---------------------------------------------------------------- login
 
-Status login(const LoginOptions& options, std::ostream& out) {
-  // 1. The listener on the loopback interface.
-  const uint16_t wanted = options.port.value_or(0);
-  auto bound = callback::Listener::bind(wanted);
-  if (!bound) return fail(os_cause(bound.error(), fmt::format("failed to bind callback server on 127.0.0.1:{}", wanted)));
-  callback::Listener listener = std::move(*bound);
-  const uint16_t port = listener.port();
+namespace {
 
-  // 2-4. The values of this login and the page the user approves it on.
-  std::string redirect_uri = fmt::format("http://127.0.0.1:{}/lichess/callback", port);
-  Pkce pkce = KY_TRY(make_pkce());
-  std::string url = authorization_url(options.base_url, options.client_id, redirect_uri, pkce);
-  out << "Opening Lichess login for Board API access...\n" << url << "\n";
-  out.flush();
-
-  // 5. The browser; the URL above serves when it won't open.
-  if (!options.no_browser) {
-    auto opened = options.open_browser ? options.open_browser(url) : open_with_platform(url);
-    if (!opened) {
-      out << fmt::format("Could not open a browser automatically: {}\n", opened.error().message())
-          << "Open the URL above to continue.\n";
-      out.flush();
-    }
-  }
-
-  // 6-7. Wait for the browser's redirect.
-  out << fmt::format("Waiting for Lichess callback on {}\n", redirect_uri);
-  out.flush();
-  const auto deadline = Clock::now() + options.callback_deadline;
-  // Only a request that carries this login's state counts: anything else (a
-  // stray page, another local process, a browser's spare connection) gets the
-  // error page and the wait goes on. A refusal ends the wait at once.
-  std::optional<CallbackParams> callback;
-  std::optional<std::string> refusal;
-  auto judge = [&](const callback::Request& req) -> callback::Answer {
-    if (req.method == "GET" && req.param("state") == pkce.state) {
-      if (auto error = req.param("error")) {
-        std::string why = strings::terminal_safe(*error);
-        if (auto description = req.param("error_description")) {
-          std::string d(strings::trim_white_space(strings::terminal_safe(*description)));
-          if (!d.empty()) why += ": " + d;
-        }
-        refusal = std::move(why);
-        return {std::string(kCallbackRefusedReply), true};
-      }
-    }
-    auto params = parse_callback_request(req.head);
-    if (!params || params->state != pkce.state) return {std::string(kCallbackBadReply), false};
-    callback = std::move(*params);
-    return {std::string(kCallbackOkReply), true};
-  };
-  // The wait ends with the browser's answer or the deadline; the user who
-  // gives up interrupts the command.
-  const callback::ServeEnd end = KY_TRY(listener.serve(deadline, judge, "failed to accept OAuth callback"));
-  if (end == callback::ServeEnd::timed_out) return fail("timed out waiting for Lichess login callback");
-  // The judge ends the wait only with this login's code or its refusal.
-  if (!callback) return failf("Lichess login was refused in the browser ({}); nothing was saved", refusal.value_or(""));
-  // 9. The code for a token.
+// The code for a token, and the token kept.
+Status exchange_and_store(const LoginOptions& options, const std::string& code, const Pkce& pkce,
+                          const std::string& redirect_uri) {
   http::Request req = client_request("POST", service_url(options.base_url, "/api/token"));
   // The body is a credential (the code and its verifier): a redirect would
   // post it again wherever it points, and bring back a token from there.
   req.follow_redirects = false;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.body = http::form_encode({{"grant_type", "authorization_code"},
-                                {"code", callback->code},
+                                {"code", code},
                                 {"code_verifier", pkce.verifier},
                                 {"redirect_uri", redirect_uri},
                                 {"client_id", options.client_id}});
@@ -173,9 +104,75 @@ Status login(const LoginOptions& options, std::ostream& out) {
   if (token && strings::is_blank(token->access_token))
     token = std::unexpected(Error("`access_token` is empty"));  // storing it would only erase a working login
   if (!token) return fail(std::move(token.error()).context("failed to parse Lichess OAuth token response"));
+  return save_stored_token(token->access_token);
+}
 
-  // 10-11. Keep it.
-  KY_TRY_VOID(save_stored_token(token->access_token));
+}  // namespace
+
+Status login(const LoginOptions& options, std::ostream& out) {
+  // The code, its verifier and then the token travel to this address.
+  if (!service_url_allowed(options.base_url)) return fail(insecure_service_error(options.base_url));
+
+  // The listener on the loopback interface.
+  const uint16_t wanted = options.port.value_or(0);
+  auto bound = callback::Listener::bind(wanted);
+  if (!bound) return fail(os_cause(bound.error(), fmt::format("failed to bind callback server on 127.0.0.1:{}", wanted)));
+  callback::Listener listener = std::move(*bound);
+  const uint16_t port = listener.port();
+
+  // The values of this login and the page the user approves it on.
+  std::string redirect_uri = fmt::format("http://127.0.0.1:{}/lichess/callback", port);
+  Pkce pkce = KY_TRY(make_pkce());
+  std::string url = authorization_url(options.base_url, options.client_id, redirect_uri, pkce);
+  out << "Opening Lichess login for Board API access...\n" << url << "\n";
+  out.flush();
+
+  // The browser; the URL above serves when it won't open.
+  if (!options.no_browser) {
+    auto opened = options.open_browser ? options.open_browser(url) : open_with_platform(url);
+    if (!opened) {
+      out << fmt::format("Could not open a browser automatically: {}\n", opened.error().message())
+          << "Open the URL above to continue.\n";
+      out.flush();
+    }
+  }
+
+  // The browser's redirect.
+  out << fmt::format("Waiting for Lichess callback on {}\n", redirect_uri);
+  out.flush();
+  const auto deadline = Clock::now() + options.callback_deadline;
+  // Only a request that carries this login's state counts: anything else (a
+  // stray page, another local process, a browser's spare connection) gets the
+  // error page and the wait goes on. A refusal ends the wait at once; so does
+  // this login's code, once it has been exchanged for a token and the token
+  // stored, so the page tells the browser how the login really ended.
+  std::optional<Status> stored;
+  std::optional<std::string> refusal;
+  auto judge = [&](const callback::Request& req) -> callback::Answer {
+    const bool ours = req.method == "GET" && req.param("state") == pkce.state;
+    if (ours) {
+      if (auto error = req.param("error")) {
+        std::string why = strings::terminal_safe(*error);
+        if (auto description = req.param("error_description")) {
+          std::string d(strings::trim_white_space(strings::terminal_safe(*description)));
+          if (!d.empty()) why += ": " + d;
+        }
+        refusal = std::move(why);
+        return {std::string(kCallbackRefusedReply), true};
+      }
+    }
+    auto params = callback_params(req);
+    if (!ours || !params) return {std::string(kCallbackBadReply), false};
+    stored = exchange_and_store(options, params->code, pkce, redirect_uri);
+    return {std::string(*stored ? kCallbackOkReply : kCallbackFailedReply), true};
+  };
+  // The wait ends with the browser's answer or the deadline; the user who
+  // gives up interrupts the command.
+  const callback::ServeEnd end = KY_TRY(listener.serve(deadline, judge, "failed to accept OAuth callback"));
+  if (end == callback::ServeEnd::timed_out) return fail("timed out waiting for Lichess login callback");
+  // The judge ends the wait only with this login's code or its refusal.
+  if (!stored) return failf("Lichess login was refused in the browser ({}); nothing was saved", refusal.value_or(""));
+  KY_TRY_VOID(std::move(*stored));
   out << "Lichess login saved. You can now run --chess-mode lichess-ai without LICHESS_TOKEN.\n";
   out.flush();
   return {};

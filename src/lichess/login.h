@@ -36,10 +36,16 @@ struct CallbackParams {
   std::string state;
 };
 std::optional<CallbackParams> parse_callback_request(std::string_view bytes);
+// The same, from a request the listener has read.
+std::optional<CallbackParams> callback_params(const callback::Request& req);
 
-// The pages the listener answers with, byte for byte.
+// The pages the listener answers with, byte for byte. The page that says the
+// login worked is sent only once the token is stored.
 extern const std::string_view kCallbackOkReply;
 extern const std::string_view kCallbackBadReply;
+// The page when the code could not be exchanged for a token, or the token
+// not stored (the terminal shows the reason).
+extern const std::string_view kCallbackFailedReply;
 // The page for a refusal (`error=access_denied` with this login's state).
 extern const std::string_view kCallbackRefusedReply;
 

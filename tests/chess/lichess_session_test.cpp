@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chess/session.h"
+#include "core/activity.h"
 
 namespace kelpyard::chess_puzzle {
 namespace {
@@ -151,8 +152,11 @@ TEST(LichessSession, EndOfGameFromTheStatus) {
       {"Mate", W, W, LichessAiOutcome::PlayerWin, "you won by checkmate"},
       {"RESIGN", B, W, LichessAiOutcome::PlayerLoss, "resigned"},
       // The other endings count by the winner, as in the stored record.
-      {"cheat", W, W, LichessAiOutcome::PlayerWin, "you won by finished"},
-      {"unknownFinish", W, W, LichessAiOutcome::PlayerWin, "you won by finished"},
+      {"cheat", W, W, LichessAiOutcome::PlayerWin, "you won (cheat)"},
+      {"cheat", W, B, LichessAiOutcome::PlayerLoss, "lost (cheat)"},
+      {"variantEnd", B, W, LichessAiOutcome::PlayerLoss, "lost (variantEnd)"},
+      {"unknownFinish", W, W, LichessAiOutcome::PlayerWin, "you won (unknownFinish)"},
+      {"somethingNew", W, B, LichessAiOutcome::PlayerLoss, "lost (somethingNew)"},
       {"unknownFinish", W, std::nullopt, LichessAiOutcome::Unknown, "unknownFinish"},
       {"insufficientMaterialClaim", B, std::nullopt, LichessAiOutcome::Draw, "draw"},
   };
@@ -167,6 +171,47 @@ TEST(LichessSession, EndOfGameFromTheStatus) {
     EXPECT_EQ(s.lichess->terminal->elapsed_ms, 4200u);
     EXPECT_EQ(s.lichess->terminal->as_of_unix_s, 1700000000u);
     EXPECT_EQ(s.lichess->terminal->ply, 2u);
+  }
+}
+
+// Every finished status of the published list, and one the service may add,
+// with no winner, the player as winner and the AI as winner: the shown end,
+// the outcome and the result line agree, and a loss is never counted as a
+// success (which the streak follows).
+TEST(LichessSession, TheResultFollowsTheWinnerForEveryStatus) {
+  const std::vector<std::string> statuses = {"aborted",   "mate",    "resign", "stalemate",     "timeout",
+                                             "draw",      "outoftime", "cheat",  "noStart",     "unknownFinish",
+                                             "variantEnd", "insufficientMaterialClaim", "somethingNew"};
+  for (const std::string& status : statuses) {
+    for (const std::optional<Color> winner : {std::optional<Color>(), std::optional<Color>(W), std::optional<Color>(B)}) {
+      SCOPED_TRACE(status + (winner ? (*winner == W ? " won by the player" : " won by the AI") : " without a winner"));
+      ChessSession s = game();
+      snap(s, {"e2e4", "e7e5"}, status, W, winner);
+      ASSERT_TRUE(s.lichess->terminal);
+      const activity::ActivityResult r = s.result();
+      const LichessAiOutcome outcome = s.lichess->outcome;
+      const bool by_rule = status == "aborted" || status == "noStart" || status == "stalemate" || status == "draw" ||
+                           status == "insufficientMaterialClaim";
+      if (winner && !by_rule) {
+        EXPECT_EQ(outcome, *winner == W ? LichessAiOutcome::PlayerWin : LichessAiOutcome::PlayerLoss);
+      }
+      if (outcome == LichessAiOutcome::PlayerLoss) {
+        EXPECT_FALSE(r.success);
+        EXPECT_FALSE(r.counts_as_success()) << activity::to_string(*r.chess_outcome);
+        EXPECT_EQ(r.errors, 1u);
+        EXPECT_TRUE(s.status.find("lost") != std::string::npos || s.status.find("checkmated") != std::string::npos ||
+                    s.status.find("resigned") != std::string::npos)
+            << s.status;
+      }
+      if (outcome == LichessAiOutcome::PlayerWin) {
+        EXPECT_TRUE(r.success);
+        EXPECT_TRUE(r.counts_as_success());
+        EXPECT_TRUE(s.status.find("won") != std::string::npos || s.status.find("resigned") != std::string::npos)
+            << s.status;
+      }
+      EXPECT_EQ(s.status.find("finished"), std::string::npos) << s.status;
+      EXPECT_TRUE(r.completed);
+    }
   }
 }
 
@@ -220,7 +265,7 @@ TEST(LichessSession, RetryAndOfflineStatuses) {
   s.set_lichess_retry_status("x | r Retry");
   EXPECT_EQ(s.status, "Lichess retrying: x | r Retry");
   s.set_lichess_offline_status(std::string("y"));
-  EXPECT_EQ(s.status, "Lichess offline: y | Retry | Back");
+  EXPECT_EQ(s.status, "Lichess offline: y");
 }
 
 }  // namespace

@@ -835,7 +835,7 @@ TEST(ChessLichess, SubmitAndRetry) {
   s.set_lichess_offline_status("no token");
   type(s, "e4");
   s.submit();
-  EXPECT_EQ(s.status, "Lichess offline: no token | Retry | Back");
+  EXPECT_EQ(s.status, "Lichess offline: no token");
   EXPECT_TRUE(s.lichess->moves.empty());
 
   s.lichess->game_id = "g1";

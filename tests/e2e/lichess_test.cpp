@@ -205,6 +205,65 @@ TEST_F(LichessCli, LoginAgainstTheServiceItIsPointedAt) {
   EXPECT_THAT(exchanges[0], StartsWith("grant_type=authorization_code&code=the-code&code_verifier="));
 }
 
+// The browser's page says the login worked only once the token is stored:
+// when the exchange is refused it says the login failed, and the terminal
+// says why; when it succeeds, the token file holds the token by the time the
+// page arrives.
+TEST_F(LichessCli, TheBrowserPageTellsHowTheExchangeEnded) {
+  FakeServer fake;
+  std::mutex mu;
+  int answer = 400;
+  fake.server().Post("/api/token", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.status = answer;
+    if (answer == 400)
+      res.set_content(R"({"error":"invalid_grant"})", "application/json");
+    else
+      res.set_content(std::string(R"({"token_type":"Bearer","access_token":")") + kSecret + R"("})",
+                      "application/json");
+  });
+  fake.start();
+  sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = fake.base_url();
+  write_file(token_file(), "old-token\n");
+
+  start_login({"--no-browser"}, KELPYARD_LICHESS_TEST_BIN);
+  const std::string refused =
+      browser_send(port, "GET /lichess/callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(refused, HasSubstr("KelpYard could not finish the Lichess login."));
+  EXPECT_THAT(refused, ::testing::Not(HasSubstr("connected")));
+  finish_login();
+  EXPECT_EQ(login_result.status, 1);
+  EXPECT_THAT(read_file(err_file()), HasSubstr("Lichess OAuth token exchange was rejected"));
+  EXPECT_EQ(read_file(token_file()), "old-token\n");
+
+  {
+    std::lock_guard lock(mu);
+    answer = 200;
+  }
+  fs::remove(out_file());  // the next run's lines, not the last one's
+  start_login({"--no-browser"}, KELPYARD_LICHESS_TEST_BIN);
+  const std::string connected =
+      browser_send(port, "GET /lichess/callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(connected, HasSubstr("KelpYard is connected to Lichess."));
+  // Read before the command is waited for: the page came after the save.
+  EXPECT_EQ(read_file(token_file()), std::string(kSecret) + "\n");
+  finish_login();
+  EXPECT_EQ(login_result.status, 0) << read_file(err_file());
+}
+
+// A service address in plain http to another machine would carry the code,
+// its verifier and the token in clear: the login refuses it before it
+// listens or opens anything.
+TEST_F(LichessCli, LoginRefusesPlainHttpToAnotherMachine) {
+  sb.env["KELPYARD_TEST_LICHESS_BASE_URL"] = "http://lichess.example";
+  RunResult r = run_in_sandbox(sb, {KELPYARD_LICHESS_TEST_BIN, "lichess", "login", "--no-browser"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: Lichess address http://lichess.example is refused: it must use https (plain http only to this "
+            "machine)\n");
+}
+
 // A user who gives up on the browser interrupts the command: it ends at
 // once, saves nothing, and its callback port is free.
 TEST_F(LichessCli, AnInterruptedLoginSavesNothingAndFreesItsPort) {

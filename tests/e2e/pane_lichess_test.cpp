@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/process.h"
 #include "support/cli_harness.h"
 #include "support/fake_lichess.h"
+#include "support/fake_server.h"
 #include "support/wait.h"
 
 namespace kelpyard::testing {
@@ -138,6 +140,32 @@ struct LichessPane {
 
 size_t lines_of(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
+// The side box's text as one line: what its rows hold between their borders
+// (inside the pane's frame, when it has one), each row's trailing blanks
+// dropped, joined by a blank (the box wraps long status lines at a blank).
+std::string side_box_text(const std::string& screen) {
+  const std::string border = "\u2502";
+  std::string out;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    // The pane's own frame, when it has one, is not the box's.
+    if (line.starts_with(border) && line.ends_with(border) && line.size() > 2 * border.size())
+      line = line.substr(border.size(), line.size() - 2 * border.size());
+    const size_t first = line.find(border);
+    const size_t last = line.rfind(border);
+    if (first == std::string::npos || last == first) continue;
+    std::string row = line.substr(first + border.size(), last - first - border.size());
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (!row.empty()) out += (out.empty() ? "" : " ") + row;
+  }
+  return out;
+}
+
+bool box_shows(const PrivateTmux& tmux, const std::string& session, const std::string& text) {
+  return wait_until([&] { return side_box_text(tmux.capture(session)).find(text) != std::string::npos; });
+}
+
 // The sidecar is killed while its move request is at the service, which took
 // the move but whose answer never came. The next sidecar reads the game and
 // confirms the move; it is never sent again, and the game ends with one
@@ -148,6 +176,8 @@ TEST(PaneLichessRoad, SidecarKilledWithTheMoveInFlight) {
   LichessPane pane(fake, "projkill");
   ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  // Neither the answer nor the game's stream brings the move back.
+  fake.stall_streams(true);
   fake.hold_move_answers(true);
   pane.play("e2e4");
   ASSERT_TRUE(wait_until([&] { return fake.held_move_answers() == 1; })) << pane.tmux->capture("main");
@@ -155,6 +185,7 @@ TEST(PaneLichessRoad, SidecarKilledWithTheMoveInFlight) {
   ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=137")) << pane.tmux->capture("main");
   EXPECT_NE(pane.record("projkill").find("\"pending_uci\": \"e2e4\""), std::string::npos) << pane.record("projkill");
 
+  fake.stall_streams(false);
   ASSERT_TRUE(pane.start_again("again"));
   ASSERT_TRUE(pane.tmux->wait_for_text("again", "e7-e5")) << pane.tmux->capture("again");
   ASSERT_TRUE(pane.tmux->wait_for_text("again", "your move")) << pane.tmux->capture("again");
@@ -456,6 +487,286 @@ TEST(PaneLichessRoad, AGameLeftOfflineSaysSoWhenTakenUpAgain) {
   ASSERT_TRUE(pane.tmux->wait_for_text("again", "e2-e4")) << pane.tmux->capture("again");
   ASSERT_TRUE(pane.tmux->wait_for_text("again", "your move")) << pane.tmux->capture("again");
   EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), 1u);
+}
+
+// The answer to the AI challenge is lost on its way back (a gateway's 504)
+// after the service made the game, once, or twice while the account's list
+// lags behind: the sidecar looks at the account's ongoing games before it
+// challenges again and takes up the game it made; a second game made meanwhile
+// is aborted. One game runs at the service, and it is the one played here.
+TEST(PaneLichessRoad, AChallengeWhoseAnswerIsLostMakesOneGame) {
+  struct Case {
+    unsigned lost;
+    unsigned listed_from;  // the account's list shows games once this many challenges came
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 2}}) {
+    SCOPED_TRACE(c.lost);
+    FakeLichess fake("gameLost1", "white");
+    fake.script_replies({"e7e5"});
+    fake.lose_challenge_answers(c.lost);
+    fake.hide_games_until_challenges(c.listed_from);
+    LichessPane pane(fake, "projlost");
+    ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+    ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+    EXPECT_EQ(fake.count("POST", "/api/challenge/ai"), c.lost) << "no challenge after the lost ones";
+    EXPECT_EQ(fake.games_made(), c.lost);
+    EXPECT_EQ(fake.ongoing_games(), std::vector<std::string>{"gameLost1"});
+    if (c.lost == 2) {
+      EXPECT_EQ(fake.count("POST", "/api/board/game/gameLost1x1/abort"), 1u);
+    }
+    EXPECT_NE(pane.record("projlost").find("\"game_id\": \"gameLost1\""), std::string::npos) << pane.record("projlost");
+    // The game on screen is the one at the service.
+    pane.play("e2e4");
+    ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+    EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+    EXPECT_EQ(stats_of(pane.sb), "");
+    pane.tmux->send_keys("main", {"C-c"});
+    ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  }
+}
+
+// Every finished status, with and without a winner: the screen, the stored
+// record, the result line and the streak agree on how the game ended. A
+// loss is never counted as a success, whatever the status names.
+TEST(PaneLichessRoad, TheResultAgreesWithTheWinnerWhateverTheStatus) {
+  struct Case {
+    std::string status, winner;
+    std::string shown, outcome, chess_outcome;
+    bool success, counts;  // the success flag; counted as a success (the streak)
+  };
+  const std::vector<Case> cases = {
+      {"cheat", "black", "lost (cheat)", "player_loss", "resigned", false, false},
+      {"cheat", "white", "you won (cheat)", "player_win", "survived", true, true},
+      {"variantEnd", "black", "lost (variantEnd)", "player_loss", "resigned", false, false},
+      {"unknownFinish", "black", "lost (unknownFinish)", "player_loss", "resigned", false, false},
+      {"somethingNew", "black", "lost (somethingNew)", "player_loss", "resigned", false, false},
+      {"somethingNew", "", "somethingNew", "unknown", "survived", false, true},
+      {"mate", "black", "checkmated", "player_loss", "checkmate_loss", false, false},
+      {"outoftime", "black", "lost by timeout", "player_loss", "timeout_loss", false, false},
+      {"resign", "white", "opponent resigned", "player_win", "resignation_win", true, true},
+      {"stalemate", "", "stalemate", "draw", "draw", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status + "/" + c.winner);
+    FakeLichess fake("gameRes01", "white");
+    LichessPane pane(fake, "projres");
+    ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+    ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+    fake.set_status(c.status, c.winner);
+    ASSERT_TRUE(box_shows(*pane.tmux, "main", "Lichess game over | " + c.shown)) << pane.tmux->capture("main");
+    ASSERT_TRUE(wait_until([&] { return lines_of(stats_of(pane.sb)) == 1; }));
+    auto line = json::parse(stats_of(pane.sb).substr(0, stats_of(pane.sb).find('\n')));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->at("chess_outcome").get<std::string>(), c.chess_outcome);
+    EXPECT_EQ(line->at("success").get<bool>(), c.success);
+    EXPECT_TRUE(line->at("completed").get<bool>());
+    EXPECT_NE(pane.record("projres").find("\"outcome\": \"" + c.outcome + "\""), std::string::npos)
+        << pane.record("projres");
+    // The streak as `stats` counts it from the stored line.
+    RunResult stats = run_kelpyard(pane.sb, {"stats", "--json"});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    auto summary = json::parse(stats.out);
+    ASSERT_TRUE(summary) << stats.out;
+    EXPECT_EQ(summary->at("current_success_streak").get<int>(), c.counts ? 1 : 0) << stats.out;
+    EXPECT_EQ(summary->at("successful").get<int>(), c.counts ? 1 : 0) << stats.out;
+  }
+}
+
+// The service refuses the move (400): its reason stays on the status line
+// over the read of the game that follows, until the next key; the move is
+// not sent again and the board is the service's.
+TEST(PaneLichessRoad, ARefusedMoveSaysWhyUntilTheNextKey) {
+  FakeLichess fake("gameRef01", "white");
+  LichessPane pane(fake, "projref");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  // The game's stream is open: the next request is the move.
+  ASSERT_TRUE(wait_until([&] { return fake.count("GET", "/api/board/game/stream/gameRef01") == 1; }));
+  fake.fail_next({{400, std::nullopt, "Piece on e2 cannot move to e4"}});
+  pane.play("e2e4");
+  // "your move" in the same line: shown again after the game was read.
+  ASSERT_TRUE(box_shows(*pane.tmux, "main", "Lichess refused e2e4: Piece on e2 cannot move to e4 | your move"))
+      << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameRef01/move/"), 1u);
+  EXPECT_TRUE(fake.moves().empty());
+  EXPECT_NE(pane.record("projref").find("\"pending_uci\": null"), std::string::npos) << pane.record("projref");
+  pane.tmux->send_keys("main", {"Right"});
+  ASSERT_TRUE(pane.tmux->wait_for_text_gone("main", "Lichess refused")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameRef01/move/"), 1u);
+  EXPECT_EQ(stats_of(pane.sb), "");
+}
+
+// Moves were made at the service that this sidecar has not seen (the
+// dialog had stopped its stream): the abort it offered is refused there.
+// Nothing is resigned in its place; the dialog says so and asks, now
+// offering the resignation, and the user keeps playing instead.
+TEST(PaneLichessRoad, ARefusedAbortAsksInsteadOfResigning) {
+  FakeLichess fake("gameAbo01", "white");
+  LichessPane pane(fake, "projabort");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Abort and close")) << pane.tmux->capture("main");
+  fake.set_moves({"e2e4", "e7e5"});  // played on the website meanwhile
+  pane.tmux->send_keys("main", {"2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Lichess refused the abort")) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbo01/abort"), 1u);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbo01/resign"), 0u);
+  EXPECT_EQ(stats_of(pane.sb), "");
+  EXPECT_NE(pane.record("projabort").find("\"disposition\": \"active\""), std::string::npos)
+      << pane.record("projabort");
+
+  pane.tmux->send_keys("main", {"1"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbo01/resign"), 0u);
+  EXPECT_EQ(fake.ongoing_games(), std::vector<std::string>{"gameAbo01"});
+  EXPECT_EQ(stats_of(pane.sb), "");
+}
+
+// The move is refused by a rate limit: once the pause is over the game is
+// read, and the read that finds the move still to send sends it at once:
+// the move request follows the read, with no other request between.
+TEST(PaneLichessRoad, AfterARateLimitTheMoveGoesOutRightAfterTheRead) {
+  FakeLichess fake("gameRate1", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projrate");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  // The game's stream is open: the next request is the move.
+  ASSERT_TRUE(wait_until([&] { return fake.count("GET", "/api/board/game/stream/gameRate1") == 1; }));
+  fake.fail_next({{429, std::string("1")}});
+  pane.play("e2e4");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+  const auto seen = fake.requests();
+  std::vector<std::string> after;  // the requests from the refused move on
+  bool from = false;
+  for (const auto& r : seen) {
+    if (r.method == "POST" && r.path == "/api/board/game/gameRate1/move/e2e4") from = true;
+    if (from) after.push_back(r.method + " " + r.path);
+  }
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(after.front(), "POST /api/board/game/gameRate1/move/e2e4");
+  const auto second = std::find(after.begin() + 1, after.end(), "POST /api/board/game/gameRate1/move/e2e4");
+  ASSERT_NE(second, after.end());
+  EXPECT_EQ(*(second - 1), "GET /api/board/game/stream/gameRate1") << "the move goes out right after the read";
+  EXPECT_EQ(std::count(after.begin(), after.end(), "POST /api/board/game/gameRate1/move/e2e4"), 2);
+}
+
+// The move's request hangs at the service while the AI's reply comes on the
+// game's stream: the reply shows while the request is still held, and the
+// move is not sent again once it is answered.
+TEST(PaneLichessRoad, TheReplyShowsWhileTheMoveRequestHangs) {
+  FakeLichess fake("gameHang1", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projhang");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  fake.hold_move_answers(true);
+  pane.play("e2e4");
+  ASSERT_TRUE(wait_until([&] { return fake.held_move_answers() == 1; })) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.held_move_answers(), 1u);
+  EXPECT_EQ(pane.tmux->capture("main").find("input locked"), std::string::npos) << pane.tmux->capture("main");
+  EXPECT_NE(pane.record("projhang").find("\"pending_uci\": null"), std::string::npos) << pane.record("projhang");
+  fake.hold_move_answers(false);
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"2"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameHang1/move/"), 1u);
+  auto line = json::parse(stats_of(pane.sb).substr(0, stats_of(pane.sb).find('\n')));
+  ASSERT_TRUE(line) << stats_of(pane.sb);
+  EXPECT_EQ(line->at("chess_moves").dump(), R"(["e2e4","e7e5"])");
+}
+
+// Confirming the end of a resigned game while the game's stream is open:
+// the stream brings the end, and the game is not read beside it. After the
+// accepted resignation the only request to the game's stream is the stream
+// itself.
+TEST(PaneLichessRoad, TheEndIsConfirmedByTheStreamWithoutReadsBesideIt) {
+  FakeLichess fake("gameConf2", "white");
+  fake.script_replies({"e7e5"});
+  LichessPane pane(fake, "projconf2");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "your move")) << pane.tmux->capture("main");
+  pane.play("e2e4");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "e7-e5")) << pane.tmux->capture("main");
+  fake.end_lags(true);
+  pane.tmux->send_keys("main", {"Escape"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Resign and close")) << pane.tmux->capture("main");
+  const size_t before = fake.count("GET", "/api/board/game/stream/gameConf2");
+  pane.tmux->send_keys("main", {"2"});
+  ASSERT_TRUE(wait_until([&] { return fake.count("GET", "/api/board/game/stream/gameConf2") > before; }))
+      << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "confirming game ended")) << pane.tmux->capture("main");
+  fake.set_status("resign", "black");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameConf2/resign"), 1u);
+  EXPECT_EQ(fake.count("GET", "/api/board/game/stream/gameConf2"), before + 1);
+  EXPECT_EQ(lines_of(stats_of(pane.sb)), 1u) << stats_of(pane.sb);
+}
+
+// A service address in plain http to another machine would carry the token
+// in clear: nothing is sent (a proxy on the way sees no request), and the
+// board says why.
+TEST(PaneLichessRoad, PlainHttpToAnotherMachineSendsNothing) {
+  FakeServer proxy;
+  std::mutex mu;
+  std::vector<std::string> through;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    through.push_back(req.method + " " + req.target + " " + req.get_header_value("Authorization"));
+    res.set_content("{}", "application/json");
+  };
+  proxy.server().Get(".*", record);
+  proxy.server().Post(".*", record);
+  proxy.start();
+  FakeLichess fake("gameHttp1", "white");
+  LichessPane pane(fake, "projhttp",
+                   {{"KELPYARD_TEST_LICHESS_BASE_URL", "http://lichess.example"},
+                    {"http_proxy", proxy.base_url()},
+                    {"HTTP_PROXY", proxy.base_url()}});
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "Lichess offline")) << pane.tmux->capture("main");
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "is refused")) << pane.tmux->capture("main");
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(through.empty()) << through.front();
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+// Offline after a refused login, with the AI to move: the side box says the
+// game is offline rather than that a move was sent, and the status line names
+// the reason and offers each key once.
+TEST(PaneLichessRoad, OfflineSaysSoAndOffersEachKeyOnce) {
+  FakeLichess fake("gameOff02", "black");
+  LichessPane pane(fake, "projoff2");
+  ASSERT_TRUE(pane.tmux->started()) << pane.tmux->start_error();
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "bot thinking")) << pane.tmux->capture("main");
+  pane.tmux->send_keys("main", {"C-c"});
+  ASSERT_TRUE(pane.tmux->wait_for_text("main", "exit=0")) << pane.tmux->capture("main");
+  fake.fail_next({{401}, {401}, {401}, {401}});
+  ASSERT_TRUE(pane.start_again("again"));
+  ASSERT_TRUE(pane.tmux->wait_for_text("again", "Lichess: offline")) << pane.tmux->capture("again");
+  ASSERT_TRUE(box_shows(*pane.tmux, "again", "401 Unauthorized | r Retry | b Back | o Offline"))
+      << pane.tmux->capture("again");
+  const std::string screen = side_box_text(pane.tmux->capture("again"));
+  EXPECT_EQ(screen.find("move sent"), std::string::npos) << screen;
+  // The status line offers each key once.
+  const size_t status = screen.find("Lichess offline: ");
+  ASSERT_NE(status, std::string::npos) << screen;
+  const std::string line = screen.substr(status);
+  for (const std::string key : {"r Retry", "b Back", "o Offline"}) {
+    const size_t at = line.find(key);
+    EXPECT_NE(at, std::string::npos) << key << ": " << line;
+    EXPECT_EQ(line.find(key, at + 1), std::string::npos) << key << ": " << line;
+  }
+  EXPECT_EQ(line.find("| Retry"), std::string::npos) << line;
+  EXPECT_NE(pane.record("projoff2").find("\"disposition\": \"offline\""), std::string::npos)
+      << pane.record("projoff2");
 }
 
 }  // namespace

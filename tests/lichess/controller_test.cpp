@@ -383,6 +383,49 @@ TEST_F(Controller, AbortTheServiceNoLongerAllowsIsTakenAsResigned) {
   EXPECT_EQ(on_disk().safe_exit_disposition, LichessSafeExitDisposition::AwaitingTerminal);
 }
 
+// The service refuses the abort (both sides have moved there): nothing is
+// ended and nothing is resigned in its place; the exit request is dropped,
+// the game runs on with the service's moves, and the next exit resigns.
+TEST_F(Controller, ARefusedAbortEndsNothing) {
+  LichessController c = started();
+  ASSERT_TRUE(c.request_safe_exit(LichessSafeExitAction::Abort, T0));
+  auto exit = **c.next_safe_exit_job(T0);
+  SafeExitFailed refused{"abc123", exit.worker_generation, LichessSafeExitAction::Abort, false, std::nullopt};
+  refused.abort_refused = true;
+  refused.game = SnapshotResponse{exit.worker_generation, "abc123", {"e2e4", "e7e5"}, "started", std::nullopt,
+                                  std::nullopt};
+  EXPECT_TRUE(c.apply_safe_exit_response(refused, T0 + 1).is(LichessApplied::abort_refused));
+  const LichessGameRecord r = on_disk();
+  EXPECT_EQ(r.safe_exit_disposition, LichessSafeExitDisposition::None);
+  EXPECT_FALSE(r.safe_exit_action);
+  EXPECT_EQ(r.disposition, LichessDisposition::Active);
+  EXPECT_EQ(r.moves, (Moves{"e2e4", "e7e5"}));
+  EXPECT_FALSE(r.terminal_result);
+  EXPECT_FALSE(c.in_flight_safe_exit());
+}
+
+// A move's request is out when the game's stream lists the move: the stream
+// settles it, and the request's late answer is stale.
+TEST_F(Controller, AStreamStateListingTheMoveSettlesItsHangingRequest) {
+  LichessController c = started();
+  ASSERT_TRUE(reconcile(c, {}, "started").is(LichessApplied::reconciled));
+  ASSERT_TRUE(c.queue_move("e2e4", T0 + 1));
+  auto job = **c.next_job(T0 + 1);
+  ASSERT_TRUE(std::holds_alternative<SubmitMoveAction>(job.action));
+  // A state without the move waits for the request's answer.
+  EXPECT_EQ(c.apply_stream_state(SnapshotResponse{0, "abc123", {}, "started", std::nullopt, std::nullopt}, T0 + 2)
+                .rejected,
+            LichessRejected::job_mismatch);
+  EXPECT_TRUE(
+      c.apply_stream_state(SnapshotResponse{0, "abc123", {"e2e4", "e7e5"}, "started", std::nullopt, std::nullopt}, T0 + 3)
+          .is(LichessApplied::reconciled));
+  EXPECT_FALSE(c.in_flight_job());
+  EXPECT_FALSE(on_disk().pending_uci);
+  EXPECT_EQ(c.apply_response(MoveSubmitted{job.worker_generation, "abc123"}, T0 + 4).rejected,
+            LichessRejected::stale_generation);
+  EXPECT_EQ(on_disk().disposition, LichessDisposition::Active);
+}
+
 TEST_F(Controller, KeptGameResumesOnTheNextOpen) {
   {
     LichessController c = started();

@@ -241,7 +241,7 @@ TEST_F(LichessLoginTest, TheExchangeFollowsNoRedirect) {
     }
     answer_exchanges_with(status, "");
     start({});
-    EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackOkReply);
+    EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackFailedReply);
     auto r = finish();
     EXPECT_FALSE(r);
     EXPECT_EQ(read_file(token_file()), "old-token\n");
@@ -323,7 +323,7 @@ TEST_F(LichessLoginTest, FailedExchangesKeepTheOldToken) {
   for (const auto& c : cases) {
     answer_exchanges_with(c.status, c.body);
     start({});
-    EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackOkReply);
+    EXPECT_EQ(browser_send(port, get_request("/lichess/callback?code=c&state=" + state)), kCallbackFailedReply);
     auto r = finish();
     ASSERT_FALSE(r) << c.status << " " << c.body;
     EXPECT_EQ(r.error().message(), c.error);

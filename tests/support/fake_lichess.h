@@ -4,8 +4,10 @@
 // the test sets); the game's stream sends a gameFull line, then a gameState
 // line for every change, and stays open (blank lines keep it alive) until the
 // game ends (or, when the test cuts streams, after each line); resign and
-// abort close the game, and are refused once it is over. Every request is recorded; the
-// test can make the next requests fail, or hold a move's answer after the
+// abort close the game, and are refused once it is over. The account's
+// ongoing games are listed (`GET /api/account/playing`); a challenge whose
+// answer the test has lost still makes its game. Every request is recorded;
+// the test can make the next requests fail, or hold a move's answer after the
 // move was taken.
 #pragma once
 
@@ -42,8 +44,41 @@ class FakeLichess {
     s.Post(R"(/api/challenge/ai)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       if (record_and_fail(req, res)) return;
+      ++challenges_;
+      // The first challenge makes the game this fake plays; any later one a
+      // game of its own that is only listed (and may be aborted).
+      std::string id = game_id_;
+      if (started_) {
+        id = game_id_ + "x" + std::to_string(strays_.size() + 1);
+        strays_.push_back({id, false});
+      }
       started_ = true;
-      res.set_content("{\"id\":\"" + game_id_ + "\",\"player\":\"" + player_ + "\"}", "application/json");
+      if (lost_challenge_answers_ > 0) {
+        // Made, but the answer is lost on the way back (a gateway's error).
+        --lost_challenge_answers_;
+        res.status = 504;
+        res.set_content("<html>Gateway Time-out</html>", "text/html");
+        return;
+      }
+      res.set_content("{\"id\":\"" + id + "\",\"player\":\"" + player_ + "\"}", "application/json");
+    });
+    // The account's ongoing games, as the published API lists them. Not
+    // failed by fail_next: the faults tests inject are the game's.
+    s.Get(R"(/api/account/playing)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      seen_.push_back({req.method, req.path, req.get_header_value("Authorization")});
+      std::string list;
+      auto add = [&](const std::string& id) {
+        list += std::string(list.empty() ? "" : ",") + "{\"gameId\":\"" + id + "\",\"fullId\":\"" + id +
+                "abcd\",\"color\":\"" + player_ + "\",\"speed\":\"correspondence\",\"hasMoved\":false," +
+                "\"opponent\":{\"id\":null,\"username\":\"A.I. level 3\",\"ai\":3}}";
+      };
+      if (challenges_ >= hide_games_until_challenges_) {
+        if (started_ && (status_ == "started" || status_ == "created")) add(game_id_);
+        for (const auto& stray : strays_)
+          if (!stray.second) add(stray.first);
+      }
+      res.set_content("{\"nowPlaying\":[" + list + "]}", "application/json");
     });
     s.Post(R"(/api/board/game/([^/]+)/move/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
@@ -87,6 +122,12 @@ class FakeLichess {
     s.Post(R"(/api/board/game/([^/]+)/(resign|abort))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       if (record_and_fail(req, res)) return;
+      for (auto& stray : strays_) {
+        if (req.matches[1] != stray.first) continue;
+        stray.second = true;  // a stray has no moves: it may be aborted, and resigning ends it too
+        res.set_content("{\"ok\":true}", "application/json");
+        return;
+      }
       if (status_ != "started") {
         // As the service does: a game that is over cannot be ended again.
         res.status = 400;
@@ -123,17 +164,19 @@ class FakeLichess {
           "application/x-ndjson", [this, sent = std::optional<unsigned>()](size_t, httplib::DataSink& sink) mutable {
             std::unique_lock lock(mu_);
             if (sent)  // the next change, or a blank line now and then
-              changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_ || version_ != *sent; });
+              changed_.wait_for(lock, std::chrono::milliseconds(200),
+                                [&] { return stopping_ || (version_ != *sent && !stalled_streams_); });
             if (stopping_) return false;
             std::string line;
             if (!sent) {
               line = full_line();
-            } else if (version_ != *sent) {
+              sent = version_;
+            } else if (version_ != *sent && !stalled_streams_) {
               line = state_line();
+              sent = version_;
             } else {
               line = "\n";
             }
-            sent = version_;
             // The service ends the stream with the game; a cut stream ends
             // after each line with the game still running.
             const bool over = (status_ != "started" && status_ != "created") || cut_streams_;
@@ -217,6 +260,15 @@ class FakeLichess {
     std::lock_guard lock(mu_);
     cut_streams_ = cut;
   }
+  // Open game streams send only blank lines until the test says otherwise
+  // (a connection that stalls on the way; the changes come once it moves).
+  void stall_streams(bool stall) {
+    {
+      std::lock_guard lock(mu_);
+      stalled_streams_ = stall;
+    }
+    changed_.notify_all();
+  }
   // The game's stream names this game id in its gameFull line instead of
   // the game's own (a service that answers for another game).
   void stream_names_game(std::string id) {
@@ -249,6 +301,33 @@ class FakeLichess {
     std::lock_guard lock(mu_);
     return moves_;
   }
+  // The next `n` challenges make their game but lose the answer (504).
+  void lose_challenge_answers(unsigned n) {
+    std::lock_guard lock(mu_);
+    lost_challenge_answers_ = n;
+  }
+  // The account's list shows no game until `n` challenges came (a listing
+  // that lags behind the games made).
+  void hide_games_until_challenges(unsigned n) {
+    std::lock_guard lock(mu_);
+    hide_games_until_challenges_ = n;
+  }
+  // The games running at the service: the one this fake plays while it is
+  // not over, and the strays not ended.
+  std::vector<std::string> ongoing_games() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    if (started_ && (status_ == "started" || status_ == "created")) out.push_back(game_id_);
+    for (const auto& stray : strays_)
+      if (!stray.second) out.push_back(stray.first);
+    return out;
+  }
+  // Every game the challenges made.
+  size_t games_made() const {
+    std::lock_guard lock(mu_);
+    return (started_ ? 1 : 0) + strays_.size();
+  }
+
 
  private:
   bool record_and_fail(const httplib::Request& req, httplib::Response& res) {
@@ -295,8 +374,13 @@ class FakeLichess {
   bool started_ = false;
   bool end_lags_ = false;
   bool cut_streams_ = false;
+  bool stalled_streams_ = false;
   std::optional<int> fail_after_end_;
   std::vector<std::string> moves_;
+  unsigned challenges_ = 0;
+  unsigned lost_challenge_answers_ = 0;
+  unsigned hide_games_until_challenges_ = 0;
+  std::vector<std::pair<std::string, bool>> strays_;  // id, ended
   std::deque<std::string> ai_replies_;
   std::deque<Failure> failures_;
   std::vector<Seen> seen_;

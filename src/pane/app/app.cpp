@@ -296,7 +296,7 @@ void init_pane_state(PaneState& app, const config::KelpyardConfig& cfg, const Pa
   app.hook_events_since_unix = unix < kHookEventsSlack ? 0 : unix - kHookEventsSlack;
   app.hook_events_since_mono = now;
   if (auto dir = storage::data_dir()) app.lichess.store_root = *dir / "lichess-games";
-  app.lichess.env.base_url = start.lichess_base_url;
+  app.lichess.env = std::make_shared<RealLichessEnv>(start.lichess_base_url);
   app.lichess.worker.next_poll_at = time::mono_now();
 
   app.settings_notice = "Changes save locally as you make them";

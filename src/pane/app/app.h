@@ -145,8 +145,13 @@ struct LichessPaneState {
   LichessWorkerController worker;
   std::optional<LichessSafeExitInFlight> safe_exit;
   std::optional<LichessExitDialog> exit_dialog;
-  LichessEnv env;
+  std::shared_ptr<const LichessEnv> env = std::make_shared<RealLichessEnv>(lichess_service_base_url());
+  // The project id of the full-screen chess window this pane launched for a
+  // Lichess game: the game is kept under it, which need not be the scope
+  // this pane reads from its own environment.
+  std::optional<std::string> window_scope_id;
   bool close_after_result = false;
+  std::optional<LichessMoveRefusal> move_refusal;
 };
 
 // The full-screen chess window: the one this pane launched, while it runs,

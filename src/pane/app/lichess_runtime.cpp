@@ -1,5 +1,6 @@
 #include "pane/app/lichess_runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <system_error>
@@ -53,6 +54,60 @@ bool retryable(const lichess::LichessError& e) {
 // The service read the request and said no (400 and its like).
 bool refused(const lichess::LichessError& e) { return e.kind() == lichess::LichessRequestErrorKind::Client; }
 
+// A failure after which the request may have done its work at the service
+// all the same: its answer timed out, the connection broke, a gateway
+// answered for the service, or the answer could not be read.
+bool answer_lost(const lichess::LichessError& e) {
+  const auto kind = e.kind();
+  return !kind || *kind == lichess::LichessRequestErrorKind::Timeout ||
+         *kind == lichess::LichessRequestErrorKind::Network || *kind == lichess::LichessRequestErrorKind::Server;
+}
+
+bool fits_challenge(const lichess::OngoingGame& game, const ls::ChallengeAction& c) {
+  if (game.ai_level != c.level) return false;
+  if (std::find(c.games_before.begin(), c.games_before.end(), game.game_id) != c.games_before.end()) return false;
+  if (c.requested_color == ls::LichessRequestedColor::Random || !game.color) return true;
+  return (*game.color == lichess::LichessPlayerColor::White) == (c.requested_color == ls::LichessRequestedColor::White);
+}
+
+// The challenge: one game at most, however many of its answers are lost.
+LichessJobResult run_challenge(const lichess::Client& client, const ls::ChallengeAction& c, uint64_t g,
+                               const std::string& token) {
+  auto failed = [&](const lichess::LichessError& e) {
+    return LichessJobResult{e.message(), ls::JobFailed{g, std::nullopt, retryable(e), retry_after_ms(e), refused(e)}};
+  };
+  // The account's games before anything is sent, and after a send whose
+  // answer was lost: a game that was not there before is the one it made.
+  auto listed = client.ongoing_games(token);
+  if (!listed) return failed(listed.error());
+  if (c.answer_lost) {
+    std::vector<const lichess::OngoingGame*> made;
+    for (const auto& game : *listed)
+      if (fits_challenge(game, c)) made.push_back(&game);
+    if (!made.empty()) {
+      // More than one: the others are strays of lost answers, ended while
+      // they may still be aborted (an abort costs the user nothing).
+      for (size_t i = 1; i < made.size(); ++i)
+        (void)client.post_board_game_action(token, made[i]->game_id, ls::to_string(ls::LichessSafeExitAction::Abort));
+      return LichessJobResult{std::nullopt, ls::ChallengeAccepted{g, made.front()->game_id, to_assigned(made.front()->color)}};
+    }
+  }
+  std::vector<std::string> before = c.games_before;
+  if (!c.answer_lost) {
+    before.clear();
+    for (const auto& game : *listed) before.push_back(game.game_id);
+  }
+  auto reply = client.start_ai_game(token, c.level, c.requested_color);
+  if (!reply) {
+    LichessJobResult out = failed(reply.error());
+    auto& f = std::get<ls::JobFailed>(out.response);
+    f.games_before = std::move(before);
+    f.answer_lost = answer_lost(reply.error());
+    return out;
+  }
+  return LichessJobResult{std::nullopt, ls::ChallengeAccepted{g, reply->id, to_assigned(reply->player)}};
+}
+
 }  // namespace
 
 std::optional<std::string> job_game_id(const ls::LichessAction& action) {
@@ -65,6 +120,10 @@ std::string lichess_service_base_url() { return lichess::service_base_url(); }
 
 std::string lichess_retry_suffix(std::string_view message) {
   return fmt::format("{} | r Retry | b Back | o Offline", message);
+}
+
+std::string lichess_refusal_status(const LichessMoveRefusal& refusal, std::string_view then) {
+  return fmt::format("Lichess refused {}: {} | {}", refusal.uci, refusal.reason, then);
 }
 
 LichessGameStream& LichessGameStream::operator=(LichessGameStream&& other) noexcept {
@@ -81,6 +140,12 @@ LichessGameStream& LichessGameStream::operator=(LichessGameStream&& other) noexc
 void LichessGameStream::stop() {
   if (feed) feed->stop = true;
   feed.reset();
+}
+
+bool LichessGameStream::open() const {
+  if (!feed) return false;
+  std::lock_guard lock(feed->mu);
+  return !feed->ended;
 }
 
 bool LichessGameStream::live() const {
@@ -105,7 +170,22 @@ void LichessWorkerController::suspend() {
   suspended = true;
 }
 
-std::optional<std::string> LichessEnv::auth_token() const { return token ? token() : lichess::auth_token(); }
+time::MonoInstant RealLichessEnv::now() const { return time::mono_now(); }
+std::uint64_t RealLichessEnv::now_ms() const { return lichess_state::now_unix_ms(); }
+std::optional<std::string> RealLichessEnv::auth_token() const { return lichess::auth_token(); }
+Result<ls::LichessScope> RealLichessEnv::scope() const { return ls::LichessScope::from_environment(); }
+
+LichessInFlight RealLichessEnv::spawn_job(ls::LichessJob job, std::string token) const {
+  return spawn_lichess_job(base_url_, std::move(job), std::move(token));
+}
+
+LichessSafeExitInFlight RealLichessEnv::spawn_safe_exit_job(ls::LichessSafeExitJob job, std::string token) const {
+  return spawn_lichess_safe_exit_job(base_url_, std::move(job), std::move(token));
+}
+
+std::shared_ptr<LichessStreamFeed> RealLichessEnv::open_stream(std::string game_id, std::string token) const {
+  return open_lichess_stream(base_url_, std::move(game_id), std::move(token));
+}
 
 // ---------------------------------------------------------------- job threads
 
@@ -114,13 +194,10 @@ LichessJobResult run_lichess_job(const std::string& base_url, const ls::LichessJ
   const uint64_t g = job.worker_generation;
   auto failed = [&](const lichess::LichessError& e) {
     return LichessJobResult{e.message(),
-                            ls::JobFailed{g, job_game_id(job.action), retryable(e), retry_after_ms(e), refused(e)}};
+                            ls::JobFailed{g, job_game_id(job.action), retryable(e), retry_after_ms(e), refused(e)},
+                            e.service_text()};
   };
-  if (const auto* c = std::get_if<ls::ChallengeAction>(&job.action)) {
-    auto reply = client.start_ai_game(token, c->level, c->requested_color);
-    if (!reply) return failed(reply.error());
-    return LichessJobResult{std::nullopt, ls::ChallengeAccepted{g, reply->id, to_assigned(reply->player)}};
-  }
+  if (const auto* c = std::get_if<ls::ChallengeAction>(&job.action)) return run_challenge(client, *c, g, token);
   if (const auto* r = std::get_if<ls::ReconcileAction>(&job.action)) {
     auto snap = client.stream_snapshot(token, r->game_id);
     if (!snap) return failed(snap.error());
@@ -139,24 +216,25 @@ ls::LichessSafeExitResponse run_lichess_safe_exit_job(const std::string& base_ur
   const lichess::Client client(base_url);
   auto done = client.post_board_game_action(token, job.game_id, ls::to_string(job.action));
   if (done) return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
-  bool refused_all = refused(done.error());
-  // The service refuses an abort once both sides have moved there, whatever
-  // the local move list said: the game is resigned instead.
-  if (job.action == ls::LichessSafeExitAction::Abort && refused_all) {
-    auto resigned = client.post_board_game_action(token, job.game_id, ls::to_string(ls::LichessSafeExitAction::Resign));
-    if (resigned) return ls::SafeExitCompleted{job.game_id, job.worker_generation, ls::LichessSafeExitAction::Resign};
-    refused_all = refused(resigned.error());
-  }
-  // It also refuses to end a game that is already over (the clock ran out,
-  // the game was mated or aborted there): then the end asked for has come,
-  // and reading the game afterwards records how it really ended.
-  if (refused_all) {
-    auto game = client.stream_snapshot(token, job.game_id);
-    if (game && ls::remote_status_is_closed(game->status))
-      return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
-  }
-  return ls::SafeExitFailed{job.game_id, job.worker_generation, job.action, retryable(done.error()),
+  ls::SafeExitFailed failed{job.game_id, job.worker_generation, job.action, retryable(done.error()),
                             retry_after_ms(done.error())};
+  if (!refused(done.error())) return failed;
+  // The service refuses to end a game that is already over (the clock ran
+  // out, the game was mated or aborted there): then the end asked for has
+  // come, and reading the game afterwards records how it really ended.
+  auto game = client.stream_snapshot(token, job.game_id);
+  if (game && ls::remote_status_is_closed(game->status))
+    return ls::SafeExitCompleted{job.game_id, job.worker_generation, job.action};
+  // It refuses an abort once both sides have moved there. Resigning instead
+  // would turn the user's no-loss choice into a loss: the user is asked.
+  if (job.action == ls::LichessSafeExitAction::Abort) {
+    failed.abort_refused = true;
+    failed.message = done.error().service_text();
+    if (game)
+      failed.game = ls::SnapshotResponse{job.worker_generation, game->game_id, game->moves, game->status,
+                                         to_assigned(game->player_color), to_assigned(game->winner)};
+  }
+  return failed;
 }
 
 namespace {
@@ -240,7 +318,10 @@ bool PaneApp::lichess_game_active() const {
 }
 
 bool PaneApp::lichess_game_may_abort() const {
-  return lichess_game_active() && lichess.controller->record().moves.empty();
+  // The service aborts a game only before both sides have moved. A move of
+  // ours not confirmed yet may be there already, with the AI's answer.
+  return lichess_game_active() && lichess.controller->record().moves.empty() &&
+         !lichess.controller->record().pending_uci;
 }
 
 bool PaneApp::lichess_recovery_actions_active() const {
@@ -251,7 +332,7 @@ bool PaneApp::lichess_recovery_actions_active() const {
   }
   const auto* chess = session.chess();
   if (chess->lichess->phase == LichessAiPhase::NeedsAttention) return true;
-  if (!lichess.env.auth_token()) return true;
+  if (!lichess.env->auth_token()) return true;
   return strings::contains(chess->status, "Retry") || strings::contains(chess->status, "retry") ||
          strings::contains(chess->status, "offline");
 }

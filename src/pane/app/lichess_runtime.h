@@ -30,6 +30,8 @@ namespace kelpyard::pane {
 struct LichessJobResult {
   std::optional<std::string> message;
   lichess_state::LichessJobResponse response;
+  // For a refusal: the service's own words (one line, terminal-safe).
+  std::optional<std::string> refusal = std::nullopt;
 };
 
 struct LichessInFlight {
@@ -70,6 +72,8 @@ struct LichessGameStream {
   ~LichessGameStream() { stop(); }
 
   void stop();
+  // Opened and not ended (it may not have delivered a state yet).
+  bool open() const;
   // Open and has delivered a state.
   bool live() const;
 };
@@ -89,23 +93,52 @@ struct LichessWorkerController {
   void suspend();
 };
 
-// Where the runtime reaches outside the pane. Unset functions use the real
-// ones: the wall and monotonic clocks, the stored token or its environment
-// variable, the scope from the environment, and one detached thread per job.
-struct LichessEnv {
-  std::string base_url;  // the Lichess service
-  std::function<time::MonoInstant()> mono_now;
-  std::function<std::uint64_t()> unix_ms;
-  std::function<std::optional<std::string>()> token;
-  std::function<Result<lichess_state::LichessScope>()> scope;
-  std::function<LichessInFlight(lichess_state::LichessJob, std::string token)> spawn_job;
-  std::function<LichessSafeExitInFlight(lichess_state::LichessSafeExitJob, std::string token)> spawn_safe_exit_job;
-  std::function<std::shared_ptr<LichessStreamFeed>(std::string game_id, std::string token)> open_stream;
-
-  time::MonoInstant now() const { return mono_now ? mono_now() : time::mono_now(); }
-  std::uint64_t now_ms() const { return unix_ms ? unix_ms() : lichess_state::now_unix_ms(); }
-  std::optional<std::string> auth_token() const;
+// Where the runtime reaches outside the pane: the clocks, the token, the
+// pane's scope and the job threads. Each is a pure virtual operation, so an
+// implementation that leaves one out does not compile. The running sidecar's
+// is RealLichessEnv; tests put their own.
+class LichessEnv {
+ public:
+  virtual ~LichessEnv() = default;
+  virtual time::MonoInstant now() const = 0;
+  // The wall clock in unix milliseconds.
+  virtual std::uint64_t now_ms() const = 0;
+  // The stored token, else the one in the environment.
+  virtual std::optional<std::string> auth_token() const = 0;
+  // The scope of this process (lichess_state::LichessScope::from_environment).
+  virtual Result<lichess_state::LichessScope> scope() const = 0;
+  virtual LichessInFlight spawn_job(lichess_state::LichessJob job, std::string token) const = 0;
+  virtual LichessSafeExitInFlight spawn_safe_exit_job(lichess_state::LichessSafeExitJob job,
+                                                      std::string token) const = 0;
+  virtual std::shared_ptr<LichessStreamFeed> open_stream(std::string game_id, std::string token) const = 0;
 };
+
+// The real clocks, token and scope, and one detached thread per job against
+// the service at `base_url`.
+class RealLichessEnv : public LichessEnv {
+ public:
+  explicit RealLichessEnv(std::string base_url) : base_url_(std::move(base_url)) {}
+  const std::string& base_url() const { return base_url_; }
+
+  time::MonoInstant now() const override;
+  std::uint64_t now_ms() const override;
+  std::optional<std::string> auth_token() const override;
+  Result<lichess_state::LichessScope> scope() const override;
+  LichessInFlight spawn_job(lichess_state::LichessJob job, std::string token) const override;
+  LichessSafeExitInFlight spawn_safe_exit_job(lichess_state::LichessSafeExitJob job, std::string token) const override;
+  std::shared_ptr<LichessStreamFeed> open_stream(std::string game_id, std::string token) const override;
+
+ private:
+  std::string base_url_;
+};
+
+// A move the service refused, and its reason, shown until the next move or key.
+struct LichessMoveRefusal {
+  std::string uci;
+  std::string reason;
+};
+// "Lichess refused {uci}: {reason} | {then}"
+std::string lichess_refusal_status(const LichessMoveRefusal& refusal, std::string_view then);
 
 // The game a job's action names (a challenge names none yet).
 std::optional<std::string> job_game_id(const lichess_state::LichessAction& action);
@@ -148,6 +181,11 @@ inline constexpr std::string_view kLichessPausedNotice = "the game is paused";
 // The exit dialog's failure when the read that confirms the end is refused.
 inline constexpr std::string_view kLichessConfirmFailedNotice =
     "Could not confirm the game ended | Retry, Resume, or keep active";
+// The exit dialog's message when the service refused the abort: nothing was
+// ended, and resigning (a loss) is the user's choice to make. It names no
+// row's label: a click on it must not choose one.
+inline constexpr std::string_view kLichessAbortRefusedNotice =
+    "Lichess refused the abort: both sides have moved | resigning now is a loss";
 // The exit dialog's footer while it waits for the service.
 inline constexpr std::string_view kLichessExitSendingFooter = "Ending the Lichess game | please wait";
 inline constexpr std::string_view kLichessExitConfirmingFooter = "Confirming the game ended | R check again | please wait";

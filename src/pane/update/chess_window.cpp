@@ -67,11 +67,7 @@ bool open_chess_window(PaneApp& app, cli::ChessModeArg mode, const ChessWindowOp
     // (a Claude agent's event file, a pane started by hand). Once the window
     // is back, this pane follows that same game rather than challenging a
     // second one under its own scope.
-    edit(app).lichess.env.scope = [id = launched->handle.identity.project_id]() -> Result<lichess_state::LichessScope> {
-      lichess_state::LichessScope scope = KY_TRY(lichess_state::LichessScope::from_environment());
-      scope.scope_id = id;
-      return scope;
-    };
+    edit(app).lichess.window_scope_id = launched->handle.identity.project_id;
   }
 
   const time::MonoInstant now = ops.mono_now();
@@ -141,7 +137,7 @@ void supervise_chess_window(PaneApp& app, const ChessWindowOps& ops) {
   edit(app).status = rt.saved_status;
   edit(app).overlay_opened_at = rt.overlay_was_open ? std::optional<time::MonoInstant>(now) : std::nullopt;
   // The pane's Lichess work picks the game up again from its record.
-  edit(app).lichess.worker.resume(app.state().lichess.env.now());
+  edit(app).lichess.worker.resume(app.state().lichess.env->now());
 
   // Results the window recorded count at once.
   if (app.state().backend.local_files) {

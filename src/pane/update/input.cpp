@@ -334,6 +334,12 @@ void toggle_snooze(PaneApp& app, const InputOps& ops) {
 }
 
 Result<bool> handle_key(PaneApp& app, const KeyEvent& key, const InputOps& ops) {
+  // A refused Lichess move's reason is shown until the next key: the board's
+  // own status comes back under it.
+  if (app.state().lichess.move_refusal) {
+    edit(app).lichess.move_refusal.reset();
+    (void)app.restore_lichess_session_from_record();
+  }
   // 1. The Lichess exit dialog takes every key.
   if (app.state().screen == PaneScreen::lichess_exit) return handle_exit_dialog_key(app, key, ops);
   // 2. Ctrl-C leaves from everywhere else.

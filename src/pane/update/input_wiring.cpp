@@ -91,9 +91,9 @@ Status LoopInputOps::lichess_retry_now(PaneApp& app, std::uint64_t now_ms) const
     KY_TRY_VOID(app.ensure_lichess_controller(now_ms));
   if (app.state().lichess.controller) KY_TRY_VOID(edit(app).lichess.controller->retry_now(now_ms));
   if (app.state().lichess.worker.suspended)
-    edit(app).lichess.worker.resume(app.state().lichess.env.now());
+    edit(app).lichess.worker.resume(app.state().lichess.env->now());
   else
-    edit(app).lichess.worker.next_poll_at = app.state().lichess.env.now();
+    edit(app).lichess.worker.next_poll_at = app.state().lichess.env->now();
   return {};
 }
 Result<std::optional<bool>> LoopInputOps::handle_lichess_recovery_key(PaneApp& app, const tui::KeyEvent& key) const {

@@ -16,7 +16,7 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
   }
   if (c == U'o' || c == U'O') {
     if (app.state().lichess.controller)
-      (void)edit(app).lichess.controller->set_offline(app.state().lichess.env.now_ms());
+      (void)edit(app).lichess.controller->set_offline(app.state().lichess.env->now_ms());
     edit(app).args.chess_mode = cli::ChessModeArg::Puzzle;
     ops.switch_activity(app, cli::ActivityArg::Chess);
     edit(app).status = std::string(kLichessOfflineNotice);
@@ -24,14 +24,14 @@ Result<std::optional<bool>> handle_lichess_recovery_key(PaneApp& app, const tui:
   }
   if (c == U'r' || c == U'R') {
     if (app.state().lichess.worker.suspended && !app.state().chess_window.child)
-      edit(app).lichess.worker.resume(app.state().lichess.env.now());
+      edit(app).lichess.worker.resume(app.state().lichess.env->now());
     else
-      edit(app).lichess.worker.next_poll_at = app.state().lichess.env.now();
+      edit(app).lichess.worker.next_poll_at = app.state().lichess.env->now();
     // `b` let the controller go; the retry takes it up again from the record,
     // so it is a real retry whatever the record's state.
     if (!app.state().lichess.controller && !app.state().chess_window.child && app.lichess_session())
-      (void)app.ensure_lichess_controller(app.state().lichess.env.now_ms());
-    if (app.state().lichess.controller && !edit(app).lichess.controller->retry_now(app.state().lichess.env.now_ms()))
+      (void)app.ensure_lichess_controller(app.state().lichess.env->now_ms());
+    if (app.state().lichess.controller && !edit(app).lichess.controller->retry_now(app.state().lichess.env->now_ms()))
       edit(app).status = std::string(kLichessRetryFailedNotice);
     if (auto* chess = edit(app).session.chess()) chess->set_lichess_retry_status(kLichessManualRetry);
     return std::optional<bool>{false};

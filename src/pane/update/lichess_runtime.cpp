@@ -66,12 +66,13 @@ void set_dialog(PaneState& app, std::string message, std::uint8_t row, LichessEx
 Status PaneApp::ensure_lichess_controller(std::uint64_t now_ms) {
   if (lichess.controller) return {};
   if (!lichess.store_root) return fail("Lichess state storage unavailable");
-  ls::LichessScope scope = KY_TRY(lichess.env.scope ? lichess.env.scope() : ls::LichessScope::from_environment());
+  ls::LichessScope scope = KY_TRY(lichess.env->scope());
+  if (lichess.window_scope_id) scope.scope_id = *lichess.window_scope_id;
   const std::uint8_t level = std::clamp<std::uint8_t>(args.lichess_level, 1, 8);
   lichess.controller = KY_TRY(ls::LichessController::open(ls::LichessStateStore{*lichess.store_root}, std::move(scope),
                                                           level, to_requested(args.lichess_color), now_ms));
   KY_TRY_VOID(restore_lichess_session_from_record());
-  const time::MonoInstant now = lichess.env.now();
+  const time::MonoInstant now = lichess.env->now();
   const ls::LichessGameRecord& record = lichess.controller->record();
   switch (record.safe_exit_disposition) {
     case ls::LichessSafeExitDisposition::AwaitingTerminal:
@@ -118,7 +119,12 @@ Status PaneApp::restore_lichess_session_from_record() {
   const ls::LichessGameRecord& r = lichess.controller->record();
   if (!r.game_id) return {};
   if (!r.terminal_result) {
-    return chess->restore_lichess_game(r.game_id, r.moves, r.remote_status, to_chess(r.assigned_color), r.pending_uci);
+    KY_TRY_VOID(
+        chess->restore_lichess_game(r.game_id, r.moves, r.remote_status, to_chess(r.assigned_color), r.pending_uci));
+    if (lichess.move_refusal && chess->lichess && !chess->lichess->pending_uci)
+      chess->status = lichess_refusal_status(
+          *lichess.move_refusal, chess->lichess->phase == LichessAiPhase::YourMove ? "your move" : "bot thinking");
+    return {};
   }
   const ls::LichessTerminalResult& t = *r.terminal_result;
   chess->apply_lichess_snapshot_with_timing(r.game_id, r.moves, r.remote_status, to_chess(r.assigned_color),
@@ -143,16 +149,17 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
     if (st.reopen_at && now < *st.reopen_at) return;
     st.game_id = *r.game_id;
     st.reopen_at.reset();
-    st.feed = lichess.env.open_stream ? lichess.env.open_stream(st.game_id, token)
-                                      : open_lichess_stream(lichess.env.base_url, st.game_id, token);
+    st.feed = lichess.env->open_stream(st.game_id, token);
   }
   std::optional<ls::SnapshotResponse> got;
   bool ended = false;
+  bool delivered = false;
   std::optional<std::uint64_t> retry_after;
   {
     std::lock_guard lock(st.feed->mu);
     got = std::exchange(st.feed->latest, std::nullopt);
     ended = st.feed->ended;
+    delivered = st.feed->delivered;
     retry_after = st.feed->retry_after_ms;
   }
   if (got) {
@@ -162,6 +169,8 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
     const ls::LichessApplyOutcome outcome = ctl.apply_stream_state(*got, now_ms);
     if (outcome.applied) {
       if (news) st.failures = 0;
+      // A state that settled the move being sent leaves its request behind.
+      if (!ctl.in_flight_job()) lichess.worker.in_flight.reset();
       (void)restore_lichess_session_from_record();
       // A move that still fits after the read goes out now.
       if (ctl.pending_action()) lichess.worker.next_poll_at = now;
@@ -170,6 +179,13 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
       // Kept for the pass after the job's answer, unless a newer state came.
       std::lock_guard lock(st.feed->mu);
       if (!st.feed->latest) st.feed->latest = std::move(got);
+    } else if (outcome.rejected == ls::LichessRejected::job_mismatch ||
+               outcome.rejected == ls::LichessRejected::invalid_response) {
+      // A stream that speaks of another game, or whose states cannot be
+      // read, is no stream of this one: it is dropped like one that failed,
+      // and the game is read meanwhile.
+      ended = true;
+      delivered = false;
     }
   }
   if (ended) {
@@ -177,6 +193,11 @@ void PaneApp::follow_lichess_stream(time::MonoInstant now, std::uint64_t now_ms,
     if (st.failures < UINT32_MAX) ++st.failures;
     // A rate limit's pause holds for the stream as for the game's reads.
     st.reopen_at = after_ms(now, ls::retry_delay_ms(st.failures, retry_after), 0);
+    // A stream refused before it said anything (a login no longer valid, a
+    // game gone) is not waited out: the game is read now, and a read that
+    // fails says why, as a stream cannot. A rate limit holds for reads too.
+    if (!delivered && !retry_after && (!lichess.worker.next_poll_at || *lichess.worker.next_poll_at > now))
+      lichess.worker.next_poll_at = now;
   }
 }
 
@@ -185,8 +206,8 @@ void PaneApp::sync_lichess_ai() {
     lichess.worker.stream.stop();
     return;
   }
-  const time::MonoInstant now = lichess.env.now();
-  const std::uint64_t now_ms = lichess.env.now_ms();
+  const time::MonoInstant now = lichess.env->now();
+  const std::uint64_t now_ms = lichess.env->now_ms();
   if (!lichess.controller) {
     if (lichess.worker.in_flight || !lichess.worker.next_poll_at || now < *lichess.worker.next_poll_at) return;
   }
@@ -228,8 +249,12 @@ void PaneApp::sync_lichess_ai() {
           const bool quiet = !lichess_session() || chess->lichess->phase == LichessAiPhase::GameOver ||
                              chess->lichess->phase == LichessAiPhase::NeedsAttention;
           // While the game's stream is live it brings every change; the
-          // reads are only a safety net then.
-          lichess.worker.next_poll_at = now + (quiet || lichess.worker.stream.live() ? kSlowPoll : kGamePoll);
+          // reads are only a safety net then. A move the read found still
+          // to send goes out at once.
+          if (std::holds_alternative<ls::SubmitMoveAction>(ctl.pending_action().value_or(ls::ReconcileAction{})))
+            lichess.worker.next_poll_at = now;
+          else
+            lichess.worker.next_poll_at = now + (quiet || lichess.worker.stream.live() ? kSlowPoll : kGamePoll);
           break;
         }
         case ls::LichessApplied::retry_scheduled:
@@ -251,10 +276,15 @@ void PaneApp::sync_lichess_ai() {
           break;
         case ls::LichessApplied::move_refused:
           lichess.worker.next_poll_at = now;
-          if (chess)
-            chess->set_lichess_retry_status(
-                lichess_retry_suffix(got->message.value_or("Lichess refused the move") + " | reading the game"));
+          // The service's reason stays on the status line until the next
+          // move or key, over the read that follows.
+          if (const auto* m = std::get_if<ls::SubmitMoveAction>(&job->job.action))
+            lichess.move_refusal =
+                LichessMoveRefusal{m->uci, got->refusal.value_or(got->message.value_or("no reason given"))};
+          if (chess && lichess.move_refusal)
+            chess->status = lichess_refusal_status(*lichess.move_refusal, "reading the game");
           break;
+        case ls::LichessApplied::abort_refused:
         case ls::LichessApplied::challenge_accepted:
         case ls::LichessApplied::action_confirmed:
           (void)restore_lichess_session_from_record();
@@ -275,9 +305,10 @@ void PaneApp::sync_lichess_ai() {
     }
     // A new move is sent at once rather than at the next read of the game.
     lichess.worker.next_poll_at = now;
+    lichess.move_refusal.reset();
   }
 
-  const std::optional<std::string> token = lichess.env.auth_token();
+  const std::optional<std::string> token = lichess.env->auth_token();
   if (!token) {
     if (ctl.record().disposition != ls::LichessDisposition::Offline) (void)ctl.set_offline(now_ms);
     lichess.worker.stream.stop();
@@ -293,8 +324,18 @@ void PaneApp::sync_lichess_ai() {
       now < *lichess.worker.next_poll_at)
     return;
   const ls::LichessGameRecord& r = ctl.record();
-  if (r.disposition == ls::LichessDisposition::Active && r.game_id && (!r.pending_uci || r.pending_uci_submitted))
-    ctl.request_reconcile();
+  const bool read_decides_send = r.pending_uci && !r.pending_uci_submitted;
+  const auto& planned = ctl.pending_action();
+  if (r.disposition == ls::LichessDisposition::Active && !read_decides_send && lichess.worker.stream.open() &&
+      (!planned || std::holds_alternative<ls::ReconcileAction>(*planned))) {
+    // The game's stream is open and brings every change: a read beside it
+    // would be a second request to the game at once. Reads resume when the
+    // stream is down (its idle limit ends a silent one). A read that decides
+    // whether a move goes out still goes: the stream speaks only of changes.
+    lichess.worker.next_poll_at = now + kSlowPoll;
+    return;
+  }
+  if (r.disposition == ls::LichessDisposition::Active && r.game_id && !read_decides_send) ctl.request_reconcile();
   auto job = ctl.next_job(now_ms);
   if (!job) {
     lichess.worker.next_poll_at = now + kSlowPoll;
@@ -302,15 +343,14 @@ void PaneApp::sync_lichess_ai() {
     return;
   }
   if (!*job) return;
-  LichessInFlight started = lichess.env.spawn_job ? lichess.env.spawn_job(**job, *token)
-                                                  : spawn_lichess_job(lichess.env.base_url, std::move(**job), *token);
+  LichessInFlight started = lichess.env->spawn_job(std::move(**job), *token);
   if (!lichess.worker.in_flight && !lichess.worker.suspended && !lichess.worker.closed)
     lichess.worker.in_flight = std::move(started);
 }
 
 void PaneApp::sync_lichess_safe_exit() {
-  const time::MonoInstant now = lichess.env.now();
-  const std::uint64_t now_ms = lichess.env.now_ms();
+  const time::MonoInstant now = lichess.env->now();
+  const std::uint64_t now_ms = lichess.env->now_ms();
   if (auto exit = std::exchange(lichess.safe_exit, std::nullopt)) {
     std::optional<ls::LichessSafeExitResponse> got;
     const channel::PollState state = exit->receiver.poll(got);
@@ -322,8 +362,18 @@ void PaneApp::sync_lichess_safe_exit() {
       if (!lichess.controller) {
         set_lichess_exit_failed("Safe-exit response was stale | Retry, Resume, or keep active");
       } else {
-        const ls::LichessApplyOutcome outcome = lichess.controller->apply_safe_exit_response(std::move(*got), now_ms);
-        if (outcome.is(ls::LichessApplied::action_confirmed)) {
+        const ls::LichessApplyOutcome outcome = lichess.controller->apply_safe_exit_response(*got, now_ms);
+        if (outcome.is(ls::LichessApplied::abort_refused)) {
+          // Nothing was ended; the dialog asks again, with the game as the
+          // service has it (its moves now rule out the abort).
+          lichess.close_after_result = false;
+          lichess.exit_dialog =
+              LichessExitDialog{std::string(kLichessAbortRefusedNotice), 0, LichessExitPhase::choosing};
+          show_exit_dialog(*this, now);
+        } else if (outcome.is(ls::LichessApplied::closed)) {
+          // The refused abort found the game over: its end is recorded.
+          if (lichess.worker.suspended) lichess.worker.resume(now);
+        } else if (outcome.is(ls::LichessApplied::action_confirmed)) {
           if (lichess.exit_dialog) {
             lichess.exit_dialog->phase = LichessExitPhase::confirming;
             lichess.exit_dialog->message = "Request accepted | confirming game ended";
@@ -353,7 +403,7 @@ void PaneApp::sync_lichess_safe_exit() {
         return;
       }
       if (!*job) return;
-      const std::optional<std::string> token = lichess.env.auth_token();
+      const std::optional<std::string> token = lichess.env->auth_token();
       if (!token) {
         const ls::LichessSafeExitJob& j = **job;
         (void)lichess.controller->apply_safe_exit_response(
@@ -365,9 +415,7 @@ void PaneApp::sync_lichess_safe_exit() {
         lichess.exit_dialog->phase = LichessExitPhase::sending;
         lichess.exit_dialog->message = "Sending the safe-exit request";
       }
-      lichess.safe_exit = lichess.env.spawn_safe_exit_job
-                              ? lichess.env.spawn_safe_exit_job(**job, *token)
-                              : spawn_lichess_safe_exit_job(lichess.env.base_url, std::move(**job), *token);
+      lichess.safe_exit = lichess.env->spawn_safe_exit_job(std::move(**job), *token);
       return;
     }
     case ls::LichessSafeExitDisposition::AwaitingTerminal:
@@ -431,7 +479,7 @@ void PaneApp::record_lichess_result() {
     status = "Lichess result saved; receipt will retry safely";
     return;
   }
-  if (!lichess.controller->mark_result_recorded(lichess.env.now_ms())) {
+  if (!lichess.controller->mark_result_recorded(lichess.env->now_ms())) {
     status = "Lichess result saved; receipt will retry safely";
     return;
   }
@@ -442,7 +490,7 @@ void PaneApp::record_lichess_result() {
 
 Result<bool> PaneApp::open_lichess_exit_dialog() {
   if (!lichess_session()) return false;
-  KY_TRY_VOID(ensure_lichess_controller(lichess.env.now_ms()));
+  KY_TRY_VOID(ensure_lichess_controller(lichess.env->now_ms()));
   if (!lichess_game_active()) return false;
   cancel_lichess_controller_work();
   lichess.worker.suspend();
@@ -450,7 +498,7 @@ Result<bool> PaneApp::open_lichess_exit_dialog() {
   lichess.close_after_result = false;
   quit_requested = false;
   lichess.exit_dialog = LichessExitDialog{std::nullopt, 0, LichessExitPhase::choosing};
-  show_exit_dialog(*this, lichess.env.now());
+  show_exit_dialog(*this, lichess.env->now());
   return true;
 }
 
@@ -459,13 +507,13 @@ Result<bool> PaneApp::confirm_lichess_exit_selection() {
   if (row == 0 || row > 2) return resume_lichess_from_exit_dialog();
   if (row == 2) return keep_active_lichess_and_close();
   if (!lichess.controller) return fail("Lichess game state is unavailable");
-  const std::uint64_t now_ms = lichess.env.now_ms();
+  const std::uint64_t now_ms = lichess.env->now_ms();
   const auto d = lichess.controller->record().disposition;
   if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
     KY_TRY_VOID(lichess.controller->retry_now(now_ms));
   if (!lichess_game_active()) return fail("Lichess game is already closed");
-  const auto action =
-      lichess.controller->record().moves.empty() ? ls::LichessSafeExitAction::Abort : ls::LichessSafeExitAction::Resign;
+  // What the dialog offered: abort only while the service still allows it.
+  const auto action = lichess_game_may_abort() ? ls::LichessSafeExitAction::Abort : ls::LichessSafeExitAction::Resign;
   KY_TRY(lichess.controller->request_safe_exit(action, now_ms));
   lichess.worker.suspend();
   lichess.safe_exit.reset();
@@ -497,7 +545,7 @@ Result<bool> PaneApp::handle_lichess_exit_line_click(std::string_view line) {
 }
 
 Result<bool> PaneApp::resume_lichess_from_exit_dialog(const std::function<void(PaneApp&)>& close_overlay) {
-  const std::uint64_t now_ms = lichess.env.now_ms();
+  const std::uint64_t now_ms = lichess.env->now_ms();
   if (lichess.controller) {
     const auto d = lichess.controller->record().disposition;
     if (d == ls::LichessDisposition::Offline || d == ls::LichessDisposition::Retry)
@@ -507,7 +555,7 @@ Result<bool> PaneApp::resume_lichess_from_exit_dialog(const std::function<void(P
   }
   lichess.controller.reset();
   lichess.safe_exit.reset();
-  lichess.worker.resume(lichess.env.now());
+  lichess.worker.resume(lichess.env->now());
   lichess.exit_dialog.reset();
   lichess.close_after_result = false;
   quit_requested = false;
@@ -522,7 +570,7 @@ Result<bool> PaneApp::resume_lichess_from_exit_dialog(const std::function<void(P
 }
 
 Result<bool> PaneApp::keep_active_lichess_and_close() {
-  const std::uint64_t now_ms = lichess.env.now_ms();
+  const std::uint64_t now_ms = lichess.env->now_ms();
   if (lichess.controller || ensure_lichess_controller(now_ms)) {
     if (lichess.controller) KY_TRY(lichess.controller->request_safe_exit(std::nullopt, now_ms));
   }
@@ -540,14 +588,14 @@ void PaneApp::set_lichess_exit_failed(std::string message) {
   lichess.worker.suspend();
   lichess.safe_exit.reset();
   lichess.exit_dialog = LichessExitDialog{std::move(message), 1, LichessExitPhase::failed};
-  show_exit_dialog(*this, lichess.env.now());
+  show_exit_dialog(*this, lichess.env->now());
 }
 
 // ---------------------------------------------------------------- stopping
 
 void PaneApp::cancel_lichess_controller_work() {
   if (!lichess.controller) return;
-  if (!lichess.controller->cancel_runtime_work(lichess.env.now_ms()))
+  if (!lichess.controller->cancel_runtime_work(lichess.env->now_ms()))
     status = "Lichess state could not be saved | r Retry | b Back | o Offline";
 }
 
@@ -587,7 +635,7 @@ void PaneApp::reset_lichess_retry_state() {
   lichess.exit_dialog.reset();
   lichess.close_after_result = false;
   quit_requested = false;
-  lichess.worker.resume(lichess.env.now());
+  lichess.worker.resume(lichess.env->now());
 }
 
 

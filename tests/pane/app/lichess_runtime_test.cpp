@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -44,6 +46,38 @@ struct TestClock {
   void advance(std::int64_t ms) { offset_ms += ms; }
 };
 
+// The runtime's outside in these tests: the test's clock and token, the
+// scope of the environment, and the real job threads against the fake
+// service unless a test starts jobs or streams its own way.
+class TestLichessEnv : public LichessEnv {
+ public:
+  TestLichessEnv(const TestClock& clock, const std::optional<std::string>& token, std::string base_url)
+      : clock_(clock), token_(token), real_(std::move(base_url)) {}
+
+  time::MonoInstant now() const override { return clock_.mono(); }
+  std::uint64_t now_ms() const override { return clock_.unix_ms(); }
+  std::optional<std::string> auth_token() const override { return token_; }
+  Result<ls::LichessScope> scope() const override { return real_.scope(); }
+  LichessInFlight spawn_job(ls::LichessJob job, std::string token) const override {
+    return job_starter ? job_starter(std::move(job), std::move(token)) : real_.spawn_job(std::move(job), std::move(token));
+  }
+  LichessSafeExitInFlight spawn_safe_exit_job(ls::LichessSafeExitJob job, std::string token) const override {
+    return real_.spawn_safe_exit_job(std::move(job), std::move(token));
+  }
+  std::shared_ptr<LichessStreamFeed> open_stream(std::string game_id, std::string token) const override {
+    return stream_opener ? stream_opener(std::move(game_id), std::move(token))
+                         : real_.open_stream(std::move(game_id), std::move(token));
+  }
+
+  std::function<LichessInFlight(ls::LichessJob, std::string)> job_starter;
+  std::function<std::shared_ptr<LichessStreamFeed>(std::string, std::string)> stream_opener;
+
+ private:
+  const TestClock& clock_;
+  const std::optional<std::string>& token_;
+  RealLichessEnv real_;
+};
+
 class LichessRuntimeTest : public fixtures::PaneDataDirTest {
  protected:
   void SetUp() override {
@@ -67,9 +101,8 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
     auto built = PaneApp::new_with_backend(std::move(args), backend::BackendServices::local(), start);
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message());
     app.emplace(std::move(*built));
-    edit(*app).lichess.env.mono_now = [this] { return clock.mono(); };
-    edit(*app).lichess.env.unix_ms = [this] { return clock.unix_ms(); };
-    edit(*app).lichess.env.token = [this] { return token; };
+    lichess_env = std::make_shared<TestLichessEnv>(clock, token, fake.base_url());
+    edit(*app).lichess.env = lichess_env;
     edit(*app).lichess.worker.next_poll_at = clock.mono();
     return *app;
   }
@@ -109,10 +142,13 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
       if (auto v = json::parse(line)) out.push_back(*v);
     return out;
   }
-  // The player's turn, with no job left running (a job still on its way
-  // could meet a failure the test sets up for the next request).
+  // The player's turn, with no job left running and no stream still being
+  // opened (a request still on its way could meet a failure the test sets up
+  // for the next request).
   bool your_move() {
-    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->state().lichess.worker.in_flight;
+    const LichessGameStream& stream = app->state().lichess.worker.stream;
+    return status() == "Lichess AI | your move | type SAN/UCI or use cursor" && !app->state().lichess.worker.in_flight &&
+           (stream.live() || !stream.open());
   }
   // Plays `uci` by typing it.
   void play(std::string_view uci) {
@@ -124,6 +160,7 @@ class LichessRuntimeTest : public fixtures::PaneDataDirTest {
   FakeLichess fake;
   TestClock clock;
   std::optional<std::string> token = "lip_runtime_test";
+  std::shared_ptr<TestLichessEnv> lichess_env;
   kelpyard::testing::LoopClockDouble loop_clock;
   LoopEnv env{loop_clock};
   std::shared_ptr<kelpyard::testing::LoopHooksDouble> hooks;
@@ -212,13 +249,15 @@ TEST_F(LichessRuntimeTest, UnauthorizedGoesOfflineUntilRetried) {
   }));
   EXPECT_EQ(status(),
             "Lichess offline: create Lichess AI game: Lichess returned HTTP 401 Unauthorized | r Retry | b Back | o "
-            "Offline | Retry | Back");
+            "Offline");
+  EXPECT_EQ(chess().hint_text(), "Lichess: offline");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
+  const size_t asked = fake.requests().size();
   for (int i = 0; i < 5; ++i) {
     clock.advance(20000);
     pass();
   }
-  EXPECT_EQ(fake.requests().size(), 1u) << "offline: no more requests";
+  EXPECT_EQ(fake.requests().size(), asked) << "offline: no more requests";
 
   // r retries at once.
   ASSERT_EQ(key(KeyEvent::character(U'r')), "stay");
@@ -233,7 +272,7 @@ TEST_F(LichessRuntimeTest, WithoutATokenNothingIsAsked) {
   pass();
   EXPECT_EQ(status(),
             "Lichess offline: run `kelpyard lichess login` or set LICHESS_TOKEN for --chess-mode lichess-ai | r Retry "
-            "| b Back | o Offline | Retry | Back");
+            "| b Back | o Offline");
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Offline);
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(app->lichess_recovery_actions_active());
@@ -249,14 +288,14 @@ TEST_F(LichessRuntimeTest, WithoutADataDirectoryTheStatusSaysSo) {
   edit(*app).lichess.store_root.reset();
   pass();
   EXPECT_EQ(status(),
-            "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline | Retry | Back");
+            "Lichess offline: Lichess state storage unavailable | r Retry | b Back | o Offline");
   EXPECT_EQ(app->state().lichess.worker.next_poll_at, clock.mono() + std::chrono::seconds(15));
 }
 
 TEST_F(LichessRuntimeTest, LostWorkerRetriesWithBackoff) {
   start();
   // Jobs whose thread ends without answering.
-  edit(*app).lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
+  lichess_env->job_starter = [](ls::LichessJob job, std::string) {
     auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
     return LichessInFlight{std::move(receiver), std::move(job)};
   };
@@ -294,7 +333,7 @@ TEST_F(LichessRuntimeTest, PendingMoveSurvivesARestart) {
   start();
   ASSERT_TRUE(passes_until([&] { return your_move(); }));
   // The move is saved, then the sidecar dies before any job sends it.
-  edit(*app).lichess.env.spawn_job = [](ls::LichessJob job, std::string) {
+  lichess_env->job_starter = [](ls::LichessJob job, std::string) {
     auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
     static std::vector<channel::Sender<LichessJobResult>> kept;  // never answers
     kept.push_back(std::move(sender));
@@ -536,7 +575,7 @@ TEST_F(LichessRuntimeTest, AStreamCutTimeAndAgainBacksOff) {
   ASSERT_TRUE(passes_until([&] { return your_move(); }));
   fake.cut_streams(true);
   size_t opens = 0;
-  edit(*app).lichess.env.open_stream = [&](std::string game_id, std::string token) {
+  lichess_env->stream_opener = [&](std::string game_id, std::string token) {
     ++opens;
     return open_lichess_stream(fake.base_url(), std::move(game_id), std::move(token));
   };
@@ -604,6 +643,8 @@ TEST_F(LichessRuntimeTest, MoveWhoseAnswerWasLostIsConfirmedNotResent) {
   fake.script_replies({"e7e5"});
   start();
   ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  // Neither the answer nor the game's stream brings the move back.
+  fake.stall_streams(true);
   fake.hold_move_answers(true);
   play("e2e4");
   ASSERT_TRUE(wait_until([&] {
@@ -614,6 +655,7 @@ TEST_F(LichessRuntimeTest, MoveWhoseAnswerWasLostIsConfirmedNotResent) {
   EXPECT_EQ(record().pending_uci, "e2e4");
   EXPECT_FALSE(record().pending_uci_submitted);
 
+  fake.stall_streams(false);
   start();
   ASSERT_TRUE(passes_until([&] { return chess().lichess->moves.size() == 2 && your_move(); }, 100)) << status();
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/move/"), 1u);
@@ -634,10 +676,98 @@ TEST_F(LichessRuntimeTest, RefusedMoveShowsWhyAndTheGameGoesOn) {
     return status().find("Piece on e2 cannot move") != std::string::npos;
   })) << status();
   EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+  // The game read again, the reason stays until the next key.
+  ASSERT_TRUE(passes_until([&] { return status() == "Lichess refused e2e4: Piece on e2 cannot move | your move"; }, 100))
+      << status();
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(status(), "Lichess refused e2e4: Piece on e2 cannot move | your move");
+  ASSERT_TRUE(press(KeyEvent::key(KeyCode::right)));
   ASSERT_TRUE(passes_until([&] { return your_move(); }, 100)) << status();
   EXPECT_TRUE(chess().lichess->moves.empty());
   EXPECT_FALSE(record().pending_uci);
   EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/move/"), 1u) << "a refused move is not sent again";
+}
+
+// A move refused by a rate limit: once the pause is over the game is read,
+// and the read that finds the move still to send sends it in the next pass,
+// the pane's clock standing still: no poll interval is waited first.
+TEST_F(LichessRuntimeTest, AMoveTheReadFindsUnsentGoesOutAtOnce) {
+  fake.script_replies({"e7e5"});
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  fake.fail_next({{429, "60"}});
+  play("e2e4");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return status().starts_with("Lichess retrying:");
+  })) << status();
+  EXPECT_EQ(record().next_retry_unix_ms, clock.unix_ms() + 60000);
+  clock.advance(60000);
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return fake.count("POST", "/api/board/game/game0001/move/") == 2;
+  })) << status();
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return chess().lichess->moves.size() == 2 && your_move();
+  })) << status();
+  EXPECT_EQ(fake.moves(), (std::vector<std::string>{"e2e4", "e7e5"}));
+}
+
+// The move's request hangs: the service took the move and the AI's reply
+// comes on the game's stream, but the request's answer does not reach the
+// pane until the test lets it (however long that is). The state that lists
+// the move settles it while its request is still out: the reply shows, the
+// request is left behind, and its late answer changes nothing.
+TEST_F(LichessRuntimeTest, TheStreamSettlesAMoveWhoseRequestHangs) {
+  fake.script_replies({"e7e5"});
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move(); }));
+  auto answer_held = std::make_shared<std::atomic<bool>>(true);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  struct Release {  // however the test ends, the held answer goes
+    std::shared_ptr<std::atomic<bool>> held;
+    ~Release() { held->store(false); }
+  } release{answer_held};
+  lichess_env->job_starter = [&, answer_held, answered](ls::LichessJob job, std::string token) {
+    auto [sender, receiver] = channel::make_oneshot<LichessJobResult>();
+    std::thread([base = fake.base_url(), job, token, sender = std::move(sender), answer_held, answered]() mutable {
+      LichessJobResult result = run_lichess_job(base, job, token);
+      answered->store(true);
+      while (answer_held->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sender.send(std::move(result));
+    }).detach();
+    return LichessInFlight{std::move(receiver), std::move(job)};
+  };
+  play("e2e4");
+  ASSERT_TRUE(wait_until([&] {
+    pass();
+    return chess().lichess->moves.size() == 2 && your_move();
+  })) << status();
+  EXPECT_TRUE(answer_held->load()) << "shown while the move's answer is still held";
+  EXPECT_FALSE(record().pending_uci);
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+  ASSERT_TRUE(wait_until([&] { return answered->load(); }));
+  answer_held->store(false);
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(record().disposition, ls::LichessDisposition::Active);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/game0001/move/"), 1u);
+}
+
+// While the game's stream is open and healthy it brings every change: a
+// minute of the pane's clock passes with no read of the game beside it, and
+// the stream is opened once.
+TEST_F(LichessRuntimeTest, NoReadBesideAnOpenStream) {
+  start();
+  ASSERT_TRUE(passes_until([&] { return your_move() && app->state().lichess.worker.stream.live(); }, 100));
+  const size_t before = fake.count("GET", "/api/board/game/stream/game0001");
+  for (int i = 0; i < 120; ++i) {
+    clock.advance(500);
+    pass();
+    ASSERT_FALSE(app->state().lichess.worker.in_flight) << "a job beside the stream, " << i;
+  }
+  EXPECT_EQ(fake.count("GET", "/api/board/game/stream/game0001"), before);
+  EXPECT_TRUE(app->state().lichess.worker.stream.live());
 }
 
 TEST_F(LichessRuntimeTest, RateLimitWithoutRetryAfterWaitsAMinute) {
@@ -716,18 +846,21 @@ namespace kelpyard::pane {
 namespace {
 
 // The local list said the game could still be aborted; the service, where both
-// sides have moved, refuses: the game is resigned instead, and the reply says so.
-TEST(LichessSafeExitJob, AbortTheServiceRefusesIsResigned) {
+// sides have moved, refuses. Nothing is resigned in its place: the reply says
+// the abort was refused and carries the game as the service has it.
+TEST(LichessSafeExitJob, AnAbortTheServiceRefusesIsNotResigned) {
   FakeLichess fake("gameAbrt1", "white");
   fake.set_moves({"e2e4", "e7e5"});
   const ls::LichessSafeExitJob job{"projtest", "gameAbrt1", 7, ls::LichessSafeExitAction::Abort};
   const ls::LichessSafeExitResponse reply = run_lichess_safe_exit_job(fake.base_url(), job, "lip_runtime_test");
-  const auto* done = std::get_if<ls::SafeExitCompleted>(&reply);
-  ASSERT_NE(done, nullptr);
-  EXPECT_EQ(done->action, ls::LichessSafeExitAction::Resign);
-  EXPECT_EQ(done->worker_generation, 7u);
+  const auto* failed = std::get_if<ls::SafeExitFailed>(&reply);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->abort_refused);
+  EXPECT_EQ(failed->worker_generation, 7u);
+  ASSERT_TRUE(failed->game);
+  EXPECT_EQ(failed->game->moves, (std::vector<std::string>{"e2e4", "e7e5"}));
   EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbrt1/abort"), 1u);
-  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbrt1/resign"), 1u);
+  EXPECT_EQ(fake.count("POST", "/api/board/game/gameAbrt1/resign"), 0u);
 }
 
 
