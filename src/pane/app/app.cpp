@@ -378,8 +378,12 @@ Result<PaneApp> PaneApp::new_with_backend(cli::PaneArgs args, backend::BackendSe
   app.backend = std::move(backend);
   // Files only, no network; the pane never starts on the sign-in screen.
   app.account.gate = auth::local_auth_gate_state(app.config());
-  record_start_telemetry(app, resolved);
+  // The catch-up of results a killed run saved but never queued goes to the
+  // sync worker before any event's drain does: a drain ahead of it could
+  // send such a result, and the catch-up, finding it after the mark still,
+  // would queue and send it a second time.
   app.backend.queue_saved_results();
+  record_start_telemetry(app, resolved);
 
   // A pane that opens straight on a running drill has started it.
   if (app.flow == ProductFlow::in_progress && app.screen == PaneScreen::activity)
