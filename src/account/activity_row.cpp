@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "base/crypto.h"
+#include "base/json.h"
 #include "base/platform.h"
 #include "base/strings.h"
 #include "base/version.h"

@@ -18,6 +18,7 @@
 #include "account/activity_row.h"
 #include "account/sync_queue.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "core/storage.h"

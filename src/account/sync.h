@@ -16,7 +16,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "core/telemetry.h"

@@ -109,6 +109,13 @@ std::optional<std::string> canonical_recommendation_reason(std::string_view text
 // fixed chess-window properties. Never fails: a bad entry is dropped.
 Properties sanitize_properties(TelemetryEventKind kind, Properties props);
 
+// An event as a caller hands it to the recorder: its name and its property
+// map. The sidecar's backend keeps these for inspection in tests.
+struct RecordedEvent {
+  std::string name;
+  Properties properties;
+};
+
 // A property map from (key, value) pairs; a later pair replaces an earlier one.
 Properties properties(std::vector<std::pair<std::string, json::Value>> pairs);
 

@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -64,16 +65,16 @@ Status print_instructions(const InstructionsOptions& opts, std::FILE* out) {
     if (!opts.user) return fail("only --user hook uninstall is supported");
     fs::path path = KY_TRY(user_hooks_path(Agent::codex));
     fs::path resolved = KY_TRY(resolved_config_path(path));
-    HooksDocument doc = KY_TRY(read_hooks_file(resolved));
-    size_t count = count_kelpyard_handlers(doc.root);
-    remove_kelpyard_hooks(doc.root);
+    auto [bytes_as_read, root] = KY_TRY(read_hooks_file(resolved));
+    size_t count = count_kelpyard_handlers(root);
+    remove_kelpyard_hooks(root);
     if (opts.dry_run) {
       print(out, fmt::format("Dry run: would remove {} KelpYard-managed hook handler(s) from {}.\n", count,
                              path.string()));
       return {};
     }
     bool exists = files::exists(resolved);
-    KY_TRY(write_hooks_file(resolved, doc.root, exists, doc.bytes_as_read, path));
+    KY_TRY(write_hooks_file(resolved, root, exists, bytes_as_read, path));
     print(out, fmt::format("Removed KelpYard hooks from {}\n", path.string()));
     return {};
   }

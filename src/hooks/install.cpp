@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -109,17 +110,17 @@ Result<InstallOutcome> install_hooks_to_path(const fs::path& user_facing, const 
                  "KelpYard to a folder whose path is valid UTF-8, then run the command again.",
                  path_text(exe));
   fs::path resolved = KY_TRY(resolved_config_path(user_facing));
-  HooksDocument doc = KY_TRY(read_hooks_file(resolved));
+  auto [bytes_as_read, root] = KY_TRY(read_hooks_file(resolved));
   std::string exe_text = path_text(exe);
-  remove_kelpyard_hooks(doc.root);
-  KY_TRY_VOID(merge_kelpyard_hooks(doc.root, exe_text, agent));
+  remove_kelpyard_hooks(root);
+  KY_TRY_VOID(merge_kelpyard_hooks(root, exe_text, agent));
   InstallOutcome outcome;
-  outcome.hooks_disabled = hooks_disabled(doc.root);
+  outcome.hooks_disabled = hooks_disabled(root);
   if (dry_run) {
-    print_raw(out, preview_document(doc.root));
+    print_raw(out, preview_document(root));
     return outcome;
   }
-  outcome.backup = KY_TRY(write_hooks_file(resolved, doc.root, true, doc.bytes_as_read, user_facing));
+  outcome.backup = KY_TRY(write_hooks_file(resolved, root, true, bytes_as_read, user_facing));
   return outcome;
 }
 
@@ -155,15 +156,15 @@ Status uninstall_agent_hooks(Agent agent, bool dry_run, std::FILE* out) {
     return {};
   }
   fs::path resolved = KY_TRY(resolved_config_path(path));
-  HooksDocument doc = KY_TRY(read_hooks_file(resolved));
-  size_t count = count_kelpyard_handlers(doc.root);
-  remove_kelpyard_hooks(doc.root);
+  auto [bytes_as_read, root] = KY_TRY(read_hooks_file(resolved));
+  size_t count = count_kelpyard_handlers(root);
+  remove_kelpyard_hooks(root);
   if (dry_run) {
     print(out, fmt::format("Dry run: would remove {} KelpYard-managed hook handler(s) from {}.\n", count, path.string()));
     print(out, fmt::format("Dry run only. No {} settings were written.\n", agent_word(agent)));
     return {};
   }
-  auto backup = KY_TRY(write_hooks_file(resolved, doc.root, true, doc.bytes_as_read, path));
+  auto backup = KY_TRY(write_hooks_file(resolved, root, true, bytes_as_read, path));
   if (backup) print(out, fmt::format("Backed up {} settings to {}\n", agent_word(agent), backup->string()));
   print(out, fmt::format("Removed KelpYard hooks from {}\n", path.string()));
   return {};
@@ -173,11 +174,11 @@ Result<bool> agent_hooks_ready(Agent agent) {
   fs::path path = KY_TRY(user_hooks_path(agent));
   if (!KY_TRY(settings_file_present(path))) return false;
   fs::path resolved = KY_TRY(resolved_config_path(path));
-  HooksDocument doc = KY_TRY(read_hooks_file(resolved));
-  if (hooks_disabled(doc.root)) return false;
-  if (!doc.root.is_object()) return false;
-  auto hooks = doc.root.find("hooks");
-  if (hooks == doc.root.end() || !hooks->is_object()) return false;
+  auto [bytes_as_read, root] = KY_TRY(read_hooks_file(resolved));
+  if (hooks_disabled(root)) return false;
+  if (!root.is_object()) return false;
+  auto hooks = root.find("hooks");
+  if (hooks == root.end() || !hooks->is_object()) return false;
   for (auto event : lifecycle_events(agent)) {
     auto groups = hooks->find(std::string(event));
     if (groups == hooks->end() || !groups->is_array() || groups->empty()) return false;

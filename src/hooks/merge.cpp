@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -75,14 +76,15 @@ Result<HooksDocument> read_hooks_file(const fs::path& resolved) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   text = trim_white_space(text);
   HooksDocument doc;
+  auto& [bytes_as_read, root] = doc;
   if (text.empty()) {
-    doc.root = empty_document();
+    root = empty_document();
   } else {
     auto parsed = json::parse(text);
     if (!parsed) return fail(std::move(parsed.error()).context(fmt::format("failed to parse {}", resolved.string())));
-    doc.root = std::move(*parsed);
+    root = std::move(*parsed);
   }
-  doc.bytes_as_read = std::move(*bytes);
+  bytes_as_read = std::move(*bytes);
   return doc;
 }
 

@@ -9,19 +9,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "hooks/hooks.h"
 
 namespace kelpyard::hooks {
 
 namespace fs = std::filesystem;
 
-struct HooksDocument {
-  std::optional<std::string> bytes_as_read;  // absent when there was no file
-  json::Value root;
-};
+// A settings file as read: its bytes (absent when there was no file), which
+// guard the later rewrite, and its document. A pair, read with a structured
+// binding, so this header needs only the JSON type's name.
+using HooksDocument = std::pair<std::optional<std::string>, json::Value>;
 
 // Follows a final symbolic link; a missing path is returned as is.
 Result<fs::path> resolved_config_path(const fs::path& path);

@@ -22,6 +22,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "support/scratch.h"
 
@@ -554,17 +555,19 @@ TEST(GuardedRewrite, Reading) {
   TempDir t;
   auto none = read_hooks_file(t.path / "missing.json");
   ASSERT_TRUE(none);
-  EXPECT_FALSE(none->bytes_as_read);
-  EXPECT_EQ(none->root, parse(R"({"hooks": {}})"));
+  const auto& [none_bytes, none_root] = *none;
+  EXPECT_FALSE(none_bytes);
+  EXPECT_EQ(none_root, parse(R"({"hooks": {}})"));
 
   write(t.path / "bom.json", "\xEF\xBB\xBF\xEF\xBB\xBF\n  \n");
   auto bom = read_hooks_file(t.path / "bom.json");
   ASSERT_TRUE(bom);
-  EXPECT_EQ(bom->bytes_as_read, "\xEF\xBB\xBF\xEF\xBB\xBF\n  \n");
-  EXPECT_EQ(bom->root, parse(R"({"hooks": {}})"));
+  const auto& [bom_bytes, bom_root] = *bom;
+  EXPECT_EQ(bom_bytes, "\xEF\xBB\xBF\xEF\xBB\xBF\n  \n");
+  EXPECT_EQ(bom_root, parse(R"({"hooks": {}})"));
 
   write(t.path / "arr.json", "\xEF\xBB\xBF[1]");
-  EXPECT_EQ(read_hooks_file(t.path / "arr.json")->root, parse("[1]"));
+  EXPECT_EQ(read_hooks_file(t.path / "arr.json")->second, parse("[1]"));
 
   struct Bad {
     std::string name, text, message;
@@ -608,7 +611,7 @@ TEST(GuardedRewrite, BackupKeepsModeInPrivateDirectory) {
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   auto doc = read_hooks_file(file);
   ASSERT_TRUE(doc);
-  auto backup = write_hooks_file(file, parse(R"({"hooks": {}})"), true, doc->bytes_as_read, file);
+  auto backup = write_hooks_file(file, parse(R"({"hooks": {}})"), true, doc->first, file);
   ASSERT_TRUE(backup) << backup.error().message();
   ASSERT_TRUE(*backup);
   EXPECT_EQ((*backup)->parent_path(), t.path / "codex" / "kelpyard" / "backups");
@@ -621,12 +624,12 @@ TEST(GuardedRewrite, BackupKeepsModeInPrivateDirectory) {
   // An existing, looser backup directory is made private.
   ASSERT_EQ(::chmod((t.path / "codex" / "kelpyard" / "backups").c_str(), 0755), 0);
   doc = read_hooks_file(file);
-  ASSERT_TRUE(write_hooks_file(file, doc->root, true, doc->bytes_as_read, file));
+  ASSERT_TRUE(write_hooks_file(file, doc->second, true, doc->first, file));
   EXPECT_EQ(mode_of(t.path / "codex" / "kelpyard" / "backups"), 0700u);
 
   // No backup asked: none made.
   doc = read_hooks_file(file);
-  auto none = write_hooks_file(file, doc->root, false, doc->bytes_as_read, file);
+  auto none = write_hooks_file(file, doc->second, false, doc->first, file);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -644,7 +647,7 @@ TEST(GuardedRewrite, FollowsSymlinks) {
   ASSERT_TRUE(resolved);
   EXPECT_EQ(*resolved, fs::canonical(target));
   auto doc = read_hooks_file(*resolved);
-  auto backup = write_hooks_file(*resolved, parse(R"({"b": 2})"), true, doc->bytes_as_read, link);
+  auto backup = write_hooks_file(*resolved, parse(R"({"b": 2})"), true, doc->first, link);
   ASSERT_TRUE(backup) << backup.error().message();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(target), "{\n  \"b\": 2\n}\n");
@@ -677,7 +680,7 @@ TEST(GuardedRewrite, RefusesConcurrentChanges) {
   write(file, "{\"v\": 1}");
   auto doc = read_hooks_file(file);
   write(file, "{\"v\": 2}");
-  auto r = write_hooks_file(file, doc->root, true, doc->bytes_as_read, file);
+  auto r = write_hooks_file(file, doc->second, true, doc->first, file);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), changed_msg);
   EXPECT_EQ(read(file), "{\"v\": 2}");
@@ -687,7 +690,7 @@ TEST(GuardedRewrite, RefusesConcurrentChanges) {
   fs::path fresh = t.path / "fresh.json";
   auto none = read_hooks_file(fresh);
   write(fresh, "{\"theirs\": true}");
-  r = write_hooks_file(fresh, none->root, false, none->bytes_as_read, fresh);
+  r = write_hooks_file(fresh, none->second, false, none->first, fresh);
   ASSERT_FALSE(r);
   EXPECT_EQ(read(fresh), "{\"theirs\": true}");
 
@@ -695,7 +698,7 @@ TEST(GuardedRewrite, RefusesConcurrentChanges) {
   write(file, "{\"v\": 3}");
   doc = read_hooks_file(file);
   fs::remove(file);
-  r = write_hooks_file(file, doc->root, false, doc->bytes_as_read, file);
+  r = write_hooks_file(file, doc->second, false, doc->first, file);
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(file));
 
@@ -703,7 +706,7 @@ TEST(GuardedRewrite, RefusesConcurrentChanges) {
   // the rename and the temporary file goes away.
   write(file, "{\"v\": 4}");
   doc = read_hooks_file(file);
-  r = write_hooks_file(file, parse("{}"), true, doc->bytes_as_read, file, [&] { write(file, "{\"v\": 5}"); });
+  r = write_hooks_file(file, parse("{}"), true, doc->first, file, [&] { write(file, "{\"v\": 5}"); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), changed_msg);
   EXPECT_EQ(read(file), "{\"v\": 5}");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "pane/platform/env.h"
 #include "pane/app/keymap.h"
@@ -20,6 +21,7 @@
 #include "core/progress.h"
 #include "stats/store.h"
 #include "core/storage.h"
+#include "core/telemetry.h"
 #include "drills/typing.h"
 
 namespace kelpyard::pane {

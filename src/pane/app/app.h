@@ -39,7 +39,6 @@
 #include "poker/profiles/profiles.h"
 #include "drills/quiz.h"
 #include "core/recommendation.h"
-#include "core/telemetry.h"
 #include "tui/terminal.h"
 #include "drills/typing_prompt.h"
 
@@ -47,6 +46,12 @@ namespace kelpyard::tui {
 class Frame;
 struct Line;
 }  // namespace kelpyard::tui
+
+// Declared here without core/telemetry.h, which brings the whole JSON
+// library into every file of the pane.
+namespace kelpyard::telemetry {
+enum class PokerProfileSource : uint8_t;
+}  // namespace kelpyard::telemetry
 
 namespace kelpyard::pane {
 

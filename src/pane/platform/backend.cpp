@@ -14,6 +14,7 @@
 #include "account/sync.h"
 #include "base/crypto.h"
 #include "base/file_tail.h"
+#include "base/json.h"
 #include "base/sys.h"
 #include "base/time.h"
 #include "base/unicode.h"

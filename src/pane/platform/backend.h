@@ -21,13 +21,17 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "cli/cli.h"
 #include "core/activity.h"
 #include "core/config.h"
 #include "drills/quiz.h"
 #include "drills/typing_prompt.h"
 #include "hooks/event_file.h"
+
+namespace kelpyard::telemetry {
+struct RecordedEvent;
+}
 
 namespace kelpyard::pane::backend {
 
@@ -102,11 +106,9 @@ struct LifecycleLabelCache {
   hooks::EventFileMark mark;
 };
 
-// Recorded telemetry, kept for inspection when a sink is installed (tests).
-struct RecordedEvent {
-  std::string name;
-  json::Value properties;
-};
+// Recorded telemetry, kept for inspection when a sink is installed (tests);
+// its definition, with the properties' full JSON type, is in core/telemetry.h.
+using RecordedEvent = telemetry::RecordedEvent;
 
 class BackendServices final : public LifecycleBackend,
                               public DeckBackend,

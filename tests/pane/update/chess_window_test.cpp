@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "base/json.h"
+#include "core/telemetry.h"
 #include "pane/update/overlays.h"
 #include "pane/view/chrome.h"
 #include "pane/update/edit.h"

@@ -18,6 +18,7 @@
 #include "pane/view/text_layout.h"
 #include "pane/update/edit.h"
 #include "base/json.h"
+#include "core/telemetry.h"
 #include "support/pane_fixture.h"
 #include "support/pane_input_fakes.h"
 

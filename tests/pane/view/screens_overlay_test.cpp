@@ -648,8 +648,11 @@ TEST(AuthScreen, NoticeAndOverflow) {
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.starts_with("GitHub sign-in failed: "); }),
             1);
-  for (const std::string& t : texts)
-    if (t.starts_with("GitHub sign-in failed: ")) EXPECT_TRUE(t.ends_with("\u2026")) << t;
+  for (const std::string& t : texts) {
+    if (t.starts_with("GitHub sign-in failed: ")) {
+      EXPECT_TRUE(t.ends_with("\u2026")) << t;
+    }
+  }
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Press Enter to continue with GitHub"), texts.end());
 }
 
