@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/session.h"
 #include "account/sync_queue.h"
 #include "base/process.h"
 #include "cli/cli.h"
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
   const auto cli = kelpyard::cli::Cli::parse(argc, argv);
   const auto result = kelpyard::commands::dispatch(cli);
   // A row the backend is taking is seen through, so it leaves the queue and
-  // is not stored twice; none starts any more.
+  // is not stored twice; none starts any more. A refresh still waiting for a
+  // lock has sent nothing: it gives up, so the exit never waits on a lock.
+  kelpyard::auth::abandon_refresh_waits();
   kelpyard::supabase::stop_sending();
   if (result) return 0;
   // A failed write to stderr is ignored: there is nowhere left to report it.

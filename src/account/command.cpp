@@ -25,11 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotSignedIn = "Not signed in. Run `kelpyard auth browser-login`.\n";
 
-// The configuration as the account reads it: the file, or the defaults when
-// it does not load, with the environment's overrides.
-config::KelpyardConfig read_config() {
-  auto loaded = config::load();
-  config::KelpyardConfig c = loaded ? std::move(*loaded) : config::KelpyardConfig::defaults();
+// The configuration as the account reads it, with the environment's
+// overrides: the defaults only when there is no file. One that is there but
+// cannot be read or parsed is an error: the defaults would name another
+// backend, and a sign-in state reported from them would be wrong.
+Result<config::KelpyardConfig> read_config() {
+  config::KelpyardConfig c = KY_TRY(config::load());
   return c.with_env_overrides();
 }
 
@@ -57,7 +58,7 @@ Result<std::string> prompt_line(CommandIo io, std::string_view prompt, std::stri
 }
 
 Status browser_login(const cli::AuthBrowserLoginArgs& a, CommandIo io) {
-  config::KelpyardConfig config = read_config();
+  config::KelpyardConfig config = KY_TRY(read_config());
   std::string provider = KY_TRY(normalize_provider(a.provider));
   BrowserLoginAttempt attempt = KY_TRY(prepare_browser_login(config, provider, a.port));
   io.out << fmt::format("Opening Supabase {} sign-in...\n", provider) << attempt.start_url << '\n';
@@ -88,7 +89,7 @@ Status browser_login(const cli::AuthBrowserLoginArgs& a, CommandIo io) {
 }
 
 Status email_login(const cli::AuthLoginArgs& a, CommandIo io) {
-  config::KelpyardConfig config = read_config();
+  config::KelpyardConfig config = KY_TRY(read_config());
   SupabaseAuthSettings settings = KY_TRY(required_settings(config));
   std::string email = unicode::trim(a.email);
   if (email.empty() || email.find('@') == std::string::npos) return fail("--email must be a valid email address");
@@ -136,7 +137,7 @@ Status email_login(const cli::AuthLoginArgs& a, CommandIo io) {
 }
 
 Status username(const cli::AuthUsernameArgs& a, CommandIo io) {
-  config::KelpyardConfig config = read_config();
+  config::KelpyardConfig config = KY_TRY(read_config());
   SupabaseUserProfile profile = KY_TRY(save_username_for_config(config, a.username));
   io.out << fmt::format("Username: {}\n", profile.username)
          << fmt::format("Profile: {}\n", KY_TRY(profile_path()).string());
@@ -144,7 +145,7 @@ Status username(const cli::AuthUsernameArgs& a, CommandIo io) {
 }
 
 Status profile(const cli::AuthProfileArgs& a, CommandIo io) {
-  config::KelpyardConfig config = read_config();
+  config::KelpyardConfig config = KY_TRY(read_config());
   auto session = KY_TRY(active_session_for_config(config));
   std::optional<SupabaseUserProfile> found;
   if (session) found = KY_TRY(active_profile_for_session(*session));
@@ -168,13 +169,16 @@ Status profile(const cli::AuthProfileArgs& a, CommandIo io) {
 }
 
 Status whoami(const cli::AuthWhoamiArgs& a, CommandIo io) {
-  config::KelpyardConfig config = read_config();
+  config::KelpyardConfig config = KY_TRY(read_config());
   std::optional<SupabaseAuthSession> session;
   bool active = false;
   if (auto found = active_session_for_config(config); found && *found) {
     session = std::move(**found);
     active = true;
   } else {
+    // The one failure that changed something: the session ended at the
+    // backend and here. Said once; the report below finds no session.
+    if (!found && found.error().message() == kRefreshRefusedForGood) io.err << found.error().message() << '\n';
     session = KY_TRY(load_session());
   }
   if (!session) {
@@ -216,7 +220,11 @@ Status whoami(const cli::AuthWhoamiArgs& a, CommandIo io) {
 Status logout(const cli::AuthLogoutArgs& a, CommandIo io) {
   auto stored = KY_TRY(load_session());
   if (stored && !a.local_only) {
-    config::KelpyardConfig config = read_config();
+    // Only the remote sign-out needs the settings: a configuration that does
+    // not load falls back to the defaults, and the local session goes anyway.
+    auto loaded = read_config();
+    config::KelpyardConfig config =
+        loaded ? std::move(*loaded) : config::KelpyardConfig::defaults().with_env_overrides();
     auto settings = KY_TRY(SupabaseAuthSettings::from_config(config));
     if (settings && settings->url == stored->supabase_url) {
       if (Status out = sign_out(*settings, stored->access_token); !out)

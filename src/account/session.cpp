@@ -1,7 +1,11 @@
 #include "account/session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -9,6 +13,7 @@
 #include <fmt/std.h>
 
 #include "base/files.h"
+#include "base/lock_wait.h"
 #include "base/json.h"
 #include "base/json_fields.h"
 #include "base/process.h"
@@ -24,9 +29,41 @@ namespace fs = std::filesystem;
 // Serialises refreshes inside this process; the session file's lock (below)
 // does the same across processes. The backend may refuse a refresh token
 // used twice, so the second refresher must see the first one's result.
-std::mutex& refresh_lock() {
-  static std::mutex m;
+std::timed_mutex& refresh_lock() {
+  static std::timed_mutex m;
   return m;
+}
+
+// Set once the process is ending: a refresh still waiting for its turn
+// gives up rather than hold the exit (it has sent nothing yet).
+std::atomic<bool> g_refresh_waits_abandoned{false};
+
+constexpr std::string_view kEnding = "no longer waited for: the process is ending";
+
+// The in-process turn, waited for as long as the file's lock would be, and
+// not at all once the process is ending.
+Result<std::unique_lock<std::timed_mutex>> take_refresh_turn(const fs::path& lock_file) {
+  std::unique_lock turn(refresh_lock(), std::defer_lock);
+  const auto limit = files::kLockWaitLimit;
+  for (auto waited = std::chrono::milliseconds::zero(); !turn.try_lock_for(std::chrono::milliseconds(50));
+       waited += std::chrono::milliseconds(50)) {
+    if (g_refresh_waits_abandoned.load() || waited >= limit) {
+      const std::string cause =
+          g_refresh_waits_abandoned.load() ? std::string(kEnding) : files::lock_wait_error(ETIMEDOUT, limit);
+      return fail(Error(cause).context(fmt::format("failed to lock {}", lock_file.string())));
+    }
+  }
+  return turn;
+}
+
+// A refusal no retry can change: the backend no longer knows the refresh
+// token (revoked, spent, or the session ended elsewhere).
+bool refresh_refused_for_good(const http::Response& reply) {
+  if (reply.status != 400 && reply.status != 401) return false;
+  auto doc = json::parse(reply.body, json::ParseOptions{.reject_duplicate_keys = false});
+  if (!doc || !doc->is_object()) return false;
+  auto error = doc->find("error");
+  return error != doc->end() && error->is_string() && error->get<std::string>() == "invalid_grant";
 }
 
 Result<fs::path> file_path(const char* variable, std::string_view file_name) {
@@ -116,16 +153,28 @@ std::string profile_document(const SupabaseUserProfile& p) {
 
 // A file beside the session (the session itself is replaced by a rename on
 // every save, so a lock on it would not hold).
-Result<files::Fd> lock_session_file(const fs::path& session) {
+namespace {
+
+fs::path session_lock_path(const fs::path& session) {
+  fs::path lock = session;
+  lock += ".lock";
+  return lock;
+}
+
+Result<files::Fd> lock_session_file(const fs::path& session, const std::atomic<bool>* give_up) {
   fs::path parent = session.parent_path();
   if (!parent.empty()) {
     if (Status made = files::create_dir_all(parent); !made)
       return fail(std::move(made.error()).context(fmt::format("failed to create {}", parent.string())));
   }
-  fs::path lock = session;
-  lock += ".lock";
-  return files::lock_exclusive(lock);
+  return files::lock_exclusive_within(session_lock_path(session), files::kLockWaitLimit, give_up);
 }
+
+}  // namespace
+
+Result<files::Fd> lock_session_file(const fs::path& session) { return lock_session_file(session, nullptr); }
+
+void abandon_refresh_waits() { g_refresh_waits_abandoned.store(true); }
 
 Result<fs::path> session_path() { return file_path("KELPYARD_SUPABASE_SESSION_FILE", "supabase-session.json"); }
 Result<fs::path> profile_path() { return file_path("KELPYARD_SUPABASE_PROFILE_FILE", "supabase-profile.json"); }
@@ -186,7 +235,12 @@ Result<SupabaseAuthSession> session_from_response(std::string_view backend_url, 
 
 bool session_needs_refresh(uint64_t expires_at_unix) { return strings::saturating_add(now_unix(), 60) >= expires_at_unix; }
 
-Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session) {
+namespace {
+
+// The refresh exchange; `for_good` tells a refusal no retry can change.
+Result<SupabaseAuthSession> refresh_exchange(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session,
+                                             bool& for_good) {
+  for_good = false;
   http::Request req;
   req.method = "POST";
   req.url = settings.url + "/auth/v1/token?grant_type=refresh_token";
@@ -195,9 +249,17 @@ Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings
   body["refresh_token"] = session.refresh_token;
   req.body = json::dump_compact(body);
   http::Response reply = KY_TRY(send_auth_request(std::move(req), "failed to refresh Supabase session", "refresh Supabase session"));
+  for_good = refresh_refused_for_good(reply);
   AuthSessionResponse parsed =
       KY_TRY(parse_success_json<AuthSessionResponse>(reply, "refresh Supabase session", parse_auth_session_response));
   return session_from_response(settings.url, std::move(parsed), session.user);
+}
+
+}  // namespace
+
+Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session) {
+  bool for_good = false;
+  return refresh_exchange(settings, session, for_good);
 }
 
 Result<std::optional<SupabaseAuthSession>> active_session_for_config(const config::KelpyardConfig& config) {
@@ -208,17 +270,32 @@ Result<std::optional<SupabaseAuthSession>> active_session_for_config(const confi
   if (!stored || stored->supabase_url != settings->url) return Found();
   if (!session_needs_refresh(stored->expires_at_unix)) return stored;
 
-  std::lock_guard lock(refresh_lock());
   const fs::path path = KY_TRY(session_path());
-  const files::Fd across = KY_TRY(lock_session_file(path));
+  const auto turn = KY_TRY(take_refresh_turn(session_lock_path(path)));
+  const files::Fd across = KY_TRY(lock_session_file(path, &g_refresh_waits_abandoned));
+  // The lock came as the process began to end: nothing is sent any more.
+  if (g_refresh_waits_abandoned.load())
+    return fail(Error(std::string(kEnding)).context(fmt::format("failed to lock {}", session_lock_path(path).string())));
   // Another worker or process may have refreshed meanwhile: its tokens are
   // the ones to use (the old refresh token may be spent).
   stored = KY_TRY(load_session());
   if (!stored || stored->supabase_url != settings->url) return Found();
   if (!session_needs_refresh(stored->expires_at_unix)) return stored;
-  SupabaseAuthSession fresh = KY_TRY(refresh_session(*settings, *stored));
-  KY_TRY_VOID(write_private(path, session_document(fresh)));  // the lock is held already
-  return Found(std::move(fresh));
+  bool for_good = false;
+  auto fresh = refresh_exchange(*settings, *stored, for_good);
+  if (!fresh) {
+    if (!for_good) return fail(std::move(fresh.error()));
+    // The session has ended at the backend: asking again would only be
+    // refused again, so it ends here too, and the next operation finds the
+    // user signed out instead of another refusal.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return fail(Error(files::os_error(errno))
+                      .context(fmt::format("failed to remove {}", path.string()))
+                      .context(std::string(kRefreshRefusedForGood)));
+    return fail(std::move(fresh.error()).context(std::string(kRefreshRefusedForGood)));
+  }
+  KY_TRY_VOID(write_private(path, session_document(*fresh)));  // the lock is held already
+  return Found(std::move(*fresh));
 }
 
 Result<std::optional<SupabaseAuthSession>> stored_session_for_config(const config::KelpyardConfig& config) {

@@ -61,8 +61,13 @@ Result<std::optional<SupabaseUserProfile>> load_profile();
 // finishes first and cannot write its result over this one.
 Status save_session(const SupabaseAuthSession& session);
 // The session file's lock across processes (an flock on "{session file}.lock"),
-// held by whoever refreshes, saves or removes the session.
+// held by whoever refreshes, saves or removes the session; waited for at
+// most files::kLockWaitLimit.
 Result<files::Fd> lock_session_file(const std::filesystem::path& session);
+// For a process about to exit: a refresh still waiting for its turn (the
+// lock of another process, or of another thread) gives up at once instead of
+// holding the exit; it has sent nothing yet. Async-signal-safe.
+void abandon_refresh_waits();
 Status save_profile(const SupabaseUserProfile& profile);
 
 // A session from an authentication reply; the fallback user stands in when
@@ -73,6 +78,12 @@ Result<SupabaseAuthSession> session_from_response(std::string_view backend_url, 
 bool session_needs_refresh(uint64_t expires_at_unix);
 // The refresh exchange; the new session is not saved.
 Result<SupabaseAuthSession> refresh_session(const SupabaseAuthSettings& settings, const SupabaseAuthSession& session);
+
+// The error of a refresh that the backend refused as an invalid grant (the
+// refresh token is revoked or spent): no retry can succeed, so the session
+// file is removed and the user is signed out. Its cause is the refusal.
+inline constexpr std::string_view kRefreshRefusedForGood =
+    "signed out: Supabase refused to renew the session; sign in again";
 
 // The stored session of the configured backend, refreshed and saved when it
 // is about to expire. Refreshes are serialised within the process and across

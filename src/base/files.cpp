@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <span>
 
 #include "base/hook_path.h"
+#include "base/lock_wait.h"
 
 namespace kelpyard::files {
 
@@ -319,8 +321,9 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   // keeps another appender's write, half copied, from looking like a cut;
   // where locks are unavailable the worst case is a blank line, which every
   // reader skips. A killed holder's lock goes with it.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // Reported as a failed open: ETIMEDOUT or ECANCELED, which append_line
+  // words as a lock that was not had.
+  if (const int err = lock_within(fd, kLockWaitLimit); err != 0) return {Step::open, err};
   uint64_t before = 0;
   bool sized = false;
   bool regular = false;
@@ -352,6 +355,8 @@ Status append_line(const fs::path& file, std::string_view line, mode_t mode, con
   using Step = AppendOutcome::Step;
   const AppendOutcome outcome = append_line_at(file.c_str(), line, mode);
   if (outcome.failed == Step::none) return {};
+  if (outcome.failed == Step::open && (outcome.error == ETIMEDOUT || outcome.error == ECANCELED))
+    return fail(Error(lock_wait_error(outcome.error, kLockWaitLimit)).context(fmt::format("failed to lock {}", file.string())));
   const std::string_view what = outcome.failed == Step::open    ? context.open
                                 : outcome.failed == Step::write ? context.write
                                                                 : context.close;
@@ -475,16 +480,47 @@ Result<Fd> open_user_file(const fs::path& file) {
   return fd;
 }
 
-Result<Fd> lock_exclusive(const fs::path& lock_file) {
+KY_HOOK_PATH int lock_within(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* give_up) {
+  // flock has no time limit of its own: a holder that is stopped (Ctrl-Z) or
+  // stuck would hold every waiter. The lock is asked for without blocking,
+  // again and again, a little less often each time.
+  timespec start {};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t limit_ns = static_cast<int64_t>(limit.count()) * 1000000;
+  int64_t pause_ns = 1000000;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (give_up && give_up->load()) return ECANCELED;
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited = (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000000000 + (now.tv_nsec - start.tv_nsec);
+    if (waited >= limit_ns) return ETIMEDOUT;
+    const int64_t pause = std::min(pause_ns, limit_ns - waited);
+    const timespec step{static_cast<time_t>(pause / 1000000000), static_cast<long>(pause % 1000000000)};
+    ::nanosleep(&step, nullptr);
+    pause_ns = std::min<int64_t>(pause_ns * 2, 50000000);
+  }
+}
+
+std::string lock_wait_error(int err, std::chrono::milliseconds limit) {
+  if (err == ETIMEDOUT)
+    return fmt::format("still held by another process after {:g} s", static_cast<double>(limit.count()) / 1000.0);
+  if (err == ECANCELED) return "no longer waited for: the process is ending";
+  return os_error(err);
+}
+
+Result<Fd> lock_exclusive(const fs::path& lock_file) { return lock_exclusive_within(lock_file, kLockWaitLimit); }
+
+Result<Fd> lock_exclusive_within(const fs::path& lock_file, std::chrono::milliseconds limit,
+                                 const std::atomic<bool>* give_up) {
   auto failure = [&](std::string cause) {
     return fail(Error(std::move(cause)).context(fmt::format("failed to lock {}", lock_file.string())));
   };
   auto opened = open_lock_file(lock_file);
   if (!opened) return failure(opened.error().message());
   Fd fd = std::move(*opened);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return failure(os_error(errno));
-  }
+  if (const int err = lock_within(fd.get(), limit, give_up); err != 0) return failure(lock_wait_error(err, limit));
   return fd;
 }
 

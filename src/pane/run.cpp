@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "account/session.h"
 #include "account/sync_queue.h"
 #include "base/unicode.h"
 #include "pane/app/app.h"
@@ -34,6 +35,13 @@ Status write_stdout(std::string_view text) {
     return fail("failed to write the smoke render to standard output");
   }
   return {};
+}
+
+// Before a signal ends the sidecar: a refresh waiting for a lock gives up
+// (it has sent nothing), and what is on the network is seen through.
+void before_signal_death() {
+  auth::abandon_refresh_waits();
+  supabase::stop_sending_from_signal();
 }
 
 }  // namespace
@@ -63,7 +71,7 @@ Status run(const cli::PaneArgs& args) {
   // Closing the pane or its window ends the sidecar with a signal: a backup
   // row or a session refresh on the network is seen through first, as on q,
   // so the row is not stored twice nor the refresh token spent unsaved.
-  tui::TerminalGuard::set_before_signal_death(supabase::stop_sending_from_signal);
+  tui::TerminalGuard::set_before_signal_death(before_signal_death);
 
   // Everything after raw mode runs here, so the guard gives the terminal back
   // before any error leaves.
@@ -78,7 +86,11 @@ Status run(const cli::PaneArgs& args) {
     InputSource input = InputSource::from(reader);
     LoopEnv env = LoopEnv::from_process();
     install_sidecar_hooks(env);
-    return run_loop(app, env, terminal, input);
+    Status ran = run_loop(app, env, terminal, input);
+    // Leaving: a refresh that still waits for a lock is given up now, not
+    // after the screen is put back.
+    auth::abandon_refresh_waits();
+    return ran;
   }();
 
   Status restored = guard->restore();

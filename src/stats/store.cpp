@@ -17,6 +17,7 @@
 
 #include "base/file_tail.h"
 #include "base/files.h"
+#include "base/lock_wait.h"
 #include "base/out.h"
 #include "base/unicode.h"
 #include "core/storage.h"
@@ -713,8 +714,8 @@ Status reset_stats(bool backup, std::ostream& out) {
     // Results appended while the copy was written would be in neither the
     // backup nor the emptied file: under the appenders' lock they join the
     // backup, and the file is emptied before the lock is let go.
-    while (::flock(fd, LOCK_EX) != 0)
-      if (errno != EINTR) return backup_failed(Error(files::os_error(errno)));
+    if (const int err = files::lock_within(fd); err != 0)
+      return backup_failed(Error(files::lock_wait_error(err)).context(fmt::format("failed to lock {}", path.string())));
     if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
     const uint64_t size = static_cast<uint64_t>(now.st_size);
     // A file shorter than the copy was emptied by someone else meanwhile:
@@ -740,8 +741,10 @@ Status reset_stats(bool backup, std::ostream& out) {
     // emptying in between, would fill the file with zero bytes to that length.
     Result<Fd> opened = files::open_regular(path);
     if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to reset {}", path.string())));
-    while (::flock(opened->get(), LOCK_EX) != 0)
-      if (errno != EINTR) return fail(os_error_ctx(errno, fmt::format("failed to reset {}", path.string())));
+    if (const int err = files::lock_within(opened->get()); err != 0)
+      return fail(Error(files::lock_wait_error(err))
+                      .context(fmt::format("failed to lock {}", path.string()))
+                      .context(fmt::format("failed to reset {}", path.string())));
     locked = std::move(*opened);
   }
   if (!files::may_write_through(path.c_str(), locked.get()))

@@ -176,15 +176,47 @@ TEST_F(ActiveSession, ExpiringSessionIsRefreshedAndSaved) {
   EXPECT_FALSE(reqs[0].header("authorization"));
 }
 
+// A refusal that a later try may not meet (a server error, a refusal of
+// another kind) leaves the session as it was, for the next try.
 TEST_F(ActiveSession, RefusedRefreshKeepsTheOldFile) {
-  ASSERT_TRUE(save_session(AccountSandbox::session_for(backend.url(), 60)));
-  const std::string before = kt::read_file(sb.session_file());
-  backend.reply("POST", "/auth/v1/token", {400, "{\"error\":\"invalid_grant\"}\n"});
-  auto r = active_session_for_config(config);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "refresh Supabase session failed with HTTP 400 Bad Request: {\"error\":\"invalid_grant\"}");
-  EXPECT_EQ(kt::read_file(sb.session_file()), before);
+  for (const FakeBackend::Reply& refusal :
+       {FakeBackend::Reply{400, "{\"error\":\"invalid_request\"}\n"}, FakeBackend::Reply{503, "down"},
+        FakeBackend::Reply{400, "not json"}}) {
+    SCOPED_TRACE(refusal.body);
+    ASSERT_TRUE(save_session(AccountSandbox::session_for(backend.url(), 60)));
+    const std::string before = kt::read_file(sb.session_file());
+    backend.reply("POST", "/auth/v1/token", refusal);
+    auto r = active_session_for_config(config);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("refresh Supabase session failed with HTTP ")) << r.error().message();
+    EXPECT_EQ(kt::read_file(sb.session_file()), before);
+  }
+}
+
+// A refresh the backend refuses as an invalid grant (the refresh token is
+// revoked or spent) can never succeed: the session ends there, the reason
+// is said once, and the next operation finds the user signed out without
+// asking the backend again.
+TEST_F(ActiveSession, AnInvalidGrantEndsTheSession) {
+  for (int status : {400, 401}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(save_session(AccountSandbox::session_for(backend.url(), 60)));
+    backend.reply("POST", "/auth/v1/token",
+                  {status, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})"});
+    const size_t sent = backend.requests_to("/auth/v1/token").size();
+    auto r = active_session_for_config(config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kRefreshRefusedForGood);
+    EXPECT_TRUE(r.error().causes().front().starts_with("refresh Supabase session failed with HTTP " +
+                                                       std::to_string(status)))
+        << r.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(sb.session_file()));
+    auto again = active_session_for_config(config);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(backend.requests_to("/auth/v1/token").size(), sent + 1);
+    EXPECT_EQ(local_auth_gate_state(config).kind, AuthGateKind::signed_out);
+  }
 }
 
 TEST_F(ActiveSession, ConcurrentWorkersSpendOneRefreshToken) {

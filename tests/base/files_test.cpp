@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "base/lock_wait.h"
 #include "base/process.h"
 #include "support/bounded_child.h"
 #include "support/scratch.h"
@@ -459,6 +462,53 @@ TEST(Files, LockFilesAreRegularFilesOpenedWithoutWaiting) {
   EXPECT_EQ(mode_of(t.path / "new.lock"), 0600u);
   EXPECT_EQ(read_file(t.path / "held.lock").value_or(""), "1234\n");
   EXPECT_EQ(read_file(t.path / "target").value_or("?"), "");
+}
+
+// A lock another process holds (here a stopped one, as after Ctrl-Z) is
+// waited for only so long: the wait ends with an error that names the lock
+// file, or at once when the caller gives up; once the holder is gone the
+// lock is taken. The holder is a real process: flock locks of one process
+// never conflict with its own through the same descriptor.
+TEST(Files, LockWaitsHaveALimitAndNameTheLock) {
+  TempDir t;
+  const fs::path lock = t.path / "held.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  auto limited = lock_exclusive_within(lock, std::chrono::milliseconds(300));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message(), "failed to lock " + lock.string());
+  EXPECT_EQ(limited.error().root(), "still held by another process after 0.3 s");
+
+  const std::atomic<bool> ending{true};
+  auto abandoned = lock_exclusive_within(lock, std::chrono::hours(1), &ending);
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error().root(), "no longer waited for: the process is ending");
+
+  // An append waits on the same kind of lock, with the same limit.
+  Fd held_file(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held_file.valid());
+  EXPECT_EQ(lock_within(held_file.get(), std::chrono::milliseconds(50)), ETIMEDOUT);
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  auto taken = lock_exclusive_within(lock, std::chrono::milliseconds(300));
+  EXPECT_TRUE(taken) << taken.error().to_string();
 }
 
 }  // namespace

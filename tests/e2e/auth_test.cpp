@@ -4,16 +4,21 @@
 // whoami and logout. No token ever reaches an output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "support/account_fixture.h"
 #include "support/cli_harness.h"
@@ -223,7 +228,9 @@ TEST_F(AuthCli, RefusalsThatEchoTheRequestShowNoSecret) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"refresh", {"auth", "profile"}, {}, true, true, 1, "Error: refresh Supabase session failed with HTTP 400 Bad Request: "},
+      {"refresh", {"auth", "profile"}, {}, true, true, 1,
+       "Error: signed out: Supabase refused to renew the session; sign in again\n\nCaused by:\n    refresh Supabase "
+       "session failed with HTTP 400 Bad Request: "},
       {"otp verify", {"auth", "login", "--email", "ada@example.com", "--otp", "654321"}, {{"/auth/v1/otp", "{}"}}, false,
        false, 1, "Error: verify Supabase email OTP failed with HTTP 400 Bad Request: "},
       {"username", {"auth", "username", "Ada_L"}, {}, false, true, 1, "Error: save Supabase profile failed with HTTP 400 Bad Request: "},
@@ -346,16 +353,20 @@ class HeldRefreshBackend {
   FakeServer server_;  // last: stopped before the state its handlers use goes away
 };
 
-// Whether some process waits for an flock on the file (the kernel lists the
-// waiters in /proc/locks, marked "->", with the file's device and inode).
-bool someone_waits_for_lock(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+// Whether the process traced into `trace` (strace -e trace=flock) has found
+// a lock held by another: a waiter asks again and again without blocking,
+// so the kernel lists no waiter, but every refused ask is in the trace.
+bool refused_a_held_lock(const fs::path& trace) {
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("flock(") != std::string::npos && line.find("LOCK_NB") != std::string::npos &&
+        line.find("EAGAIN") != std::string::npos)
+      return true;
   return false;
+}
+
+bool strace_usable(const Sandbox& sb) {
+  return run_in_sandbox(sb, {"strace", "-f", "-qq", "-o", "/dev/null", "true"}).status == 0;
 }
 
 // A sign-out or a new sign-in made while another process refreshes the old
@@ -374,6 +385,7 @@ TEST(AuthCliRace, RefreshUnderWayNeverUndoesASignOutOrANewSignIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
+    if (!strace_usable(sb)) GTEST_SKIP() << "strace is missing or may not trace here";
     HeldRefreshBackend backend;
     sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
     sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
@@ -382,12 +394,14 @@ TEST(AuthCliRace, RefreshUnderWayNeverUndoesASignOutOrANewSignIn) {
 
     auto refreshing = std::async(std::launch::async, [&] { return run_kelpyard(sb, {"auth", "whoami"}); });
     ASSERT_TRUE(wait_until([&] { return backend.arrived(); }));
-    auto other = std::async(std::launch::async, [&] { return run_kelpyard(sb, c.args); });
+    const fs::path trace = sb.root / "other.trace";
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=flock", "-o", trace.string(),
+                                     kelpyard_bin().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto other = std::async(std::launch::async, [&] { return run_in_sandbox(sb, argv); });
     // The other command either ends on its own or waits for the refresh.
-    fs::path lock = session;
-    lock += ".lock";
     ASSERT_TRUE(wait_until([&] {
-      return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready || someone_waits_for_lock(lock);
+      return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready || refused_a_held_lock(trace);
     }));
     backend.release();
     RunResult refreshed = refreshing.get();
@@ -402,6 +416,105 @@ TEST(AuthCliRace, RefreshUnderWayNeverUndoesASignOutOrANewSignIn) {
       EXPECT_EQ((*stored)["access_token"].get<std::string>(), *c.access_after);
     }
   }
+}
+
+// A configuration that is there but cannot be read (a FIFO, a folder, a link
+// to an endless device, a file far past the read limit) is an error for the
+// account's reports, with the same reason `config show` gives, never a
+// report made from the defaults.
+TEST_F(AuthCli, AnUnreadableConfigurationIsAnErrorNotTheDefaults) {
+  write_expired_session(session(), backend.url());
+  const fs::path config = sb.data_dir / "config.toml";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"fifo", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
+           {"folder", [&] { fs::create_directory(config); }},
+           {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", config); }},
+           {"2 GB sparse file",
+            [&] {
+              { std::ofstream(config) << "telemetry_mode = \"local\"\n"; }
+              fs::resize_file(config, 2ull << 30);
+            }}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(config, ec);
+    c.plant();
+    const RunResult shown = run({"config", "show"});
+    ASSERT_EQ(shown.status, 1);
+    const std::string reason = shown.err.substr(0, shown.err.find('\n'));
+    EXPECT_TRUE(reason.starts_with("Error: failed to read " + config.string())) << shown.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"auth", "profile"}, {"auth", "profile", "--json"}, {"auth", "whoami"}, {"auth", "whoami", "--json"}}) {
+      SCOPED_TRACE(args.back());
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err, shown.err);
+      EXPECT_EQ(r.out.find("Not signed in"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("expired"), std::string::npos) << r.out;
+    }
+  }
+  fs::remove_all(config);
+  EXPECT_TRUE(backend.requests_to("/auth/v1/token").empty());
+}
+
+// A refresh the backend refuses as an invalid grant is not asked again: the
+// session ends (the file goes), the reason is said once, and the next
+// commands find the user signed out without another request.
+TEST_F(AuthCli, ARefreshRefusedAsAnInvalidGrantSignsOut) {
+  backend.reply("POST", "/auth/v1/token",
+                {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Revoked"})"});
+  write_expired_session(session(), backend.url());
+  const RunResult first = run({"auth", "profile"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_TRUE(first.err.starts_with("Error: signed out: Supabase refused to renew the session; sign in again\n\n"
+                                    "Caused by:\n    refresh Supabase session failed with HTTP 400 Bad Request: "))
+      << first.err;
+  EXPECT_FALSE(fs::exists(session()));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"auth", "profile"}, {"auth", "whoami"}, {"auth", "profile"}}) {
+    const RunResult again = run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Not signed in. Run `kelpyard auth browser-login`.\n");
+    EXPECT_EQ(again.err, "");
+  }
+  EXPECT_EQ(backend.requests_to("/auth/v1/token").size(), 1u);
+
+  // whoami, which reports an expired session rather than failing, says the
+  // reason once too.
+  write_expired_session(session(), backend.url());
+  const RunResult who = run({"auth", "whoami"});
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(who.err, "signed out: Supabase refused to renew the session; sign in again\n");
+  EXPECT_EQ(who.out, "Not signed in. Run `kelpyard auth browser-login`.\n");
+  EXPECT_EQ(backend.requests_to("/auth/v1/token").size(), 2u);
+}
+
+// Another process holding the session's lock (a stopped `kelpyard auth …`)
+// is waited for only so long: each command then fails naming the lock, and
+// the session is as it was.
+TEST_F(AuthCli, ALockHeldByAnotherProcessIsWaitedForOnlySoLong) {
+  write_expired_session(session(), backend.url());
+  const std::string before = read_file(session());
+  fs::path lock = session();
+  lock += ".lock";
+  // This test's own process holds it: flock locks of two processes conflict.
+  files::Fd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  std::vector<std::future<RunResult>> runs;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"auth", "logout", "--local-only"}, {"auth", "profile"}})
+    runs.push_back(std::async(std::launch::async, [this, args] { return run(args); }));
+  for (auto& f : runs) {
+    const RunResult r = f.get();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "Error: failed to lock " + lock.string() + "\n\nCaused by:\n    still held by another process after 30 s\n");
+  }
+  EXPECT_EQ(read_file(session()), before);
+  EXPECT_TRUE(backend.requests_to("/auth/v1/token").empty());
 }
 
 }  // namespace
