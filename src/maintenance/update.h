@@ -167,17 +167,20 @@ Result<std::vector<std::string>> recover_interrupted_update(const fs::path& inst
 // it since it started: that file's own run finishes the rest).
 Result<std::vector<std::string>> recover_interrupted_update();
 // What every command but `update` (which runs the whole recovery) and the
-// agents' hook runs first: the recovery above, but only when a rollback copy
-// or the pending record sits beside the running executable, so that the run
-// after a killed install puts the previous binary back even when it is the
-// failing one; otherwise it costs a look for those two names. An empty list
-// when there was nothing to do.
+// agents' hook runs first: the staging folders and the half-written copies
+// beside the executable that killed updaters left are swept (a live
+// updater's are flocked and stay), and the recovery above runs when a
+// rollback copy or the pending record sits beside the running executable.
+// An empty list when there was nothing to do.
 Result<std::vector<std::string>> recover_interrupted_update_if_pending();
 Result<StagedBinary> extract_archive(std::string_view archive_bytes, std::string_view asset_name);
 Status verify_binary_version(const fs::path& path, const ReleaseVersion& expected);
 
-// Replaces the executable at `installed` with the staged file, keeping a
-// rollback copy beside it until the new file is durable and confirmed.
+// Replaces the executable at `installed` with the staged file: the new file
+// is written beside it and checked there, and only then put in place with
+// one rename, so nothing that failed its check ever stands at the installed
+// path. A rollback copy stays beside it until the new file is durable and
+// confirmed; a restore renames the copy back.
 Status replace_executable_at(const fs::path& installed, const fs::path& staged, const ReleaseVersion& expected);
 // The same for the running executable; a development build refuses.
 Status replace_current_executable(const fs::path& staged, const ReleaseVersion& expected,

@@ -1,10 +1,12 @@
 // The verified install: download, checksum, signature, a private staging
-// directory, the staged executable confirmed, a rollback copy, an atomic
-// replacement and the restore when anything after it fails. Also the restart
+// directory, the new executable checked beside the installed one, a rollback
+// copy, one rename into place, and a restore (a rename too) when anything
+// after it fails. Also the restart
 // of the window's sidecar after an install from the command line.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "base/files.h"
+#include "base/lock_wait.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/unicode.h"
@@ -181,19 +184,81 @@ Status create_rollback_copy(const fs::path& installed, const fs::path& rollback,
 
 Status restore_failed_replacement(const fs::path& rollback, const fs::path& installed, unsigned mode) {
   fs::path dir = KY_TRY(parent_of(installed));
-  // The copy is read, never renamed: it stays intact until the restored file is durable.
-  auto bytes = files::read_file(rollback, kBinaryReadCap);
-  if (!bytes) return fail(std::move(bytes.error()).context("failed to open the update rollback copy"));
-  KY_TRY_VOID(files::write_atomic(installed, *bytes,
-                                  placed_with(mode, {"failed to stage the previous KelpYard binary",
-                                                     "failed to stage the previous KelpYard binary",
-                                                     "failed to restore executable permissions",
-                                                     "failed to flush the previous KelpYard binary",
-                                                     "failed to atomically restore the previous KelpYard binary"})));
-  if (::unlink(rollback.c_str()) != 0)
-    return fail(os_cause(errno, "the previous KelpYard binary was restored but its rollback copy remains"));
+  // One rename: the installed path holds the new file or the previous one,
+  // never a copy under way. The copy was made with the installed file's bits.
+  struct stat st {};
+  if (::lstat(rollback.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(os_cause(errno == 0 ? EINVAL : errno, "failed to open the update rollback copy"));
+  if ((st.st_mode & 07777) != mode) (void)::chmod(rollback.c_str(), static_cast<mode_t>(mode));
+  if (::rename(rollback.c_str(), installed.c_str()) != 0)
+    return fail(os_cause(errno, "failed to atomically restore the previous KelpYard binary"));
   return sync_update_directory(dir);
 }
+
+namespace {
+
+// The new release written beside the installed file, under the name a
+// killed writer's clean-up knows (".tmp-{name}-{16 hex}"), so that it can be
+// checked where it will be renamed from. Flocked while it lives through a
+// read-only descriptor: it can be run (a file open for writing cannot), and
+// the clean-up leaves it alone. Removed unless it was put in place.
+class BesideCopy {
+ public:
+  BesideCopy() = default;
+  BesideCopy(BesideCopy&& o) noexcept : path_(std::move(o.path_)), lock_(std::move(o.lock_)) { o.path_.clear(); }
+  BesideCopy& operator=(BesideCopy&&) = delete;
+  BesideCopy(const BesideCopy&) = delete;
+  ~BesideCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  void placed() { path_.clear(); }
+
+  static Result<BesideCopy> write(const fs::path& installed, std::string_view bytes, unsigned mode) {
+    BesideCopy copy;
+    const fs::path dir = installed.parent_path();
+    const std::string prefix = ".tmp-" + installed.filename().string() + "-";
+    files::Fd out;
+    for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
+      uint64_t r = 0;
+      if (::getentropy(&r, sizeof r) != 0) return fail(os_cause(errno, "the KelpYard install directory is not writable"));
+      const fs::path tmp = dir / (prefix + fmt::format("{:016x}", r));
+      out = files::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, files::kPrivateFile));
+      if (!out.valid()) {
+        if (errno == EEXIST) continue;
+        return fail(os_cause(errno, "the KelpYard install directory is not writable"));
+      }
+      copy.path_ = tmp;
+      copy.lock_ = files::Fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      // A clean-up that took the file before the lock has unlinked it: another name.
+      if (!copy.lock_.valid() || ::flock(copy.lock_.get(), LOCK_EX) != 0 || ::fstat(copy.lock_.get(), &st) != 0 ||
+          st.st_nlink == 0) {
+        copy.lock_ = files::Fd();
+        copy.path_.clear();
+        out = files::Fd();
+      }
+    }
+    if (!out.valid()) return fail(os_cause(EEXIST, "the KelpYard install directory is not writable"));
+    if (::fchmod(out.get(), static_cast<mode_t>(mode)) != 0)
+      return fail(os_cause(errno, "failed to preserve executable permissions"));
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const ssize_t n = ::write(out.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(os_cause(n < 0 ? errno : EIO, "failed to stage the replacement binary"));
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::fsync(out.get()) != 0) return fail(os_cause(errno, "failed to flush the replacement binary"));
+    if (out.reset() != 0) return fail(os_cause(errno, "failed to flush the replacement binary"));
+    return copy;
+  }
+
+ private:
+  fs::path path_;
+  files::Fd lock_;
+};
+
+}  // namespace
 
 Status replace_executable_at(const fs::path& installed, const fs::path& staged, const ReleaseVersion& expected) {
   fs::path dir = KY_TRY(parent_of(installed));
@@ -206,54 +271,56 @@ Status replace_executable_at(const fs::path& installed, const fs::path& staged, 
 
   const fs::path rollback = dir / kRollbackName;
   const fs::path pending = dir / kPendingName;
-  // Held for the whole replacement: the next run leaves a live install alone.
+  // Held for the whole replacement: the next run leaves a live install
+  // alone, and another install waits its turn (for so long only).
   files::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (held.valid()) {
-    while (::flock(held.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    if (const int err = files::lock_within(held.get()); err != 0)
+      return fail(Error(files::lock_wait_error(err)).context(fmt::format("failed to lock {}", dir.string())));
   }
-  bool rollback_made = false;
-  files::WriteOptions opts = placed_with(mode, {"the KelpYard install directory is not writable",
-                                                "failed to stage the replacement binary",
-                                                "failed to preserve executable permissions",
-                                                "failed to flush the replacement binary",
-                                                "failed to replace the KelpYard binary"});
-  // Once the new file is durable: the stale copy goes and a fresh rollback copy is made.
-  opts.before_replace = [&]() -> Status {
-    std::error_code ec;
-    if (fs::symlink_status(rollback, ec).type() != fs::file_type::not_found) {
-      if (::unlink(rollback.c_str()) != 0 && errno != ENOENT)
-        return fail(os_cause(errno, "failed to remove a stale update backup"));
-    }
-    KY_TRY_VOID(create_rollback_copy(installed, rollback, mode));
-    rollback_made = true;
-    // What the next run checks the installed file against, should this
-    // process die before the install is confirmed or rolled back.
-    files::WriteOptions note;
-    note.dir_sync = files::DirSync::required;
-    return files::write_atomic(pending, expected.display() + "\n", note);
-  };
-  bool replaced = false;
-  auto describe = opts.describe;
-  opts.describe = [&replaced, describe](const files::WriteFailure& f) -> Error {
-    replaced = f.step == files::WriteStep::sync_dir;  // only this step comes after the rename
-    return describe(f);
-  };
-  Status written = files::write_atomic(installed, *bytes, opts);
-  if (!written) {
-    if (replaced) {
-      Status restored = restore_failed_replacement(rollback, installed, mode);
-      if (!restored)
-        return fail(std::move(restored.error())
-                        .context("the replacement could not be synchronized and the previous KelpYard binary could "
-                                 "not be restored"));
-      remove_quietly(pending);
-      return fail(std::move(written.error())
-                      .context("the replacement could not be durably synchronized; the previous version was restored"));
-    }
-    if (rollback_made) remove_quietly(rollback);
+  // Nothing that has not passed its check ever stands at the installed path:
+  // the new file is checked beside it, where one rename puts it in place.
+  BesideCopy beside = KY_TRY(BesideCopy::write(installed, *bytes, mode));
+  if (Status checked = verify_binary_version(beside.path(), expected); !checked)
+    return fail(std::move(checked.error()).context("the update failed validation; the installed version was kept"));
+  // The stale copy goes and a fresh rollback copy is made.
+  std::error_code ec;
+  if (fs::symlink_status(rollback, ec).type() != fs::file_type::not_found) {
+    if (::unlink(rollback.c_str()) != 0 && errno != ENOENT)
+      return fail(os_cause(errno, "failed to remove a stale update backup"));
+  }
+  auto forget = [&] {
+    remove_quietly(rollback);
     remove_quietly(pending);
-    return written;
+  };
+  if (Status copied = create_rollback_copy(installed, rollback, mode); !copied) {
+    forget();
+    return copied;
+  }
+  // What the next run checks the installed file against, should this
+  // process die before the install is confirmed or rolled back.
+  files::WriteOptions note;
+  note.dir_sync = files::DirSync::required;
+  if (Status noted = files::write_atomic(pending, expected.display() + "\n", note); !noted) {
+    forget();
+    return noted;
+  }
+  if (::rename(beside.path().c_str(), installed.c_str()) != 0) {
+    const int err = errno;
+    forget();
+    return fail(os_cause(err, "failed to replace the KelpYard binary"));
+  }
+  beside.placed();
+  Status durable = sync_update_directory(dir);
+  if (!durable) {
+    Status restored = restore_failed_replacement(rollback, installed, mode);
+    if (!restored)
+      return fail(std::move(restored.error())
+                      .context("the replacement could not be synchronized and the previous KelpYard binary could "
+                               "not be restored"));
+    remove_quietly(pending);
+    return fail(std::move(durable.error())
+                    .context("the replacement could not be durably synchronized; the previous version was restored"));
   }
   Status confirmed = verify_binary_version(installed, expected);
   if (!confirmed) {
@@ -435,14 +502,20 @@ Result<std::vector<std::string>> recover_interrupted_update() {
 }
 
 Result<std::vector<std::string>> recover_interrupted_update_if_pending() {
+  // What a killed update left in the temporary directory and beside the
+  // executable (each piece flocked while its updater lives) goes first.
+  std::vector<std::string> said = sweep_staging_dirs();
   auto exe = running_executable();
-  if (!exe || !exe->has_parent_path()) return std::vector<std::string>{};
+  if (!exe || !exe->has_parent_path()) return said;
   const fs::path dir = exe->parent_path();
+  for (const fs::path& target : {*exe, dir / kRollbackName, dir / kPendingName}) files::remove_abandoned_temps(target);
   struct stat st {};
   if (::lstat((dir / kRollbackName).c_str(), &st) != 0 && ::lstat((dir / kPendingName).c_str(), &st) != 0)
-    return std::vector<std::string>{};
-  if (!is_running_image(*exe)) return std::vector<std::string>{};
-  return recover_interrupted_update(*exe);
+    return said;
+  if (!is_running_image(*exe)) return said;
+  auto recovered = KY_TRY(recover_interrupted_update(*exe));
+  recovered.insert(recovered.begin(), said.begin(), said.end());
+  return recovered;
 }
 
 Result<UpdateNotice> install_latest() {

@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
@@ -326,21 +328,37 @@ TEST_F(UpdateE2E, ABrokenReleaseLeavesTheInstalledExecutableAsItWas) {
   }
 }
 
-TEST_F(UpdateE2E, AFailureAfterTheReplaceRollsBack) {
-  // The new file passes its check where it is staged and fails it where it is installed.
-  const std::string script =
-      "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.9';; esac\n";
-  server->publish("0.3.0", make_tar_gz({{"kelpyard", {script, 0755}}, {"LICENSE", {"MIT\n", 0644}}}), key);
-  fs::permissions(exe, fs::perms(0750), fs::perm_options::replace);
-  RunResult r = update({});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: the update failed validation; the previous version was restored\n\nCaused by:\n    staged binary is "
-            "version 0.0.9, expected 0.3.0\n");
-  EXPECT_EQ(read_file(exe), original);
-  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
-  EXPECT_EQ(trimmed(run_in_sandbox(sb, {exe.string(), "--version"}).out), "kelpyard " + std::string(kVersion));
-  expect_clean(exe);
+// A release checked beside the installed file and failing there is never put
+// in place; one that passes there and fails under the installed name (it
+// answers by where it lives) is put back by a rename. Either way the
+// previous executable stays with its bits and nothing is left beside it.
+TEST_F(UpdateE2E, AReleaseThatFailsItsCheckNeverStaysInstalled) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"fails beside the installed file",
+            "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.9';; esac\n",
+            "Error: the update failed validation; the installed version was kept\n\nCaused by:\n    staged binary is "
+            "version 0.0.9, expected 0.3.0\n"},
+           {"fails under the installed name",
+            "#!/bin/sh\ncase \"$0\" in */bin/kelpyard) echo 'kelpyard 0.0.9';; *) echo 'kelpyard 0.3.0';; esac\n",
+            "Error: the update failed validation; the previous version was restored\n\nCaused by:\n    staged binary "
+            "is version 0.0.9, expected 0.3.0\n"}}) {
+    SCOPED_TRACE(c.name);
+    exe = install_copy(sb.bin / "kelpyard");
+    server->publish("0.3.0", make_tar_gz({{"kelpyard", {c.script, 0755}}, {"LICENSE", {"MIT\n", 0644}}}), key);
+    fs::permissions(exe, fs::perms(0750), fs::perm_options::replace);
+    RunResult r = update({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(exe), original);
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
+    EXPECT_EQ(trimmed(run_in_sandbox(sb, {exe.string(), "--version"}).out), "kelpyard " + std::string(kVersion));
+    expect_clean(exe);
+  }
 }
 
 // An update killed at any of its steps (strace injects the SIGKILL at the
@@ -393,6 +411,83 @@ TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
       if (good) EXPECT_TRUE(version == "kelpyard " + std::string(kVersion) || version == "kelpyard 0.3.0") << version;
       else EXPECT_EQ(read_file(exe), original);
     }
+  }
+}
+
+// An update killed at any system call of its own thread (strace sends SIGKILL
+// at the Nth call of each call the update makes) never leaves at the
+// installed path a file that does not run and report a version that passed
+// its check: the previous one, or a release that passed it. The failing
+// release runs where it is extracted and fails everywhere else, as a build
+// missing a library beside it would. Every call is a kill point, except that
+// of a call made more than 60 times (the reads of the copies, the memory
+// maps) 60 spread over the run are.
+TEST_F(UpdateE2E, KilledAtAnyCallTheInstalledExecutableStillRuns) {
+  if (run_in_sandbox(sb, {"strace", "-qq", "-o", "/dev/null", "true"}).status != 0)
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  // The executable without its debug sections, when strip is there: the same
+  // program, copied many times over faster.
+  const fs::path stripped = sb.root / "kelpyard-stripped";
+  const bool small = run_in_sandbox(sb, {"strip", "-o", stripped.string(), KELPYARD_RELEASE_TEST_BIN}).status == 0;
+  auto install = [&] {
+    exe = sb.bin / "kelpyard";
+    fs::copy_file(small ? stripped : fs::path(KELPYARD_RELEASE_TEST_BIN), exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms(0755), fs::perm_options::replace);
+  };
+  const std::string failing =
+      "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo broken >&2; exit 1;; esac\n";
+  for (bool good : {true, false}) {
+    SCOPED_TRACE(good ? "a release that passes its check" : "a release that fails its check");
+    server->publish("0.3.0",
+                    good ? good_archive("0.3.0")
+                         : make_tar_gz({{"kelpyard", {failing, 0755}}, {"LICENSE", {"MIT\n", 0644}}}),
+                    key);
+    // The calls one whole run makes, by name, and how often.
+    install();
+    const fs::path trace = sb.root / "trace.txt";
+    RunResult whole = run_in_sandbox(sb, {"strace", "-qq", "-o", trace.string(), exe.string(), "update"});
+    ASSERT_EQ(whole.status, good ? 0 : 1) << whole.err;
+    std::vector<std::pair<std::string, int>> calls;
+    {
+      std::ifstream in(trace);
+      for (std::string line; std::getline(in, line);) {
+        const size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 ||
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != paren)
+          continue;
+        const std::string name = line.substr(0, paren);
+        auto it = std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.first == name; });
+        if (it == calls.end()) calls.emplace_back(name, 1);
+        else ++it->second;
+      }
+    }
+    ASSERT_FALSE(calls.empty());
+    int kills = 0;
+    std::vector<std::string> broken;  // the kill points after which the installed file failed
+    for (const auto& [call, made] : calls) {
+      constexpr int kSpread = 60;
+      for (int i = 1;; ++i) {
+        const int n = made <= kSpread ? i : 1 + static_cast<int>((static_cast<long>(i - 1) * (made - 1)) / (kSpread - 1));
+        if (made > kSpread && i > kSpread) break;
+        install();
+        const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
+        RunResult killed = run_in_sandbox(sb, {"strace", "-qq", "-o", "/dev/null", "-e", inject, exe.string(), "update"});
+        if (killed.status != -1) {
+          if (made <= kSpread) break;  // the run made fewer such calls: it ended by itself
+          continue;
+        }
+        ++kills;
+        RunResult version = run_in_sandbox(sb, {exe.string(), "--version"});
+        const std::string said = trimmed(version.out);
+        const bool runs = version.status == 0 && (said == "kelpyard " + std::string(kVersion) ||
+                                                  (good && said == "kelpyard 0.3.0"));
+        if (!runs) broken.push_back(call + " #" + std::to_string(n));
+      }
+    }
+    std::printf("%s release: %d kill points, %zu left an installed file that does not run its version\n",
+                good ? "passing" : "failing", kills, broken.size());
+    EXPECT_GT(kills, 0);
+    EXPECT_THAT(broken, ::testing::IsEmpty());
   }
 }
 
@@ -488,41 +583,66 @@ TEST_F(UpdateE2E, ARunOfAReplacedImageLeavesTheRecoveryAlone) {
   }
 }
 
-// The next `update` sweeps the staging folders that killed updaters left in
-// the temporary directory, and only those: a live updater's (flocked) and
-// another program's folder of the same name shape stay.
+// The next `update`, and the recovery every other command starts with, sweep
+// what killed updaters left: staging folders in the temporary directory and
+// half-written copies beside the executable. Only those: a live updater's
+// (flocked) and another program's files of a like name stay.
 TEST_F(UpdateE2E, TheSweepTakesOnlyWhatNoLiveUpdaterHolds) {
   server->publish(kVersion, good_archive(kVersion), key);
+  const fs::path dir = exe.parent_path();
   auto staging = [&](const std::string& name, bool archive) {
-    const fs::path dir = tmp / name;
-    fs::create_directories(dir / "extracted");
-    write_file(dir / "extracted" / "kelpyard", "partial");
-    if (archive) write_file(dir / kAsset, "partial");
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-    return dir;
+    const fs::path at = tmp / name;
+    fs::create_directories(at / "extracted");
+    write_file(at / "extracted" / "kelpyard", "partial");
+    if (archive) write_file(at / kAsset, "partial");
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace);
+    return at;
   };
-  const fs::path dead = staging(".tmpDeAd01", true);
-  const fs::path dead_before_download = staging(".tmpDeAd02", false);
-  const fs::path live = staging(".tmpL1ve03", true);
-  const fs::path foreign = tmp / ".tmpF0re1g";
-  fs::create_directories(foreign / "extracted");
-  write_file(foreign / "notes.txt", "someone else's");
-  fs::permissions(foreign, fs::perms::owner_all, fs::perm_options::replace);
+  auto hold = [](const fs::path& p) {
+    files::Fd held(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(held.valid()) << p;
+    EXPECT_EQ(::flock(held.get(), LOCK_EX), 0) << p;
+    return held;
+  };
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"update"}, {"stats"}, {"config", "show"}}) {
+    SCOPED_TRACE(command.front());
+    const fs::path dead = staging(".tmpDeAd01", true);
+    const fs::path dead_before_download = staging(".tmpDeAd02", false);
+    const fs::path live = staging(".tmpL1ve03", true);
+    const fs::path foreign = tmp / ".tmpF0re1g";
+    fs::create_directories(foreign / "extracted");
+    write_file(foreign / "notes.txt", "someone else's");
+    fs::permissions(foreign, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path dead_copy = dir / ".tmp-kelpyard-0123456789abcdef";
+    const fs::path dead_rollback = dir / ".tmp-.kelpyard.previous-00000000000000ff";
+    const fs::path live_copy = dir / ".tmp-kelpyard-fedcba9876543210";
+    const fs::path not_a_copy = dir / ".tmp-kelpyard-notes";
+    for (const fs::path& p : {dead_copy, dead_rollback, live_copy, not_a_copy}) write_file(p, "partial");
 
-  files::Fd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(held.valid());
-  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-  RunResult r = update({});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "KelpYard " + std::string(kVersion) + " is up to date.\n");
-  for (const fs::path& gone : {dead, dead_before_download}) {
-    EXPECT_FALSE(fs::exists(gone));
-    EXPECT_NE(r.err.find("removed the staging folder " + gone.string() + " of an interrupted update\n"),
-              std::string::npos)
-        << r.err;
+    files::Fd held = hold(live);
+    files::Fd held_copy = hold(live_copy);
+    std::vector<std::string> argv = command;
+    argv.insert(argv.begin(), exe.string());
+    RunResult r = run_in_sandbox(sb, argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const fs::path& gone : {dead, dead_before_download}) {
+      EXPECT_FALSE(fs::exists(gone));
+      EXPECT_NE(r.err.find("removed the staging folder " + gone.string() + " of an interrupted update\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dead_copy));
+    EXPECT_FALSE(fs::exists(dead_rollback));
+    EXPECT_TRUE(fs::exists(live / "extracted" / "kelpyard"));
+    EXPECT_TRUE(fs::exists(foreign / "notes.txt"));
+    EXPECT_TRUE(fs::exists(live_copy));
+    EXPECT_TRUE(fs::exists(not_a_copy));
+    EXPECT_EQ(read_file(exe), original);
+    held = files::Fd();
+    held_copy = files::Fd();
+    for (const fs::path& p : {live, foreign}) fs::remove_all(p);
+    for (const fs::path& p : {live_copy, not_a_copy}) fs::remove(p);
   }
-  EXPECT_TRUE(fs::exists(live / "extracted" / "kelpyard"));
-  EXPECT_TRUE(fs::exists(foreign / "notes.txt"));
 }
 
 TEST_F(UpdateE2E, ADevelopmentBuildRefusesToReplaceItself) {

@@ -377,18 +377,28 @@ TEST_F(UpdateStaging, ReplacesWithARollbackCopyAndRestoresOnFailure) {
   EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0750));
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(bin), {}), std::vector<fs::path>{installed});
 
-  // The installed file fails its check after the rename (it answers by where
-  // it lives): the previous executable comes back with its bits.
-  write_exec(installed, testing::release_script("0.2.4"), fs::perms(0750));
-  write_exec(staged,
-             "#!/bin/sh\ncase \"$0\" in */staged) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.1';; esac\n");
-  Status failed = replace_executable_at(installed, staged, v("0.3.0"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "the update failed validation; the previous version was restored");
-  EXPECT_EQ(failed.error().causes().front(), "staged binary is version 0.0.1, expected 0.3.0");
-  EXPECT_EQ(testing::read_file(installed), before);
-  EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0750));
-  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(bin), {}), std::vector<fs::path>{installed});
+  // The new file fails its check beside the installed one: it is never put
+  // in place. It passes there and fails under the installed name (it answers
+  // by where it lives): the previous executable comes back with its bits.
+  struct Failing {
+    std::string script;
+    std::string message;
+  };
+  for (const Failing& f : {Failing{"#!/bin/sh\ncase \"$0\" in */staged) echo 'kelpyard 0.3.0';; *) echo 'kelpyard 0.0.1';; esac\n",
+                                   "the update failed validation; the installed version was kept"},
+                           Failing{"#!/bin/sh\ncase \"$0\" in */kelpyard) echo 'kelpyard 0.0.1';; *) echo 'kelpyard 0.3.0';; esac\n",
+                                   "the update failed validation; the previous version was restored"}}) {
+    SCOPED_TRACE(f.message);
+    write_exec(installed, testing::release_script("0.2.4"), fs::perms(0750));
+    write_exec(staged, f.script);
+    Status failed = replace_executable_at(installed, staged, v("0.3.0"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), f.message);
+    EXPECT_EQ(failed.error().causes().front(), "staged binary is version 0.0.1, expected 0.3.0");
+    EXPECT_EQ(testing::read_file(installed), before);
+    EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0750));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(bin), {}), std::vector<fs::path>{installed});
+  }
 
   // An unwritable directory is said so, and nothing changes.
   fs::permissions(bin, fs::perms(0500), fs::perm_options::replace);
