@@ -55,7 +55,8 @@ void HistoryState::adopt(HistorySummary stored, std::int64_t now_unix) {
 
 std::string result_status_text(const ActivityResult& r, std::uint64_t streak, bool save_failed) {
   std::string text;
-  const std::uint64_t xp_total = xp::award_for_result(r, streak).total;
+  // A result the file did not take earns nothing.
+  const std::uint64_t xp_total = save_failed ? 0 : xp::award_for_result(r, streak).total;
   if (r.activity == ActivityKind::Poker) {
     const std::string band =
         r.poker_decision && r.poker_decision->quality_band ? *r.poker_decision->quality_band : std::string("review");
@@ -98,13 +99,29 @@ RecordOutcome record_result(ResultBook book, bool& recorded, const ActivityResul
     if (!saved) out.save_error = std::move(saved.error());
   }
 
-  book.history.success_streak = result.counts_for_streak() ? strings::saturating_add(book.history.success_streak, 1) : 0;
-  book.result_reward =
-      book.history.summary.reward_for(result, book.history.success_streak, options.track_id, options.track_label);
-  // Counted whether or not the file took it, so the result still counts in
-  // this run's progress.
-  book.history.summary.add(result);
-  book.history.refresh_progress(options.now_unix.value_or(time::now_unix()));
+  if (out.save_error) {
+    // Only what the results file holds counts: a result it did not take
+    // earns nothing and moves neither the level nor the streak; the figures
+    // shown are those that stand.
+    ResultRewardSummary standing =
+        book.history.summary.reward_for(result, book.history.success_streak, options.track_id, options.track_label);
+    const xp::LevelProgress level = xp::level_progress_for_xp(book.history.summary.total_xp());
+    standing.xp = 0;
+    standing.level = level.level;
+    standing.level_percent = percent_byte(level.progress * 100.0);
+    standing.rank_label = rank_label_for_tier(level.tier);
+    standing.track_after = standing.track_before;
+    standing.track_trend = TrackTrend::not_measured;
+    standing.pack_after = standing.pack_before;
+    book.result_reward = standing;
+  } else {
+    book.history.success_streak = result.counts_for_streak() ? strings::saturating_add(book.history.success_streak, 1) : 0;
+    book.result_reward =
+        book.history.summary.reward_for(result, book.history.success_streak, options.track_id, options.track_label);
+    // No stats kept (--no-stats) still counts in this run's progress.
+    book.history.summary.add(result);
+    book.history.refresh_progress(options.now_unix.value_or(time::now_unix()));
+  }
   recorded = true;
 
   out.kind = RecordKind::recorded;

@@ -154,12 +154,16 @@ std::vector<Line> quiz_result_screen_lines(const quiz::QuizQuestion& q, std::opt
                                      : fmt::format("{} correct in a row", s.streak),
                        fg_of(Color::gray));
   if (room()) {
-    if (!p.progress_saved)
+    if (!p.progress_saved) {
       lines.emplace_back("Local progress is off for this session", fg_of(Color::yellow));
-    else if (p.save_failed)
+    } else if (p.save_failed) {
       lines.emplace_back("Local progress needs attention", fg_of(Color::yellow));
-    else if (p.cloud_backup == CloudBackupState::pending)
-      lines.emplace_back(truncate_to_width(pending_backup_text(p), W), fg_of(Color::yellow));
+    } else if (p.cloud_backup == CloudBackupState::pending) {
+      // The reason is wrapped within the column, never cut off.
+      const auto parts = wrap_words_complete(pending_backup_text(p), wide ? C : W);
+      for (std::size_t i = 0; i < parts.size() && (i == 0 || room()); ++i)
+        lines.emplace_back(parts[i], fg_of(Color::yellow));
+    }
   }
   if (room()) lines.emplace_back();
   lines.push_back(keys_line(p.beside_agent, p.agent_name));
@@ -210,15 +214,21 @@ std::vector<Line> typing_result_screen_lines(const typing::TypingSession& sessio
     lines.emplace_back("Local progress is off for this session.", fg_of(Color::yellow));
   else if (p.save_failed)
     lines.emplace_back("Progress was not saved locally. This result is still visible.", fg_of(Color::yellow));
-  if (p.cloud_backup == CloudBackupState::pending)
-    lines.emplace_back(p.progress_saved ? truncate_to_width(pending_backup_text(p), M)
-                                        : "Cloud backup pending · local progress off",
-                       fg_of(Color::yellow));
+  if (p.cloud_backup == CloudBackupState::pending) {
+    if (!p.progress_saved) {
+      lines.emplace_back("Cloud backup pending · local progress off", fg_of(Color::yellow));
+    } else {
+      // The reason is wrapped within the column, never cut off.
+      for (const std::string& part : wrap_words_complete(pending_backup_text(p), M))
+        lines.emplace_back(part, fg_of(Color::yellow));
+    }
+  }
 
   if (!wide) return position_product_lines(std::move(lines), H, W);
 
   std::vector<Line> side;
-  side.emplace_back(p.progress_saved ? "PROGRESS KEPT" : "SESSION RESULT", bold_of(Color::gray));
+  side.emplace_back(!p.progress_saved ? "SESSION RESULT" : p.save_failed ? "RESULT NOT SAVED" : "PROGRESS KEPT",
+                    bold_of(p.save_failed ? Color::yellow : Color::gray));
   side.emplace_back();
   side.emplace_back(fmt::format("Level {} · {}%", s.level, unsigned(s.level_percent)));
   side.emplace_back(progress_bar_text(s.level_percent, 22));
@@ -229,7 +239,7 @@ std::vector<Line> typing_result_screen_lines(const typing::TypingSession& sessio
   side.emplace_back(fmt::format("+{} practice XP", s.xp));
   side.emplace_back(track);
   side.emplace_back(!p.progress_saved ? "Session only · not saved"
-                    : p.save_failed   ? "Local save needs attention"
+                    : p.save_failed   ? "Not saved · not counted"
                                       : "Saved locally");
   side.emplace_back();
   side.emplace_back("Next recommendation ready");

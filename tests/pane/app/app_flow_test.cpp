@@ -103,7 +103,7 @@ TEST_F(PaneFlowTest, UntouchedSprintIsSkippedAndTheRecommendationShown) {
   EXPECT_FALSE(app.state().completion_deadline.has_value());
 }
 
-TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
+TEST_F(PaneFlowTest, FailedSaveIsShownAndCountsNothing) {
   PaneApp app = build();
   // A regular file where the data directory should be: the append cannot succeed.
   const fs::path blocker = dir / "not-a-dir";
@@ -114,8 +114,8 @@ TEST_F(PaneFlowTest, FailedSaveIsShownAndTheResultKept) {
   app.record_result();
   EXPECT_EQ(app.state().flow, ProductFlow::result);
   EXPECT_TRUE(app.state().status.ends_with(" | Progress not saved")) << app.state().status;
-  EXPECT_EQ(app.state().history.summary.record_count(), before + 1);
-  EXPECT_EQ(app.state().history.success_streak, 1u);
+  EXPECT_EQ(app.state().history.summary.record_count(), before);
+  EXPECT_EQ(app.state().history.success_streak, 0u);
 }
 
 TEST_F(PaneFlowTest, NextAfterTypingShowsTheCardAndAcceptingStartsTheDrill) {

@@ -102,8 +102,11 @@ TEST(RecordResult, SavesOnceUpdatesStreakRecordsAndReward) {
   EXPECT_FALSE(again.completed_properties.has_value());
 }
 
-TEST(RecordResult, FailedAppendKeepsTheResultAndSaysSo) {
+// A result the results file did not take is shown and said to be unsaved,
+// and counts for nothing: no record, no streak, no XP, no level.
+TEST(RecordResult, FailedAppendShowsTheResultAndCountsNothing) {
   Kept book;
+  book.history.success_streak = 3;
   FakeStore store;
   store.fail = true;
   bool recorded = false;
@@ -113,10 +116,22 @@ TEST(RecordResult, FailedAppendKeepsTheResultAndSaysSo) {
   ASSERT_TRUE(out.save_error.has_value());
   EXPECT_EQ(out.save_error->message(), "failed to append to results file /x/stats.jsonl");
   EXPECT_FALSE(out.may_back_up);  // never queued for backup
-  EXPECT_EQ(book.history.summary.record_count(), 1u);
-  EXPECT_EQ(book.history.success_streak, 1u);
-  EXPECT_TRUE(book.result_reward.has_value());
+  EXPECT_EQ(book.history.summary.record_count(), 0u);
+  EXPECT_EQ(book.history.success_streak, 3u);
+  EXPECT_EQ(out.xp, 0u);
+  ASSERT_TRUE(book.result_reward.has_value());
+  EXPECT_EQ(book.result_reward->xp, 0u);
+  EXPECT_EQ(book.result_reward->streak, 3u);
+  EXPECT_EQ(book.result_reward->level, 1u);
+  EXPECT_EQ(book.result_reward->level_percent, 0u);
+  EXPECT_EQ(book.result_reward->track_trend, TrackTrend::not_measured);
   EXPECT_TRUE(recorded);
+  // A typing result says so in its status too, with nothing earned.
+  bool typed = false;
+  const RecordOutcome sprint = record_result(book.book(), typed, finished_sprint(), opts(), store.fn());
+  EXPECT_NE(sprint.status.find("+0 XP"), std::string::npos) << sprint.status;
+  EXPECT_TRUE(sprint.status.ends_with(" | Progress not saved")) << sprint.status;
+  EXPECT_EQ(book.history.summary.record_count(), 0u);
 }
 
 TEST(RecordResult, NoStatsWritesNothingButStillCountsAndMayBackUp) {

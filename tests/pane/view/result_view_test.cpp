@@ -1,6 +1,7 @@
 #include "pane/view/result_view.h"
 #include "support/result_fixtures.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,43 @@ TEST(QuizResultScreen, RailFromNinetySixColumnsAndTwentyRows) {
   for (const auto& row : narrow) EXPECT_EQ(row.find("RESULT"), std::string::npos);
 }
 
+typing::TypingSession typed_session(const std::string& prompt, const std::u32string& keys);
+
+// The reason a backup failed is wrapped within the result's column, on a
+// pane of any width, never cut where the column ends.
+TEST(ResultScreens, TheBackupFailureIsWrappedNotCut) {
+  const std::string reason = "Supabase sync failed with HTTP 500 Internal Server Error (the request went to "
+                             "the configured backend and it answered with an error of its own)";
+  auto joined = [](const std::vector<Line>& lines) {
+    std::string all;
+    for (std::string row : rows(lines)) {
+      if (auto bar = row.find("│"); bar != std::string::npos) row = row.substr(0, bar);
+      std::string word;
+      for (char c : row + " ") {
+        if (c != ' ') {
+          word += c;
+        } else if (!word.empty()) {
+          all += (all.empty() ? "" : " ") + word;
+          word.clear();
+        }
+      }
+    }
+    return all;
+  };
+  for (std::size_t width : {60u, 100u, 200u}) {
+    SCOPED_TRACE(width);
+    ResultScreenParams p = params(24, width);
+    p.cloud_backup = CloudBackupState::pending;
+    p.cloud_failure = reason;
+    EXPECT_NE(joined(quiz_result_screen_lines(question(), 1, summary(), p)).find("cloud backup failed: " + reason),
+              std::string::npos);
+    EXPECT_NE(joined(typing_result_screen_lines(typed_session("ab", U"ab"), summary(), p,
+                                                time::MonoInstant(std::chrono::hours(11))))
+                  .find("cloud backup failed: " + reason),
+              std::string::npos);
+  }
+}
+
 TEST(QuizResultScreen, SaveStatusAndKeys) {
   auto status = [](ResultScreenParams p, quiz::PackPrivacy privacy) {
     quiz::QuizQuestion q = question();
@@ -275,6 +313,21 @@ TEST(TypingResultScreen, SideColumnFrom112By20) {
       EXPECT_EQ(spans_width(l.spans), 74u + 5 + 30 + (112 - 109) / 2);
       break;
     }
+  // A result the file did not take is not called kept.
+  ResultScreenParams failed = params(20, 112);
+  failed.save_failed = true;
+  std::vector<std::string> failed_side;
+  for (const auto& row : rows(typing_result_screen_lines(s, sum, failed, now))) {
+    EXPECT_EQ(row.find("PROGRESS KEPT"), std::string::npos) << row;
+    EXPECT_EQ(row.find("Saved locally"), std::string::npos) << row;
+    failed_side.push_back(row);
+  }
+  auto has = [&](const std::string& text) {
+    return std::any_of(failed_side.begin(), failed_side.end(),
+                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("RESULT NOT SAVED"));
+  EXPECT_TRUE(has("Not saved · not counted"));
   for (const auto& row : rows(typing_result_screen_lines(s, sum, params(20, 111), now)))
     EXPECT_EQ(row.find("PROGRESS KEPT"), std::string::npos);
   for (const auto& row : rows(typing_result_screen_lines(s, sum, params(19, 140), now)))
