@@ -1,5 +1,7 @@
 #include "drills/decks_command.h"
 
+#include <sys/stat.h>
+
 #include <ostream>
 
 #include <fmt/core.h>
@@ -54,6 +56,7 @@ Status validate(const cli::DeckValidateArgs& args, std::ostream& out) {
     return {};
   }
   std::error_code ec;
+  struct stat st {};
   if (fs::is_regular_file(target, ec)) {
     print(out, ok_line(KY_TRY(validate_deck_file(target))));
     return {};
@@ -65,6 +68,12 @@ Status validate(const cli::DeckValidateArgs& args, std::ostream& out) {
     for (const auto& file : deck_files) results.push_back(KY_TRY(validate_deck_file(file, DeckSource::folder)));
     if (results.empty()) print(out, fmt::format("No .json deck files found in {}\n", target.string()));
     for (const auto& r : results) print(out, ok_line(r));
+    return {};
+  }
+  // Something that is neither (a FIFO, a device, a pipe from `<(…)`) is read
+  // as a named deck, which says what it is when it gives nothing.
+  if (::stat(target.c_str(), &st) == 0) {
+    print(out, ok_line(KY_TRY(validate_deck_file(target))));
     return {};
   }
   return failf("deck path does not exist: {}", target.string());

@@ -149,6 +149,9 @@ Result<std::string> read_user_text_file(const std::filesystem::path& path) {
       return failf("file is larger than {} bytes", files::kDefaultReadCap);
     out.append(buf, static_cast<size_t>(n));
   }
+  // A FIFO or device that gave nothing (no writer ever came) is named for
+  // what it is, not read as an empty document.
+  if (struct stat st {}; out.empty() && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return fail("not a regular file");
   if (!unicode::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }

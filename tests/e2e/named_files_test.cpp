@@ -1,7 +1,8 @@
 // Files the user names on the command line (a deck, a quiz deck, a puzzle
 // export, a capsule batch) may be pipes: a FIFO that nothing writes is never
-// waited for, it reads as empty and the command says what it made of that;
-// a pipe with a writer is read to its end.
+// waited for, it reads as empty and the command says what it made of that (a
+// deck, that it is not a regular file); a pipe with a writer is read to its
+// end.
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -30,9 +31,12 @@ TEST(NamedFiles, AFifoWithoutAWriterIsNotWaitedFor) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"pane", "--smoke", "--deck-file", fifo.string()}, "Error: failed to parse deck " + fifo.string()},
+      {{"pane", "--smoke", "--deck-file", fifo.string()},
+       "Error: failed to read deck " + fifo.string() + "\n\nCaused by:\n    not a regular file\n"},
       {{"pane", "--smoke", "--activity", "quiz", "--quiz-file", fifo.string()},
-       "Error: failed to parse deck " + fifo.string()},
+       "Error: failed to read deck " + fifo.string() + "\n\nCaused by:\n    not a regular file\n"},
+      {{"decks", "validate", fifo.string()},
+       "Error: failed to read deck " + fifo.string() + "\n\nCaused by:\n    not a regular file\n"},
       {{"chess", "import-lichess", fifo.string(), "--out", out.string()}, "has no puzzles"},
       {{"teachback", "validate", "--input", fifo.string()}, "Error: invalid teaching capsule JSON"},
   };
@@ -62,6 +66,16 @@ TEST(NamedFiles, APipeWithAWriterIsReadToItsEnd) {
   EXPECT_EQ(r.out, "ok: wrote " + out + "\n");
   RunResult v = run_kelpyard(sb, {"chess", "validate", out});
   EXPECT_EQ(v.out, "ok: 1 puzzle(s) in " + out + "\n");
+
+  // A deck handed to `decks validate` the same way is read and checked.
+  const std::string deck = (sb.root / "deck.json").string();
+  write_file(deck, R"({"prompts": [{"id": "one", "text": "Type this line."}]})");
+  RunResult checked = run_in_sandbox(
+      sb, {"bash", "-c",
+           "exec " + process::shell_quote(kelpyard_bin().string()) + " decks validate <(sleep 0.2; cat " +
+               process::shell_quote(deck) + ")"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_THAT(checked.out, HasSubstr("typing"));
 }
 
 }  // namespace
