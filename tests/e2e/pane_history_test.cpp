@@ -183,6 +183,7 @@ TEST(PaneHistory, AWarmStartCountsADayStreakReachingBackPastTheFoldedDays) {
 TEST(PaneHistory, TheDayStreakShownFollowsTheClockAcrossMidnight) {
   const auto library = faketime_library();
   if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  if (const char* why = preload_refused()) GTEST_SKIP() << why;
   Sandbox sb;
   const fs::path stats = sb.data_dir / "stats.jsonl";
   fs::create_directories(sb.data_dir);

@@ -284,6 +284,7 @@ TEST(PaneLichessRoad, BackEscapeThenRetry) {
 TEST(PaneLichessRoad, ARetryGoesOutOnTimeAfterTheWallClockIsSetBack) {
   const auto library = faketime_library();
   if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  if (const char* why = preload_refused()) GTEST_SKIP() << why;
   FakeLichess fake("gameClk01", "white");
   fake.fail_next({{503, std::string("3")}});
   TempDir scratch("ky-clock");  // the clock's offset, read by the sidecar at every reading

@@ -256,6 +256,7 @@ TEST_F(WaitAwareUnderAgent, IdleScreenFollowsItsClockAndTheAgent) {
 TEST_F(WaitAwareUnderAgent, FollowsTheAgentAfterTheWallClockIsSetBack) {
   const auto library = faketime_library();
   if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  if (const char* why = preload_refused()) GTEST_SKIP() << why;
   const std::filesystem::path offset = sb.root / "clock-offset";
   set_faked_clock(offset, "+0");
   const std::vector<std::pair<std::string, std::string>> vars = {{"LD_PRELOAD", library->string()},

@@ -234,6 +234,7 @@ TEST(StatsCli, ResetIsDispatchedWithoutTheSummaryOptions) {
 TEST(StatsCli, TheBackupStampFollowsAFarFutureClock) {
   const auto library = faketime_library();
   if (!library) GTEST_SKIP() << "libfaketime is needed to set the wall clock";
+  if (const char* why = preload_refused()) GTEST_SKIP() << why;
   struct Case {
     const char* clock;
     const char* stamp;
@@ -398,6 +399,7 @@ TEST(StatsCli, DamagedLinesAreSkippedAndNamed) {
 // A line of 4 GiB (a sparse hole, no line break) is passed over as damaged
 // without being held: the commands run within 1 GiB of address space.
 TEST(StatsCli, AHugeLineIsSkippedWithoutBeingHeld) {
+  if (const char* why = address_limit_refused()) GTEST_SKIP() << why;
   Sandbox sb;
   write_stats(sb, quiz_line(1700000000, "before"));
   fs::resize_file(stats_file(sb), std::uintmax_t{4} << 30);
@@ -415,6 +417,7 @@ TEST(StatsCli, AHugeLineIsSkippedWithoutBeingHeld) {
 // The backup of a history larger than the memory the command may take is
 // copied whole, not held.
 TEST(StatsCli, AResetBackupCopiesAHistoryLargerThanItsMemory) {
+  if (const char* why = address_limit_refused()) GTEST_SKIP() << why;
   Sandbox sb;
   const std::string first = quiz_line(1700000000, "first"), last = quiz_line(1700000100, "last");
   write_stats(sb, first);

@@ -74,6 +74,33 @@ std::filesystem::path kelpyard_bin();
 // FAKETIME_NO_CACHE); none when it is not installed.
 std::optional<std::filesystem::path> faketime_library();
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// Why no library can be preloaded into the executable under test, or null:
+// built with AddressSanitizer, whose runtime must be the first library of a
+// process, so one preloaded before it stops the process at its start ("ASan
+// runtime does not come first"); preloading the runtime too would put it into
+// every child (tmux, sh), whose leaks would then count as reports.
+inline const char* preload_refused() {
+  return kAddressSanitizer ? "under AddressSanitizer no library can be preloaded before its runtime" : nullptr;
+}
+// Why the executable cannot run under `ulimit -v`, or null: AddressSanitizer
+// reserves terabytes of address space for its shadow memory at start, which
+// no such limit leaves room for.
+inline const char* address_limit_refused() {
+  return kAddressSanitizer ? "AddressSanitizer's shadow memory does not fit under ulimit -v" : nullptr;
+}
+
 // Sets the offset a FAKETIME_TIMESTAMP_FILE holds ("+0", "-3600"), whole at
 // once: a process reading it at every call never sees it empty or cut.
 void set_faked_clock(const std::filesystem::path& file, const std::string& offset);
