@@ -8,8 +8,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <random>
 #include <span>
 
@@ -323,7 +328,7 @@ KY_HOOK_PATH AppendOutcome append_line_at(const char* file, std::string_view lin
   // reader skips. A killed holder's lock goes with it.
   // Reported as a failed open: ETIMEDOUT or ECANCELED, which append_line
   // words as a lock that was not had.
-  if (const int err = lock_within(fd, kLockWaitLimit); err != 0) return {Step::open, err};
+  if (const int err = poll_lock_within(fd, kLockWaitLimit); err != 0) return {Step::open, err};
   uint64_t before = 0;
   bool sized = false;
   bool regular = false;
@@ -480,7 +485,7 @@ Result<Fd> open_user_file(const fs::path& file) {
   return fd;
 }
 
-KY_HOOK_PATH int lock_within(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* give_up) {
+KY_HOOK_PATH int poll_lock_within(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* give_up) {
   // flock has no time limit of its own: a holder that is stopped (Ctrl-Z) or
   // stuck would hold every waiter. The lock is asked for without blocking,
   // again and again, a little less often each time.
@@ -501,6 +506,65 @@ KY_HOOK_PATH int lock_within(int fd, std::chrono::milliseconds limit, const std:
     ::nanosleep(&step, nullptr);
     pause_ns = std::min<int64_t>(pause_ns * 2, 50000000);
   }
+}
+
+namespace {
+
+// A blocking flock made on a thread of its own for a caller that may stop
+// waiting for it.
+struct LockWait {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+  int err = 0;
+};
+
+}  // namespace
+
+int lock_within(int fd, std::chrono::milliseconds limit, const std::atomic<bool>* give_up) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+  // Held by another: the wait is a real one in the kernel (the holder's
+  // release wakes it at once, and the kernel lists it as a waiter), made on
+  // a thread of its own through a second descriptor of the same open file,
+  // so this thread can stop waiting at its limit. A lock that comes after
+  // the caller stopped waiting is let go at once.
+  const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return poll_lock_within(fd, limit, give_up);
+  auto wait = std::make_shared<LockWait>();
+  try {
+    std::thread([wait, second] {
+      int err = 0;
+      while (::flock(second, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          err = errno;
+          break;
+        }
+      }
+      std::lock_guard lock(wait->mutex);
+      if (wait->abandoned && err == 0) (void)::flock(second, LOCK_UN);
+      ::close(second);
+      wait->err = err;
+      wait->done = true;
+      wait->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(second);
+    return poll_lock_within(fd, limit, give_up);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(wait->mutex);
+  while (!wait->done) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool giving_up = give_up && give_up->load();
+    if (giving_up || now >= deadline) {
+      wait->abandoned = true;
+      return giving_up ? ECANCELED : ETIMEDOUT;
+    }
+    wait->done_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+  }
+  return wait->err;
 }
 
 std::string lock_wait_error(int err, std::chrono::milliseconds limit) {

@@ -21,10 +21,16 @@ inline constexpr std::chrono::milliseconds kLockWaitLimit{30000};
 
 // Takes an exclusive flock on `fd`, waiting at most `limit` for another
 // holder to let go, and no longer once `give_up` is set: 0, or ETIMEDOUT,
-// ECANCELED (given up), or the call's own errno. The wait asks again and
-// again without blocking, a little less often each time. No allocation.
+// ECANCELED (given up), or the call's own errno. The wait is a blocking
+// flock made on a thread of its own (a lock that comes after the caller
+// stopped waiting is let go at once); where no thread can be had, the lock
+// is asked for again and again without blocking.
 int lock_within(int fd, std::chrono::milliseconds limit = kLockWaitLimit,
                 const std::atomic<bool>* give_up = nullptr);
+// The asking again and again alone: no thread, no allocation (the agents'
+// hook appends with it).
+int poll_lock_within(int fd, std::chrono::milliseconds limit = kLockWaitLimit,
+                     const std::atomic<bool>* give_up = nullptr);
 
 // The cause for a failed lock_within: "still held by another process after
 // 30 s", "no longer waited for: the process is ending", or the system's error.

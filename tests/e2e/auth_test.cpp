@@ -353,20 +353,16 @@ class HeldRefreshBackend {
   FakeServer server_;  // last: stopped before the state its handlers use goes away
 };
 
-// Whether the process traced into `trace` (strace -e trace=flock) has found
-// a lock held by another: a waiter asks again and again without blocking,
-// so the kernel lists no waiter, but every refused ask is in the trace.
-bool refused_a_held_lock(const fs::path& trace) {
-  std::ifstream in(trace);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("flock(") != std::string::npos && line.find("LOCK_NB") != std::string::npos &&
-        line.find("EAGAIN") != std::string::npos)
-      return true;
+// Whether some process waits for an flock on the file (the kernel lists the
+// waiters in /proc/locks, marked "->", with the file's device and inode).
+bool someone_waits_for_lock(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
   return false;
-}
-
-bool strace_usable(const Sandbox& sb) {
-  return run_in_sandbox(sb, {"strace", "-f", "-qq", "-o", "/dev/null", "true"}).status == 0;
 }
 
 // A sign-out or a new sign-in made while another process refreshes the old
@@ -385,7 +381,6 @@ TEST(AuthCliRace, RefreshUnderWayNeverUndoesASignOutOrANewSignIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
-    if (!strace_usable(sb)) GTEST_SKIP() << "strace is missing or may not trace here";
     HeldRefreshBackend backend;
     sb.env["KELPYARD_SUPABASE_URL"] = backend.url();
     sb.env["KELPYARD_SUPABASE_PUBLISHABLE_KEY"] = kTestPublishableKey;
@@ -394,14 +389,12 @@ TEST(AuthCliRace, RefreshUnderWayNeverUndoesASignOutOrANewSignIn) {
 
     auto refreshing = std::async(std::launch::async, [&] { return run_kelpyard(sb, {"auth", "whoami"}); });
     ASSERT_TRUE(wait_until([&] { return backend.arrived(); }));
-    const fs::path trace = sb.root / "other.trace";
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=flock", "-o", trace.string(),
-                                     kelpyard_bin().string()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto other = std::async(std::launch::async, [&] { return run_in_sandbox(sb, argv); });
+    auto other = std::async(std::launch::async, [&] { return run_kelpyard(sb, c.args); });
     // The other command either ends on its own or waits for the refresh.
+    fs::path lock = session;
+    lock += ".lock";
     ASSERT_TRUE(wait_until([&] {
-      return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready || refused_a_held_lock(trace);
+      return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready || someone_waits_for_lock(lock);
     }));
     backend.release();
     RunResult refreshed = refreshing.get();
