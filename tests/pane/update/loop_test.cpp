@@ -736,8 +736,8 @@ TEST_F(LoopTest, TimeLimitShowsAFailedSave) {
   pass();
   EXPECT_EQ(app->state().flow, ProductFlow::result);
   EXPECT_EQ(app->state().status, "Timed out | Enter/n | Esc quits | Progress not saved");
-  ASSERT_EQ(app->state().history.summary.record_count(), 1u);  // kept in memory
-  EXPECT_EQ(app->state().history.summary.recent().back().prompt_text, "ab cd");
+  // Shown, but not counted: the results file did not take it.
+  EXPECT_EQ(app->state().history.summary.record_count(), 0u);
 }
 
 // A sprint stored at its time limit shows the stored figures on its result,
