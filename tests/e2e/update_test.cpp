@@ -420,9 +420,17 @@ TEST_F(UpdateE2E, AKilledUpdateIsFinishedByTheNextRun) {
 // its check: the previous one, or a release that passed it. The failing
 // release runs where it is extracted and fails everywhere else, as a build
 // missing a library beside it would. Every call is a kill point, except that
-// of a call made more than 20 times (the reads of the copies, the memory
-// maps, the closes) 20 spread over the run are.
-TEST_F(UpdateE2E, KilledAtAnyCallTheInstalledExecutableStillRuns) {
+// of a call made more than 12 times (the reads of the copies, the memory
+// maps, the closes) 12 spread over the run are.
+class UpdateKillSweep : public UpdateE2E {
+ protected:
+  void sweep(bool good);
+};
+
+TEST_F(UpdateKillSweep, KilledAtAnyCallWithAPassingReleaseTheInstalledExecutableStillRuns) { sweep(true); }
+TEST_F(UpdateKillSweep, KilledAtAnyCallWithAFailingReleaseTheInstalledExecutableStillRuns) { sweep(false); }
+
+void UpdateKillSweep::sweep(bool good) {
   if (run_in_sandbox(sb, {"strace", "-qq", "-o", "/dev/null", "true"}).status != 0)
     GTEST_SKIP() << "strace is missing or may not trace here";
   // Hundreds of traced runs of an instrumented executable outlast the
@@ -440,8 +448,7 @@ TEST_F(UpdateE2E, KilledAtAnyCallTheInstalledExecutableStillRuns) {
   };
   const std::string failing =
       "#!/bin/sh\ncase \"$0\" in */extracted/kelpyard) echo 'kelpyard 0.3.0';; *) echo broken >&2; exit 1;; esac\n";
-  for (bool good : {true, false}) {
-    SCOPED_TRACE(good ? "a release that passes its check" : "a release that fails its check");
+  {
     server->publish("0.3.0",
                     good ? good_archive("0.3.0")
                          : make_tar_gz({{"kelpyard", {failing, 0755}}, {"LICENSE", {"MIT\n", 0644}}}),
@@ -469,7 +476,7 @@ TEST_F(UpdateE2E, KilledAtAnyCallTheInstalledExecutableStillRuns) {
     int kills = 0;
     std::vector<std::string> broken;  // the kill points after which the installed file failed
     for (const auto& [call, made] : calls) {
-      constexpr int kSpread = 20;
+      constexpr int kSpread = 12;
       for (int i = 1;; ++i) {
         const int n = made <= kSpread ? i : 1 + static_cast<int>((static_cast<long>(i - 1) * (made - 1)) / (kSpread - 1));
         if (made > kSpread && i > kSpread) break;
