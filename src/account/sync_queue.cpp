@@ -16,6 +16,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "base/file_tail.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/json_lexer.h"
 #include "base/process.h"
 #include "base/unicode.h"
 #include "core/storage.h"
@@ -88,6 +90,183 @@ std::optional<QueuedSupabaseRow> parse_queue_line(std::string_view line) {
   out.row = *row;
   return out;
 }
+
+// A line read as parse_queue_line reads it, without building the row: the
+// same lexer and the same rules (the whole text one JSON value, no key twice
+// in any object, the same depth limit, then the shape above), so a line it
+// takes always parses, and one it refuses never does. Gives the row's key;
+// the row itself is built when it is sent or written again, so a first read
+// of a long queue costs a scan of its text, not a value per row.
+class QueueLineCheck : json::Lexer {
+ public:
+  explicit QueueLineCheck(std::string_view line) : Lexer(line) {}
+
+  std::optional<std::string> dedupe_key() {
+    if (peek() != json::Token::Object) return std::nullopt;
+    unsigned seen = 0;
+    std::optional<QueueKind> kind;
+    std::string key;
+    // Whether every column of the row is one of each kind's.
+    bool activity_columns = true, telemetry_columns = true;
+    const bool read = members(
+        [&](std::string_view name) {
+          const auto field = field_named(name);
+          // Another field, or one named twice: not a row.
+          if (!field || (seen & bit(*field))) return false;
+          seen |= bit(*field);
+          field_ = *field;
+          return true;
+        },
+        [&] {
+          skip_ws();
+          std::string_view text;
+          switch (field_) {
+            case Field::version: return schema_one();
+            case Field::kind:
+              if (peek() != json::Token::String || !string(scratch_, text)) return false;
+              kind = kind_from_name(text);
+              return kind.has_value();
+            case Field::key:
+              if (peek() != json::Token::String || !string(scratch_, text) || text.empty()) return false;
+              key.assign(text);
+              return true;
+            case Field::row: return row_object(activity_columns, telemetry_columns);
+          }
+          return false;
+        });
+    if (!read || seen != kAllFields || !at_end()) return std::nullopt;
+    if (!(*kind == QueueKind::activity ? activity_columns : telemetry_columns)) return std::nullopt;
+    return key;
+  }
+
+ private:
+  enum class Field : std::uint8_t { version, kind, key, row };
+  static constexpr unsigned bit(Field f) { return 1u << static_cast<unsigned>(f); }
+  static constexpr unsigned kAllFields = 0xf;
+  static std::optional<Field> field_named(std::string_view name) {
+    if (name == "schema_version") return Field::version;
+    if (name == "kind") return Field::kind;
+    if (name == "dedupe_key") return Field::key;
+    if (name == "row") return Field::row;
+    return std::nullopt;
+  }
+  static constexpr int kDeepest = 128;  // json::parse's recursion limit
+
+  // The number 1 as json::parse reads it into an unsigned integer.
+  bool schema_one() {
+    if (peek() != json::Token::Number) return false;
+    std::string_view text;
+    bool is_int = false;
+    return number(text, is_int) && is_int && text == "1";
+  }
+
+  // The row's object, at depth 1: each of its keys once, each a column of
+  // one kind or the other (which kind is known only once the line is read).
+  bool row_object(bool& activity_columns, bool& telemetry_columns) {
+    if (peek() != json::Token::Object) return false;
+    std::uint64_t activity_seen = 0, telemetry_seen = 0;
+    return members(
+        [&](std::string_view name) {
+          const auto [a, t] = column_index(name);
+          if (a < 0 && t < 0) return false;
+          // The same name has the same places, so either mark tells a repeat.
+          std::uint64_t& seen = a >= 0 ? activity_seen : telemetry_seen;
+          const std::uint64_t bit = std::uint64_t{1} << (a >= 0 ? a : t);
+          if (seen & bit) return false;
+          seen |= bit;
+          activity_columns = activity_columns && a >= 0;
+          telemetry_columns = telemetry_columns && t >= 0;
+          return true;
+        },
+        [&] {
+          skip_ws();
+          return value(2);
+        });
+  }
+
+  // Where a name stands among each kind's columns; -1 where it is none.
+  // Rows are written with their keys in order, so the name after the last
+  // one found is tried first.
+  std::pair<int, int> column_index(std::string_view name) {
+    struct Column {
+      std::string_view name;
+      int activity = -1, telemetry = -1;
+    };
+    // Never destroyed: the sync worker may still read it after main returns.
+    static const auto& columns = *[] {
+      auto* all = new std::vector<Column>();
+      for (QueueKind kind : {QueueKind::activity, QueueKind::telemetry}) {
+        const auto& names = kind_columns(kind);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          auto it = std::find_if(all->begin(), all->end(), [&](const Column& c) { return c.name == names[k]; });
+          if (it == all->end()) it = all->insert(all->end(), Column{names[k]});
+          (kind == QueueKind::activity ? it->activity : it->telemetry) = static_cast<int>(k);
+        }
+      }
+      std::sort(all->begin(), all->end(), [](const Column& a, const Column& b) { return a.name < b.name; });
+      return all;
+    }();
+    std::size_t at = next_column_;
+    if (at >= columns.size() || columns[at].name != name) {
+      auto it = std::lower_bound(columns.begin(), columns.end(), name,
+                                 [](const Column& c, std::string_view n) { return c.name < n; });
+      if (it == columns.end() || it->name != name) return {-1, -1};
+      at = static_cast<std::size_t>(it - columns.begin());
+    }
+    next_column_ = at + 1;
+    return {columns[at].activity, columns[at].telemetry};
+  }
+
+  // Any value, judged as json::parse judges it at this depth.
+  bool value(int depth) {
+    if (depth > kDeepest) return false;
+    switch (peek()) {
+      case json::Token::Null: return literal("null");
+      case json::Token::Bool: {
+        bool b = false;
+        return boolean(b);
+      }
+      case json::Token::String: {
+        std::string_view text;
+        return string(scratch_, text);
+      }
+      case json::Token::Number: {
+        std::string_view text;
+        bool is_int = false;
+        if (!number(text, is_int)) return false;
+        double d = 0;
+        // Integers of any size are kept; a fraction or exponent must fit a double.
+        return is_int || finite_double(text, d);
+      }
+      case json::Token::Array:
+        return items([&] {
+          skip_ws();
+          return i_ < s_.size() && value(depth + 1);
+        });
+      case json::Token::Object: {
+        std::vector<std::string> keys;
+        return members(
+            [&](std::string_view name) {
+              if (std::find(keys.begin(), keys.end(), name) != keys.end()) return false;
+              keys.emplace_back(name);
+              return true;
+            },
+            [&] {
+              skip_ws();
+              return value(depth + 1);
+            });
+      }
+      case json::Token::End:
+      case json::Token::Bad: break;
+    }
+    return false;
+  }
+
+  Field field_ = Field::version;
+  std::size_t next_column_ = 0;
+  std::string scratch_;
+};
+
 
 // `n` bytes of the file from `from`; fails when the file ends first.
 Result<std::string> read_range(int fd, std::uint64_t from, std::size_t n) {
@@ -252,11 +431,39 @@ Status write_queue_text(const fs::path& path, std::string_view content) {
   return files::write_atomic(path, content, options);
 }
 
-// One waiting row as the view holds it, shared with the drains that send it.
-struct ViewRow {
-  QueuedSupabaseRow row;
+// One waiting row as the view holds it, shared with the drains that send it:
+// its key, and its line as read and checked, built into the row only once
+// the row is needed (to be sent or written again), and then only once. A
+// drain that cannot reach the backend builds one row, whatever the queue's
+// length.
+class ViewRow {
+ public:
+  ViewRow(std::string dedupe_key, std::string line) : dedupe_key_(std::move(dedupe_key)), line_(std::move(line)) {}
+  const std::string& dedupe_key() const { return dedupe_key_; }
+  // The row; fails only if the checked line did not parse after all.
+  Result<const QueuedSupabaseRow*> row() const {
+    std::call_once(built_, [&] {
+      row_ = parse_queue_line(line_);
+      std::string().swap(line_);
+    });
+    if (!row_) return fail("a queued line that read as a row did not parse");
+    return &*row_;
+  }
+
+ private:
+  std::string dedupe_key_;
+  mutable std::once_flag built_;
+  mutable std::string line_;  // until the row is built
+  mutable std::optional<QueuedSupabaseRow> row_;
 };
 using ViewRowPtr = std::shared_ptr<const ViewRow>;
+
+// A line of the file as a row of the view; none when it is not a row.
+ViewRowPtr view_row(std::string_view line) {
+  auto key = QueueLineCheck(line).dedupe_key();
+  if (!key) return nullptr;
+  return std::make_shared<const ViewRow>(std::move(*key), std::string(line));
+}
 
 // What this process last read of the queue file, so that the next read takes
 // only the lines appended since: the rows waiting (the newest 512, a repeated
@@ -285,14 +492,9 @@ class QueueView {
     if (out.size() < n && unended_) out.push_back(unended_);
     return out;
   }
-  std::vector<QueuedSupabaseRow> all() const {
-    std::vector<QueuedSupabaseRow> out;
-    for (const auto& r : first(rows_.size() + 1)) out.push_back(r->row);
-    return out;
-  }
   bool warm() const { return valid_; }
   bool contains(const std::string& key) const {
-    return keys_.contains(key) || (unended_ && unended_->row.dedupe_key == key);
+    return keys_.contains(key) || (unended_ && unended_->dedupe_key() == key);
   }
   // Whether every line read was a row of its own (nothing to clean up).
   bool clean() const { return clean_; }
@@ -305,14 +507,14 @@ class QueueView {
     std::deque<ViewRowPtr> kept;
     bool changed = !clean_ || unended_;
     for (const auto& r : first(rows_.size() + 1)) {
-      if (keys.contains(r->row.dedupe_key)) changed = true;
+      if (keys.contains(r->dedupe_key())) changed = true;
       else kept.push_back(r);
     }
     if (!changed) return {};
     // Each row as its compact line, as write_queue writes it.
     std::string content, last;
     for (const auto& r : kept) {
-      last = queue_line(r->row);
+      last = queue_line(*KY_TRY(r->row()));
       content += last;
       content += '\n';
     }
@@ -328,7 +530,7 @@ class QueueView {
     if (::stat(path.c_str(), &st) != 0) return {};
     rows_ = std::move(kept);
     keys_.clear();
-    for (const auto& r : rows_) keys_.insert(r->row.dedupe_key);
+    for (const auto& r : rows_) keys_.insert(r->dedupe_key());
     unended_.reset();
     clean_ = true;
     exists_ = true;
@@ -398,9 +600,8 @@ class QueueView {
       }
       if (!l.ended) {
         auto line = line_body(*l.text, false);
-        auto row = line ? parse_queue_line(*line) : std::nullopt;
-        if (row && !keys_.contains(row->dedupe_key))
-          unended_ = std::make_shared<const ViewRow>(ViewRow{std::move(*row)});
+        auto row = line ? view_row(*line) : nullptr;
+        if (row && !keys_.contains(row->dedupe_key())) unended_ = std::move(row);
         else clean_ = false;
         break;
       }
@@ -415,15 +616,15 @@ class QueueView {
 
   void add(std::string_view raw) {
     const auto line = line_body(raw, true);
-    auto row = line ? parse_queue_line(*line) : std::nullopt;
-    if (!row || keys_.contains(row->dedupe_key)) {
+    auto row = line ? view_row(*line) : nullptr;
+    if (!row || keys_.contains(row->dedupe_key())) {
       clean_ = false;
       return;
     }
-    keys_.insert(row->dedupe_key);
-    rows_.push_back(std::make_shared<const ViewRow>(ViewRow{std::move(*row)}));
+    keys_.insert(row->dedupe_key());
+    rows_.push_back(std::move(row));
     if (rows_.size() > kQueueMaxRows) {
-      keys_.erase(rows_.front()->row.dedupe_key);
+      keys_.erase(rows_.front()->dedupe_key());
       rows_.pop_front();
     }
   }
@@ -622,12 +823,13 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
       failed = Error(kStoppedMessage);
       break;
     }
-    auto sent = send_row(client, settings, r->row);
+    auto row = r->row();
+    auto sent = row ? send_row(client, settings, **row) : Status(std::unexpected(std::move(row.error())));
     if (!sent) {
       failed = std::move(sent.error());
       break;
     }
-    accepted.insert(r->row.dedupe_key);
+    accepted.insert(r->dedupe_key());
     // A batch leaves the file together; when the process is exiting, at
     // once, within this exchange, which the exit waits for.
     if (accepted.size() == kRowsPerRewrite || sending_stopped()) KY_TRY_VOID(take_out_accepted());

@@ -1,7 +1,8 @@
 // The JSON lexing that every reader shares: the strict generic reader
-// (json::parse) and the results-file reader that fills ActivityResult straight
-// from the text. One copy, so both accept exactly the same syntax and word
-// their errors the same way ("expected `,` or `]` at line 1 column 7").
+// (json::parse), the results-file reader that fills ActivityResult straight
+// from the text, and the backup queue's check of a line that builds nothing.
+// One copy, so all accept exactly the same syntax and word their errors the
+// same way ("expected `,` or `]` at line 1 column 7").
 //
 // A reader derives from Lexer, keeps the cursor where the grammar needs it and
 // calls the pieces below; each returns false after recording its error, which

@@ -324,6 +324,89 @@ TEST_F(SyncQueueTest, ReaderLooksAtTheLast1024LinesAndKeepsTheNewest512) {
   EXPECT_EQ(rows->back().dedupe_key, "activity:r1099");
 }
 
+// A drain judges each line without building its row, and builds only the
+// rows it sends: it must take exactly the lines the reader takes, in the
+// same order, each sent as the reader reads it. Lines near each rule of the
+// reader: order, spacing and escapes that change nothing, every shape and
+// syntax fault, repeated keys at any depth, the depth limit, a key repeated
+// after a line that is no row.
+TEST_F(SyncQueueTest, ADrainTakesExactlyTheLinesTheReaderTakes) {
+  auto nested = [](int arrays) { return std::string(arrays, '[') + "0" + std::string(arrays, ']'); };
+  auto activity = [](const std::string& id, const std::string& row) {
+    return R"({"schema_version":1,"kind":"activity","dedupe_key":"activity:)" + id + R"(","row":)" + row + "}";
+  };
+  auto telemetry = [](const std::string& id, const std::string& properties) {
+    return R"({"schema_version":1,"kind":"telemetry","dedupe_key":"telemetry:)" + id +
+           R"(","row":{"event_id":")" + id + R"(","properties":)" + properties + "}}";
+  };
+  struct Case {
+    std::string line;
+    bool row;
+  };
+  const std::vector<Case> cases = {
+      {queue_line(queued("plain")), true},
+      {telemetry("e-nested", R"({"a":{"b":[1,2,{"c":null}],"d":"x"},"e":true})"), true},
+      {R"( { "row" : {"result_id":"moved"} , "dedupe_key" : "activity:moved", "kind":"activity", "schema_version" : 1 } )",
+       true},
+      {R"({"schema_version":1,"kin\u0064":"activit\u0079","dedupe_key":"activity:escaped","row":{"result\u005fid":"escaped"}})",
+       true},
+      {activity("numbers", R"({"result_id":"numbers","score":123456789012345678901234567890,"wpm":1.5e3,"errors":-2})"),
+       true},
+      {telemetry("e-deepest", nested(126)), true},
+      {activity("crlf", R"({"result_id":"crlf"})") + "\r", true},
+      {telemetry("e-too-deep", nested(127)), false},
+      {R"({"schema_version":1.0,"kind":"activity","dedupe_key":"activity:v10","row":{"result_id":"v10"}})", false},
+      {R"({"schema_version":-0,"kind":"activity","dedupe_key":"activity:v-0","row":{"result_id":"v-0"}})", false},
+      {R"({"schema_version":"1","kind":"activity","dedupe_key":"activity:vs","row":{"result_id":"vs"}})", false},
+      {R"({"schema_version":1,"kind":"activity","dedupe_key":"activity:k2","row":{"result_id":"k2"},"kind":"activity"})",
+       false},
+      {R"({"schema_version":1,"kind":"activit\u0079s","dedupe_key":"activity:kinds","row":{"result_id":"kinds"}})",
+       false},
+      {R"({"schema_version":1,"kind":"activity","dedupe_key":"","row":{"result_id":"nokey"}})", false},
+      {activity("dup-column", R"({"result_id":"dup-column","result_id":"again"})"), false},
+      {activity("dup-inner", R"({"result_id":"dup-inner","typing_char_stats":{"correct":1,"correct":2}})"), false},
+      {activity("other-kind", R"({"result_id":"other-kind","event_name":"x"})"), false},
+      {activity("huge-float", R"({"result_id":"huge-float","wpm":1e999})"), false},
+      {activity("leading-zero", R"({"result_id":"leading-zero","score":01})"), false},
+      {activity("bad-escape", R"({"result_id":"bad-escape","activity":"\x"})"), false},
+      {activity("surrogate", R"({"result_id":"surrogate","activity":"\ud800"})"), false},
+      {activity("trailing", R"({"result_id":"trailing"})") + " x", false},
+      {activity("comma", R"({"result_id":"comma",})"), false},
+      {activity("cut", R"({"result_id":"cut")"), false},
+      {"[1]", false},
+      {"", false},
+      // A key first on a line that is no row, then on a row: the row counts.
+      {activity("again", R"({"result_id":"again","score":01})"), false},
+      {activity("again", R"({"result_id":"again"})"), true},
+      {activity("again", R"({"result_id":"again","score":2})"), false},  // the same row queued twice
+  };
+  std::string text;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    text += c.line + "\n";
+    if (c.row) expected.push_back(c.line);
+  }
+  ASSERT_TRUE(files::write_private_atomic(queue(), text));
+  auto rows = read_queue(queue());
+  ASSERT_TRUE(rows);
+  std::vector<std::string> read_bodies;
+  for (const auto& r : *rows) read_bodies.push_back(json::dump_compact(r.row));
+  ASSERT_EQ(read_bodies.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k]);
+    auto line = expected[k];
+    if (line.ends_with('\r')) line.pop_back();
+    EXPECT_EQ(read_bodies[k], json::dump_compact((*json::parse(line))["row"]));
+  }
+  backend.reply("POST", kActivityPath, {201, ""});
+  backend.reply("POST", kTelemetryPath, {201, ""});
+  ASSERT_TRUE(drain(settings_for(backend.url())));
+  std::vector<std::string> sent_bodies;
+  for (const auto& r : backend.requests()) sent_bodies.push_back(r.body);
+  EXPECT_EQ(sent_bodies, read_bodies);
+  EXPECT_FALSE(fs::exists(queue()));
+}
+
 TEST_F(SyncQueueTest, ReadErrors) {
   ASSERT_TRUE(files::write_private_atomic(queue(), "\xff\xfe\n"));
   auto r = read_queue(queue());
