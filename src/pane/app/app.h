@@ -449,6 +449,17 @@ class PaneApp : private PaneState {
  private:
   // The update step's way in (pane/update/edit.h).
   friend struct PaneStateAccess;
+
+  // sync_lichess_ai's steps, in the order a pass runs them; false ends the
+  // pass. The job's answer applied to the controller, then followed on the
+  // board, the poll and the status line.
+  bool collect_lichess_job_answer(time::MonoInstant now, std::uint64_t now_ms);
+  bool follow_lichess_job_answer(lichess_state::LichessApplied applied, const LichessJobResult& got,
+                                 const lichess_state::LichessJob& job, time::MonoInstant now, std::uint64_t now_ms);
+  // The player's move handed to the controller (saved before it is sent).
+  bool queue_lichess_player_move(time::MonoInstant now, std::uint64_t now_ms);
+  // The next job handed to a worker when the poll is due.
+  void start_lichess_job(time::MonoInstant now, std::uint64_t now_ms, const std::string& token);
 };
 
 // Where the pane's poker table comes from: a profile file, an installed

@@ -217,112 +217,129 @@ void PaneApp::sync_lichess_ai() {
       chess->set_lichess_offline_status(lichess_retry_suffix(opened.error().message()));
     return;
   }
-  ls::LichessController& ctl = *lichess.controller;
-
-  // Collect the job's answer.
-  if (auto job = std::exchange(lichess.worker.in_flight, std::nullopt)) {
-    std::optional<LichessJobResult> got;
-    const channel::PollState state = job->receiver.poll(got);
-    if (state == channel::PollState::Empty) {
-      lichess.worker.in_flight = std::move(job);
-    } else {
-      if (state == channel::PollState::Disconnected)
-        got = LichessJobResult{"background sync disconnected",
-                               ls::JobFailed{job->job.worker_generation, job_game_id(job->job.action), true, {}}};
-      ls::LichessApplyOutcome outcome = ctl.apply_response(std::move(got->response), now_ms);
-      auto* chess = session.chess();
-      // A reply that cannot be read, or that names another game than the one
-      // asked about, is the service's doing: asking again at once would ask
-      // time after time.
-      if (outcome.rejected == ls::LichessRejected::invalid_response ||
-          outcome.rejected == ls::LichessRejected::job_mismatch)
-        outcome = ctl.back_off_unreadable_reply(now_ms);
-      if (outcome.rejected) {
-        (void)ctl.retry_now(now_ms);
-        lichess.worker.next_poll_at = now;
-        return;
-      }
-      switch (*outcome.applied) {
-        case ls::LichessApplied::reconciled:
-        case ls::LichessApplied::closed: {
-          (void)restore_lichess_session_from_record();
-          const bool quiet = !lichess_session() || chess->lichess->phase == LichessAiPhase::GameOver ||
-                             chess->lichess->phase == LichessAiPhase::NeedsAttention;
-          // While the game's stream is live it brings every change; the
-          // reads are only a safety net then. A move the read found still
-          // to send goes out at once.
-          if (std::holds_alternative<ls::SubmitMoveAction>(ctl.pending_action().value_or(ls::ReconcileAction{})))
-            lichess.worker.next_poll_at = now;
-          else
-            lichess.worker.next_poll_at = now + (quiet || lichess.worker.stream.live() ? kSlowPoll : kGamePoll);
-          break;
-        }
-        case ls::LichessApplied::retry_scheduled:
-          if (ctl.record().next_retry_unix_ms)
-            lichess.worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
-          if (chess)
-            chess->set_lichess_retry_status(lichess_retry_suffix(got->message.value_or("network request failed")));
-          break;
-        case ls::LichessApplied::offline:
-          lichess.worker.next_poll_at = now + kSlowPoll;
-          if (chess)
-            chess->set_lichess_offline_status(lichess_retry_suffix(got->message.value_or("request needs attention")));
-          return;
-        case ls::LichessApplied::reply_unreadable:
-          if (ctl.record().next_retry_unix_ms)
-            lichess.worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
-          if (chess && ctl.record().retry_attempt >= kUnreadableBeforeNotice)
-            chess->set_lichess_retry_status(lichess_retry_suffix("Lichess replies could not be read"));
-          break;
-        case ls::LichessApplied::move_refused:
-          lichess.worker.next_poll_at = now;
-          // The service's reason stays on the status line until the next
-          // move or key, over the read that follows.
-          if (const auto* m = std::get_if<ls::SubmitMoveAction>(&job->job.action))
-            lichess.move_refusal =
-                LichessMoveRefusal{m->uci, got->refusal.value_or(got->message.value_or("no reason given"))};
-          if (chess && lichess.move_refusal)
-            chess->status = lichess_refusal_status(*lichess.move_refusal, "reading the game");
-          break;
-        case ls::LichessApplied::abort_refused:
-        case ls::LichessApplied::challenge_accepted:
-        case ls::LichessApplied::action_confirmed:
-          (void)restore_lichess_session_from_record();
-          lichess.worker.next_poll_at = now;
-          break;
-      }
-    }
-  }
+  if (!collect_lichess_job_answer(now, now_ms)) return;
   if (!lichess_session()) return;
-  auto* chess = session.chess();
-
-  // The player's move goes to the controller (saved before it is sent).
-  const std::optional<std::string>& pending = chess->lichess->pending_uci;
-  if (pending && ctl.record().pending_uci != pending) {
-    if (Status queued = ctl.queue_move(*pending, now_ms); !queued) {
-      chess->set_lichess_retry_status("move could not be saved | r Retry | b Back | o Offline");
-      return;
-    }
-    // A new move is sent at once rather than at the next read of the game.
-    lichess.worker.next_poll_at = now;
-    lichess.move_refusal.reset();
-  }
+  if (!queue_lichess_player_move(now, now_ms)) return;
 
   const std::optional<std::string> token = lichess.env->auth_token();
   if (!token) {
+    ls::LichessController& ctl = *lichess.controller;
     if (ctl.record().disposition != ls::LichessDisposition::Offline) (void)ctl.set_offline(now_ms);
     lichess.worker.stream.stop();
     lichess.worker.next_poll_at = now + kSlowPoll;
-    chess->set_lichess_offline_status(lichess_retry_suffix(lichess::missing_token_error().message()));
+    session.chess()->set_lichess_offline_status(lichess_retry_suffix(lichess::missing_token_error().message()));
     return;
   }
 
   if (!lichess.worker.suspended && !lichess.worker.closed) follow_lichess_stream(now, now_ms, *token);
   if (!lichess_session()) return;
+  start_lichess_job(now, now_ms, *token);
+}
 
+bool PaneApp::collect_lichess_job_answer(time::MonoInstant now, std::uint64_t now_ms) {
+  auto job = std::exchange(lichess.worker.in_flight, std::nullopt);
+  if (!job) return true;
+  std::optional<LichessJobResult> got;
+  const channel::PollState state = job->receiver.poll(got);
+  if (state == channel::PollState::Empty) {
+    lichess.worker.in_flight = std::move(job);
+    return true;
+  }
+  if (state == channel::PollState::Disconnected)
+    got = LichessJobResult{"background sync disconnected",
+                           ls::JobFailed{job->job.worker_generation, job_game_id(job->job.action), true, {}}};
+  ls::LichessController& ctl = *lichess.controller;
+  ls::LichessApplyOutcome outcome = ctl.apply_response(std::move(got->response), now_ms);
+  // A reply that cannot be read, or that names another game than the one
+  // asked about, is the service's doing: asking again at once would ask
+  // time after time.
+  if (outcome.rejected == ls::LichessRejected::invalid_response ||
+      outcome.rejected == ls::LichessRejected::job_mismatch)
+    outcome = ctl.back_off_unreadable_reply(now_ms);
+  if (outcome.rejected) {
+    (void)ctl.retry_now(now_ms);
+    lichess.worker.next_poll_at = now;
+    return false;
+  }
+  return follow_lichess_job_answer(*outcome.applied, *got, job->job, now, now_ms);
+}
+
+bool PaneApp::follow_lichess_job_answer(ls::LichessApplied applied, const LichessJobResult& got,
+                                        const ls::LichessJob& job, time::MonoInstant now, std::uint64_t now_ms) {
+  ls::LichessController& ctl = *lichess.controller;
+  auto* chess = session.chess();
+  switch (applied) {
+    case ls::LichessApplied::reconciled:
+    case ls::LichessApplied::closed: {
+      (void)restore_lichess_session_from_record();
+      const bool quiet = !lichess_session() || chess->lichess->phase == LichessAiPhase::GameOver ||
+                         chess->lichess->phase == LichessAiPhase::NeedsAttention;
+      // While the game's stream is live it brings every change; the
+      // reads are only a safety net then. A move the read found still
+      // to send goes out at once.
+      if (std::holds_alternative<ls::SubmitMoveAction>(ctl.pending_action().value_or(ls::ReconcileAction{})))
+        lichess.worker.next_poll_at = now;
+      else
+        lichess.worker.next_poll_at = now + (quiet || lichess.worker.stream.live() ? kSlowPoll : kGamePoll);
+      break;
+    }
+    case ls::LichessApplied::retry_scheduled:
+      if (ctl.record().next_retry_unix_ms)
+        lichess.worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
+      if (chess) chess->set_lichess_retry_status(lichess_retry_suffix(got.message.value_or("network request failed")));
+      break;
+    case ls::LichessApplied::offline:
+      lichess.worker.next_poll_at = now + kSlowPoll;
+      if (chess)
+        chess->set_lichess_offline_status(lichess_retry_suffix(got.message.value_or("request needs attention")));
+      return false;
+    case ls::LichessApplied::reply_unreadable:
+      if (ctl.record().next_retry_unix_ms)
+        lichess.worker.next_poll_at = after_ms(now, *ctl.record().next_retry_unix_ms, now_ms);
+      if (chess && ctl.record().retry_attempt >= kUnreadableBeforeNotice)
+        chess->set_lichess_retry_status(lichess_retry_suffix("Lichess replies could not be read"));
+      break;
+    case ls::LichessApplied::move_refused:
+      lichess.worker.next_poll_at = now;
+      // The service's reason stays on the status line until the next
+      // move or key, over the read that follows.
+      if (const auto* m = std::get_if<ls::SubmitMoveAction>(&job.action))
+        lichess.move_refusal =
+            LichessMoveRefusal{m->uci, got.refusal.value_or(got.message.value_or("no reason given"))};
+      if (chess && lichess.move_refusal)
+        chess->status = lichess_refusal_status(*lichess.move_refusal, "reading the game");
+      break;
+    case ls::LichessApplied::abort_refused:
+    case ls::LichessApplied::challenge_accepted:
+    case ls::LichessApplied::action_confirmed:
+      (void)restore_lichess_session_from_record();
+      lichess.worker.next_poll_at = now;
+      break;
+  }
+  return true;
+}
+
+bool PaneApp::queue_lichess_player_move(time::MonoInstant now, std::uint64_t now_ms) {
+  ls::LichessController& ctl = *lichess.controller;
+  auto* chess = session.chess();
+  const std::optional<std::string>& pending = chess->lichess->pending_uci;
+  if (!pending || ctl.record().pending_uci == pending) return true;
+  if (Status queued = ctl.queue_move(*pending, now_ms); !queued) {
+    chess->set_lichess_retry_status("move could not be saved | r Retry | b Back | o Offline");
+    return false;
+  }
+  // A new move is sent at once rather than at the next read of the game.
+  lichess.worker.next_poll_at = now;
+  lichess.move_refusal.reset();
+  return true;
+}
+
+void PaneApp::start_lichess_job(time::MonoInstant now, std::uint64_t now_ms, const std::string& token) {
   if (lichess.worker.suspended || lichess.worker.closed || lichess.worker.in_flight || !lichess.worker.next_poll_at ||
       now < *lichess.worker.next_poll_at)
     return;
+  ls::LichessController& ctl = *lichess.controller;
+  auto* chess = session.chess();
   const ls::LichessGameRecord& r = ctl.record();
   const bool read_decides_send = r.pending_uci && !r.pending_uci_submitted;
   const auto& planned = ctl.pending_action();
@@ -343,7 +360,7 @@ void PaneApp::sync_lichess_ai() {
     return;
   }
   if (!*job) return;
-  LichessInFlight started = lichess.env->spawn_job(std::move(**job), *token);
+  LichessInFlight started = lichess.env->spawn_job(std::move(**job), token);
   if (!lichess.worker.in_flight && !lichess.worker.suspended && !lichess.worker.closed)
     lichess.worker.in_flight = std::move(started);
 }

@@ -162,9 +162,15 @@ void handle_settings_line_click(PaneApp& app, std::string_view line, std::uint16
   if (auto section = section_in_line(line)) select_settings_section(app, *section);
 }
 
-Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std::uint16_t column,
-                                        const InputOps& ops, const MouseOps& mouse) {
-  const bool showing = result_showing(app, mouse);
+namespace {
+
+// What a click on an activity row did: none when the row holds none of one
+// step's labels, so the next step looks; else the click's answer (true:
+// leave the sidecar). The steps run in handle_activity_line_click's order.
+using Click = std::optional<Result<bool>>;
+
+// Poker's own profiles and quit labels, then the result's cloud backup.
+Click poker_or_backup_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops) {
   if (is_poker(app)) {
     if (seg(line, column, {"p profiles", "P  PROFILES", "P  Profiles"})) {
       ops.open_poker_profiles(app);
@@ -177,28 +183,40 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     ops.run_cloud_save_action(app);
     return false;
   }
-  if (app.state().session.typing()) {
-    if (showing && clicked_text(line, column, "Enter next")) {
-      ops.start_next(app);
+  return std::nullopt;
+}
+
+// The typing drill's own rows: its result's keys, close, back to the agent,
+// and the test lengths.
+Click typing_row_click(PaneApp& app, std::string_view line, std::uint16_t column, bool showing,
+                       const InputOps& ops) {
+  if (showing && clicked_text(line, column, "Enter next")) {
+    ops.start_next(app);
+    return false;
+  }
+  if (showing && clicked_text(line, column, "R retry")) {
+    ops.retry_current_activity(app);
+    return false;
+  }
+  if (clicked_text(line, column, "Esc close")) return true;
+  if (app.state().args.wait_aware &&
+      (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
+    ops.return_to_codex(app);
+    return false;
+  }
+  for (auto [label, seconds] : typing_length_choices()) {
+    if (clicked_segment(line, column, {label})) {
+      ops.apply_typing_preset(app, seconds);
       return false;
-    }
-    if (showing && clicked_text(line, column, "R retry")) {
-      ops.retry_current_activity(app);
-      return false;
-    }
-    if (clicked_text(line, column, "Esc close")) return true;
-    if (app.state().args.wait_aware &&
-        (clicked_text(line, column, "Esc Codex") || clicked_text(line, column, "↓ hide"))) {
-      ops.return_to_codex(app);
-      return false;
-    }
-    for (auto [label, seconds] : typing_length_choices()) {
-      if (clicked_segment(line, column, {label})) {
-        ops.apply_typing_preset(app, seconds);
-        return false;
-      }
     }
   }
+  return std::nullopt;
+}
+
+// A shown result's next and retry, leaving as Esc does, and the typing
+// drill's editing keys.
+Click result_or_leave_click(PaneApp& app, std::string_view line, std::uint16_t column, bool showing,
+                            const InputOps& ops) {
   if (showing) {
     if (seg(line, column, {"Enter/Tab", "Enter next", "Enter/n", "n next"})) {
       ops.start_next(app);
@@ -215,6 +233,11 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     if (seg(line, column, {"Ctrl-U", "^U", "clear"}))
       return press(app, KeyEvent::character(U'u', tui::KeyModifiers::ctrl), ops);
   }
+  return std::nullopt;
+}
+
+// The footer's keys: the games browser, full mode, the theme, switching.
+Click footer_key_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops) {
   if (seg(line, column, {"F2", "games", "Arcade"})) {
     ops.show_playable_now(app);
     toggle_browser(app, ops);
@@ -233,6 +256,11 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     open_browser(app, ops);
     return false;
   }
+  return std::nullopt;
+}
+
+// The quiz's submit and choices, then the Lichess game's recovery keys.
+Click quiz_or_recovery_click(PaneApp& app, std::string_view line, std::uint16_t column, const InputOps& ops) {
   if (app.state().session.quiz()) {
     if (seg(line, column, {"Enter", "submit"})) return press(app, KeyEvent::key(KeyCode::enter), ops);
     if (auto choice = quiz_choice_from_line(line))
@@ -243,30 +271,53 @@ Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std
     if (seg(line, column, {"b Back", "B BACK"})) return press(app, KeyEvent::character(U'b'), ops);
     if (seg(line, column, {"o Offline", "O OFFLINE"})) return press(app, KeyEvent::character(U'o'), ops);
   }
+  return std::nullopt;
+}
+
+// The chess board: a promotion piece, a square, full-screen chess, and the
+// words of the chess rows that stand for their keys.
+Click chess_row_click(PaneApp& app, chess_puzzle::ChessSession& chess, std::string_view line, std::uint16_t column,
+                      const InputOps& ops, const MouseOps& mouse) {
+  if (chess.view.pending_promotion.has_value()) {
+    if (auto piece = mouse.chess_promotion_piece(app, line, column)) {
+      if (mouse.choose_promotion(app, *piece)) ops.record_result(app);
+      return false;
+    }
+  }
+  if (auto ended = mouse.chess_square_click(app, line, column)) {
+    if (*ended) ops.record_result(app);
+    return false;
+  }
+  if (app.state().recommended_mode && !chess.lichess && !chess.local_bot &&
+      seg(line, column, {"F fullscreen chess", "F FULLSCREEN CHESS"})) {
+    ops.select_activity_target(app);
+    return false;
+  }
+  if (strings::contains(line, "Hint") || strings::contains(line, "hint"))
+    return press(app, KeyEvent::character(U'h'), ops);
+  if (strings::contains(line, "board") || strings::contains(line, "skin"))
+    return press(app, KeyEvent::character(U's'), ops);
+  if (strings::contains(line, "retry") || strings::contains(line, "Retry"))
+    return press(app, KeyEvent::character(U'r'), ops);
+  if (strings::contains(line, "next") || strings::contains(line, "Next"))
+    return press(app, KeyEvent::character(U'n'), ops);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<bool> handle_activity_line_click(PaneApp& app, std::string_view line, std::uint16_t column,
+                                        const InputOps& ops, const MouseOps& mouse) {
+  const bool showing = result_showing(app, mouse);
+  if (auto done = poker_or_backup_click(app, line, column, ops)) return *done;
+  if (app.state().session.typing()) {
+    if (auto done = typing_row_click(app, line, column, showing, ops)) return *done;
+  }
+  if (auto done = result_or_leave_click(app, line, column, showing, ops)) return *done;
+  if (auto done = footer_key_click(app, line, column, ops)) return *done;
+  if (auto done = quiz_or_recovery_click(app, line, column, ops)) return *done;
   if (auto* chess = edit(app).session.chess()) {
-    if (chess->view.pending_promotion.has_value()) {
-      if (auto piece = mouse.chess_promotion_piece(app, line, column)) {
-        if (mouse.choose_promotion(app, *piece)) ops.record_result(app);
-        return false;
-      }
-    }
-    if (auto ended = mouse.chess_square_click(app, line, column)) {
-      if (*ended) ops.record_result(app);
-      return false;
-    }
-    if (app.state().recommended_mode && !chess->lichess && !chess->local_bot &&
-        seg(line, column, {"F fullscreen chess", "F FULLSCREEN CHESS"})) {
-      ops.select_activity_target(app);
-      return false;
-    }
-    if (strings::contains(line, "Hint") || strings::contains(line, "hint"))
-      return press(app, KeyEvent::character(U'h'), ops);
-    if (strings::contains(line, "board") || strings::contains(line, "skin"))
-      return press(app, KeyEvent::character(U's'), ops);
-    if (strings::contains(line, "retry") || strings::contains(line, "Retry"))
-      return press(app, KeyEvent::character(U'r'), ops);
-    if (strings::contains(line, "next") || strings::contains(line, "Next"))
-      return press(app, KeyEvent::character(U'n'), ops);
+    if (auto done = chess_row_click(app, *chess, line, column, ops, mouse)) return *done;
   }
   if (is_poker(app) && !showing) {
     if (auto key = mouse.poker_shortcut(app, line, column))

@@ -249,61 +249,116 @@ Line typing_dock_controls_line(bool wait_aware, std::size_t width, std::size_t i
   return typing_dock_two_sided_line(left, right, width, indent);
 }
 
+namespace {
+
+// The dock once the test is over: the header with its verdict, the numbers,
+// the reward and backup line, a closing word, and the result's keys.
+std::vector<Line> typing_dock_result_lines(const typing::TypingSession& session, const TypingDockInputs& in,
+                                           typing::MonoInstant now, std::size_t indent, std::size_t inner) {
+  std::vector<Line> lines;
+  const bool finished = session.finished();
+  const auto result = session.result(finished, now, in.now_unix);
+  const ResultRewardSummary reward =
+      in.reward ? *in.reward : result_reward_summary_with_records(result, 0, {}, "focus", "Focus");
+  const bool completed = result.completed || result.success;
+  const typing::TypingMetrics m = session.metrics(now);
+
+  Line right = completed ? Line("Completed", bold_on_panel(Color::light_green))
+                         : Line("Practice reviewed", bold_on_panel(Color::light_yellow));
+  lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context, in.agent_name), right,
+                                             in.width, indent));
+  lines.emplace_back();
+
+  Line stats(std::vector<Span>{
+      Span(wpm_text(m.wpm), bold_on_panel(Color::white)),
+      Span(fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy)), on_panel(Color::gray)),
+      Span(fmt::format(" · {} mistakes", m.errors), on_panel(m.errors == 0 ? Color::light_green : Color::red))});
+  lines.push_back(offset_line(indent, fit_line_to_width(stats, inner)));
+
+  Line rw(std::vector<Span>{
+      Span(fmt::format("+{} XP", reward.xp), bold_on_panel(Color::light_yellow)),
+      Span(fmt::format(" · {} {} · Level {}  {}%", reward.track_label, trend_word(reward.track_trend), reward.level,
+                       reward.level_percent),
+           on_panel(Color::gray))});
+  if (in.cloud_action) {
+    std::string text = *in.cloud_action == "S cloud backup"   ? " · S cloud backup"
+                       : *in.cloud_action == "S retry backup" ? " · S retry backup"
+                                                              : " · cloud backup";
+    rw.spans.emplace_back(std::move(text), on_panel(Color::light_yellow));
+  } else {
+    const char* text = in.cloud_status == CloudBackupState::pending ? " · cloud backup pending"
+                       : in.cloud_status == CloudBackupState::on    ? " · cloud backup on"
+                                                                    : " · saved locally";
+    rw.spans.emplace_back(text, on_panel(Color::dark_gray));
+  }
+  if (in.progress_not_saved) rw.spans.emplace_back(" · progress not saved", bold_on_panel(Color::red));
+  lines.push_back(offset_line(indent, fit_line_to_width(rw, inner)));
+
+  if (in.height >= 7) {
+    lines.push_back(offset_line(indent, Line(completed ? "Progress banked. One clean rep, then back to the work."
+                                                       : "Rep reviewed. Retry now or take the next recommendation.",
+                                             on_panel(Color::dark_gray))));
+  }
+  lines.emplace_back();
+  lines.push_back(typing_dock_controls_line(in.wait_aware, in.width, indent, true));
+  return lines;
+}
+
+// The running test's progress in the `left` rows under the prompt: one row
+// of bar and numbers, or the bar over the numbers.
+std::vector<Line> typing_dock_progress_lines(const typing::TypingSession& session, const TypingDockInputs& in,
+                                             typing::MonoInstant now, std::size_t inner, std::size_t left) {
+  std::vector<Line> lines;
+  const typing::TypingMetrics m = session.metrics(now);
+  const unsigned pct = typing_progress_percent(session);
+  const std::string acc = fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy));
+  if (left == 1) {
+    Line status;
+    if (session.input().empty()) {
+      status = ready_line(in.max_seconds);
+    } else {
+      if (inner <= 57) {
+        status.spans.emplace_back(fmt::format("{}% · ", pct), bold_on_panel(Color::light_green));
+      } else {
+        status.spans = bar_spans(pct, inner >= 80 ? 10 : 6);
+        status.spans.emplace_back(fmt::format("] {}% · ", pct), on_panel(Color::gray));
+      }
+      status.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
+      status.spans.emplace_back(acc, on_panel(Color::gray));
+      if (m.char_errors > 0)
+        status.spans.emplace_back(fmt::format(" · {} error", m.char_errors), bold_on_panel(Color::red));
+    }
+    lines.push_back(fit_line_to_width(status, inner));
+    return lines;
+  }
+  Line bar(bar_spans(pct, inner <= 57 ? 6 : 12));
+  bar.spans.emplace_back(fmt::format("] {}% complete", pct), on_panel(Color::gray));
+  lines.push_back(fit_line_to_width(bar, inner));
+  Line second;
+  if (session.input().empty()) {
+    second = ready_line(in.max_seconds);
+  } else {
+    second.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
+    second.spans.emplace_back(acc, on_panel(Color::gray));
+    if (m.char_errors == 0)
+      second.spans.emplace_back(" · clean", bold_on_panel(Color::light_green));
+    else
+      second.spans.emplace_back(fmt::format(" · {} error", m.char_errors), bold_on_panel(Color::red));
+  }
+  lines.push_back(fit_line_to_width(second, inner));
+  return lines;
+}
+
+}  // namespace
+
 std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const TypingDockInputs& in,
                                     typing::MonoInstant now) {
   const std::size_t indent = in.width < 48 ? 1 : 2;
   const std::size_t inner = std::max<std::size_t>(strings::saturating_sub(in.width, 2 * indent), 1);
+  if (in.flow == ProductFlow::result)
+    return finish_dock(typing_dock_result_lines(session, in, now, indent, inner), in.height);
+
   std::vector<Line> lines;
-
-  if (in.flow == ProductFlow::result) {
-    const bool finished = session.finished();
-    const auto result = session.result(finished, now, in.now_unix);
-    const ResultRewardSummary reward =
-        in.reward ? *in.reward : result_reward_summary_with_records(result, 0, {}, "focus", "Focus");
-    const bool completed = result.completed || result.success;
-    const typing::TypingMetrics m = session.metrics(now);
-
-    Line right = completed ? Line("Completed", bold_on_panel(Color::light_green))
-                           : Line("Practice reviewed", bold_on_panel(Color::light_yellow));
-    lines.push_back(typing_dock_two_sided_line(brand_header_left(inner, false, in.drill_context, in.agent_name), right,
-                                               in.width, indent));
-    lines.emplace_back();
-
-    Line stats(std::vector<Span>{
-        Span(wpm_text(m.wpm), bold_on_panel(Color::white)),
-        Span(fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy)), on_panel(Color::gray)),
-        Span(fmt::format(" · {} mistakes", m.errors), on_panel(m.errors == 0 ? Color::light_green : Color::red))});
-    lines.push_back(offset_line(indent, fit_line_to_width(stats, inner)));
-
-    Line rw(std::vector<Span>{
-        Span(fmt::format("+{} XP", reward.xp), bold_on_panel(Color::light_yellow)),
-        Span(fmt::format(" · {} {} · Level {}  {}%", reward.track_label, trend_word(reward.track_trend), reward.level,
-                         reward.level_percent),
-             on_panel(Color::gray))});
-    if (in.cloud_action) {
-      std::string text = *in.cloud_action == "S cloud backup"   ? " · S cloud backup"
-                         : *in.cloud_action == "S retry backup" ? " · S retry backup"
-                                                                : " · cloud backup";
-      rw.spans.emplace_back(std::move(text), on_panel(Color::light_yellow));
-    } else {
-      const char* text = in.cloud_status == CloudBackupState::pending ? " · cloud backup pending"
-                         : in.cloud_status == CloudBackupState::on    ? " · cloud backup on"
-                                                                      : " · saved locally";
-      rw.spans.emplace_back(text, on_panel(Color::dark_gray));
-    }
-    if (in.progress_not_saved) rw.spans.emplace_back(" · progress not saved", bold_on_panel(Color::red));
-    lines.push_back(offset_line(indent, fit_line_to_width(rw, inner)));
-
-    if (in.height >= 7) {
-      lines.push_back(offset_line(indent, Line(completed ? "Progress banked. One clean rep, then back to the work."
-                                                         : "Rep reviewed. Retry now or take the next recommendation.",
-                                               on_panel(Color::dark_gray))));
-    }
-    lines.emplace_back();
-    lines.push_back(typing_dock_controls_line(in.wait_aware, in.width, indent, true));
-    return finish_dock(std::move(lines), in.height);
-  }
-
   const std::size_t prompt_width = std::min<std::size_t>(inner, 84);
   const std::size_t prompt_rows = in.height < 9 ? 2 : 3;
   lines.push_back(typing_dock_two_sided_line(
@@ -315,45 +370,9 @@ std::vector<Line> typing_dock_lines(const typing::TypingSession& session, const 
     lines.push_back(offset_line(indent, std::move(row)));
   lines.emplace_back();
 
-  const std::size_t left = strings::saturating_sub(in.height, lines.size() + 1);
-  if (left > 0) {
-    const typing::TypingMetrics m = session.metrics(now);
-    const unsigned pct = typing_progress_percent(session);
-    const std::string acc = fmt::format(" · {} accuracy", typing_accuracy_text(m.accuracy));
-    if (left == 1) {
-      Line status;
-      if (session.input().empty()) {
-        status = ready_line(in.max_seconds);
-      } else {
-        if (inner <= 57) {
-          status.spans.emplace_back(fmt::format("{}% · ", pct), bold_on_panel(Color::light_green));
-        } else {
-          status.spans = bar_spans(pct, inner >= 80 ? 10 : 6);
-          status.spans.emplace_back(fmt::format("] {}% · ", pct), on_panel(Color::gray));
-        }
-        status.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
-        status.spans.emplace_back(acc, on_panel(Color::gray));
-        if (m.char_errors > 0)
-          status.spans.emplace_back(fmt::format(" · {} error", m.char_errors), bold_on_panel(Color::red));
-      }
-      lines.push_back(offset_line(indent, fit_line_to_width(status, inner)));
-    } else {
-      Line bar(bar_spans(pct, inner <= 57 ? 6 : 12));
-      bar.spans.emplace_back(fmt::format("] {}% complete", pct), on_panel(Color::gray));
-      lines.push_back(offset_line(indent, fit_line_to_width(bar, inner)));
-      Line second;
-      if (session.input().empty()) {
-        second = ready_line(in.max_seconds);
-      } else {
-        second.spans.emplace_back(wpm_text(m.wpm), bold_on_panel(Color::white));
-        second.spans.emplace_back(acc, on_panel(Color::gray));
-        if (m.char_errors == 0)
-          second.spans.emplace_back(" · clean", bold_on_panel(Color::light_green));
-        else
-          second.spans.emplace_back(fmt::format(" · {} error", m.char_errors), bold_on_panel(Color::red));
-      }
-      lines.push_back(offset_line(indent, fit_line_to_width(second, inner)));
-    }
+  if (const std::size_t left = strings::saturating_sub(in.height, lines.size() + 1); left > 0) {
+    for (Line& row : typing_dock_progress_lines(session, in, now, inner, left))
+      lines.push_back(offset_line(indent, std::move(row)));
   }
   while (lines.size() + 1 < in.height) lines.emplace_back();
   lines.push_back(typing_dock_controls_line(in.wait_aware, in.width, indent, false));
