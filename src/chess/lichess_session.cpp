@@ -84,6 +84,80 @@ uint64_t unix_seconds_now() {
   return s > 0 ? uint64_t(s) : 0;
 }
 
+// The position after the service's moves from the start; none when one of
+// them does not read.
+std::optional<Position> replay_moves(const std::vector<std::string>& moves) {
+  Position board = *Position::from_fen(kStartFen);
+  for (const std::string& text : moves) {
+    auto m = parse_move(board, text);
+    if (!m) return std::nullopt;
+    board.play_unchecked(*m);
+  }
+  return board;
+}
+
+// The player's move sent before this read and not yet in the service's list
+// (which held `known_before` moves then) is played on top of it again and
+// stays pending. False when it no longer fits the board.
+bool replay_pending_move(LichessAiState& l, const std::string& pending, size_t known_before) {
+  const size_t n = known_before;
+  const bool confirmed = n >= 1 && l.moves.size() > n - 1 && l.moves[n - 1] == pending;
+  if (confirmed) return true;
+  l.pending_uci = pending;
+  auto m = parse_move(l.board, pending);
+  if (!m) return false;
+  l.board.play_unchecked(*m);
+  l.moves.push_back(pending);
+  return true;
+}
+
+// A game still running: whose move it is, on the phase and the status line.
+void show_running_game(ChessSession& s, std::optional<Color> player, bool keep_entry) {
+  LichessAiState& l = *s.lichess;
+  s.finished = false;
+  s.solved = false;
+  s.view.reveal_solution = false;
+  if (auto c = first_side_to_move_piece(l.board); c && !keep_entry) s.view.cursor = *c;
+  if (l.pending_uci) {
+    l.phase = LichessAiPhase::AwaitingReply;
+    s.status = "Lichess AI | move pending confirmation | resume work";
+  } else if (!player || l.board.side_to_move() == *player) {
+    l.phase = LichessAiPhase::YourMove;
+    s.status = "Lichess AI | your move | type SAN/UCI or use cursor";
+  } else {
+    l.phase = LichessAiPhase::AwaitingReply;
+    s.status = "Lichess AI | bot thinking | resume work";
+  }
+}
+
+// A game that ended: its terminal snapshot taken once, the session finished.
+void finish_game(ChessSession& s, const EndJudgement& end, std::optional<Color> player, u128 elapsed_ms,
+                 uint64_t as_of_unix_s) {
+  LichessAiState& l = *s.lichess;
+  LichessTerminalSnapshot t;
+  t.elapsed_ms = elapsed_ms;
+  t.as_of_unix_s = as_of_unix_s;
+  t.remote_status = l.remote_status;
+  t.moves = l.moves;
+  t.game_id = l.game_id;
+  t.ply = l.moves.size();
+  t.attempts = s.attempts;
+  t.outcome = end.outcome;
+  t.reason = end.reason;
+  t.player_color = player;
+  // On a mated board the side not to move won, whatever the service said.
+  if (l.board.status() == GameStatus::Checkmate)
+    t.winner = l.board.side_to_move() == Color::White ? Color::Black : Color::White;
+  else
+    t.winner = l.winner;
+  l.terminal = std::move(t);
+  l.phase = LichessAiPhase::GameOver;
+  s.finished = true;
+  s.solved = end.outcome == LichessAiOutcome::PlayerWin;
+  s.view.reveal_solution = true;
+  s.status = fmt::format("Lichess game over | {} | n next | r retry", end_text(end, l.remote_status));
+}
+
 }  // namespace
 
 std::string normalized_lichess_status(std::string_view remote_status) {
@@ -154,17 +228,13 @@ void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string>
   // leaves the move the player is typing or has picked up where it is.
   const bool same_position = !pending && moves == l.moves && l.phase != LichessAiPhase::Starting;
 
-  Position board = *Position::from_fen(kStartFen);
-  for (const std::string& text : moves) {
-    auto m = parse_move(board, text);
-    if (!m) {
-      l.phase = LichessAiPhase::NeedsAttention;
-      status = "Lichess error: bad remote move list";
-      return;
-    }
-    board.play_unchecked(*m);
+  std::optional<Position> board = replay_moves(moves);
+  if (!board) {
+    l.phase = LichessAiPhase::NeedsAttention;
+    status = "Lichess error: bad remote move list";
+    return;
   }
-  l.board = board;
+  l.board = *board;
   l.moves = std::move(moves);
   std::string_view trimmed = strings::trim_white_space(remote_status);
   l.remote_status = trimmed.empty() ? std::string("started") : std::string(trimmed);
@@ -175,20 +245,10 @@ void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string>
   l.outcome = end.outcome;
   l.reason = end.reason;
 
-  if (pending && end.outcome == LichessAiOutcome::None) {
-    const bool confirmed = n >= 1 && l.moves.size() > n - 1 && l.moves[n - 1] == *pending;
-    if (!confirmed) {
-      auto m = parse_move(l.board, *pending);
-      if (!m) {
-        l.pending_uci = pending;
-        l.phase = LichessAiPhase::NeedsAttention;
-        status = "Lichess reconcile conflict | r Retry | b Back | o Offline";
-        return;
-      }
-      l.board.play_unchecked(*m);
-      l.moves.push_back(*pending);
-      l.pending_uci = pending;
-    }
+  if (pending && end.outcome == LichessAiOutcome::None && !replay_pending_move(l, *pending, n)) {
+    l.phase = LichessAiPhase::NeedsAttention;
+    status = "Lichess reconcile conflict | r Retry | b Back | o Offline";
+    return;
   }
 
   const bool keep_entry = same_position && end.outcome == LichessAiOutcome::None;
@@ -201,46 +261,10 @@ void ChessSession::apply_lichess_snapshot_with_timing(std::optional<std::string>
   }
   view.last_move = last_move_of(l.moves);
 
-  if (end.outcome == LichessAiOutcome::None) {
-    finished = false;
-    solved = false;
-    view.reveal_solution = false;
-    if (auto c = first_side_to_move_piece(l.board); c && !keep_entry) view.cursor = *c;
-    if (l.pending_uci) {
-      l.phase = LichessAiPhase::AwaitingReply;
-      status = "Lichess AI | move pending confirmation | resume work";
-    } else if (!player || l.board.side_to_move() == *player) {
-      l.phase = LichessAiPhase::YourMove;
-      status = "Lichess AI | your move | type SAN/UCI or use cursor";
-    } else {
-      l.phase = LichessAiPhase::AwaitingReply;
-      status = "Lichess AI | bot thinking | resume work";
-    }
-    return;
-  }
-
-  LichessTerminalSnapshot t;
-  t.elapsed_ms = elapsed_ms;
-  t.as_of_unix_s = as_of_unix_s;
-  t.remote_status = l.remote_status;
-  t.moves = l.moves;
-  t.game_id = l.game_id;
-  t.ply = l.moves.size();
-  t.attempts = attempts;
-  t.outcome = end.outcome;
-  t.reason = end.reason;
-  t.player_color = player;
-  // On a mated board the side not to move won, whatever the service said.
-  if (l.board.status() == GameStatus::Checkmate)
-    t.winner = l.board.side_to_move() == Color::White ? Color::Black : Color::White;
+  if (end.outcome == LichessAiOutcome::None)
+    show_running_game(*this, player, keep_entry);
   else
-    t.winner = l.winner;
-  l.terminal = std::move(t);
-  l.phase = LichessAiPhase::GameOver;
-  finished = true;
-  solved = end.outcome == LichessAiOutcome::PlayerWin;
-  view.reveal_solution = true;
-  status = fmt::format("Lichess game over | {} | n next | r retry", end_text(end, l.remote_status));
+    finish_game(*this, end, player, elapsed_ms, as_of_unix_s);
 }
 
 Status ChessSession::restore_lichess_game(std::optional<std::string> game_id, std::vector<std::string> moves,

@@ -197,6 +197,90 @@ struct Parser {
     return help_exit(*cur, prefix, root, true);
   }
 
+  ParseExit version_exit() {
+    ParseExit e;
+    e.out = fmt::format("{} {}\n", kProgramName, kVersion);
+    return e;
+  }
+
+  // One "--name" or "--name=value" token (and the value after it, when the
+  // option takes one): help and version end the parse; otherwise the value
+  // is checked and kept, and none comes back.
+  std::optional<ParseExit> long_option(const CommandDef& cmd, const std::string& prefix, bool is_root,
+                                       const Usage& u, Matches& m) {
+    const std::string& tok = args[i];
+    auto eq = tok.find('=');
+    std::string name = tok.substr(0, eq);
+    std::optional<std::string> inline_value;
+    if (eq != std::string::npos) inline_value = tok.substr(eq + 1);
+    if (name == "--help" || (is_root && name == "--version")) {
+      if (inline_value)
+        return usage_error(u, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                          printable(*inline_value), name));
+      if (name == "--help") return help_exit(cmd, prefix, is_root, true);
+      return version_exit();
+    }
+    const ArgDef* a = cmd.find_long(name);
+    if (a == nullptr) {
+      std::vector<std::string_view> names;
+      for (const auto& x : cmd.args)
+        if (!x.positional && !x.hidden) names.push_back(x.long_name);
+      names.push_back("--help");
+      auto tip = similar(name, names);
+      return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)),
+                         tip ? fmt::format("a similar argument exists: '{}'", *tip) : std::string());
+    }
+    size_t idx = static_cast<size_t>(a - cmd.args.data());
+    if (m.given[idx])
+      return usage_error(u, fmt::format("the argument '{}' cannot be used multiple times", arg_display(*a)));
+    std::string value;
+    if (!a->takes_value()) {
+      if (inline_value)
+        return usage_error(u, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                          printable(*inline_value), a->long_name));
+      value = "true";
+    } else if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+      value = args[++i];
+    } else {
+      std::string tip;
+      if (i + 1 < args.size())
+        tip = fmt::format("to pass '{}' as a value, use '{}={}'", printable(args[i + 1]), a->long_name,
+                          printable(args[i + 1]));
+      return usage_error(u, fmt::format("a value is required for '{}' but none was supplied", arg_display(*a)), tip);
+    }
+    if (auto why = check_value(*a, value)) return invalid_value(u, *a, value, *why);
+    m.values[idx] = std::move(value);
+    m.given[idx] = true;
+    ++i;
+    return std::nullopt;
+  }
+
+  // A command word at a level with subcommands: "help", or the nested
+  // command, parsed after this level is finished.
+  std::optional<ParseExit> subcommand(const CommandDef& cmd, const std::string& prefix, bool is_root,
+                                      const Usage& u, Matches& m) {
+    const std::string& tok = args[i];
+    if (tok == "help") {
+      ++i;
+      return help_subcommand(cmd, prefix, is_root);
+    }
+    const CommandDef* sub = cmd.find_subcommand(tok);
+    if (sub == nullptr) {
+      std::vector<std::string_view> names;
+      for (const auto& s : cmd.subcommands)
+        if (!s.hidden) names.push_back(s.name);
+      auto tip = similar(tok, names);
+      return usage_error(u, fmt::format("unrecognized subcommand '{}'", printable(tok)),
+                         tip ? fmt::format("a similar subcommand exists: '{}'", *tip) : std::string());
+    }
+    ++i;
+    if (auto e = finish(cmd, u, m, /*has_sub=*/true)) return e;
+    m.sub = std::make_unique<Matches>();
+    return level(*sub, prefix + " " + std::string(sub->name), false, *m.sub);
+  }
+
   // Parses one command level and, recursively, its nested command.
   std::optional<ParseExit> level(const CommandDef& cmd, const std::string& prefix, bool is_root, Matches& m) {
     m.def = &cmd;
@@ -207,8 +291,6 @@ struct Parser {
     size_t next_positional = 0;
     bool only_positionals = false;
 
-    auto index_of = [&](const ArgDef* a) { return static_cast<size_t>(a - cmd.args.data()); };
-
     while (i < args.size()) {
       const std::string& tok = args[i];
       if (!only_positionals && tok == "--") {
@@ -217,90 +299,22 @@ struct Parser {
         continue;
       }
       if (!only_positionals && tok.starts_with("--")) {
-        auto eq = tok.find('=');
-        std::string name = tok.substr(0, eq);
-        std::optional<std::string> inline_value;
-        if (eq != std::string::npos) inline_value = tok.substr(eq + 1);
-        if (name == "--help" || (is_root && name == "--version")) {
-          if (inline_value)
-            return usage_error(u, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                              printable(*inline_value), name));
-          if (name == "--help") return help_exit(cmd, prefix, is_root, true);
-          ParseExit e;
-          e.out = fmt::format("{} {}\n", kProgramName, kVersion);
-          return e;
-        }
-        const ArgDef* a = cmd.find_long(name);
-        if (a == nullptr) {
-          std::vector<std::string_view> names;
-          for (const auto& x : cmd.args)
-            if (!x.positional && !x.hidden) names.push_back(x.long_name);
-          names.push_back("--help");
-          auto tip = similar(name, names);
-          return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)),
-                             tip ? fmt::format("a similar argument exists: '{}'", *tip) : std::string());
-        }
-        size_t idx = index_of(a);
-        if (m.given[idx])
-          return usage_error(u, fmt::format("the argument '{}' cannot be used multiple times", arg_display(*a)));
-        std::string value;
-        if (!a->takes_value()) {
-          if (inline_value)
-            return usage_error(u, fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                              printable(*inline_value), a->long_name));
-          value = "true";
-        } else if (inline_value) {
-          value = *inline_value;
-        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
-          value = args[++i];
-        } else {
-          std::string tip;
-          if (i + 1 < args.size())
-            tip = fmt::format("to pass '{}' as a value, use '{}={}'", printable(args[i + 1]), a->long_name,
-                              printable(args[i + 1]));
-          return usage_error(u, fmt::format("a value is required for '{}' but none was supplied", arg_display(*a)),
-                             tip);
-        }
-        if (auto why = check_value(*a, value)) return invalid_value(u, *a, value, *why);
-        m.values[idx] = std::move(value);
-        m.given[idx] = true;
-        ++i;
+        if (auto e = long_option(cmd, prefix, is_root, u, m)) return e;
         continue;
       }
       if (!only_positionals && looks_like_option(tok)) {
         if (tok == "-h") return help_exit(cmd, prefix, is_root, false);
-        if (is_root && tok == "-V") {
-          ParseExit e;
-          e.out = fmt::format("{} {}\n", kProgramName, kVersion);
-          return e;
-        }
+        if (is_root && tok == "-V") return version_exit();
         return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)));
       }
-      if (!only_positionals && !cmd.subcommands.empty()) {
-        if (tok == "help") {
-          ++i;
-          return help_subcommand(cmd, prefix, is_root);
-        }
-        const CommandDef* sub = cmd.find_subcommand(tok);
-        if (sub == nullptr) {
-          std::vector<std::string_view> names;
-          for (const auto& s : cmd.subcommands)
-            if (!s.hidden) names.push_back(s.name);
-          auto tip = similar(tok, names);
-          return usage_error(u, fmt::format("unrecognized subcommand '{}'", printable(tok)),
-                             tip ? fmt::format("a similar subcommand exists: '{}'", *tip) : std::string());
-        }
-        ++i;
-        if (auto e = finish(cmd, u, m, /*has_sub=*/true)) return e;
-        m.sub = std::make_unique<Matches>();
-        return level(*sub, prefix + " " + std::string(sub->name), false, *m.sub);
-      }
+      if (!only_positionals && !cmd.subcommands.empty()) return subcommand(cmd, prefix, is_root, u, m);
       if (next_positional >= positionals.size())
         return usage_error(u, fmt::format("unexpected argument '{}' found", printable(tok)));
       const ArgDef* p = positionals[next_positional++];
       if (auto why = check_value(*p, tok)) return invalid_value(u, *p, tok, *why);
-      m.values[index_of(p)] = tok;
-      m.given[index_of(p)] = true;
+      const size_t idx = static_cast<size_t>(p - cmd.args.data());
+      m.values[idx] = tok;
+      m.given[idx] = true;
       ++i;
     }
     if (cmd.subcommand_required) {

@@ -338,9 +338,12 @@ Result<uint16_t> resize_kelpyard_pane_and_record(std::string_view target, std::s
   return granted;
 }
 
-Status run_visibility(const cli::TmuxVisibilityArgs& args) {
-  KY_TRY_VOID(ensure_command("tmux", "tmux is required for KelpYard visibility shortcuts"));
-  std::string target = args.target ? *args.target : ":.";
+namespace {
+
+// The sidecar's pane in the target's window: the one the window names, else
+// the first pane running KelpYard. None when the sidecar quit (q) or was
+// closed: its pane id stays in the window's options.
+Result<std::optional<std::string>> live_sidecar_pane(const std::string& target) {
   std::string pane = KY_TRY(tmux_window_option(target, "@kelpyard-pane-id"));
   if (pane.empty()) {
     auto panes = KY_TRY(list_panes_for_target(target));
@@ -350,92 +353,109 @@ Status run_visibility(const cli::TmuxVisibilityArgs& args) {
         break;
       }
   }
-  // The sidecar quit (q) or was closed: its pane id stays in the window's
-  // options. A key run by tmux that fails covers the agent's pane with
-  // tmux's "returned 1" report, so this is no error: one message line says how
-  // to bring the sidecar back, and the key does nothing else.
-  bool alive = false;
-  if (!pane.empty()) {
-    auto panes = KY_TRY(list_panes_for_target(target));
-    alive = std::any_of(panes.begin(), panes.end(), [&](const PaneInfo& p) { return p.id == pane; });
+  if (pane.empty()) return std::nullopt;
+  auto panes = KY_TRY(list_panes_for_target(target));
+  if (std::none_of(panes.begin(), panes.end(), [&](const PaneInfo& p) { return p.id == pane; })) return std::nullopt;
+  return pane;
+}
+
+Status set_window_option(const std::string& target, std::string_view name, std::string_view value) {
+  return run_tmux({"set-window-option", "-q", "-t", target, std::string(name), std::string(value)});
+}
+
+// Shown at its active height and focused when it was not expanded, else
+// hidden to one row with the agent focused.
+Status toggle_sidecar(const std::string& target, const std::string& pane) {
+  auto active = tmux_window_option(target, "@kelpyard-active-rows");
+  uint16_t expanded = active ? expanded_rows_from_option(*active) : 10;
+  std::string vis = tmux_window_option(target, "@kelpyard-visibility").value_or("auto");
+  if (unicode::trim(vis) != "expanded") {
+    KY_TRY_VOID(set_window_option(target, "@kelpyard-visibility", "expanded"));
+    KY_TRY_VOID(set_window_option(target, "@kelpyard-snooze-until", "0"));
+    KY_TRY_VOID(run_tmux({"resize-pane", "-t", pane, "-y", std::to_string(expanded)}));
+    KY_TRY_VOID(run_tmux({"select-pane", "-t", pane}));
+    tmux_display_message("KelpYard shown");
+    record_visibility_telemetry("toggle", "expanded");
+    return {};
   }
-  if (!alive) {
+  KY_TRY_VOID(set_window_option(target, "@kelpyard-visibility", "collapsed"));
+  KY_TRY_VOID(run_tmux({"resize-pane", "-t", pane, "-y", "1"}));
+  KY_TRY_VOID(select_non_kelpyard_pane(target, pane));
+  tmux_display_message("KelpYard hidden");
+  record_visibility_telemetry("toggle", "collapsed");
+  return {};
+}
+
+// Hidden to one row until the configured snooze ends (the sum saturates).
+Status snooze_sidecar(const std::string& target, const std::string& pane) {
+  auto cfg = config::load();
+  uint64_t minutes = cfg ? cfg->snooze_minutes : 15;
+  uint64_t now = activity::now_unix();
+  uint64_t span =
+      minutes > std::numeric_limits<uint64_t>::max() / 60 ? std::numeric_limits<uint64_t>::max() : minutes * 60;
+  uint64_t until =
+      now > std::numeric_limits<uint64_t>::max() - span ? std::numeric_limits<uint64_t>::max() : now + span;
+  KY_TRY_VOID(set_window_option(target, "@kelpyard-snooze-until", std::to_string(until)));
+  KY_TRY_VOID(set_window_option(target, "@kelpyard-visibility", "auto"));
+  KY_TRY_VOID(run_tmux({"resize-pane", "-t", pane, "-y", "1"}));
+  KY_TRY_VOID(select_non_kelpyard_pane(target, pane));
+  tmux_display_message("KelpYard snoozed");
+  record_snooze_telemetry("snooze", minutes);
+  return {};
+}
+
+// The next layout step, or full height, made the sidecar's expanded size.
+Status resize_sidecar_layout(const std::string& target, const std::string& pane, bool full) {
+  std::string_view name = "full";
+  uint16_t rows = 0;
+  if (!full) {
+    auto current = tmux_window_option(target, "@kelpyard-layout");
+    std::tie(name, rows) = next_layout_step(current ? *current : "");
+  }
+  if (rows == 0) rows = full_layout_rows(tmux_format_u16(target, "#{window_height}"));
+  KY_TRY_VOID(set_window_option(target, "@kelpyard-layout", name));
+  KY_TRY_VOID(set_window_option(target, "@kelpyard-visibility", "expanded"));
+  KY_TRY_VOID(set_window_option(target, "@kelpyard-snooze-until", "0"));
+  uint16_t granted = KY_TRY(resize_kelpyard_pane_and_record(target, pane, rows));
+  KY_TRY_VOID(run_tmux({"select-pane", "-t", pane}));
+  tmux_display_message(full ? std::string("KelpYard full") : fmt::format("KelpYard layout: {}", name));
+  record_layout_telemetry(name, granted);
+  return {};
+}
+
+}  // namespace
+
+Status run_visibility(const cli::TmuxVisibilityArgs& args) {
+  KY_TRY_VOID(ensure_command("tmux", "tmux is required for KelpYard visibility shortcuts"));
+  std::string target = args.target ? *args.target : ":.";
+  // A key run by tmux that fails covers the agent's pane with tmux's
+  // "returned 1" report, so a sidecar that is gone is no error: one message
+  // line says how to bring it back, and the key does nothing else.
+  std::optional<std::string> live = KY_TRY(live_sidecar_pane(target));
+  if (!live) {
     tmux_display_message(kSidecarGoneHint, kSidecarGoneHintMs);
     return {};
   }
-  auto active = tmux_window_option(target, "@kelpyard-active-rows");
-  uint16_t expanded = active ? expanded_rows_from_option(*active) : 10;
-  auto set = [&](std::string_view name, std::string_view value) {
-    return run_tmux({"set-window-option", "-q", "-t", target, std::string(name), std::string(value)});
-  };
-  auto full_rows = [&] { return full_layout_rows(tmux_format_u16(target, "#{window_height}")); };
-
+  const std::string& pane = *live;
   switch (args.mode) {
-    case cli::VisibilityModeArg::Toggle: {
-      std::string vis = tmux_window_option(target, "@kelpyard-visibility").value_or("auto");
-      if (unicode::trim(vis) != "expanded") {
-        KY_TRY_VOID(set("@kelpyard-visibility", "expanded"));
-        KY_TRY_VOID(set("@kelpyard-snooze-until", "0"));
-        KY_TRY_VOID(run_tmux({"resize-pane", "-t", pane, "-y", std::to_string(expanded)}));
-        KY_TRY_VOID(run_tmux({"select-pane", "-t", pane}));
-        tmux_display_message("KelpYard shown");
-        record_visibility_telemetry("toggle", "expanded");
-      } else {
-        KY_TRY_VOID(set("@kelpyard-visibility", "collapsed"));
-        KY_TRY_VOID(run_tmux({"resize-pane", "-t", pane, "-y", "1"}));
-        KY_TRY_VOID(select_non_kelpyard_pane(target, pane));
-        tmux_display_message("KelpYard hidden");
-        record_visibility_telemetry("toggle", "collapsed");
-      }
-      break;
-    }
+    case cli::VisibilityModeArg::Toggle: KY_TRY_VOID(toggle_sidecar(target, pane)); break;
     case cli::VisibilityModeArg::Auto:
-      KY_TRY_VOID(set("@kelpyard-visibility", "auto"));
-      KY_TRY_VOID(set("@kelpyard-snooze-until", "0"));
+      KY_TRY_VOID(set_window_option(target, "@kelpyard-visibility", "auto"));
+      KY_TRY_VOID(set_window_option(target, "@kelpyard-snooze-until", "0"));
       tmux_display_message("KelpYard auto");
       record_visibility_telemetry("auto", std::nullopt);
       break;
-    case cli::VisibilityModeArg::Snooze: {
-      auto cfg = config::load();
-      uint64_t minutes = cfg ? cfg->snooze_minutes : 15;
-      uint64_t now = activity::now_unix();
-      uint64_t span = minutes > std::numeric_limits<uint64_t>::max() / 60 ? std::numeric_limits<uint64_t>::max()
-                                                                           : minutes * 60;
-      uint64_t until = now > std::numeric_limits<uint64_t>::max() - span ? std::numeric_limits<uint64_t>::max()
-                                                                          : now + span;
-      KY_TRY_VOID(set("@kelpyard-snooze-until", std::to_string(until)));
-      KY_TRY_VOID(set("@kelpyard-visibility", "auto"));
-      KY_TRY_VOID(run_tmux({"resize-pane", "-t", pane, "-y", "1"}));
-      KY_TRY_VOID(select_non_kelpyard_pane(target, pane));
-      tmux_display_message("KelpYard snoozed");
-      record_snooze_telemetry("snooze", minutes);
-      break;
-    }
+    case cli::VisibilityModeArg::Snooze: KY_TRY_VOID(snooze_sidecar(target, pane)); break;
     case cli::VisibilityModeArg::Unsnooze:
-      KY_TRY_VOID(set("@kelpyard-snooze-until", "0"));
-      KY_TRY_VOID(set("@kelpyard-visibility", "auto"));
+      KY_TRY_VOID(set_window_option(target, "@kelpyard-snooze-until", "0"));
+      KY_TRY_VOID(set_window_option(target, "@kelpyard-visibility", "auto"));
       tmux_display_message("KelpYard unsnoozed");
       record_snooze_telemetry("unsnooze", 0);
       break;
     case cli::VisibilityModeArg::Layout:
-    case cli::VisibilityModeArg::Full: {
-      bool full = args.mode == cli::VisibilityModeArg::Full;
-      std::string_view name = "full";
-      uint16_t rows = 0;
-      if (!full) {
-        auto current = tmux_window_option(target, "@kelpyard-layout");
-        std::tie(name, rows) = next_layout_step(current ? *current : "");
-      }
-      if (rows == 0) rows = full_rows();
-      KY_TRY_VOID(set("@kelpyard-layout", name));
-      KY_TRY_VOID(set("@kelpyard-visibility", "expanded"));
-      KY_TRY_VOID(set("@kelpyard-snooze-until", "0"));
-      uint16_t granted = KY_TRY(resize_kelpyard_pane_and_record(target, pane, rows));
-      KY_TRY_VOID(run_tmux({"select-pane", "-t", pane}));
-      tmux_display_message(full ? std::string("KelpYard full") : fmt::format("KelpYard layout: {}", name));
-      record_layout_telemetry(name, granted);
+    case cli::VisibilityModeArg::Full:
+      KY_TRY_VOID(resize_sidecar_layout(target, pane, args.mode == cli::VisibilityModeArg::Full));
       break;
-    }
   }
   // A pane whose size stayed (already one row, say) gets no resize signal.
   wake_pane(pane);

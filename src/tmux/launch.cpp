@@ -714,7 +714,11 @@ void apply_codex_config_defaults(cli::CodexArgs& args) {
   apply_codex_config_defaults(args, present);
 }
 
-Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter, const LaunchSeams& seams) {
+namespace {
+
+// What the launch needs before it makes anything: tmux, the agent's
+// program, and a terminal to attach when it runs outside tmux.
+Status check_agent_launchable(const agent::AgentAdapter& adapter, const LaunchSeams& seams) {
   KY_TRY_VOID(ensure_command("tmux", "tmux is required for the KelpYard sidecar layout"));
   std::string display = adapter.display_name();
   auto program = launch_program(adapter.launch_command());
@@ -728,76 +732,70 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   if (!seams.attach && std::getenv("TMUX") == nullptr)
     KY_TRY_VOID(tui::require_full_screen_terminal(fmt::format("kelpyard {}", adapter.id()),
                                                   "`kelpyard status` reports on the project's session without one."));
-  fs::path project_dir = KY_TRY(caller_project_dir());
-  // tmux renames a session whose name holds "." or ":"; the name is mapped
-  // the same way first, so every later target finds the session.
-  std::string session = args.session ? KY_TRY(tmux_session_name(*args.session))
-                                     : KY_TRY(project_session_name(adapter.default_session(), project_dir));
-  fs::path event_file = KY_TRY(hooks::event_path_for_project(adapter.id() == "claude", project_dir, session));
-  // Launches for one session take turns until they attach: a second launch
-  // started while the first is still setting up would otherwise find the
-  // session without a sidecar it can recognise and split one more beside it,
-  // or fail to create the session the first just made. Best effort: a data
-  // directory that cannot hold the lock does not stop the launch.
-  std::optional<files::Fd> turn;
-  if (auto made = files::create_dir_all(event_file.parent_path()); made) {
-    fs::path lock = event_file;
-    lock += ".launch.lock";
-    if (auto held = files::lock_exclusive(lock)) turn = std::move(*held);
-  }
-  auto attach = [&]() -> Status {
-    turn.reset();
-    if (seams.attach) return seams.attach(session);
-    if (std::getenv("TMUX") != nullptr) return_client_when_agent_ends(session);
-    return tmux_attach(session);
-  };
+  return {};
+}
 
-  bool exists = KY_TRY(tmux_has_session(session));
-  if (args.fresh_session && exists)
-    return failf(
-        "tmux session {} already exists. Use --session with a new name, omit --fresh-session to attach, or kill the "
-        "existing session.",
-        session);
-  if (args.reuse_session && exists) {
-    // Said before the terminal is attached: it shows again once it is given back.
-    if (auto panes = list_panes_for_target(agent_window_target(session)); panes) {
-      const bool sidecar = find_sidecar(agent_window_target(session), *panes, adapter).has_value();
-      if (auto note = options_not_taken_note(session, sidecar, launch_options_given()))
-        out::print_text_err(*note + "\n");
-    }
-    KY_TRY_VOID(repair_existing_session_layout(session, args, adapter, project_dir, event_file, seams));
-    return attach();
-  }
+// Launches for one session take turns until they attach: a second launch
+// started while the first is still setting up would otherwise find the
+// session without a sidecar it can recognise and split one more beside it,
+// or fail to create the session the first just made. Best effort: a data
+// directory that cannot hold the lock does not stop the launch.
+std::optional<files::Fd> take_launch_turn(const fs::path& event_file) {
+  if (!files::create_dir_all(event_file.parent_path())) return std::nullopt;
+  fs::path lock = event_file;
+  lock += ".launch.lock";
+  if (auto held = files::lock_exclusive(lock)) return std::move(*held);
+  return std::nullopt;
+}
 
-  auto [major, minor] = KY_TRY(installed_tmux_version());
-  if (std::pair(major, minor) < std::pair<uint32_t, uint32_t>(3, 2))
-    return failf(
-        "tmux {}.{} is too old; KelpYard requires tmux 3.2 or newer to isolate agent credentials and hook paths",
-        major, minor);
-  uint16_t height = sidecar_height(args.pane_height, seams.terminal_rows ? *seams.terminal_rows : terminal_rows());
-  std::string sidecar_cmd = KY_TRY(pane_command_with_height(args, height, adapter, event_file, seams.sidecar_program));
-  EnvList env = agent_session_env(adapter, event_file);
+// A session already running: a note on the options it does not take, said
+// before the terminal is attached (it shows again once it is given back),
+// then its layout repaired.
+Status prepare_existing_session(const std::string& session, const cli::CodexArgs& args,
+                                const agent::AgentAdapter& adapter, const fs::path& project_dir,
+                                const fs::path& event_file, const LaunchSeams& seams) {
+  if (auto panes = list_panes_for_target(agent_window_target(session)); panes) {
+    const bool sidecar = find_sidecar(agent_window_target(session), *panes, adapter).has_value();
+    if (auto note = options_not_taken_note(session, sidecar, launch_options_given()))
+      out::print_text_err(*note + "\n");
+  }
+  return repair_existing_session_layout(session, args, adapter, project_dir, event_file, seams);
+}
+
+// From the moment the session exists it is this launch's own: a launch that
+// fails closes it, so no agent is left running unseen behind a detached
+// session.
+Status close_on_failure(const std::string& session, Status st) {
+  if (!st) (void)kill_session_quietly(session);
+  return st;
+}
+
+std::unexpected<Error> agent_exited(const agent::AgentAdapter& adapter) {
+  return failf("{} command exited before KelpYard could attach a bottom pane. Command was: {}",
+               adapter.display_name(), redacted_launch_command(adapter.launch_command()));
+}
+
+// The agent's session: created with its environment, the inherited rest
+// scrubbed, given a moment to fail at start, then its chrome set.
+Status create_agent_session(const std::string& session, const agent::AgentAdapter& adapter,
+                            const fs::path& project_dir, const EnvList& env) {
   std::string agent_cmd = update_aware_agent_command(adapter);
-
   KY_TRY_VOID(context(run_tmux_new_session(session, agent_cmd, env, project_dir),
                       fmt::format("failed to create tmux session {}", session)));
-  // From here on the session is this launch's own: a launch that fails closes
-  // it, so no agent is left running unseen behind a detached session.
-  auto close_on_failure = [&](Status st) -> Status {
-    if (!st) (void)kill_session_quietly(session);
-    return st;
-  };
-  if (auto st = scrub_agent_session_environment(session, adapter, env); !st) return close_on_failure(std::move(st));
+  if (auto st = scrub_agent_session_environment(session, adapter, env); !st)
+    return close_on_failure(session, std::move(st));
   sleep_ms(200);
   auto alive = tmux_has_session(session);
-  if (!alive) return close_on_failure(fail(std::move(alive.error())));
-  auto agent_exited = [&] {
-    return failf("{} command exited before KelpYard could attach a bottom pane. Command was: {}", display,
-                 redacted_launch_command(adapter.launch_command()));
-  };
-  if (!*alive) return agent_exited();
-  if (auto st = configure_tmux_session_chrome(session); !st) return close_on_failure(std::move(st));
+  if (!alive) return close_on_failure(session, fail(std::move(alive.error())));
+  if (!*alive) return agent_exited(adapter);
+  return close_on_failure(session, configure_tmux_session_chrome(session));
+}
 
+// The sidecar split under the agent and configured, then the agent's pane
+// focused. Any failure closes the session; one that comes because the agent
+// ended is told as the agent's.
+Status add_sidecar_below_agent(const std::string& session, uint16_t height, const std::string& sidecar_cmd,
+                               const agent::AgentAdapter& adapter, const fs::path& project_dir) {
   // The agent's window is addressed as the session's first window, whatever
   // base-index the user's tmux configuration sets.
   std::string window = agent_window_target(session);
@@ -814,13 +812,13 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
   if (!split) {
     const bool ended = agent_ended();
     (void)kill_session_quietly(session);
-    if (ended) return agent_exited();
+    if (ended) return agent_exited(adapter);
     return fail(std::move(split.error()).context("failed to create the KelpYard sidecar; the new tmux session was closed"));
   }
   if (auto st = configure_kelpyard_window(session, height, *split); !st) {
     const bool ended = agent_ended();
     (void)kill_session_quietly(session);
-    if (ended) return agent_exited();
+    if (ended) return agent_exited(adapter);
     return fail(std::move(st.error()).context("KelpYard sidecar did not start; the new tmux session was closed"));
   }
 
@@ -832,10 +830,53 @@ Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter,
     return fail("no agent pane in the tmux window");
   };
   if (auto st = focus(); !st) {
-    if (agent_ended()) return close_on_failure(agent_exited());
-    return close_on_failure(fail(std::move(st.error()).context(fmt::format("failed to focus {} pane", display))));
+    if (agent_ended()) return close_on_failure(session, agent_exited(adapter));
+    return close_on_failure(
+        session, fail(std::move(st.error()).context(fmt::format("failed to focus {} pane", adapter.display_name()))));
   }
-  return close_on_failure(attach());
+  return {};
+}
+
+}  // namespace
+
+Status run_agent(const cli::CodexArgs& args, const agent::AgentAdapter& adapter, const LaunchSeams& seams) {
+  KY_TRY_VOID(check_agent_launchable(adapter, seams));
+  fs::path project_dir = KY_TRY(caller_project_dir());
+  // tmux renames a session whose name holds "." or ":"; the name is mapped
+  // the same way first, so every later target finds the session.
+  std::string session = args.session ? KY_TRY(tmux_session_name(*args.session))
+                                     : KY_TRY(project_session_name(adapter.default_session(), project_dir));
+  fs::path event_file = KY_TRY(hooks::event_path_for_project(adapter.id() == "claude", project_dir, session));
+  std::optional<files::Fd> turn = take_launch_turn(event_file);
+  auto attach = [&]() -> Status {
+    turn.reset();
+    if (seams.attach) return seams.attach(session);
+    if (std::getenv("TMUX") != nullptr) return_client_when_agent_ends(session);
+    return tmux_attach(session);
+  };
+
+  bool exists = KY_TRY(tmux_has_session(session));
+  if (args.fresh_session && exists)
+    return failf(
+        "tmux session {} already exists. Use --session with a new name, omit --fresh-session to attach, or kill the "
+        "existing session.",
+        session);
+  if (args.reuse_session && exists) {
+    KY_TRY_VOID(prepare_existing_session(session, args, adapter, project_dir, event_file, seams));
+    return attach();
+  }
+
+  auto [major, minor] = KY_TRY(installed_tmux_version());
+  if (std::pair(major, minor) < std::pair<uint32_t, uint32_t>(3, 2))
+    return failf(
+        "tmux {}.{} is too old; KelpYard requires tmux 3.2 or newer to isolate agent credentials and hook paths",
+        major, minor);
+  uint16_t height = sidecar_height(args.pane_height, seams.terminal_rows ? *seams.terminal_rows : terminal_rows());
+  std::string sidecar_cmd = KY_TRY(pane_command_with_height(args, height, adapter, event_file, seams.sidecar_program));
+  EnvList env = agent_session_env(adapter, event_file);
+  KY_TRY_VOID(create_agent_session(session, adapter, project_dir, env));
+  KY_TRY_VOID(add_sidecar_below_agent(session, height, sidecar_cmd, adapter, project_dir));
+  return close_on_failure(session, attach());
 }
 
 Status run_codex(const cli::CodexArgs& args) {

@@ -23,6 +23,79 @@ std::string_view layout_title(config::LayoutPreset layout) {
   return "Normal";
 }
 
+std::string_view completion_action_title(config::CompletionAction action) {
+  switch (action) {
+    case config::CompletionAction::ShowResult: return "Show result";
+    case config::CompletionAction::ReturnToAgent: return "Return to agent";
+    case config::CompletionAction::NextRecommendation: return "Next recommendation";
+  }
+  return "";
+}
+
+std::string_view training_goal_title(config::TrainingGoal goal) {
+  switch (goal) {
+    case config::TrainingGoal::Balanced: return "Balanced";
+    case config::TrainingGoal::Focus: return "Focus";
+    case config::TrainingGoal::DeveloperKnowledge: return "Developer knowledge";
+  }
+  return "";
+}
+
+std::string_view typing_deck_title(const cli::PaneArgs& args) {
+  if (args.deck_file) return "Custom local deck";
+  switch (args.deck) {
+    case cli::TypingDeckArg::PublicDomain: return "Books & prose";
+    case cli::TypingDeckArg::Dev: return "Built-in prose";
+    case cli::TypingDeckArg::Accuracy: return "Accuracy prose";
+    case cli::TypingDeckArg::Speed: return "Short prose";
+  }
+  return "";
+}
+
+std::string quiz_pack_title(const PaneApp& app) {
+  std::size_t n = codebase_question_count(app);
+  if (n > 0) return fmt::format("Your codebase · {} current", n);
+  if (app.state().args.quiz_file) return "Custom local pack";
+  switch (app.state().args.quiz_deck) {
+    case cli::QuizDeckArg::Codex: return "Agent workflow";
+    case cli::QuizDeckArg::Git: return "Git safety";
+    case cli::QuizDeckArg::Ferrite: return "Ferrite foundations";
+    case cli::QuizDeckArg::Physics: return "Physics mechanics";
+    case cli::QuizDeckArg::Circuits: return "Physics circuits";
+  }
+  return "";
+}
+
+std::string_view color_theme_title(config::ColorTheme theme) {
+  switch (theme) {
+    case config::ColorTheme::Terminal: return "Match terminal";
+    case config::ColorTheme::Graphite: return "Graphite";
+    case config::ColorTheme::Ocean: return "Ocean";
+    case config::ColorTheme::Ember: return "Ember";
+    case config::ColorTheme::Matrix: return "Matrix";
+  }
+  return "";
+}
+
+std::string cloud_account_value(const PaneApp& app) {
+  const auto& c = app.config();
+  switch (app.state().account.gate.kind) {
+    case AuthGateKind::cloud_disabled:
+      // Until the sign-in state is read at start, a pane with backup on
+      // has not looked at the account: it still needs a sign-in.
+      return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode" : "Sign in needed for cloud";
+    case AuthGateKind::signed_in:
+      return app.state().account.gate.profile
+                 ? fmt::format("Signed in · {}", app.state().account.gate.profile->username)
+                 : "Signed in";
+    case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
+    case AuthGateKind::signed_out: return "Sign in needed for cloud";
+    case AuthGateKind::signed_in_without_username: return "Choose cloud username";
+    case AuthGateKind::error: return "Cloud account needs attention";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string format_delay(std::uint64_t ms) {
@@ -59,61 +132,21 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
     case 1: return format_delay(c.auto_expand_delay_ms);
     case 2: return "Immediate · focus agent";
     case 3: return format_delay(c.auto_collapse_delay_ms);
-    case 4:
-      switch (c.completion_action) {
-        case config::CompletionAction::ShowResult: return "Show result";
-        case config::CompletionAction::ReturnToAgent: return "Return to agent";
-        case config::CompletionAction::NextRecommendation: return "Next recommendation";
-      }
-      return "";
+    case 4: return std::string(completion_action_title(c.completion_action));
     case 5:
       if (c.completion_action == config::CompletionAction::ShowResult)
         return fmt::format("{} · inactive", format_delay(c.completion_delay_ms));
       return format_delay(c.completion_delay_ms);
     case 6: return "Preserved automatically";
     case 7: return fmt::format("{} min", c.snooze_minutes);
-    case 8:
-      switch (c.training_goal) {
-        case config::TrainingGoal::Balanced: return "Balanced";
-        case config::TrainingGoal::Focus: return "Focus";
-        case config::TrainingGoal::DeveloperKnowledge: return "Developer knowledge";
-      }
-      return "";
+    case 8: return std::string(training_goal_title(c.training_goal));
     case 9:
       return fmt::format("Adaptive · about {}s", std::max<std::uint64_t>(app.state().history.wait_budget.first, 1));
-    case 10:
-      if (app.state().args.deck_file) return "Custom local deck";
-      switch (app.state().args.deck) {
-        case cli::TypingDeckArg::PublicDomain: return "Books & prose";
-        case cli::TypingDeckArg::Dev: return "Built-in prose";
-        case cli::TypingDeckArg::Accuracy: return "Accuracy prose";
-        case cli::TypingDeckArg::Speed: return "Short prose";
-      }
-      return "";
-    case 11: {
-      std::size_t n = codebase_question_count(app);
-      if (n > 0) return fmt::format("Your codebase · {} current", n);
-      if (app.state().args.quiz_file) return "Custom local pack";
-      switch (app.state().args.quiz_deck) {
-        case cli::QuizDeckArg::Codex: return "Agent workflow";
-        case cli::QuizDeckArg::Git: return "Git safety";
-        case cli::QuizDeckArg::Ferrite: return "Ferrite foundations";
-        case cli::QuizDeckArg::Physics: return "Physics mechanics";
-        case cli::QuizDeckArg::Circuits: return "Physics circuits";
-      }
-      return "";
-    }
+    case 10: return std::string(typing_deck_title(app.state().args));
+    case 11: return quiz_pack_title(app);
     case 12: return "Mixed · pack order";
     case 13: return "On · recent drills avoided";
-    case 14:
-      switch (c.color_theme) {
-        case config::ColorTheme::Terminal: return "Match terminal";
-        case config::ColorTheme::Graphite: return "Graphite";
-        case config::ColorTheme::Ocean: return "Ocean";
-        case config::ColorTheme::Ember: return "Ember";
-        case config::ColorTheme::Matrix: return "Matrix";
-      }
-      return "";
+    case 14: return std::string(color_theme_title(c.color_theme));
     case 15: return std::string(layout_title(c.layout));
     case 16: return fmt::format("{} rows", config::pane_height_of(c.layout));
     case 17: return "Result + XP + streak";
@@ -132,23 +165,7 @@ std::string setting_value(const PaneApp& app, std::size_t id, const ViewSwitches
     case 24: return "Project-scoped tmux";
     case 25: return app.state().args.no_stats ? "Off for this session" : "On · this device";
     case 26: return c.supabase_mode == config::SupabaseMode::Sync ? "On · optional" : "Off · enable after a result";
-    case 27:
-      switch (app.state().account.gate.kind) {
-        case AuthGateKind::cloud_disabled:
-          // Until the sign-in state is read at start, a pane with backup on
-          // has not looked at the account: it still needs a sign-in.
-          return c.supabase_mode == config::SupabaseMode::Off ? "Not required · local mode"
-                                                              : "Sign in needed for cloud";
-        case AuthGateKind::signed_in:
-          return app.state().account.gate.profile
-                     ? fmt::format("Signed in · {}", app.state().account.gate.profile->username)
-                     : "Signed in";
-        case AuthGateKind::publishable_key_missing: return "Cloud setup needed";
-        case AuthGateKind::signed_out: return "Sign in needed for cloud";
-        case AuthGateKind::signed_in_without_username: return "Choose cloud username";
-        case AuthGateKind::error: return "Cloud account needs attention";
-      }
-      return "";
+    case 27: return cloud_account_value(app);
     case 28:
       if (c.telemetry_mode == config::TelemetryMode::Off) return "Off";
       return c.supabase_mode == config::SupabaseMode::Sync ? "Local + opted-in cloud" : "Local only";

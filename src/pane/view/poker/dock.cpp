@@ -169,35 +169,34 @@ std::vector<Span> poker_codex_card_group_spans(std::span<const poker::PokerCard>
   return spans;
 }
 
-std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const ProgressContext& progress,
-                                         std::uint64_t streak, std::size_t height, std::size_t width,
-                                         const PokerViewTimer& timer) {
-  const poker::PokerDrill& drill = session.drill();
+namespace {
+
+// Where the hero sits against whom, the spot's number, mode and clock, and
+// the streak and XP, in thirds and quarters of the width.
+Line poker_dock_header(const poker::PokerDrill& drill, const ProgressContext& progress, std::uint64_t streak,
+                       std::size_t width, const PokerViewTimer& timer) {
   const poker::PokerSpot& spot = drill.spot;
   const std::string mode_upper = ascii_upper(poker::mode_label(drill.mode));
   const std::uint64_t eff = effective_stack_bb(spot);
-  std::vector<Line> out;
+  Line header;
+  header.spans.emplace_back(
+      pad_to_width(fmt::format("Hero {}  {}bb   |   {}", poker::display(spot.hero_position), eff, spot.villain.name),
+                   width / 3),
+      colour(Color::gray));
+  header.spans.emplace_back(
+      centered_text(fmt::format("Spot {}  •  {}  •  {}", drill.counter + 1, mode_upper, timer_text(timer)),
+                    strings::saturating_sub(strings::saturating_sub(width, width / 3), width / 4)),
+      bold(Color::light_green));
+  const std::string right =
+      truncate_to_width(fmt::format("Streak {}   |   XP {}", streak, progress.total_xp), width / 4);
+  header.spans.emplace_back(std::string(strings::saturating_sub(width / 4, terminal_text_width(right)), ' ') + right,
+                            colour(Color::light_yellow));
+  return header;
+}
 
-  // Header.
-  {
-    Line header;
-    header.spans.emplace_back(
-        pad_to_width(fmt::format("Hero {}  {}bb   |   {}", poker::display(spot.hero_position), eff,
-                                 spot.villain.name),
-                     width / 3),
-        colour(Color::gray));
-    header.spans.emplace_back(
-        centered_text(fmt::format("Spot {}  •  {}  •  {}", drill.counter + 1, mode_upper, timer_text(timer)),
-                      strings::saturating_sub(strings::saturating_sub(width, width / 3), width / 4)),
-        bold(Color::light_green));
-    const std::string right =
-        truncate_to_width(fmt::format("Streak {}   |   XP {}", streak, progress.total_xp), width / 4);
-    header.spans.emplace_back(std::string(strings::saturating_sub(width / 4, terminal_text_width(right)), ' ') + right,
-                              colour(Color::light_yellow));
-    out.push_back(std::move(header));
-  }
-
-  // Cards block.
+// The board and the hero's hand side by side: a label row over three rows
+// of drawn cards.
+void append_poker_dock_cards(const poker::PokerSpot& spot, std::size_t width, std::vector<Line>& out) {
   const size_t n = spot.board.size();
   const std::string board_text =
       n == 0 ? std::string("BOARD (PREFLOP)")
@@ -210,14 +209,12 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
   const size_t board_width = std::max(n > 0 ? 7 * n - 2 : 17, board_text.size());
   const size_t hero_width = std::max<size_t>(12, hero_text.size());
   const size_t indent = strings::saturating_sub(width, board_width + hero_width + 8) / 2;
-  {
-    Line labels;
-    labels.spans.emplace_back(std::string(indent, ' '));
-    labels.spans.emplace_back(centered_text(board_text, board_width), colour(Color::gray));
-    labels.spans.emplace_back(std::string(8, ' '));
-    labels.spans.emplace_back(centered_text(hero_text, hero_width), bold(Color::light_green));
-    out.push_back(std::move(labels));
-  }
+  Line labels;
+  labels.spans.emplace_back(std::string(indent, ' '));
+  labels.spans.emplace_back(centered_text(board_text, board_width), colour(Color::gray));
+  labels.spans.emplace_back(std::string(8, ' '));
+  labels.spans.emplace_back(centered_text(hero_text, hero_width), bold(Color::light_green));
+  out.push_back(std::move(labels));
   for (size_t r = 0; r < 3; ++r) {
     Line row;
     row.spans.emplace_back(std::string(indent, ' '));
@@ -226,35 +223,38 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
     for (auto& s : poker_codex_card_group_spans(hole, r, hero_width)) row.spans.push_back(std::move(s));
     out.push_back(std::move(row));
   }
+}
 
-  // Spot line.
-  if (height >= kPokerDockSpotMinHeight) {
-    const auto& t = spot.villain.tendencies;
-    const std::string stats =
-        drill.mode == poker::PokerMode::range_read
-            ? std::string()
-            : fmt::format("VPIP {} / PFR {} / 3B {} / river bluff {}", percent_half_even(t.vpip),
-                          percent_half_even(t.pfr), percent_half_even(t.three_bet),
-                          percent_half_even(t.river_bluff));
-    std::string text;
-    if (spot.street != poker::PokerStreet::preflop) {
-      const std::string suffix = drill.strategy.pot_odds && drill.mode != poker::PokerMode::pot_odds
-                                     ? fmt::format(" ({}%)", pot_odds_percent(drill))
-                                     : std::string();
-      text = fmt::format("Pot {}   |   {}   |   To call {}{}   |   {}", spot.pot, spot.action_summary(),
-                         spot.amount_to_call, suffix, stats);
-    } else {
-      text = fmt::format("{}   |   Effective stack {}bb   |   {}", spot.situation.label(), eff, stats);
-    }
-    out.push_back(centred(text, width, Color::gray));
+// The spot in one line: pot, action and price after the flop, the situation
+// and the stack before it, with the villain's numbers (none in range reads).
+std::string poker_dock_spot_text(const poker::PokerDrill& drill) {
+  const poker::PokerSpot& spot = drill.spot;
+  const auto& t = spot.villain.tendencies;
+  const std::string stats =
+      drill.mode == poker::PokerMode::range_read
+          ? std::string()
+          : fmt::format("VPIP {} / PFR {} / 3B {} / river bluff {}", percent_half_even(t.vpip),
+                        percent_half_even(t.pfr), percent_half_even(t.three_bet), percent_half_even(t.river_bluff));
+  if (spot.street != poker::PokerStreet::preflop) {
+    const std::string suffix = drill.strategy.pot_odds && drill.mode != poker::PokerMode::pot_odds
+                                   ? fmt::format(" ({}%)", pot_odds_percent(drill))
+                                   : std::string();
+    return fmt::format("Pot {}   |   {}   |   To call {}{}   |   {}", spot.pot, spot.action_summary(),
+                       spot.amount_to_call, suffix, stats);
   }
+  return fmt::format("{}   |   Effective stack {}bb   |   {}", spot.situation.label(), effective_stack_bb(spot), stats);
+}
 
-  // Question, buttons, hint, shortcuts.
+// The question (or the lock once time ran out), the answer buttons, the hint
+// when there is room, and the shortcuts.
+void append_poker_dock_question(const PokerSession& session, std::size_t height, std::size_t width,
+                                const PokerViewTimer& timer, std::vector<Line>& out) {
+  const poker::PokerDrill& drill = session.drill();
   if (timer.timed_out) {
     out.push_back(centred("TIME EXPIRED   •   ANSWERS LOCKED", width, Color::red));
   } else {
-    out.push_back(centred(fmt::format("{}   •   {}", mode_upper, drill.question.prompt), width,
-                          Color::light_yellow));
+    out.push_back(centred(fmt::format("{}   •   {}", ascii_upper(poker::mode_label(drill.mode)), drill.question.prompt),
+                          width, Color::light_yellow));
   }
   out.push_back(poker_codex_option_line(session, width, timer.timed_out));
   if (height >= kPokerDockHintMinHeight) {
@@ -267,6 +267,19 @@ std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const Prog
                                         : fmt::format("Press {} | {}", drill.input_hint(),
                                                       keymap::format_shortcuts(keymap::poker_active())),
                         width, Color::light_green));
+}
+
+}  // namespace
+
+std::vector<Line> poker_codex_dock_lines(const PokerSession& session, const ProgressContext& progress,
+                                         std::uint64_t streak, std::size_t height, std::size_t width,
+                                         const PokerViewTimer& timer) {
+  const poker::PokerDrill& drill = session.drill();
+  std::vector<Line> out;
+  out.push_back(poker_dock_header(drill, progress, streak, width, timer));
+  append_poker_dock_cards(drill.spot, width, out);
+  if (height >= kPokerDockSpotMinHeight) out.push_back(centred(poker_dock_spot_text(drill), width, Color::gray));
+  append_poker_dock_question(session, height, width, timer, out);
 
   out.resize(std::min(out.size(), height));
   while (out.size() < height) out.emplace_back();
