@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -39,6 +42,28 @@ bool sensitive_or_generated(const std::vector<std::string>& components) {
   for (auto suffix : kSensitiveSuffixes)
     if (last.ends_with(suffix)) return true;
   return false;
+}
+
+// The path's names split at '/', empty names and a '.' after the first name
+// dropped; none when a name is '..', the first is '.', or no name is left.
+// Each caller says why in its own words.
+std::optional<std::vector<std::string>> plain_names(const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) continue;
+    if (name == ".." || (name == "." && first)) return std::nullopt;
+    first = false;
+    if (name == ".") continue;
+    names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
 }
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
@@ -170,30 +195,15 @@ Result<ValidatedCapsule> validate_capsule(const fs::path& canonical_root, Teachi
     std::string path = unicode::trim(e.path);
     KY_TRY_VOID(validate_safe_text("evidence path", path, kPathChars));
     if (path.starts_with('/')) return fail("evidence path must be workspace-relative");
-    std::vector<std::string> components;
-    size_t start = 0;
-    bool first = true;
-    while (start <= path.size()) {
-      size_t slash = path.find('/', start);
-      if (slash == std::string::npos) slash = path.size();
-      std::string comp = path.substr(start, slash - start);
-      start = slash + 1;
-      if (comp.empty()) continue;
-      if (comp == "..") return fail("evidence path must not contain '.', '..', a root, or a prefix");
-      if (comp == ".") {
-        if (first) return fail("evidence path must not contain '.', '..', a root, or a prefix");
-        continue;
-      }
-      first = false;
-      components.push_back(std::move(comp));
-    }
+    // A path of separators only leaves nothing to cite.
+    std::optional<std::vector<std::string>> names = plain_names(path);
+    if (!names) return fail("evidence path must not contain '.', '..', a root, or a prefix");
+    const std::vector<std::string>& components = *names;
     std::string normalized;
     for (const auto& c : components) {
       if (!normalized.empty()) normalized += '/';
       normalized += c;
     }
-    // A path of separators only leaves nothing to cite.
-    if (components.empty()) return fail("evidence path must not contain '.', '..', a root, or a prefix");
     if (sensitive_or_generated(components)) return fail("evidence path is sensitive or generated and cannot be cited");
     e.path = normalized;
     if (e.symbol) {
@@ -239,29 +249,16 @@ namespace {
 // Plain names only, and no symbolic link on the way down from the root.
 Result<std::vector<std::string>> plain_components(const fs::path& canonical_root, const std::string& path) {
   if (path.starts_with('/')) return fail("evidence path contains an unsafe component");
-  std::vector<std::string> components;
-  size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    std::string comp = path.substr(start, slash - start);
-    start = slash + 1;
-    if (comp.empty()) continue;
-    if (comp == ".." || (comp == "." && first)) return fail("evidence path contains an unsafe component");
-    first = false;
-    if (comp == ".") continue;
-    components.push_back(std::move(comp));
-  }
-  if (components.empty()) return fail("evidence path contains an unsafe component");
+  std::optional<std::vector<std::string>> components = plain_names(path);
+  if (!components) return fail("evidence path contains an unsafe component");
   fs::path running = canonical_root;
-  for (const auto& c : components) {
+  for (const auto& c : *components) {
     running /= c;
     struct stat st {};
     if (::lstat(running.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return fail(kSymlinkRefusal);
   }
-  return components;
+  return std::move(*components);
 }
 
 // The file exists, lies inside the root, and is a regular file within the
