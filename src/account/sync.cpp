@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "core/storage.h"
+#include "core/telemetry.h"
 #include "stats/store.h"
 
 namespace kelpyard::supabase {

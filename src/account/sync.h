@@ -19,7 +19,12 @@
 #include "base/json_fwd.h"
 #include "core/activity.h"
 #include "core/config.h"
-#include "core/telemetry.h"
+
+// Declared here without core/telemetry.h, which brings the whole JSON library
+// into the sidecar's update files through this header.
+namespace kelpyard::telemetry {
+struct TelemetryEvent;
+}  // namespace kelpyard::telemetry
 
 namespace kelpyard::supabase {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "account/sync_queue.h"
+#include "base/json.h"
+#include "core/telemetry.h"
 #include "support/account_fixture.h"
 #include "support/fake_backend.h"
 #include "support/wait.h"

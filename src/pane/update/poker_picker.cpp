@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "core/config.h"
+#include "core/telemetry.h"
 #include "poker/drill.h"
 #include "poker/profiles/command.h"
 

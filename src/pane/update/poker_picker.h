@@ -3,11 +3,16 @@
 // as the default table).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "pane/app/app.h"
 #include "pane/update/input_ops.h"
-#include "core/telemetry.h"
+
+// Declared here without core/telemetry.h, which brings the whole JSON library.
+namespace kelpyard::telemetry {
+enum class DiagnosticErrorCode : uint8_t;
+}  // namespace kelpyard::telemetry
 
 namespace kelpyard::pane {
 

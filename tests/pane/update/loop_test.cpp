@@ -19,6 +19,7 @@
 #include "pane/update/loop_hooks.h"
 #include "pane/update/window_options.h"
 #include "pane/update/edit.h"
+#include "core/telemetry.h"
 #include "stats/store.h"
 #include "tmux/tmux.h"
 #include "tui/backend.h"

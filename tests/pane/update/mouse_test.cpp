@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/telemetry.h"
 #include "pane/app/app.h"
 #include "pane/view/screens.h"
 #include "pane/view/smoke.h"

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "core/config.h"
+#include "core/telemetry.h"
 #include "pane/app/app.h"
 #include "pane/view/screens.h"
 #include "pane/update/input_wiring.h"
