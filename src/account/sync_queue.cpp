@@ -16,7 +16,6 @@
 #include <exception>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -95,8 +94,8 @@ std::optional<QueuedSupabaseRow> parse_queue_line(std::string_view line) {
 // same lexer and the same rules (the whole text one JSON value, no key twice
 // in any object, the same depth limit, then the shape above), so a line it
 // takes always parses, and one it refuses never does. Gives the row's key;
-// the row itself is built when it is sent or written again, so a first read
-// of a long queue costs a scan of its text, not a value per row.
+// the row itself is built only when it is sent, so a first read of a long
+// queue costs a scan of its text, not a value per row.
 class QueueLineCheck : json::Lexer {
  public:
   explicit QueueLineCheck(std::string_view line) : Lexer(line) {}
@@ -432,29 +431,25 @@ Status write_queue_text(const fs::path& path, std::string_view content) {
 }
 
 // One waiting row as the view holds it, shared with the drains that send it:
-// its key, and its line as read and checked, built into the row only once
-// the row is needed (to be sent or written again), and then only once. A
-// drain that cannot reach the backend builds one row, whatever the queue's
-// length.
+// its key and its line as read and checked. The row is built from the line
+// only to be sent, and a rewrite writes the line as it was read, so a drain
+// that cannot reach the backend builds one row whatever the queue's length,
+// and one that sends builds each row once.
 class ViewRow {
  public:
   ViewRow(std::string dedupe_key, std::string line) : dedupe_key_(std::move(dedupe_key)), line_(std::move(line)) {}
   const std::string& dedupe_key() const { return dedupe_key_; }
-  // The row; fails only if the checked line did not parse after all.
-  Result<const QueuedSupabaseRow*> row() const {
-    std::call_once(built_, [&] {
-      row_ = parse_queue_line(line_);
-      std::string().swap(line_);
-    });
-    if (!row_) return fail("a queued line that read as a row did not parse");
-    return &*row_;
+  const std::string& line() const { return line_; }
+  // Fails only if the checked line did not parse after all.
+  Result<QueuedSupabaseRow> row() const {
+    auto row = parse_queue_line(line_);
+    if (!row) return fail("a queued line that read as a row did not parse");
+    return std::move(*row);
   }
 
  private:
   std::string dedupe_key_;
-  mutable std::once_flag built_;
-  mutable std::string line_;  // until the row is built
-  mutable std::optional<QueuedSupabaseRow> row_;
+  std::string line_;  // without the blanks around it
 };
 using ViewRowPtr = std::shared_ptr<const ViewRow>;
 
@@ -462,7 +457,9 @@ using ViewRowPtr = std::shared_ptr<const ViewRow>;
 ViewRowPtr view_row(std::string_view line) {
   auto key = QueueLineCheck(line).dedupe_key();
   if (!key) return nullptr;
-  return std::make_shared<const ViewRow>(std::move(*key), std::string(line));
+  const std::size_t begin = line.find_first_not_of(" \t\r");
+  const std::size_t end = line.find_last_not_of(" \t\r") + 1;
+  return std::make_shared<const ViewRow>(std::move(*key), std::string(line.substr(begin, end - begin)));
 }
 
 // What this process last read of the queue file, so that the next read takes
@@ -511,11 +508,10 @@ class QueueView {
       else kept.push_back(r);
     }
     if (!changed) return {};
-    // Each row as its compact line, as write_queue writes it.
-    std::string content, last;
+    // Each row as its line was read: a rewrite builds no row.
+    std::string content;
     for (const auto& r : kept) {
-      last = queue_line(*KY_TRY(r->row()));
-      content += last;
+      content += r->line();
       content += '\n';
     }
     valid_ = false;
@@ -537,7 +533,7 @@ class QueueView {
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     read_to_ = content.size();
-    last_line_ = last + "\n";
+    last_line_ = rows_.back()->line() + "\n";
     valid_ = true;
     return {};
   }
@@ -824,7 +820,7 @@ Status drain(const SupabaseSettings& settings, const fs::path& path) {
       break;
     }
     auto row = r->row();
-    auto sent = row ? send_row(client, settings, **row) : Status(std::unexpected(std::move(row.error())));
+    auto sent = row ? send_row(client, settings, *row) : Status(std::unexpected(std::move(row.error())));
     if (!sent) {
       failed = std::move(sent.error());
       break;

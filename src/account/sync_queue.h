@@ -13,8 +13,8 @@
 // held for a whole drain, so two processes do not send the same rows at once.
 // A drain sends over one connection and takes the accepted rows out of the
 // file a batch at a time (409 counts as accepted); the process keeps what it
-// read of the file and reads only the lines appended since, and builds a
-// row from its line only when the row is sent or written again. A kill
+// read of the file and reads only the lines appended since; a row is built
+// from its line only to be sent, and a rewrite keeps the lines as read. A kill
 // between a send and the rewrite leaves rows the backend took in the file,
 // and sending them again is harmless: every row goes out with an id (one
 // queued without gets one named by its dedupe key), and the backend keeps

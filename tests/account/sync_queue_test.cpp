@@ -324,9 +324,10 @@ TEST_F(SyncQueueTest, ReaderLooksAtTheLast1024LinesAndKeepsTheNewest512) {
   EXPECT_EQ(rows->back().dedupe_key, "activity:r1099");
 }
 
-// A drain judges each line without building its row, and builds only the
-// rows it sends: it must take exactly the lines the reader takes, in the
-// same order, each sent as the reader reads it. Lines near each rule of the
+// A drain judges each line without building its row, builds only the rows
+// it sends and writes the others back as they were read: it must take
+// exactly the lines the reader takes, in the same order, each sent as the
+// reader reads it. Lines near each rule of the
 // reader: order, spacing and escapes that change nothing, every shape and
 // syntax fault, repeated keys at any depth, the depth limit, a key repeated
 // after a line that is no row.
@@ -398,11 +399,23 @@ TEST_F(SyncQueueTest, ADrainTakesExactlyTheLinesTheReaderTakes) {
     if (line.ends_with('\r')) line.pop_back();
     EXPECT_EQ(read_bodies[k], json::dump_compact((*json::parse(line))["row"]));
   }
+  // A drain that sends nothing cleans the file up: the rows stay as they
+  // were read, without the blanks around them.
+  backend.reply("POST", kActivityPath, {500, ""});
+  ASSERT_FALSE(drain(settings_for(backend.url())));
+  std::string kept;
+  for (const std::string& line : expected) {
+    const std::size_t begin = line.find_first_not_of(" \r"), end = line.find_last_not_of(" \r");
+    kept += line.substr(begin, end + 1 - begin) + "\n";
+  }
+  EXPECT_EQ(testing::read_file(queue()), kept);
   backend.reply("POST", kActivityPath, {201, ""});
   backend.reply("POST", kTelemetryPath, {201, ""});
   ASSERT_TRUE(drain(settings_for(backend.url())));
   std::vector<std::string> sent_bodies;
   for (const auto& r : backend.requests()) sent_bodies.push_back(r.body);
+  ASSERT_EQ(sent_bodies.size(), read_bodies.size() + 1);
+  sent_bodies.erase(sent_bodies.begin());  // the refused one
   EXPECT_EQ(sent_bodies, read_bodies);
   EXPECT_FALSE(fs::exists(queue()));
 }
