@@ -126,7 +126,8 @@ Result<fs::path> mark_path() { return KY_TRY(storage::data_dir()) / kMarkFileNam
 std::optional<Mark> read_mark(const fs::path& path) {
   auto text = files::read_regular_file(path, 64);
   if (!text) return std::nullopt;
-  const std::string_view t = unicode::trim(*text);
+  const std::string trimmed = unicode::trim(*text);
+  const std::string_view t = trimmed;
   const std::size_t space = t.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   auto inode = strings::parse_unsigned<std::uint64_t>(t.substr(0, space));
