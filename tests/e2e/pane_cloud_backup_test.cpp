@@ -235,25 +235,39 @@ TEST(PaneCloudBackup, ASidecarKilledMidFlushStoresEachRowOnce) {
   }
   ASSERT_TRUE(supabase::write_queue(queue, waiting));
 
-  std::atomic<pid_t> sidecar{0};
+  // The sidecar's pid, from the file its shell writes before it becomes the
+  // sidecar: known before any row can be sent (the start sends the waiting
+  // rows at once), and never 0, which would signal this test's own group.
+  const fs::path pid_file = sb.root / "pane.pid";
+  auto sidecar = [&]() -> pid_t {
+    std::error_code ec;
+    if (!fs::exists(pid_file, ec)) return 0;
+    const std::string text = read_file(pid_file);
+    return text.empty() || text.back() != '\n' ? 0 : static_cast<pid_t>(std::stol(text));
+  };
   std::atomic<bool> killed{false};
   tables.after_store = [&](const std::string& table, int n) {
-    if (table != "kelpyard_activity_results" || n != 2 || killed.exchange(true)) return;
-    ::kill(sidecar.load(), SIGKILL);
-    while (::kill(sidecar.load(), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (table != "kelpyard_activity_results" || n != 2) return;
+    const pid_t pid = sidecar();
+    if (pid <= 0 || killed.exchange(true)) return;
+    ::kill(pid, SIGKILL);
+    while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   std::optional<PrivateTmux> tmux;
-  // The pid is known before the answer that starts the send.
-  const fs::path pid_file = sb.root / "pane.pid";
   tmux.emplace(sb, "", "main",
                "sh -c \"echo \\$$ > '" + pid_file.string() + "'; exec '" + kelpyard_bin().string() +
                    "' pane --activity quiz\"; exec sleep 120",
                120, 24);
   ASSERT_TRUE(tmux->started()) << tmux->start_error();
-  ASSERT_TRUE(tmux->wait_for_text("main", "A-D answer")) << tmux->capture("main");
-  sidecar = static_cast<pid_t>(std::stol(read_file(pid_file)));
-  tmux->send_text("main", "a");
-  ASSERT_TRUE(wait_until([&] { return killed.load() && ::kill(sidecar.load(), 0) != 0; })) << tmux->capture("main");
+  // The start's own send of the waiting rows may meet the kill before the
+  // quiz is answered; otherwise the answer's send does.
+  ASSERT_TRUE(wait_until([&] { return killed.load() || tmux->capture("main").find("A-D answer") != std::string::npos; }))
+      << tmux->capture("main");
+  if (!killed.load()) tmux->send_text("main", "a");
+  ASSERT_TRUE(wait_until([&] {
+    const pid_t pid = sidecar();
+    return killed.load() && pid > 0 && ::kill(pid, 0) != 0;
+  })) << tmux->capture("main");
 
   // The next start sends what waits.
   const std::string again = "'" + kelpyard_bin().string() + "' pane --activity quiz; exec sleep 120";
