@@ -535,9 +535,9 @@ Result<TelemetryEvent> parse_event_line(std::string_view line) {
   e.arch = KY_TRY(f.str("arch"));
   e.event_name = KY_TRY(f.str("event_name"));
   if (!json::has(doc, "properties")) return fail("missing field `properties`");
-  const json::Value& props = doc["properties"];
+  json::Value& props = doc["properties"];
   if (!props.is_object()) return failf("invalid type for `properties`: {}, expected a map", json::describe(props));
-  e.properties = props;
+  e.properties = std::move(props);
   return e;
 }
 
