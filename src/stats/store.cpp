@@ -657,6 +657,93 @@ Summary Summary::from_records(std::span<const ActivityResult> records) {
 
 // ---------------------------------------------------------------- reset
 
+namespace {
+
+// The backup of a reset: the results file copied beside the appenders, then,
+// under their lock, what they added meanwhile. Returns the results file with
+// the lock held.
+Result<Fd> back_up_then_lock(const fs::path& path, const struct stat& st, std::ostream& out) {
+  fs::path data = KY_TRY(storage::data_dir());
+  fs::path dir = data / "backups";
+  if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
+    return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", dir.string())));
+  std::string stamp = time::file_stamp_utc(time::now_unix_ms());
+  fs::path target = dir / fmt::format("stats-{}.jsonl", stamp);
+  auto backup_failed = [&](Error e) {
+    return fail(std::move(e).context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
+  };
+  Result<Fd> opened = files::open_regular(path);
+  if (!opened) return backup_failed(std::move(opened.error()));
+  const int fd = opened->get();
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
+  // The copy is made beside the appenders, who are not kept waiting for it,
+  // and streamed: a history of any size costs a buffer. Whole lines only: a
+  // record caught half written is copied with the rest, under the lock.
+  Result<uint64_t> whole = end_of_last_line(fd, static_cast<uint64_t>(now.st_size));
+  if (!whole) return backup_failed(std::move(whole.error()));
+  const uint64_t copied = *whole;
+  // A backup never replaces another: a taken name gets a counter. Written
+  // whole before it takes its name, so a reset killed meanwhile leaves no
+  // empty or partial backup, and the next backup sweeps its temporary file.
+  mode_t mode = st.st_mode & 07777;
+  for (int n = 1;; ++n) {
+    bool taken = false;
+    Status made = files::write_atomic_from(target, [&](int to) { return copy_range(fd, copied, to); },
+                                        {.mode = mode,
+                                         .no_clobber = true,
+                                         .sweep_folder = true,
+                                         .describe = [&](const files::WriteFailure& f) {
+                                           taken = f.step == files::WriteStep::replace && f.err == EEXIST;
+                                           return Error(files::os_error(f.err)).context(
+                                               fmt::format("failed to write {}", f.target.string()));
+                                         }});
+    if (made) break;
+    if (!taken) return backup_failed(std::move(made.error()));
+    target = dir / fmt::format("stats-{}-{}.jsonl", stamp, n);
+  }
+  // Results appended while the copy was written would be in neither the
+  // backup nor the emptied file: under the appenders' lock they join the
+  // backup, and the file is emptied before the lock is let go.
+  if (const int err = files::lock_within(fd); err != 0)
+    return backup_failed(Error(files::lock_wait_error(err)).context(fmt::format("failed to lock {}", path.string())));
+  if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
+  const uint64_t size = static_cast<uint64_t>(now.st_size);
+  // A file shorter than the copy was emptied by someone else meanwhile:
+  // everything in it is new.
+  const uint64_t from = size >= copied ? copied : 0;
+  if (size > from) {
+    Result<std::string> tail = read_range(fd, from, size - from);
+    if (!tail) return backup_failed(std::move(tail.error()));
+    std::string_view lines = *tail;
+    if (lines.ends_with('\n')) lines.remove_suffix(1);
+    if (!lines.empty()) {
+      if (Status added = files::append_line(target, lines, mode); !added)
+        return backup_failed(std::move(added.error()));
+      if (const Fd synced(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); !synced.valid() || ::fsync(synced.get()) != 0)
+        return backup_failed(Error(files::os_error(errno)));
+    }
+  }
+  out << fmt::format("Backed up stats to {}\n", target.string());
+  return std::move(*opened);
+}
+
+// A reset without a backup: the results file with the appenders' lock held.
+Result<Fd> lock_for_reset(const fs::path& path) {
+  // Emptied under the appenders' lock too: an append that a full disk cuts
+  // short puts the file back to the length it had before, which, after an
+  // emptying in between, would fill the file with zero bytes to that length.
+  Result<Fd> opened = files::open_regular(path);
+  if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to reset {}", path.string())));
+  if (const int err = files::lock_within(opened->get()); err != 0)
+    return fail(Error(files::lock_wait_error(err))
+                    .context(fmt::format("failed to lock {}", path.string()))
+                    .context(fmt::format("failed to reset {}", path.string())));
+  return std::move(*opened);
+}
+
+}  // namespace
+
 Status reset_stats(bool backup, std::ostream& out) {
   fs::path path = KY_TRY(stats_path());
   const std::optional<struct stat> found = KY_TRY_CTX(look_up(path), "failed to reset {}", path.string());
@@ -671,82 +758,8 @@ Status reset_stats(bool backup, std::ostream& out) {
   // Held from the end of the backup until the file is emptied: the
   // appenders' lock, so no result lands between the two.
   Fd locked;
-  if (backup) {
-    fs::path data = KY_TRY(storage::data_dir());
-    fs::path dir = data / "backups";
-    if (auto made = files::create_dir_all(dir, files::kPrivateDir); !made)
-      return fail(std::move(made.error()).context(fmt::format("failed to create backup directory {}", dir.string())));
-    std::string stamp = time::file_stamp_utc(time::now_unix_ms());
-    fs::path target = dir / fmt::format("stats-{}.jsonl", stamp);
-    auto backup_failed = [&](Error e) {
-      return fail(std::move(e).context(fmt::format("failed to back up stats from {} to {}", path.string(), target.string())));
-    };
-    Result<Fd> opened = files::open_regular(path);
-    if (!opened) return backup_failed(std::move(opened.error()));
-    const int fd = opened->get();
-    struct stat now;
-    if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
-    // The copy is made beside the appenders, who are not kept waiting for it,
-    // and streamed: a history of any size costs a buffer. Whole lines only: a
-    // record caught half written is copied with the rest, under the lock.
-    Result<uint64_t> whole = end_of_last_line(fd, static_cast<uint64_t>(now.st_size));
-    if (!whole) return backup_failed(std::move(whole.error()));
-    const uint64_t copied = *whole;
-    // A backup never replaces another: a taken name gets a counter. Written
-    // whole before it takes its name, so a reset killed meanwhile leaves no
-    // empty or partial backup, and the next backup sweeps its temporary file.
-    mode_t mode = st.st_mode & 07777;
-    for (int n = 1;; ++n) {
-      bool taken = false;
-      Status made = files::write_atomic_from(target, [&](int to) { return copy_range(fd, copied, to); },
-                                        {.mode = mode,
-                                         .no_clobber = true,
-                                         .sweep_folder = true,
-                                         .describe = [&](const files::WriteFailure& f) {
-                                           taken = f.step == files::WriteStep::replace && f.err == EEXIST;
-                                           return Error(files::os_error(f.err)).context(
-                                               fmt::format("failed to write {}", f.target.string()));
-                                         }});
-      if (made) break;
-      if (!taken) return backup_failed(std::move(made.error()));
-      target = dir / fmt::format("stats-{}-{}.jsonl", stamp, n);
-    }
-    // Results appended while the copy was written would be in neither the
-    // backup nor the emptied file: under the appenders' lock they join the
-    // backup, and the file is emptied before the lock is let go.
-    if (const int err = files::lock_within(fd); err != 0)
-      return backup_failed(Error(files::lock_wait_error(err)).context(fmt::format("failed to lock {}", path.string())));
-    if (::fstat(fd, &now) != 0) return backup_failed(Error(files::os_error(errno)));
-    const uint64_t size = static_cast<uint64_t>(now.st_size);
-    // A file shorter than the copy was emptied by someone else meanwhile:
-    // everything in it is new.
-    const uint64_t from = size >= copied ? copied : 0;
-    if (size > from) {
-      Result<std::string> tail = read_range(fd, from, size - from);
-      if (!tail) return backup_failed(std::move(tail.error()));
-      std::string_view lines = *tail;
-      if (lines.ends_with('\n')) lines.remove_suffix(1);
-      if (!lines.empty()) {
-        if (Status added = files::append_line(target, lines, mode); !added)
-          return backup_failed(std::move(added.error()));
-        if (const Fd synced(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); !synced.valid() || ::fsync(synced.get()) != 0)
-          return backup_failed(Error(files::os_error(errno)));
-      }
-    }
-    locked = std::move(*opened);
-    out << fmt::format("Backed up stats to {}\n", target.string());
-  } else {
-    // Emptied under the appenders' lock too: an append that a full disk cuts
-    // short puts the file back to the length it had before, which, after an
-    // emptying in between, would fill the file with zero bytes to that length.
-    Result<Fd> opened = files::open_regular(path);
-    if (!opened) return fail(std::move(opened.error()).context(fmt::format("failed to reset {}", path.string())));
-    if (const int err = files::lock_within(opened->get()); err != 0)
-      return fail(Error(files::lock_wait_error(err))
-                      .context(fmt::format("failed to lock {}", path.string()))
-                      .context(fmt::format("failed to reset {}", path.string())));
-    locked = std::move(*opened);
-  }
+  if (backup) locked = KY_TRY(back_up_then_lock(path, st, out));
+  else locked = KY_TRY(lock_for_reset(path));
   if (!files::may_write_through(path.c_str(), locked.get()))
     return fail(Error(std::string(files::kForeignLink)).context(fmt::format("failed to reset {}", path.string())));
   if (::truncate(path.c_str(), 0) != 0)
