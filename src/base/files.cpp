@@ -154,6 +154,10 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
   return write_atomic_from(target, [&](int fd) { return write_all(fd, content); }, options);
 }
 
+fs::path temp_name_for(const fs::path& target) {
+  return target.parent_path() / (temp_prefix(target) + random_suffix());
+}
+
 Status write_atomic_from(const fs::path& target, const std::function<bool(int fd)>& produce,
                          const WriteOptions& options) {
   fs::path dir = target.parent_path();
@@ -168,7 +172,7 @@ Status write_atomic_from(const fs::path& target, const std::function<bool(int fd
   const mode_t create_mode = mode ? kPrivateFile : options.mode;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / (temp_prefix(target) + random_suffix());
+    tmp = temp_name_for(target);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) return failed(WriteStep::create_temp, errno);
     if (fd < 0) continue;

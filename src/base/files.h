@@ -137,6 +137,10 @@ Status write_atomic_from(const fs::path& target, const std::function<bool(int fd
 // Removes the temporary files of `target` that killed writers left behind
 // (those no live writer holds), as the next successful write does.
 void remove_abandoned_temps(const fs::path& target);
+// A fresh name beside `target` for a temporary file of it, of the form the
+// clean-up above knows (".tmp-{name}-{16 hex}"): one that a killed writer
+// leaves is swept once no live writer holds a lock on it.
+fs::path temp_name_for(const fs::path& target);
 
 // The private atomic write: write_atomic with the default options (0600).
 Status write_private_atomic(const fs::path& target, std::string_view content);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,13 +215,9 @@ class BesideCopy {
 
   static Result<BesideCopy> write(const fs::path& installed, std::string_view bytes, unsigned mode) {
     BesideCopy copy;
-    const fs::path dir = installed.parent_path();
-    const std::string prefix = ".tmp-" + installed.filename().string() + "-";
     files::Fd out;
     for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
-      uint64_t r = 0;
-      if (::getentropy(&r, sizeof r) != 0) return fail(os_cause(errno, "the KelpYard install directory is not writable"));
-      const fs::path tmp = dir / (prefix + fmt::format("{:016x}", r));
+      const fs::path tmp = files::temp_name_for(installed);
       out = files::Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, files::kPrivateFile));
       if (!out.valid()) {
         if (errno == EEXIST) continue;
