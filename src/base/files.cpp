@@ -126,17 +126,25 @@ void keep_owner(int fd, const fs::path& target) {
 
 std::string temp_prefix(const fs::path& target) { return fmt::format(".tmp-{}-", target.filename().string()); }
 
-// Removes temporary files of `target` that a killed writer left behind. A live
-// writer holds a lock on its temporary file, so only abandoned ones are taken.
-// With `any_target`, those of every target in the folder are taken.
-void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const fs::path& mine, bool any_target) {
-  const std::string prefix = any_target ? std::string(".tmp-") : temp_prefix(target);
+// Removes temporary files of `targets` (all in `dir`) that a killed writer
+// left behind, in one pass over the folder. A live writer holds a lock on its
+// temporary file, so only abandoned ones are taken. With `any_target`, those
+// of every target in the folder are taken.
+void remove_abandoned_temps(const fs::path& dir, std::span<const fs::path> targets, const fs::path& mine,
+                            bool any_target) {
+  std::vector<std::string> prefixes;
+  if (any_target) prefixes.emplace_back(".tmp-");
+  else
+    for (const fs::path& target : targets) prefixes.push_back(temp_prefix(target));
   std::error_code ec;
   for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || name.size() < prefix.size() + 16) continue;
-    if (!any_target && name.size() != prefix.size() + 16) continue;
-    if (any_target && name[name.size() - 17] != '-') continue;
+    const bool named = std::ranges::any_of(prefixes, [&](const std::string& prefix) {
+      if (!name.starts_with(prefix) || name.size() < prefix.size() + 16) return false;
+      if (!any_target && name.size() != prefix.size() + 16) return false;
+      return !any_target || name[name.size() - 17] == '-';
+    });
+    if (!named) continue;
     if (name.find_first_not_of("0123456789abcdef", name.size() - 16) != std::string::npos) continue;
     if (it->path().filename() == mine.filename()) continue;
     int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -148,7 +156,10 @@ void remove_abandoned_temps(const fs::path& dir, const fs::path& target, const f
 
 }  // namespace
 
-void remove_abandoned_temps(const fs::path& target) { remove_abandoned_temps(target.parent_path(), target, {}, false); }
+void remove_abandoned_temps(std::span<const fs::path> targets_in_one_folder) {
+  if (targets_in_one_folder.empty()) return;
+  remove_abandoned_temps(targets_in_one_folder.front().parent_path(), targets_in_one_folder, {}, false);
+}
 
 Status write_atomic(const fs::path& target, std::string_view content, const WriteOptions& options) {
   return write_atomic_from(target, [&](int fd) { return write_all(fd, content); }, options);
@@ -231,7 +242,7 @@ Status write_atomic_from(const fs::path& target, const std::function<bool(int fd
   }
   if (placed != 0 || linked) ::unlink(tmp.c_str());
   if (placed != 0) return failed(WriteStep::replace, err);
-  remove_abandoned_temps(dir, target, tmp, options.sweep_folder);
+  remove_abandoned_temps(dir, std::span<const fs::path>(&target, 1), tmp, options.sweep_folder);
   if (options.dir_sync == DirSync::skip) return {};
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int rc = dfd < 0 ? -1 : ::fsync(dfd);

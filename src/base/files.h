@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,9 +135,10 @@ Status write_atomic(const fs::path& target, std::string_view content, const Writ
 // large to hold in memory, as a copy of the results file.
 Status write_atomic_from(const fs::path& target, const std::function<bool(int fd)>& produce,
                          const WriteOptions& options = {});
-// Removes the temporary files of `target` that killed writers left behind
-// (those no live writer holds), as the next successful write does.
-void remove_abandoned_temps(const fs::path& target);
+// Removes the temporary files of the targets, all in one folder, that killed
+// writers left behind (those no live writer holds), as the next successful
+// write of each does; the folder is read once.
+void remove_abandoned_temps(std::span<const fs::path> targets_in_one_folder);
 // A fresh name beside `target` for a temporary file of it, of the form the
 // clean-up above knows (".tmp-{name}-{16 hex}"): one that a killed writer
 // leaves is swept once no live writer holds a lock on it.

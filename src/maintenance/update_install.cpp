@@ -379,7 +379,8 @@ Result<std::vector<std::string>> recover_interrupted_update(const fs::path& inst
   const fs::path rollback = dir / kRollbackName;
   const fs::path pending = dir / kPendingName;
   // Half-written copies of a killed install (each flocked while its writer lives).
-  for (const fs::path& target : {installed, rollback, pending}) files::remove_abandoned_temps(target);
+  const fs::path targets[] = {installed, rollback, pending};
+  files::remove_abandoned_temps(targets);
   std::error_code ec;
   bool has_rollback = fs::symlink_status(rollback, ec).type() == fs::file_type::regular;
   bool has_pending = fs::symlink_status(pending, ec).type() != fs::file_type::not_found;
@@ -503,7 +504,8 @@ Result<std::vector<std::string>> recover_interrupted_update_if_pending() {
   auto exe = running_executable();
   if (!exe || !exe->has_parent_path()) return said;
   const fs::path dir = exe->parent_path();
-  for (const fs::path& target : {*exe, dir / kRollbackName, dir / kPendingName}) files::remove_abandoned_temps(target);
+  const fs::path targets[] = {*exe, dir / kRollbackName, dir / kPendingName};
+  files::remove_abandoned_temps(targets);
   struct stat st {};
   if (::lstat((dir / kRollbackName).c_str(), &st) != 0 && ::lstat((dir / kPendingName).c_str(), &st) != 0)
     return said;
