@@ -46,13 +46,21 @@ TailLines::TailLines(int fd, uint64_t end, Options options)
 }
 
 // Reads the block before lo_ in front of the bytes still held. Only the
-// bytes [lo_, cut_) are kept: the lines after cut_ were given already.
+// bytes [lo_, cut_) are kept, at the front of buf_: the lines after cut_ were
+// given already. One buffer, grown only when a block and what is held outgrow
+// it; its bytes are overwritten, never zeroed.
 Status TailLines::read_block() {
   const size_t n = static_cast<size_t>(std::min<uint64_t>(block_, lo_ - options_.begin));
   const size_t carry = static_cast<size_t>(cut_ - lo_);
-  spare_.resize(n + carry);
-  if (carry > 0) std::memcpy(spare_.data() + n, buf_.data(), carry);
-  Result<size_t> got = read_full_at(source_, spare_.data(), n, lo_ - n);
+  // Room for a held line of up to an eighth of a block beside the next one,
+  // so a file of short lines does not grow the buffer at every block.
+  if (buf_.capacity() < n + carry) {
+    buf_.resize_and_overwrite(carry, [](char*, size_t size) { return size; });  // only what is held is moved
+    buf_.reserve(n + std::max(carry, n / 8));
+  }
+  buf_.resize_and_overwrite(n + carry, [](char*, size_t size) { return size; });
+  if (carry > 0) std::memmove(buf_.data() + n, buf_.data(), carry);
+  Result<size_t> got = read_full_at(source_, buf_.data(), n, lo_ - n);
   if (!got) {
     done_ = true;
     return fail(std::move(got.error()));
@@ -62,7 +70,6 @@ Status TailLines::read_block() {
     shrank_ = true;
     return fail("the file shrank while it was read");
   }
-  buf_.swap(spare_);
   lo_ -= n;
   block_ = std::min(block_ * 2, options_.largest_block);
   return {};

@@ -84,7 +84,6 @@ class TailLines {
   uint64_t cut_;  // where the next line to give ends (its "\n", or the end)
   size_t block_;
   std::string buf_;  // from the bytes [lo_, cut_) on, those not yet given
-  std::string spare_;  // the next block is read here, then swapped in
   bool started_ = false;
   bool ended_next_ = true;  // whether the next line to give is ended
   bool overlong_ = false;   // the line being gathered is past longest_line
