@@ -1,6 +1,7 @@
 // The JSON lexing that every reader shares: the strict generic reader
 // (json::parse), the results-file reader that fills ActivityResult straight
-// from the text, and the backup queue's check of a line that builds nothing.
+// from the text, the backup queue's check of a line that builds nothing, and
+// the telemetry log's reader of wait changes.
 // One copy, so all accept exactly the same syntax and word their errors the
 // same way ("expected `,` or `]` at line 1 column 7").
 //

@@ -5,7 +5,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <forward_list>
+#include <functional>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -14,6 +17,7 @@
 #include "core/activity.h"
 #include "base/files.h"
 #include "base/json_fields.h"
+#include "base/json_lexer.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/time.h"
@@ -540,6 +544,150 @@ Result<TelemetryEvent> parse_event_line(std::string_view line) {
   e.properties = std::move(props);
   return e;
 }
+
+// ---------------------------------------------------------------- wait changes
+
+namespace {
+
+// The grammar of parse_event_line (json::parse's syntax and limits, a
+// repeated key refused at any depth, the ten fields and their types) without
+// building a value: only the fields a wait change needs are kept.
+class WaitChangeReader : json::Lexer {
+ public:
+  explicit WaitChangeReader(std::string_view line) : Lexer(line) {}
+
+  std::optional<WaitChange> read() {
+    if (peek() != json::Token::Object) return std::nullopt;
+    Keys keys(s_);
+    bool named = false, has_schema = false, has_ts = false, has_props = false;
+    int strings = 0;  // the seven text fields, one bit each
+    bool ok = members(
+        [&](std::string_view key) { return keys.add(key); },
+        [&] {
+          std::string_view key = keys.last();
+          if (key == "properties") {
+            has_props = true;
+            return peek() == json::Token::Object && properties();
+          }
+          if (key == "schema_version") {
+            uint64_t v = 0;
+            has_schema = true;
+            return unsigned_value(v) && v <= 0xFFFF;
+          }
+          if (key == "ts_unix") {
+            has_ts = true;
+            return unsigned_value(out_.ts_unix);
+          }
+          for (size_t k = 0; k < kTextFields.size(); ++k) {
+            if (key != kTextFields[k]) continue;
+            strings |= 1 << k;
+            if (peek() != json::Token::String) return false;
+            std::string_view text;
+            if (!string(scratch_, text)) return false;
+            if (key == "session_id") out_.session_id.assign(text);
+            // Any other name decides the answer: no need to read further.
+            if (key == "event_name" && !(named = text == "wait_state_changed")) return false;
+            return true;
+          }
+          return skip(1);
+        });
+    if (!ok || !at_end() || !named || !has_schema || !has_ts || !has_props) return std::nullopt;
+    if (strings != (1 << kTextFields.size()) - 1) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 7> kTextFields = {"event_id", "install_id", "session_id",
+                                                                 "app_version", "os", "arch", "event_name"};
+
+  // The keys of one object so far, to refuse a repeated one. Keys without
+  // escapes are views of the line; a decoded key is kept here.
+  class Keys {
+   public:
+    explicit Keys(std::string_view line) : line_(line) {}
+    bool add(std::string_view key) {
+      for (std::string_view seen : seen_)
+        if (seen == key) return false;
+      const std::less<const char*> before;
+      if (before(key.data(), line_.data()) || !before(key.data(), line_.data() + line_.size())) {
+        decoded_.emplace_front(key);
+        key = decoded_.front();
+      }
+      seen_.push_back(key);
+      return true;
+    }
+    std::string_view last() const { return seen_.back(); }
+
+   private:
+    std::string_view line_;
+    std::vector<std::string_view> seen_;
+    std::forward_list<std::string> decoded_;  // never moves what it holds
+  };
+
+  bool properties() {
+    Keys keys(s_);
+    return members([&](std::string_view key) { return keys.add(key); },
+                   [&] {
+                     std::string_view key = keys.last();
+                     bool* active = key == "wait_state"            ? &out_.to_active
+                                    : key == "previous_wait_state" ? &out_.from_active
+                                                                   : nullptr;
+                     if (!active || peek() != json::Token::String) return skip(2);
+                     std::string_view text;
+                     if (!string(scratch_, text)) return false;
+                     *active = text == "active";
+                     return true;
+                   });
+  }
+
+  // An integer of 0 up to the largest 64-bit value, as json::parse keeps an
+  // unsigned one.
+  bool unsigned_value(uint64_t& out) {
+    if (peek() != json::Token::Number) return false;
+    std::string_view text;
+    bool is_int = false;
+    if (!number(text, is_int) || !is_int || text[0] == '-') return false;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+  }
+
+  // Any value at `depth`, with json::parse's checks.
+  bool skip(int depth) {
+    if (depth > 128) return false;
+    switch (peek()) {
+      case json::Token::Null: return literal("null");
+      case json::Token::Bool: {
+        bool b;
+        return boolean(b);
+      }
+      case json::Token::Number: {
+        std::string_view text;
+        bool is_int = false;
+        double d;
+        return number(text, is_int) && (is_int || finite_double(text, d));
+      }
+      case json::Token::String: {
+        std::string_view text;
+        return string(scratch_, text);
+      }
+      case json::Token::Array: return items([&] { return skip(depth + 1); });
+      case json::Token::Object: {
+        Keys keys(s_);
+        return members([&](std::string_view key) { return keys.add(key); }, [&] { return skip(depth + 1); });
+      }
+      case json::Token::End:
+      case json::Token::Bad: return false;
+    }
+    return false;
+  }
+
+  WaitChange out_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::optional<WaitChange> read_wait_change(std::string_view line) { return WaitChangeReader(line).read(); }
 
 std::string_view build_os() { return platform::kOs; }
 

@@ -177,6 +177,20 @@ std::string to_line(const TelemetryEvent& event);
 // a repeated field refused.
 Result<TelemetryEvent> parse_event_line(std::string_view line);
 
+// What a wait sample needs of a "wait_state_changed" event.
+struct WaitChange {
+  std::string session_id;
+  uint64_t ts_unix = 0;
+  bool to_active = false;    // its `wait_state` is the text "active"
+  bool from_active = false;  // its `previous_wait_state` is the text "active"
+};
+// Reads a log line as a wait change, straight from the text: a start reads
+// the newest of a log that is never cut, and a parse into a generic value per
+// line was most of its cost. None unless parse_event_line accepts the line
+// and names it "wait_state_changed"; a line of another name is given up as
+// soon as its name is read.
+std::optional<WaitChange> read_wait_change(std::string_view line);
+
 // The operating system and processor this executable was built for.
 std::string_view build_os();
 std::string_view build_arch();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,145 @@ TEST(EventLine, Reading) {
       "",
   };
   for (const char* line : bad) EXPECT_FALSE(parse_event_line(line)) << line;
+}
+
+// What a wait change is by the full reader: the event parsed into a value,
+// its name checked and its two states looked up.
+std::optional<WaitChange> wait_change_by_full_parse(std::string_view line) {
+  auto event = parse_event_line(line);
+  if (!event || event->event_name != "wait_state_changed") return std::nullopt;
+  auto is_active = [&](const char* key) {
+    auto it = event->properties.find(key);
+    return it != event->properties.end() && it->is_string() && it->get_ref<const std::string&>() == "active";
+  };
+  return WaitChange{event->session_id, event->ts_unix, is_active("wait_state"), is_active("previous_wait_state")};
+}
+
+void expect_same_reading(std::string_view line) {
+  auto full = wait_change_by_full_parse(line);
+  auto direct = read_wait_change(line);
+  ASSERT_EQ(direct.has_value(), full.has_value()) << line;
+  if (!full) return;
+  EXPECT_EQ(direct->session_id, full->session_id) << line;
+  EXPECT_EQ(direct->ts_unix, full->ts_unix) << line;
+  EXPECT_EQ(direct->to_active, full->to_active) << line;
+  EXPECT_EQ(direct->from_active, full->from_active) << line;
+}
+
+constexpr std::string_view kWaitHead =
+    R"({"schema_version":1,"event_id":"e","install_id":"i","session_id":"s","ts_unix":9,"app_version":"0.2.4",)"
+    R"("os":"linux","arch":"x86_64","event_name":"wait_state_changed",)";
+
+std::string wait_line(std::string_view props, std::string_view head = kWaitHead) {
+  return fmt::format("{}\"properties\":{}}}", head, props);
+}
+
+// The start's direct reader of wait changes gives what the full parse gives,
+// line for line: the same lines refused, the same fields read.
+TEST(WaitChange, ReadsExactlyWhatTheFullParseReads) {
+  std::string head(kWaitHead);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string h = head;
+    h.replace(h.find(from), from.size(), to);
+    return h;
+  };
+  std::vector<std::string> lines = {
+      wait_line(R"({"wait_state":"active","previous_wait_state":"idle"})"),
+      wait_line(R"({"wait_state":"idle","previous_wait_state":"active"})"),
+      wait_line(R"({"wait_state":"approval_needed","previous_wait_state":"idle","agent":"codex"})"),
+      wait_line(R"({})"),
+      wait_line(R"({"wait_state":"\u0061ctive"})"),           // an escaped value
+      wait_line(R"({"wait\u005fstate":"active"})"),           // an escaped key
+      wait_line(R"({"wait_state":1,"previous_wait_state":["active"]})"),
+      wait_line(R"({"wait_state":"active","wait_state":"idle"})"),       // a repeated key
+      wait_line(R"({"wait_state":"active","w\u0061it_state":"idle"})"),  // the same key, spelt otherwise
+      wait_line(R"({"x":{"a":1,"a":2}})"),                               // repeated deeper down
+      wait_line(R"({"x":[{"a":1},{"a":2}]})"),
+      wait_line(R"({"x":[1,2,]})"),
+      wait_line(R"({"x":1e999})"),
+      wait_line(R"({"x":123456789012345678901234567890})"),
+      wait_line(R"({"x":-0.5e-3,"y":null,"z":true,"w":false,"v":"\ud83d\ude00"})"),
+      wait_line(R"({"x":"\ud83d"})"),
+      wait_line(R"({"x":"tab	in"})"),
+      wait_line(R"({"x":nul})"),
+      wait_line(R"("active")"),
+      wait_line(R"([])"),
+      wait_line(R"({"wait_state":"active"} )") + " \t",
+      wait_line(R"({"wait_state":"active"})") + "x",
+      wait_line(R"({"wait_state":"active"})") + "}",
+      " \t" + wait_line(R"({"wait_state":"active"})"),
+      wait_line("{}", with(R"("event_name":"wait_state_changed")", R"("event_name":"wait_state_changed ")")),
+      wait_line("{}", with(R"("event_name":"wait_state_changed")", R"("event_name":"wait\u005fstate_changed")")),
+      wait_line("{}", with(R"("event_name":"wait_state_changed")", R"("\u0065vent_name":"wait_state_changed")")),
+      wait_line("{}", with(R"("event_name":"wait_state_changed")", R"("event_name":"menu_opened")")),
+      wait_line("{}", with(R"("event_name":"wait_state_changed",)", "")),
+      wait_line("{}", with(R"("session_id":"s")", R"("session_id":"s\"\n\u00e9")")),
+      wait_line("{}", with(R"("session_id":"s")", R"("session_id":null)")),
+      wait_line("{}", with(R"("session_id":"s",)", R"("session_id":"s","session_id":"t",)")),
+      wait_line("{}", with(R"("session_id":"s",)", R"("session_id":"s","\u0073ession_id":"t",)")),
+      wait_line("{}", with(R"("os":"linux")", R"("os":7)")),
+      wait_line("{}", with(R"("arch":"x86_64",)", "")),
+      wait_line("{}", with(R"("ts_unix":9)", R"("ts_unix":18446744073709551615)")),
+      wait_line("{}", with(R"("ts_unix":9)", R"("ts_unix":18446744073709551616)")),
+      wait_line("{}", with(R"("ts_unix":9)", R"("ts_unix":-0)")),
+      wait_line("{}", with(R"("ts_unix":9)", R"("ts_unix":9.0)")),
+      wait_line("{}", with(R"("ts_unix":9)", R"("ts_unix":09)")),
+      wait_line("{}", with(R"("ts_unix":9)", R"("ts_unix":"9")")),
+      wait_line("{}", with(R"("schema_version":1)", R"("schema_version":65535)")),
+      wait_line("{}", with(R"("schema_version":1)", R"("schema_version":65536)")),
+      wait_line("{}", with(R"("schema_version":1,)", "")),
+      wait_line("{}", with(R"("app_version":"0.2.4",)", R"("app_version":"0.2.4","extra":{"k":[1,{"k":2}]},)")),
+      wait_line("{}", with(R"("app_version":"0.2.4",)", R"("app_version":"0.2.4","extra":{"k":1,"k":1},)")),
+      head.substr(0, head.size() - 1) + "}",  // no properties
+      wait_line(R"({"wait_state":"active"})") + "\n",
+      "",
+      "null",
+      "{}",
+  };
+  // Nesting up to the parser's limit and just past it.
+  for (int depth = 124; depth <= 130; ++depth)
+    lines.push_back(wait_line(fmt::format(R"({{"x":{}1{}}})", std::string(depth, '['), std::string(depth, ']'))));
+  for (const std::string& line : lines) expect_same_reading(line);
+
+  auto start = read_wait_change(lines[0]);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->session_id, "s");
+  EXPECT_EQ(start->ts_unix, 9u);
+  EXPECT_TRUE(start->to_active);
+  EXPECT_FALSE(start->from_active);
+  EXPECT_TRUE(read_wait_change(lines[1])->from_active);
+}
+
+// Lines broken at random in the ways a log can be (bytes cut, changed or put
+// in, keys and texts spelt with escapes) are refused or read by both alike.
+TEST(WaitChange, AgreesWithTheFullParseOnDamagedLines) {
+  const std::vector<std::string> seeds = {
+      wait_line(R"({"agent":"codex","previous_wait_state":"idle","wait_state":"active"})"),
+      wait_line(R"({"previous_wait_state":"active","wait_state":"idle","n":[1,-2.5e3,{"a":null}]})"),
+      wait_line(R"({"wait_state":"\u0061ctive","x":"\u00e9\ud83d\ude00"})"),
+  };
+  const std::string_view alphabet = "{}[]\":,\\u0123456789aefnlrstv-.+eE \t\x01\xc3\xa9\xff";
+  std::mt19937 random(20261218);
+  size_t read_back = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < edits && !line.empty(); ++k) {
+      const size_t at = random() % line.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0: line.erase(at, 1); break;
+        case 1: line[at] = c; break;
+        default: line.insert(at, 1, c); break;
+      }
+    }
+    expect_same_reading(line);
+    read_back += read_wait_change(line).has_value();
+    if (::testing::Test::HasFailure()) break;
+  }
+  // Damage that keeps a line whole (inside a text, say) is common enough
+  // that both sides of the answer are compared.
+  EXPECT_GT(read_back, 100u);
 }
 
 // ---------------------------------------------------------------- milestones and control events

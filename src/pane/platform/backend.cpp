@@ -242,18 +242,14 @@ std::optional<WaitLine> read_wait_line(std::string_view line) {
   if (line.find("wait_state_changed") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
     return std::nullopt;
   if (!unicode::is_valid_utf8(line)) return std::nullopt;
-  auto event = telemetry::parse_event_line(line);
-  if (!event || event->event_name != "wait_state_changed") return std::nullopt;
-  auto is_active = [&](const char* key) {
-    auto it = event->properties.find(key);
-    return it != event->properties.end() && it->is_string() && it->get_ref<const std::string&>() == "active";
-  };
+  auto change = telemetry::read_wait_change(line);
+  if (!change) return std::nullopt;
   WaitLine out;
-  out.session_id = std::move(event->session_id);
-  out.ts_unix = event->ts_unix;
-  out.kind = is_active("wait_state")            ? WaitLine::Kind::start
-             : is_active("previous_wait_state") ? WaitLine::Kind::end
-                                                : WaitLine::Kind::other;
+  out.session_id = std::move(change->session_id);
+  out.ts_unix = change->ts_unix;
+  out.kind = change->to_active     ? WaitLine::Kind::start
+             : change->from_active ? WaitLine::Kind::end
+                                   : WaitLine::Kind::other;
   return out;
 }
 
