@@ -130,6 +130,47 @@ void BM_WaitBudgetOver100kEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitBudgetOver100kEvents)->Unit(benchmark::kMillisecond);
 
+// A start's worst case: a log in which no wait is found (one event in ten a
+// change of wait state that is no wait), so nothing settles the read and the
+// whole newest MiB is read and every wait change in it parsed.
+void BM_WaitBudgetWithoutWaits(benchmark::State& state) {
+  char tmpl[] = "/tmp/ky-pane-bench-log-XXXXXX";
+  fs::path dir = fs::path(mkdtemp(tmpl));
+  {
+    std::ofstream out(dir / "telemetry.jsonl", std::ios::binary);
+    kelpyard::telemetry::TelemetryEvent e;
+    e.event_id = "8d1f3b9e-2c4a-4b7e-9f00-1a2b3c4d5e6f";
+    e.install_id = "0b5f8f52-8f0a-4a57-9d7e-3c1f6a2b9e10";
+    e.session_id = "3e1c5a7b-0d2f-4e8a-9b6c-5f4d3c2b1a09";
+    e.app_version = "0.2.4";
+    e.os = "macos";
+    e.arch = "x86_64";
+    for (int k = 0; k < 20000; ++k) {  // about 7 MB
+      e.ts_unix = 1750000000u + static_cast<uint64_t>(k) * 90;
+      if (k % 10 == 9) {
+        e.event_name = "wait_state_changed";
+        e.properties = kelpyard::json::Value{
+            {"wait_state", "approval_needed"}, {"previous_wait_state", "idle"}, {"agent", "codex"}};
+      } else {
+        e.event_name = "recommendation_shown";
+        e.properties = kelpyard::json::Value{
+            {"activity", "typing"}, {"reason", "short_wait"}, {"wait_budget_seconds", 45}, {"agent", "codex"}};
+      }
+      out << kelpyard::telemetry::to_line(e) << '\n';
+    }
+  }
+  setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
+  auto backend = kelpyard::pane::backend::BackendServices::local();
+  for (auto _ : state) {
+    auto budget = backend.recommendation_wait_budget(60);
+    if (budget.second != 0) state.SkipWithError("unexpected sample count");
+    benchmark::DoNotOptimize(budget);
+  }
+  fs::remove_all(dir);
+  setenv("KELPYARD_DATA_DIR", data_dir().dir.c_str(), 1);
+}
+BENCHMARK(BM_WaitBudgetWithoutWaits)->Unit(benchmark::kMicrosecond);
+
 void BM_SmokeConstructionAndRender100x30(benchmark::State& state) {
   kelpyard::cli::PaneArgs args;
   args.smoke = true;
