@@ -88,10 +88,11 @@ void BM_ConstructionOver100kResults(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstructionOver100kResults)->Unit(benchmark::kMillisecond);
 
-// The wait budget reads the telemetry log at pane start, and the log is never
-// rotated: 100,000 events, two thirds of them wait changes. The read starts
-// at the end and stops once the last 40 waits are settled.
-void BM_WaitBudgetOver100kEvents(benchmark::State& state) {
+// Times the wait budget over a telemetry log of `count` events, the k-th
+// given its name, time and properties by `fill`; every read must find
+// `samples` waits.
+template <typename Fill>
+void time_wait_budget(benchmark::State& state, int count, Fill fill, uint64_t samples) {
   char tmpl[] = "/tmp/ky-pane-bench-log-XXXXXX";
   fs::path dir = fs::path(mkdtemp(tmpl));
   {
@@ -103,18 +104,8 @@ void BM_WaitBudgetOver100kEvents(benchmark::State& state) {
     e.app_version = "0.2.4";
     e.os = "macos";
     e.arch = "x86_64";
-    for (int k = 0; k < kRecords; ++k) {
-      e.ts_unix = 1750000000u + static_cast<uint64_t>(k) * 7;
-      if (k % 3 == 2) {
-        e.event_name = "terminal_geometry_seen";
-        e.properties = kelpyard::json::Value{{"terminal_width", 120}, {"terminal_height", 40}, {"agent", "codex"}};
-      } else {
-        const bool start = k % 3 == 0;
-        e.event_name = "wait_state_changed";
-        e.properties = kelpyard::json::Value{{"wait_state", start ? "active" : "idle"},
-                                             {"previous_wait_state", start ? "idle" : "active"},
-                                             {"agent", "codex"}};
-      }
+    for (int k = 0; k < count; ++k) {
+      fill(e, k);
       out << kelpyard::telemetry::to_line(e) << '\n';
     }
   }
@@ -122,52 +113,51 @@ void BM_WaitBudgetOver100kEvents(benchmark::State& state) {
   auto backend = kelpyard::pane::backend::BackendServices::local();
   for (auto _ : state) {
     auto budget = backend.recommendation_wait_budget(60);
-    if (budget.second != 40) state.SkipWithError("unexpected sample count");
+    if (budget.second != samples) state.SkipWithError("unexpected sample count");
     benchmark::DoNotOptimize(budget);
   }
   fs::remove_all(dir);
   setenv("KELPYARD_DATA_DIR", data_dir().dir.c_str(), 1);
 }
+
+// The wait budget reads the telemetry log at pane start, and the log is never
+// rotated: 100,000 events, two thirds of them wait changes. The read starts
+// at the end and stops once the last 40 waits are settled.
+void BM_WaitBudgetOver100kEvents(benchmark::State& state) {
+  auto fill = [](kelpyard::telemetry::TelemetryEvent& e, int k) {
+    e.ts_unix = 1750000000u + static_cast<uint64_t>(k) * 7;
+    if (k % 3 == 2) {
+      e.event_name = "terminal_geometry_seen";
+      e.properties = kelpyard::json::Value{{"terminal_width", 120}, {"terminal_height", 40}, {"agent", "codex"}};
+    } else {
+      const bool start = k % 3 == 0;
+      e.event_name = "wait_state_changed";
+      e.properties = kelpyard::json::Value{{"wait_state", start ? "active" : "idle"},
+                                           {"previous_wait_state", start ? "idle" : "active"},
+                                           {"agent", "codex"}};
+    }
+  };
+  time_wait_budget(state, kRecords, fill, 40);
+}
 BENCHMARK(BM_WaitBudgetOver100kEvents)->Unit(benchmark::kMillisecond);
 
 // A start's worst case: a log in which no wait is found (one event in ten a
 // change of wait state that is no wait), so nothing settles the read and the
-// whole newest MiB is read and every wait change in it parsed.
+// whole newest MiB is read and every wait change in it parsed. About 7 MB.
 void BM_WaitBudgetWithoutWaits(benchmark::State& state) {
-  char tmpl[] = "/tmp/ky-pane-bench-log-XXXXXX";
-  fs::path dir = fs::path(mkdtemp(tmpl));
-  {
-    std::ofstream out(dir / "telemetry.jsonl", std::ios::binary);
-    kelpyard::telemetry::TelemetryEvent e;
-    e.event_id = "8d1f3b9e-2c4a-4b7e-9f00-1a2b3c4d5e6f";
-    e.install_id = "0b5f8f52-8f0a-4a57-9d7e-3c1f6a2b9e10";
-    e.session_id = "3e1c5a7b-0d2f-4e8a-9b6c-5f4d3c2b1a09";
-    e.app_version = "0.2.4";
-    e.os = "macos";
-    e.arch = "x86_64";
-    for (int k = 0; k < 20000; ++k) {  // about 7 MB
-      e.ts_unix = 1750000000u + static_cast<uint64_t>(k) * 90;
-      if (k % 10 == 9) {
-        e.event_name = "wait_state_changed";
-        e.properties = kelpyard::json::Value{
-            {"wait_state", "approval_needed"}, {"previous_wait_state", "idle"}, {"agent", "codex"}};
-      } else {
-        e.event_name = "recommendation_shown";
-        e.properties = kelpyard::json::Value{
-            {"activity", "typing"}, {"reason", "short_wait"}, {"wait_budget_seconds", 45}, {"agent", "codex"}};
-      }
-      out << kelpyard::telemetry::to_line(e) << '\n';
+  auto fill = [](kelpyard::telemetry::TelemetryEvent& e, int k) {
+    e.ts_unix = 1750000000u + static_cast<uint64_t>(k) * 90;
+    if (k % 10 == 9) {
+      e.event_name = "wait_state_changed";
+      e.properties = kelpyard::json::Value{
+          {"wait_state", "approval_needed"}, {"previous_wait_state", "idle"}, {"agent", "codex"}};
+    } else {
+      e.event_name = "recommendation_shown";
+      e.properties = kelpyard::json::Value{
+          {"activity", "typing"}, {"reason", "short_wait"}, {"wait_budget_seconds", 45}, {"agent", "codex"}};
     }
-  }
-  setenv("KELPYARD_DATA_DIR", dir.c_str(), 1);
-  auto backend = kelpyard::pane::backend::BackendServices::local();
-  for (auto _ : state) {
-    auto budget = backend.recommendation_wait_budget(60);
-    if (budget.second != 0) state.SkipWithError("unexpected sample count");
-    benchmark::DoNotOptimize(budget);
-  }
-  fs::remove_all(dir);
-  setenv("KELPYARD_DATA_DIR", data_dir().dir.c_str(), 1);
+  };
+  time_wait_budget(state, 20000, fill, 0);
 }
 BENCHMARK(BM_WaitBudgetWithoutWaits)->Unit(benchmark::kMicrosecond);
 
