@@ -149,7 +149,6 @@ class QueueLineCheck : json::Lexer {
     if (name == "row") return Field::row;
     return std::nullopt;
   }
-  static constexpr int kDeepest = 128;  // json::parse's recursion limit
 
   // The number 1 as json::parse reads it into an unsigned integer.
   bool schema_one() {
@@ -177,10 +176,7 @@ class QueueLineCheck : json::Lexer {
           telemetry_columns = telemetry_columns && t >= 0;
           return true;
         },
-        [&] {
-          skip_ws();
-          return value(2);
-        });
+        [&] { return skip_value(2); });
   }
 
   // Where a name stands among each kind's columns; -1 where it is none.
@@ -214,51 +210,6 @@ class QueueLineCheck : json::Lexer {
     }
     next_column_ = at + 1;
     return {columns[at].activity, columns[at].telemetry};
-  }
-
-  // Any value, judged as json::parse judges it at this depth.
-  bool value(int depth) {
-    if (depth > kDeepest) return false;
-    switch (peek()) {
-      case json::Token::Null: return literal("null");
-      case json::Token::Bool: {
-        bool b = false;
-        return boolean(b);
-      }
-      case json::Token::String: {
-        std::string_view text;
-        return string(scratch_, text);
-      }
-      case json::Token::Number: {
-        std::string_view text;
-        bool is_int = false;
-        if (!number(text, is_int)) return false;
-        double d = 0;
-        // Integers of any size are kept; a fraction or exponent must fit a double.
-        return is_int || finite_double(text, d);
-      }
-      case json::Token::Array:
-        return items([&] {
-          skip_ws();
-          return i_ < s_.size() && value(depth + 1);
-        });
-      case json::Token::Object: {
-        std::vector<std::string> keys;
-        return members(
-            [&](std::string_view name) {
-              if (std::find(keys.begin(), keys.end(), name) != keys.end()) return false;
-              keys.emplace_back(name);
-              return true;
-            },
-            [&] {
-              skip_ws();
-              return value(depth + 1);
-            });
-      }
-      case json::Token::End:
-      case json::Token::Bad: break;
-    }
-    return false;
   }
 
   Field field_ = Field::version;

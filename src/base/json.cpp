@@ -235,7 +235,7 @@ class Parser : Lexer {
   ParseOptions opts_;
 
   bool value(J& out, int depth) {
-    if (depth > 128) return fail_peek("recursion limit exceeded");
+    if (depth > kDeepest) return fail_peek("recursion limit exceeded");
     switch (peek()) {
       case Token::Null: out = J(nullptr); return literal("null");
       case Token::Bool: {

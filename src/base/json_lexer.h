@@ -16,9 +16,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <forward_list>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -269,6 +272,73 @@ class Lexer {
         case Next::Failed: return false;
       }
     }
+  }
+
+  // ---- values read past
+
+  // json::parse's recursion limit: a value nested deeper is refused.
+  static constexpr int kDeepest = 128;
+
+  // The keys of one object so far, to refuse a repeated one as json::parse
+  // does (decoded, so "a" and "\u0061" are the same key). A key without
+  // escapes is a view of the text; a decoded one is kept here.
+  class SeenKeys {
+   public:
+    explicit SeenKeys(std::string_view text) : text_(text) {}
+    // False when the key was seen before.
+    bool add(std::string_view key) {
+      for (std::string_view seen : seen_)
+        if (seen == key) return false;
+      const std::less<const char*> before;
+      if (before(key.data(), text_.data()) || !before(key.data(), text_.data() + text_.size())) {
+        decoded_.emplace_front(key);
+        key = decoded_.front();
+      }
+      seen_.push_back(key);
+      return true;
+    }
+    std::string_view last() const { return seen_.back(); }
+
+   private:
+    std::string_view text_;
+    std::vector<std::string_view> seen_;
+    std::forward_list<std::string> decoded_;  // never moves what it holds
+  };
+
+  // Reads past any value at `depth`, building nothing, and fails where
+  // json::parse would fail on it: the depth limit, a key twice in an object,
+  // a fraction or exponent that does not fit a double (integers of any size
+  // are kept).
+  bool skip_value(int depth) {
+    if (depth > kDeepest) return fail_peek("recursion limit exceeded");
+    switch (peek()) {
+      case Token::Null: return literal("null");
+      case Token::Bool: {
+        bool b = false;
+        return boolean(b);
+      }
+      case Token::String: {
+        std::string scratch;
+        std::string_view text;
+        return string(scratch, text);
+      }
+      case Token::Number: {
+        std::string_view text;
+        bool is_int = false;
+        double d = 0;
+        return number(text, is_int) && (is_int || finite_double(text, d));
+      }
+      case Token::Array: return items([&] { return skip_value(depth + 1); });
+      case Token::Object: {
+        SeenKeys keys(s_);
+        return members(
+            [&](std::string_view name) { return keys.add(name) || fail_here(fmt::format("duplicate field `{}`", name)); },
+            [&] { return skip_value(depth + 1); });
+      }
+      case Token::End: return fail_eof("a value");
+      case Token::Bad: break;
+    }
+    return fail_peek("expected value");
   }
 
   // White space, then the colon between a key and its value.

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <forward_list>
-#include <functional>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -558,7 +556,7 @@ class WaitChangeReader : json::Lexer {
 
   std::optional<WaitChange> read() {
     if (peek() != json::Token::Object) return std::nullopt;
-    Keys keys(s_);
+    SeenKeys keys(s_);
     bool named = false, has_schema = false, has_ts = false, has_props = false;
     int strings = 0;  // the seven text fields, one bit each
     bool ok = members(
@@ -589,7 +587,7 @@ class WaitChangeReader : json::Lexer {
             if (key == "event_name" && !(named = text == "wait_state_changed")) return false;
             return true;
           }
-          return skip(1);
+          return skip_value(1);
         });
     if (!ok || !at_end() || !named || !has_schema || !has_ts || !has_props) return std::nullopt;
     if (strings != (1 << kTextFields.size()) - 1) return std::nullopt;
@@ -600,39 +598,15 @@ class WaitChangeReader : json::Lexer {
   static constexpr std::array<std::string_view, 7> kTextFields = {"event_id", "install_id", "session_id",
                                                                  "app_version", "os", "arch", "event_name"};
 
-  // The keys of one object so far, to refuse a repeated one. Keys without
-  // escapes are views of the line; a decoded key is kept here.
-  class Keys {
-   public:
-    explicit Keys(std::string_view line) : line_(line) {}
-    bool add(std::string_view key) {
-      for (std::string_view seen : seen_)
-        if (seen == key) return false;
-      const std::less<const char*> before;
-      if (before(key.data(), line_.data()) || !before(key.data(), line_.data() + line_.size())) {
-        decoded_.emplace_front(key);
-        key = decoded_.front();
-      }
-      seen_.push_back(key);
-      return true;
-    }
-    std::string_view last() const { return seen_.back(); }
-
-   private:
-    std::string_view line_;
-    std::vector<std::string_view> seen_;
-    std::forward_list<std::string> decoded_;  // never moves what it holds
-  };
-
   bool properties() {
-    Keys keys(s_);
+    SeenKeys keys(s_);
     return members([&](std::string_view key) { return keys.add(key); },
                    [&] {
                      std::string_view key = keys.last();
                      bool* active = key == "wait_state"            ? &out_.to_active
                                     : key == "previous_wait_state" ? &out_.from_active
                                                                    : nullptr;
-                     if (!active || peek() != json::Token::String) return skip(2);
+                     if (!active || peek() != json::Token::String) return skip_value(2);
                      std::string_view text;
                      if (!string(scratch_, text)) return false;
                      *active = text == "active";
@@ -649,36 +623,6 @@ class WaitChangeReader : json::Lexer {
     if (!number(text, is_int) || !is_int || text[0] == '-') return false;
     auto r = std::from_chars(text.data(), text.data() + text.size(), out);
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
-  }
-
-  // Any value at `depth`, with json::parse's checks.
-  bool skip(int depth) {
-    if (depth > 128) return false;
-    switch (peek()) {
-      case json::Token::Null: return literal("null");
-      case json::Token::Bool: {
-        bool b;
-        return boolean(b);
-      }
-      case json::Token::Number: {
-        std::string_view text;
-        bool is_int = false;
-        double d;
-        return number(text, is_int) && (is_int || finite_double(text, d));
-      }
-      case json::Token::String: {
-        std::string_view text;
-        return string(scratch_, text);
-      }
-      case json::Token::Array: return items([&] { return skip(depth + 1); });
-      case json::Token::Object: {
-        Keys keys(s_);
-        return members([&](std::string_view key) { return keys.add(key); }, [&] { return skip(depth + 1); });
-      }
-      case json::Token::End:
-      case json::Token::Bad: return false;
-    }
-    return false;
   }
 
   WaitChange out_;
