@@ -56,7 +56,9 @@ constexpr std::array<std::string_view, 66> kClaudeVariables = {
 // Runs the agent under the user's shell and restarts it once when it updated
 // itself. Its version is asked with a two-second limit (one that hangs would
 // keep the pane blank), into a file of its own, so that nothing it leaves
-// running holds the answer open; the file lives only while it is read.
+// running holds the answer open; the file lives only while it is read, also
+// when the pane is closed meanwhile (the probe runs in a command
+// substitution, so its trap is that subshell's alone).
 constexpr std::string_view kAgentWrapper =
     "launch_command={}\n"
     "probe_program={}\n"
@@ -64,6 +66,8 @@ constexpr std::string_view kAgentWrapper =
     "agent_shell=\"${{SHELL:-sh}}\"\n"
     "restart_count=0\n"
     "agent_version() {{\n"
+    "  version_file=\n"
+    "  trap 'rm -f \"$version_file\"; exit 1' HUP INT TERM\n"
     "  version_file=\"$(mktemp \"${{TMPDIR:-/tmp}}/kelpyard-version.XXXXXX\" 2>/dev/null)\" || return 0\n"
     "  \"$probe_program\" --version > \"$version_file\" 2>/dev/null < /dev/null &\n"
     "  probe_pid=$!\n"

@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "support/launcher_env.h"
+#include "support/wait.h"
 #include "tmux/controls.h"
 #include "tmux/tmux.h"
 
@@ -159,6 +160,25 @@ TEST(AgentCommand, AVersionProbeThatHangsIsGivenUp) {
   EXPECT_EQ(r.out.find("Restarting"), std::string::npos) << r.out;
   // The file the versions were read through is gone with the wrapper.
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Closing the agent's tmux server while the wrapper asks the agent for its
+// version (the probe runs at the agent's start and after its end) leaves no
+// file of the probe in TMPDIR.
+TEST(AgentCommand, AServerKilledDuringTheVersionProbeLeavesNoFileBehind) {
+  Sandbox sb;
+  const fs::path asked = sb.root / "asked";
+  sb.write_script("codex", "#!/bin/sh\nif [ \"$1\" = --version ]; then : > '" + asked.string() +
+                               "'; exec sleep 600; fi\nexit 0\n");
+  const fs::path tmp = sb.root / "tmp";
+  fs::create_directories(tmp);
+  sb.env["TMPDIR"] = tmp.string();
+  PrivateTmux tmux(sb, "", "main", update_aware_agent_command(agent::CodexAdapter("codex")));
+  ASSERT_TRUE(tmux.started()) << tmux.start_error();
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(asked); }));
+  tmux.kill();
+  EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(tmp); }))
+      << "left: " << fs::directory_iterator(tmp)->path().filename();
 }
 
 TEST(SidecarCommand, ExactLineForCodex) {
